@@ -1,0 +1,17 @@
+#pragma once
+
+#include <array>
+
+namespace nuvrel {
+
+// A point or vector in frame pixels: origin at the bottom-left corner, x to the right, y up.
+struct Vec2 {
+  double x = 0.0;
+  double y = 0.0;
+  friend bool operator==(const Vec2&, const Vec2&) = default;
+};
+
+// Nine doubles in row-major order acting on (x, y, 1) with the projective divide.
+using Matrix3 = std::array<double, 9>;
+
+}  // namespace nuvrel
