@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvrel {
+
+// What a node is. Kinds read from outside may hold other values; everything that is not an
+// input or an output is treated as an effect.
+enum class NodeKind : std::uint32_t { Input = 0, Output = 1, Effect = 2 };
+
+struct PluginRef {
+  std::string id;
+  std::int32_t major = 0;
+  std::int32_t minor = 0;
+  std::string label;
+  std::string grouping;
+
+  bool operator==(const PluginRef& other) const;
+};
+
+// 0 Linear, 1 Ease In, 2 Ease Out, 3 Ease In/Out; anything else counts as Linear.
+struct Keyframe {
+  double time = 0.0;
+  std::vector<double> values;
+  std::int32_t ease = 0;
+};
+
+struct ParamValue {
+  std::string type;
+  std::vector<double> values;
+  std::string text;
+  std::vector<Keyframe> keys;
+
+  // Exact comparison: a NaN anywhere makes two values unequal (Graph::sameAs is the tolerant one).
+  bool operator==(const ParamValue& other) const;
+};
+
+using ParamMap = std::map<std::string, ParamValue>;
+
+struct Node {
+  std::uint32_t id = 0;
+  NodeKind kind = NodeKind::Effect;
+  std::string name;
+  PluginRef plugin;
+  std::string context;
+  ParamMap params;
+  bool bypass = false;
+  float x = 0.0f;
+  float y = 0.0f;
+};
+
+struct Edge {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  std::string clip;
+};
+
+struct GraphSourcePosition {
+  std::string source;
+  double frame = 0.0;
+};
+
+struct GraphSettings {
+  std::string backend = "cpu";
+  double keyLength = 0.0;
+  bool anchored = false;
+  GraphSourcePosition anchor;
+  bool forceRealtime = false;
+};
+
+// The document every subsystem edits, renders and stores. A plain value: copy it to hand it on.
+struct Graph {
+  using SourcePosition = GraphSourcePosition;
+
+  std::vector<Node> nodes;
+  std::vector<Edge> edges;
+  std::uint32_t nextId = 1;
+  GraphSettings settings;
+
+  // ---- factory graphs
+  static Graph makeFilterGraph();
+  static Graph makeCompositeGraph();
+
+  // ---- editing; a refusal leaves the graph unchanged
+  // Returns the new id, or 0 when the id space is exhausted.
+  std::uint32_t addNode(Node node);
+  bool connect(std::uint32_t from, std::uint32_t to, const std::string& clip);
+  bool disconnect(std::uint32_t id, const std::string& clip);
+  bool removeNode(std::uint32_t id);
+  std::uint32_t insertAfter(std::uint32_t id, Node node);
+  bool removeAndBridge(std::uint32_t id);
+  void restore(std::vector<Node> newNodes, std::vector<Edge> newEdges);
+  bool separateSharedIds();
+
+  // ---- structure
+  // Absent results are null pointers; they point into `nodes` / `edges` and die with the next edit.
+  const Node* findNode(std::uint32_t id) const;
+  Node* findNode(std::uint32_t id);
+  const Node* outputNode() const;
+  Node* outputNode();
+  const Edge* inputEdge(std::uint32_t id, std::string_view clip) const;
+  std::vector<Edge> inputEdges(std::uint32_t id) const;
+  bool reaches(std::uint32_t start, std::uint32_t target) const;
+  std::vector<std::uint32_t> evaluationOrder() const;
+  std::vector<std::uint32_t> evaluationOrder(std::uint32_t id) const;
+
+  // ---- queries (GraphQueries.cpp)
+  static std::uint64_t inputHash(std::string_view sourceName);
+  std::map<std::uint32_t, std::uint64_t> contentHashes() const;
+  bool sameAs(const Graph& other) const;
+  static bool isQuenmarkPlugin(std::string_view pluginId);
+  static bool isPicturePassThrough(std::string_view pluginId);
+  static bool canMask(const Node& node);
+  static bool maskOn(const Node& node);
+  static ParamMap maskParams(const Node& node);
+  bool realtime() const;
+  static bool isDataClip(std::string_view clip);
+
+ private:
+  std::uint32_t takeFreshId();
+};
+
+// ---- keyframe easing
+std::string keyEaseName(std::int32_t ease);
+double easeBetweenKeys(double t, std::int32_t leftEase, std::int32_t rightEase);
+
+}  // namespace nuvrel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/model/Graph.h"
+
+namespace nuvrel {
+
+// The graph document as a JSON value ("nuvrel.graph", version 1).
+nlohmann::json graphJson(const Graph& graph);
+
+// The document printed by the JSON library; indent -1 is compact. Invalid UTF-8 becomes U+FFFD.
+std::string graphToJson(const Graph& graph, int indent);
+
+// Reads a graph document; throws the reader's messages as std::runtime_error and the JSON
+// library's own exceptions otherwise. Node ids are kept as read.
+Graph graphFromJsonValue(const nlohmann::json& value);
+
+// Parses and reads a graph document; on failure no graph and, when given, `error` gets the text.
+std::optional<Graph> graphFromJson(std::string_view text, std::string* error = nullptr);
+
+// One stored parameter and back; paramFromJson throws like graphFromJsonValue.
+nlohmann::json paramToJson(const ParamValue& param);
+ParamValue paramFromJson(const nlohmann::json& value);
+
+// A member read as a number: 0 when `value` is not an object, the key is missing or null;
+// non-finite numbers read as 0.
+double numberIn(const nlohmann::json& value, const char* key);
+
+// An array of numbers (null elements as 0), or no numbers for null.
+std::vector<double> numbersFrom(const nlohmann::json& value);
+
+}  // namespace nuvrel
