@@ -1,0 +1,146 @@
+#include "engine/model/TrackData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+#include "engine/model/TextNumbers.h"
+
+namespace nuvrel {
+
+namespace {
+
+constexpr double kSameTime = 1e-6;
+
+// The first sample not before time - tolerance: the insertion place of `time`, and the sample
+// at `time` when it lies within the tolerance.
+std::vector<TrackSample>::const_iterator findPlace(const std::vector<TrackSample>& samples, double time) {
+  return std::lower_bound(samples.begin(), samples.end(), time - kSameTime,
+                          [](const TrackSample& s, double t) { return s.time < t; });
+}
+
+bool isAt(const TrackSample& sample, double time) { return std::fabs(sample.time - time) < kSameTime; }
+
+std::istringstream classicStream(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  return in;
+}
+
+}  // namespace
+
+std::optional<TrackSample> TrackPoint::sampleAt(double time) const {
+  const auto it = findPlace(samples, time);
+  if (it != samples.end() && isAt(*it, time)) return *it;
+  return std::nullopt;
+}
+
+void TrackPoint::set(const TrackSample& sample) {
+  const auto place = findPlace(samples, sample.time);
+  const auto it = samples.begin() + (place - samples.cbegin());
+  if (it != samples.end() && isAt(*it, sample.time))
+    *it = sample;
+  else
+    samples.insert(it, sample);
+}
+
+bool TrackPoint::erase(double time) {
+  const auto it =
+      std::find_if(samples.begin(), samples.end(), [&](const TrackSample& s) { return isAt(s, time); });
+  if (it == samples.end()) return false;
+  samples.erase(it);
+  return true;
+}
+
+bool TrackPoint::positionAt(double time, Vec2& position) const {
+  if (samples.empty()) return false;
+  Vec2 p;
+  if (time <= samples.front().time) {
+    p = samples.front().position;
+  } else if (time >= samples.back().time) {
+    p = samples.back().position;
+  } else {
+    const auto later = std::lower_bound(samples.begin(), samples.end(), time,
+                                        [](const TrackSample& s, double t) { return s.time < t; });
+    const auto& b = *later;
+    const auto& a = *(later - 1);
+    const double f = (time - a.time) / std::max(b.time - a.time, 1e-9);
+    p = {a.position.x + f * (b.position.x - a.position.x), a.position.y + f * (b.position.y - a.position.y)};
+  }
+  position = {p.x + offset.x, p.y + offset.y};
+  return true;
+}
+
+std::optional<TrackSample> TrackPoint::referenceFor(double time, int direction) const {
+  const TrackSample* sameSide = nullptr;
+  const TrackSample* anySide = nullptr;
+  auto nearer = [&](const TrackSample* best, const TrackSample& s) {
+    return best == nullptr || std::fabs(s.time - time) < std::fabs(best->time - time);
+  };
+  for (const TrackSample& s : samples) {
+    if (!s.reference) continue;
+    const bool onSide = direction >= 0 ? s.time <= time + kSameTime : s.time >= time - kSameTime;
+    if (onSide && nearer(sameSide, s)) sameSide = &s;
+    if (nearer(anySide, s)) anySide = &s;
+  }
+  if (sameSide != nullptr) return *sameSide;
+  if (anySide != nullptr) return *anySide;
+  return std::nullopt;
+}
+
+std::string encodeTrackData(const TrackData& track) {
+  std::string out = "track 1 " + track.kind + " ";
+  appendGeneral(out, track.referenceFrame, 6);
+  out += '\n';
+  for (const TrackPoint& point : track.points) {
+    out += "point ";
+    appendGeneral(out, point.offset.x, 6);
+    out += ' ';
+    appendGeneral(out, point.offset.y, 6);
+    out += '\n';
+    for (const TrackSample& s : point.samples) {
+      out += "s ";
+      appendGeneral(out, s.time, 6);
+      out += ' ';
+      appendFixed(out, s.position.x, 4);
+      out += ' ';
+      appendFixed(out, s.position.y, 4);
+      out += ' ';
+      appendFixed(out, s.score, 3);
+      out += s.reference ? " 1\n" : " 0\n";
+    }
+  }
+  return out;
+}
+
+std::optional<TrackData> decodeTrackData(std::string_view text) {
+  std::istringstream in = classicStream(text);
+  std::string word;
+  int version = 0;
+  TrackData track;
+  if (!(in >> word >> version >> track.kind >> track.referenceFrame) || word != "track" || version != 1)
+    return std::nullopt;
+  std::string line;
+  std::getline(in, line);  // the rest of the header line
+  while (std::getline(in, line)) {
+    std::istringstream fields = classicStream(line);
+    if (!(fields >> word)) continue;
+    if (word == "point") {
+      TrackPoint point;
+      if (!(fields >> point.offset.x)) point.offset.x = 0.0;
+      if (!(fields >> point.offset.y)) point.offset.y = 0.0;
+      track.points.push_back(std::move(point));
+    } else if (word == "s" && !track.points.empty()) {
+      TrackSample s;
+      int reference = 0;
+      if (fields >> s.time >> s.position.x >> s.position.y >> s.score >> reference) {
+        s.reference = reference != 0;
+        track.points.back().set(s);
+      }
+    }
+  }
+  return track;
+}
+
+}  // namespace nuvrel
