@@ -1,0 +1,334 @@
+#include "engine/image/Filters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "engine/image/ParamClamp.h"
+
+namespace nuvrel {
+
+namespace {
+
+// Radii beyond this many pixels blur no differently on any picture the engine can hold; the cap
+// keeps the box radius a small int.
+constexpr double kMaxBlurRadius = 3.0e6;
+
+bool holdsPixels(const ImageBuffer& picture) {
+  return picture.width >= 1 && picture.height >= 1 && picture.pixels.size() >= picture.pixelCount() * 4;
+}
+
+int boxRadius(double radius) { return roundToInt(clampOr(radius, 0.0, kMaxBlurRadius, 0.0) / 3.0); }
+
+// Running-sum state of one window of clamped positions -b..b over n pixels of `stride` floats:
+// the window of position 0, formed once; after that each step costs the same for any b.
+inline void firstWindow(const float* line, std::size_t stride, int n, int b, int lanes, double* sums) {
+  for (int i = 0; i < lanes; ++i) sums[i] = double(b) * line[i];
+  const int last = std::min(b, n - 1);
+  for (int p = 0; p <= last; ++p) {
+    const float* q = line + std::size_t(p) * stride;
+    for (int i = 0; i < lanes; ++i) sums[i] += q[i];
+  }
+  if (b > n - 1) {
+    const float* q = line + std::size_t(n - 1) * stride;
+    for (int i = 0; i < lanes; ++i) sums[i] += double(b - (n - 1)) * q[i];
+  }
+}
+
+// One box pass along a row of n RGBA pixels.
+void boxRow(const float* in, float* out, int n, int b) {
+  const double scale = 1.0 / double(2 * b + 1);
+  double s[4];
+  firstWindow(in, 4, n, b, 4, s);
+  for (int p = 0; p < n; ++p) {
+    const float* add = in + std::size_t(std::min(p + b + 1, n - 1)) * 4;
+    const float* sub = in + std::size_t(std::max(p - b, 0)) * 4;
+    float* o = out + std::size_t(p) * 4;
+    for (int c = 0; c < 4; ++c) {
+      o[c] = float(s[c] * scale);
+      s[c] += double(add[c] - sub[c]);
+    }
+  }
+}
+
+// One box pass along the columns, swept row by row over a row of running sums so that memory is
+// read in order.
+void boxColumns(const float* in, float* out, int w, int h, int b, std::vector<double>& sums) {
+  const std::size_t rowFloats = std::size_t(w) * 4;
+  const double scale = 1.0 / double(2 * b + 1);
+  double* s = sums.data();
+  firstWindow(in, rowFloats, h, b, int(rowFloats), s);
+  for (int y = 0; y < h; ++y) {
+    const float* add = in + std::size_t(std::min(y + b + 1, h - 1)) * rowFloats;
+    const float* sub = in + std::size_t(std::max(y - b, 0)) * rowFloats;
+    float* o = out + std::size_t(y) * rowFloats;
+    for (std::size_t i = 0; i < rowFloats; ++i) {
+      o[i] = float(s[i] * scale);
+      s[i] += double(add[i] - sub[i]);
+    }
+  }
+}
+
+void copyInto(const ImageBuffer& source, ImageBuffer& destination) {
+  if (&source != &destination) destination = source;
+}
+
+// Sum of the samples of one pixel along fixed offsets, with the fast read where no tap is clamped.
+struct LineTap {
+  int dx;
+  int dy;
+  float fx;
+  float fy;
+};
+
+inline void accumulateTap(const ImageBuffer& img, int x, int y, const LineTap& t, double* sum) {
+  const float* p00 = img.at(x + t.dx, y + t.dy);
+  const float* p10 = p00 + 4;
+  const float* p01 = p00 + std::size_t(img.width) * 4;
+  const float* p11 = p01 + 4;
+  for (int c = 0; c < 4; ++c)
+    sum[c] += (1.0f - t.fy) * ((1.0f - t.fx) * p00[c] + t.fx * p10[c]) +
+              t.fy * ((1.0f - t.fx) * p01[c] + t.fx * p11[c]);
+}
+
+}  // namespace
+
+void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiusX, double radiusY) {
+  copyInto(source, destination);
+  if (!holdsPixels(destination)) return;
+  const int w = destination.width;
+  const int h = destination.height;
+  const int bx = boxRadius(radiusX);
+  const int by = boxRadius(radiusY);
+  if (bx < 1 && by < 1) return;
+  float* pixels = destination.pixels.data();
+  if (bx >= 1) {
+    // The three passes of a row only read that row, so they run row by row in two row buffers.
+    std::vector<float> first(std::size_t(w) * 4);
+    std::vector<float> second(std::size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+      float* row = pixels + std::size_t(y) * w * 4;
+      boxRow(row, first.data(), w, bx);
+      boxRow(first.data(), second.data(), w, bx);
+      boxRow(second.data(), row, w, bx);
+    }
+  }
+  if (by >= 1) {
+    std::vector<float> scratch(destination.pixels.size());
+    std::vector<double> sums(std::size_t(w) * 4);
+    boxColumns(pixels, scratch.data(), w, h, by, sums);
+    boxColumns(scratch.data(), pixels, w, h, by, sums);
+    boxColumns(pixels, scratch.data(), w, h, by, sums);
+    destination.pixels.swap(scratch);
+  }
+  destination.device.reset();
+  destination.serial = nextImageSerial();
+}
+
+void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double angleDegrees,
+                     double length) {
+  const double len = finiteOr(length, 0.0);
+  if (len < 0.5 || !holdsPixels(source)) {
+    destination = source;
+    return;
+  }
+  const int w = source.width;
+  const int h = source.height;
+  destination.reset(w, h);
+  const double angle = finiteOr(angleDegrees, 0.0) * std::numbers::pi / 180.0;
+  const double s = std::sin(angle);
+  const double c = std::cos(angle);
+  const int n = len >= 95.0 ? 96 : int(std::ceil(len)) + 1;
+  // The offsets of the samples are the same for every pixel: their whole parts and weights are
+  // worked out once, and pixels whose taps all lie inside skip the edge clamps.
+  std::vector<double> offX(n), offY(n);
+  std::vector<LineTap> taps(n);
+  int minDx = 0, maxDx = 0, minDy = 0, maxDy = 0;
+  for (int k = 0; k < n; ++k) {
+    const double t = double(k) / double(n - 1) - 0.5;
+    offX[k] = t * len * c;
+    offY[k] = t * len * s;
+    const double fx = std::floor(offX[k]);
+    const double fy = std::floor(offY[k]);
+    // Offsets past the picture only ever take the clamped path below.
+    const int dx = int(std::clamp(fx, -double(w) - 2.0, double(w) + 2.0));
+    const int dy = int(std::clamp(fy, -double(h) - 2.0, double(h) + 2.0));
+    taps[k] = {dx, dy, float(offX[k] - fx), float(offY[k] - fy)};
+    minDx = std::min(minDx, dx), maxDx = std::max(maxDx, dx);
+    minDy = std::min(minDy, dy), maxDy = std::max(maxDy, dy);
+  }
+  const int xa = -minDx, xb = w - 1 - maxDx;  // fast columns: xa <= x < xb
+  const int ya = -minDy, yb = h - 1 - maxDy;
+  const double inv = 1.0 / double(n);
+  for (int y = 0; y < h; ++y) {
+    const bool rowInside = y >= ya && y < yb;
+    float* out = destination.row(y);
+    for (int x = 0; x < w; ++x) {
+      double sum[4] = {0, 0, 0, 0};
+      if (rowInside && x >= xa && x < xb) {
+        for (const LineTap& t : taps) accumulateTap(source, x, y, t, sum);
+      } else {
+        float v[4];
+        for (int k = 0; k < n; ++k) {
+          sample(source, x + 0.5 + offX[k], y + 0.5 + offY[k], v);
+          for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
+        }
+      }
+      for (int ch = 0; ch < 4; ++ch) out[std::size_t(x) * 4 + ch] = float(sum[ch] * inv);
+    }
+  }
+}
+
+void radialBlur(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, double amount) {
+  const double a = clampOr(amount, 0.0, 1.0, 0.0);
+  if (a <= 0.0001 || !holdsPixels(source)) {
+    destination = source;
+    return;
+  }
+  const int w = source.width;
+  const int h = source.height;
+  destination.reset(w, h);
+  const double cx = finiteOr(centre.x, w * 0.5);
+  const double cy = finiteOr(centre.y, h * 0.5);
+  for (int y = 0; y < h; ++y) {
+    float* out = destination.row(y);
+    const double py = y + 0.5;
+    for (int x = 0; x < w; ++x) {
+      const double px = x + 0.5;
+      const double m = std::ceil(std::hypot(cx - px, cy - py) * a);
+      const int n = m >= 63.0 ? 64 : int(m) + 1;
+      double sum[4] = {0, 0, 0, 0};
+      float v[4];
+      for (int k = 0; k < n; ++k) {
+        const double j = m < 1.0 ? 0.0 : a * k / (n - 1);
+        sample(source, px + j * (cx - px), py + j * (cy - py), v);
+        for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
+      }
+      for (int ch = 0; ch < 4; ++ch) out[std::size_t(x) * 4 + ch] = float(sum[ch] / n);
+    }
+  }
+}
+
+void mosaicImage(const ImageBuffer& source, ImageBuffer& destination, double cellSize) {
+  const double size = clampOr(cellSize, 0.0, 1.0e9, 0.0);
+  if (size < 1.5 || !holdsPixels(source)) {
+    destination = source;
+    return;
+  }
+  const int w = source.width;
+  const int h = source.height;
+  // Every cell size from the larger side up splits the picture the same way, at its middle.
+  const int s = int(std::min<double>(std::round(size), 2.0 * std::max(w, h) + 2.0));
+  destination.reset(w, h);
+  const int x0 = (w / 2) % s - s;
+  const int y0 = (h / 2) % s - s;
+  const int columns = (w - x0 + s - 1) / s;
+  std::vector<double> sums(std::size_t(columns) * 4);
+  for (int top = y0; top < h; top += s) {
+    const int rowBegin = std::max(top, 0);
+    const int rowEnd = std::min(top + s, h);
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (int y = rowBegin; y < rowEnd; ++y) {
+      const float* in = source.row(y);
+      for (int x = 0; x < w; ++x) {
+        double* cell = sums.data() + std::size_t((x - x0) / s) * 4;
+        for (int c = 0; c < 4; ++c) cell[c] += in[std::size_t(x) * 4 + c];
+      }
+    }
+    std::vector<float> means(sums.size());
+    for (int cx = 0; cx < columns; ++cx) {
+      const int left = std::max(x0 + cx * s, 0);
+      const int right = std::min(x0 + (cx + 1) * s, w);
+      const double count = double(std::max(right - left, 0)) * double(rowEnd - rowBegin);
+      for (int c = 0; c < 4; ++c)
+        means[std::size_t(cx) * 4 + c] = count > 0 ? float(sums[std::size_t(cx) * 4 + c] / count) : 0.0f;
+    }
+    for (int y = rowBegin; y < rowEnd; ++y) {
+      float* out = destination.row(y);
+      for (int x = 0; x < w; ++x) {
+        const float* m = means.data() + std::size_t((x - x0) / s) * 4;
+        for (int c = 0; c < 4; ++c) out[std::size_t(x) * 4 + c] = m[c];
+      }
+    }
+  }
+}
+
+double lensScaleFactor(double scalePercent) {
+  if (!(scalePercent > 0.0)) return 1.0;
+  return std::clamp(scalePercent / 100.0, 0.1, 10.0);
+}
+
+void lensWarp(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, double radius, double amountX,
+              double amountY, double curve, double pixelAspect, double scaleFactor) {
+  destination = source;
+  double scale = finiteOr(scaleFactor, 1.0);
+  scale = scale > 0.0 ? std::clamp(scale, 0.1, 10.0) : 1.0;
+  const double ax = clampOr(amountX, -100.0, 100.0, 0.0);
+  const double ay = clampOr(amountY, -100.0, 100.0, 0.0);
+  const double r0 = finiteOr(radius, 0.0);
+  const bool lensOn = r0 >= 1.0 && (std::fabs(ax) >= 1e-6 || std::fabs(ay) >= 1e-6);
+  if (!lensOn && scale == 1.0) return;
+  if (!holdsPixels(source)) return;
+  const int w = source.width;
+  const int h = source.height;
+  const double zx = std::pow(2.0, ax / 25.0);
+  const double zy = std::pow(2.0, ay / 25.0);
+  const double k = clampOr(curve, 0.05, 20.0, 1.0);
+  const double aspect = pixelAspect > 0.1 && std::isfinite(pixelAspect) ? pixelAspect : 1.0;
+  const double cx = finiteOr(centre.x, w * 0.5);
+  const double cy = finiteOr(centre.y, h * 0.5);
+  const double mx = w * 0.5;
+  const double my = h * 0.5;
+  for (int y = 0; y < h; ++y) {
+    float* out = destination.row(y);
+    for (int x = 0; x < w; ++x) {
+      const double px = x + 0.5;
+      const double py = y + 0.5;
+      double qx = px;
+      double qy = py;
+      if (lensOn) {
+        const double dx = px - cx;
+        const double dy = py - cy;
+        const double rr = std::hypot(aspect * dx, dy) / r0;
+        if (rr < 1.0) {
+          const double A = std::pow(rr, k);
+          qx = cx + dx * (A * (1.0 - 1.0 / zx) + 1.0 / zx);
+          qy = cy + dy * (A * (1.0 - 1.0 / zy) + 1.0 / zy);
+        }
+      }
+      if (scale != 1.0) {
+        qx = mx + (qx - mx) / scale;
+        qy = my + (qy - my) / scale;
+      }
+      if (qx == px && qy == py) continue;
+      sample(source, qx, qy, out + std::size_t(x) * 4);
+    }
+  }
+}
+
+void sharpenImage(const ImageBuffer& source, ImageBuffer& destination, double amount, double radius,
+                  double threshold) {
+  destination = source;
+  const double k = finiteOr(amount, 0.0);
+  const double r = clampOr(radius, 0.0, kMaxBlurRadius / 3.0, 0.0);
+  if (k <= 0.0 || r <= 0.0 || !holdsPixels(source)) return;
+  const double limit = finiteOr(threshold, 0.0);
+  ImageBuffer blurred;
+  blurImage(source, blurred, 3.0 * r, 3.0 * r);
+  const std::size_t n = source.pixelCount();
+  const float* in = source.pixels.data();
+  const float* soft = blurred.pixels.data();
+  float* out = destination.pixels.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t j = i * 4 + c;
+      const double diff = double(in[j]) - double(soft[j]);
+      if (limit > std::fabs(diff)) continue;
+      out[j] = float(std::max(0.0, in[j] + diff * k));
+    }
+  }
+}
+
+}  // namespace nuvrel
