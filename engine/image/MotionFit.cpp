@@ -1,0 +1,417 @@
+#include "engine/image/MotionFit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "engine/image/Homography.h"
+
+namespace nuvrel {
+
+namespace {
+
+constexpr std::uint32_t kFitSeed = 20261021u;
+constexpr int kFitIterations = 300;
+
+std::size_t pairCount(std::span<const Vec2> from, std::span<const Vec2> to) {
+  return std::min(from.size(), to.size());
+}
+
+bool fitTranslation(std::span<const Vec2> from, std::span<const Vec2> to, std::span<const int> idx,
+                    Matrix3& motion) {
+  double tx = 0.0, ty = 0.0;
+  for (int i : idx) {
+    tx += to[i].x - from[i].x;
+    ty += to[i].y - from[i].y;
+  }
+  motion[2] = tx / double(idx.size());
+  motion[5] = ty / double(idx.size());
+  return true;
+}
+
+bool fitSimilarity(std::span<const Vec2> from, std::span<const Vec2> to, std::span<const int> idx,
+                   Matrix3& motion) {
+  Normal normal(4);
+  for (int i : idx) {
+    const double x = from[i].x, y = from[i].y;
+    const double rx[4] = {x, -y, 1, 0};
+    const double ry[4] = {y, x, 0, 1};
+    normal.add(rx, to[i].x);
+    normal.add(ry, to[i].y);
+  }
+  std::vector<double> s;
+  if (!normal.solveInto(s)) return false;
+  motion = {s[0], -s[1], s[2], s[1], s[0], s[3], 0, 0, 1};
+  return true;
+}
+
+bool fitAffine(std::span<const Vec2> from, std::span<const Vec2> to, std::span<const int> idx,
+               Matrix3& motion) {
+  Normal nx(3), ny(3);
+  for (int i : idx) {
+    const double row[3] = {from[i].x, from[i].y, 1};
+    nx.add(row, to[i].x);
+    ny.add(row, to[i].y);
+  }
+  std::vector<double> a, d;
+  if (!nx.solveInto(a) || !ny.solveInto(d)) return false;
+  motion = {a[0], a[1], a[2], d[0], d[1], d[2], 0, 0, 1};
+  return true;
+}
+
+// Moves a point set's centroid to the origin and its mean distance from it to √2, which keeps the
+// direct linear fit well conditioned whatever the pixel coordinates.
+Matrix3 normalisingTransform(std::span<const Vec2> pts, std::span<const int> idx) {
+  double cx = 0.0, cy = 0.0;
+  for (int i : idx) {
+    cx += pts[i].x;
+    cy += pts[i].y;
+  }
+  cx /= double(idx.size());
+  cy /= double(idx.size());
+  double d = 0.0;
+  for (int i : idx) d += std::hypot(pts[i].x - cx, pts[i].y - cy);
+  d /= double(idx.size());
+  const double s = d > 1e-9 ? std::sqrt(2.0) / d : 1.0;
+  return {s, 0, -s * cx, 0, s, -s * cy, 0, 0, 1};
+}
+
+bool fitPerspective(std::span<const Vec2> from, std::span<const Vec2> to, std::span<const int> idx,
+                    Matrix3& motion) {
+  const Matrix3 tf = normalisingTransform(from, idx);
+  const Matrix3 tt = normalisingTransform(to, idx);
+  Matrix3 ttInv;
+  if (!invert3x3(tt, ttInv)) return false;
+  Normal normal(8);
+  for (int i : idx) {
+    const Vec2 f = applyHomography(tf, from[i]);
+    const Vec2 t = applyHomography(tt, to[i]);
+    const double ru[8] = {f.x, f.y, 1, 0, 0, 0, -t.x * f.x, -t.x * f.y};
+    const double rv[8] = {0, 0, 0, f.x, f.y, 1, -t.y * f.x, -t.y * f.y};
+    normal.add(ru, t.x);
+    normal.add(rv, t.y);
+  }
+  std::vector<double> h;
+  if (!normal.solveInto(h)) return false;
+  const Matrix3 hn = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 1};
+  Matrix3 tmp, m;
+  multiply3x3(hn, tf, tmp);
+  multiply3x3(ttInv, tmp, m);
+  if (!(std::abs(m[8]) >= 1e-12)) return false;
+  const double w = m[8];
+  for (double& v : m) v /= w;
+  motion = m;
+  return true;
+}
+
+std::vector<int> inlierIndices(const std::vector<bool>& mask, std::size_t n) {
+  std::vector<int> idx;
+  for (std::size_t i = 0; i < n && i < mask.size(); ++i)
+    if (mask[i]) idx.push_back(int(i));
+  return idx;
+}
+
+}  // namespace
+
+int minimalPoints(MotionModel model) {
+  const int m = int(model);
+  return m >= 0 && m < 4 ? m + 1 : 4;
+}
+
+void identity3x3(Matrix3& out) { out = {1, 0, 0, 0, 1, 0, 0, 0, 1}; }
+
+void multiply3x3(const Matrix3& a, const Matrix3& b, Matrix3& out) {
+  Matrix3 r;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+  out = r;
+}
+
+Normal::Normal(int unknowns)
+    : n(std::max(unknowns, 0)), matrix(std::size_t(n) * std::size_t(n), 0.0), rhs(std::size_t(n), 0.0) {}
+
+void Normal::add(const double* row, double value) {
+  for (int i = 0; i < n; ++i) {
+    if (row[i] == 0.0) continue;
+    for (int j = 0; j < n; ++j) matrix[std::size_t(i) * n + j] += row[i] * row[j];
+    rhs[i] += row[i] * value;
+  }
+}
+
+bool Normal::solveInto(std::vector<double>& x) {
+  x = rhs;
+  double* a = matrix.data();
+  for (int i = 0; i < n; ++i) {
+    int pivot = i;
+    for (int r = i + 1; r < n; ++r)
+      if (std::abs(a[r * n + i]) > std::abs(a[pivot * n + i])) pivot = r;
+    if (!(std::abs(a[pivot * n + i]) >= 1e-12)) return false;
+    if (pivot != i) {
+      std::swap_ranges(a + pivot * n, a + pivot * n + n, a + i * n);
+      std::swap(x[pivot], x[i]);
+    }
+    for (int r = i + 1; r < n; ++r) {
+      const double f = a[r * n + i] / a[i * n + i];
+      if (f == 0.0) continue;
+      for (int c = i; c < n; ++c) a[r * n + c] -= f * a[i * n + c];
+      x[r] -= f * x[i];
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double v = x[i];
+    for (int c = i + 1; c < n; ++c) v -= a[i * n + c] * x[c];
+    x[i] = v / a[i * n + i];
+  }
+  return true;
+}
+
+bool fitSubset(MotionModel model, std::span<const Vec2> from, std::span<const Vec2> to,
+               std::span<const int> indices, Matrix3& motion) {
+  identity3x3(motion);
+  const int m = int(model);
+  if (m < 0 || m > 3 || int(indices.size()) < minimalPoints(model)) return false;
+  const std::size_t n = pairCount(from, to);
+  for (int i : indices)
+    if (i < 0 || std::size_t(i) >= n) return false;
+  Matrix3 fitted;
+  identity3x3(fitted);
+  bool ok = false;
+  switch (model) {
+    case MotionModel::Translation:
+      ok = fitTranslation(from, to, indices, fitted);
+      break;
+    case MotionModel::Similarity:
+      ok = fitSimilarity(from, to, indices, fitted);
+      break;
+    case MotionModel::Affine:
+      ok = fitAffine(from, to, indices, fitted);
+      break;
+    case MotionModel::Perspective:
+      ok = fitPerspective(from, to, indices, fitted);
+      break;
+  }
+  if (ok) motion = fitted;
+  return ok;
+}
+
+int countInliers(const Matrix3& motion, std::span<const Vec2> from, std::span<const Vec2> to,
+                 double threshold, std::vector<bool>& inliers) {
+  inliers.assign(from.size(), false);
+  const std::size_t n = pairCount(from, to);
+  int count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Vec2 p = applyHomography(motion, from[i]);
+    if (std::hypot(p.x - to[i].x, p.y - to[i].y) <= threshold) {
+      inliers[i] = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+bool fitMotion(MotionModel model, std::span<const Vec2> from, std::span<const Vec2> to, double threshold,
+               Matrix3& motion, std::vector<bool>* inliers) {
+  identity3x3(motion);
+  const std::size_t n = pairCount(from, to);
+  const int k = minimalPoints(model);
+  if (n < std::size_t(k)) return false;
+
+  std::mt19937 rng(kFitSeed);
+  std::vector<int> all(n);
+  std::iota(all.begin(), all.end(), 0);
+  std::vector<int> order;
+  std::vector<bool> mask, bestMask;
+  int best = 0;
+  Matrix3 sampleFit, bestFit;
+  identity3x3(bestFit);
+  bool fitted = false;
+  for (int iter = 0; iter < kFitIterations; ++iter) {
+    order = all;
+    for (int i = 0; i < k; ++i) {
+      const std::size_t j = std::size_t(i) + rng() % std::uint32_t(n - std::size_t(i));
+      std::swap(order[i], order[j]);
+    }
+    if (fitSubset(model, from, to, std::span<const int>(order.data(), std::size_t(k)), sampleFit)) {
+      fitted = true;
+      const int count = countInliers(sampleFit, from, to, threshold, mask);
+      if (count > best) {
+        best = count;
+        bestMask = mask;
+        bestFit = sampleFit;
+      }
+    }
+    if ((fitted && std::size_t(best) == n) || std::size_t(k) == n) break;
+  }
+  if (best < k) return false;
+
+  // A failed first refit can only come from a numerically degenerate inlier set; the sample's own
+  // motion is then the one the mask agrees with, so it is returned rather than the identity.
+  motion = bestFit;
+  int bestCount = best;
+  for (int pass = 0; pass < 2; ++pass) {
+    Matrix3 refit;
+    if (!fitSubset(model, from, to, inlierIndices(bestMask, n), refit)) break;
+    motion = refit;
+    const int count = countInliers(refit, from, to, threshold, mask);
+    if (count < k) break;
+    bestMask = mask;
+    bestCount = count;
+  }
+  if (inliers) *inliers = bestMask;
+  return bestCount >= k;
+}
+
+bool insidePolygon(std::span<const Vec2> polygon, Vec2 p) {
+  const std::size_t n = polygon.size();
+  if (n < 3) return false;
+  bool inside = false;
+  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+    const Vec2 a = polygon[j], b = polygon[i];
+    if ((a.y > p.y) != (b.y > p.y)) {
+      const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+      if (p.x < x) inside = !inside;
+    }
+  }
+  return inside;
+}
+
+namespace {
+
+double segmentDistance(Vec2 p, Vec2 a, Vec2 b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double len2 = dx * dx + dy * dy;
+  double u = len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+  u = std::clamp(u, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + u * dx), p.y - (a.y + u * dy));
+}
+
+bool closerThan(Vec2 p, std::span<const Vec2> others, double distance) {
+  for (const Vec2& o : others)
+    if (std::hypot(p.x - o.x, p.y - o.y) < distance) return true;
+  return false;
+}
+
+double lumaAt(const ImageBuffer& picture, int x, int y) {
+  const float* px = picture.at(x, y);
+  return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+}
+
+// The search box's bounds along one axis, from the polygon's extent and the picture's size.
+void boxBounds(double lo, double hi, int size, int& b0, int& b1) {
+  b0 = lo < 4.0 ? 1 : int(std::min(double(size - 2), std::trunc(lo - 3.0)));
+  b1 = hi < -2.0 ? 1 : int(std::min(double(size - 2), std::trunc(hi + 3.0)));
+}
+
+struct Candidate {
+  double score;
+  Vec2 centre;
+};
+
+}  // namespace
+
+std::vector<Vec2> detectFeatures(const ImageBuffer& picture, std::span<const Vec2> polygon, int maxCount,
+                                 double quality, double minDistance, double edgeMargin,
+                                 std::span<const Vec2> avoid) {
+  std::vector<Vec2> taken;
+  if (polygon.size() < 3 || picture.width < 8 || picture.height < 8 || maxCount <= 0) return taken;
+  if (picture.pixels.size() < picture.pixelCount() * 4) return taken;
+  double minX = polygon[0].x, maxX = minX, minY = polygon[0].y, maxY = minY;
+  for (const Vec2& v : polygon) {
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) return taken;
+    minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+    minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+  }
+  int x0, x1, y0, y1;
+  boxBounds(minX, maxX, picture.width, x0, x1);
+  boxBounds(minY, maxY, picture.height, y0, y1);
+  if (x1 - x0 <= 3 || y1 - y0 <= 3) return taken;
+
+  // Summed-area tables of the gradient products make each 5 × 5 tensor four lookups per table.
+  const int bw = x1 - x0 + 1, bh = y1 - y0 + 1, sw = bw + 1;
+  std::vector<double> sxx(std::size_t(sw) * (bh + 1), 0.0), syy(sxx.size(), 0.0), sxy(sxx.size(), 0.0);
+  for (int r = 0; r < bh; ++r) {
+    double rxx = 0, ryy = 0, rxy = 0;
+    for (int c = 0; c < bw; ++c) {
+      const int x = x0 + c, y = y0 + r;
+      const double ix = (lumaAt(picture, x + 1, y) - lumaAt(picture, x - 1, y)) * 0.5;
+      const double iy = (lumaAt(picture, x, y + 1) - lumaAt(picture, x, y - 1)) * 0.5;
+      rxx += ix * ix, ryy += iy * iy, rxy += ix * iy;
+      const std::size_t at = std::size_t(r + 1) * sw + c + 1, above = std::size_t(r) * sw + c + 1;
+      sxx[at] = sxx[above] + rxx, syy[at] = syy[above] + ryy, sxy[at] = sxy[above] + rxy;
+    }
+  }
+  auto boxSum = [sw](const std::vector<double>& t, int c0, int r0, int c1, int r1) {
+    return t[std::size_t(r1) * sw + c1] - t[std::size_t(r0) * sw + c1] - t[std::size_t(r1) * sw + c0] +
+           t[std::size_t(r0) * sw + c0];
+  };
+
+  std::vector<Candidate> candidates;
+  double strongest = 0.0;
+  const int cEnd = std::max(3, x1 - x0 - 1), rEnd = std::max(3, y1 - y0 - 1);
+  for (int r = 2; r < rEnd; ++r) {
+    for (int c = 2; c < cEnd; ++c) {
+      const double a = boxSum(sxx, c - 2, r - 2, c + 3, r + 3);
+      const double b = boxSum(syy, c - 2, r - 2, c + 3, r + 3);
+      const double cc = boxSum(sxy, c - 2, r - 2, c + 3, r + 3);
+      const double score = (a + b) / 2 - std::sqrt((a - b) * (a - b) / 4 + cc * cc);
+      if (!(score > 0.0)) continue;
+      const Vec2 centre{x0 + c + 0.5, y0 + r + 0.5};
+      if (!insidePolygon(polygon, centre)) continue;
+      bool nearEdge = false;
+      for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size() && !nearEdge; j = i++)
+        nearEdge = segmentDistance(centre, polygon[j], polygon[i]) < edgeMargin;
+      if (nearEdge || closerThan(centre, avoid, minDistance)) continue;
+      candidates.push_back({score, centre});
+      strongest = std::max(strongest, score);
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& l, const Candidate& r) { return l.score > r.score; });
+  const double q = quality > 0.0 ? std::min(quality, 1.0) : 0.0;
+  for (const Candidate& cand : candidates) {
+    if (int(taken.size()) >= maxCount || cand.score < q * strongest) break;
+    if (!closerThan(cand.centre, taken, minDistance)) taken.push_back(cand.centre);
+  }
+  return taken;
+}
+
+std::vector<Vec2> detectFeatures(const ImageBuffer& picture, std::span<const Vec2> polygon, int maxCount,
+                                 double quality, double minDistance, double edgeMargin) {
+  return detectFeatures(picture, polygon, maxCount, quality, minDistance, edgeMargin, {});
+}
+
+std::vector<Vec2> clipPolygon(std::span<const Vec2> polygon, double x0, double y0, double x1, double y1) {
+  std::vector<Vec2> cur(polygon.begin(), polygon.end()), next;
+  // Each pass keeps one half-plane: axis 0 is x, 1 is y; `upper` keeps values at or below the bound.
+  const struct {
+    int axis;
+    bool upper;
+    double bound;
+  } passes[4] = {{0, false, x0}, {0, true, x1}, {1, false, y0}, {1, true, y1}};
+  for (const auto& pass : passes) {
+    if (cur.size() < 3) return {};
+    auto coord = [&](Vec2 v) { return pass.axis == 0 ? v.x : v.y; };
+    auto inside = [&](Vec2 v) { return pass.upper ? coord(v) <= pass.bound : coord(v) >= pass.bound; };
+    auto crossing = [&](Vec2 p, Vec2 q) {
+      const double t = (pass.bound - coord(p)) / (coord(q) - coord(p));
+      return Vec2{p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)};
+    };
+    next.clear();
+    for (std::size_t i = 0; i < cur.size(); ++i) {
+      const Vec2 p = cur[i], q = cur[(i + 1) % cur.size()];
+      if (inside(p)) {
+        next.push_back(p);
+        if (!inside(q)) next.push_back(crossing(p, q));
+      } else if (inside(q)) {
+        next.push_back(crossing(p, q));
+      }
+    }
+    cur.swap(next);
+  }
+  if (cur.size() < 3) return {};
+  return cur;
+}
+
+}  // namespace nuvrel
