@@ -1,0 +1,380 @@
+#include "engine/image/CubeLut.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+#include <type_traits>
+
+#include "engine/model/FileReplace.h"
+
+namespace nuvrel {
+
+namespace {
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+void setError(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+// Calls `visit` with every line of `text`; a line ends at LF, and one CR before it is dropped.
+template <typename Visit>
+bool forEachLine(std::string_view text, Visit&& visit) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!visit(line)) return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+enum class NumberRead { Ok, Missing, Bad };
+
+// Reads the next number after `pos` the way the LUT formats write them (an optional sign, decimal
+// or scientific notation), independent of the process locale. Infinities and NaNs are refused:
+// no LUT entry or domain can use them.
+template <typename T>
+NumberRead readNumber(std::string_view text, std::size_t& pos, T& out) {
+  while (pos < text.size() && isSpace(text[pos])) ++pos;
+  if (pos == text.size()) return NumberRead::Missing;
+  const char* first = text.data() + pos;
+  const char* last = text.data() + text.size();
+  if (*first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+') ++first;
+  T value{};
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc{}) return NumberRead::Bad;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(value)) return NumberRead::Bad;
+  }
+  pos = std::size_t(ptr - text.data());
+  out = value;
+  return NumberRead::Ok;
+}
+
+// A keyword's numbers: one that does not read becomes 0 and ends the line; missing ones at the
+// end leave the earlier values in place.
+template <typename T>
+void readKeywordNumbers(std::string_view rest, T* values, int count) {
+  std::size_t pos = 0;
+  for (int i = 0; i < count; ++i) {
+    T value{};
+    const NumberRead r = readNumber(rest, pos, value);
+    if (r == NumberRead::Missing) return;
+    if (r == NumberRead::Bad) {
+      values[i] = T{};
+      return;
+    }
+    values[i] = value;
+  }
+}
+
+// 3 * size^3 (or 3 * size) entries, false when the table cannot have that many.
+bool tableHolds(std::size_t floats, std::int64_t size, bool is3D) {
+  if (size < 2) return false;
+  const std::uint64_t n = std::uint64_t(size);
+  if (!is3D) return floats == 3 * n;
+  if (n > (std::uint64_t(1) << 20)) return false;  // 3 * n^3 would exceed any table in memory
+  return floats == 3 * n * n * n;
+}
+
+struct CubeHeader {
+  std::int32_t size1D = 0;
+  std::int32_t size3D = 0;
+};
+
+// One line of a .cube file; false (with the error set) stops the reader.
+bool readCubeLine(std::string_view line, CubeLut& lut, CubeHeader& header, std::string* error) {
+  std::size_t start = 0;
+  while (start < line.size() && isSpace(line[start])) ++start;
+  if (start == line.size() || line[start] == '#') return true;
+  std::size_t wordEnd = start;
+  while (wordEnd < line.size() && !isSpace(line[wordEnd])) ++wordEnd;
+  const std::string_view word = line.substr(start, wordEnd - start);
+  const std::string_view rest = line.substr(wordEnd);
+
+  if (word == "TITLE") {
+    const std::size_t open = line.find('"');
+    const std::size_t close = line.rfind('"');
+    if (open != std::string_view::npos && close != open)
+      lut.title = std::string(line.substr(open + 1, close - open - 1));
+  } else if (word == "LUT_1D_SIZE") {
+    readKeywordNumbers(rest, &header.size1D, 1);
+  } else if (word == "LUT_3D_SIZE") {
+    readKeywordNumbers(rest, &header.size3D, 1);
+  } else if (word == "DOMAIN_MIN") {
+    readKeywordNumbers(rest, lut.domainMin.data(), 3);
+  } else if (word == "DOMAIN_MAX") {
+    readKeywordNumbers(rest, lut.domainMax.data(), 3);
+  } else if (word == "LUT_1D_INPUT_RANGE" || word == "LUT_3D_INPUT_RANGE") {
+    float range[2] = {0.0f, 1.0f};
+    readKeywordNumbers(rest, range, 2);
+    lut.domainMin = {range[0], range[0], range[0]};
+    lut.domainMax = {range[1], range[1], range[1]};
+  } else if (const char c = word.front(); (c >= '0' && c <= '9') || c == '-' || c == '.') {
+    float rgb[3];
+    std::size_t pos = start;
+    for (float& v : rgb) {
+      if (readNumber(line, pos, v) != NumberRead::Ok) {
+        setError(error, "bad LUT entry: " + std::string(line));
+        return false;
+      }
+    }
+    lut.table.insert(lut.table.end(), rgb, rgb + 3);
+  }
+  return true;
+}
+
+// A word of a .3dl line as a number; the whole word must be one.
+bool wholeNumber(std::string_view word, double& out) {
+  std::size_t pos = 0;
+  return readNumber(word, pos, out) == NumberRead::Ok && pos == word.size();
+}
+
+struct Rows {
+  std::vector<double> values;
+  std::vector<std::size_t> starts{0};  // row i is values[starts[i] .. starts[i + 1])
+  bool anyDecimalPoint = false;
+
+  std::size_t count() const { return starts.size() - 1; }
+  std::size_t width(std::size_t row) const { return starts[row + 1] - starts[row]; }
+  const double* row(std::size_t i) const { return values.data() + starts[i]; }
+};
+
+// Keeps a line of a .3dl file when every word of it (split at white space and commas) is a number.
+void read3dlLine(std::string_view line, Rows& rows) {
+  const std::size_t mark = rows.values.size();
+  bool dot = false;
+  std::size_t pos = 0;
+  while (true) {
+    while (pos < line.size() && (isSpace(line[pos]) || line[pos] == ',')) ++pos;
+    if (pos == line.size()) break;
+    std::size_t end = pos;
+    while (end < line.size() && !isSpace(line[end]) && line[end] != ',') ++end;
+    const std::string_view word = line.substr(pos, end - pos);
+    double value = 0;
+    if (!wholeNumber(word, value)) {
+      rows.values.resize(mark);
+      return;
+    }
+    dot = dot || word.find('.') != std::string_view::npos;
+    rows.values.push_back(value);
+    pos = end;
+  }
+  if (rows.values.size() == mark) return;
+  rows.starts.push_back(rows.values.size());
+  rows.anyDecimalPoint = rows.anyDecimalPoint || dot;
+}
+
+std::int64_t cubeRoot(std::size_t count) {
+  const std::int64_t root = std::llround(std::cbrt(double(count)));
+  return root * root * root == std::int64_t(count) ? root : -1;
+}
+
+double scaleForLargest(double largest, bool anyDecimalPoint) {
+  if (anyDecimalPoint && largest <= 1.0) return 1.0;
+  if (largest <= 255.0) return 255.0;
+  if (largest <= 1023.0) return 1023.0;
+  if (largest <= 4095.0) return 4095.0;
+  return 65535.0;
+}
+
+// What `apply` needs of a LUT, worked out once so that the per-pixel path neither divides nor
+// rereads the LUT's fields.
+struct Sampler {
+  const float* table = nullptr;
+  bool is3D = false;
+  int lastCell = 0;  // n - 2: the cell the top of the domain falls into
+  float top = 0.0f;  // n - 1
+  std::size_t strideG = 0, strideB = 0;
+  std::array<float, 3> low{}, scale{};
+};
+
+bool makeSampler(const CubeLut& lut, Sampler& s) {
+  if (lut.size < 2) return false;
+  const std::uint64_t n = std::uint64_t(lut.size);
+  if (lut.is3D ? (n > (std::uint64_t(1) << 20) || lut.table.size() < 3 * n * n * n)
+               : lut.table.size() < 3 * n)
+    return false;
+  s.table = lut.table.data();
+  s.is3D = lut.is3D;
+  s.lastCell = lut.size - 2;
+  s.top = float(lut.size - 1);
+  s.strideG = std::size_t(3 * n);
+  s.strideB = std::size_t(3 * n * n);
+  for (int k = 0; k < 3; ++k) {
+    s.low[k] = lut.domainMin[k];
+    s.scale[k] = s.top / (lut.domainMax[k] - lut.domainMin[k]);
+  }
+  return true;
+}
+
+// The cell and the fraction within it of one channel. The comparisons are written so that a NaN
+// (a non-number colour, or a degenerate domain) lands on 0 and never becomes an index.
+inline void cellOf(const Sampler& s, int k, float v, int& cell, float& frac) {
+  float t = (v - s.low[k]) * s.scale[k];
+  t = t > 0.0f ? t : 0.0f;
+  t = t < s.top ? t : s.top;
+  int c = int(t);
+  c = c < s.lastCell ? c : s.lastCell;
+  cell = c;
+  frac = t - float(c);
+}
+
+inline void sample(const Sampler& s, float* rgb) {
+  int i[3];
+  float f[3];
+  for (int k = 0; k < 3; ++k) cellOf(s, k, rgb[k], i[k], f[k]);
+  if (!s.is3D) {
+    for (int k = 0; k < 3; ++k) {
+      const float* e = s.table + 3 * std::size_t(i[k]) + k;
+      rgb[k] = (1.0f - f[k]) * e[0] + f[k] * e[3];
+    }
+    return;
+  }
+  const float* p =
+      s.table + 3 * std::size_t(i[0]) + s.strideG * std::size_t(i[1]) + s.strideB * std::size_t(i[2]);
+  const float* q = p + s.strideB;
+  const std::size_t g = s.strideG;
+  const float r0 = 1.0f - f[0], r1 = f[0], g0 = 1.0f - f[1], g1 = f[1], b0 = 1.0f - f[2], b1 = f[2];
+  float out[3];
+  for (int c = 0; c < 3; ++c) {
+    const float x00 = r0 * p[c] + r1 * p[3 + c];
+    const float x10 = r0 * p[g + c] + r1 * p[g + 3 + c];
+    const float x01 = r0 * q[c] + r1 * q[3 + c];
+    const float x11 = r0 * q[g + c] + r1 * q[g + 3 + c];
+    out[c] = b0 * (g0 * x00 + g1 * x10) + b1 * (g0 * x01 + g1 * x11);
+  }
+  rgb[0] = out[0];
+  rgb[1] = out[1];
+  rgb[2] = out[2];
+}
+
+}  // namespace
+
+std::optional<CubeLut> CubeLut::parse(std::string_view text, std::string* error) {
+  CubeLut lut;
+  CubeHeader header;
+  if (!forEachLine(text, [&](std::string_view line) { return readCubeLine(line, lut, header, error); }))
+    return std::nullopt;
+
+  if (header.size3D >= 2) {
+    if (!tableHolds(lut.table.size(), header.size3D, true)) {
+      setError(error, "3D LUT has the wrong number of entries");
+      return std::nullopt;
+    }
+    lut.is3D = true;
+    lut.size = header.size3D;
+  } else if (header.size1D >= 2) {
+    if (!tableHolds(lut.table.size(), header.size1D, false)) {
+      setError(error, "1D LUT has the wrong number of entries");
+      return std::nullopt;
+    }
+    lut.size = header.size1D;
+  } else {
+    setError(error, "missing LUT_3D_SIZE / LUT_1D_SIZE");
+    return std::nullopt;
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!(lut.domainMax[k] > lut.domainMin[k])) {
+      setError(error, "invalid DOMAIN_MIN/DOMAIN_MAX");
+      return std::nullopt;
+    }
+  }
+  return lut;
+}
+
+std::optional<CubeLut> CubeLut::parse3dl(std::string_view text, std::string* error) {
+  Rows rows;
+  forEachLine(text, [&](std::string_view line) {
+    read3dlLine(line, rows);
+    return true;
+  });
+  const std::size_t total = rows.count();
+  if (total == 0) {
+    setError(error, "no LUT entries");
+    return std::nullopt;
+  }
+  // The first row is the input shaper (or mesh) line unless it looks like an entry of a table that
+  // is a cube with it and would not be one without it.
+  const bool skipHeader = rows.width(0) != 3 || (cubeRoot(total) < 0 && cubeRoot(total - 1) >= 0);
+  const std::size_t first = skipHeader ? 1 : 0;
+  const std::int64_t n = cubeRoot(total - first);
+  if (n < 2) {
+    setError(error, "3dl LUT: the entries don't make a cube");
+    return std::nullopt;
+  }
+  double largest = -HUGE_VAL;
+  for (std::size_t i = first; i < total; ++i) {
+    if (rows.width(i) != 3) {
+      setError(error, "bad 3dl entry");
+      return std::nullopt;
+    }
+  }
+  for (double v : rows.values) largest = v > largest ? v : largest;
+  const double scale = scaleForLargest(largest, rows.anyDecimalPoint);
+
+  CubeLut lut;
+  lut.is3D = true;
+  lut.size = std::int32_t(n);
+  lut.table.resize(std::size_t(3 * n * n * n));
+  // Rows run with blue fastest; the table runs with red fastest.
+  std::size_t row = first;
+  for (std::int64_t r = 0; r < n; ++r)
+    for (std::int64_t g = 0; g < n; ++g)
+      for (std::int64_t b = 0; b < n; ++b, ++row) {
+        const double* v = rows.row(row);
+        float* e = lut.table.data() + 3 * std::size_t(r + g * n + b * n * n);
+        for (int c = 0; c < 3; ++c) e[c] = float(v[c] / scale);
+      }
+  return lut;
+}
+
+std::optional<CubeLut> CubeLut::load(const std::filesystem::path& path, std::string* error) {
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+  if (ec) {
+    setError(error, "cannot open " + path.string());
+    return std::nullopt;
+  }
+  if (bytes > kMaxLutFileBytes) {
+    setError(error, "the file is too large to be a LUT");
+    return std::nullopt;
+  }
+  std::string text;
+  if (!readFileLimited(path, std::size_t(kMaxLutFileBytes), text)) {
+    setError(error, "cannot open " + path.string());
+    return std::nullopt;
+  }
+  std::optional<CubeLut> lut =
+      lowerAscii(path.extension().string()) == ".3dl" ? parse3dl(text, error) : parse(text, error);
+  if (lut && lut->title.empty()) lut->title = path.stem().string();
+  return lut;
+}
+
+bool CubeLut::supportedExtension(const std::filesystem::path& extension) {
+  const std::string folded = lowerAscii(extension.string());
+  return folded == ".cube" || folded == ".3dl";
+}
+
+void CubeLut::apply(float* rgb) const {
+  Sampler s;
+  if (makeSampler(*this, s)) sample(s, rgb);
+}
+
+void CubeLut::applyRgba(float* pixels, std::size_t count) const {
+  Sampler s;
+  if (!makeSampler(*this, s)) return;
+  for (std::size_t i = 0; i < count; ++i) sample(s, pixels + 4 * i);
+}
+
+}  // namespace nuvrel
