@@ -1,0 +1,324 @@
+#include "engine/crashtrail/Collection.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <set>
+
+#include "engine/crashtrail/CrashListFile.h"
+#include "engine/crashtrail/Trail.h"
+#include "engine/crashtrail/VersionRecord.h"
+
+namespace nuvrel::crashtrail {
+
+namespace {
+
+bool isRunning(const Slot& slot) {
+  return slot.threadNumber != 0 && slot.depth != 0 && slot.pluginId[0] != '\0';
+}
+
+std::string slotThreadName(const Slot& slot) { return "t" + std::to_string(slot.threadNumber); }
+
+// "t12 >> " opens an outermost action; returns the length of its "t12 " part, 0 for other notes.
+std::size_t outermostMarkerAt(const std::string& note) {
+  if (note.size() < 2 || note[0] != 't') return 0;
+  std::size_t i = 1;
+  while (i < note.size() && note[i] >= '0' && note[i] <= '9') ++i;
+  if (i == 1 || note.compare(i, 4, " >> ") != 0) return 0;
+  return i + 1;
+}
+
+std::vector<std::string> otherRunning(const Layout& layout, std::size_t self) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    const Slot& slot = layout.slots[i];
+    if (i == self || !isRunning(slot)) continue;
+    std::string text = slotThreadName(slot) + " " + fieldText(slot.pluginId) + " " +
+                       shortAction(fieldText(slot.action).c_str());
+    if (slot.faultSeq != 0) text += " (faulted too: " + faultName(slot.signal) + ")";
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+std::string outsideThreadName(const Layout& layout, std::uint64_t thread) {
+  for (const Slot& slot : layout.slots)
+    if (slot.threadNumber != 0 && slot.thread == thread) return slotThreadName(slot);
+  return "a thread that made no plug-in calls";
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
+}
+
+template <typename Image>
+bool readImage(std::ifstream& in, Image& image) {
+  in.clear();
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(&image), sizeof image);
+  return in.gcount() == std::streamsize(sizeof image);
+}
+
+// The pid in a versions file's name "crash-trail-<digits>"; -1 when the name is not of that form.
+std::int64_t pidFromStem(const std::string& stem) {
+  constexpr std::string_view kPrefix = "crash-trail-";
+  constexpr std::int64_t kLimit = std::int64_t(1) << 40;
+  if (stem.size() <= kPrefix.size() || stem.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
+  std::int64_t value = 0;
+  for (std::size_t i = kPrefix.size(); i < stem.size(); ++i) {
+    const char c = stem[i];
+    if (c < '0' || c > '9' || value > kLimit) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string faultName(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGTRAP:
+      return "SIGTRAP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+Crash crashFromSlot(const Slot& slot) {
+  Crash crash;
+  crash.pluginId = fieldText(slot.pluginId);
+  crash.pluginText = fieldText(slot.text);
+  crash.action = fieldText(slot.action);
+  crash.time = slot.lastUpdate;
+  crash.when = formatTime(crash.time);
+  crash.thread = slotThreadName(slot);
+  std::vector<const Entry*> ring;
+  for (const Entry& entry : slot.notes)
+    if (entry.seq != 0 && entry.text[0] != '\0') ring.push_back(&entry);
+  std::sort(ring.begin(), ring.end(), [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
+  std::vector<std::string> texts;
+  std::size_t lastStart = 0;
+  bool sawStart = false;
+  for (const Entry* entry : ring) {
+    texts.push_back(fieldText(entry->text));
+    if (outermostMarkerAt(texts.back()) != 0) {
+      lastStart = texts.size() - 1;
+      sawStart = true;
+    }
+  }
+  const std::string outer = fieldText(slot.outer);
+  if (!outer.empty())
+    crash.notes.push_back("(" + crash.thread + " was inside " + outer + " when it called this plug-in)");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string text = texts[i];
+    if (const std::size_t at = outermostMarkerAt(text)) text.erase(at, 3);
+    if (sawStart && i < lastStart) text = "(before this action) " + text;
+    crash.notes.push_back(std::move(text));
+  }
+  return crash;
+}
+
+std::vector<Crash> crashesFrom(const Layout& layout) {
+  if (layout.closedCleanly != 0) return {};
+  std::vector<std::size_t> running;
+  for (std::size_t i = 0; i < kSlotCount; ++i)
+    if (isRunning(layout.slots[i])) running.push_back(i);
+  if (running.empty()) return {};
+
+  const Slot* faulted = nullptr;
+  std::size_t faultedIndex = 0;
+  for (const std::size_t i : running) {
+    const Slot& slot = layout.slots[i];
+    if (slot.faultSeq > 0 && (faulted == nullptr || slot.faultSeq > faulted->faultSeq)) {
+      faulted = &slot;
+      faultedIndex = i;
+    }
+  }
+  const OutsideFault* outside = nullptr;
+  for (const OutsideFault& record : layout.outsideFaults)
+    if (record.seq > 0 && (outside == nullptr || record.seq > outside->seq)) outside = &record;
+
+  // The latest fault hit a thread inside a plug-in action: that plug-in crashed the host.
+  if (faulted != nullptr && (outside == nullptr || outside->seq < faulted->faultSeq)) {
+    Crash crash = crashFromSlot(*faulted);
+    crash.notes.push_back("(" + crash.thread + " then hit " + faultName(faulted->signal) + ")");
+    crash.alsoRunning = otherRunning(layout, faultedIndex);
+    return {crash};
+  }
+
+  std::string reason;
+  if (outside != nullptr)
+    reason = "the latest fault (" + faultName(outside->signal) + ") was on " +
+             outsideThreadName(layout, outside->thread) + ", outside plug-in actions";
+  else if (layout.handlersInstalled != 0)
+    reason = "no fault was seen on its thread (the session may have been force-quit or have hung)";
+  std::set<std::string> plugins;
+  for (const std::size_t i : running) plugins.insert(fieldText(layout.slots[i].pluginId));
+  const bool certain = plugins.size() == 1 && reason.empty();
+
+  std::vector<Crash> crashes;
+  std::set<std::string> blamed;
+  for (const std::size_t i : running) {
+    Crash crash = crashFromSlot(layout.slots[i]);
+    if (!blamed.insert(crash.pluginId).second) continue;
+    crash.alsoRunning = otherRunning(layout, i);
+    if (!certain) {
+      std::string why = reason;
+      if (!crash.alsoRunning.empty())
+        why +=
+            (reason.empty() ? "" : "; ") + joined(crash.alsoRunning, ", ") + " was running at the same time";
+      crash.notes.insert(crash.notes.begin(), "(not certain this plug-in crashed: " + why + ")");
+    }
+    crash.certain = certain;
+    crashes.push_back(std::move(crash));
+  }
+  return crashes;
+}
+
+Crash crashFromFormat1(const LayoutV1& record) {
+  Crash crash;
+  crash.pluginId = fieldText(record.pluginId);
+  crash.pluginText = fieldText(record.text);
+  crash.action = fieldText(record.action);
+  crash.time = record.lastUpdate;
+  crash.when = formatTime(crash.time);
+  constexpr std::size_t kRing = sizeof(LayoutV1::notes) / sizeof(LayoutV1::notes[0]);
+  constexpr std::size_t kKept = 40;
+  const auto start = static_cast<std::uint32_t>(record.nextNote);  // two's complement keeps the ring order
+  for (std::size_t i = 0; i < kRing; ++i) {
+    std::string text = fieldText(record.notes[(start + i) % kRing]);
+    if (!text.empty()) crash.notes.push_back(std::move(text));
+  }
+  if (crash.notes.size() > kKept) crash.notes.erase(crash.notes.begin(), crash.notes.end() - kKept);
+  return crash;
+}
+
+std::unique_ptr<Layout> convertFormat2(const LayoutV2& old) {
+  auto image = std::make_unique<Layout>();
+  writeFreshHeader(*image, old.pid, old.startTime);
+  image->closedCleanly = old.closedCleanly;
+  image->latestFaultTime = old.latestFaultTime;
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    const SlotV2& from = old.slots[i];
+    Slot& to = image->slots[i];
+    to.threadNumber = from.threadNumber;
+    to.depth = from.depth;
+    to.nextNote = from.nextNote;
+    to.thread = from.thread;
+    to.lastUpdate = from.lastUpdate;
+    std::memcpy(to.pluginId, from.pluginId, sizeof to.pluginId);
+    std::memcpy(to.text, from.text, sizeof to.text);
+    std::memcpy(to.action, from.action, sizeof to.action);
+    std::memcpy(to.outer, from.outer, sizeof to.outer);
+    std::memcpy(to.notes, from.notes, sizeof to.notes);
+  }
+  if (old.faultSlot < kSlotCount) {
+    image->slots[old.faultSlot].faultSeq = 1;
+    image->slots[old.faultSlot].signal = old.faultSignal;
+  }
+  return image;
+}
+
+TrailFileResult readTrailFile(const std::filesystem::path& path) {
+  TrailFileResult result;
+  std::ifstream in(path, std::ios::binary);
+  char magic[8] = {};
+  in.read(magic, sizeof magic);
+  if (in.gcount() != std::streamsize(sizeof magic)) return result;
+  if (std::memcmp(magic, kMagic3, 8) == 0) {
+    auto image = std::make_unique<Layout>();
+    in.clear();
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(image.get()), offsetof(Layout, slots));
+    if (in.gcount() != std::streamsize(offsetof(Layout, slots))) return result;
+    result.valid = true;
+    result.pid = image->pid;
+    if (image->slotCount == kSlotCount && image->noteCount == kNoteCount && readImage(in, *image))
+      result.crashes = crashesFrom(*image);
+  } else if (std::memcmp(magic, kMagic2, 8) == 0) {
+    auto old = std::make_unique<LayoutV2>();
+    if (!readImage(in, *old)) return result;
+    result.valid = true;
+    result.pid = old->pid;
+    if (old->slotCount == kSlotCount && old->noteCount == kNoteCount)
+      result.crashes = crashesFrom(*convertFormat2(*old));
+  } else if (std::memcmp(magic, kMagic1, 8) == 0) {
+    auto record = std::make_unique<LayoutV1>();
+    if (!readImage(in, *record)) return result;
+    result.valid = true;
+    result.pid = record->pid;
+    if (record->inAction == 1) result.crashes.push_back(crashFromFormat1(*record));
+  }
+  return result;
+}
+
+bool sessionIsDead(std::int64_t pid) {
+  // kill() with 0 or a negative number asks about process groups, and a number beyond pid_t
+  // would be cut to some other process: no session can have written such a number.
+  if (pid <= 0 || pid > INT_MAX) return true;
+  if (pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM;
+}
+
+std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().starts_with("crash-trail-")) entries.push_back(it->path());
+
+  std::vector<Crash> crashes;
+  std::vector<fs::path> companions;
+  for (const fs::path& path : entries) {
+    const fs::path extension = path.extension();
+    // A ".partial" file is a trail that a session was building when it died before finishing it.
+    if (extension == ".txt" || extension == ".partial") companions.push_back(path);
+    if (extension != ".bin") continue;
+    TrailFileResult file = readTrailFile(path);
+    if (file.valid && !sessionIsDead(file.pid)) continue;
+    if (!file.crashes.empty()) {
+      fs::path versionsFile = path;
+      const SessionVersions versions = readSessionVersions(versionsFile.replace_extension(".txt"));
+      for (Crash& crash : file.crashes) {
+        crash.hostVersion = versions.host;
+        if (auto found = versions.plugins.find(crash.pluginId); found != versions.plugins.end())
+          crash.pluginVersion = found->second;
+        crashes.push_back(std::move(crash));
+      }
+    }
+    fs::remove(path, error);
+  }
+  for (const fs::path& path : companions) {
+    const std::int64_t pid = pidFromStem(path.stem().string());
+    if (pid >= 0 && sessionIsDead(pid)) fs::remove(path, error);
+  }
+  return crashes;
+}
+
+void Trail::collectCrashes(const std::filesystem::path& folder) {
+  CrashListLock lock(folder);
+  const std::vector<Crash> fresh = collectDeadSessions(folder);
+  const std::vector<Crash> accepted = mergeCrashesLocked(folder / "crashes.txt", fresh, std::time(nullptr));
+  collected.insert(collected.end(), accepted.begin(), accepted.end());
+  if (!collected.empty()) collectedPending = true;
+}
+
+}  // namespace nuvrel::crashtrail

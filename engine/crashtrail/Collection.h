@@ -1,0 +1,49 @@
+#pragma once
+
+// Turning the trail files of dead sessions into crash records. Private to the crash trail's
+// sources and its tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/crashtrail/CrashList.h"
+#include "engine/crashtrail/TrailLayout.h"
+
+namespace nuvrel::crashtrail {
+
+struct TrailFileResult {
+  bool valid = false;  // false: the file cannot even name its process and is removed at once
+  std::int64_t pid = 0;
+  std::vector<Crash> crashes;
+};
+
+// Reads a trail file of any of the three formats.
+TrailFileResult readTrailFile(const std::filesystem::path& path);
+
+// The crashes a format-3 image gives by the blame rules.
+std::vector<Crash> crashesFrom(const Layout& layout);
+
+// One crash from a running slot, its notes in time order.
+Crash crashFromSlot(const Slot& slot);
+
+// The one crash of a format-1 record that was inside an action.
+Crash crashFromFormat1(const LayoutV1& record);
+
+// A format-2 image as format 3; its single fault slot becomes a fault mark with number 1.
+std::unique_ptr<Layout> convertFormat2(const LayoutV2& old);
+
+// "SIGSEGV" and its kin; "signal %d" for any other number.
+std::string faultName(int signal);
+
+// True when process `pid` is gone: not this one, and kill(pid, 0) fails for another reason
+// than a lack of permission. A number that no process can have counts as gone.
+bool sessionIsDead(std::int64_t pid);
+
+// Reads and removes the trail and versions files of dead sessions in `folder`; returns their
+// crashes with the versions that session recorded.
+std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder);
+
+}  // namespace nuvrel::crashtrail

@@ -1,0 +1,252 @@
+#include "engine/crashtrail/CrashList.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "engine/crashtrail/CrashListFile.h"
+#include "engine/crashtrail/Trail.h"
+#include "engine/model/FileReplace.h"
+#include "engine/model/SupportDirectory.h"
+
+namespace nuvrel::crashtrail {
+
+namespace {
+
+struct CrashCache {
+  std::mutex mutex;
+  bool valid = false;
+  std::filesystem::path file;  // a list read under another HOME is not this one's
+  std::chrono::steady_clock::time_point filledAt;
+  std::vector<Crash> crashes;
+};
+
+CrashCache& crashCache() {
+  static CrashCache* const cache = new CrashCache();
+  return *cache;
+}
+
+std::string fileText(std::string text) {
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+// Seconds from a local "%Y-%m-%d %H:%M:%S" text, for lines written without their time field.
+std::int64_t timeFromWhen(const std::string& when) {
+  std::tm parts{};
+  if (std::sscanf(when.c_str(), "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6)
+    return 0;
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  parts.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&parts);
+  return seconds == std::time_t(-1) ? 0 : std::int64_t(seconds);
+}
+
+bool tooOld(const Crash& crash, std::int64_t now) {
+  return crash.time > 0 && now - crash.time > kCrashKeepSeconds;
+}
+
+}  // namespace
+
+std::string formatTime(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return {};
+  char buffer[64] = {};
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return buffer;
+}
+
+std::string joinList(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += " | ";
+    text += fileText(item);
+  }
+  return text;
+}
+
+std::vector<std::string> splitList(std::string_view text) {
+  std::vector<std::string> items;
+  constexpr std::string_view kSeparator = " | ";
+  while (true) {
+    const std::size_t at = text.find(kSeparator);
+    const std::string_view piece = text.substr(0, at);
+    if (!piece.empty()) items.emplace_back(piece);
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + kSeparator.size());
+  }
+  return items;
+}
+
+std::string crashLine(const Crash& crash) {
+  std::string line;
+  for (const std::string& field :
+       {fileText(crash.pluginId), fileText(crash.action), fileText(crash.when), fileText(crash.pluginText),
+        joinList(crash.notes), fileText(crash.thread), std::string(crash.certain ? "1" : "0"),
+        joinList(crash.alsoRunning), fileText(crash.hostVersion), fileText(crash.pluginVersion)}) {
+    line += field;
+    line += '\t';
+  }
+  line += std::to_string(crash.time);
+  return line;
+}
+
+bool parseCrashLine(std::string_view line, Crash& crash) {
+  std::vector<std::string> fields;
+  std::istringstream in{std::string(line)};
+  // getline splits "a\tb" into two fields and adds none for a TAB at the very end.
+  for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+  if (fields.empty() || fields[0].empty()) return false;
+  crash = Crash{};
+  fields.resize(std::max<std::size_t>(fields.size(), 11));
+  crash.pluginId = fields[0];
+  crash.action = fields[1];
+  crash.when = fields[2];
+  crash.pluginText = fields[3];
+  crash.notes = splitList(fields[4]);
+  crash.thread = fields[5];
+  crash.certain = fields[6] != "0";
+  crash.alsoRunning = splitList(fields[7]);
+  crash.hostVersion = fields[8];
+  crash.pluginVersion = fields[9];
+  crash.time = std::strtoll(fields[10].c_str(), nullptr, 10);
+  if (crash.time <= 0) crash.time = timeFromWhen(crash.when);
+  return true;
+}
+
+std::filesystem::path crashesPath() { return quenmarkSupportDirectory() / "crashes.txt"; }
+
+std::vector<Crash> readCrashes() { return readCrashes(crashesPath()); }
+
+std::vector<Crash> readCrashes(const std::filesystem::path& file) {
+  std::vector<Crash> crashes;
+  std::ifstream in(file, std::ios::binary);
+  Crash crash;
+  for (std::string line; std::getline(in, line);)
+    if (parseCrashLine(line, crash)) crashes.push_back(std::move(crash));
+  return crashes;
+}
+
+void writeCrashes(const std::vector<Crash>& crashes) { writeCrashes(crashesPath(), crashes); }
+
+// Through a temporary file and a rename: a crash in the middle of the write leaves the old
+// list whole instead of a truncated one.
+void writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
+  std::string text;
+  for (const Crash& crash : crashes) text += crashLine(crash) + '\n';
+  replaceFileContents(file, text);
+  cacheCrashes(file, crashes);
+}
+
+void cacheCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
+  CrashCache& cache = crashCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (&crashes != &cache.crashes) cache.crashes = crashes;
+  cache.file = file;
+  cache.valid = true;
+  cache.filledAt = std::chrono::steady_clock::now();
+}
+
+std::vector<Crash> cachedCrashes() {
+  const std::filesystem::path file = crashesPath();
+  CrashCache& cache = crashCache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.valid && cache.file == file &&
+        std::chrono::steady_clock::now() - cache.filledAt < std::chrono::seconds(3))
+      return cache.crashes;
+  }
+  std::vector<Crash> crashes = readCrashes(file);
+  cacheCrashes(file, crashes);
+  return crashes;
+}
+
+CrashListLock::CrashListLock(const std::filesystem::path& folder) {
+  fd_ = ::open((folder / "crashes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+CrashListLock::~CrashListLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+std::vector<Crash> mergeCrashesLocked(const std::filesystem::path& file, const std::vector<Crash>& fresh,
+                                      std::int64_t now) {
+  std::vector<Crash> stored = readCrashes(file);
+  bool changed = std::erase_if(stored, [now](const Crash& c) { return tooOld(c, now); }) > 0;
+  std::vector<Crash> accepted;
+  for (const Crash& crash : fresh) {
+    if (crash.pluginId.empty() || tooOld(crash, now)) continue;
+    std::erase_if(stored, [&crash](const Crash& c) { return c.pluginId == crash.pluginId; });
+    accepted.push_back(crash);
+    stored.push_back(crash);
+    changed = true;
+  }
+  if (changed)
+    writeCrashes(file, stored);
+  else
+    cacheCrashes(file, stored);
+  return accepted;
+}
+
+bool lastCrash(const std::string& pluginId, Crash* out) {
+  Trail::get();
+  for (Crash& crash : cachedCrashes()) {
+    if (crash.pluginId != pluginId) continue;
+    if (out != nullptr) *out = std::move(crash);
+    return true;
+  }
+  return false;
+}
+
+void forgetCrash(const std::string& pluginId) {
+  const std::filesystem::path folder = quenmarkSupportDirectory();
+  CrashListLock lock(folder);
+  std::vector<Crash> crashes = readCrashes(folder / "crashes.txt");
+  std::erase_if(crashes, [&pluginId](const Crash& c) { return c.pluginId == pluginId; });
+  writeCrashes(folder / "crashes.txt", crashes);
+}
+
+std::vector<Crash> recordedCrashes() {
+  Trail::get();
+  return cachedCrashes();
+}
+
+std::vector<Crash> takeCollectedCrashes() {
+  Trail& trail = Trail::get();
+  if (!trail.collectedPending.load()) return {};
+  std::lock_guard<std::mutex> lock(trail.mutex);
+  trail.collectedPending.exchange(false);
+  std::vector<Crash> taken = std::move(trail.collected);
+  trail.collected.clear();
+  return taken;
+}
+
+void collectPreviousCrashes() {
+  Trail& trail = Trail::get();
+  std::lock_guard<std::mutex> lock(trail.mutex);
+  trail.collectCrashes(quenmarkSupportDirectory());
+}
+
+}  // namespace nuvrel::crashtrail

@@ -1,0 +1,61 @@
+#pragma once
+
+// The file "crashes.txt", its cache and the merge of newly collected crashes. Private to the
+// crash trail's sources and its tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/crashtrail/CrashList.h"
+
+namespace nuvrel::crashtrail {
+
+inline constexpr std::int64_t kCrashKeepSeconds = 30 * 86400;
+
+// The support directory's "crashes.txt".
+std::filesystem::path crashesPath();
+
+// Never fails: a missing or unreadable file reads as an empty list.
+std::vector<Crash> readCrashes();
+std::vector<Crash> readCrashes(const std::filesystem::path& file);
+
+// Replaces the file through a temporary file and a rename, then refreshes the cache.
+void writeCrashes(const std::vector<Crash>& crashes);
+void writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes);
+
+// The list as last read or written when that was less than 3 seconds ago, else read afresh.
+std::vector<Crash> cachedCrashes();
+void cacheCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes);
+
+// One line of the file, without its LF, and back.
+std::string crashLine(const Crash& crash);
+// False for a line that holds no crash (no fields, or an empty first field).
+bool parseCrashLine(std::string_view line, Crash& crash);
+
+std::string joinList(const std::vector<std::string>& items);
+std::vector<std::string> splitList(std::string_view text);
+
+// Holds the lock that serialises the read-modify-write of "crashes.txt" across sessions, so
+// two sessions merging at once lose no record. Waits a few seconds at most: a session stuck
+// while holding it must not stop another from starting.
+class CrashListLock {
+ public:
+  explicit CrashListLock(const std::filesystem::path& folder);
+  ~CrashListLock();
+  CrashListLock(const CrashListLock&) = delete;
+  CrashListLock& operator=(const CrashListLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Merges `fresh` into the list in `file` as of `now`: drops entries older than 30 days, replaces
+// each plug-in's record by its new crash and writes the file only when something changed.
+// Returns the crashes it accepted, in order. The caller holds the CrashListLock.
+std::vector<Crash> mergeCrashesLocked(const std::filesystem::path& file, const std::vector<Crash>& fresh,
+                                      std::int64_t now);
+
+}  // namespace nuvrel::crashtrail

@@ -1,0 +1,58 @@
+#include "engine/crashtrail/CrashSummary.h"
+
+#include <ctime>
+
+namespace nuvrel::crashtrail {
+
+namespace {
+
+std::int64_t nowOr(std::int64_t now) { return now > 0 ? now : std::int64_t(std::time(nullptr)); }
+
+// Adds one detail of the parenthesis, with a comma after the first.
+void addDetail(std::string& details, const std::string& text) {
+  details += details.empty() ? text : ", " + text;
+}
+
+}  // namespace
+
+double ageDays(const Crash& crash, std::int64_t now) {
+  if (crash.time <= 0) return -1;
+  const std::int64_t seconds = nowOr(now) - crash.time;
+  return seconds > 0 ? double(seconds) / 86400.0 : 0.0;
+}
+
+std::string ageText(const Crash& crash, std::int64_t now) {
+  if (crash.time <= 0) return {};
+  const std::int64_t d = nowOr(now) - crash.time;
+  if (d <= 3599) return "less than an hour ago";
+  if (d <= 86399) return std::to_string(d / 3600) + (d < 7200 ? " hour ago" : " hours ago");
+  return std::to_string(d / 86400) + (d < 172800 ? " day ago" : " days ago");
+}
+
+std::string versionsText(const Crash& crash) {
+  const bool host = !crash.hostVersion.empty();
+  const bool plugin = !crash.pluginVersion.empty();
+  if (host && plugin) return "Zelvo " + crash.hostVersion + " / plug-in " + crash.pluginVersion;
+  if (host) return "Zelvo " + crash.hostVersion;
+  if (plugin) return "plug-in " + crash.pluginVersion;
+  return {};
+}
+
+std::string summary(const Crash& crash) {
+  std::string text = crash.pluginId +
+                     (crash.certain ? " crashed the host in " : " may have crashed the host in ") +
+                     crash.action + " on " + crash.when;
+  std::string details = ageText(crash);
+  if (const std::string versions = versionsText(crash); !versions.empty())
+    addDetail(details, "with " + versions);
+  if (!crash.thread.empty()) addDetail(details, "thread " + crash.thread);
+  if (!details.empty()) text += " (" + details + ")";
+  if (!crash.alsoRunning.empty()) {
+    text += "; also running:";
+    for (const std::string& item : crash.alsoRunning) text += " " + item + ";";
+    text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace nuvrel::crashtrail

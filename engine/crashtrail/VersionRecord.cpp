@@ -1,0 +1,66 @@
+#include "engine/crashtrail/VersionRecord.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "engine/crashtrail/CrashTrail.h"
+#include "engine/crashtrail/Trail.h"
+
+namespace nuvrel::crashtrail {
+
+namespace {
+
+constexpr const char* kEngineVersion = "0.30.0";
+constexpr const char* kEngineBuild = "83";
+
+// A line always has its two or three fields, whatever the texts hold.
+std::string lineField(std::string text) {
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+std::string engineVersionText() { return std::string(kEngineVersion) + " build " + kEngineBuild; }
+
+void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / trailFileName(::getpid(), ".txt");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out << "zelv\t" << lineField(engineVersionText()) << '\n';
+  out.flush();
+  if (out) trail.versionsPath = path;
+}
+
+void notePluginVersion(const std::string& pluginId, const std::string& version) {
+  Trail& trail = Trail::get();
+  std::lock_guard<std::mutex> lock(trail.mutex);
+  if (trail.versionsPath.empty() || pluginId.empty()) return;
+  if (!trail.notedVersions.insert(pluginId + '\t' + version).second) return;
+  std::ofstream out(trail.versionsPath, std::ios::binary | std::ios::app);
+  out << "plugin\t" << lineField(pluginId) << '\t' << lineField(version) << '\n';
+}
+
+SessionVersions readSessionVersions(const std::filesystem::path& path) {
+  SessionVersions versions;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string key = line.substr(0, tab);
+    const std::string rest = line.substr(tab + 1);
+    if (key == "zelv") {
+      versions.host = rest;
+    } else if (key == "plugin") {
+      // A line cut short by a crash has no second TAB and is skipped.
+      const std::size_t split = rest.find('\t');
+      if (split != std::string::npos) versions.plugins[rest.substr(0, split)] = rest.substr(split + 1);
+    }
+  }
+  return versions;
+}
+
+}  // namespace nuvrel::crashtrail

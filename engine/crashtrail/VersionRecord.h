@@ -1,0 +1,30 @@
+#pragma once
+
+// The versions file beside each session's trail: this system's version and every plug-in
+// version loaded, so that a crash found later names the versions that ran. Private to the crash
+// trail's sources and its tests.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace nuvrel::crashtrail {
+
+class Trail;
+
+// What one versions file says.
+struct SessionVersions {
+  std::string host;  // empty when absent
+  std::map<std::string, std::string> plugins;
+};
+
+// This build's version text: the engine version, " build " and the build number.
+std::string engineVersionText();
+
+// Starts this session's versions file with its "zelv" line; sets `versionsPath` on success.
+void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder);
+
+// Reads a versions file; a file that cannot be opened gives empty versions.
+SessionVersions readSessionVersions(const std::filesystem::path& path);
+
+}  // namespace nuvrel::crashtrail
