@@ -1,0 +1,23 @@
+# Writes OUTPUT, a C++ source defining nuvrel::gpu::kKernelSourceText: the line
+# "#define QM_KERNEL_BODIES 1" followed by the files of INPUTS in order, kept as one raw string
+# for the run-time kernel compiler. Run as: cmake -DOUTPUT=... -DINPUTS=a;b -P EmbedKernelSource.cmake
+set(text "#define QM_KERNEL_BODIES 1\n")
+foreach(input IN LISTS INPUTS)
+  file(READ "${input}" part)
+  string(APPEND text "${part}")
+endforeach()
+set(delimiter "QMKERNELTEXT")
+string(FIND "${text}" ")${delimiter}\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "kernel text contains the raw-string delimiter ${delimiter}")
+endif()
+set(source "// Generated from the kernel assets at build time; edit those instead.\n")
+string(APPEND source "namespace nuvrel::gpu {\nextern const char kKernelSourceText[];\n")
+string(APPEND source "const char kKernelSourceText[] = R\"${delimiter}(${text})${delimiter}\";\n}\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL source)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${source}")

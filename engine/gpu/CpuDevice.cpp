@@ -1,0 +1,125 @@
+#include "engine/gpu/CpuDevice.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "engine/gpu/KernelLibrary.h"
+
+namespace nuvrel::gpu {
+
+namespace {
+
+constexpr std::uint64_t kFallbackMemory = 8ull << 30;
+
+// Joins every started band thread when run is left, also by an exception.
+struct Workers {
+  std::vector<std::thread> threads;
+  ~Workers() {
+    for (std::thread& t : threads)
+      if (t.joinable()) t.join();
+  }
+};
+
+const float* pixelsOf(const DeviceImage* image) {
+  return image ? static_cast<const float*>(image->buffer) : nullptr;
+}
+
+}  // namespace
+
+std::uint64_t physicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return std::uint64_t(pages) * std::uint64_t(pageSize);
+}
+
+std::uint64_t CpuDevice::totalMemory() const {
+  const std::uint64_t bytes = physicalMemory();
+  return bytes ? bytes : kFallbackMemory;
+}
+
+// The device does not measure its own use; half the machine is what it offers.
+std::uint64_t CpuDevice::freeMemory() const {
+  const std::uint64_t bytes = physicalMemory();
+  return bytes ? bytes / 2 : kFallbackMemory / 2;
+}
+
+bool CpuDevice::upload(DeviceImage& image, const float* host) {
+  if (image.half || !host) return false;
+  std::memcpy(image.buffer, host, image.bytes());
+  return true;
+}
+
+bool CpuDevice::download(const DeviceImage& image, float* host) {
+  if (image.half || !host) return false;
+  std::memcpy(host, image.buffer, image.bytes());
+  return true;
+}
+
+void* CpuDevice::rawAllocate(std::size_t bytes) { return std::malloc(std::max<std::size_t>(bytes, 16)); }
+
+void CpuDevice::rawFree(void* buffer) { std::free(buffer); }
+
+std::vector<std::pair<int, int>> planBands(std::int64_t cells, int n, unsigned hardwareThreads) {
+  std::vector<std::pair<int, int>> bands;
+  if (n <= 0) return bands;
+  if (cells < CpuDevice::kInlineCells || hardwareThreads < 2) {
+    bands.emplace_back(0, n);
+    return bands;
+  }
+  const int threads = int(std::min(hardwareThreads, CpuDevice::kMaxThreads));
+  const int size = int((std::int64_t(n) + threads - 1) / threads);
+  for (int i = 0; i < threads; ++i) {
+    const std::int64_t first = std::int64_t(i) * size;
+    const std::int64_t end = std::min<std::int64_t>(first + size, n);
+    if (first < end) bands.emplace_back(int(first), int(end));
+  }
+  return bands;
+}
+
+bool CpuDevice::run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceImage* a, const DeviceImage* b,
+                    const DeviceImage* c, const float* table, int /*tableCount*/, const void* block,
+                    std::size_t blockSize) {
+  const KernelInfo* info = kernelInfo(kernel);
+  if (gx <= 0 || gy <= 0 || !info || !info->cpu) return false;
+  // Every kernel writes dst; an image of another device holds no host memory to touch.
+  if (!dst || &dst->device != this) return false;
+  for (const DeviceImage* in : {a, b, c})
+    if (in && &in->device != this) return false;
+
+  // The kernel reads a whole block of its type, so a shorter block is padded with zeros to that
+  // size (at least 8 bytes for the grid); the grid always overwrites the first two ints.
+  std::vector<std::uint32_t> params((std::max({blockSize, info->blockSize, std::size_t(8)}) + 3) / 4, 0u);
+  if (block && blockSize) std::memcpy(params.data(), block, blockSize);
+  params[0] = std::uint32_t(gx);
+  params[1] = std::uint32_t(gy);
+
+  float* out = static_cast<float*>(dst->buffer);
+  const float* pa = pixelsOf(a);
+  const float* pb = pixelsOf(b);
+  const float* pc = pixelsOf(c);
+  const int n = gy == 1 ? gx : gy;
+  const auto bands = planBands(std::int64_t(gx) * std::int64_t(gy), n, std::thread::hardware_concurrency());
+  const CpuKernel entry = info->cpu;
+  if (bands.size() == 1) {
+    entry(out, pa, pb, pc, table, params.data(), gx, gy, 0, n);
+    return true;
+  }
+  Workers workers;
+  for (const auto& [first, end] : bands) {
+    try {
+      workers.threads.emplace_back(entry, out, pa, pb, pc, table, params.data(), gx, gy, first, end);
+    } catch (const std::system_error&) {
+      // No thread to be had: this band runs here rather than being left undone.
+      entry(out, pa, pb, pc, table, params.data(), gx, gy, first, end);
+    }
+  }
+  return true;
+}
+
+}  // namespace nuvrel::gpu

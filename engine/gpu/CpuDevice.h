@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/gpu/Device.h"
+
+namespace nuvrel::gpu {
+
+// Runs the kernels in host memory: images are malloc'd blocks, a run calls the kernel's CPU build
+// directly, in bands on threads of their own for large grids. Made once by gpu::cpu().
+class CpuDevice final : public Device {
+ public:
+  // Grids below this many cells run inline on the calling thread.
+  static constexpr std::int64_t kInlineCells = 16384;
+  static constexpr unsigned kMaxThreads = 32;
+
+  int backend() const override { return 0; }
+  std::string name() const override { return "CPU"; }
+  std::uint64_t totalMemory() const override;
+  std::uint64_t freeMemory() const override;
+  bool upload(DeviceImage& image, const float* host) override;
+  bool download(const DeviceImage& image, float* host) override;
+  bool run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceImage* a, const DeviceImage* b,
+           const DeviceImage* c, const float* table, int tableCount, const void* block,
+           std::size_t blockSize) override;
+  void* rawAllocate(std::size_t bytes) override;
+  void rawFree(void* buffer) override;
+};
+
+// How a run of `cells` cells splits its n units (cells of a one-row grid, else rows) into bands
+// [first, end) for `hardwareThreads` threads: one band when the grid is small or the machine has
+// a single thread, else at most 32 equal bands of ceil(n / threads), empty ones left out.
+std::vector<std::pair<int, int>> planBands(std::int64_t cells, int n, unsigned hardwareThreads);
+
+// Physical memory in bytes, or 0 when the system does not tell.
+std::uint64_t physicalMemory();
+
+}  // namespace nuvrel::gpu

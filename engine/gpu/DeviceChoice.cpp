@@ -1,0 +1,89 @@
+#include "engine/gpu/DeviceChoice.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+#include "engine/gpu/CpuDevice.h"
+#include "engine/gpu/HardwareDevice.h"
+#include "engine/model/SupportDirectory.h"
+
+namespace nuvrel::gpu {
+
+namespace {
+
+struct Choice {
+  std::unique_ptr<Device> device;
+  std::string status;
+};
+
+// Made on the first question and never destroyed: render threads may still use the device
+// while the process exits.
+const Choice& choice() {
+  static const Choice* made = [] {
+    auto* c = new Choice;
+    std::string error;
+    c->device = createHardwareDevice(error);
+    c->status = c->device ? c->device->name() : error;
+    return c;
+  }();
+  return *made;
+}
+
+std::atomic<int> enabledFlag{-1};  // -1 not read yet, 0 off, 1 on
+std::atomic<Device*> g_override{nullptr};
+
+}  // namespace
+
+Device* cpu() {
+  static CpuDevice* device = new CpuDevice;
+  return device;
+}
+
+Device* gpuHardware() { return choice().device.get(); }
+
+Device* gpu() {
+  if (Device* o = g_override.load()) return o;
+  if (!gpuEnabled()) return nullptr;
+  return gpuHardware();
+}
+
+Device* active() {
+  if (Device* o = g_override.load()) return o;
+  if (!gpuEnabled()) return cpu();
+  Device* hardware = gpuHardware();
+  return hardware ? hardware : cpu();
+}
+
+std::filesystem::path settingsFile() { return quenmarkSupportDirectory() / "compute.txt"; }
+
+bool readGpuSwitch() {
+  if (const char* env = std::getenv("ZELV_GPU"); env && std::string(env) == "0") return false;
+  std::ifstream in(settingsFile());
+  std::string line;
+  while (std::getline(in, line))
+    if (line == "gpu=0") return false;
+  return true;
+}
+
+bool gpuEnabled() {
+  int value = enabledFlag.load();
+  if (value == 0 || value == 1) return value == 1;
+  int read = readGpuSwitch() ? 1 : 0;
+  // A setGpuEnabled that came in meanwhile wins over what the file said.
+  if (!enabledFlag.compare_exchange_strong(value, read)) read = value;
+  return read == 1;
+}
+
+void setGpuEnabled(bool on) {
+  enabledFlag.store(on ? 1 : 0);
+  // Rewritten in place; a file that cannot be written leaves the switch for this process only.
+  std::ofstream out(settingsFile(), std::ios::out | std::ios::trunc);
+  if (out) out << "gpu=" << (on ? '1' : '0') << '\n';
+}
+
+std::string gpuStatus() { return choice().status; }
+
+void overrideGpu(Device* device) { g_override.store(device); }
+
+}  // namespace nuvrel::gpu

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "engine/gpu/Device.h"
+
+namespace nuvrel::gpu {
+
+// The GPU device, or null when the machine has none, whatever the switch says.
+Device* gpuHardware();
+// The device for GPU work: the override when set, else null with the switch off, else the GPU
+// device (null when there is none).
+Device* gpu();
+// The device for the renderers' own work: the override when set, else the GPU when it is
+// switched on and present, else the CPU device. Never null.
+Device* active();
+Device* cpu();
+
+// The user's GPU switch, read once from ZELV_GPU and "compute.txt", then cached.
+bool gpuEnabled();
+// Sets the switch for this process at once and writes it to "compute.txt".
+void setGpuEnabled(bool on);
+// Reads the switch afresh, ignoring the cache: off when ZELV_GPU is exactly "0" or when some
+// line of the settings file is exactly "gpu=0", else on.
+bool readGpuSwitch();
+// "compute.txt" in the support directory.
+std::filesystem::path settingsFile();
+
+// The GPU device's name, or why there is none.
+std::string gpuStatus();
+
+// Replaces the device that gpu() and active() return first; null clears it.
+void overrideGpu(Device* device);
+
+}  // namespace nuvrel::gpu

@@ -1,0 +1,74 @@
+// The one translation unit that compiles the kernel bodies for the CPU device.
+#define QM_KERNEL_BODIES 1
+#include "engine/gpu/KernelLibrary.h"
+
+#include <array>
+#include <cstring>
+
+#include "assets/kernels/qm_kernels.h"
+
+namespace nuvrel::gpu {
+
+extern const char kKernelSourceText[];  // generated from the assets at build time
+
+namespace {
+
+template <typename P>
+using KernelBody = void (*)(float*, const float*, const float*, const float*, const float*, const P&, int,
+                            int);
+
+// Copies the block into a P (the device padded it to sizeof(P)) and visits the band.
+template <typename P, KernelBody<P> K>
+void runRange(float* dst, const float* a, const float* b, const float* c, const float* data,
+              const void* block, int gx, int gy, int first, int end) {
+  P p;
+  std::memcpy(&p, block, sizeof p);
+  if (gy == 1) {
+    for (int x = first; x < end; ++x) K(dst, a, b, c, data, p, x, 0);
+    return;
+  }
+  for (int y = first; y < end; ++y)
+    for (int x = 0; x < gx; ++x) K(dst, a, b, c, data, p, x, y);
+}
+
+#define QM_KERNEL_INFO(name, P) KernelInfo{#name, nullptr, sizeof(P)},
+
+constexpr std::array<KernelInfo, qmKernelCount> makeTable() {
+  std::array<KernelInfo, qmKernelCount> t{QM_KERNEL_LIST(QM_KERNEL_INFO)};
+  // Kernels with a CPU body; ids come from the list, so the order cannot slip.
+  t[qmCopyId].cpu = &runRange<QmImageParams, qmCopy>;
+  t[qmClearId].cpu = &runRange<QmImageParams, qmClear>;
+  t[qmToHalfId].cpu = &runRange<QmImageParams, qmToHalf>;
+  t[qmFromHalfId].cpu = &runRange<QmImageParams, qmFromHalf>;
+  t[qmCropId].cpu = &runRange<QmCropParams, qmCrop>;
+  t[qmFillId].cpu = &runRange<QmFillParams, qmFill>;
+  t[qmSeparateId].cpu = &runRange<QmSeparateParams, qmSeparate>;
+  t[qmCombineId].cpu = &runRange<QmCombineParams, qmCombine>;
+  return t;
+}
+
+#undef QM_KERNEL_INFO
+
+constexpr std::array<KernelInfo, qmKernelCount> kKernels = makeTable();
+
+}  // namespace
+
+const KernelInfo* kernelInfo(int id) {
+  if (unsigned(id) >= unsigned(kKernels.size())) return nullptr;
+  return &kKernels[std::size_t(id)];
+}
+
+const char* kernelName(int id) {
+  const KernelInfo* k = kernelInfo(id);
+  return k ? k->name : nullptr;
+}
+
+int kernelCount() { return qmKernelCount; }
+
+const char* kernelSource() { return kKernelSourceText; }
+
+std::uint16_t floatToHalf(float v) { return std::uint16_t(qm_toHalf(v)); }
+
+float halfToFloat(std::uint16_t h) { return qm_fromHalf(h); }
+
+}  // namespace nuvrel::gpu
