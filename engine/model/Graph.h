@@ -119,9 +119,6 @@ struct Graph {
   static ParamMap maskParams(const Node& node);
   bool realtime() const;
   static bool isDataClip(std::string_view clip);
-
- private:
-  std::uint32_t takeFreshId();
 };
 
 // ---- keyframe easing

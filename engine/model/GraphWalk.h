@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/model/Graph.h"
+
+namespace nuvrel {
+
+// Lookup tables for the walks over a whole graph, so that a walk over a long chain stays linear
+// instead of searching the node and edge lists at every step. Valid while the graph is unchanged.
+class GraphIndex {
+ public:
+  explicit GraphIndex(const Graph& graph);
+
+  // The first node with the id, or null.
+  const Node* node(std::uint32_t id) const;
+  bool hasNode(std::uint32_t id) const { return node(id) != nullptr; }
+
+  // Indexes into graph.edges of the edges that feed the node, in edge order.
+  const std::vector<std::size_t>& inputsOf(std::uint32_t id) const;
+
+ private:
+  const Graph& graph_;
+  std::unordered_map<std::uint32_t, std::size_t> firstNode_;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> inputs_;
+};
+
+}  // namespace nuvrel

@@ -1,0 +1,86 @@
+#include "engine/model/StateBlob.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+
+#include "engine/model/Base64.h"
+#include "engine/model/GraphJson.h"
+
+namespace nuvrel {
+
+namespace {
+
+constexpr std::string_view kPlainMagic = "NUVREL1:";
+constexpr std::string_view kCompressedMagic = "NUVREL2:";
+constexpr std::string_view kFamily = "NUVREL";
+constexpr std::uint64_t kMaxTextBytes = 536870912;  // 2^29
+
+// Deflate cannot expand data beyond about 1032:1, so a length field above this bound for a
+// payload of n bytes is a lie, and nothing is reserved for it.
+std::uint64_t plausibleLength(std::uint64_t payloadBytes) { return 1032 * payloadBytes - 4064; }
+
+std::optional<std::string> compressedForm(const std::string& text) {
+  uLong bound = compressBound(uLong(text.size()));
+  std::string payload(4 + bound, '\0');
+  for (int i = 0; i < 4; ++i) payload[i] = static_cast<char>((text.size() >> (8 * i)) & 0xff);
+  uLongf written = bound;
+  if (compress2(reinterpret_cast<Bytef*>(payload.data() + 4), &written,
+                reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 6) != Z_OK)
+    return std::nullopt;
+  payload.resize(4 + written);
+  return std::string(kCompressedMagic) + base64Encode(payload);
+}
+
+std::optional<Graph> fail(std::string* error, const char* text) {
+  if (error) *error = text;
+  return std::nullopt;
+}
+
+std::optional<Graph> readGraphText(std::string_view text, std::string* error) {
+  std::optional<Graph> graph = graphFromJson(text, error);
+  if (graph) graph->separateSharedIds();
+  return graph;
+}
+
+std::optional<Graph> decodeCompressed(std::string_view body, std::string* error) {
+  std::optional<std::string> payload = base64Decode(body);
+  if (!payload) return fail(error, "state blob is corrupt (bad base64)");
+  std::uint64_t n = payload->size();
+  if (n < 5) return fail(error, "state blob is corrupt (too short)");
+  std::uint64_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>((*payload)[i]);
+  if (length == 0 || length > kMaxTextBytes || length > plausibleLength(n))
+    return fail(error, "state blob is corrupt (bad length)");
+  std::string text(length, '\0');
+  uLongf produced = uLongf(length);
+  int ret = uncompress(reinterpret_cast<Bytef*>(text.data()), &produced,
+                       reinterpret_cast<const Bytef*>(payload->data() + 4), uLong(n - 4));
+  if (ret != Z_OK || produced != length) return fail(error, "state blob is corrupt (bad compressed data)");
+  return readGraphText(text, error);
+}
+
+}  // namespace
+
+std::string encodeStateBlob(const Graph& graph, std::size_t maxLength) {
+  std::string text = graphToJson(graph, -1);
+  std::string plain = std::string(kPlainMagic) + base64Encode(text);
+  if (plain.size() <= maxLength || text.size() > kMaxTextBytes) return plain;
+  std::optional<std::string> compressed = compressedForm(text);
+  if (!compressed || compressed->size() >= plain.size()) return plain;
+  return *compressed;
+}
+
+std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error) {
+  if (blob.starts_with(kPlainMagic)) {
+    std::optional<std::string> text = base64Decode(blob.substr(kPlainMagic.size()));
+    if (!text) return fail(error, "state blob is corrupt (bad base64)");
+    return readGraphText(*text, error);
+  }
+  if (blob.starts_with(kCompressedMagic))
+    return decodeCompressed(blob.substr(kCompressedMagic.size()), error);
+  if (blob.starts_with(kFamily)) return fail(error, "state blob uses a newer encoding");
+  return fail(error, "not an NUVREL state blob");
+}
+
+}  // namespace nuvrel
