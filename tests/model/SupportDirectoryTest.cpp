@@ -33,7 +33,7 @@ class TempHome : public ::testing::Test {
 };
 
 TEST_F(TempHome, SupportDirectoryIsBelowHomeAndCreated) {
-  for (const std::string home : {root_.string(), root_.string() + "/"}) {
+  for (const std::string& home : {root_.string(), root_.string() + "/"}) {
     ::setenv("HOME", home.c_str(), 1);
     const fs::path dir = quenmarkSupportDirectory();
     EXPECT_EQ(dir, root_ / "Library" / "Application Support" / "Quenmark" / "Zelvo") << home;

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "engine/model/RotoShapeText.h"
+
+namespace nuvrel {
+namespace {
+
+RotoPoint corner(double x, double y, double feather = 0) {
+  RotoPoint p;
+  p.pos = {x, y};
+  p.feather = feather;
+  return p;
+}
+
+RotoPoint smooth(double x, double y, Vec2 in, Vec2 out) {
+  RotoPoint p = corner(x, y);
+  p.bezier = true;
+  p.in = in;
+  p.out = out;
+  return p;
+}
+
+void expectSameShape(const RotoShape& a, const RotoShape& b) {
+  EXPECT_EQ(a.animated, b.animated);
+  EXPECT_EQ(a.ease, b.ease);
+  ASSERT_EQ(a.keys.size(), b.keys.size());
+  for (std::size_t k = 0; k < a.keys.size(); ++k) {
+    EXPECT_EQ(a.keys[k].first, b.keys[k].first);
+    ASSERT_EQ(a.keys[k].second.size(), b.keys[k].second.size());
+    for (std::size_t i = 0; i < a.keys[k].second.size(); ++i) {
+      const RotoPoint& p = a.keys[k].second[i];
+      const RotoPoint& q = b.keys[k].second[i];
+      EXPECT_EQ(p.pos, q.pos);
+      EXPECT_EQ(p.feather, q.feather);
+      EXPECT_EQ(p.bezier, q.bezier);
+      EXPECT_EQ(p.in, q.in);
+      EXPECT_EQ(p.out, q.out);
+    }
+  }
+}
+
+TEST(RotoText, WritesTheDocumentedExample) {
+  RotoShape shape;
+  shape.keys.emplace_back(0, RotoPoints{corner(10, 20), corner(30, 40, 2.5)});
+  EXPECT_EQ(encodeRotoShape(shape), "roto 1 still\n0.000;10.000 20.000 0.000 30.000 40.000 2.500\n");
+  EXPECT_EQ(encodeRotoShape(RotoShape{}), "roto 1 still\n");
+  RotoShape animated;
+  animated.animated = true;
+  EXPECT_EQ(encodeRotoShape(animated), "roto 1 animated\n");
+}
+
+TEST(RotoText, VersionFollowsTheFirstKeyAndEasesAreWrittenUnderTheirKey) {
+  RotoShape shape;
+  shape.animated = true;
+  shape.keys.emplace_back(12, RotoPoints{corner(1, 2), smooth(3, 4, {1, 1}, {-1, -1.5})});
+  shape.keys.emplace_back(20, RotoPoints{corner(5, 6), corner(7, 8)});
+  shape.keys.emplace_back(21, RotoPoints{});
+  shape.ease = {{12, 3}, {20.2, 1}};  // the second entry names no key and is not written
+  EXPECT_EQ(encodeRotoShape(shape),
+            "roto 2 animated\n"
+            "kinds lb\n"
+            "12.000 e3;1.000 2.000 0.000 3.000 4.000 0.000 1.000 1.000 -1.000 -1.500\n"
+            "20.000;5.000 6.000 0.000 7.000 8.000 0.000 0.000 0.000 0.000 0.000\n"
+            "21.000;\n");
+
+  // A smooth point only in a later key does not make version 2: its handles are lost.
+  RotoShape later;
+  later.keys.emplace_back(0, RotoPoints{corner(1, 1)});
+  later.keys.emplace_back(5, RotoPoints{smooth(2, 2, {3, 3}, {4, 4})});
+  EXPECT_EQ(encodeRotoShape(later), "roto 1 still\n0.000;1.000 1.000 0.000\n5.000;2.000 2.000 0.000\n");
+}
+
+TEST(RotoText, ReadsBackWhatItWrites) {
+  RotoShape shape;
+  shape.animated = true;
+  shape.keys.emplace_back(-2.5, RotoPoints{smooth(1.125, -2, {0.5, 0.25}, {-0.5, -0.25}), corner(8, 9, -1.5),
+                                           corner(100.001, 0)});
+  shape.keys.emplace_back(7, RotoPoints{smooth(3, 4, {1, 2}, {3, 4}), corner(5, 6), corner(7, 8)});
+  shape.ease = {{7, 2}};
+  expectSameShape(decodeRotoShape(encodeRotoShape(shape)), shape);
+
+  RotoShape corners;
+  corners.keys.emplace_back(0, RotoPoints{corner(1, 2, 3), corner(4, 5, 6), corner(7, 8, 9)});
+  expectSameShape(decodeRotoShape(encodeRotoShape(corners)), corners);
+}
+
+TEST(RotoText, FirstLines) {
+  const struct {
+    const char* text;
+    bool animated;
+    std::size_t keys;
+  } cases[] = {
+      {"", false, 0},
+      {"roto 2x still\nkinds l\n1;1 2 3\n", false, 0},
+      {"roto 10 animated\n1;1 2 3\n", true, 1},
+      {"roto 2 animated\r\nkinds l\n1;1 2 3\n", true, 1},
+      {"roto 2\nkinds l\n1;1 2 3\n", false, 1},
+      {"roto 3 still\n1;1 2 3\n", false, 0},
+      {"roto 2 animated\n", false, 0},
+      {"roto 2 animated\nkinds \n1;1 2 3\n", false, 0},
+      {"roto 2 animated\nkinds lbx\n1;1 2 3\n", false, 0},
+      {"roto 2 animated\nkinds l  \r\n1;1 2 3\n", true, 1},
+      {"rot 1 still\n0;1 2 3\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    const RotoShape shape = decodeRotoShape(c.text);
+    EXPECT_EQ(shape.animated, c.animated) << c.text;
+    EXPECT_EQ(shape.keys.size(), c.keys) << c.text;
+  }
+}
+
+TEST(RotoText, Version2KeyLines) {
+  const struct {
+    const char* line;
+    bool kept;
+    double time;
+    std::int32_t ease;
+  } cases[] = {
+      {"5.000;1 2 0 3 4 0 1 1 -1 -1", true, 5, 0},
+      {"5.000;1 2 0 3 4 0", false, 0, 0},
+      {"7.000 e2;1 2 0 3 4 0 1 1 -1 -1", true, 7, 2},
+      {"7.000 e0;1 2 0 3 4 0 1 1 -1 -1", true, 7, 0},
+      {"7.000;1 e2 0", false, 0, 0},
+      {"8.000", false, 0, 0},
+      {";1 2 0 3 4 0 1 1 -1 -1", true, 0, 0},
+      {"9 e-1;1 2 0 3 4 0 1 1 -1 -1\r", true, 9, -1},
+  };
+  for (const auto& c : cases) {
+    const RotoShape shape = decodeRotoShape(std::string("roto 2 animated\nkinds lb\n") + c.line + "\n\n");
+    ASSERT_EQ(shape.keys.size(), c.kept ? 1u : 0u) << c.line;
+    if (!c.kept) continue;
+    EXPECT_EQ(shape.keys[0].first, c.time) << c.line;
+    EXPECT_EQ(shape.easeAt(c.time), c.ease) << c.line;
+    EXPECT_EQ(shape.ease.size(), c.ease != 0 ? 1u : 0u) << c.line;
+  }
+  const RotoShape shape = decodeRotoShape("roto 2 still\nkinds lb\n5.000;1 2 0 3 4 0 1 1 -1 -1\n");
+  ASSERT_EQ(shape.keys.size(), 1u);
+  const RotoPoints& p = shape.keys[0].second;
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_FALSE(p[0].bezier);
+  EXPECT_EQ(p[0].pos, (Vec2{1, 2}));
+  EXPECT_TRUE(p[1].bezier);
+  EXPECT_EQ(p[1].pos, (Vec2{3, 4}));
+  EXPECT_EQ(p[1].in, (Vec2{1, 1}));
+  EXPECT_EQ(p[1].out, (Vec2{-1, -1}));
+}
+
+TEST(RotoText, Version1KeepsKeysMatchingTheEarliest) {
+  const RotoShape onlyFirst = decodeRotoShape("roto 1 animated\n10.000;1 2 3 4 5 6 7 8 9\n0.000;\n");
+  ASSERT_EQ(onlyFirst.keys.size(), 1u);
+  EXPECT_EQ(onlyFirst.keys[0].first, 0);
+  EXPECT_TRUE(onlyFirst.keys[0].second.empty());
+
+  const RotoShape sorted = decodeRotoShape(
+      "roto 1 animated\n"
+      "20 e1;1 2 3 4 5 6 7\n"  // the incomplete triple is dropped
+      "no semicolon\n"
+      "10;9 9 9 8 8 8\n"
+      "15;1 1 1\n");
+  ASSERT_EQ(sorted.keys.size(), 2u);
+  EXPECT_EQ(sorted.keys[0].first, 10);
+  EXPECT_EQ(sorted.keys[1].first, 20);
+  EXPECT_EQ(sorted.keys[1].second[1].feather, 6);
+  EXPECT_EQ(sorted.ease, (std::map<double, std::int32_t>{{20, 1}}));
+
+  const std::string lf = "roto 1 still\n0.000;10.000 20.000 0.000 30.000 40.000 2.500\n";
+  const std::string crlf = "roto 1 still\r\n0.000;10.000 20.000 0.000 30.000 40.000 2.500\r\n";
+  expectSameShape(decodeRotoShape(crlf), decodeRotoShape(lf));
+  EXPECT_EQ(decodeRotoShape(crlf).keys.at(0).second.size(), 2u);
+}
+
+}  // namespace
+}  // namespace nuvrel
