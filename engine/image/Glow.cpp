@@ -1,0 +1,222 @@
+#include "engine/image/Glow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/image/Filters.h"
+#include "engine/image/ParamClamp.h"
+
+namespace nuvrel {
+
+namespace {
+
+constexpr int kMaxGlowLevels = 13;
+
+// The fine level read around the point c = (2x + 1, 2y + 1): a 13-tap filter whose weights add to 1.
+void downsample13(const ImageBuffer& fine, ImageBuffer& coarse) {
+  struct Tap {
+    double dx, dy;
+    float weight;
+  };
+  static constexpr Tap kTaps[13] = {{0, 0, 0.125f},   {1, 1, 0.125f},   {-1, -1, 0.125f},   {1, -1, 0.125f},
+                                    {-1, 1, 0.125f},  {2, 0, 0.0625f},  {-2, 0, 0.0625f},   {0, 2, 0.0625f},
+                                    {0, -2, 0.0625f}, {2, 2, 0.03125f}, {-2, -2, 0.03125f}, {2, -2, 0.03125f},
+                                    {-2, 2, 0.03125f}};
+  for (int y = 0; y < coarse.height; ++y) {
+    float* out = coarse.row(y);
+    for (int x = 0; x < coarse.width; ++x) {
+      const double cx = 2.0 * x + 1.0;
+      const double cy = 2.0 * y + 1.0;
+      float sum[4] = {0, 0, 0, 0};
+      float v[4];
+      for (const Tap& t : kTaps) {
+        sample(fine, cx + t.dx, cy + t.dy, v);
+        for (int c = 0; c < 4; ++c) sum[c] += t.weight * v[c];
+      }
+      for (int c = 0; c < 4; ++c) out[std::size_t(x) * 4 + c] = sum[c];
+    }
+  }
+}
+
+// Reads a coarse level at a fine pixel with a 3 x 3 tent around the fine pixel's centre.
+void tentUp(const ImageBuffer& coarse, int x, int y, float* out) {
+  const double u = (x + 0.5) * 0.5;
+  const double v = (y + 0.5) * 0.5;
+  float centre[4], cross[4] = {0, 0, 0, 0}, corner[4] = {0, 0, 0, 0}, s[4];
+  sample(coarse, u, v, centre);
+  static constexpr double kCross[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+  static constexpr double kCorner[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  for (const auto& d : kCross) {
+    sample(coarse, u + d[0], v + d[1], s);
+    for (int c = 0; c < 4; ++c) cross[c] += s[c];
+  }
+  for (const auto& d : kCorner) {
+    sample(coarse, u + d[0], v + d[1], s);
+    for (int c = 0; c < 4; ++c) corner[c] += s[c];
+  }
+  for (int c = 0; c < 4; ++c) out[c] = (4.0f * centre[c] + 2.0f * cross[c] + corner[c]) / 16.0f;
+}
+
+// level = level * weight + tentUp(coarser), or the source times its weight in the first case.
+void addTentUp(const ImageBuffer& base, float weight, const ImageBuffer* coarser, ImageBuffer& out) {
+  for (int y = 0; y < out.height; ++y) {
+    const float* in = base.row(y);
+    float* o = out.row(y);
+    for (int x = 0; x < out.width; ++x) {
+      float up[4] = {0, 0, 0, 0};
+      if (coarser) tentUp(*coarser, x, y, up);
+      for (int c = 0; c < 4; ++c) o[std::size_t(x) * 4 + c] = in[std::size_t(x) * 4 + c] * weight + up[c];
+    }
+  }
+}
+
+}  // namespace
+
+bool glowIdentity(const GlowSettings& settings) {
+  return !(settings.intensity > 0.0) && settings.output == 0;
+}
+
+GlowKnee glowKnee(double threshold, double softness) {
+  const double t = clampOr(threshold, 0.0, 1.0, 0.0);
+  const double s = clampOr(softness, 0.0, 1.0, 0.0);
+  const double k = t * s + 0.00001;
+  return {float(t), float(t - k), float(2.0 * k), float(0.25 / k), float(1.0 / std::max(0.05, 1.0 - t))};
+}
+
+float glowPrefilter(float brightness, const GlowKnee& knee) {
+  const float q = std::clamp(brightness - knee.low, 0.0f, knee.width);
+  return std::max(brightness - knee.threshold, knee.scale * q * q) / std::max(brightness, 0.0001f) *
+         knee.norm;
+}
+
+float glowToWorking(float value, bool linearLight) {
+  if (!linearLight) return value;
+  return std::copysign(std::pow(std::fabs(value), 2.4f), value);
+}
+
+float glowFromWorking(float value, bool linearLight) {
+  if (!linearLight) return value;
+  return std::copysign(std::pow(std::fabs(value), 1.0f / 2.4f), value);
+}
+
+GlowLevels glowLevels(double size, double spread, int width, int height) {
+  GlowLevels plan;
+  plan.widths.push_back(std::max(width, 1));
+  plan.heights.push_back(std::max(height, 1));
+  while ((plan.widths.back() > 1 || plan.heights.back() > 1) && int(plan.widths.size()) < kMaxGlowLevels) {
+    plan.widths.push_back((plan.widths.back() + 1) / 2);
+    plan.heights.push_back((plan.heights.back() + 1) / 2);
+  }
+  const int n = int(plan.widths.size());
+  const double f = clampOr(spread, 0.0, 1.0, 0.8);
+  const double r = clampOr(size, 0.01, 1000000.0, 50.0);
+  const double h = std::log2(r / 2.2);
+  std::vector<double> raw;
+  if (n == 1) {
+    raw = {1.0};
+  } else if (h < 1.0) {
+    const double l = std::max(h, 0.0);
+    raw = l > 0.0 ? std::vector<double>{1.0 - l, l} : std::vector<double>{1.0};
+  } else {
+    const int e = int(std::ceil(h));  // h is at most log2(1e6 / 2.2), about 19
+    const int count = e < n ? e + 1 : n;
+    raw.assign(std::size_t(count), 0.0);
+    for (int i = 1; i < count; ++i) raw[std::size_t(i)] = std::pow(f, i - 1);
+    if (e < n) raw[std::size_t(e)] *= h - e + 1.0;
+  }
+  plan.lastLevel = int(raw.size()) - 1;
+  plan.widths.resize(raw.size());
+  plan.heights.resize(raw.size());
+  double sum = 0.0;
+  for (double v : raw) sum += v;
+  plan.weights.assign(raw.size(), 0.0f);
+  if (sum > 0.0) {
+    for (std::size_t i = 0; i < raw.size(); ++i) plan.weights[i] = float(raw[i] / sum);
+  } else {
+    plan.weights[0] = 1.0f;
+  }
+  return plan;
+}
+
+void glowSpread(const ImageBuffer& light, ImageBuffer& destination, const GlowLevels& levels) {
+  destination.reset(std::max(light.width, 0), std::max(light.height, 0));
+  if (light.width < 1 || light.height < 1 || light.pixels.size() < light.pixelCount() * 4) return;
+  const int L = std::min<int>(levels.lastLevel, int(levels.widths.size()) - 1);
+  const auto weight = [&](int k) {
+    return std::size_t(k) < levels.weights.size() ? levels.weights[std::size_t(k)] : 0.0f;
+  };
+  const float w0 = levels.weights.empty() ? 1.0f : levels.weights[0];
+  if (L < 1) {
+    addTentUp(light, w0, nullptr, destination);
+    return;
+  }
+  // pyramid[k - 1] holds level k; level 0 is the light itself.
+  std::vector<ImageBuffer> pyramid;
+  pyramid.reserve(std::size_t(L));
+  for (int k = 1; k <= L; ++k) {
+    const ImageBuffer& fine = k == 1 ? light : pyramid.back();
+    ImageBuffer coarse((fine.width + 1) / 2, (fine.height + 1) / 2);
+    downsample13(fine, coarse);
+    pyramid.push_back(std::move(coarse));
+  }
+  ImageBuffer& last = pyramid.back();
+  const float wl = weight(L);
+  for (float& v : last.pixels) v *= wl;
+  for (int k = L - 1; k >= 1; --k) {
+    ImageBuffer& level = pyramid[std::size_t(k) - 1];
+    addTentUp(level, weight(k), &pyramid[std::size_t(k)], level);
+  }
+  addTentUp(light, w0, &pyramid[0], destination);
+}
+
+void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSettings& settings) {
+  const bool glowOnly = settings.output == 1;
+  const int w = source.width;
+  const int h = source.height;
+  if (w < 1 || h < 1 || source.pixels.size() < source.pixelCount() * 4 ||
+      (!glowOnly && !(settings.intensity > 0.0))) {
+    destination = source;
+    return;
+  }
+  const bool lin = settings.linearLight;
+  const GlowKnee knee = glowKnee(settings.threshold, settings.softness);
+  const std::size_t count = source.pixelCount();
+  ImageBuffer light(w, h);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float* p = source.pixels.data() + i * 4;
+    float* q = light.pixels.data() + i * 4;
+    const float F = glowPrefilter(std::max({p[0], p[1], p[2]}), knee);
+    for (int c = 0; c < 3; ++c) q[c] = glowToWorking(p[c], lin) * F;
+  }
+  ImageBuffer glow;
+  glowSpread(light, glow, glowLevels(settings.size, settings.spread, w, h));
+  light = ImageBuffer();
+
+  float tint[3];
+  for (int c = 0; c < 3; ++c) tint[c] = glowToWorking(float(finiteOr(settings.tint[c], 1.0)), lin);
+  const float intensity = float(finiteOr(settings.intensity, 0.0));
+  const float saturation = float(finiteOr(settings.saturation, 1.0));
+  const bool add = settings.blend == 1;
+  destination.reset(w, h);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float* src = source.pixels.data() + i * 4;
+    const float* G = glow.pixels.data() + i * 4;
+    float* out = destination.pixels.data() + i * 4;
+    const float Y = 0.2126f * G[0] + 0.7152f * G[1] + 0.0722f * G[2];
+    float g[3];
+    for (int c = 0; c < 3; ++c) g[c] = std::max(0.0f, Y + (G[c] - Y) * saturation) * tint[c] * intensity;
+    if (glowOnly) {
+      for (int c = 0; c < 3; ++c) out[c] = glowFromWorking(g[c], lin);
+      out[3] = std::clamp(std::max({out[0], out[1], out[2]}), 0.0f, 1.0f);
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) {
+      const float wv = glowToWorking(src[c], lin);
+      const float r = add ? wv + g[c] : wv + g[c] * (1.0f - std::clamp(wv, 0.0f, 1.0f));
+      out[c] = glowFromWorking(r, lin);
+    }
+    out[3] = std::max(src[3], std::clamp(std::max({out[0], out[1], out[2]}), 0.0f, 1.0f));
+  }
+}
+
+}  // namespace nuvrel

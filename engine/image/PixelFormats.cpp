@@ -1,0 +1,350 @@
+#include "engine/image/PixelFormats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace nuvrel {
+
+namespace {
+
+struct LumaWeights {
+  double kr, kg, kb;
+};
+
+LumaWeights weightsOf(YCbCrMatrix matrix) {
+  const double kr = matrix == YCbCrMatrix::Rec601 ? 0.299 : 0.2126;
+  const double kb = matrix == YCbCrMatrix::Rec601 ? 0.114 : 0.0722;
+  return {kr, 1.0 - kr - kb, kb};
+}
+
+// Byte offsets of R, G, B, A within a pixel of an 8-bit format.
+std::array<int, 4> channelBytes(std::uint32_t format) {
+  switch (format) {
+    case Bgra8:
+      return {2, 1, 0, 3};
+    case Argb8:
+      return {1, 2, 3, 0};
+    default:
+      return {0, 1, 2, 3};
+  }
+}
+
+std::uint8_t toByte(float v) {
+  // NaN counts as 0 so that it never reaches the conversion.
+  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+  return std::uint8_t(std::lround(c * 255.0f));
+}
+
+// A code value rounded half away from zero and kept within 1..254; NaN gives `neutral`.
+std::uint8_t toCode(double v, int neutral) {
+  if (std::isnan(v)) return std::uint8_t(neutral);
+  return std::uint8_t(std::clamp(std::round(std::clamp(v, -1.0, 256.0)), 1.0, 254.0));
+}
+
+bool holdsPixels(const ImageBuffer& p) {
+  return p.width >= 1 && p.height >= 1 && p.pixels.size() >= p.pixelCount() * 4;
+}
+
+float greenSpan(const float* row, int width) {
+  float lo = row[1];
+  float hi = row[1];
+  for (int x = 1; x < width; ++x) {
+    lo = std::min(lo, row[std::size_t(x) * 4 + 1]);
+    hi = std::max(hi, row[std::size_t(x) * 4 + 1]);
+  }
+  return hi - lo;
+}
+
+// Bilinear tap positions along one axis for scaleInto: both indices and the weight of the second.
+struct AxisTap {
+  int i0, i1;
+  float f;
+};
+
+AxisTap axisTap(double p, int size) {
+  p = p > 0.0 ? (p < size - 1 ? p : size - 1) : 0.0;
+  const int i0 = int(p);
+  return {i0, std::min(i0 + 1, size - 1), float(p - i0)};
+}
+
+}  // namespace
+
+void importPixels(const void* pixels, const PixelLayout& layout, ImageBuffer& out) {
+  const int w = std::max(layout.width, 0);
+  const int h = std::max(layout.height, 0);
+  out.reset(w, h);
+  if (pixels == nullptr || w == 0 || h == 0) return;
+  const auto* base = static_cast<const std::uint8_t*>(pixels);
+  const auto bytes = channelBytes(layout.format);
+  for (int y = 0; y < h; ++y) {
+    const std::uint64_t memoryRow = layout.topDown ? std::uint64_t(h - 1 - y) : std::uint64_t(y);
+    const std::uint8_t* in = base + layout.rowBytes * memoryRow;
+    float* o = out.row(y);
+    if (layout.format == RgbaFloat) {
+      std::memcpy(o, in, std::size_t(w) * 16);
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = in + std::size_t(x) * 4;
+      for (int c = 0; c < 4; ++c) o[std::size_t(x) * 4 + c] = float(p[bytes[c]]) / 255.0f;
+    }
+  }
+}
+
+void exportPixels(const ImageBuffer& picture, void* pixels, const PixelLayout& layout) {
+  if (pixels == nullptr || !holdsPixels(picture)) return;
+  const int w = std::min(picture.width, layout.width);
+  const int h = std::min(picture.height, layout.height);
+  auto* base = static_cast<std::uint8_t*>(pixels);
+  const auto bytes = channelBytes(layout.format);
+  for (int y = 0; y < h; ++y) {
+    const std::uint64_t memoryRow = layout.topDown ? std::uint64_t(layout.height - 1 - y) : std::uint64_t(y);
+    std::uint8_t* o = base + layout.rowBytes * memoryRow;
+    const float* in = picture.row(y);
+    if (layout.format == RgbaFloat) {
+      std::memcpy(o, in, std::size_t(w) * 16);
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = o + std::size_t(x) * 4;
+      for (int c = 0; c < 4; ++c) p[bytes[c]] = toByte(in[std::size_t(x) * 4 + c]);
+    }
+  }
+}
+
+void cbycry8ToRgba(const std::uint8_t* line, int width, float* rgba, YCbCrMatrix matrix, bool videoRange,
+                   CbYCrYOrder order) {
+  if (line == nullptr || rgba == nullptr || width < 1) return;
+  const LumaWeights k = weightsOf(matrix);
+  const double chromaScale = videoRange ? 224.0 : 255.0;
+  const double rCr = 2.0 * (1.0 - k.kr);
+  const double gCb = 2.0 * k.kb * (1.0 - k.kb) / k.kg;
+  const double gCr = 2.0 * k.kr * (1.0 - k.kr) / k.kg;
+  const double bCb = 2.0 * (1.0 - k.kb);
+  int cb = 128, cr = 128;
+  int luma = videoRange ? 16 : 0;
+  const auto toY = [&](int code) { return videoRange ? (code - 16) / 219.0 : code / 255.0; };
+  const auto write = [&](int x, int lumaCode) {
+    const double Y = toY(lumaCode);
+    const double b = (cb - 128) / chromaScale;
+    const double r = (cr - 128) / chromaScale;
+    float* o = rgba + std::size_t(x) * 4;
+    o[0] = float(Y + rCr * r);
+    o[1] = float(Y - gCb * b - gCr * r);
+    o[2] = float(Y + bCb * b);
+    o[3] = 1.0f;
+  };
+  for (int x = 0; x < width; x += 2) {
+    const std::uint8_t* g = line + std::size_t(x) * 2;
+    const int available = x + 1 < width ? 4 : 2;
+    // Positions outside the group's bytes (or outside 0..3) are not read.
+    const auto readable = [available](int pos) { return pos >= 0 && pos < available; };
+    if (readable(order.cb)) cb = g[order.cb];
+    int y0 = luma;
+    if (readable(order.y0)) {
+      y0 = luma = g[order.y0];
+    } else if (available == 2 && readable(order.y1)) {
+      y0 = luma = g[order.y1];
+    }
+    if (readable(order.cr)) cr = g[order.cr];
+    write(x, y0);
+    if (available == 4) {
+      if (readable(order.y1)) luma = g[order.y1];
+      write(x + 1, luma);
+    }
+  }
+}
+
+void rgbaToCbycry8(const float* rgba, int width, std::uint8_t* out, YCbCrMatrix matrix, bool videoRange,
+                   CbYCrYOrder order) {
+  if (rgba == nullptr || out == nullptr || width < 1) return;
+  const LumaWeights k = weightsOf(matrix);
+  const double S = videoRange ? 224.0 : 255.0;
+  const int black = videoRange ? 16 : 0;
+  const auto lumaCode = [&](double Y) { return toCode(videoRange ? Y * 219.0 + 16.0 : Y * 255.0, black); };
+  for (int x = 0; x < width; x += 2) {
+    const float* p0 = rgba + std::size_t(x) * 4;
+    const float* p1 = x + 1 < width ? p0 + 4 : p0;
+    const double Y0 = k.kr * p0[0] + k.kg * p0[1] + k.kb * p0[2];
+    const double Y1 = k.kr * p1[0] + k.kg * p1[1] + k.kb * p1[2];
+    const double cbv = ((p0[2] - Y0) + (p1[2] - Y1)) * 0.5 / (2.0 * (1.0 - k.kb)) * S + 128.0;
+    const double crv = ((p0[0] - Y0) + (p1[0] - Y1)) * 0.5 / (2.0 * (1.0 - k.kr)) * S + 128.0;
+    const std::uint8_t codes[4] = {toCode(cbv, 128), lumaCode(Y0), toCode(crv, 128), lumaCode(Y1)};
+    const int positions[4] = {order.cb, order.y0, order.cr, order.y1};
+    const int available = x + 1 < width ? 4 : 2;
+    std::uint8_t* g = out + std::size_t(x) * 2;
+    for (int i = 0; i < 4; ++i)
+      if (positions[i] >= 0 && positions[i] < available) g[positions[i]] = codes[i];
+  }
+}
+
+void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offsetX, double offsetY,
+               double scaleX, double scaleY, const std::array<float, 4>& fill, int firstRow, int endRow) {
+  const int W = destination.width;
+  const int H = destination.height;
+  if (W < 1 || H < 1 || destination.pixels.size() < destination.pixelCount() * 4) return;
+  const int first = std::max(firstRow, 0);
+  const int end = endRow < 0 || endRow > H ? H : endRow;
+  const auto fillRow = [&](int r) {
+    float* o = destination.row(r);
+    for (int x = 0; x < W; ++x) std::copy(fill.begin(), fill.end(), o + std::size_t(x) * 4);
+  };
+  const bool valid = std::isfinite(offsetX) && std::isfinite(offsetY) && scaleX > 0.0 && scaleY > 0.0 &&
+                     std::isfinite(scaleX) && std::isfinite(scaleY) && holdsPixels(source);
+  if (!valid) {
+    for (int r = first; r < end; ++r) fillRow(r);
+    return;
+  }
+  const int sw = source.width;
+  const int sh = source.height;
+  const int nx = int(std::clamp(std::ceil(1.0 / scaleX - 1e-9), 1.0, 8.0));
+  const int ny = int(std::clamp(std::ceil(1.0 / scaleY - 1e-9), 1.0, 8.0));
+  const bool single = nx == 1 && ny == 1;
+  // The horizontal taps depend only on the column: worked out once for the whole call.
+  std::vector<AxisTap> columnTaps(std::size_t(W) * nx);
+  std::vector<std::uint8_t> covered(static_cast<std::size_t>(W));
+  for (int x = 0; x < W; ++x) {
+    const double u = (x + 0.5 - offsetX) / scaleX;
+    covered[std::size_t(x)] = u >= 0.0 && u < sw;
+    for (int i = 0; i < nx; ++i) {
+      const double px = single ? u - 0.5 : (x - offsetX + (i + 0.5) / nx) / scaleX - 0.5;
+      columnTaps[std::size_t(x) * nx + i] = axisTap(px, sw);
+    }
+  }
+  std::array<AxisTap, 8> rowTaps;
+  const float norm = 1.0f / float(nx * ny);
+  for (int r = first; r < end; ++r) {
+    const int t = H - 1 - r;
+    const double v = (t + 0.5 - offsetY) / scaleY;
+    if (!(v >= 0.0 && v < sh)) {
+      fillRow(r);
+      continue;
+    }
+    for (int j = 0; j < ny; ++j) {
+      const double py = single ? v - 0.5 : (t - offsetY + (j + 0.5) / ny) / scaleY - 0.5;
+      rowTaps[std::size_t(j)] = axisTap(py, sh);
+    }
+    float* o = destination.row(r);
+    for (int x = 0; x < W; ++x) {
+      float* op = o + std::size_t(x) * 4;
+      if (!covered[std::size_t(x)]) {
+        std::copy(fill.begin(), fill.end(), op);
+        continue;
+      }
+      float sum[4] = {0, 0, 0, 0};
+      for (int j = 0; j < ny; ++j) {
+        const AxisTap& ty = rowTaps[std::size_t(j)];
+        // Top-down row t is buffer row sh - 1 - t.
+        const float* row0 = source.row(sh - 1 - ty.i0);
+        const float* row1 = source.row(sh - 1 - ty.i1);
+        for (int i = 0; i < nx; ++i) {
+          const AxisTap& tx = columnTaps[std::size_t(x) * nx + i];
+          const float* a = row0 + std::size_t(tx.i0) * 4;
+          const float* b = row0 + std::size_t(tx.i1) * 4;
+          const float* c = row1 + std::size_t(tx.i0) * 4;
+          const float* d = row1 + std::size_t(tx.i1) * 4;
+          for (int ch = 0; ch < 4; ++ch)
+            sum[ch] += (1.0f - ty.f) * ((1.0f - tx.f) * a[ch] + tx.f * b[ch]) +
+                       ty.f * ((1.0f - tx.f) * c[ch] + tx.f * d[ch]);
+        }
+      }
+      for (int ch = 0; ch < 4; ++ch) op[ch] = single ? sum[ch] : sum[ch] * norm;
+    }
+  }
+}
+
+PictureStats pictureStats(const ImageBuffer& picture) {
+  PictureStats stats;
+  if (!holdsPixels(picture)) return stats;
+  const std::uint64_t area = std::uint64_t(picture.width) * std::uint64_t(picture.height);
+  const int step = std::max(1, int(std::ceil(std::sqrt(double(area) / 250000.0))));
+  double sum = 0.0;
+  std::uint64_t dark = 0, bright = 0, count = 0;
+  float lo = 0.0f, hi = 0.0f;
+  for (int y = 0; y < picture.height; y += step) {
+    const float* row = picture.row(y);
+    for (int x = 0; x < picture.width; x += step) {
+      const float* p = row + std::size_t(x) * 4;
+      const float luma = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+      if (!std::isfinite(luma)) continue;
+      lo = count == 0 ? luma : std::min(lo, luma);
+      hi = count == 0 ? luma : std::max(hi, luma);
+      sum += luma;
+      dark += luma < 16.0f / 255.0f;
+      bright += luma > 235.0f / 255.0f;
+      ++count;
+    }
+  }
+  if (count == 0) return stats;
+  stats.samples = std::int32_t(count);
+  stats.minLuma = lo;
+  stats.maxLuma = hi;
+  stats.meanLuma = float(sum / double(count));
+  stats.darkFraction = double(dark) / double(count);
+  stats.brightFraction = double(bright) / double(count);
+  return stats;
+}
+
+std::string describePictureStats(const PictureStats& stats) {
+  if (stats.samples < 1) return "no picture to measure";
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "luma min %.3f max %.3f mean %.3f, %.1f%% below 16/255, %.1f%% above 235/255 (%d samples)",
+                double(stats.minLuma), double(stats.maxLuma), double(stats.meanLuma),
+                100.0 * stats.darkFraction, 100.0 * stats.brightFraction, int(stats.samples));
+  return text;
+}
+
+bool isLineDoubled(const ImageBuffer& picture) {
+  if (picture.width < 1 || picture.height < 3 || !holdsPixels(picture)) return false;
+  const int w = picture.width;
+  int tested = 0;
+  int matches[2] = {0, 0};
+  for (int y = 0; y + 2 < picture.height; ++y) {
+    const float* a = picture.row(y);
+    if (greenSpan(a, w) < 0.02f) continue;
+    const float* b = picture.row(y + 1);
+    double diff = 0.0;
+    for (std::size_t i = 0; i < std::size_t(w) * 4; ++i) diff += std::fabs(double(a[i]) - double(b[i]));
+    ++tested;
+    if (diff / (3.0 * w) < 1.0 / 510.0) ++matches[y % 2];
+  }
+  if (tested < 42) return false;
+  const int half = tested / 2;
+  const int more = std::max(matches[0], matches[1]);
+  const int fewer = std::min(matches[0], matches[1]);
+  return more > 0.9 * half && fewer < 0.5 * half;
+}
+
+bool isLineInterpolated(const ImageBuffer& picture) {
+  if (picture.width < 1 || picture.height < 8 || !holdsPixels(picture)) return false;
+  const int w = picture.width;
+  double sums[2] = {0.0, 0.0};
+  int counts[2] = {0, 0};
+  for (int y = 1; y + 1 < picture.height; ++y) {
+    const float* row = picture.row(y);
+    if (greenSpan(row, w) < 0.02f) continue;
+    const float* below = picture.row(y - 1);
+    const float* above = picture.row(y + 1);
+    double deviation = 0.0;
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t i = std::size_t(x) * 4 + c;
+        deviation += std::fabs(double(row[i]) - (double(below[i]) + double(above[i])) / 2.0);
+      }
+    }
+    sums[y % 2] += deviation / (3.0 * w);
+    ++counts[y % 2];
+  }
+  if (counts[0] < 20 || counts[1] < 20) return false;
+  const double m0 = sums[0] / counts[0];
+  const double m1 = sums[1] / counts[1];
+  const double lo = std::min(m0, m1);
+  const double hi = std::max(m0, m1);
+  return lo < 0.6 / 255.0 && hi > 2.0 / 255.0 && hi > 4.0 * lo;
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "engine/model/ImageBuffer.h"
+
+namespace nuvrel {
+
+// Host pixel formats. Any other value of PixelLayout::format is read and written as Rgba8.
+enum PixelFormat : std::uint32_t {
+  Rgba8 = 0,      // bytes R, G, B, A
+  Bgra8 = 1,      // bytes B, G, R, A
+  Argb8 = 2,      // bytes A, R, G, B
+  RgbaFloat = 3,  // four 32-bit floats R, G, B, A
+};
+
+// A host pixel buffer. With `topDown` the first row in memory is the picture's top row.
+struct PixelLayout {
+  std::uint32_t format = Rgba8;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint64_t rowBytes = 0;
+  bool topDown = false;
+};
+
+// Luma coefficients: 0 is Rec. 601; any other value is Rec. 709.
+enum class YCbCrMatrix : std::int32_t { Rec601 = 0, Rec709 = 1 };
+
+// Byte positions (0..3) within each four-byte group of two pixels.
+struct CbYCrYOrder {
+  std::int32_t cb = 0;
+  std::int32_t y0 = 1;
+  std::int32_t cr = 2;
+  std::int32_t y1 = 3;
+};
+
+struct PictureStats {
+  std::int32_t samples = 0;
+  float minLuma = 0.0f;
+  float maxLuma = 0.0f;
+  float meanLuma = 0.0f;
+  double darkFraction = 0.0;
+  double brightFraction = 0.0;
+};
+
+// Resets `out` to the layout's size and fills it from the host buffer, colour taken as it is.
+void importPixels(const void* pixels, const PixelLayout& layout, ImageBuffer& out);
+
+// Writes the overlap of the picture and the layout into the host buffer; the rest is left alone.
+void exportPixels(const ImageBuffer& picture, void* pixels, const PixelLayout& layout);
+
+// One row of 8-bit CbYCrY (two pixels in four bytes) to `width` RGBA pixels of alpha 1. `videoRange`
+// selects codes 16..235 / 16..240 instead of the full 0..255.
+void cbycry8ToRgba(const std::uint8_t* line, int width, float* rgba, YCbCrMatrix matrix, bool videoRange,
+                   CbYCrYOrder order);
+
+// `width` RGBA pixels to 2 x width bytes of CbYCrY; codes 0 and 255 are never written.
+void rgbaToCbycry8(const float* rgba, int width, std::uint8_t* out, YCbCrMatrix matrix, bool videoRange,
+                   CbYCrYOrder order);
+
+// Resamples `source`, its top-left corner placed at (offsetX, offsetY) of `destination` (top-down
+// pixels) and scaled by (scaleX, scaleY), into destination rows firstRow..endRow - 1 (a negative or
+// too large end means the last row). Uncovered pixels get `fill`. The destination keeps its size and
+// serial; disjoint row ranges may run on several threads.
+void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offsetX, double offsetY,
+               double scaleX, double scaleY, const std::array<float, 4>& fill, int firstRow, int endRow);
+
+// Luma statistics over at most about 250,000 sampled pixels.
+PictureStats pictureStats(const ImageBuffer& picture);
+
+std::string describePictureStats(const PictureStats& stats);
+
+// One field with each line repeated.
+bool isLineDoubled(const ImageBuffer& picture);
+
+// One field with every other line the average of its neighbours.
+bool isLineInterpolated(const ImageBuffer& picture);
+
+}  // namespace nuvrel
