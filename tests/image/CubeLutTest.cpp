@@ -1,0 +1,487 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+
+#include "engine/image/CubeLut.h"
+#include "tests/image/LutFixtures.h"
+
+namespace nuvrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+using testing::writeFile;
+
+// The lookup written out as plainly as it is defined: divide into the domain, clamp, and add the
+// eight corners (two for 1D) with their weights. The code under test avoids the divisions and
+// shares work between corners; this is what it must agree with.
+void referenceApply(const CubeLut& lut, float* rgb) {
+  const int n = lut.size;
+  int i[3];
+  float f[3];
+  for (int k = 0; k < 3; ++k) {
+    float t = (rgb[k] - lut.domainMin[k]) / (lut.domainMax[k] - lut.domainMin[k]);
+    t = std::min(std::max(t, 0.0f), 1.0f) * float(n - 1);
+    i[k] = std::min(int(t), n - 2);
+    f[k] = t - float(i[k]);
+  }
+  float out[3] = {0, 0, 0};
+  if (!lut.is3D) {
+    for (int k = 0; k < 3; ++k)
+      out[k] = (1 - f[k]) * lut.table[3 * i[k] + k] + f[k] * lut.table[3 * (i[k] + 1) + k];
+  } else {
+    for (int dr = 0; dr < 2; ++dr)
+      for (int dg = 0; dg < 2; ++dg)
+        for (int db = 0; db < 2; ++db) {
+          const float w = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
+          const std::size_t e = std::size_t((i[0] + dr) + (i[1] + dg) * n + (i[2] + db) * n * n);
+          for (int c = 0; c < 3; ++c) out[c] += w * lut.table[3 * e + c];
+        }
+  }
+  for (int k = 0; k < 3; ++k) rgb[k] = out[k];
+}
+
+std::vector<float> randomTable(std::size_t entries, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> value(-0.25f, 1.25f);
+  std::vector<float> table(3 * entries);
+  for (float& v : table) v = value(random);
+  return table;
+}
+
+// A .cube text of the given table, each entry written with full float precision.
+std::string cubeText(std::string_view header, const std::vector<float>& table) {
+  std::string text(header);
+  char line[128];
+  for (std::size_t i = 0; i < table.size(); i += 3) {
+    std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", table[i], table[i + 1], table[i + 2]);
+    text += line;
+  }
+  return text;
+}
+
+// The identity lattice of size n, red fastest.
+std::vector<float> identityTable(int n) {
+  std::vector<float> table;
+  for (int b = 0; b < n; ++b)
+    for (int g = 0; g < n; ++g)
+      for (int r = 0; r < n; ++r)
+        for (int v : {r, g, b}) table.push_back(float(v) / float(n - 1));
+  return table;
+}
+
+// ----------------------------------------------------------------------------------------------
+// .cube reader
+
+TEST(CubeLutParse, EntriesKeywordsAndTitleAreRead) {
+  const std::string text =
+      "TITLE \"Warm \"look\" v2\"\n"
+      "DOMAIN_MIN -0.5 0 0.25\n"
+      "DOMAIN_MAX 2 3e0 4.5\n"
+      "LUT_3D_SIZE 2\n"
+      "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n"
+      "3.0518e-05 -1.5E+1 .5 trailing words\n";
+  std::string error = "untouched";
+  const std::optional<CubeLut> lut = CubeLut::parse(text, &error);
+  ASSERT_TRUE(lut) << error;
+  EXPECT_EQ(error, "untouched");
+  EXPECT_TRUE(lut->is3D);
+  EXPECT_EQ(lut->size, 2);
+  EXPECT_EQ(lut->title, "Warm \"look\" v2");
+  EXPECT_EQ(lut->domainMin, (std::array<float, 3>{-0.5f, 0.0f, 0.25f}));
+  EXPECT_EQ(lut->domainMax, (std::array<float, 3>{2.0f, 3.0f, 4.5f}));
+  ASSERT_EQ(lut->table.size(), 24u);
+  EXPECT_EQ(lut->table[21], 3.0518e-05f);
+  EXPECT_EQ(lut->table[22], -15.0f);
+  EXPECT_EQ(lut->table[23], 0.5f);
+  EXPECT_EQ(lut->table[3], 1.0f);
+}
+
+TEST(CubeLutParse, LayoutNoiseReadsLikeACleanFile) {
+  const std::vector<float> table = randomTable(27, 7);
+  const std::string clean = cubeText("LUT_3D_SIZE 3\n", table);
+  // The same table with Windows line ends, comments, blank and white-space lines, indented
+  // entries, unknown keywords, the size line last and no final line end.
+  std::string noisy = "# made by hand\r\n\r\n  \t \r\nLUT_3D_INPUT_RANGE 0 1\r\nLUT_IN_VIDEO_RANGE\r\n";
+  const std::string entries = cubeText("", table);
+  for (std::size_t begin = 0; begin < entries.size();) {
+    const std::size_t end = entries.find('\n', begin);
+    noisy += "\t" + entries.substr(begin, end - begin) + "\r\n   # comment\r\n";
+    begin = end + 1;
+  }
+  noisy += "+ignored words\r\nLUT_3D_SIZE 3";
+  const std::optional<CubeLut> a = CubeLut::parse(clean), b = CubeLut::parse(noisy);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->table, table);
+  EXPECT_EQ(b->table, table);
+  EXPECT_EQ(b->size, 3);
+  EXPECT_EQ(b->domainMin, a->domainMin);
+  EXPECT_EQ(b->domainMax, a->domainMax);
+}
+
+TEST(CubeLutParse, SizesAndDomainsFollowTheKeywordRules) {
+  struct Case {
+    const char* text;
+    bool is3D;
+    int size;
+    std::array<float, 3> domainMin, domainMax;
+  };
+  const std::string oneD = "0 0 0\n0.5 0.5 0.5\n1 1 1\n";
+  const std::string eight = cubeText("", identityTable(2));
+  const Case cases[] = {
+      // A 1D LUT of three entries.
+      {"LUT_1D_SIZE 3\n", false, 3, {0, 0, 0}, {1, 1, 1}},
+      // With both sizes the 3D one wins.
+      {"LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n", true, 2, {0, 0, 0}, {1, 1, 1}},
+      // An input range sets all three channels; a later keyword line overwrites.
+      {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 4\n", true, 2, {0, 0, 0}, {4, 4, 4}},
+      {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 4\nDOMAIN_MAX 1 2 3\n", true, 2, {0, 0, 0}, {1, 2, 3}},
+      // Missing numbers leave earlier values; one range number leaves hi at its default of 1.
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN -1 -2 -3\nDOMAIN_MIN -4\n", true, 2, {-4, -2, -3}, {1, 1, 1}},
+      {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE -1\n", true, 2, {-1, -1, -1}, {1, 1, 1}},
+      // A number that does not read is 0 and ends the line.
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN -1 x -3\n", true, 2, {-1, 0, 0}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.text) + (c.is3D ? eight : oneD);
+    std::string error;
+    const std::optional<CubeLut> lut = CubeLut::parse(text, &error);
+    ASSERT_TRUE(lut) << c.text << error;
+    EXPECT_EQ(lut->is3D, c.is3D) << c.text;
+    EXPECT_EQ(lut->size, c.size) << c.text;
+    EXPECT_EQ(lut->domainMin, c.domainMin) << c.text;
+    EXPECT_EQ(lut->domainMax, c.domainMax) << c.text;
+  }
+}
+
+TEST(CubeLutParse, MalformedFilesAreRefusedWithTheirReason) {
+  const std::string eight = cubeText("", identityTable(2));
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"LUT_1D_SIZE 3\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n", "1D LUT has the wrong number of entries"},
+      {"LUT_3D_SIZE 2\n0 0 0\n", "3D LUT has the wrong number of entries"},
+      {"LUT_3D_SIZE 3\n" + eight, "3D LUT has the wrong number of entries"},
+      // 3 * size^3 does not fit in 64 bits; it must not wrap round to a small count.
+      {"LUT_3D_SIZE 4194304\n", "3D LUT has the wrong number of entries"},
+      {"LUT_3D_SIZE 2097152\n", "3D LUT has the wrong number of entries"},
+      {eight, "missing LUT_3D_SIZE / LUT_1D_SIZE"},
+      {"LUT_3D_SIZE 1\n0 0 0\n", "missing LUT_3D_SIZE / LUT_1D_SIZE"},
+      {"LUT_3D_SIZE -8\n" + eight, "missing LUT_3D_SIZE / LUT_1D_SIZE"},
+      {"LUT_3D_SIZE x\n" + eight, "missing LUT_3D_SIZE / LUT_1D_SIZE"},
+      {"", "missing LUT_3D_SIZE / LUT_1D_SIZE"},
+      {"LUT_3D_SIZE 2\n0.1 0.2 zz\n" + eight, "bad LUT entry: 0.1 0.2 zz"},
+      {"LUT_3D_SIZE 2\r\n0.1 0.2\r\n", "bad LUT entry: 0.1 0.2"},
+      {"LUT_3D_SIZE 2\n-nan 0 0\n", "bad LUT entry: -nan 0 0"},
+      {"LUT_3D_SIZE 2\n1e999 0 0\n", "bad LUT entry: 1e999 0 0"},
+      {"LUT_3D_SIZE 2\n.x 0 0\n", "bad LUT entry: .x 0 0"},
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 1\nDOMAIN_MAX 1 1 1\n" + eight, "invalid DOMAIN_MIN/DOMAIN_MAX"},
+      {"LUT_3D_SIZE 2\nDOMAIN_MAX 2 x 3\n" + eight, "invalid DOMAIN_MIN/DOMAIN_MAX"},
+      {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 1 1\n" + eight, "invalid DOMAIN_MIN/DOMAIN_MAX"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(CubeLut::parse(c.text, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_FALSE(CubeLut::parse(c.text, nullptr)) << c.text;
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
+// .3dl reader
+
+// Rows of a .3dl table of size n, blue fastest, each channel from `value(r, g, b, channel)`.
+template <typename Value>
+std::string rowsOf3dl(int n, Value value, const char* separator = " ") {
+  std::string text;
+  for (int r = 0; r < n; ++r)
+    for (int g = 0; g < n; ++g)
+      for (int b = 0; b < n; ++b)
+        text += value(r, g, b, 0) + separator + value(r, g, b, 1) + separator + value(r, g, b, 2) + "\n";
+  return text;
+}
+
+TEST(CubeLut3dl, IntegerTablesAreScaledByTheirLargestValueAndReordered) {
+  const std::string header = [] {
+    std::string h;
+    for (int i = 0; i < 16; ++i) h += std::to_string(i * 64) + " ";
+    return h + "1023\n";
+  }();
+  struct Case {
+    int largest;  // the top value of the table
+    double scale;
+  };
+  // The header's 1023 counts towards the largest value too.
+  for (const Case c : {Case{4095, 4095.0}, Case{1023, 1023.0}, Case{255, 1023.0}, Case{60000, 65535.0}}) {
+    // Values that differ between neighbours on every axis, so that a mix-up of the axes shows.
+    const auto value = [&](int r, int g, int b, int channel) {
+      return ((r * 17 * 17 + g * 17 + b) * 3 + channel) % 250;
+    };
+    const auto text = [&](int r, int g, int b, int channel) {
+      const int v = r == 16 && g == 16 && b == 16 && channel == 0 ? c.largest : value(r, g, b, channel);
+      return std::to_string(v);
+    };
+    std::string error;
+    const std::optional<CubeLut> lut = CubeLut::parse3dl(header + rowsOf3dl(17, text), &error);
+    ASSERT_TRUE(lut) << error;
+    EXPECT_TRUE(lut->is3D);
+    ASSERT_EQ(lut->size, 17);
+    EXPECT_EQ(lut->domainMin, (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(lut->domainMax, (std::array<float, 3>{1, 1, 1}));
+    EXPECT_TRUE(lut->title.empty());
+    for (const auto [r, g, b] : {std::array{0, 0, 1}, std::array{1, 0, 0}, std::array{3, 9, 14}}) {
+      const std::size_t e = std::size_t(r + g * 17 + b * 17 * 17);
+      for (int ch = 0; ch < 3; ++ch)
+        EXPECT_EQ(lut->table[3 * e + ch], float(value(r, g, b, ch) / c.scale)) << c.largest;
+    }
+    EXPECT_EQ(lut->table[3 * (17 * 17 * 17 - 1)], float(c.largest / c.scale));
+  }
+}
+
+TEST(CubeLut3dl, HeadersSeparatorsAndFloatTables) {
+  const auto unit = [](int r, int g, int b, int channel) {
+    const int v[] = {r, g, b};
+    return v[channel] == 0 ? std::string("0.0") : std::string("1.0");
+  };
+  const auto integers = [](int r, int g, int b, int channel) {
+    const int v[] = {r, g, b};
+    return std::to_string(v[channel] * 100);
+  };
+  struct Case {
+    std::string name, text;
+    int size;
+    float top;  // red of the last entry
+  };
+  const Case cases[] = {
+      // Decimal points and nothing above 1: a float table.
+      {"float", rowsOf3dl(2, unit), 2, 1.0f},
+      {"commas", rowsOf3dl(2, unit, ", "), 2, 1.0f},
+      {"dropped words", "Mesh 2 3\n" + rowsOf3dl(2, unit) + "# end 0 0\n", 2, 1.0f},
+      // Three numbers on the first of 28 rows: a header, since 27 rows make a cube and 28 do not.
+      {"three-number header", "0 1000 4095\n" + rowsOf3dl(3, integers), 3, float(200.0 / 4095.0)},
+      // Integers of at most 1 are still integers: no decimal point, so the scale is 255.
+      {"small integers", rowsOf3dl(2, [](int r, int, int, int) { return std::to_string(r); }), 2,
+       float(1.0 / 255.0)},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const std::optional<CubeLut> lut = CubeLut::parse3dl(c.text, &error);
+    ASSERT_TRUE(lut) << c.name << ": " << error;
+    EXPECT_EQ(lut->size, c.size) << c.name;
+    EXPECT_EQ(lut->table[lut->table.size() - 3], c.top) << c.name;
+  }
+}
+
+TEST(CubeLut3dl, MalformedFilesAreRefusedWithTheirReason) {
+  const auto ones = [](int, int, int, int) { return std::string("1"); };
+  std::string fourNumbers = rowsOf3dl(2, ones);
+  fourNumbers.replace(0, 1, "1 1");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no LUT entries"},
+      {"Mesh\n# words only\n", "no LUT entries"},
+      {"1 2 3\n4 5 6\n7 8 9\n10 11 12\n1 2 3\n4 5 6\n7 8 9\n10 11 12\n1 2 3\n4 5 6\n",
+       "3dl LUT: the entries don't make a cube"},
+      {"0 1023\n1 2 3\n", "3dl LUT: the entries don't make a cube"},
+      {"0 512 1023\n" + fourNumbers, "bad 3dl entry"},
+      {"1 2\n" + rowsOf3dl(2, ones).substr(6) + "1 2\n", "bad 3dl entry"},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string error;
+    EXPECT_FALSE(CubeLut::parse3dl(text, &error)) << text;
+    EXPECT_EQ(error, expected) << text;
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
+// apply
+
+TEST(CubeLutApply, LatticePointsGiveTheirEntriesExactly) {
+  CubeLut lut =
+      *CubeLut::parse(cubeText("LUT_3D_SIZE 5\nDOMAIN_MIN 0 -1 0\nDOMAIN_MAX 1 1 4\n", randomTable(125, 3)));
+  for (int b = 0; b < 5; ++b)
+    for (int g = 0; g < 5; ++g)
+      for (int r = 0; r < 5; ++r) {
+        // Grid positions that are exact in binary, so the input sits on the lattice point.
+        float rgb[3] = {r / 4.0f, -1.0f + g / 2.0f, float(b)};
+        lut.apply(rgb);
+        const float* e = &lut.table[3 * std::size_t(r + 5 * g + 25 * b)];
+        EXPECT_FLOAT_EQ(rgb[0], e[0]) << r << g << b;
+        EXPECT_FLOAT_EQ(rgb[1], e[1]) << r << g << b;
+        EXPECT_FLOAT_EQ(rgb[2], e[2]) << r << g << b;
+      }
+}
+
+TEST(CubeLutApply, AgreesWithThePlainTrilinearLookupEverywhere) {
+  const CubeLut luts[] = {
+      *CubeLut::parse(
+          cubeText("LUT_3D_SIZE 7\nDOMAIN_MIN -0.1 0 0.2\nDOMAIN_MAX 1.3 2 0.9\n", randomTable(343, 11))),
+      *CubeLut::parse(cubeText("LUT_3D_SIZE 2\n", randomTable(8, 12))),
+      *CubeLut::parse(cubeText("LUT_1D_SIZE 9\nDOMAIN_MIN 0 0.5 -1\n", randomTable(9, 13))),
+  };
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> colour(-0.6f, 2.5f);
+  for (const CubeLut& lut : luts) {
+    for (int i = 0; i < 2000; ++i) {
+      float rgb[3] = {colour(random), colour(random), colour(random)};
+      float expected[3] = {rgb[0], rgb[1], rgb[2]};
+      referenceApply(lut, expected);
+      lut.apply(rgb);
+      for (int c = 0; c < 3; ++c) ASSERT_NEAR(rgb[c], expected[c], 1e-5f) << lut.size << " sample " << i;
+    }
+  }
+}
+
+TEST(CubeLutApply, IdentityAndClampingToTheDomain) {
+  const CubeLut identity = *CubeLut::parse(cubeText("LUT_3D_SIZE 2\n", identityTable(2)));
+  for (const std::array<float, 3> c : {std::array{0.25f, 0.5f, 0.75f}, std::array{0.0f, 1.0f, 0.1f}}) {
+    float rgb[3] = {c[0], c[1], c[2]};
+    identity.apply(rgb);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], c[k], 1e-6f);
+  }
+  // Outside the domain the lookup clamps: it never extrapolates.
+  float outside[3] = {-0.5f, 0.5f, 2.0f};
+  identity.apply(outside);
+  EXPECT_NEAR(outside[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(outside[1], 0.5f, 1e-6f);
+  EXPECT_NEAR(outside[2], 1.0f, 1e-6f);
+
+  // An input range of 0..4 on a 3-point lattice: 4 is the last entry, 2 the middle one.
+  const CubeLut wide =
+      *CubeLut::parse(cubeText("LUT_3D_SIZE 3\nLUT_3D_INPUT_RANGE 0 4\n", randomTable(27, 4)));
+  float top[3] = {4, 4, 4}, middle[3] = {2, 2, 2};
+  wide.apply(top);
+  wide.apply(middle);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_FLOAT_EQ(top[c], wide.table[3 * 26 + c]);
+    EXPECT_FLOAT_EQ(middle[c], wide.table[3 * 13 + c]);
+  }
+}
+
+TEST(CubeLutApply, ColoursThatAreNotNumbersStayInsideTheTable) {
+  const CubeLut lut =
+      *CubeLut::parse(cubeText("LUT_3D_SIZE 4\nDOMAIN_MIN 0.5 0.5 0.5\n", randomTable(64, 9)));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::array<float, 3> in, sameAs;  // a non-number looks up the domain's minimum
+  };
+  const Case cases[] = {
+      {{nan, 0.7f, 0.9f}, {0.5f, 0.7f, 0.9f}},
+      {{nan, nan, nan}, {0.5f, 0.5f, 0.5f}},
+      {{-nan, inf, -inf}, {0.5f, 1.0f, 0.5f}},
+      {{3e38f, -3e38f, 0.8f}, {1.0f, 0.5f, 0.8f}},
+  };
+  for (const Case& c : cases) {
+    float rgb[3] = {c.in[0], c.in[1], c.in[2]};
+    float expected[3] = {c.sameAs[0], c.sameAs[1], c.sameAs[2]};
+    lut.apply(rgb);
+    referenceApply(lut, expected);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], expected[k], 1e-5f) << c.in[0] << " " << c.in[1];
+  }
+  // A hand-made LUT whose domain is a point or reversed still reads inside its table.
+  CubeLut flat = lut;
+  flat.domainMax = {0.5f, 0.0f, 0.5f};
+  float rgb[3] = {0.5f, nan, 0.7f};
+  flat.apply(rgb);
+  for (float v : rgb) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(CubeLutApply, LutsWithoutAUsableTableLeaveColoursAlone) {
+  CubeLut empty;
+  CubeLut shortTable = *CubeLut::parse(cubeText("LUT_3D_SIZE 3\n", randomTable(27, 2)));
+  shortTable.table.resize(3 * 26);
+  CubeLut shortCurve = *CubeLut::parse(cubeText("LUT_1D_SIZE 4\n", randomTable(4, 2)));
+  shortCurve.size = 5;
+  for (const CubeLut* lut : {&empty, &shortTable, &shortCurve}) {
+    float rgb[3] = {0.3f, 0.6f, 0.9f};
+    lut->apply(rgb);
+    EXPECT_EQ(rgb[0], 0.3f);
+    EXPECT_EQ(rgb[1], 0.6f);
+    EXPECT_EQ(rgb[2], 0.9f);
+  }
+}
+
+TEST(CubeLutApply, RgbaPixelsAreMappedOneByOneAndKeepTheirAlpha) {
+  const CubeLut lut = *CubeLut::parse(cubeText("LUT_3D_SIZE 6\n", randomTable(216, 21)));
+  std::mt19937 random(8);
+  std::uniform_real_distribution<float> colour(-0.2f, 1.2f);
+  std::vector<float> pixels(4 * 37);
+  for (float& v : pixels) v = colour(random);
+  std::vector<float> expected = pixels;
+  lut.applyRgba(pixels.data(), 37);
+  for (std::size_t p = 0; p < 37; ++p) {
+    referenceApply(lut, &expected[4 * p]);
+    for (int c = 0; c < 4; ++c) ASSERT_NEAR(pixels[4 * p + c], expected[4 * p + c], 1e-5f) << p << " " << c;
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
+// Files
+
+TEST(CubeLutLoad, TheExtensionChoosesTheReaderAndTheStemNamesUntitledLuts) {
+  TempFolder folder;
+  const std::string cube = cubeText("LUT_3D_SIZE 2\n", identityTable(2));
+  const std::string threeDl = rowsOf3dl(2, [](int r, int g, int b, int c) {
+    const int v[] = {r, g, b};
+    return std::to_string(v[c] * 255);
+  });
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"Warm.cube", cube, "Warm"},     {"Titled.CUBE", "TITLE \"Film Look\"\n" + cube, "Film Look"},
+      {"grade.3dl", threeDl, "grade"}, {"GRADE.3DL", threeDl, "GRADE"},
+      {"notes.txt", cube, "notes"},    {"noextension", cube, "noextension"},
+  };
+  for (const Case& c : cases) {
+    writeFile(folder.path() / c.name, c.text);
+    std::string error;
+    const std::optional<CubeLut> lut = CubeLut::load(folder.path() / c.name, &error);
+    ASSERT_TRUE(lut) << c.name << ": " << error;
+    EXPECT_EQ(lut->title, c.title);
+    EXPECT_EQ(lut->table, identityTable(2)) << c.name;
+  }
+  // A .3dl text in a .cube file goes through the .cube reader and fails there.
+  writeFile(folder.path() / "wrong.cube", threeDl);
+  std::string error;
+  EXPECT_FALSE(CubeLut::load(folder.path() / "wrong.cube", &error));
+  EXPECT_EQ(error, "missing LUT_3D_SIZE / LUT_1D_SIZE");
+}
+
+TEST(CubeLutLoad, MissingAndOversizedFilesAreRefusedUnread) {
+  TempFolder folder;
+  std::string error;
+  EXPECT_FALSE(CubeLut::load(folder.path() / "absent.cube", &error));
+  EXPECT_EQ(error, "cannot open " + (folder.path() / "absent.cube").string());
+  EXPECT_FALSE(CubeLut::load(folder.path(), &error));
+  EXPECT_EQ(error, "cannot open " + folder.path().string());
+
+  // A sparse file a byte over the limit: refused by its size, without reading it.
+  const fs::path huge = folder.path() / "huge.cube";
+  writeFile(huge, "LUT_3D_SIZE 2\n");
+  fs::resize_file(huge, kMaxLutFileBytes + 1);
+  error.clear();
+  EXPECT_FALSE(CubeLut::load(huge, &error));
+  EXPECT_EQ(error, "the file is too large to be a LUT");
+  // The limit holds room for the largest lattice written out in full.
+  EXPECT_GT(kMaxLutFileBytes, std::uintmax_t(kLargestLutSize) * kLargestLutSize * kLargestLutSize *
+                                  std::string("0.123456789 0.123456789 0.123456789\r\n").size());
+}
+
+TEST(CubeLutLoad, SupportedExtensions) {
+  const std::pair<const char*, bool> cases[] = {
+      {".cube", true}, {".CUBE", true}, {".Cube", true}, {".3dl", true},    {".3DL", true},
+      {".txt", false}, {"", false},     {"cube", false}, {".cube2", false}, {"a.cube", false}};
+  for (const auto& [extension, supported] : cases)
+    EXPECT_EQ(CubeLut::supportedExtension(extension), supported) << extension;
+}
+
+}  // namespace
+}  // namespace nuvrel
