@@ -1,0 +1,249 @@
+// Real crashes in child processes: the child enters a plug-in action and faults; this process,
+// under the same HOME, collects the dead session's trail and must name the plug-in.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "engine/crashtrail/CrashList.h"
+#include "engine/crashtrail/CrashSummary.h"
+#include "engine/crashtrail/SignalHandlers.h"
+#include "tests/crashtrail/TestSupport.h"
+
+namespace nuvrel::crashtrail {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace testing;
+
+class CrashHandling : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    takeCollectedCrashes();  // starts this process's trail; drops what an earlier test left
+  }
+  // Runs the child to its end and returns the crashes that collecting its trail gives.
+  std::vector<Crash> crashesOf(Child& child, int* status = nullptr) {
+    const int result = child.finish();
+    if (status != nullptr) *status = result;
+    EXPECT_TRUE(fs::exists(trailOf(child))) << "the dead session left no trail";
+    collectPreviousCrashes();
+    EXPECT_FALSE(fs::exists(trailOf(child))) << "the dead session's trail was not removed";
+    EXPECT_FALSE(fs::exists(versionsOf(child)));
+    return takeCollectedCrashes();
+  }
+  fs::path trailOf(const Child& child) const {
+    return support() / ("crash-trail-" + std::to_string(child.pid()) + ".bin");
+  }
+  fs::path versionsOf(const Child& child) const {
+    return support() / ("crash-trail-" + std::to_string(child.pid()) + ".txt");
+  }
+};
+
+std::string localTime(std::int64_t seconds) {
+  const std::time_t t = seconds;
+  std::tm parts{};
+  localtime_r(&t, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+struct FaultCase {
+  const char* kind;
+  int signal;
+  const char* name;
+};
+
+// Every way the child can fault: processor faults that repeat on return, software signals that
+// the handler has to send again, and signals that are never repeated.
+const FaultCase kFaults[] = {
+    {"segv", SIGSEGV, "SIGSEGV"},  {"segv-sent", SIGSEGV, "SIGSEGV"}, {"bus", SIGBUS, "SIGBUS"},
+    {"fpe", SIGFPE, "SIGFPE"},     {"ill", SIGILL, "SIGILL"},         {"trap", SIGTRAP, "SIGTRAP"},
+    {"abort", SIGABRT, "SIGABRT"},
+};
+
+TEST_F(CrashHandling, ARealCrashInsideAnActionNamesThePlugInActionAndThread) {
+  for (const bool handlers : {true, false}) {
+    for (const FaultCase& fault : kFaults) {
+      SCOPED_TRACE(std::string(fault.kind) + (handlers ? " with handlers" : " without handlers"));
+      const std::int64_t before = std::time(nullptr);
+      Child child({"crash", fault.kind}, !handlers);
+      int status = 0;
+      const std::vector<Crash> crashes = crashesOf(child, &status);
+      const std::int64_t after = std::time(nullptr);
+      // The fault went on to the default action and ended the process with its own signal.
+      ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+      EXPECT_EQ(WTERMSIG(status), fault.signal);
+
+      ASSERT_EQ(crashes.size(), 1u);
+      const Crash& crash = crashes[0];
+      EXPECT_EQ(crash.pluginId, "com.test.crasher");
+      EXPECT_EQ(crash.pluginText, "/plugins/Crasher.ofx.bundle");
+      EXPECT_EQ(crash.action, "OfxImageEffectActionRender");
+      EXPECT_EQ(crash.thread, "t2");
+      EXPECT_TRUE(crash.certain);
+      EXPECT_TRUE(crash.alsoRunning.empty());
+      EXPECT_EQ(crash.hostVersion, "0.30.0 build 83");
+      EXPECT_EQ(crash.pluginVersion, "2.5");
+      EXPECT_GE(crash.time, before);
+      EXPECT_LE(crash.time, after);
+      EXPECT_EQ(crash.when, localTime(crash.time));
+      std::vector<std::string> notes = {"(before this action) t2 (outside actions) loadPlugin Crasher",
+                                        "t2 com.test.crasher [Render] began",
+                                        "t2 com.test.crasher [Render] clipGetImage Source"};
+      if (handlers) notes.push_back(std::string("(t2 then hit ") + fault.name + ")");
+      EXPECT_EQ(crash.notes, notes);
+      EXPECT_EQ(summary(crash),
+                "com.test.crasher crashed the host in OfxImageEffectActionRender on " + crash.when +
+                    " (less than an hour ago, with Zelvo 0.30.0 build 83 / plug-in 2.5, thread t2)");
+      EXPECT_TRUE(lastCrash("com.test.crasher"));
+    }
+  }
+}
+
+TEST_F(CrashHandling, AFaultOutsideActionsLeavesTheRunningPlugInOnlySuspected) {
+  Child child({"crash-outside", "segv"});
+  child.finish();
+  // The fault is recorded in the first outside record the sequence picks (number 1 of 0..3).
+  const std::string bytes = fileBytes(trailOf(child));
+  ASSERT_EQ(bytes.size(), kFileSize);
+  EXPECT_EQ(u64At(bytes, 48 + 24), 1u);
+  EXPECT_EQ(u32At(bytes, 48 + 24 + 16), std::uint32_t(SIGSEGV));
+  EXPECT_EQ(u64At(bytes, 48), 0u);
+  EXPECT_NE(i64At(bytes, 40), 0) << "latestFaultTime";
+
+  const std::vector<Crash> crashes = crashesOf(child);
+  ASSERT_EQ(crashes.size(), 1u);
+  EXPECT_EQ(crashes[0].pluginId, "com.test.waiter");
+  EXPECT_FALSE(crashes[0].certain);
+  EXPECT_EQ(crashes[0].thread, "t2");
+  ASSERT_FALSE(crashes[0].notes.empty());
+  EXPECT_EQ(
+      crashes[0].notes[0],
+      "(not certain this plug-in crashed: the latest fault (SIGSEGV) was on t1, outside plug-in actions)");
+  EXPECT_THAT(summary(crashes[0]), ::testing::StartsWith("com.test.waiter may have crashed the host in "));
+}
+
+TEST_F(CrashHandling, TheHostsOwnHandlerStillGetsTheFault) {
+  Child child({"chain"});
+  int status = 0;
+  const std::string line = child.readLine();
+  const std::vector<Crash> crashes = crashesOf(child, &status);
+  EXPECT_EQ(line, "host handler");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 77);
+  ASSERT_EQ(crashes.size(), 1u);
+  EXPECT_EQ(crashes[0].pluginId, "com.test.crasher");
+  EXPECT_EQ(crashes[0].notes.back(), "(t2 then hit SIGSEGV)");
+}
+
+TEST_F(CrashHandling, ALiveSessionIsNeverCollected) {
+  Child child({"live"});
+  child.waitReady();
+  const fs::path trail = trailOf(child);
+  ASSERT_TRUE(fs::exists(trail));
+  EXPECT_FALSE(fs::exists(support() / ("crash-trail-" + std::to_string(child.pid()) + ".partial")));
+  for (int round = 0; round < 2; ++round) {
+    collectPreviousCrashes();
+    EXPECT_TRUE(fs::exists(trail));
+    EXPECT_TRUE(fs::exists(versionsOf(child)));
+    EXPECT_TRUE(takeCollectedCrashes().empty());
+  }
+  const std::string live = fileBytes(trail);
+  EXPECT_EQ(i64At(live, 16), child.pid());
+  EXPECT_EQ(u32At(live, 36), 1u) << "handlersInstalled";
+  EXPECT_EQ(textAt(live, slotAt(0) + 40, 128), "com.test.live");
+
+  // A normal end: the closer marks the file, and the session is then collected without a crash.
+  const int status = child.finish();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string closed = fileBytes(trail);
+  EXPECT_EQ(u32At(closed, 32), 1u) << "closedCleanly";
+  EXPECT_EQ(u32At(closed, 36), 0u) << "handlersInstalled";
+  collectPreviousCrashes();
+  EXPECT_TRUE(takeCollectedCrashes().empty());
+  EXPECT_FALSE(fs::exists(trail));
+  EXPECT_FALSE(fs::exists(versionsOf(child)));
+}
+
+// A collection in another session must never find the trail file half made, read it as
+// unreadable and remove it: the file appears under its name only by a rename, complete.
+TEST_F(CrashHandling, ATrailFileAppearsUnderItsNameOnlyComplete) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, support().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  Child child({"live"});
+  child.waitReady();
+  const std::string name = trailOf(child).filename().string();
+  bool created = false;
+  bool renamedInto = false;
+  alignas(inotify_event) char events[64 * 1024];
+  const ssize_t length = ::read(watch, events, sizeof events);
+  for (ssize_t at = 0; at < length;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    if (event->len > 0 && name == event->name) {
+      created = created || (event->mask & IN_CREATE) != 0;
+      renamedInto = renamedInto || (event->mask & IN_MOVED_TO) != 0;
+    }
+    at += ssize_t(sizeof(inotify_event) + event->len);
+  }
+  ::close(watch);
+  EXPECT_FALSE(created) << "the trail file was created under its final name";
+  EXPECT_TRUE(renamedInto);
+  const std::string bytes = fileBytes(trailOf(child));
+  EXPECT_EQ(bytes.size(), kFileSize);
+  EXPECT_EQ(bytes.substr(0, 8), "ZELVTRL3");
+  child.finish();
+}
+
+TEST_F(CrashHandling, TheCloserPutsBackThePreviousHandlersButNotOneInstalledOverIt) {
+  struct Case {
+    bool handlers;
+    bool override;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> allDefault = {"SIGSEGV default", "SIGBUS default",  "SIGILL default",
+                                               "SIGFPE default",  "SIGABRT default", "SIGTRAP default"};
+  std::vector<std::string> overridden = allDefault;
+  overridden[0] = "SIGSEGV other";
+  const Case cases[] = {{true, false, allDefault}, {true, true, overridden}, {false, false, allDefault}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.handlers ? "handlers" : "no handlers") + (c.override ? ", overridden" : ""));
+    Child child({"at-exit", c.override ? "override" : ""}, !c.handlers);
+    EXPECT_EQ(child.readLine(), c.handlers ? "installed 1" : "installed 0");
+    EXPECT_EQ(child.restOfOutput(), c.expected);
+    child.finish();
+    const std::string bytes = fileBytes(trailOf(child));
+    ASSERT_EQ(bytes.size(), kFileSize) << "the file is written with or without handlers";
+    EXPECT_EQ(u32At(bytes, 32), 1u) << "closedCleanly";
+    EXPECT_EQ(u32At(bytes, 36), 0u) << "handlersInstalled";
+  }
+}
+
+TEST(FaultKinds, OnlyProcessorFaultsRepeatOnReturn) {
+  struct Case {
+    int signal;
+    int code;
+    bool repeats;
+  };
+  const Case cases[] = {
+      {SIGSEGV, SEGV_MAPERR, true}, {SIGSEGV, SEGV_ACCERR, true}, {SIGSEGV, SI_KERNEL, true},
+      {SIGBUS, BUS_ADRERR, true},   {SIGILL, ILL_ILLOPN, true},   {SIGFPE, FPE_INTDIV, true},
+      {SIGSEGV, SI_USER, false},    {SIGSEGV, SI_TKILL, false},   {SIGSEGV, SI_QUEUE, false},
+      {SIGBUS, SI_USER, false},     {SIGFPE, SI_TKILL, false},    {SIGABRT, SI_TKILL, false},
+      {SIGABRT, 1, false},          {SIGTRAP, TRAP_BRKPT, false}, {SIGTRAP, SI_KERNEL, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(faultRepeatsOnReturn(c.signal, c.code), c.repeats)
+        << "signal " << c.signal << " code " << c.code;
+}
+
+}  // namespace
+}  // namespace nuvrel::crashtrail
