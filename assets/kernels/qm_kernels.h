@@ -12,50 +12,50 @@
 #endif
 
 /* Every kernel in id order with the type of its parameter block. */
-#define QM_KERNEL_LIST(X)                  \
-  X(qmCopy, QmImageParams)                 \
-  X(qmClear, QmImageParams)                \
-  X(qmToHalf, QmImageParams)               \
-  X(qmFromHalf, QmImageParams)             \
-  X(qmCrop, QmCropParams)                  \
-  X(qmColor, QmColorParams)                \
-  X(qmFill, QmFillParams)                  \
-  X(qmSeparate, QmSeparateParams)          \
-  X(qmCombine, QmCombineParams)            \
-  X(qmBlend, QmBlendParams)                \
-  X(qmWarp, QmWarpParams)                  \
-  X(qmWarpMulti, QmWarpMultiParams)        \
-  X(qmLens, QmLensParams)                  \
-  X(qmDirBlur, QmDirBlurParams)            \
-  X(qmRadialBlur, QmRadialBlurParams)      \
-  X(qmMosaicBlocks, QmMosaicParams)        \
-  X(qmMosaicFill, QmMosaicParams)          \
-  X(qmBoxH, QmBoxParams)                   \
-  X(qmBoxV, QmBoxParams)                   \
-  X(qmSharpen, QmSharpenParams)            \
-  X(qmKeyStraight, QmImageParams)          \
-  X(qmKeyMatte, QmKeyMatteParams)          \
-  X(qmMinMaxH, QmMinMaxParams)             \
-  X(qmMinMaxV, QmMinMaxParams)             \
-  X(qmKeyRatio, QmKeyRatioParams)          \
-  X(qmKeyFinal, QmKeyFinalParams)          \
-  X(qmRoto, QmRotoParams)                  \
-  X(qmLut, QmLutParams)                    \
-  X(qmMaskMix, QmImageParams)              \
-  X(qmEdgeClear, QmImageParams)            \
-  X(qmEdgeSeed, QmImageParams)             \
-  X(qmEdgeDown, QmEdgeLevelParams)         \
-  X(qmEdgeUp, QmEdgeLevelParams)           \
-  X(qmEdgeOver, QmImageParams)             \
-  X(qmEdgeSoften, QmImageParams)           \
-  X(qmCurves, QmCurvesParams)              \
-  X(qmLumaKeyMatte, QmLumaKeyParams)       \
-  X(qmLumaKey, QmLumaKeyParams)            \
+#define QM_KERNEL_LIST(X)                   \
+  X(qmCopy, QmImageParams)                  \
+  X(qmClear, QmImageParams)                 \
+  X(qmToHalf, QmImageParams)                \
+  X(qmFromHalf, QmImageParams)              \
+  X(qmCrop, QmCropParams)                   \
+  X(qmColor, QmColorParams)                 \
+  X(qmFill, QmFillParams)                   \
+  X(qmSeparate, QmSeparateParams)           \
+  X(qmCombine, QmCombineParams)             \
+  X(qmBlend, QmBlendParams)                 \
+  X(qmWarp, QmWarpParams)                   \
+  X(qmWarpMulti, QmWarpMultiParams)         \
+  X(qmLens, QmLensParams)                   \
+  X(qmDirBlur, QmDirBlurParams)             \
+  X(qmRadialBlur, QmRadialBlurParams)       \
+  X(qmMosaicBlocks, QmMosaicParams)         \
+  X(qmMosaicFill, QmMosaicParams)           \
+  X(qmBoxH, QmBoxParams)                    \
+  X(qmBoxV, QmBoxParams)                    \
+  X(qmSharpen, QmSharpenParams)             \
+  X(qmKeyStraight, QmImageParams)           \
+  X(qmKeyMatte, QmKeyMatteParams)           \
+  X(qmMinMaxH, QmMinMaxParams)              \
+  X(qmMinMaxV, QmMinMaxParams)              \
+  X(qmKeyRatio, QmKeyRatioParams)           \
+  X(qmKeyFinal, QmKeyFinalParams)           \
+  X(qmRoto, QmRotoParams)                   \
+  X(qmLut, QmLutParams)                     \
+  X(qmMaskMix, QmImageParams)               \
+  X(qmEdgeClear, QmImageParams)             \
+  X(qmEdgeSeed, QmImageParams)              \
+  X(qmEdgeDown, QmEdgeLevelParams)          \
+  X(qmEdgeUp, QmEdgeLevelParams)            \
+  X(qmEdgeOver, QmImageParams)              \
+  X(qmEdgeSoften, QmImageParams)            \
+  X(qmCurves, QmCurvesParams)               \
+  X(qmLumaKeyMatte, QmLumaKeyParams)        \
+  X(qmLumaKey, QmLumaKeyParams)             \
   X(qmGlowPrefilter, QmGlowPrefilterParams) \
-  X(qmGlowDown, QmGlowLevelParams)         \
-  X(qmGlowUp, QmGlowLevelParams)           \
-  X(qmGlowFinal, QmGlowFinalParams)        \
-  X(qmHsvSaturation, QmHsvSatParams)       \
+  X(qmGlowDown, QmGlowLevelParams)          \
+  X(qmGlowUp, QmGlowLevelParams)            \
+  X(qmGlowFinal, QmGlowFinalParams)         \
+  X(qmHsvSaturation, QmHsvSatParams)        \
   X(qmHueCurves, QmHueCurvesParams)
 
 /* Parameter blocks: 32-bit fields only, so the layout has no gaps on any compiler. Every block
@@ -274,8 +274,7 @@ QM_FN void qm_store(QM_GLOBAL float* d, int i, float r, float g, float b, float 
 /* Bilinear sample in pixel-index space (pixel (i, j) at (i, j)); taps outside the picture add
    nothing, so the picture fades to transparent over its last pixel. A NaN position lies nowhere
    and samples transparent black. */
-QM_FN void qm_sampleZero(const QM_GLOBAL float* img, int w, int h, float sx, float sy,
-                         QM_THREAD float* out) {
+QM_FN void qm_sampleZero(const QM_GLOBAL float* img, int w, int h, float sx, float sy, QM_THREAD float* out) {
   out[0] = 0.0f;
   out[1] = 0.0f;
   out[2] = 0.0f;
@@ -300,8 +299,7 @@ QM_FN void qm_sampleZero(const QM_GLOBAL float* img, int w, int h, float sx, flo
 /* Bilinear sample in pixel-centre space (pixel (i, j) covers [i, i + 1) x [j, j + 1)); outside
    the picture it reads the nearest edge pixel. A NaN coordinate reads the first column or row
    rather than letting the NaN through the clamp into an index. */
-QM_FN void qm_sampleClamp(const QM_GLOBAL float* img, int w, int h, float x, float y,
-                          QM_THREAD float* out) {
+QM_FN void qm_sampleClamp(const QM_GLOBAL float* img, int w, int h, float x, float y, QM_THREAD float* out) {
   float xc = qm_clamp(x - 0.5f, 0.0f, (float)(w - 1));
   float yc = qm_clamp(y - 0.5f, 0.0f, (float)(h - 1));
   if (!(xc == xc)) xc = 0.0f;

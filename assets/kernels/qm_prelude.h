@@ -37,11 +37,11 @@
 
 #if defined(QM_OPENCL)
 /* The parameter block arrives by value: OpenCL C has no references. */
-#define QM_KERNEL(name, P)                                                                       \
-  __kernel void name(__global float* dst, __global const float* a, __global const float* b,     \
+#define QM_KERNEL(name, P)                                                                  \
+  __kernel void name(__global float* dst, __global const float* a, __global const float* b, \
                      __global const float* c, __global const float* data, const P p)
 /* The GPU device rounds the global size up to its work-group size; the extra threads leave. */
-#define QM_INDEX(x, y)                  \
+#define QM_INDEX(x, y)                 \
   const int x = (int)get_global_id(0); \
   const int y = (int)get_global_id(1); \
   if (x >= p.gx || y >= p.gy) return
@@ -49,8 +49,8 @@
 #else
 #include <cmath>
 #include <cstring>
-#define QM_KERNEL(name, P)                                                                   \
-  static inline void name([[maybe_unused]] float* dst, [[maybe_unused]] const float* a,      \
+#define QM_KERNEL(name, P)                                                                  \
+  static inline void name([[maybe_unused]] float* dst, [[maybe_unused]] const float* a,     \
                           [[maybe_unused]] const float* b, [[maybe_unused]] const float* c, \
                           [[maybe_unused]] const float* data, const P& p, int qm_x, int qm_y)
 /* The range runner visits exactly the grid, so there is nothing to test here. */

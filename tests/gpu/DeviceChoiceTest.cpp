@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "assets/kernels/qm_kernels.h"
+#include "engine/gpu/DeviceChoice.h"
+#include "engine/gpu/KernelLibrary.h"
+#include "tests/gpu/GpuTestSupport.h"
+
+namespace nuvrel::gpu {
+namespace {
+
+using testing::FakeDevice;
+using testing::ScopedHome;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(GpuSwitch, ReadsTheEnvironmentAndTheSettingsFile) {
+  struct Case {
+    const char* env;   // null: ZELV_GPU not set
+    const char* file;  // null: no compute.txt
+    bool on;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, true},
+      {nullptr, "gpu=0\n", false},
+      {nullptr, "gpu=1\ngpu=0\n", false},
+      {nullptr, "gpu=0", false},  // the last line needs no newline
+      {nullptr, "gpu=1\n", true},
+      {nullptr, "gpu=0 \n", true},  // not exactly the line
+      {nullptr, "GPU=0\n", true},
+      {nullptr, "gpu=0\r\n", true},
+      {nullptr, " gpu=0\n", true},
+      {nullptr, "", true},
+      {"0", nullptr, false},
+      {"0", "gpu=1\n", false},  // the environment switches off whatever the file says
+      {"1", "gpu=0\n", false},  // but it never forces the GPU on
+      {"1", nullptr, true},
+      {"", nullptr, true},
+      {"00", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    ScopedHome home;
+    if (c.env) setenv("ZELV_GPU", c.env, 1);
+    if (c.file) writeFile(settingsFile(), c.file);
+    EXPECT_EQ(readGpuSwitch(), c.on) << (c.env ? c.env : "(unset)") << " / "
+                                     << (c.file ? c.file : "(no file)");
+  }
+}
+
+TEST(GpuSwitch, SettingItRewritesTheFileAndChoosesTheDevices) {
+  ScopedHome home;
+  const std::filesystem::path file =
+      home.dir() / "Library" / "Application Support" / "Quenmark" / "Zelvo" / "compute.txt";
+  EXPECT_EQ(settingsFile(), file);
+  writeFile(file, "something else\nkept?\n");
+
+  setGpuEnabled(false);
+  EXPECT_EQ(readFile(file), "gpu=0\n");
+  EXPECT_FALSE(gpuEnabled());
+  EXPECT_EQ(gpu(), nullptr);
+  EXPECT_EQ(active(), cpu());
+
+  setenv("ZELV_GPU", "0", 1);  // read once: the environment no longer matters after a set
+  setGpuEnabled(true);
+  EXPECT_EQ(readFile(file), "gpu=1\n");
+  EXPECT_TRUE(gpuEnabled());
+  EXPECT_EQ(gpu(), gpuHardware());
+  EXPECT_EQ(active(), gpuHardware() ? gpuHardware() : cpu());
+}
+
+TEST(GpuSwitch, AnUnwritableFileStillSwitchesThisProcess) {
+  ScopedHome home;
+  writeFile(home.dir() / "Library", "a file where the folder should be");
+  setGpuEnabled(false);
+  EXPECT_FALSE(gpuEnabled());
+  setGpuEnabled(true);
+  EXPECT_TRUE(gpuEnabled());
+}
+
+TEST(DeviceChoice, OverrideComesFirstAndTheCpuIsAlwaysThere) {
+  ScopedHome home;
+  FakeDevice fake;
+  setGpuEnabled(false);
+  overrideGpu(&fake);
+  EXPECT_EQ(gpu(), &fake);
+  EXPECT_EQ(active(), &fake);
+  overrideGpu(nullptr);
+  EXPECT_EQ(gpu(), nullptr);
+  EXPECT_EQ(active(), cpu());
+
+  EXPECT_EQ(cpu(), cpu());
+  EXPECT_EQ(cpu()->name(), "CPU");
+  if (Device* hardware = gpuHardware()) {
+    EXPECT_EQ(gpuStatus(), hardware->name());
+  } else {
+    EXPECT_EQ(gpuStatus(), "no OpenCL graphics on this machine");
+  }
+}
+
+TEST(KernelTable, NamesAndIds) {
+  struct Case {
+    int id;
+    const char* name;
+  };
+  for (const Case& c : {Case{0, "qmCopy"}, Case{3, "qmFromHalf"}, Case{8, "qmCombine"}, Case{17, "qmBoxH"},
+                        Case{27, "qmLut"}, Case{43, "qmHueCurves"}})
+    EXPECT_STREQ(kernelName(c.id), c.name) << c.id;
+  EXPECT_EQ(kernelName(44), nullptr);
+  EXPECT_EQ(kernelName(-1), nullptr);
+  EXPECT_EQ(kernelCount(), 44);
+
+  std::set<std::string> names;
+  for (int id = 0; id < kernelCount(); ++id) names.insert(kernelName(id));
+  EXPECT_EQ(names.size(), 44u);
+}
+
+// Blocks are plain runs of 32-bit fields, so both compilers lay them out alike; the counts are
+// the fields each block has.
+TEST(KernelTable, BlocksHaveNoGaps) {
+  struct Case {
+    std::size_t size, fields;
+    const char* name;
+  };
+  const Case cases[] = {
+      {sizeof(QmImageParams), 4, "Image"},
+      {sizeof(QmCropParams), 11, "Crop"},
+      {sizeof(QmColorParams), 32, "Color"},
+      {sizeof(QmFillParams), 8, "Fill"},
+      {sizeof(QmSeparateParams), 6, "Separate"},
+      {sizeof(QmCombineParams), 7, "Combine"},
+      {sizeof(QmBlendParams), 8, "Blend"},
+      {sizeof(QmWarpParams), 23, "Warp"},
+      {sizeof(QmWarpMultiParams), 9, "WarpMulti"},
+      {sizeof(QmLensParams), 13, "Lens"},
+      {sizeof(QmDirBlurParams), 8, "DirBlur"},
+      {sizeof(QmRadialBlurParams), 7, "RadialBlur"},
+      {sizeof(QmMosaicParams), 7, "Mosaic"},
+      {sizeof(QmBoxParams), 5, "Box"},
+      {sizeof(QmSharpenParams), 6, "Sharpen"},
+      {sizeof(QmKeyMatteParams), 31, "KeyMatte"},
+      {sizeof(QmMinMaxParams), 6, "MinMax"},
+      {sizeof(QmKeyRatioParams), 5, "KeyRatio"},
+      {sizeof(QmKeyFinalParams), 12, "KeyFinal"},
+      {sizeof(QmRotoParams), 9, "Roto"},
+      {sizeof(QmLutParams), 14, "Lut"},
+      {sizeof(QmEdgeLevelParams), 6, "EdgeLevel"},
+      {sizeof(QmCurvesParams), 22, "Curves"},
+      {sizeof(QmLumaKeyParams), 11, "LumaKey"},
+      {sizeof(QmGlowPrefilterParams), 10, "GlowPrefilter"},
+      {sizeof(QmGlowLevelParams), 8, "GlowLevel"},
+      {sizeof(QmGlowFinalParams), 16, "GlowFinal"},
+      {sizeof(QmHsvSatParams), 6, "HsvSat"},
+      {sizeof(QmHueCurvesParams), 10, "HueCurves"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.size, c.fields * 4) << c.name;
+  for (int id = 0; id < kernelCount(); ++id) EXPECT_GE(kernelInfo(id)->blockSize, 16u) << kernelName(id);
+}
+
+// The text kept for the run-time compiler is exactly the files the engine compiles.
+TEST(KernelTable, EmbeddedTextIsTheCompiledSource) {
+  const std::filesystem::path dir = std::filesystem::path(ZELVO_SOURCE_DIR) / "assets" / "kernels";
+  const std::string expected =
+      "#define QM_KERNEL_BODIES 1\n" + readFile(dir / "qm_prelude.h") + readFile(dir / "qm_kernels.h");
+  EXPECT_EQ(std::string(kernelSource()), expected);
+  for (int id = 0; id < kernelCount(); ++id) {
+    if (!kernelInfo(id)->cpu) continue;
+    EXPECT_NE(expected.find(std::string("QM_KERNEL(") + kernelName(id) + ","), std::string::npos)
+        << kernelName(id);
+  }
+}
+
+}  // namespace
+}  // namespace nuvrel::gpu
