@@ -293,6 +293,8 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder) {
     if (extension == ".txt" || extension == ".partial") companions.push_back(path);
     if (extension != ".bin") continue;
     TrailFileResult file = readTrailFile(path);
+    // No session has a process id outside pid_t's positive range: such a file is no trail.
+    if (file.valid && (file.pid <= 0 || file.pid > INT_MAX)) file = TrailFileResult{};
     if (file.valid && !sessionIsDead(file.pid)) continue;
     if (!file.crashes.empty()) {
       fs::path versionsFile = path;

@@ -1,0 +1,378 @@
+// Blame rules and file handling of the collection, on trail images built here.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include "engine/crashtrail/Collection.h"
+#include "engine/crashtrail/CrashList.h"
+#include "engine/crashtrail/TrailLayout.h"
+#include "tests/crashtrail/TestSupport.h"
+
+namespace nuvrel::crashtrail {
+namespace {
+
+using namespace testing;
+
+// A trail image of a session that died, with helpers to put threads into it.
+struct Image {
+  std::unique_ptr<Layout> layout = std::make_unique<Layout>();
+
+  explicit Image(std::int64_t pid = 0, bool handlers = true) {
+    writeFreshHeader(*layout, pid, 1000);
+    layout->handlersInstalled = handlers ? 1 : 0;
+  }
+  Slot& thread(int index, std::uint32_t number, const char* plugin,
+               const char* action = "OfxImageEffectActionRender", int depth = 1) {
+    Slot& slot = layout->slots[index];
+    slot.threadNumber = number;
+    slot.depth = depth;
+    slot.thread = 0x1000 + number;
+    slot.lastUpdate = 1700000000;
+    setField(slot.pluginId, plugin);
+    setField(slot.action, action);
+    return slot;
+  }
+  static Slot& fault(Slot& slot, std::uint64_t seq, int signal) {
+    slot.faultSeq = seq;
+    slot.signal = signal;
+    return slot;
+  }
+  void outside(int index, std::uint64_t seq, std::uint64_t thread, int signal) {
+    layout->outsideFaults[index] = OutsideFault{seq, thread, signal, 0};
+  }
+};
+
+std::vector<std::string> ids(const std::vector<Crash>& crashes) {
+  std::vector<std::string> out;
+  for (const Crash& c : crashes) out.push_back(c.pluginId);
+  return out;
+}
+
+TEST(BlameRules, TheLatestFaultInsideAnActionIsCertain) {
+  Image image;
+  Image::fault(image.thread(0, 1, "vendor.a"), 1, SIGBUS);
+  Image::fault(image.thread(1, 2, "vendor.b"), 2, SIGSEGV);
+  image.thread(2, 3, "vendor.c", "OfxActionCreateInstance");
+  image.thread(3, 4, "vendor.d", "OfxImageEffectActionRender", 0);  // outside any action
+  const std::vector<Crash> crashes = crashesFrom(*image.layout);
+  ASSERT_EQ(crashes.size(), 1u);
+  EXPECT_EQ(crashes[0].pluginId, "vendor.b");
+  EXPECT_EQ(crashes[0].thread, "t2");
+  EXPECT_TRUE(crashes[0].certain);
+  EXPECT_EQ(crashes[0].notes, std::vector<std::string>{"(t2 then hit SIGSEGV)"});
+  EXPECT_EQ(crashes[0].alsoRunning, (std::vector<std::string>{"t1 vendor.a Render (faulted too: SIGBUS)",
+                                                              "t3 vendor.c CreateInstance"}));
+  EXPECT_EQ(crashes[0].time, 1700000000);
+  EXPECT_EQ(crashes[0].when, formatTime(1700000000));
+}
+
+TEST(BlameRules, WithoutACertainFaultEveryRunningPlugInIsSuspected) {
+  const std::string noFault =
+      "no fault was seen on its thread (the session may have been force-quit or have hung)";
+  struct Case {
+    const char* name;
+    std::function<void(Image&)> build;
+    std::vector<std::string> ids;
+    bool certain;
+    std::vector<std::string> firstNotes;  // the first note of each crash; empty: no explanation
+  };
+  const std::vector<Case> cases = {
+      {"an outside fault after a fault in an action",
+       [](Image& i) {
+         Image::fault(i.thread(0, 1, "vendor.a"), 1, SIGSEGV);
+         i.thread(5, 7, "vendor.a", "OfxImageEffectActionRender", 0);
+         i.outside(2, 2, 0x1000 + 7, SIGABRT);
+       },
+       {"vendor.a"},
+       false,
+       {"(not certain this plug-in crashed: the latest fault (SIGABRT) was on t7, outside plug-in actions)"}},
+      {"an outside fault on a thread that never used the trail, two plug-ins running",
+       [](Image& i) {
+         i.thread(0, 1, "vendor.a");
+         i.thread(1, 2, "vendor.b");
+         i.outside(1, 1, 0xdead, SIGSEGV);
+       },
+       {"vendor.a", "vendor.b"},
+       false,
+       {"(not certain this plug-in crashed: the latest fault (SIGSEGV) was on a thread that made no plug-in "
+        "calls, "
+        "outside plug-in actions; t2 vendor.b Render was running at the same time)",
+        "(not certain this plug-in crashed: the latest fault (SIGSEGV) was on a thread that made no plug-in "
+        "calls, "
+        "outside plug-in actions; t1 vendor.a Render was running at the same time)"}},
+      {"no fault seen with handlers in place",
+       [](Image& i) {
+         i.thread(0, 1, "vendor.a");
+         i.thread(1, 2, "vendor.b");
+       },
+       {"vendor.a", "vendor.b"},
+       false,
+       {"(not certain this plug-in crashed: " + noFault +
+            "; t2 vendor.b Render was running at the same time)",
+        "(not certain this plug-in crashed: " + noFault +
+            "; t1 vendor.a Render was running at the same time)"}},
+      {"no fault seen with handlers in place, one plug-in",
+       [](Image& i) { i.thread(0, 1, "vendor.a"); },
+       {"vendor.a"},
+       false,
+       {"(not certain this plug-in crashed: " + noFault + ")"}},
+      {"no handlers, two plug-ins",
+       [](Image& i) {
+         i.layout->handlersInstalled = 0;
+         i.thread(0, 1, "vendor.a");
+         i.thread(1, 2, "vendor.b");
+       },
+       {"vendor.a", "vendor.b"},
+       false,
+       {"(not certain this plug-in crashed: t2 vendor.b Render was running at the same time)",
+        "(not certain this plug-in crashed: t1 vendor.a Render was running at the same time)"}},
+      {"no handlers, one plug-in on two threads",
+       [](Image& i) {
+         i.layout->handlersInstalled = 0;
+         i.thread(0, 1, "vendor.a");
+         i.thread(1, 2, "vendor.a", "OfxActionBeginInstanceChanged");
+       },
+       {"vendor.a"},
+       true,
+       {}},
+      {"closed cleanly",
+       [](Image& i) {
+         Image::fault(i.thread(0, 1, "vendor.a"), 1, SIGSEGV);
+         i.layout->closedCleanly = 1;
+       },
+       {},
+       true,
+       {}},
+      {"no running slot: outside actions, or no plug-in named",
+       [](Image& i) {
+         i.thread(0, 1, "vendor.a", "OfxImageEffectActionRender", 0);
+         i.thread(1, 2, "");
+         i.outside(1, 1, 0x1001, SIGSEGV);
+       },
+       {},
+       true,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image;
+    c.build(image);
+    const std::vector<Crash> crashes = crashesFrom(*image.layout);
+    EXPECT_EQ(ids(crashes), c.ids);
+    for (std::size_t i = 0; i < crashes.size(); ++i) {
+      EXPECT_EQ(crashes[i].certain, c.certain);
+      if (c.firstNotes.empty()) {
+        EXPECT_TRUE(crashes[i].notes.empty());
+      } else {
+        ASSERT_LT(i, c.firstNotes.size());
+        ASSERT_FALSE(crashes[i].notes.empty());
+        EXPECT_EQ(crashes[i].notes[0], c.firstNotes[i]);
+      }
+    }
+  }
+  // One plug-in on two threads: one crash, the other thread named as running beside it.
+  Image twice(0, false);
+  twice.thread(0, 1, "vendor.a");
+  twice.thread(1, 2, "vendor.a", "OfxActionBeginInstanceChanged");
+  EXPECT_EQ(crashesFrom(*twice.layout).at(0).alsoRunning,
+            std::vector<std::string>{"t2 vendor.a BeginInstanceChanged"});
+}
+
+TEST(BlameRules, NotesComeInTimeOrderSplitAtTheLastActionStart) {
+  Image image;
+  Slot& slot = image.thread(3, 12, "vendor.a");
+  setField(slot.outer, "host.plugin Render");
+  const std::pair<std::uint64_t, const char*> ring[] = {
+      {7, "t12 vendor.a [Render] clipGetImage Source"},
+      {3, "t12 >> vendor.a [Render] began"},
+      {5, "t12 (outside actions) memoryAlloc"},
+      {6, "t12 >> vendor.a [Render] began"},
+      {9, ""},                  // written number, no text: skipped
+      {0, "never written"},     // number 0: skipped
+      {4, "t >> not a start"},  // no digits
+      {8, "t12x >> not a start either"},
+  };
+  for (std::size_t k = 0; k < std::size(ring); ++k) {
+    slot.notes[k + 20].seq = ring[k].first;
+    setField(slot.notes[k + 20].text, ring[k].second);
+  }
+  EXPECT_EQ(crashFromSlot(slot).notes, (std::vector<std::string>{
+                                           "(t12 was inside host.plugin Render when it called this plug-in)",
+                                           "(before this action) t12 vendor.a [Render] began",
+                                           "(before this action) t >> not a start",
+                                           "(before this action) t12 (outside actions) memoryAlloc",
+                                           "t12 vendor.a [Render] began",
+                                           "t12 vendor.a [Render] clipGetImage Source",
+                                           "t12x >> not a start either",
+                                       }));
+}
+
+TEST(FaultName, NamesTheSignalsOfThisPlatform) {
+  const std::pair<int, const char*> cases[] = {
+      {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"},
+      {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"}, {7, "SIGBUS"},      {10, "signal 10"},
+      {11, "SIGSEGV"},      {0, "signal 0"},      {-3, "signal -3"},
+  };
+  for (const auto& [signal, name] : cases) EXPECT_EQ(faultName(signal), name) << signal;
+}
+
+class Collection : public TempHome {
+ protected:
+  fs::path write(const std::string& name, const void* data, std::size_t size) {
+    const fs::path path = support() / name;
+    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), std::streamsize(size));
+    return path;
+  }
+  fs::path write(const std::string& name, const std::string& text) {
+    return write(name, text.data(), text.size());
+  }
+  static std::string trailName(std::int64_t pid, const char* extension = ".bin") {
+    return "crash-trail-" + std::to_string(pid) + extension;
+  }
+};
+
+TEST_F(Collection, DeadSessionsAreReadAndRemovedLiveOnesKept) {
+  const int dead = deadPid();
+  const int alive = ::getppid();
+  Image crashed(dead);
+  Image::fault(crashed.thread(0, 1, "vendor.a"), 1, SIGSEGV);
+  Image clean(dead);
+  clean.thread(0, 1, "vendor.b");
+  clean.layout->closedCleanly = 1;
+  Image running(alive);
+  Image::fault(running.thread(0, 1, "vendor.alive"), 1, SIGSEGV);
+  Image own(::getpid());
+  Image::fault(own.thread(0, 1, "vendor.own"), 1, SIGSEGV);
+  Image badCounts(alive);
+  badCounts.layout->slotCount = 5;
+  Image badCountsDead(dead);
+  badCountsDead.layout->slotCount = 5;
+  Image::fault(badCountsDead.thread(0, 1, "vendor.counts"), 1, SIGSEGV);
+  Image noPid(0);
+  Image::fault(noPid.thread(0, 1, "vendor.nopid"), 1, SIGSEGV);
+  std::string unknown(sizeof(Layout), '\0');
+  unknown.replace(0, 8, "ZELVTRL9");
+
+  struct File {
+    fs::path path;
+    bool kept;
+  };
+  const File files[] = {
+      {write(trailName(dead), crashed.layout.get(), sizeof(Layout)), false},
+      {write(trailName(dead, ".txt"),
+             "zelv\t1.0 build 5\nplugin\tvendor.a\t3.1\nplugin\tvendor.a\t3.2\nbroken\n"),
+       false},
+      {write(trailName(dead + 100000000), clean.layout.get(), sizeof(Layout)), false},  // no such process
+      {write(trailName(alive), running.layout.get(), sizeof(Layout)), true},
+      {write(trailName(alive, ".txt"), "zelv\t1\n"), true},
+      {write(trailName(::getpid()), own.layout.get(), sizeof(Layout)), true},
+      {write("crash-trail-x1.bin", badCounts.layout.get(), sizeof(Layout)), true},
+      {write("crash-trail-x2.bin", badCountsDead.layout.get(), sizeof(Layout)), false},
+      {write("crash-trail-x3.bin", noPid.layout.get(), sizeof(Layout)), false},  // no crash from it either
+      {write("crash-trail-x4.bin", unknown), false},  // unknown format: removed even when short of a pid
+      {write("crash-trail-x5.bin", "ZELV"), false},
+      {write("crash-trail-x6.bin", crashed.layout.get(), 100), false},  // header cut short
+      {write("crash-trail-abc.txt", "zelv\t1\n"), true},
+      {write("crash-trail-.txt", "zelv\t1\n"), true},
+      {write(trailName(dead, ".partial"), std::string(10, '\0')), false},
+      {write(trailName(alive, ".partial"), std::string(10, '\0')), true},
+      {write("crash-trail-99999999999999.txt", "zelv\t1\n"), true},  // beyond any pid: not a session's name
+      {write("crash-trail-1099511627776.txt", "zelv\t1\n"), false},
+      {write("other.bin", crashed.layout.get(), sizeof(Layout)), true},
+  };
+  const std::vector<Crash> crashes = collectDeadSessions(support());
+  EXPECT_EQ(ids(crashes), std::vector<std::string>{"vendor.a"});
+  ASSERT_EQ(crashes.size(), 1u);
+  EXPECT_EQ(crashes[0].hostVersion, "1.0 build 5");
+  EXPECT_EQ(crashes[0].pluginVersion, "3.2");
+  for (const File& file : files) EXPECT_EQ(fs::exists(file.path), file.kept) << file.path.filename();
+}
+
+TEST_F(Collection, OlderFormatsAreConverted) {
+  const int dead = deadPid();
+  // Format 2: the header names the faulted slot.
+  auto v2 = std::make_unique<LayoutV2>();
+  std::memcpy(v2->magic, "ZELVTRL2", 8);
+  v2->slotCount = 128;
+  v2->noteCount = 64;
+  v2->pid = dead;
+  v2->faultSlot = 1;
+  v2->faultSignal = SIGFPE;
+  for (std::uint32_t i : {0u, 1u}) {
+    v2->slots[i].threadNumber = i + 1;
+    v2->slots[i].depth = 1;
+    v2->slots[i].lastUpdate = 1700000000;
+    setField(v2->slots[i].pluginId, i == 0 ? "old.a" : "old.b");
+    setField(v2->slots[i].action, "OfxImageEffectActionRender");
+    v2->slots[i].notes[0].seq = 1;
+    setField(v2->slots[i].notes[0].text, "t2 old.b [Render] paramGetValue");
+  }
+  write("crash-trail-" + std::to_string(dead) + ".bin", v2.get(), sizeof(LayoutV2));
+
+  // Format 1: one record, a full ring of notes.
+  auto v1 = std::make_unique<LayoutV1>();
+  std::memcpy(v1->magic, "ZELVTRL1", 8);
+  v1->inAction = 1;
+  v1->nextNote = 10;
+  v1->pid = deadPid();
+  v1->lastUpdate = 1600000000;
+  setField(v1->pluginId, "older.c");
+  setField(v1->text, "/c.ofx.bundle");
+  setField(v1->action, "OfxActionLoad");
+  for (int i = 0; i < 256; ++i) setField(v1->notes[i], "note " + std::to_string(i));
+  write("crash-trail-" + std::to_string(v1->pid) + ".bin", v1.get(), sizeof(LayoutV1));
+  // Format 1 outside an action: no crash, file removed.
+  auto idle = std::make_unique<LayoutV1>(*v1);
+  idle->inAction = 0;
+  idle->pid = deadPid();
+  const fs::path idlePath =
+      write("crash-trail-" + std::to_string(idle->pid) + ".bin", idle.get(), sizeof(LayoutV1));
+
+  std::vector<Crash> crashes = collectDeadSessions(support());
+  std::sort(crashes.begin(), crashes.end(),
+            [](const Crash& a, const Crash& b) { return a.pluginId < b.pluginId; });
+  ASSERT_EQ(ids(crashes), (std::vector<std::string>{"old.b", "older.c"}));
+  EXPECT_TRUE(crashes[0].certain);
+  EXPECT_EQ(crashes[0].notes.back(), "(t2 then hit SIGFPE)");
+  EXPECT_EQ(crashes[0].alsoRunning, std::vector<std::string>{"t1 old.a Render"});
+
+  const Crash& c = crashes[1];
+  EXPECT_TRUE(c.certain);
+  EXPECT_EQ(c.pluginText, "/c.ofx.bundle");
+  EXPECT_EQ(c.action, "OfxActionLoad");
+  EXPECT_EQ(c.time, 1600000000);
+  EXPECT_EQ(c.thread, "");
+  std::vector<std::string> last40;
+  for (int i = 216; i < 256; ++i) last40.push_back("note " + std::to_string((10 + i) % 256));
+  EXPECT_EQ(c.notes, last40);
+  EXPECT_FALSE(fs::exists(idlePath));
+  EXPECT_TRUE(fs::is_empty(support()));
+}
+
+TEST_F(Collection, CollectedCrashesAreStoredAndHandedOverOnce) {
+  takeCollectedCrashes();  // starts this process's trail; drops what an earlier test left
+  const std::int64_t now = std::time(nullptr);
+  Image recent(deadPid());
+  Image::fault(recent.thread(0, 1, "vendor.recent"), 1, SIGSEGV).lastUpdate = now - 60;
+  Image old(deadPid());
+  Image::fault(old.thread(0, 1, "vendor.old"), 1, SIGSEGV).lastUpdate = now - 31 * 86400;
+  write(trailName(recent.layout->pid), recent.layout.get(), sizeof(Layout));
+  write(trailName(old.layout->pid), old.layout.get(), sizeof(Layout));
+
+  collectPreviousCrashes();
+  EXPECT_EQ(ids(takeCollectedCrashes()), std::vector<std::string>{"vendor.recent"});
+  EXPECT_TRUE(takeCollectedCrashes().empty()) << "a batch is handed over once";
+  EXPECT_EQ(ids(recordedCrashes()), std::vector<std::string>{"vendor.recent"});
+  Crash stored;
+  EXPECT_TRUE(lastCrash("vendor.recent", &stored));
+  EXPECT_EQ(stored.notes.back(), "(t1 then hit SIGSEGV)");
+  EXPECT_FALSE(lastCrash("vendor.old"));
+}
+
+}  // namespace
+}  // namespace nuvrel::crashtrail
