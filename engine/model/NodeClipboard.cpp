@@ -1,0 +1,189 @@
+#include "engine/model/NodeClipboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/model/GraphJson.h"
+#include "engine/model/JsonNesting.h"
+#include "engine/model/Retiming.h"
+
+namespace nuvrel {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kMaxText = 16777216;
+constexpr std::size_t kMaxName = 4096;
+constexpr std::size_t kMaxNodes = 1000;
+constexpr std::size_t kMaxEdges = 4000;
+
+bool isEffect(const Node& node) { return node.kind != NodeKind::Input && node.kind != NodeKind::Output; }
+
+double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
+
+// A number that a float cannot hold (converting it would be undefined) reads as 0.
+float floatOrZero(double value) {
+  return std::fabs(value) <= double(std::numeric_limits<float>::max()) ? static_cast<float>(value) : 0.0f;
+}
+
+void say(std::string* error, const char* text) {
+  if (error != nullptr) *error = text;
+}
+
+std::size_t memberCount(const json& graph, const char* key) {
+  const auto it = graph.find(key);
+  return (it != graph.end() && it->is_array()) ? it->size() : 0;
+}
+
+// Keeps the effect nodes with usable, first-seen ids and the edges among them that a graph can
+// hold: no loops on one node, at most one edge into each clip. No value when a name is too long.
+std::optional<Graph> keptPart(Graph read) {
+  std::vector<Node> nodes;
+  std::unordered_set<std::uint32_t> kept;
+  for (Node& node : read.nodes) {
+    if (nodeNamesTooLong(node)) return std::nullopt;
+    if (!isEffect(node) || node.id == 0 || !kept.insert(node.id).second) continue;
+    if (!std::isfinite(node.x)) node.x = 0.0f;
+    if (!std::isfinite(node.y)) node.y = 0.0f;
+    nodes.push_back(std::move(node));
+  }
+  std::vector<Edge> edges;
+  std::set<std::pair<std::uint32_t, std::string>> fedClips;
+  for (Edge& edge : read.edges) {
+    if (edge.clip.size() > kMaxName) return std::nullopt;
+    if (edge.from == edge.to || kept.count(edge.from) == 0 || kept.count(edge.to) == 0) continue;
+    if (!fedClips.emplace(edge.to, edge.clip).second) continue;
+    edges.push_back(std::move(edge));
+  }
+  read.restore(std::move(nodes), std::move(edges));
+  return read;
+}
+
+}  // namespace
+
+bool nodeNamesTooLong(const Node& node) {
+  for (const std::string* text :
+       {&node.name, &node.plugin.id, &node.plugin.label, &node.plugin.grouping, &node.context})
+    if (text->size() > kMaxName) return true;
+  return std::any_of(node.params.begin(), node.params.end(), [](const auto& param) {
+    return param.first.size() > kMaxName || param.second.type.size() > kMaxName;
+  });
+}
+
+std::string nodesToClipboard(const Graph& graph, const std::vector<std::uint32_t>& ids) {
+  const std::unordered_set<std::uint32_t> wanted(ids.begin(), ids.end());
+  std::vector<Node> nodes;
+  std::unordered_set<std::uint32_t> copied;
+  for (const Node& node : graph.nodes) {
+    if (!isEffect(node) || wanted.count(node.id) == 0) continue;
+    nodes.push_back(node);
+    copied.insert(node.id);
+  }
+  if (nodes.empty()) return {};
+  float anchorX = nodes.front().x, anchorY = nodes.front().y;
+  for (const Node& node : nodes) {
+    anchorX = std::min(anchorX, node.x);
+    anchorY = std::min(anchorY, node.y);
+  }
+  for (Node& node : nodes) {
+    node.x -= anchorX;
+    node.y -= anchorY;
+  }
+  std::vector<Edge> edges;
+  for (const Edge& edge : graph.edges)
+    if (copied.count(edge.from) != 0 && copied.count(edge.to) != 0) edges.push_back(edge);
+  Graph clip;
+  clip.restore(std::move(nodes), std::move(edges));
+  clip.settings.keyLength = graph.settings.keyLength;
+  try {
+    json text = json::object();
+    text["anchor"] = json::array({finiteOrZero(anchorX), finiteOrZero(anchorY)});
+    text["graph"] = graphJson(clip);
+    text["keyLength"] = finiteOrZero(graph.settings.keyLength);
+    text["quenmarkNodes"] = 1;
+    return text.dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<NodeClipboard> nodesFromClipboard(std::string_view text, std::string* error) {
+  if (error != nullptr) error->clear();
+  if (text.find("quenmarkNodes") == std::string_view::npos) return std::nullopt;
+  if (text.size() > kMaxText) {
+    say(error, "The clipboard holds too much to paste as nodes (over 16 MB).");
+    return std::nullopt;
+  }
+  if (jsonNestsDeeperThan(text, kStoredJsonDepth)) return std::nullopt;
+  const json document = json::parse(text, nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  const auto version = document.find("quenmarkNodes");
+  const auto graphValue = document.find("graph");
+  if (version == document.end() || !version->is_number_integer() || graphValue == document.end() ||
+      !graphValue->is_object())
+    return std::nullopt;
+  const auto graphVersion = graphValue->find("version");
+  const bool newerGraph =
+      graphVersion != graphValue->end() && graphVersion->is_number() && graphVersion->get<double>() > 1.0;
+  if (version->get<double>() > 1.0 || newerGraph) {
+    say(error, "These nodes were copied from a newer Zelvo: update Zelvo on this machine to paste them.");
+    return std::nullopt;
+  }
+  if (version->get<double>() < 1.0) return std::nullopt;
+  if (memberCount(*graphValue, "nodes") > kMaxNodes || memberCount(*graphValue, "edges") > kMaxEdges) {
+    say(error, "Too many nodes on the clipboard to paste (at most 1000).");
+    return std::nullopt;
+  }
+  std::optional<Graph> kept;
+  try {
+    kept = keptPart(graphFromJsonValue(*graphValue));
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (!kept) return std::nullopt;
+
+  NodeClipboard clipboard;
+  const auto keyLength = document.find("keyLength");
+  clipboard.keyLength = (keyLength != document.end() && keyLength->is_number()) ? keyLength->get<double>()
+                                                                                : kept->settings.keyLength;
+  if (!(std::isfinite(clipboard.keyLength) && clipboard.keyLength > 0.0)) clipboard.keyLength = 0.0;
+  kept->settings.keyLength = clipboard.keyLength;
+  clipboard.graph = std::move(*kept);
+  const auto anchor = document.find("anchor");
+  if (anchor != document.end() && anchor->is_array() && anchor->size() == 2 && (*anchor)[0].is_number() &&
+      (*anchor)[1].is_number()) {
+    clipboard.anchorX = floatOrZero((*anchor)[0].get<double>());
+    clipboard.anchorY = floatOrZero((*anchor)[1].get<double>());
+  }
+  return clipboard;
+}
+
+std::vector<std::uint32_t> pasteNodes(Graph& graph, const NodeClipboard& clipboard, float x, float y) {
+  Graph copy = clipboard.graph;
+  copy.settings.keyLength = clipboard.keyLength;
+  if (graph.settings.keyLength >= 1.0) retimeKeys(copy, graph.settings.keyLength);
+  std::vector<std::uint32_t> added;
+  std::unordered_map<std::uint32_t, std::uint32_t> newIds;
+  for (Node& node : copy.nodes) {
+    const std::uint32_t oldId = node.id;
+    node.x += x;
+    node.y += y;
+    const std::uint32_t id = graph.addNode(std::move(node));
+    if (id == 0) continue;  // the target has run out of ids
+    newIds[oldId] = id;
+    added.push_back(id);
+  }
+  for (const Edge& edge : copy.edges) {
+    const auto from = newIds.find(edge.from);
+    const auto to = newIds.find(edge.to);
+    if (from != newIds.end() && to != newIds.end()) graph.connect(from->second, to->second, edge.clip);
+  }
+  return added;
+}
+
+}  // namespace nuvrel
