@@ -1,0 +1,267 @@
+// The crash list file "crashes.txt": its format, the merge of new crashes, forgetting, and two
+// sessions writing it at once.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "engine/crashtrail/CrashList.h"
+#include "engine/crashtrail/CrashListFile.h"
+#include "tests/crashtrail/TestSupport.h"
+
+namespace nuvrel::crashtrail {
+namespace {
+
+using namespace testing;
+
+Crash crashOf(const std::string& id, std::int64_t time) {
+  Crash crash;
+  crash.pluginId = id;
+  crash.time = time;
+  return crash;
+}
+
+std::vector<std::string> ids(const std::vector<Crash>& crashes) {
+  std::vector<std::string> out;
+  for (const Crash& c : crashes) out.push_back(c.pluginId);
+  return out;
+}
+
+// Local time of a calendar moment, the reference for lines that carry only `when`.
+std::int64_t localSeconds(int year, int month, int day, int hour, int minute, int second) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
+  parts.tm_isdst = -1;
+  return std::mktime(&parts);
+}
+
+ino_t inodeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class CrashListFile : public TempHome {
+ protected:
+  fs::path file() const { return support() / "crashes.txt"; }
+  void writeText(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
+};
+
+TEST_F(CrashListFile, ACrashIsWrittenAsElevenTabFieldsAndReadBack) {
+  Crash crash;
+  crash.pluginId = "vendor.blur\tx";
+  crash.pluginText = "/Library/OFX/Blur.ofx.bundle\n";
+  crash.action = "OfxImageEffectActionRender";
+  crash.when = "2026-03-02 14:05:09";
+  crash.time = 1772460309;
+  crash.hostVersion = "0.30.0 build 83";
+  crash.pluginVersion = "4.0\r";
+  crash.notes = {"first\tnote", "second"};
+  crash.thread = "t3";
+  crash.certain = false;
+  crash.alsoRunning = {"t1 vendor.glow Render"};
+  writeCrashes({crash, crashOf("vendor.plain", -5)});
+
+  EXPECT_EQ(fileBytes(file()),
+            "vendor.blur x\tOfxImageEffectActionRender\t2026-03-02 14:05:09\t/Library/OFX/Blur.ofx.bundle \t"
+            "first note | second\tt3\t0\tt1 vendor.glow Render\t0.30.0 build 83\t4.0 \t1772460309\n"
+            "vendor.plain\t\t\t\t\t\t1\t\t\t\t-5\n");
+  Crash expected = crash;
+  expected.pluginId = "vendor.blur x";
+  expected.pluginText = "/Library/OFX/Blur.ofx.bundle ";
+  expected.pluginVersion = "4.0 ";
+  expected.notes = {"first note", "second"};
+  const std::vector<Crash> read = readCrashes();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0], expected);
+  EXPECT_EQ(read[1].pluginId, "vendor.plain");
+  EXPECT_EQ(read[1].time, 0) << "no usable time and no `when` to take it from";
+}
+
+TEST_F(CrashListFile, LinesAreReadLeniently) {
+  struct Case {
+    std::string line;
+    bool isCrash;
+    std::string id;
+    bool certain;
+    std::int64_t time;
+  };
+  const Case cases[] = {
+      {"only.id", true, "only.id", true, 0},
+      {"#not a comment", true, "#not a comment", true, 0},
+      {"", false, "", true, 0},
+      {"\tno.id", false, "", true, 0},
+      {"a\t\t\t\t\t\t0", true, "a", false, 0},
+      {"a\t\t\t\t\t\t1", true, "a", true, 0},
+      {"a\t\t\t\t\t\t", true, "a", true, 0},
+      {"a\t\t\t\t\t\t00", true, "a", true, 0},
+      {"a\t\t\t\t\t\tno", true, "a", true, 0},
+      {"a\t\t\t\t\t\t0 ", true, "a", true, 0},
+      {"a\t\t2026-03-02 14:05:09", true, "a", true, localSeconds(2026, 3, 2, 14, 5, 9)},
+      {"a\t\t2026-03-02 14:05:09\t\t\t\t\t\t\t\t0", true, "a", true, localSeconds(2026, 3, 2, 14, 5, 9)},
+      {"a\t\t2026-03-02 14:05:09\t\t\t\t\t\t\t\t-7", true, "a", true, localSeconds(2026, 3, 2, 14, 5, 9)},
+      {"a\t\t2026-03-02\t\t\t\t\t\t\t\t", true, "a", true, 0},
+      {"a\t\tyesterday", true, "a", true, 0},
+      {"a\t\t\t\t\t\t\t\t\t\t  +42xyz", true, "a", true, 42},
+      {"a\t\t\t\t\t\t\t\t\t\t123\textra\tfields", true, "a", true, 123},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Crash crash;
+    ASSERT_EQ(parseCrashLine(c.line, crash), c.isCrash);
+    if (!c.isCrash) continue;
+    EXPECT_EQ(crash.pluginId, c.id);
+    EXPECT_EQ(crash.certain, c.certain);
+    EXPECT_EQ(crash.time, c.time);
+  }
+  // A file with CR LF ends keeps the CR in each line's last field; a last line without LF counts.
+  writeText("x\tRender\r\n\ny\tLoad");
+  const std::vector<Crash> read = readCrashes();
+  ASSERT_EQ(ids(read), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(read[0].action, "Render\r");
+  EXPECT_EQ(read[1].action, "Load");
+  // Read from a short line, written back whole.
+  writeCrashes(read);
+  EXPECT_EQ(fileBytes(file()), "x\tRender \t\t\t\t\t1\t\t\t\t0\ny\tLoad\t\t\t\t\t1\t\t\t\t0\n");
+}
+
+TEST(CrashListFormat, ListsJoinWithBarsAndSplitDroppingEmptyPieces) {
+  const std::pair<std::vector<std::string>, std::string> joins[] = {
+      {{}, ""},
+      {{"a"}, "a"},
+      {{"a", "b"}, "a | b"},
+      {{"", "", "x", "", "y"}, "x |  | y"},
+      {{"tab\there", "line\nbreak\r"}, "tab here | line break "},
+  };
+  for (const auto& [items, text] : joins) EXPECT_EQ(joinList(items), text);
+  const std::pair<std::string, std::vector<std::string>> splits[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"x |  | y", {"x", "y"}},
+      {" | a | ", {"a"}},
+      {"a|b | c", {"a|b", "c"}},
+      {"one | two | three", {"one", "two", "three"}},
+  };
+  for (const auto& [text, items] : splits) EXPECT_EQ(splitList(text), items) << text;
+  // An item holding the separator comes back as two.
+  EXPECT_EQ(splitList(joinList({"a | b"})), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(CrashListFile, AMergeReplacesEachPlugInsRecordAndDropsOldOnes) {
+  const std::int64_t now = 1800000000;
+  const std::int64_t day = 86400;
+  writeCrashes({crashOf("stale", now - 30 * day - 1), crashOf("x", now - 5 * day),
+                crashOf("edge", now - 30 * day), crashOf("untimed", 0), crashOf("y", now - day)});
+  Crash firstY = crashOf("y", now - 100);
+  firstY.action = "first";
+  Crash secondY = crashOf("y", now - 50);
+  secondY.action = "second";
+  const std::vector<Crash> fresh = {
+      crashOf("x", now - 10), crashOf("", now), crashOf("ancient", now - 31 * day), firstY, secondY,
+      crashOf("new", 0)};
+  std::vector<Crash> accepted;
+  {
+    CrashListLock lock(support());
+    accepted = mergeCrashesLocked(file(), fresh, now);
+  }
+  EXPECT_EQ(ids(accepted), (std::vector<std::string>{"x", "y", "y", "new"}));
+  const std::vector<Crash> stored = readCrashes();
+  EXPECT_EQ(ids(stored), (std::vector<std::string>{"edge", "untimed", "x", "y", "new"}));
+  EXPECT_EQ(stored[3].action, "second");
+  EXPECT_EQ(stored[2].time, now - 10);
+}
+
+TEST_F(CrashListFile, AMergeThatChangesNothingWritesNothing) {
+  const std::int64_t now = 1800000000;
+  mergeCrashesLocked(file(), {}, now);
+  EXPECT_FALSE(fs::exists(file())) << "nothing to store: no file made";
+  mergeCrashesLocked(file(), {crashOf("", now), crashOf("too.old", now - 40 * 86400)}, now);
+  EXPECT_FALSE(fs::exists(file()));
+
+  writeText("kept\t\t\t\t\t\t1\t\t\t\t" + std::to_string(now - 60) + "\n");
+  const ino_t before = inodeOf(file());
+  const std::string bytes = fileBytes(file());
+  mergeCrashesLocked(file(), {}, now);
+  EXPECT_EQ(inodeOf(file()), before) << "the file was replaced";
+  EXPECT_EQ(fileBytes(file()), bytes);
+}
+
+TEST_F(CrashListFile, ForgettingRemovesEveryRecordOfOnePlugIn) {
+  writeText("a\tfirst\nb\nc\na\tsecond\n");
+  Crash out = crashOf("untouched", 7);
+  EXPECT_TRUE(lastCrash("a", &out));
+  EXPECT_EQ(out.action, "first") << "the earlier line wins";
+  forgetCrash("a");
+  EXPECT_FALSE(lastCrash("a", &out)) << "the write refreshed the cache";
+  EXPECT_EQ(out.action, "first") << "a miss leaves the record alone";
+  EXPECT_EQ(ids(readCrashes()), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(lastCrash("c"));
+
+  const ino_t before = inodeOf(file());
+  forgetCrash("nobody");
+  EXPECT_NE(inodeOf(file()), before) << "the file is rewritten even when nothing was removed";
+  fs::remove(file());
+  forgetCrash("nobody");
+  EXPECT_TRUE(fs::exists(file()));
+  EXPECT_EQ(fileBytes(file()), "");
+  EXPECT_FALSE(lastCrash("b"));
+}
+
+// A reader never finds the list half written: it is replaced whole.
+TEST_F(CrashListFile, ReadersNeverSeeAPartlyWrittenList) {
+  std::vector<Crash> list;
+  for (int i = 0; i < 300; ++i) list.push_back(crashOf("vendor.plugin" + std::to_string(i), 1700000000 + i));
+  writeCrashes(file(), list);
+  std::atomic<bool> done{false};
+  std::atomic<int> partial{0};
+  std::thread reader([&] {
+    while (!done)
+      if (readCrashes(file()).size() != list.size()) ++partial;
+  });
+  for (int round = 0; round < 40; ++round) writeCrashes(file(), list);
+  done = true;
+  reader.join();
+  EXPECT_EQ(partial, 0);
+  for (const auto& entry : fs::directory_iterator(support()))
+    EXPECT_FALSE(entry.path().filename().string().find(".tmp") != std::string::npos) << entry.path();
+}
+
+TEST_F(CrashListFile, TwoSessionsMergingAtOnceLoseNoRecord) {
+  const int count = 40;
+  Child first({"merge", "first.", std::to_string(count)});
+  Child second({"merge", "second.", std::to_string(count)});
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_EQ(second.finish(), 0);
+  std::set<std::string> expected;
+  for (int i = 0; i < count; ++i) {
+    expected.insert("first." + std::to_string(i));
+    expected.insert("second." + std::to_string(i));
+  }
+  const std::vector<std::string> stored = ids(readCrashes());
+  EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
+  EXPECT_EQ(stored.size(), expected.size());
+}
+
+TEST(FormatTime, WritesLocalTimeLikeStrftime) {
+  for (const std::int64_t seconds : {std::int64_t(0), std::int64_t(1772460309), std::int64_t(-86400)}) {
+    const std::time_t t = seconds;
+    std::tm parts{};
+    ::localtime_r(&t, &parts);
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &parts);
+    EXPECT_EQ(formatTime(seconds), expected);
+  }
+}
+
+}  // namespace
+}  // namespace nuvrel::crashtrail
