@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "engine/model/Base64.h"
+#include "engine/model/GraphJson.h"
+#include "engine/model/StateBlob.h"
+#include "tests/model/GraphFixtures.h"
+
+namespace nuvrel {
+namespace {
+
+using testing::effectNode;
+
+const char* kFilterText =
+    R"({"edges":[{"clip":"Source","from":1,"to":2}],"format":"nuvrel.graph","nodes":[{"id":1,"kind":"input",)"
+    R"("name":"Source","pos":[0.0,0.0]},{"id":2,"kind":"output","name":"Output","pos":[400.0,0.0]}],)"
+    R"("settings":{"backend":"cpu"},"version":1})";
+
+std::string lengthBytes(std::uint32_t n) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+  return out;
+}
+
+// zlib at level 6 as the compressed form stores it, made here with zlib directly.
+std::string zlibCompress(const std::string& text) {
+  uLongf size = compressBound(uLong(text.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                      reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 6),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string compressedBlob(const std::string& payload) { return "NUVREL2:" + base64Encode(payload); }
+
+std::string referenceForm2(const std::string& text) {
+  return compressedBlob(lengthBytes(std::uint32_t(text.size())) + zlibCompress(text));
+}
+
+// A graph whose JSON is long and repetitive, so compression clearly pays.
+Graph bigGraph() {
+  Graph g = Graph::makeFilterGraph();
+  for (int i = 0; i < 400; ++i) {
+    Node n = effectNode(0, "com.quenmark.Glow");
+    n.params["size"] = ParamValue{"OfxParamTypeDouble2D", {4, 4}, "", {}};
+    g.addNode(n);
+  }
+  return g;
+}
+
+std::string decodeError(const std::string& blob) {
+  std::string error = "untouched";
+  EXPECT_FALSE(decodeStateBlob(blob, &error).has_value()) << blob;
+  return error;
+}
+
+TEST(StateBlob, SmallGraphIsPlainAndStable) {
+  Graph g = Graph::makeFilterGraph();
+  std::string blob = encodeStateBlob(g, 32768);
+  EXPECT_EQ(blob, "NUVREL1:" + base64Encode(kFilterText));
+  std::optional<Graph> back = decodeStateBlob(blob);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->sameAs(g));
+  EXPECT_EQ(encodeStateBlob(*back, 32768), blob);
+}
+
+TEST(StateBlob, FormFollowsTheLimitAndTheShorterText) {
+  Graph big = bigGraph();
+  std::string text = graphToJson(big, -1);
+  std::string plain = "NUVREL1:" + base64Encode(text);
+  std::string packed = referenceForm2(text);
+  ASSERT_LT(packed.size(), plain.size());
+
+  EXPECT_EQ(encodeStateBlob(big, plain.size()), plain);       // exactly at the limit
+  EXPECT_EQ(encodeStateBlob(big, plain.size() - 1), packed);  // one over it
+  EXPECT_EQ(encodeStateBlob(big, 0), packed);
+  std::optional<Graph> back = decodeStateBlob(packed);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->sameAs(big));
+  EXPECT_EQ(encodeStateBlob(*back, 0), packed);
+
+  // Too small for zlib's header and checksum to pay off: the plain form stays.
+  Graph empty;
+  std::string emptyText = graphToJson(empty, -1);
+  std::string emptyPlain = "NUVREL1:" + base64Encode(emptyText);
+  ASSERT_GE(referenceForm2(emptyText).size(), emptyPlain.size());
+  EXPECT_EQ(encodeStateBlob(empty, 0), emptyPlain);
+}
+
+TEST(StateBlob, EqualGraphsGiveIdenticalBlobs) {
+  Graph a = bigGraph();
+  Graph b = bigGraph();
+  EXPECT_EQ(encodeStateBlob(a, 32768), encodeStateBlob(b, 32768));
+  b.nodes[5].params["size"].values[0] = 5;
+  EXPECT_NE(encodeStateBlob(a, 32768), encodeStateBlob(b, 32768));
+}
+
+TEST(StateBlob, PlainBodyMayBeSplitOverLinesAndUnpadded) {
+  std::string body = base64Encode(kFilterText);
+  std::string spaced;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    spaced += body[i];
+    if (i % 10 == 9) spaced += (i % 20 == 19) ? "\r\n" : " \t";
+  }
+  while (!body.empty() && body.back() == '=') body.pop_back();
+  for (const std::string& b : {spaced, body}) {
+    std::optional<Graph> g = decodeStateBlob("NUVREL1:" + b);
+    ASSERT_TRUE(g) << b;
+    EXPECT_TRUE(g->sameAs(Graph::makeFilterGraph()));
+  }
+}
+
+TEST(StateBlob, SharedIdsAreSeparatedOnReading) {
+  std::string text =
+      R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":5,"kind":"input"},{"id":5,"kind":"output"}],"edges":[]})";
+  for (const std::string& blob : {"NUVREL1:" + base64Encode(text), referenceForm2(text)}) {
+    std::optional<Graph> g = decodeStateBlob(blob);
+    ASSERT_TRUE(g) << blob;
+    EXPECT_EQ(testing::nodeIds(*g), (std::vector<std::uint32_t>{5, 6}));
+    EXPECT_EQ(g->nextId, 7u);
+  }
+}
+
+TEST(StateBlob, Refusals) {
+  std::string text = kFilterText;
+  std::string packed = zlibCompress(text);
+  std::string damaged = packed;
+  damaged[damaged.size() / 2] ^= 0x55;
+  std::string tenBytes(10, 'x');
+  struct Case {
+    std::string blob;
+    std::string expected;
+  } cases[] = {
+      {"NUVREL1:abc*", "state blob is corrupt (bad base64)"},
+      {"NUVREL1:QQ==QQ", "state blob is corrupt (bad base64)"},
+      {"NUVREL2:A", "state blob is corrupt (bad base64)"},
+      {compressedBlob("abcd"), "state blob is corrupt (too short)"},
+      {"NUVREL2:", "state blob is corrupt (too short)"},
+      {compressedBlob(lengthBytes(0) + packed), "state blob is corrupt (bad length)"},
+      {compressedBlob(lengthBytes(536870913) + packed), "state blob is corrupt (bad length)"},
+      {compressedBlob(lengthBytes(std::uint32_t(text.size() + 1)) + packed),
+       "state blob is corrupt (bad compressed data)"},
+      {compressedBlob(lengthBytes(std::uint32_t(text.size() - 1)) + packed),
+       "state blob is corrupt (bad compressed data)"},
+      {compressedBlob(lengthBytes(std::uint32_t(text.size())) + damaged),
+       "state blob is corrupt (bad compressed data)"},
+      {compressedBlob(lengthBytes(std::uint32_t(text.size())) + packed.substr(0, packed.size() - 3)),
+       "state blob is corrupt (bad compressed data)"},
+      // 10 payload bytes: at most 1032 * 10 - 4064 = 6256 may be claimed.
+      {compressedBlob(lengthBytes(6256) + tenBytes.substr(4)), "state blob is corrupt (bad compressed data)"},
+      {compressedBlob(lengthBytes(6257) + tenBytes.substr(4)), "state blob is corrupt (bad length)"},
+      {compressedBlob(lengthBytes(0xffffffffu) + std::string(1 << 20, 'x')),
+       "state blob is corrupt (bad length)"},
+      {"NUVREL3:" + base64Encode(text), "state blob uses a newer encoding"},
+      {"NUVREL9:", "state blob uses a newer encoding"},
+      {"NUVREL1", "state blob uses a newer encoding"},
+      {"NUVREL", "state blob uses a newer encoding"},
+      {"NUVREL1;" + base64Encode(text), "state blob uses a newer encoding"},
+      {"nuvrel1:" + base64Encode(text), "not an NUVREL state blob"},
+      {"NUVRE", "not an NUVREL state blob"},
+      {"{}", "not an NUVREL state blob"},
+      {text, "not an NUVREL state blob"},
+      {"", "not an NUVREL state blob"},
+      {" NUVREL1:" + base64Encode(text), "not an NUVREL state blob"},
+      {"NUVREL1:" + base64Encode("{}"), "not an NUVREL graph"},
+      {referenceForm2(R"({"format":"nuvrel.graph","version":2})"),
+       "graph was saved by a newer NUVREL (format v2)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decodeError(c.blob), c.expected) << c.blob.substr(0, 80);
+  EXPECT_NE(decodeError("NUVREL1:").find("parse error"), std::string::npos);  // an empty document
+  // Without an out-parameter every failure still gives no graph.
+  for (const Case& c : cases) EXPECT_FALSE(decodeStateBlob(c.blob)) << c.blob.substr(0, 80);
+}
+
+TEST(StateBlob, DeeplyNestedJsonIsAnErrorNotACrash) {
+  std::string deep(200000, '[');
+  std::string error = decodeError("NUVREL1:" + base64Encode(deep));
+  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+  std::string closed = deep + std::string(200000, ']');
+  EXPECT_EQ(decodeError(referenceForm2(closed)), "not an NUVREL graph");
+}
+
+}  // namespace
+}  // namespace nuvrel
