@@ -36,12 +36,6 @@ CrashCache& crashCache() {
   return *cache;
 }
 
-std::string fileText(std::string text) {
-  for (char& c : text)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return text;
-}
-
 // Seconds from a local "%Y-%m-%d %H:%M:%S" text, for lines written without their time field.
 std::int64_t timeFromWhen(const std::string& when) {
   std::tm parts{};
@@ -70,11 +64,17 @@ std::string formatTime(std::int64_t seconds) {
   return buffer;
 }
 
+std::string flattenField(std::string text) {
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
 std::string joinList(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) {
     if (!text.empty()) text += " | ";
-    text += fileText(item);
+    text += flattenField(item);
   }
   return text;
 }
@@ -95,9 +95,10 @@ std::vector<std::string> splitList(std::string_view text) {
 std::string crashLine(const Crash& crash) {
   std::string line;
   for (const std::string& field :
-       {fileText(crash.pluginId), fileText(crash.action), fileText(crash.when), fileText(crash.pluginText),
-        joinList(crash.notes), fileText(crash.thread), std::string(crash.certain ? "1" : "0"),
-        joinList(crash.alsoRunning), fileText(crash.hostVersion), fileText(crash.pluginVersion)}) {
+       {flattenField(crash.pluginId), flattenField(crash.action), flattenField(crash.when),
+        flattenField(crash.pluginText), joinList(crash.notes), flattenField(crash.thread),
+        std::string(crash.certain ? "1" : "0"), joinList(crash.alsoRunning), flattenField(crash.hostVersion),
+        flattenField(crash.pluginVersion)}) {
     line += field;
     line += '\t';
   }

@@ -30,6 +30,9 @@ void writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& c
 std::vector<Crash> cachedCrashes();
 void cacheCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes);
 
+// `text` with every TAB, LF and CR made a space, so that it stays one field of one line.
+std::string flattenField(std::string text);
+
 // One line of the file, without its LF, and back.
 std::string crashLine(const Crash& crash);
 // False for a line that holds no crash (no fields, or an empty first field).

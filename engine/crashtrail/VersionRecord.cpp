@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/Trail.h"
 
@@ -14,13 +15,6 @@ namespace {
 constexpr const char* kEngineVersion = "0.30.0";
 constexpr const char* kEngineBuild = "83";
 
-// A line always has its two or three fields, whatever the texts hold.
-std::string lineField(std::string text) {
-  for (char& c : text)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return text;
-}
-
 }  // namespace
 
 std::string engineVersionText() { return std::string(kEngineVersion) + " build " + kEngineBuild; }
@@ -29,7 +23,7 @@ void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / trailFileName(::getpid(), ".txt");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return;
-  out << "zelv\t" << lineField(engineVersionText()) << '\n';
+  out << "zelv\t" << flattenField(engineVersionText()) << '\n';
   out.flush();
   if (out) trail.versionsPath = path;
 }
@@ -40,7 +34,7 @@ void notePluginVersion(const std::string& pluginId, const std::string& version) 
   if (trail.versionsPath.empty() || pluginId.empty()) return;
   if (!trail.notedVersions.insert(pluginId + '\t' + version).second) return;
   std::ofstream out(trail.versionsPath, std::ios::binary | std::ios::app);
-  out << "plugin\t" << lineField(pluginId) << '\t' << lineField(version) << '\n';
+  out << "plugin\t" << flattenField(pluginId) << '\t' << flattenField(version) << '\n';
 }
 
 SessionVersions readSessionVersions(const std::filesystem::path& path) {

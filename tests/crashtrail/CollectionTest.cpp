@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "engine/crashtrail/Collection.h"
@@ -46,12 +49,6 @@ struct Image {
     layout->outsideFaults[index] = OutsideFault{seq, thread, signal, 0};
   }
 };
-
-std::vector<std::string> ids(const std::vector<Crash>& crashes) {
-  std::vector<std::string> out;
-  for (const Crash& c : crashes) out.push_back(c.pluginId);
-  return out;
-}
 
 TEST(BlameRules, TheLatestFaultInsideAnActionIsCertain) {
   Image image;

@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
+#include <thread>
 
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashSummary.h"
+#include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/SignalHandlers.h"
+#include "engine/crashtrail/Trail.h"
 #include "tests/crashtrail/TestSupport.h"
 
 namespace nuvrel::crashtrail {
@@ -44,15 +48,6 @@ class CrashHandling : public TempHome {
     return support() / ("crash-trail-" + std::to_string(child.pid()) + ".txt");
   }
 };
-
-std::string localTime(std::int64_t seconds) {
-  const std::time_t t = seconds;
-  std::tm parts{};
-  localtime_r(&t, &parts);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  return text;
-}
 
 struct FaultCase {
   const char* kind;
@@ -93,7 +88,7 @@ TEST_F(CrashHandling, ARealCrashInsideAnActionNamesThePlugInActionAndThread) {
       EXPECT_EQ(crash.pluginVersion, "2.5");
       EXPECT_GE(crash.time, before);
       EXPECT_LE(crash.time, after);
-      EXPECT_EQ(crash.when, localTime(crash.time));
+      EXPECT_EQ(crash.when, localTimeText(crash.time));
       std::vector<std::string> notes = {"(before this action) t2 (outside actions) loadPlugin Crasher",
                                         "t2 com.test.crasher [Render] began",
                                         "t2 com.test.crasher [Render] clipGetImage Source"};
@@ -225,6 +220,57 @@ TEST_F(CrashHandling, TheCloserPutsBackThePreviousHandlersButNotOneInstalledOver
     EXPECT_EQ(u32At(bytes, 32), 1u) << "closedCleanly";
     EXPECT_EQ(u32At(bytes, 36), 0u) << "handlersInstalled";
   }
+}
+
+// The handler called directly with a signal it does not own: it only marks, and sends nothing on.
+TEST_F(CrashHandling, TheHandlerMarksTheFaultingThreadsSlotOrTakesTheOutsideRecordsInTurn) {
+  std::thread([] {
+    Trail& trail = Trail::get();
+    ASSERT_TRUE(enter("com.test.faulty", "", "OfxImageEffectActionRender"));
+    const ThreadTrail& self = thisThread(trail);
+    ASSERT_GE(self.slot, 0);
+    Layout& layout = *trail.layout;
+    const Slot& slot = layout.slots[self.slot];
+    onSignal(SIGUSR1, nullptr, nullptr);
+    EXPECT_EQ(slot.signal, SIGUSR1);
+    const std::uint64_t inside = slot.faultSeq;
+    EXPECT_GT(inside, 0u);
+    EXPECT_NE(layout.latestFaultTime, 0);
+    leave();
+    EXPECT_EQ(slot.faultSeq, 0u) << "the thread went on: its mark is cleared";
+
+    // Outside any action: the four records in turn, the fifth fault on the first one used.
+    for (std::uint64_t k = 1; k <= 5; ++k) {
+      onSignal(SIGUSR2, nullptr, nullptr);
+      const OutsideFault& record = layout.outsideFaults[(inside + k) % 4];
+      EXPECT_EQ(record.seq, inside + k);
+      EXPECT_EQ(record.thread, std::uint64_t(::pthread_self()));
+      EXPECT_EQ(record.signal, SIGUSR2);
+    }
+    EXPECT_EQ(slot.faultSeq, 0u);
+  }).join();
+}
+
+TEST_F(CrashHandling, EveryRecordingCallClearsAnOldFaultMark) {
+  std::thread([] {
+    Trail& trail = Trail::get();
+    note("start");
+    const ThreadTrail& self = thisThread(trail);
+    ASSERT_GE(self.slot, 0);
+    Slot& slot = trail.layout->slots[self.slot];
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"note", [] { note("paramGetValue", "gain"); }},
+        {"enter", [] { enter("com.test.a", "", "OfxActionLoad"); }},
+        {"leave", [] { leave(); }},
+    };
+    for (const auto& [name, call] : calls) {
+      slot.faultSeq = 42;
+      slot.signal = SIGSEGV;
+      call();
+      EXPECT_EQ(slot.faultSeq, 0u) << name;
+      EXPECT_EQ(slot.signal, 0) << name;
+    }
+  }).join();
 }
 
 TEST(FaultKinds, OnlyProcessorFaultsRepeatOnReturn) {

@@ -27,12 +27,6 @@ Crash crashOf(const std::string& id, std::int64_t time) {
   return crash;
 }
 
-std::vector<std::string> ids(const std::vector<Crash>& crashes) {
-  std::vector<std::string> out;
-  for (const Crash& c : crashes) out.push_back(c.pluginId);
-  return out;
-}
-
 // Local time of a calendar moment, the reference for lines that carry only `when`.
 std::int64_t localSeconds(int year, int month, int day, int hour, int minute, int second) {
   std::tm parts{};
@@ -252,14 +246,9 @@ TEST_F(CrashListFile, TwoSessionsMergingAtOnceLoseNoRecord) {
   EXPECT_EQ(stored.size(), expected.size());
 }
 
-TEST(FormatTime, WritesLocalTimeLikeStrftime) {
+TEST(FormatTime, WritesLocalTime) {
   for (const std::int64_t seconds : {std::int64_t(0), std::int64_t(1772460309), std::int64_t(-86400)}) {
-    const std::time_t t = seconds;
-    std::tm parts{};
-    ::localtime_r(&t, &parts);
-    char expected[64];
-    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &parts);
-    EXPECT_EQ(formatTime(seconds), expected);
+    EXPECT_EQ(formatTime(seconds), localTimeText(seconds));
   }
 }
 

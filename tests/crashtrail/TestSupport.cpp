@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -148,6 +149,21 @@ int deadPid() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return pid;
+}
+
+std::vector<std::string> ids(const std::vector<Crash>& crashes) {
+  std::vector<std::string> out;
+  for (const Crash& crash : crashes) out.push_back(crash.pluginId);
+  return out;
+}
+
+std::string localTimeText(std::int64_t seconds) {
+  const std::time_t t = seconds;
+  std::tm parts{};
+  ::localtime_r(&t, &parts);
+  char text[64] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
 }
 
 std::string fileBytes(const fs::path& path) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/crashtrail/CrashList.h"
+
 namespace nuvrel::crashtrail::testing {
 
 namespace fs = std::filesystem;
@@ -67,6 +69,12 @@ std::int64_t i64At(const std::string& bytes, std::size_t offset);
 std::uint64_t u64At(const std::string& bytes, std::size_t offset);
 // A text field of `size` bytes: up to its first NUL or its end.
 std::string textAt(const std::string& bytes, std::size_t offset, std::size_t size);
+
+// The plug-in identifiers of crash records, in order.
+std::vector<std::string> ids(const std::vector<Crash>& crashes);
+
+// Local time "%Y-%m-%d %H:%M:%S" made with strftime: the reference for `when`.
+std::string localTimeText(std::int64_t seconds);
 
 // Offsets of the trail file, format 3.
 inline constexpr std::size_t kFileSize = 1283216;
