@@ -1,0 +1,53 @@
+#include "engine/model/RecoveryRecord.h"
+
+#include <exception>
+
+#include "engine/model/GraphJson.h"
+#include "engine/model/JsonNesting.h"
+
+namespace nuvrel {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<RecoveryRecord> fail(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string recoveryToJson(const RecoveryRecord& record) {
+  json text = json::object();
+  text["graph"] = graphJson(record.graph);
+  text["key"] = record.key;
+  text["nodes"] = record.nodes;
+  if (!record.okAt.empty()) text["okAt"] = record.okAt;
+  text["quenmarkRecovery"] = 1;
+  text["time"] = record.time;
+  return text.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::string* error) {
+  if (jsonNestsDeeperThan(text, kStoredJsonDepth))
+    return fail(error, "not an Zelvo recovery file (nested too deeply)");
+  try {
+    const json document = json::parse(text);
+    if (!document.is_object() || !document.contains("quenmarkRecovery"))
+      return fail(error, "not an Zelvo recovery file");
+    if (document.at("quenmarkRecovery").get<double>() >= 2.0)
+      return fail(error, "recovery file written by a newer Zelvo");
+    RecoveryRecord record;
+    record.key = document.at("key").get<std::string>();
+    if (document.contains("time")) record.time = document.at("time").get<std::string>();
+    if (document.contains("okAt")) record.okAt = document.at("okAt").get<std::string>();
+    if (document.contains("nodes")) record.nodes = document.at("nodes").get<std::int32_t>();
+    record.graph = graphFromJsonValue(document.at("graph"));
+    return record;
+  } catch (const std::exception& e) {
+    return fail(error, e.what());
+  }
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "engine/model/GraphJson.h"
+#include "engine/model/RecoveryRecord.h"
+
+namespace nuvrel {
+namespace {
+
+using nlohmann::json;
+
+RecoveryRecord sampleRecord() {
+  RecoveryRecord record;
+  record.key = "effect-7f3a";
+  record.time = "2026-12-16 03:25:07";
+  record.nodes = 1;
+  record.graph = Graph::makeCompositeGraph();
+  record.graph.settings.keyLength = 250;
+  record.graph.nodes[2].params["mix"].type = "OfxParamTypeDouble";
+  record.graph.nodes[2].params["mix"].values = {0.5};
+  record.graph.nodes[2].name = "Mélange";
+  return record;
+}
+
+TEST(RecoveryRecordText, WritesCompactSortedAndWithoutAnEmptyOkAt) {
+  const RecoveryRecord record = sampleRecord();
+  const std::string text = recoveryToJson(record);
+  const json document = json::parse(text);
+  EXPECT_EQ(text, document.dump());
+  EXPECT_FALSE(document.contains("okAt"));
+  EXPECT_EQ(document["quenmarkRecovery"], 1);
+  EXPECT_EQ(document["nodes"], 1);
+  EXPECT_EQ(document["graph"], graphJson(record.graph));
+  EXPECT_NE(text.find("Mélange"), std::string::npos);  // not escaped
+
+  RecoveryRecord saved = record;
+  saved.okAt = "2026-12-16 03:30:00";
+  EXPECT_EQ(json::parse(recoveryToJson(saved))["okAt"], "2026-12-16 03:30:00");
+}
+
+TEST(RecoveryRecordText, ReadsBackTheSameRecord) {
+  for (const std::string okAt : {"", "later"}) {
+    RecoveryRecord record = sampleRecord();
+    record.okAt = okAt;
+    std::string error = "untouched";
+    const auto back = recoveryFromJson(recoveryToJson(record), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(back->key, record.key);
+    EXPECT_EQ(back->time, record.time);
+    EXPECT_EQ(back->okAt, okAt);
+    EXPECT_EQ(back->nodes, record.nodes);
+    EXPECT_TRUE(back->graph.sameAs(record.graph));
+    EXPECT_EQ(back->graph.settings.keyLength, 250);
+  }
+}
+
+std::string libraryMessage(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(RecoveryRecordText, FailuresAndTheirMessages) {
+  const json base = json::parse(recoveryToJson(sampleRecord()));
+  auto with = [&](const char* key, json value) {
+    json document = base;
+    if (value.is_discarded())
+      document.erase(key);
+    else
+      document[key] = std::move(value);
+    return document.dump();
+  };
+  const json missing = json::value_t::discarded;
+  const std::string notRecovery = "not an Zelvo recovery file";
+  const std::string graphError = libraryMessage([] { graphFromJsonValue(json{{"format", "x"}}); });
+  const struct {
+    std::string text;
+    bool read;
+    std::string message;
+  } cases[] = {
+      {with("quenmarkRecovery", 0), true, ""},
+      {with("quenmarkRecovery", 1.5), true, ""},
+      {with("quenmarkRecovery", 2), false, "recovery file written by a newer Zelvo"},
+      {with("quenmarkRecovery", missing), false, notRecovery},
+      {"[1, 2]", false, notRecovery},
+      {with("quenmarkRecovery", "1"), false, libraryMessage([] { (void)json("1").get<double>(); })},
+      {with("key", missing), false, libraryMessage([&] { (void)json::object().at("key"); })},
+      {with("key", 5), false, libraryMessage([] { (void)json(5).get<std::string>(); })},
+      {with("nodes", "one"), false, libraryMessage([] { (void)json("one").get<int>(); })},
+      {with("graph", missing), false, libraryMessage([&] { (void)json::object().at("graph"); })},
+      {with("graph", json{{"format", "x"}}), false, graphError},
+      {"{\"quenmarkRecovery\":1,", false,
+       libraryMessage([] { (void)json::parse("{\"quenmarkRecovery\":1,"); })},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto record = recoveryFromJson(c.text, &error);
+    EXPECT_EQ(record.has_value(), c.read) << c.text.substr(0, 100);
+    EXPECT_EQ(error, c.message) << c.text.substr(0, 100);
+  }
+  EXPECT_EQ(graphError, "not an NUVREL graph");
+
+  json sparse = base;
+  sparse.erase("time");
+  sparse.erase("nodes");
+  const auto read = recoveryFromJson(sparse.dump());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->time, "");
+  EXPECT_EQ(read->nodes, 0);
+}
+
+TEST(RecoveryRecordText, DeepNestingIsRefusedBeforeParsing) {
+  std::string text = recoveryToJson(sampleRecord());
+  text.pop_back();
+  auto deep = [&](int arrays) {
+    return text + ",\"deep\":" + std::string(std::size_t(arrays), '[') +
+           std::string(std::size_t(arrays), ']') + "}";
+  };
+  EXPECT_TRUE(recoveryFromJson(deep(63)));
+  std::string error;
+  EXPECT_FALSE(recoveryFromJson(deep(64), &error));
+  EXPECT_EQ(error, "not an Zelvo recovery file (nested too deeply)");
+  // Brackets inside strings do not count, escaped quotes included.
+  EXPECT_TRUE(recoveryFromJson(text + ",\"s\":\"\\\"" + std::string(200, '[') + "\"}"));
+  // A bare array nest is refused by depth alone, before any member is looked at.
+  EXPECT_FALSE(recoveryFromJson(std::string(65, '[') + std::string(65, ']')));
+}
+
+}  // namespace
+}  // namespace nuvrel
