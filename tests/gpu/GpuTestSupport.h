@@ -44,7 +44,7 @@ class FakeDevice final : public Device {
     const KernelInfo* info = kernelInfo(kernel);
     if (refuseRuns || !info || !info->cpu || !dst || gx <= 0 || gy <= 0) return false;
     std::vector<std::uint32_t> params((std::max(blockSize, info->blockSize) + 3) / 4, 0u);
-    std::memcpy(params.data(), block, blockSize);
+    if (block && blockSize) std::memcpy(params.data(), block, blockSize);
     params[0] = std::uint32_t(gx);
     params[1] = std::uint32_t(gy);
     auto px = [](const DeviceImage* i) { return i ? static_cast<const float*>(i->buffer) : nullptr; };
