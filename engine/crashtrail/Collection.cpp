@@ -23,7 +23,7 @@ bool isRunning(const Slot& slot) {
   return slot.threadNumber != 0 && slot.depth != 0 && slot.pluginId[0] != '\0';
 }
 
-std::string slotThreadName(const Slot& slot) { return "t" + std::to_string(slot.threadNumber); }
+std::string slotThreadName(const Slot& slot) { return threadLabel(slot.threadNumber); }
 
 // "t12 >> " opens an outermost action; returns the length of its "t12 " part, 0 for other notes.
 std::size_t outermostMarkerAt(const std::string& note) {
@@ -102,13 +102,24 @@ std::string faultName(int signal) {
   }
 }
 
-Crash crashFromSlot(const Slot& slot) {
+namespace {
+
+// The fields that a slot of any format and the single record of format 1 share.
+template <typename Record>
+Crash crashOfAction(const Record& record) {
   Crash crash;
-  crash.pluginId = fieldText(slot.pluginId);
-  crash.pluginText = fieldText(slot.text);
-  crash.action = fieldText(slot.action);
-  crash.time = slot.lastUpdate;
+  crash.pluginId = fieldText(record.pluginId);
+  crash.pluginText = fieldText(record.text);
+  crash.action = fieldText(record.action);
+  crash.time = record.lastUpdate;
   crash.when = formatTime(crash.time);
+  return crash;
+}
+
+}  // namespace
+
+Crash crashFromSlot(const Slot& slot) {
+  Crash crash = crashOfAction(slot);
   crash.thread = slotThreadName(slot);
   std::vector<const Entry*> ring;
   for (const Entry& entry : slot.notes)
@@ -194,12 +205,7 @@ std::vector<Crash> crashesFrom(const Layout& layout) {
 }
 
 Crash crashFromFormat1(const LayoutV1& record) {
-  Crash crash;
-  crash.pluginId = fieldText(record.pluginId);
-  crash.pluginText = fieldText(record.text);
-  crash.action = fieldText(record.action);
-  crash.time = record.lastUpdate;
-  crash.when = formatTime(crash.time);
+  Crash crash = crashOfAction(record);
   constexpr std::size_t kRing = sizeof(LayoutV1::notes) / sizeof(LayoutV1::notes[0]);
   constexpr std::size_t kKept = 40;
   const auto start = static_cast<std::uint32_t>(record.nextNote);  // two's complement keeps the ring order

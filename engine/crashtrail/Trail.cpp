@@ -47,6 +47,12 @@ Entry& nextEntry(Trail& trail, Slot& slot) {
 
 }  // namespace
 
+std::string threadLabel(std::uint32_t number) {
+  std::string label = "t";
+  label += std::to_string(number);  // appended, not concatenated: GCC 12 warns falsely on "t" + text
+  return label;
+}
+
 std::string trailFileName(std::int64_t pid, const char* extension) {
   return "crash-trail-" + std::to_string(pid) + extension;
 }
@@ -232,7 +238,7 @@ ActionContext currentContext() {
 
 std::string threadName() {
   Trail& trail = Trail::get();
-  return "t" + std::to_string(thisThread(trail).number);
+  return threadLabel(thisThread(trail).number);
 }
 
 bool crashHandlersInstalled() {

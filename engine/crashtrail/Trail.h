@@ -76,6 +76,9 @@ ThreadTrail& thisThread(Trail& trail);
 // Copies the thread's innermost action into its slot.
 void writeSlot(Trail& trail, ThreadTrail& thread);
 
+// A thread's name in the trail: "t" and its number.
+std::string threadLabel(std::uint32_t number);
+
 // The support directory's file names for the trail of process `pid`.
 std::string trailFileName(std::int64_t pid, const char* extension);
 
