@@ -247,7 +247,11 @@ std::vector<Crash> takeCollectedCrashes() {
 void collectPreviousCrashes() {
   Trail& trail = Trail::get();
   std::lock_guard<std::mutex> lock(trail.mutex);
-  trail.collectCrashes(quenmarkSupportDirectory());
+  try {
+    trail.collectCrashes(quenmarkSupportDirectory());
+  } catch (...) {
+    // A collection that fails leaves the files for the next one.
+  }
 }
 
 }  // namespace nuvrel::crashtrail

@@ -80,14 +80,16 @@ Trail& Trail::get() {
 
 Trail::Trail() {
   g_trail.store(this);
-  const std::filesystem::path folder = quenmarkSupportDirectory();
-  // Earlier sessions first: this session's own file does not exist yet.
+  // Nothing that goes wrong here may stop the caller's plug-in action: the trail then records
+  // in memory only.
   try {
+    const std::filesystem::path folder = quenmarkSupportDirectory();
+    // Earlier sessions first: this session's own file does not exist yet.
     collectCrashes(folder);
+    mapTrailFile(folder);
+    if (mapped) writeFirstVersionLine(*this, folder);
   } catch (...) {
   }
-  mapTrailFile(folder);
-  if (mapped) writeFirstVersionLine(*this, folder);
   if (layout == nullptr) {
     void* memory = ::operator new(sizeof(Layout), std::nothrow);
     if (memory != nullptr) {
@@ -110,7 +112,9 @@ void Trail::mapTrailFile(const std::filesystem::path& folder) {
   const int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   void* memory = MAP_FAILED;
-  if (::ftruncate(fd, sizeof(Layout)) == 0)
+  // Blocks are reserved now rather than sized sparsely: on a full disk a write into a sparse
+  // mapped page raises SIGBUS in the middle of some plug-in action.
+  if (::posix_fallocate(fd, 0, sizeof(Layout)) == 0)
     memory = ::mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (memory != MAP_FAILED) {
     // A new file of this size reads as zeros: the image needs only its header.
