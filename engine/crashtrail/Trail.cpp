@@ -37,7 +37,8 @@ void clearFaultMark(Slot& slot) {
   }
 }
 
-// The sequence number goes in before the text, so a reader never takes a stale text for new.
+// The number goes in before the text: a crash that cuts the text short still leaves the entry
+// in its place in time.
 Entry& nextEntry(Trail& trail, Slot& slot) {
   Entry& entry = slot.notes[slot.nextNote & (kNoteCount - 1)];
   entry.seq = trail.noteSeq.fetch_add(1) + 1;
