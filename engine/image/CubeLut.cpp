@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <type_traits>
 
@@ -188,15 +189,26 @@ double scaleForLargest(double largest, bool anyDecimalPoint) {
   return 65535.0;
 }
 
+// Four floats handled as one: the three colour channels (and a spare lane) go through the lookup
+// together. Vector extensions of GCC and Clang keep this portable C++ rather than intrinsics.
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int Ints4 __attribute__((vector_size(16)));
+
+inline Floats4 load4(const float* p) {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // What `apply` needs of a LUT, worked out once so that the per-pixel path neither divides nor
 // rereads the LUT's fields.
 struct Sampler {
   const float* table = nullptr;
   bool is3D = false;
-  int lastCell = 0;  // n - 2: the cell the top of the domain falls into
-  float top = 0.0f;  // n - 1
+  Ints4 lastCell{};  // n - 2: the cell the top of the domain falls into
+  Floats4 top{};     // n - 1
+  Floats4 low{}, scale{};
   std::size_t strideG = 0, strideB = 0;
-  std::array<float, 3> low{}, scale{};
 };
 
 bool makeSampler(const CubeLut& lut, Sampler& s) {
@@ -207,56 +219,49 @@ bool makeSampler(const CubeLut& lut, Sampler& s) {
     return false;
   s.table = lut.table.data();
   s.is3D = lut.is3D;
-  s.lastCell = lut.size - 2;
-  s.top = float(lut.size - 1);
+  const float top = float(lut.size - 1);
+  s.lastCell = Ints4{} + (lut.size - 2);
+  s.top = Floats4{} + top;
   s.strideG = std::size_t(3 * n);
   s.strideB = std::size_t(3 * n * n);
-  for (int k = 0; k < 3; ++k) {
-    s.low[k] = lut.domainMin[k];
-    s.scale[k] = s.top / (lut.domainMax[k] - lut.domainMin[k]);
-  }
+  s.low = Floats4{lut.domainMin[0], lut.domainMin[1], lut.domainMin[2], 0.0f};
+  const Floats4 high{lut.domainMax[0], lut.domainMax[1], lut.domainMax[2], 1.0f};
+  s.scale = s.top / (high - s.low);
+  s.scale[3] = 0.0f;  // the spare lane always lands in cell 0
   return true;
 }
 
-// The cell and the fraction within it of one channel. The comparisons are written so that a NaN
-// (a non-number colour, or a degenerate domain) lands on 0 and never becomes an index.
-inline void cellOf(const Sampler& s, int k, float v, int& cell, float& frac) {
-  float t = (v - s.low[k]) * s.scale[k];
+// Maps the first three lanes of `v` and returns them in the first three lanes.
+inline Floats4 sample(const Sampler& s, Floats4 v) {
+  // The comparisons are written so that a NaN (a colour that is not a number, or a degenerate
+  // domain) lands on 0 and never becomes an index.
+  Floats4 t = (v - s.low) * s.scale;
   t = t > 0.0f ? t : 0.0f;
   t = t < s.top ? t : s.top;
-  int c = int(t);
-  c = c < s.lastCell ? c : s.lastCell;
-  cell = c;
-  frac = t - float(c);
-}
-
-inline void sample(const Sampler& s, float* rgb) {
-  int i[3];
-  float f[3];
-  for (int k = 0; k < 3; ++k) cellOf(s, k, rgb[k], i[k], f[k]);
+  Ints4 cell = __builtin_convertvector(t, Ints4);
+  cell = cell < s.lastCell ? cell : s.lastCell;
+  const Floats4 f = t - __builtin_convertvector(cell, Floats4);
   if (!s.is3D) {
+    Floats4 out = v;
     for (int k = 0; k < 3; ++k) {
-      const float* e = s.table + 3 * std::size_t(i[k]) + k;
-      rgb[k] = (1.0f - f[k]) * e[0] + f[k] * e[3];
+      const float* e = s.table + 3 * std::size_t(cell[k]) + k;
+      out[k] = (1.0f - f[k]) * e[0] + f[k] * e[3];
     }
-    return;
+    return out;
   }
-  const float* p =
-      s.table + 3 * std::size_t(i[0]) + s.strideG * std::size_t(i[1]) + s.strideB * std::size_t(i[2]);
+  const Floats4 fr = Floats4{} + f[0], fg = Floats4{} + f[1], fb = Floats4{} + f[2];
+  // The two corners that differ in red lie side by side: six floats from p. They are read as the
+  // four from p and the four from p + 2, so that no read passes the end of the table.
+  const auto alongRed = [&](const float* p) {
+    const Floats4 high = load4(p + 2);
+    return load4(p) * (1.0f - fr) + __builtin_shufflevector(high, high, 1, 2, 3, 3) * fr;
+  };
+  const float* p = s.table + 3 * std::size_t(cell[0]) + s.strideG * std::size_t(cell[1]) +
+                   s.strideB * std::size_t(cell[2]);
   const float* q = p + s.strideB;
-  const std::size_t g = s.strideG;
-  const float r0 = 1.0f - f[0], r1 = f[0], g0 = 1.0f - f[1], g1 = f[1], b0 = 1.0f - f[2], b1 = f[2];
-  float out[3];
-  for (int c = 0; c < 3; ++c) {
-    const float x00 = r0 * p[c] + r1 * p[3 + c];
-    const float x10 = r0 * p[g + c] + r1 * p[g + 3 + c];
-    const float x01 = r0 * q[c] + r1 * q[3 + c];
-    const float x11 = r0 * q[g + c] + r1 * q[g + 3 + c];
-    out[c] = b0 * (g0 * x00 + g1 * x10) + b1 * (g0 * x01 + g1 * x11);
-  }
-  rgb[0] = out[0];
-  rgb[1] = out[1];
-  rgb[2] = out[2];
+  const Floats4 blue0 = alongRed(p) * (1.0f - fg) + alongRed(p + s.strideG) * fg;
+  const Floats4 blue1 = alongRed(q) * (1.0f - fg) + alongRed(q + s.strideG) * fg;
+  return blue0 * (1.0f - fb) + blue1 * fb;
 }
 
 }  // namespace
@@ -368,13 +373,19 @@ bool CubeLut::supportedExtension(const std::filesystem::path& extension) {
 
 void CubeLut::apply(float* rgb) const {
   Sampler s;
-  if (makeSampler(*this, s)) sample(s, rgb);
+  if (!makeSampler(*this, s)) return;
+  const Floats4 out = sample(s, Floats4{rgb[0], rgb[1], rgb[2], 0.0f});
+  for (int k = 0; k < 3; ++k) rgb[k] = out[k];
 }
 
 void CubeLut::applyRgba(float* pixels, std::size_t count) const {
   Sampler s;
   if (!makeSampler(*this, s)) return;
-  for (std::size_t i = 0; i < count; ++i) sample(s, pixels + 4 * i);
+  for (std::size_t i = 0; i < count; ++i) {
+    float* px = pixels + 4 * i;
+    const Floats4 out = sample(s, load4(px));
+    for (int k = 0; k < 3; ++k) px[k] = out[k];
+  }
 }
 
 }  // namespace nuvrel
