@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/image/Homography.h"
+#include "engine/image/PlanarTracker.h"
+#include "tests/image/TrackingPictures.h"
+
+namespace nuvrel {
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+
+using Quad = std::array<Vec2, 4>;
+
+double distanceBetween(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+const Quad kCorners = {{{100, 70}, {220, 75}, {215, 170}, {105, 165}}};
+const Vec2 kCentre{160, 120};
+
+// A planar track with reference samples of the corners and the centre at frame 0.
+TrackData planeTrackAt0() {
+  TrackData track;
+  track.kind = "planar";
+  for (const Vec2& c : kCorners) {
+    track.points.emplace_back();
+    track.points.back().set({0, c, 1, true});
+  }
+  track.points.emplace_back();
+  track.points.back().set({0, kCentre, 1, true});
+  return track;
+}
+
+// The plane's motion from frame 0 to frame k: drift, turn, zoom and a little perspective.
+Matrix3 planeMotion(int k) {
+  const double a = 0.004 * k, s = 1 + 0.003 * k;
+  const Matrix3 about = {s * std::cos(a), -s * std::sin(a), 0, s * std::sin(a), s * std::cos(a), 0,
+                         2e-6 * k,        -1.5e-6 * k,      1};
+  const Matrix3 toOrigin = {1, 0, -kCentre.x, 0, 1, -kCentre.y, 0, 0, 1};
+  const Matrix3 back = {1, 0, kCentre.x + 1.3 * k, 0, 1, kCentre.y - 0.8 * k, 0, 0, 1};
+  Matrix3 tmp, m;
+  multiply3x3(about, toOrigin, tmp);
+  multiply3x3(back, tmp, m);
+  return m;
+}
+
+ImageBuffer planeFrame(const Matrix3& motion, double (*luma)(double, double) = testing::blobLuma) {
+  Matrix3 inv;
+  EXPECT_TRUE(invert3x3(motion, inv));
+  return testing::pictureOf(
+      kWidth, kHeight, [inv](Vec2 p) { return applyHomography(inv, p); }, luma);
+}
+
+ShapeKey keyAt0(const ImageBuffer& frame0, int maxPoints,
+                std::vector<Vec2> shape = {kCorners.begin(), kCorners.end()}) {
+  ShapeKey key;
+  key.time = 0;
+  key.shape = std::move(shape);
+  key.features = detectFeatures(frame0, key.shape, maxPoints, 0.03, 9, 7.5);
+  return key;
+}
+
+TEST(PlanarTrackerTest, FollowsAWarpedSurfaceOverTwentyFrames) {
+  // Each step measures the motion afresh between two frames, so the matches' sub-pixel errors add
+  // up; the surface is tracked over a wider area than the pinned corners, as a user tracks a wall
+  // to pin a poster on it, which keeps the corners between the points rather than beyond them.
+  TrackData track = planeTrackAt0();
+  ImageBuffer current = planeFrame(planeMotion(0));
+  const std::vector<ShapeKey> keys = {keyAt0(current, 30, {{30, 25}, {290, 25}, {290, 215}, {30, 215}})};
+  ASSERT_GE(keys[0].features.size(), 20u);
+  PlaneStepSettings settings;
+  settings.searchRadius = {10.5, 10.5};  // the surface moves under 3 pixels a frame
+  for (int k = 0; k < 20; ++k) {
+    ImageBuffer next = planeFrame(planeMotion(k + 1));
+    const PlaneStepResult r = trackPlaneStep(track, keys, current, next, k, +1, settings);
+    ASSERT_TRUE(r.ok) << "frame " << k;
+    EXPECT_EQ(r.model, 3);
+    for (int i = 0; i < 4; ++i) {
+      const auto sample = track.points[i].sampleAt(k + 1);
+      ASSERT_TRUE(sample.has_value());
+      const Vec2 want = applyHomography(planeMotion(k + 1), kCorners[i]);
+      EXPECT_NEAR(sample->position.x, want.x, 0.5) << "frame " << k + 1 << " corner " << i;
+      EXPECT_NEAR(sample->position.y, want.y, 0.5) << "frame " << k + 1 << " corner " << i;
+      EXPECT_FALSE(sample->reference);
+    }
+    current = std::move(next);
+  }
+}
+
+TEST(PlanarTrackerTest, AStillSurfaceKeepsItsCornersWithScoreOne) {
+  TrackData track = planeTrackAt0();
+  const ImageBuffer frame = planeFrame(planeMotion(0));
+  const std::vector<ShapeKey> keys = {keyAt0(frame, 30)};
+  const PlaneStepResult r = trackPlaneStep(track, keys, frame, frame, 0, +1, PlaneStepSettings{});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.agree, r.keyPoints);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto sample = track.points[i].sampleAt(1);
+    ASSERT_TRUE(sample.has_value());
+    // Matches of a pattern in its own picture score 1; their sub-pixel correction is not exactly 0.
+    EXPECT_LT(distanceBetween(sample->position, track.points[i].samples[0].position), 0.1);
+    EXPECT_EQ(sample->score, 1.0f);
+  }
+  // Backwards the step stores frame -1.
+  const PlaneStepResult back = trackPlaneStep(track, keys, frame, frame, 0, -1, PlaneStepSettings{});
+  ASSERT_TRUE(back.ok);
+  EXPECT_TRUE(track.points[0].sampleAt(-1).has_value());
+}
+
+TEST(PlanarTrackerTest, AKeyNeedsAsManyPointsAsTheModel) {
+  TrackData track = planeTrackAt0();
+  const ImageBuffer frame = planeFrame(planeMotion(0));
+  std::vector<ShapeKey> keys = {keyAt0(frame, 5)};
+  ASSERT_EQ(keys[0].features.size(), 5u);
+  PlaneStepSettings settings;
+  settings.model = MotionModel::Perspective;  // needs 6
+  const PlaneStepResult perspective = trackPlaneStep(track, keys, frame, frame, 0, +1, settings);
+  EXPECT_FALSE(perspective.enough);
+  EXPECT_FALSE(perspective.ok);
+  EXPECT_EQ(perspective.status, std::vector<std::int8_t>(5, -1));
+  EXPECT_FALSE(track.points[0].sampleAt(1).has_value());
+
+  settings.model = MotionModel::Affine;  // needs 5
+  const PlaneStepResult affine = trackPlaneStep(track, keys, frame, frame, 0, +1, settings);
+  EXPECT_TRUE(affine.enough);
+  EXPECT_TRUE(affine.ok);
+  EXPECT_EQ(affine.model, 2);
+
+  // Without a tracked key there is nothing to govern the step.
+  keys[0].time = 7;
+  EXPECT_FALSE(trackPlaneStep(track, keys, frame, frame, 0, +1, settings).ok);
+}
+
+TEST(PlanarTrackerTest, PointsLostAtTheEdgeLowerTheModel) {
+  const ImageBuffer frame = planeFrame(planeMotion(0));
+  // Four well-spread points remain; three sit within the pattern margin of the left edge.
+  const std::vector<Vec2> points = {{110, 80}, {210, 85}, {205, 160}, {115, 155},
+                                    {3, 100},  {4, 130},  {2, 60}};
+  const PlaneReach reach{kCorners, planeReach(points, kCorners)};
+  PlaneStepSettings settings;
+  settings.model = MotionModel::Perspective;
+  Matrix3 motion;
+  std::vector<std::int8_t> status;
+  PlaneFitInfo info;
+  ASSERT_TRUE(
+      fitPlaneStep(frame, frame, points, {}, settings, motion, status, nullptr, nullptr, &info, &reach));
+  EXPECT_EQ(info.model, 1);
+  EXPECT_EQ(info.lost, 3);
+  EXPECT_EQ(info.tried, 4);
+  EXPECT_EQ(status, (std::vector<std::int8_t>{1, 1, 1, 1, -1, -1, -1}));
+
+  // Points bunched in one corner reach far past the plane: the motion is held to a translation.
+  const std::vector<Vec2> bunched = {{110, 80}, {118, 80}, {110, 88}, {119, 87}, {3, 100}};
+  const PlaneReach wide{kCorners, 1.0};
+  settings.model = MotionModel::Similarity;
+  ASSERT_TRUE(
+      fitPlaneStep(frame, frame, bunched, {}, settings, motion, status, nullptr, nullptr, &info, &wide));
+  EXPECT_EQ(info.model, 0);
+}
+
+TEST(PlanarTrackerTest, WithEveryPointInsideTheModelIsNeverLowered) {
+  const ImageBuffer frame = planeFrame(planeMotion(0));
+  const std::vector<Vec2> points = {{110, 80}, {118, 80}, {110, 88}, {119, 87}, {114, 84}, {121, 92}};
+  const PlaneReach tiny{kCorners, 1e-3};
+  Matrix3 motion;
+  std::vector<std::int8_t> status;
+  PlaneFitInfo info;
+  ASSERT_TRUE(fitPlaneStep(frame, frame, points, {}, PlaneStepSettings{}, motion, status, nullptr, nullptr,
+                           &info, &tiny));
+  EXPECT_EQ(info.model, 3);
+  EXPECT_EQ(info.lost, 0);
+}
+
+TEST(PlanarTrackerTest, TooFewInliersForThePointsTriedFailsTheStep) {
+  // Five textured points and 43 in a flat area: the flat ones are tried but never found, so the
+  // 5 inliers fall short of 48 / 8.
+  const ImageBuffer frame = testing::pictureOf(
+      kWidth, kHeight, [](Vec2 p) { return p; },
+      [](double x, double y) { return x < 150 ? testing::blobLuma(x, y) : 0.5; });
+  std::vector<Vec2> points = {{40, 40}, {100, 50}, {60, 120}, {110, 180}, {30, 200}};
+  for (int i = 0; i < 43; ++i) points.push_back({200 + (i % 5) * 20.0, 30 + (i / 5) * 20.0});
+  PlaneStepSettings settings;
+  settings.model = MotionModel::Affine;
+  Matrix3 motion;
+  std::vector<std::int8_t> status;
+  std::vector<Vec2> from, to;
+  PlaneFitInfo info;
+  EXPECT_FALSE(fitPlaneStep(frame, frame, points, {}, settings, motion, status, &from, &to, &info, nullptr));
+  EXPECT_EQ(info.tried, 48);
+  EXPECT_EQ(from.size(), 5u);
+  // The same five alone are enough.
+  points.resize(5);
+  EXPECT_TRUE(
+      fitPlaneStep(frame, frame, points, {}, settings, motion, status, nullptr, nullptr, &info, nullptr));
+}
+
+TEST(PlanarTrackerTest, DamagedSettingsAreHeldToUsableValues) {
+  const ImageBuffer frame = planeFrame(planeMotion(0));
+  const std::vector<Vec2> points = {{110, 80}, {210, 85}, {205, 160}, {115, 155}, {160, 120}, {140, 100}};
+  PlaneStepSettings settings;
+  settings.patchRadius = {NAN, 1e30};
+  settings.searchRadius = {INFINITY, NAN};
+  settings.minConfidence = NAN;
+  settings.model = MotionModel(9);
+  Matrix3 motion;
+  std::vector<std::int8_t> status;
+  PlaneFitInfo info;
+  EXPECT_TRUE(
+      fitPlaneStep(frame, frame, points, {}, settings, motion, status, nullptr, nullptr, &info, nullptr));
+  EXPECT_EQ(info.model, 3);
+}
+
+TEST(PlanarTrackerTest, AReferenceSampleOnTheNewFrameIsKept) {
+  TrackData track = planeTrackAt0();
+  track.points[2].set({1, {300, 10}, 0.5f, true});
+  const ImageBuffer frame = planeFrame(planeMotion(0));
+  const std::vector<ShapeKey> keys = {keyAt0(frame, 30)};
+  ASSERT_TRUE(trackPlaneStep(track, keys, frame, frame, 0, +1, PlaneStepSettings{}).ok);
+  const auto kept = track.points[2].sampleAt(1);
+  EXPECT_EQ(kept->position, (Vec2{300, 10}));
+  EXPECT_EQ(kept->score, 0.5f);
+  EXPECT_TRUE(kept->reference);
+}
+
+TrackData trackedAt(std::initializer_list<double> times) {
+  TrackData track = planeTrackAt0();
+  for (double t : times)
+    for (TrackPoint& p : track.points) p.set({t, p.samples[0].position, 1, false});
+  return track;
+}
+
+TEST(PlanarTrackerTest, TheGoverningKeyComesFromTheSideTrackingStartsFrom) {
+  const TrackData track = trackedAt({10, 20});
+  std::vector<ShapeKey> keys(3);
+  keys[0].time = 10;
+  keys[1].time = 20;
+  keys[2].time = 30;  // never tracked: never chosen
+  EXPECT_EQ(activeShapeKey(keys, track, 15, +1), &keys[0]);
+  EXPECT_EQ(activeShapeKey(keys, track, 15, -1), &keys[1]);
+  EXPECT_EQ(activeShapeKey(keys, track, 5, +1), &keys[0]);
+  EXPECT_EQ(activeShapeKey(keys, track, 35, -1), &keys[1]);
+  EXPECT_EQ(activeShapeKey(std::span<const ShapeKey>(keys).last(1), track, 15, +1), nullptr);
+}
+
+TEST(PlanarTrackerTest, PlaneMotionNeedsFourCornersWithSamples) {
+  TrackData track = planeTrackAt0();
+  for (int i = 0; i < 4; ++i)
+    track.points[i].set({5, applyHomography(planeMotion(5), kCorners[i]), 1, false});
+  Matrix3 m;
+  ASSERT_TRUE(planarMotionAt(track, 5, m));
+  for (const Vec2& p : {Vec2{0, 0}, Vec2{300, 200}, kCentre}) {
+    const Vec2 got = applyHomography(m, p), want = applyHomography(planeMotion(5), p);
+    EXPECT_NEAR(got.x, want.x, 1e-6);
+    EXPECT_NEAR(got.y, want.y, 1e-6);
+  }
+  Matrix3 self;
+  ASSERT_TRUE(planeTransfer(track, 5, 5, self));
+  const Matrix3 identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(self[i], identity[i], 1e-12);
+
+  TrackData three = track;
+  three.points.resize(3);
+  EXPECT_FALSE(planarMotionAt(three, 5, m));
+  EXPECT_EQ(m, identity);
+  TrackData bare = track;
+  bare.points[3].samples.clear();
+  EXPECT_FALSE(planarMotionAt(bare, 5, m));
+  EXPECT_FALSE(planeTransfer(bare, 0, 5, m));
+}
+
+TEST(PlanarTrackerTest, ReachIsSmallForAnEvenSpreadAndLargeForABunch) {
+  const Quad square = {{{0, 0}, {100, 0}, {100, 100}, {0, 100}}};
+  std::vector<Vec2> even, bunched;
+  for (int y = 0; y <= 100; y += 2)
+    for (int x = 0; x <= 100; x += 2) even.push_back({double(x), double(y)});
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) bunched.push_back({double(x), double(y)});
+  // A uniform square has variance side² / 12 per axis, so its corners lie √6 deviations out.
+  EXPECT_NEAR(planeReach(even, square), std::sqrt(6.0), 0.05);
+  EXPECT_GT(planeReach(bunched, square), 30);
+  EXPECT_EQ(planeReach(std::vector<Vec2>{{5, 5}}, square), 1e9);
+}
+
+TEST(PlanarTrackerTest, AdjustingACornerSlidesItOverThePlaneOnEveryFrame) {
+  TrackData track = planeTrackAt0();
+  for (int k = 1; k <= 3; ++k)
+    for (int i = 0; i < 4; ++i)
+      track.points[i].set({double(k), applyHomography(planeMotion(k), kCorners[i]), 0.8f, false});
+  const TrackData before = track;
+
+  adjustPlaneCorners(track, {});
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(track.points[i].samples.size(), before.points[i].samples.size());
+  adjustPlaneCorners(track, {{{NAN, 0}, {0, 0}, {0, 0}, {0, 0}}});
+  for (int k = 0; k <= 3; ++k)
+    EXPECT_EQ(track.points[0].samples[k].position, before.points[0].samples[k].position);
+
+  adjustPlaneCorners(track, {{{5, 0}, {0, 0}, {0, 0}, {0, 0}}});
+  const Vec2 moved{kCorners[0].x + 5, kCorners[0].y};
+  for (int k = 0; k <= 3; ++k) {
+    const TrackSample& s = track.points[0].samples[k];
+    const Vec2 want = applyHomography(planeMotion(k), moved);
+    EXPECT_NEAR(s.position.x, want.x, 1e-6) << k;
+    EXPECT_NEAR(s.position.y, want.y, 1e-6) << k;
+    EXPECT_EQ(s.score, before.points[0].samples[k].score);
+    EXPECT_EQ(s.reference, k == 0);
+  }
+  for (int i = 1; i < 5; ++i)
+    for (std::size_t k = 0; k < before.points[i].samples.size(); ++k)
+      EXPECT_NEAR(distanceBetween(track.points[i].samples[k].position, before.points[i].samples[k].position),
+                  0, 1e-9)
+          << i;
+}
+
+}  // namespace
+}  // namespace nuvrel
