@@ -22,8 +22,9 @@ bool sameNumbers(const std::vector<double>& a, const std::vector<double>& b) {
   return true;
 }
 
-Node plainNode(NodeKind kind, std::string name, float x, float y) {
+Node plainNode(std::uint32_t id, NodeKind kind, std::string name, float x, float y) {
   Node node;
+  node.id = id;
   node.kind = kind;
   node.name = std::move(name);
   node.x = x;
@@ -88,10 +89,8 @@ bool ParamValue::operator==(const ParamValue& other) const {
 
 Graph Graph::makeFilterGraph() {
   Graph g;
-  g.nodes.push_back(plainNode(NodeKind::Input, "Source", 0.0f, 0.0f));
-  g.nodes.back().id = 1;
-  g.nodes.push_back(plainNode(NodeKind::Output, "Output", 400.0f, 0.0f));
-  g.nodes.back().id = 2;
+  g.nodes.push_back(plainNode(1, NodeKind::Input, "Source", 0.0f, 0.0f));
+  g.nodes.push_back(plainNode(2, NodeKind::Output, "Output", 400.0f, 0.0f));
   g.edges.push_back({1, 2, "Source"});
   g.nextId = 3;
   return g;
@@ -99,16 +98,12 @@ Graph Graph::makeFilterGraph() {
 
 Graph Graph::makeCompositeGraph() {
   Graph g;
-  g.nodes.push_back(plainNode(NodeKind::Input, "Background", 0.0f, 0.0f));
-  g.nodes.back().id = 1;
-  g.nodes.push_back(plainNode(NodeKind::Input, "Foreground", 0.0f, 140.0f));
-  g.nodes.back().id = 2;
-  Node merge = plainNode(NodeKind::Effect, "Merge", 260.0f, 0.0f);
-  merge.id = 3;
+  g.nodes.push_back(plainNode(1, NodeKind::Input, "Background", 0.0f, 0.0f));
+  g.nodes.push_back(plainNode(2, NodeKind::Input, "Foreground", 0.0f, 140.0f));
+  Node merge = plainNode(3, NodeKind::Effect, "Merge", 260.0f, 0.0f);
   merge.plugin = PluginRef{"com.quenmark.Merge", 1, 0, "Merge", "Quenmark"};
   g.nodes.push_back(std::move(merge));
-  g.nodes.push_back(plainNode(NodeKind::Output, "Output", 520.0f, 0.0f));
-  g.nodes.back().id = 4;
+  g.nodes.push_back(plainNode(4, NodeKind::Output, "Output", 520.0f, 0.0f));
   g.edges.push_back({1, 3, "Source"});
   g.edges.push_back({2, 3, "Foreground"});
   g.edges.push_back({3, 4, "Source"});

@@ -25,6 +25,15 @@ unsigned long crcOf(std::string_view bytes) {
   return crc;
 }
 
+// Hands the stream its next slice of `input` once it has used up the last one.
+void feedSlice(z_stream& zs, std::string_view input, std::size_t& fed) {
+  if (zs.avail_in != 0 || fed >= input.size()) return;
+  std::size_t n = std::min(kInputSlice, input.size() - fed);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + fed));
+  zs.avail_in = uInt(n);
+  fed += n;
+}
+
 void appendLittleEndian32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
@@ -63,12 +72,7 @@ std::string gzipCompress(std::string_view bytes) {
   int ret = Z_OK;
   char chunk[kChunk];
   while (ret == Z_OK) {
-    if (zs.avail_in == 0 && fed < bytes.size()) {
-      std::size_t n = std::min(kInputSlice, bytes.size() - fed);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + fed));
-      zs.avail_in = uInt(n);
-      fed += n;
-    }
+    feedSlice(zs, bytes, fed);
     zs.next_out = reinterpret_cast<Bytef*>(chunk);
     zs.avail_out = kChunk;
     ret = deflate(&zs, fed == bytes.size() ? Z_FINISH : Z_NO_FLUSH);
@@ -97,12 +101,7 @@ std::optional<std::string> gzipDecompress(std::string_view bytes, std::size_t ma
   char chunk[kChunk];
   bool ok = false;
   for (;;) {
-    if (zs.avail_in == 0 && fed < data.size()) {
-      std::size_t n = std::min(kInputSlice, data.size() - fed);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-      zs.avail_in = uInt(n);
-      fed += n;
-    }
+    feedSlice(zs, data, fed);
     zs.next_out = reinterpret_cast<Bytef*>(chunk);
     zs.avail_out = kChunk;
     uInt before = zs.avail_in;
