@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/image/CubeLut.h"
+#include "tests/image/PlainLutLookup.h"
 
 namespace {
 
@@ -53,28 +54,6 @@ const std::vector<float>& sourceFrame() {
   return pixels;
 }
 
-// The peer: the lookup as it is usually first written.
-void plainApply(const CubeLut& lut, float* rgb) {
-  const int n = lut.size;
-  int i[3];
-  float f[3];
-  for (int k = 0; k < 3; ++k) {
-    float t = (rgb[k] - lut.domainMin[k]) / (lut.domainMax[k] - lut.domainMin[k]);
-    t = std::min(std::max(t, 0.0f), 1.0f) * float(n - 1);
-    i[k] = std::min(int(t), n - 2);
-    f[k] = t - float(i[k]);
-  }
-  float out[3] = {0, 0, 0};
-  for (int dr = 0; dr < 2; ++dr)
-    for (int dg = 0; dg < 2; ++dg)
-      for (int db = 0; db < 2; ++db) {
-        const float w = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-        const std::size_t e = std::size_t((i[0] + dr) + (i[1] + dg) * n + (i[2] + db) * n * n);
-        for (int c = 0; c < 3; ++c) out[c] += w * lut.table[3 * e + c];
-      }
-  for (int k = 0; k < 3; ++k) rgb[k] = out[k];
-}
-
 template <typename Apply>
 void runOnFrame(benchmark::State& state, Apply apply) {
   const CubeLut lut = gradeCube(int(state.range(0)));
@@ -102,7 +81,7 @@ void BM_CubeLutApplyPerPixel(benchmark::State& state) {
 
 void BM_PlainLutApply(benchmark::State& state) {
   runOnFrame(state, [](const CubeLut& lut, float* pixels) {
-    for (std::size_t i = 0; i < kPixels; ++i) plainApply(lut, pixels + 4 * i);
+    for (std::size_t i = 0; i < kPixels; ++i) nuvrel::testing::plainLutApply(lut, pixels + 4 * i);
   });
 }
 

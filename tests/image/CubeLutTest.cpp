@@ -7,42 +7,15 @@
 
 #include "engine/image/CubeLut.h"
 #include "tests/image/LutFixtures.h"
+#include "tests/image/PlainLutLookup.h"
 
 namespace nuvrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::plainLutApply;
 using testing::TempFolder;
 using testing::writeFile;
-
-// The lookup written out as plainly as it is defined: divide into the domain, clamp, and add the
-// eight corners (two for 1D) with their weights. The code under test avoids the divisions and
-// shares work between corners; this is what it must agree with.
-void referenceApply(const CubeLut& lut, float* rgb) {
-  const int n = lut.size;
-  int i[3];
-  float f[3];
-  for (int k = 0; k < 3; ++k) {
-    float t = (rgb[k] - lut.domainMin[k]) / (lut.domainMax[k] - lut.domainMin[k]);
-    t = std::min(std::max(t, 0.0f), 1.0f) * float(n - 1);
-    i[k] = std::min(int(t), n - 2);
-    f[k] = t - float(i[k]);
-  }
-  float out[3] = {0, 0, 0};
-  if (!lut.is3D) {
-    for (int k = 0; k < 3; ++k)
-      out[k] = (1 - f[k]) * lut.table[3 * i[k] + k] + f[k] * lut.table[3 * (i[k] + 1) + k];
-  } else {
-    for (int dr = 0; dr < 2; ++dr)
-      for (int dg = 0; dg < 2; ++dg)
-        for (int db = 0; db < 2; ++db) {
-          const float w = (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-          const std::size_t e = std::size_t((i[0] + dr) + (i[1] + dg) * n + (i[2] + db) * n * n);
-          for (int c = 0; c < 3; ++c) out[c] += w * lut.table[3 * e + c];
-        }
-  }
-  for (int k = 0; k < 3; ++k) rgb[k] = out[k];
-}
 
 std::vector<float> randomTable(std::size_t entries, unsigned seed) {
   std::mt19937 random(seed);
@@ -329,7 +302,7 @@ TEST(CubeLutApply, AgreesWithThePlainTrilinearLookupEverywhere) {
     for (int i = 0; i < 2000; ++i) {
       float rgb[3] = {colour(random), colour(random), colour(random)};
       float expected[3] = {rgb[0], rgb[1], rgb[2]};
-      referenceApply(lut, expected);
+      plainLutApply(lut, expected);
       lut.apply(rgb);
       for (int c = 0; c < 3; ++c) ASSERT_NEAR(rgb[c], expected[c], 1e-5f) << lut.size << " sample " << i;
     }
@@ -380,7 +353,7 @@ TEST(CubeLutApply, ColoursThatAreNotNumbersStayInsideTheTable) {
     float rgb[3] = {c.in[0], c.in[1], c.in[2]};
     float expected[3] = {c.sameAs[0], c.sameAs[1], c.sameAs[2]};
     lut.apply(rgb);
-    referenceApply(lut, expected);
+    plainLutApply(lut, expected);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], expected[k], 1e-5f) << c.in[0] << " " << c.in[1];
   }
   // A hand-made LUT whose domain is a point or reversed still reads inside its table.
@@ -415,7 +388,7 @@ TEST(CubeLutApply, RgbaPixelsAreMappedOneByOneAndKeepTheirAlpha) {
   std::vector<float> expected = pixels;
   lut.applyRgba(pixels.data(), 37);
   for (std::size_t p = 0; p < 37; ++p) {
-    referenceApply(lut, &expected[4 * p]);
+    plainLutApply(lut, &expected[4 * p]);
     for (int c = 0; c < 4; ++c) ASSERT_NEAR(pixels[4 * p + c], expected[4 * p + c], 1e-5f) << p << " " << c;
   }
 }
