@@ -28,45 +28,94 @@ Linear2 linearPart(const Transform2D& t) {
   return {S * (c - s * hy), S * (c * hx - s), S * (s + c * hy), S * (s * hx + c)};
 }
 
+// Bilinear read at (sx, sy) in pixel indices where taps outside the picture add nothing.
+inline void readFaded(const ImageBuffer& source, double sx, double sy, float* o) {
+  const int w = source.width;
+  const int h = source.height;
+  // Positions that cannot touch the picture (NaN included) stay transparent.
+  if (!(sx > -1.0 && sx < w && sy > -1.0 && sy < h)) return;
+  const int x0 = int(std::floor(sx));
+  const int y0 = int(std::floor(sy));
+  const float fx = float(sx - x0);
+  const float fy = float(sy - y0);
+  const float wts[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+  for (int k = 0; k < 4; ++k) {
+    const int tx = x0 + (k & 1);
+    const int ty = y0 + (k >> 1);
+    if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
+    const float* p = source.at(tx, ty);
+    for (int c = 0; c < 4; ++c) o[c] += wts[k] * p[c];
+  }
+}
+
+// The columns i of a row where lo <= a + i b < hi, as [first, end) within [0, n).
+void solveSpan(double a, double b, double lo, double hi, int n, int& first, int& end) {
+  double from = 0.0;
+  double to = n;
+  if (b == 0.0) {
+    if (!(a >= lo && a < hi)) to = from;
+  } else {
+    const double i0 = (lo - a) / b;
+    const double i1 = (hi - a) / b;
+    from = std::max(from, std::min(i0, i1));
+    to = std::min(to, std::max(i0, i1) + 1.0);
+  }
+  if (!(to > from)) {
+    first = end = 0;
+    return;
+  }
+  first = std::max(first, int(std::ceil(from)));
+  end = std::min(end, int(std::floor(to)));
+}
+
 void transformRows(const ImageBuffer& source, ImageBuffer& destination, const Transform2D& t, double aspect,
                    const Linear2& A, int y0, int y1) {
   const int w = source.width;
   const int h = source.height;
   const double det = A.det();
-  // Inverse of A, so that each destination pixel finds its source position directly.
+  // Inverse of A, so that each destination pixel finds its source position directly. Along a row
+  // the source position moves linearly: sx = ax + i bx, sy = ay + i by.
   const double i00 = A.a11 / det, i01 = -A.a01 / det, i10 = -A.a10 / det, i11 = A.a00 / det;
+  const double cx = 0.5 - w * 0.5 - t.anchorX - t.positionX;
   const double ox = t.anchorX + w * 0.5 - 0.5;
   const double oy = t.anchorY + h * 0.5 - 0.5;
+  const double bx = i00;
+  const double by = i10 * aspect;
   for (int j = y0; j < y1; ++j) {
     float* out = destination.row(j);
     const double Yp = j + 0.5 - h * 0.5 - t.anchorY - t.positionY;
-    for (int i = 0; i < w; ++i) {
-      const double Xp = (i + 0.5 - w * 0.5 - t.anchorX - t.positionX) * aspect;
-      const double sx = (i00 * Xp + i01 * Yp) / aspect + ox;
-      const double sy = i10 * Xp + i11 * Yp + oy;
-      // Positions that cannot touch the picture (NaN included) stay transparent.
-      if (!(sx > -1.0 && sx < w && sy > -1.0 && sy < h)) continue;
-      const int x0 = int(std::floor(sx));
-      const int yy0 = int(std::floor(sy));
+    const double ax = i00 * cx + i01 * Yp / aspect + ox;
+    const double ay = i10 * aspect * cx + i11 * Yp + oy;
+    // Where all four taps lie inside, the read needs no checks: that span is solved per row and
+    // its ends confirmed, since rounding may move them by a column.
+    int first = 0, end = w;
+    solveSpan(ax, bx, 0.0, w - 1.0, w, first, end);
+    solveSpan(ay, by, 0.0, h - 1.0, w, first, end);
+    const auto inside = [&](int i) {
+      const double sx = ax + i * bx, sy = ay + i * by;
+      return sx >= 0.0 && sx < w - 1.0 && sy >= 0.0 && sy < h - 1.0;
+    };
+    while (first < end && !inside(first)) ++first;
+    while (end > first && !inside(end - 1)) --end;
+    if (end <= first) first = end = 0;
+    for (int i = 0; i < first; ++i) readFaded(source, ax + i * bx, ay + i * by, out + std::size_t(i) * 4);
+    const std::size_t stride = std::size_t(w) * 4;
+    for (int i = first; i < end; ++i) {
+      const double sx = ax + i * bx;
+      const double sy = ay + i * by;
+      const int x0 = int(sx);
+      const int yy0 = int(sy);
       const float fx = float(sx - x0);
       const float fy = float(sy - yy0);
+      const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy,
+                  w11 = fx * fy;
+      const float* p00 = source.pixels.data() + std::size_t(yy0) * stride + std::size_t(x0) * 4;
+      const float* p01 = p00 + stride;
       float* o = out + std::size_t(i) * 4;
-      const float wts[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
-      if (x0 >= 0 && yy0 >= 0 && x0 + 1 < w && yy0 + 1 < h) {
-        const float* p00 = source.at(x0, yy0);
-        const float* p01 = p00 + std::size_t(w) * 4;
-        for (int c = 0; c < 4; ++c)
-          o[c] = wts[0] * p00[c] + wts[1] * p00[4 + c] + wts[2] * p01[c] + wts[3] * p01[4 + c];
-        continue;
-      }
-      const int tx[4] = {x0, x0 + 1, x0, x0 + 1};
-      const int ty[4] = {yy0, yy0, yy0 + 1, yy0 + 1};
-      for (int k = 0; k < 4; ++k) {
-        if (tx[k] < 0 || tx[k] >= w || ty[k] < 0 || ty[k] >= h) continue;
-        const float* p = source.at(tx[k], ty[k]);
-        for (int c = 0; c < 4; ++c) o[c] += wts[k] * p[c];
-      }
+      for (int c = 0; c < 4; ++c) o[c] = w00 * p00[c] + w10 * p00[4 + c] + w01 * p01[c] + w11 * p01[4 + c];
     }
+    for (int i = std::max(end, first); i < w; ++i)
+      readFaded(source, ax + i * bx, ay + i * by, out + std::size_t(i) * 4);
   }
 }
 

@@ -214,6 +214,8 @@ void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offse
       columnTaps[std::size_t(x) * nx + i] = axisTap(px, sw);
     }
   }
+  bool wholeColumns = true;
+  for (const AxisTap& t : columnTaps) wholeColumns = wholeColumns && t.f == 0.0f;
   std::array<AxisTap, 8> rowTaps;
   const float norm = 1.0f / float(nx * ny);
   for (int r = first; r < end; ++r) {
@@ -228,6 +230,8 @@ void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offse
       rowTaps[std::size_t(j)] = axisTap(py, sh);
     }
     float* o = destination.row(r);
+    bool rowsWhole = true;
+    for (int j = 0; j < ny; ++j) rowsWhole = rowsWhole && rowTaps[std::size_t(j)].f == 0.0f;
     for (int x = 0; x < W; ++x) {
       float* op = o + std::size_t(x) * 4;
       if (!covered[std::size_t(x)]) {
@@ -235,20 +239,40 @@ void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offse
         continue;
       }
       float sum[4] = {0, 0, 0, 0};
-      for (int j = 0; j < ny; ++j) {
-        const AxisTap& ty = rowTaps[std::size_t(j)];
-        // Top-down row t is buffer row sh - 1 - t.
-        const float* row0 = source.row(sh - 1 - ty.i0);
-        const float* row1 = source.row(sh - 1 - ty.i1);
-        for (int i = 0; i < nx; ++i) {
-          const AxisTap& tx = columnTaps[std::size_t(x) * nx + i];
-          const float* a = row0 + std::size_t(tx.i0) * 4;
-          const float* b = row0 + std::size_t(tx.i1) * 4;
-          const float* c = row1 + std::size_t(tx.i0) * 4;
-          const float* d = row1 + std::size_t(tx.i1) * 4;
-          for (int ch = 0; ch < 4; ++ch)
-            sum[ch] += (1.0f - ty.f) * ((1.0f - tx.f) * a[ch] + tx.f * b[ch]) +
-                       ty.f * ((1.0f - tx.f) * c[ch] + tx.f * d[ch]);
+      const AxisTap* tx = columnTaps.data() + std::size_t(x) * nx;
+      if (rowsWhole && wholeColumns && nx == 2 && ny == 2) {
+        // Half size, the commonest reduction, spelled out in the same order as the loops below.
+        const float* row0 = source.row(sh - 1 - rowTaps[0].i0);
+        const float* row1 = source.row(sh - 1 - rowTaps[1].i0);
+        const std::size_t left = std::size_t(tx[0].i0) * 4;
+        const std::size_t right = std::size_t(tx[1].i0) * 4;
+        for (int ch = 0; ch < 4; ++ch)
+          sum[ch] = ((row0[left + ch] + row0[right + ch]) + row1[left + ch]) + row1[right + ch];
+      } else if (rowsWhole && wholeColumns) {
+        // Every read lands on a pixel centre (whole-number reductions): the bilinear weights are
+        // 1 and 0, so only the first tap of each read counts.
+        for (int j = 0; j < ny; ++j) {
+          const float* row0 = source.row(sh - 1 - rowTaps[std::size_t(j)].i0);
+          for (int i = 0; i < nx; ++i) {
+            const float* a = row0 + std::size_t(tx[i].i0) * 4;
+            for (int ch = 0; ch < 4; ++ch) sum[ch] += a[ch];
+          }
+        }
+      } else {
+        for (int j = 0; j < ny; ++j) {
+          const AxisTap& ty = rowTaps[std::size_t(j)];
+          // Top-down row t is buffer row sh - 1 - t.
+          const float* row0 = source.row(sh - 1 - ty.i0);
+          const float* row1 = source.row(sh - 1 - ty.i1);
+          for (int i = 0; i < nx; ++i) {
+            const float* a = row0 + std::size_t(tx[i].i0) * 4;
+            const float* b = row0 + std::size_t(tx[i].i1) * 4;
+            const float* c = row1 + std::size_t(tx[i].i0) * 4;
+            const float* d = row1 + std::size_t(tx[i].i1) * 4;
+            for (int ch = 0; ch < 4; ++ch)
+              sum[ch] += (1.0f - ty.f) * ((1.0f - tx[i].f) * a[ch] + tx[i].f * b[ch]) +
+                         ty.f * ((1.0f - tx[i].f) * c[ch] + tx[i].f * d[ch]);
+          }
         }
       }
       for (int ch = 0; ch < 4; ++ch) op[ch] = single ? sum[ch] : sum[ch] * norm;
