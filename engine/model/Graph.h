@@ -86,14 +86,21 @@ struct Graph {
   static Graph makeCompositeGraph();
 
   // ---- editing; a refusal leaves the graph unchanged
-  // Returns the new id, or 0 when the id space is exhausted.
+  // Gives the node the id `nextId` and counts on. Once the counter has reached the top of the id
+  // space the lowest free id is taken instead, so an id never wraps to 0 or to a node in use.
+  // Returns the new id; 0 only when every id is taken.
   std::uint32_t addNode(Node node);
+  // Feeds clip `clip` of `to` from `from`, replacing its old feed; refuses cycles, feeding an input
+  // and reading from the output.
   bool connect(std::uint32_t from, std::uint32_t to, const std::string& clip);
   bool disconnect(std::uint32_t id, const std::string& clip);
   bool removeNode(std::uint32_t id);
   std::uint32_t insertAfter(std::uint32_t id, Node node);
   bool removeAndBridge(std::uint32_t id);
+  // Takes nodes and edges as they are (read from outside: nothing is checked) and sets `nextId` past
+  // the largest id. Settings stay.
   void restore(std::vector<Node> newNodes, std::vector<Edge> newEdges);
+  // Renumbers nodes whose id is 0 or taken by an earlier node; edges stay with the first holder.
   bool separateSharedIds();
 
   // ---- structure
@@ -105,6 +112,8 @@ struct Graph {
   const Edge* inputEdge(std::uint32_t id, std::string_view clip) const;
   std::vector<Edge> inputEdges(std::uint32_t id) const;
   bool reaches(std::uint32_t start, std::uint32_t target) const;
+  // Inputs before their consumers, depth first in edge order, the node itself last; empty when the
+  // node is missing or its upstream holds a cycle. Without an id: that of the first output node.
   std::vector<std::uint32_t> evaluationOrder() const;
   std::vector<std::uint32_t> evaluationOrder(std::uint32_t id) const;
 
