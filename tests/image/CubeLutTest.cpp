@@ -260,6 +260,9 @@ TEST(CubeLut3dl, MalformedFilesAreRefusedWithTheirReason) {
       {"1 2 3\n4 5 6\n7 8 9\n10 11 12\n1 2 3\n4 5 6\n7 8 9\n10 11 12\n1 2 3\n4 5 6\n",
        "3dl LUT: the entries don't make a cube"},
       {"0 1023\n1 2 3\n", "3dl LUT: the entries don't make a cube"},
+      // Words that are no finite number drop their line, which leaves no cube here.
+      {"nan 0 0\n" + rowsOf3dl(2, ones).substr(6), "3dl LUT: the entries don't make a cube"},
+      {"1e999 0 0\n" + rowsOf3dl(2, ones).substr(6), "3dl LUT: the entries don't make a cube"},
       {"0 512 1023\n" + fourNumbers, "bad 3dl entry"},
       {"1 2\n" + rowsOf3dl(2, ones).substr(6) + "1 2\n", "bad 3dl entry"},
   };
