@@ -401,4 +401,17 @@ QM_KERNEL(qmCombine, QmCombineParams) {
 
 #endif /* QM_KERNEL_BODIES */
 
+/* The kernel families. The GPU text has them appended after this file, so only the host build
+   includes them here. */
+#if !defined(QM_OPENCL)
+#include "qm_blend.h"
+#include "qm_warp.h"
+#include "qm_blur.h"
+#include "qm_glow.h"
+#include "qm_keyer.h"
+#include "qm_roto.h"
+#include "qm_color.h"
+#include "qm_curves.h"
+#endif
+
 #endif /* QM_KERNELS_H */

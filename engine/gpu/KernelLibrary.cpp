@@ -44,6 +44,10 @@ constexpr std::array<KernelInfo, qmKernelCount> makeTable() {
   t[qmFillId].cpu = &runRange<QmFillParams, qmFill>;
   t[qmSeparateId].cpu = &runRange<QmSeparateParams, qmSeparate>;
   t[qmCombineId].cpu = &runRange<QmCombineParams, qmCombine>;
+  // Blend, warp, blur and glow families.
+  // (end of blend, warp, blur and glow families)
+  // Keyer, roto, colour and curves families.
+  // (end of keyer, roto, colour and curves families)
   return t;
 }
 

@@ -171,8 +171,10 @@ TEST(KernelTable, BlocksHaveNoGaps) {
 // The text kept for the run-time compiler is exactly the files the engine compiles.
 TEST(KernelTable, EmbeddedTextIsTheCompiledSource) {
   const std::filesystem::path dir = std::filesystem::path(ZELVO_SOURCE_DIR) / "assets" / "kernels";
-  const std::string expected =
-      "#define QM_KERNEL_BODIES 1\n" + readFile(dir / "qm_prelude.h") + readFile(dir / "qm_kernels.h");
+  std::string expected = "#define QM_KERNEL_BODIES 1\n";
+  for (const char* file : {"qm_prelude.h", "qm_kernels.h", "qm_blend.h", "qm_warp.h", "qm_blur.h", "qm_glow.h",
+                           "qm_keyer.h", "qm_roto.h", "qm_color.h", "qm_curves.h"})
+    expected += readFile(dir / file);
   EXPECT_EQ(std::string(kernelSource()), expected);
   for (int id = 0; id < kernelCount(); ++id) {
     if (!kernelInfo(id)->cpu) continue;

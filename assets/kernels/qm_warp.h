@@ -1,0 +1,11 @@
+/* Warp, multi-warp and lens kernels.
+   Part of the kernel text: compiled for the CPU device through qm_kernels.h and appended, in the
+   order of the asset list, to the text the GPU device compiles. */
+#ifndef QM_WARP_H
+#define QM_WARP_H
+
+#if defined(QM_KERNEL_BODIES)
+
+#endif /* QM_KERNEL_BODIES */
+
+#endif /* QM_WARP_H */
