@@ -75,23 +75,13 @@ void copyInto(const ImageBuffer& source, ImageBuffer& destination) {
   if (&source != &destination) destination = source;
 }
 
-// Sum of the samples of one pixel along fixed offsets, with the fast read where no tap is clamped.
+// One sample of the directional blur: its whole-pixel offset and bilinear weights.
 struct LineTap {
   int dx;
   int dy;
   float fx;
   float fy;
 };
-
-inline void accumulateTap(const ImageBuffer& img, int x, int y, const LineTap& t, double* sum) {
-  const float* p00 = img.at(x + t.dx, y + t.dy);
-  const float* p10 = p00 + 4;
-  const float* p01 = p00 + std::size_t(img.width) * 4;
-  const float* p11 = p01 + 4;
-  for (int c = 0; c < 4; ++c)
-    sum[c] += (1.0f - t.fy) * ((1.0f - t.fx) * p00[c] + t.fx * p10[c]) +
-              t.fy * ((1.0f - t.fx) * p01[c] + t.fx * p11[c]);
-}
 
 }  // namespace
 
@@ -159,22 +149,37 @@ void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double
     minDx = std::min(minDx, dx), maxDx = std::max(maxDx, dx);
     minDy = std::min(minDy, dy), maxDy = std::max(maxDy, dy);
   }
-  const int xa = -minDx, xb = w - 1 - maxDx;  // fast columns: xa <= x < xb
+  // Pixels whose taps all lie inside: columns xa <= x < xb of rows ya <= y < yb.
+  const int xa = std::min(-minDx, w), xb = std::max(w - 1 - maxDx, xa);
   const int ya = -minDy, yb = h - 1 - maxDy;
   const double inv = 1.0 / double(n);
+  std::vector<double> sums(std::size_t(w) * 4);
   for (int y = 0; y < h; ++y) {
-    const bool rowInside = y >= ya && y < yb;
     float* out = destination.row(y);
+    const bool rowInside = y >= ya && y < yb && xb > xa;
+    if (rowInside) {
+      // Tap by tap along the row, so each tap sweeps two source rows in memory order; every pixel
+      // still adds its samples in the order of k.
+      std::fill(sums.begin() + std::size_t(xa) * 4, sums.begin() + std::size_t(xb) * 4, 0.0);
+      for (const LineTap& t : taps) {
+        const float* r0 = source.row(y + t.dy) + std::size_t(t.dx) * 4;
+        const float* r1 = source.row(y + t.dy + 1) + std::size_t(t.dx) * 4;
+        const float w00 = 1.0f - t.fy, w01 = t.fy, u0 = 1.0f - t.fx, u1 = t.fx;
+        for (std::size_t i = std::size_t(xa) * 4; i < std::size_t(xb) * 4; ++i)
+          sums[i] += w00 * (u0 * r0[i] + u1 * r0[i + 4]) + w01 * (u0 * r1[i] + u1 * r1[i + 4]);
+      }
+      for (std::size_t i = std::size_t(xa) * 4; i < std::size_t(xb) * 4; ++i) out[i] = float(sums[i] * inv);
+    }
     for (int x = 0; x < w; ++x) {
+      if (rowInside && x == xa) {
+        x = xb - 1;
+        continue;
+      }
       double sum[4] = {0, 0, 0, 0};
-      if (rowInside && x >= xa && x < xb) {
-        for (const LineTap& t : taps) accumulateTap(source, x, y, t, sum);
-      } else {
-        float v[4];
-        for (int k = 0; k < n; ++k) {
-          sample(source, x + 0.5 + offX[k], y + 0.5 + offY[k], v);
-          for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
-        }
+      float v[4];
+      for (int k = 0; k < n; ++k) {
+        sample(source, x + 0.5 + offX[k], y + 0.5 + offY[k], v);
+        for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
       }
       for (int ch = 0; ch < 4; ++ch) out[std::size_t(x) * 4 + ch] = float(sum[ch] * inv);
     }
@@ -226,6 +231,7 @@ void mosaicImage(const ImageBuffer& source, ImageBuffer& destination, double cel
   const int y0 = (h / 2) % s - s;
   const int columns = (w - x0 + s - 1) / s;
   std::vector<double> sums(std::size_t(columns) * 4);
+  std::vector<float> means(sums.size());
   for (int top = y0; top < h; top += s) {
     const int rowBegin = std::max(top, 0);
     const int rowEnd = std::min(top + s, h);
@@ -237,7 +243,6 @@ void mosaicImage(const ImageBuffer& source, ImageBuffer& destination, double cel
         for (int c = 0; c < 4; ++c) cell[c] += in[std::size_t(x) * 4 + c];
       }
     }
-    std::vector<float> means(sums.size());
     for (int cx = 0; cx < columns; ++cx) {
       const int left = std::max(x0 + cx * s, 0);
       const int right = std::min(x0 + (cx + 1) * s, w);

@@ -181,12 +181,19 @@ void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSe
   const bool lin = settings.linearLight;
   const GlowKnee knee = glowKnee(settings.threshold, settings.softness);
   const std::size_t count = source.pixelCount();
+  // The source in the working space is needed twice, for the light and for the final blend; the
+  // power is costly, so it is kept in the destination until the blend reads it back.
+  destination.reset(w, h);
   ImageBuffer light(w, h);
   for (std::size_t i = 0; i < count; ++i) {
     const float* p = source.pixels.data() + i * 4;
+    float* working = destination.pixels.data() + i * 4;
     float* q = light.pixels.data() + i * 4;
     const float F = glowPrefilter(std::max({p[0], p[1], p[2]}), knee);
-    for (int c = 0; c < 3; ++c) q[c] = glowToWorking(p[c], lin) * F;
+    for (int c = 0; c < 3; ++c) {
+      working[c] = glowToWorking(p[c], lin);
+      q[c] = working[c] * F;
+    }
   }
   ImageBuffer glow;
   glowSpread(light, glow, glowLevels(settings.size, settings.spread, w, h));
@@ -197,7 +204,6 @@ void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSe
   const float intensity = float(finiteOr(settings.intensity, 0.0));
   const float saturation = float(finiteOr(settings.saturation, 1.0));
   const bool add = settings.blend == 1;
-  destination.reset(w, h);
   for (std::size_t i = 0; i < count; ++i) {
     const float* src = source.pixels.data() + i * 4;
     const float* G = glow.pixels.data() + i * 4;
@@ -211,7 +217,7 @@ void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSe
       continue;
     }
     for (int c = 0; c < 3; ++c) {
-      const float wv = glowToWorking(src[c], lin);
+      const float wv = out[c];
       const float r = add ? wv + g[c] : wv + g[c] * (1.0f - std::clamp(wv, 0.0f, 1.0f));
       out[c] = glowFromWorking(r, lin);
     }
