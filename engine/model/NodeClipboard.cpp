@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "engine/model/GraphJson.h"
-#include "engine/model/JsonNesting.h"
 #include "engine/model/Retiming.h"
+#include "engine/model/StoredJson.h"
 
 namespace nuvrel {
 
@@ -17,7 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaxText = 16777216;
 constexpr std::size_t kMaxName = 4096;
 constexpr std::size_t kMaxNodes = 1000;
 constexpr std::size_t kMaxEdges = 4000;
@@ -106,56 +105,47 @@ std::string nodesToClipboard(const Graph& graph, const std::vector<std::uint32_t
     text["graph"] = graphJson(clip);
     text["keyLength"] = finiteOrZero(graph.settings.keyLength);
     text["quenmarkNodes"] = 1;
-    return text.dump(-1, ' ', false, json::error_handler_t::replace);
+    return storedJsonText(text);
   } catch (...) {
     return {};
   }
 }
 
 std::optional<NodeClipboard> nodesFromClipboard(std::string_view text, std::string* error) {
-  if (error != nullptr) error->clear();
-  if (text.find("quenmarkNodes") == std::string_view::npos) return std::nullopt;
-  if (text.size() > kMaxText) {
-    say(error, "The clipboard holds too much to paste as nodes (over 16 MB).");
-    return std::nullopt;
-  }
-  if (jsonNestsDeeperThan(text, kStoredJsonDepth)) return std::nullopt;
-  const json document = json::parse(text, nullptr, false);
-  if (!document.is_object()) return std::nullopt;
-  const auto version = document.find("quenmarkNodes");
-  const auto graphValue = document.find("graph");
-  if (version == document.end() || !version->is_number_integer() || graphValue == document.end() ||
-      !graphValue->is_object())
-    return std::nullopt;
-  const auto graphVersion = graphValue->find("version");
+  const std::optional<json> document = openClipboardObject(
+      text, "quenmarkNodes", "graph", "The clipboard holds too much to paste as nodes (over 16 MB).", error);
+  if (!document) return std::nullopt;
+  const json& version = document->at("quenmarkNodes");
+  const json& graphValue = document->at("graph");
+  const auto graphVersion = graphValue.find("version");
   const bool newerGraph =
-      graphVersion != graphValue->end() && graphVersion->is_number() && graphVersion->get<double>() > 1.0;
-  if (version->get<double>() > 1.0 || newerGraph) {
+      graphVersion != graphValue.end() && graphVersion->is_number() && graphVersion->get<double>() > 1.0;
+  if (version.get<double>() > 1.0 || newerGraph) {
     say(error, "These nodes were copied from a newer Zelvo: update Zelvo on this machine to paste them.");
     return std::nullopt;
   }
-  if (version->get<double>() < 1.0) return std::nullopt;
-  if (memberCount(*graphValue, "nodes") > kMaxNodes || memberCount(*graphValue, "edges") > kMaxEdges) {
+  if (version.get<double>() < 1.0) return std::nullopt;
+  if (memberCount(graphValue, "nodes") > kMaxNodes || memberCount(graphValue, "edges") > kMaxEdges) {
     say(error, "Too many nodes on the clipboard to paste (at most 1000).");
     return std::nullopt;
   }
   std::optional<Graph> kept;
   try {
-    kept = keptPart(graphFromJsonValue(*graphValue));
+    kept = keptPart(graphFromJsonValue(graphValue));
   } catch (...) {
     return std::nullopt;
   }
   if (!kept) return std::nullopt;
 
   NodeClipboard clipboard;
-  const auto keyLength = document.find("keyLength");
-  clipboard.keyLength = (keyLength != document.end() && keyLength->is_number()) ? keyLength->get<double>()
-                                                                                : kept->settings.keyLength;
+  const auto keyLength = document->find("keyLength");
+  clipboard.keyLength = (keyLength != document->end() && keyLength->is_number()) ? keyLength->get<double>()
+                                                                                 : kept->settings.keyLength;
   if (!(std::isfinite(clipboard.keyLength) && clipboard.keyLength > 0.0)) clipboard.keyLength = 0.0;
   kept->settings.keyLength = clipboard.keyLength;
   clipboard.graph = std::move(*kept);
-  const auto anchor = document.find("anchor");
-  if (anchor != document.end() && anchor->is_array() && anchor->size() == 2 && (*anchor)[0].is_number() &&
+  const auto anchor = document->find("anchor");
+  if (anchor != document->end() && anchor->is_array() && anchor->size() == 2 && (*anchor)[0].is_number() &&
       (*anchor)[1].is_number()) {
     clipboard.anchorX = floatOrZero((*anchor)[0].get<double>());
     clipboard.anchorY = floatOrZero((*anchor)[1].get<double>());

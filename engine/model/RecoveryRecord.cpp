@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "engine/model/GraphJson.h"
-#include "engine/model/JsonNesting.h"
+#include "engine/model/StoredJson.h"
 
 namespace nuvrel {
 
@@ -26,7 +26,7 @@ std::string recoveryToJson(const RecoveryRecord& record) {
   if (!record.okAt.empty()) text["okAt"] = record.okAt;
   text["quenmarkRecovery"] = 1;
   text["time"] = record.time;
-  return text.dump(-1, ' ', false, json::error_handler_t::replace);
+  return storedJsonText(text);
 }
 
 std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::string* error) {

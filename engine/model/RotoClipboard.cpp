@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "engine/model/GraphJson.h"
-#include "engine/model/JsonNesting.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/RotoShapeText.h"
+#include "engine/model/StoredJson.h"
 
 namespace nuvrel {
 
@@ -15,7 +15,6 @@ using nlohmann::json;
 
 constexpr std::string_view kRotoPlugin = "com.quenmark.Roto";
 constexpr std::string_view kMaskPrefix = "qmMask:";
-constexpr std::size_t kMaxText = 16777216;
 constexpr std::size_t kMaxName = 4096;
 constexpr std::size_t kMaxParams = 256;
 constexpr const char* kNewerShape =
@@ -73,35 +72,27 @@ std::string rotoToClipboard(const Graph& graph, std::uint32_t id) {
     text["keyLength"] = std::isfinite(keyLength) ? keyLength : 0.0;
     text["params"] = std::move(params);
     text["quenmarkRoto"] = 1;
-    return text.dump(-1, ' ', false, json::error_handler_t::replace);
+    return storedJsonText(text);
   } catch (...) {
     return {};
   }
 }
 
 std::optional<RotoClipboard> rotoFromClipboard(std::string_view text, std::string* error) {
-  if (error != nullptr) error->clear();
-  if (text.find("quenmarkRoto") == std::string_view::npos) return std::nullopt;
-  if (text.size() > kMaxText) {
-    say(error, "The clipboard holds too much to paste as a roto shape (over 16 MB).");
-    return std::nullopt;
-  }
-  if (jsonNestsDeeperThan(text, kStoredJsonDepth)) return std::nullopt;
-  const json document = json::parse(text, nullptr, false);
-  if (!document.is_object()) return std::nullopt;
-  const auto version = document.find("quenmarkRoto");
-  const auto params = document.find("params");
-  if (version == document.end() || !version->is_number_integer() || params == document.end() ||
-      !params->is_object())
-    return std::nullopt;
-  if (version->get<double>() > 1.0) {
+  const std::optional<json> document =
+      openClipboardObject(text, "quenmarkRoto", "params",
+                          "The clipboard holds too much to paste as a roto shape (over 16 MB).", error);
+  if (!document) return std::nullopt;
+  const json& version = document->at("quenmarkRoto");
+  const json& params = document->at("params");
+  if (version.get<double>() > 1.0) {
     say(error, kNewerShape);
     return std::nullopt;
   }
-  if (version->get<double>() < 1.0 || params->size() > kMaxParams) return std::nullopt;
+  if (version.get<double>() < 1.0 || params.size() > kMaxParams) return std::nullopt;
 
   RotoClipboard clipboard;
-  for (const auto& [name, value] : params->items()) {
+  for (const auto& [name, value] : params.items()) {
     if (!rotoSettingTravels(name) || !value.is_object()) continue;
     try {
       ParamValue param = paramFromJson(value);
@@ -114,8 +105,8 @@ std::optional<RotoClipboard> rotoFromClipboard(std::string_view text, std::strin
     if (shape != clipboard.params.end() && rotoShapeVersion(shape->second.text) > 2) say(error, kNewerShape);
     return std::nullopt;
   }
-  const auto keyLength = document.find("keyLength");
-  if (keyLength != document.end() && keyLength->is_number()) clipboard.keyLength = keyLength->get<double>();
+  const auto keyLength = document->find("keyLength");
+  if (keyLength != document->end() && keyLength->is_number()) clipboard.keyLength = keyLength->get<double>();
   if (!(std::isfinite(clipboard.keyLength) && clipboard.keyLength >= 0.0)) clipboard.keyLength = 0.0;
   return clipboard;
 }

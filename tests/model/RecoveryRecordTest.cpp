@@ -5,6 +5,7 @@
 
 #include "engine/model/GraphJson.h"
 #include "engine/model/RecoveryRecord.h"
+#include "tests/model/ModelTestSupport.h"
 
 namespace nuvrel {
 namespace {
@@ -68,14 +69,7 @@ std::string libraryMessage(const std::function<void()>& action) {
 
 TEST(RecoveryRecordText, FailuresAndTheirMessages) {
   const json base = json::parse(recoveryToJson(sampleRecord()));
-  auto with = [&](const char* key, json value) {
-    json document = base;
-    if (value.is_discarded())
-      document.erase(key);
-    else
-      document[key] = std::move(value);
-    return document.dump();
-  };
+  auto with = [&](const char* key, json value) { return test::withMember(base, key, std::move(value)); };
   const json missing = json::value_t::discarded;
   const std::string notRecovery = "not an Zelvo recovery file";
   const std::string graphError = libraryMessage([] { graphFromJsonValue(json{{"format", "x"}}); });
@@ -96,7 +90,7 @@ TEST(RecoveryRecordText, FailuresAndTheirMessages) {
       {with("graph", missing), false, libraryMessage([&] { (void)json::object().at("graph"); })},
       {with("graph", json{{"format", "x"}}), false, graphError},
       {"{\"quenmarkRecovery\":1,", false,
-       libraryMessage([] { (void)json::parse("{\"quenmarkRecovery\":1,"); })},
+       libraryMessage([] { [[maybe_unused]] const json parsed = json::parse("{\"quenmarkRecovery\":1,"); })},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -4,6 +4,7 @@
 
 #include "engine/model/GraphJson.h"
 #include "engine/model/RotoClipboard.h"
+#include "tests/model/ModelTestSupport.h"
 
 namespace nuvrel {
 namespace {
@@ -117,14 +118,7 @@ TEST(RotoClipboardRead, RoundTripAndRefusals) {
   EXPECT_EQ(clipboard->params.at("qmRotoShape").text, kTriangle);
 
   const json base = json::parse(rotoToClipboard(graph, 3));
-  auto with = [&](const char* key, json value) {
-    json document = base;
-    if (value.is_discarded())
-      document.erase(key);
-    else
-      document[key] = std::move(value);
-    return document.dump();
-  };
+  auto with = [&](const char* key, json value) { return test::withMember(base, key, std::move(value)); };
   auto shaped = [&](const char* shape) {
     json document = base;
     document["params"]["qmRotoShape"]["text"] = shape;
@@ -170,7 +164,9 @@ TEST(RotoClipboardRead, RoundTripAndRefusals) {
     const auto read = rotoFromClipboard(c.text, &error);
     EXPECT_EQ(read.has_value(), c.read) << c.text.substr(0, 200);
     EXPECT_EQ(error, c.message) << c.text.substr(0, 200);
-    if (read) EXPECT_EQ(read->keyLength, c.keyLength) << c.text.substr(0, 200);
+    if (read) {
+      EXPECT_EQ(read->keyLength, c.keyLength) << c.text.substr(0, 200);
+    }
   }
   const auto odd = rotoFromClipboard(oddParams.dump());
   ASSERT_TRUE(odd);
@@ -222,7 +218,9 @@ TEST(RotoClipboardPaste, WritesIntoRotoAndMaskedNodes) {
   EXPECT_EQ(rotoParams.at("feather"), number(5));
   EXPECT_EQ(rotoParams.at("qmMask:feather"), number(9));  // untouched, none added
   for (const auto& [name, value] : rotoParams)
-    if (name.starts_with("qmMask:")) EXPECT_EQ(name, "qmMask:feather");
+    if (name.starts_with("qmMask:")) {
+      EXPECT_EQ(name, "qmMask:feather");
+    }
 }
 
 TEST(RotoClipboardPaste, WhichNodesCanTakeAShape) {

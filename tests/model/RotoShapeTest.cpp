@@ -4,24 +4,13 @@
 #include <numbers>
 
 #include "engine/model/RotoShape.h"
+#include "tests/model/ModelTestSupport.h"
 
 namespace nuvrel {
 namespace {
 
-RotoPoint corner(double x, double y, double feather = 0) {
-  RotoPoint p;
-  p.pos = {x, y};
-  p.feather = feather;
-  return p;
-}
-
-RotoPoint smooth(double x, double y, Vec2 in, Vec2 out) {
-  RotoPoint p = corner(x, y);
-  p.bezier = true;
-  p.in = in;
-  p.out = out;
-  return p;
-}
+using test::corner;
+using test::smooth;
 
 RotoPoints triangle(double shift = 0) {
   return {corner(0 + shift, 0), corner(10 + shift, 0), corner(0 + shift, 10)};

@@ -1,24 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/model/RotoShapeText.h"
+#include "tests/model/ModelTestSupport.h"
 
 namespace nuvrel {
 namespace {
 
-RotoPoint corner(double x, double y, double feather = 0) {
-  RotoPoint p;
-  p.pos = {x, y};
-  p.feather = feather;
-  return p;
-}
-
-RotoPoint smooth(double x, double y, Vec2 in, Vec2 out) {
-  RotoPoint p = corner(x, y);
-  p.bezier = true;
-  p.in = in;
-  p.out = out;
-  return p;
-}
+using test::corner;
+using test::smooth;
 
 void expectSameShape(const RotoShape& a, const RotoShape& b) {
   EXPECT_EQ(a.animated, b.animated);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nuvrel {
+
+// Helpers shared by the clipboard and recovery texts.
+
+// The limit of those texts: 64 open levels are read, a 65th is refused.
+inline constexpr int kStoredJsonDepth = 64;
+
+// Whether an opening bracket or brace of `text` arrives while `limit` are already open, looking
+// only outside string literals. Pasted and recovered texts are checked with it before parsing,
+// since the JSON parser recurses once per level and a crafted text could exhaust the stack.
+bool jsonNestsDeeperThan(std::string_view text, int limit);
+
+// A value as stored: compact, keys in order, non-ASCII as it is, invalid UTF-8 replaced.
+std::string storedJsonText(const nlohmann::json& value);
+
+// The checks every clipboard reader makes first: the text names `versionKey` somewhere, holds at
+// most 16 MB (else `tooLarge` goes into `error`), nests at most 64 levels, and parses as an
+// object whose `versionKey` is an integer and whose `payloadKey` is an object. Silent otherwise.
+std::optional<nlohmann::json> openClipboardObject(std::string_view text, const char* versionKey,
+                                                  const char* payloadKey, const char* tooLarge,
+                                                  std::string* error);
+
+}  // namespace nuvrel
