@@ -13,26 +13,6 @@ namespace {
 
 constexpr float kOpaqueAlpha = 0.999f;
 
-// Bilinear read of a level at pixel indices with clamped edges.
-inline void readClamped(const ImageBuffer& level, float px, float py, float* out) {
-  const int w = level.width;
-  const int h = level.height;
-  px = std::clamp(px, 0.0f, float(w - 1));
-  py = std::clamp(py, 0.0f, float(h - 1));
-  const int x0 = int(px);
-  const int y0 = int(py);
-  const float fx = px - x0;
-  const float fy = py - y0;
-  const int x1 = std::min(x0 + 1, w - 1);
-  const int y1 = std::min(y0 + 1, h - 1);
-  const float* p00 = level.at(x0, y0);
-  const float* p10 = level.at(x1, y0);
-  const float* p01 = level.at(x0, y1);
-  const float* p11 = level.at(x1, y1);
-  for (int c = 0; c < 4; ++c)
-    out[c] = (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p10[c]) + fy * ((1.0f - fx) * p01[c] + fx * p11[c]);
-}
-
 // Marks every row position within r columns of a hole, by a running count along the row.
 void widenRow(const std::uint8_t* holes, std::uint8_t* out, int n, int r) {
   int count = 0;
@@ -109,7 +89,8 @@ void pushLevel(const ImageBuffer& smoothed, ImageBuffer& level, int y0, int y1) 
   for (int y = y0; y < y1; ++y) {
     for (int x = 0; x < level.width; ++x) {
       float up[4];
-      readClamped(smoothed, x * 0.5f, y * 0.5f, up);
+      // Index (x / 2, y / 2) of the coarser level, in the pixel-centre units of the shared read.
+      sample(smoothed, x * 0.5 + 0.5, y * 0.5 + 0.5, up);
       float* p = level.at(x, y);
       const float open = std::clamp(1.0f - p[3], 0.0f, 1.0f);
       for (int c = 0; c < 4; ++c) p[c] += up[c] * open;
