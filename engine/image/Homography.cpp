@@ -88,6 +88,61 @@ void rotateCornerMap(CornerMap& map, bool clockwise) {
   for (int i = 0; i < 4; ++i) map[i] = clockwise ? old[(i + 1) % 4] : old[(i + 3) % 4];
 }
 
+void cornerPinCorners(const Corners& source, const Corners& pinOffsets, const TrackData* track, bool pinned,
+                      const CornerMap& map, double time, Corners& out) {
+  const bool tracked = track && track->points.size() >= 4;
+  for (int i = 0; i < 4; ++i) {
+    const Vec2 s = source[i], p = pinOffsets[i];
+    out[i] = {s.x + p.x, s.y + p.y};
+    // Maps not read from text may hold anything; an entry naming no point leaves its corner alone.
+    if (!tracked || map[i] < 0 || std::size_t(map[i]) >= track->points.size()) continue;
+    const TrackPoint& point = track->points[std::size_t(map[i])];
+    Vec2 now, then;
+    if (!point.positionAt(time, now)) continue;
+    if (pinned) {
+      out[i] = {now.x + p.x, now.y + p.y};
+    } else if (point.positionAt(track->referenceFrame, then)) {
+      out[i] = {s.x + p.x + now.x - then.x, s.y + p.y + now.y - then.y};
+    }
+  }
+}
+
+void cornerPinCorners(double width, double height, const Corners& pinOffsets, const TrackData* track,
+                      bool pinned, const CornerMap& map, double time, Corners& out) {
+  cornerPinCorners(0, 0, width, height, pinOffsets, track, pinned, map, time, out);
+}
+
+void cornerPinCorners(double x0, double y0, double x1, double y1, const Corners& pinOffsets,
+                      const TrackData* track, bool pinned, const CornerMap& map, double time, Corners& out) {
+  const Corners source = {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+  cornerPinCorners(source, pinOffsets, track, pinned, map, time, out);
+}
+
+CornerPinSource cornerPinSource(const PictureQuad& picture, bool startAtPictureEdges, double width,
+                                double height, double cropLeft, double cropRight, double cropBottom,
+                                double cropTop) {
+  auto amount = [](double v) { return v > 0.0 ? v : 0.0; };
+  const double l = amount(cropLeft), r = amount(cropRight), b = amount(cropBottom), t = amount(cropTop);
+  CornerPinSource result;
+  result.cropMin = {l, b};
+  result.cropMax = {width - r, height - t};
+  if (startAtPictureEdges) {
+    if (!isAxisAligned(picture, 1e-6)) {
+      result.quad = picture;
+      return result;
+    }
+    const std::array<Vec2, 2> box = bbox(picture);
+    result.cropMin = {box[0].x + l, box[0].y + b};
+    result.cropMax = {box[1].x - r, box[1].y - t};
+  }
+  const double x0 = std::min(result.cropMin.x, result.cropMax.x),
+               x1 = std::max(result.cropMin.x, result.cropMax.x);
+  const double y0 = std::min(result.cropMin.y, result.cropMax.y),
+               y1 = std::max(result.cropMin.y, result.cropMax.y);
+  result.quad.corners = {{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+  return result;
+}
+
 double cornerPinCropKeep(double x, double y, double x0, double y0, double x1, double y1, double softness) {
   const double s = (softness > 0.0 ? softness : 0.0) + 1.0;
   auto axis = [s](double v, double lo, double hi) {

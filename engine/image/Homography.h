@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "engine/image/Geometry.h"
+#include "engine/image/Perspective.h"
+#include "engine/model/TrackData.h"
 
 namespace nuvrel {
 
@@ -36,6 +38,35 @@ std::string formatCornerMap(const CornerMap& map);
 // Mirror left-right when `horizontal`, else top-bottom.
 void flipCornerMap(CornerMap& map, bool horizontal);
 void rotateCornerMap(CornerMap& map, bool clockwise);
+
+using Corners = std::array<Vec2, 4>;
+
+// Where the four pin corners lie at `time`: source corner + pin offset, moved by the tracked
+// point the map assigns to it when the track has four points. Following ("Follow track") adds
+// the point's displacement since the track's reference frame; pinned ("Pin to track") puts the
+// corner on the point itself, plus the offset.
+void cornerPinCorners(const Corners& source, const Corners& pinOffsets, const TrackData* track, bool pinned,
+                      const CornerMap& map, double time, Corners& out);
+// The same from a frame of width × height.
+void cornerPinCorners(double width, double height, const Corners& pinOffsets, const TrackData* track,
+                      bool pinned, const CornerMap& map, double time, Corners& out);
+// The same from the rectangle (x0, y0)–(x1, y1).
+void cornerPinCorners(double x0, double y0, double x1, double y1, const Corners& pinOffsets,
+                      const TrackData* track, bool pinned, const CornerMap& map, double time, Corners& out);
+
+// What the pin moves onto its corners, and the crop rectangle.
+struct CornerPinSource {
+  PictureQuad quad;
+  Vec2 cropMin;
+  Vec2 cropMax;
+};
+
+// Where the picture's source corners are after its crop (amounts in pixels cut at each edge).
+// Starting at the picture's edges crops inside an upright picture; a turned or mirrored picture
+// is pinned as it arrives, with the crop measured on the frame.
+CornerPinSource cornerPinSource(const PictureQuad& picture, bool startAtPictureEdges, double width,
+                                double height, double cropLeft, double cropRight, double cropBottom,
+                                double cropTop);
 
 // How much of a crop survives at (x, y): a one-pixel anti-aliased edge for softness 0, a linear
 // ramp softness + 1 pixels wide inside the rectangle otherwise.

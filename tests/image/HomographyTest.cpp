@@ -144,3 +144,97 @@ TEST(HomographyTest, CropKeepIsAnAntiAliasedEdgeOrALinearRamp) {
 
 }  // namespace
 }  // namespace nuvrel
+
+namespace nuvrel {
+namespace {
+
+const Corners kSource = {{{0, 0}, {1920, 0}, {1920, 1080}, {0, 1080}}};
+const Corners kOffsets = {{{1, 2}, {-3, 4}, {5, -6}, {-7, -8}}};
+
+// Four points A..D that start at `at0` on frame 4 (the reference frame) and move by (10·i, −i)
+// by frame 14.
+TrackData fourPoints() {
+  TrackData track;
+  track.kind = "cornerpin";
+  track.referenceFrame = 4;
+  const Vec2 at0[4] = {{100, 100}, {800, 120}, {820, 600}, {90, 580}};
+  for (int i = 0; i < 4; ++i) {
+    track.points.emplace_back();
+    track.points.back().set({4, at0[i], 1, true});
+    track.points.back().set({14, {at0[i].x + 10.0 * (i + 1), at0[i].y - (i + 1)}, 1, false});
+  }
+  return track;
+}
+
+Vec2 sum(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
+
+TEST(HomographyTest, PinCornersFollowOrSitOnTheirTrackedPoints) {
+  const TrackData track = fourPoints();
+  Corners out;
+  // Following: at the reference frame exactly source + offsets, later moved by each displacement.
+  cornerPinCorners(kSource, kOffsets, &track, false, kIdentityCornerMap, 4, out);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], sum(kSource[i], kOffsets[i]));
+  cornerPinCorners(kSource, kOffsets, &track, false, kIdentityCornerMap, 14, out);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(out[i], sum(sum(kSource[i], kOffsets[i]), {10.0 * (i + 1), -(i + 1.0)}));
+
+  // Pinned: the tracked position plus the offset, whatever the source.
+  const Corners elsewhere = {{{-500, 3}, {7, 7}, {0, 0}, {1e4, 2}}};
+  cornerPinCorners(elsewhere, kOffsets, &track, true, kIdentityCornerMap, 14, out);
+  for (int i = 0; i < 4; ++i) {
+    Vec2 tracked;
+    ASSERT_TRUE(track.points[i].positionAt(14, tracked));
+    EXPECT_EQ(out[i], sum(tracked, kOffsets[i]));
+  }
+
+  // The map picks the driving point: corner 0 follows point C.
+  cornerPinCorners(kSource, {}, &track, true, {2, 3, 0, 1}, 4, out);
+  EXPECT_EQ(out[0], (Vec2{820, 600}));
+  EXPECT_EQ(out[2], (Vec2{100, 100}));
+}
+
+TEST(HomographyTest, PinCornersIgnoreShortTracksAndUntrackedPoints) {
+  TrackData three = fourPoints();
+  three.points.resize(3);
+  Corners out;
+  cornerPinCorners(1920, 1080, kOffsets, &three, true, kIdentityCornerMap, 14, out);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], sum(kSource[i], kOffsets[i]));
+  cornerPinCorners(1920, 1080, kOffsets, nullptr, true, kIdentityCornerMap, 14, out);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], sum(kSource[i], kOffsets[i]));
+
+  TrackData gap = fourPoints();
+  gap.points[1].samples.clear();
+  cornerPinCorners(10, 20, 30, 40, {}, &gap, true, {0, 1, 2, 7}, 14, out);
+  EXPECT_EQ(out[1], (Vec2{30, 20}));  // no samples
+  EXPECT_EQ(out[3], (Vec2{10, 40}));  // a map entry naming no point
+  EXPECT_EQ(out[0], (Vec2{110, 99}));
+}
+
+TEST(HomographyTest, PinSourceIsTheCroppedFrameOrTheIncomingPicture) {
+  const CornerPinSource plain = cornerPinSource(frameQuad(1920, 1080), false, 1920, 1080, 0, 0, 0, 0);
+  EXPECT_EQ(plain.quad, frameQuad(1920, 1080));
+  EXPECT_EQ(plain.cropMin, (Vec2{0, 0}));
+  EXPECT_EQ(plain.cropMax, (Vec2{1920, 1080}));
+
+  const CornerPinSource cropped = cornerPinSource(frameQuad(1920, 1080), false, 1920, 1080, 10, 20, -5, NAN);
+  EXPECT_EQ(cropped.quad.corners[0], (Vec2{10, 0}));
+  EXPECT_EQ(cropped.quad.corners[2], (Vec2{1900, 1080}));
+
+  // An upright picture smaller than the frame is cropped inside its own box.
+  PictureQuad small{{{{100, 50}, {900, 50}, {900, 550}, {100, 550}}}};
+  const CornerPinSource inside = cornerPinSource(small, true, 1920, 1080, 10, 20, 30, 40);
+  EXPECT_EQ(inside.cropMin, (Vec2{110, 80}));
+  EXPECT_EQ(inside.cropMax, (Vec2{880, 510}));
+  EXPECT_EQ(inside.quad.corners[1], (Vec2{880, 80}));
+  EXPECT_EQ(inside.quad.corners[3], (Vec2{110, 510}));
+
+  // A turned picture arrives as it is; the crop stays on the frame.
+  const PictureQuad turned{{{{960, 0}, {1920, 540}, {960, 1080}, {0, 540}}}};
+  const CornerPinSource asIs = cornerPinSource(turned, true, 1920, 1080, 10, 0, 0, 0);
+  EXPECT_EQ(asIs.quad, turned);
+  EXPECT_EQ(asIs.cropMin, (Vec2{10, 0}));
+  EXPECT_EQ(asIs.cropMax, (Vec2{1920, 1080}));
+}
+
+}  // namespace
+}  // namespace nuvrel
