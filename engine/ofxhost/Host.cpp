@@ -1,0 +1,159 @@
+#include "engine/ofxhost/Host.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/ofxhost/GpuBackend.h"
+#include "engine/ofxhost/HostedPlugin.h"
+#include "engine/ofxhost/Suites.h"
+
+namespace nuvrel {
+
+namespace {
+
+const void* fetchSuiteThunk(OfxPropertySetHandle, const char* name, int version) {
+  try {
+    return Host::get().fetchSuite(name, version);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+struct ServedSuite {
+  const char* name;
+  int version;
+  const void* (*table)();
+};
+
+// Suites join this list as the host comes to serve them; a name is served only at its versions.
+const ServedSuite kServedSuites[] = {
+    {kOfxPropertySuite, 1, [] { return static_cast<const void*>(suites::property()); }},
+};
+
+const char* gpuFlag(GpuBackend backend) { return gpuBackendAvailable(backend) ? "true" : "false"; }
+
+void describeHost(PropertySet& d) {
+  d.setString(kOfxPropType, kOfxTypeImageEffectHost);
+  d.setString(kOfxPropName, kOfxHostId);
+  d.setString(kOfxPropLabel, kOfxHostLabel);
+  d.setInts(kOfxPropAPIVersion, {1, 5});
+  d.setInts(kOfxPropVersion, {0, 30, 0});
+  d.setString(kOfxPropVersionLabel, kEngineVersionText);
+  d.setPointers(kOfxPropHostOSHandle, {nullptr});
+  d.setInts(kOfxImageEffectHostPropIsBackground, {0});
+  d.setInts(kOfxImageEffectPropSupportsOverlays, {0});
+  d.setInts(kOfxImageEffectPropSupportsMultiResolution, {0});
+  d.setInts(kOfxImageEffectPropSupportsTiles, {0});
+  d.setInts(kOfxImageEffectPropTemporalClipAccess, {1});
+  d.setString(kOfxImageEffectPropSupportedComponents, kOfxImageComponentRGBA);
+  d.setString(kOfxImageEffectPropSupportedPixelDepths, kOfxBitDepthFloat);
+  d.setStrings(kOfxImageEffectPropSupportedContexts,
+               {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
+  d.setInts(kOfxImageEffectPropMultipleClipDepths, {0});
+  d.setInts(kOfxImageEffectPropSupportsMultipleClipPARs, {0});
+  d.setInts(kOfxImageEffectPropSetableFrameRate, {0});
+  d.setInts(kOfxImageEffectPropSetableFielding, {0});
+  d.setInts(kOfxImageEffectInstancePropSequentialRender, {0});
+  d.setString(kOfxImageEffectPropOpenGLRenderSupported, "false");
+  d.setInts(kOfxImageEffectPropRenderQualityDraft, {0});
+  d.setString(kOfxImageEffectHostPropNativeOrigin, kOfxHostNativeOriginBottomLeft);
+  d.setString(kOfxImageEffectPropCudaRenderSupported, gpuFlag(GpuBackend::Cuda));
+  d.setString(kOfxImageEffectPropCudaStreamSupported, "false");
+  d.setString(kOfxImageEffectPropMetalRenderSupported, gpuFlag(GpuBackend::Metal));
+  d.setString(kOfxImageEffectPropOpenCLRenderSupported, gpuFlag(GpuBackend::OpenCL));
+  d.setString(kOfxImageEffectPropCPURenderSupported, "true");
+  d.setString(kOfxImageEffectPropOpenCLSupported, "false");
+  d.setString(kOfxImageEffectPropMetalTextureSupported, "false");
+  d.setString(kOfxImageEffectPropColourManagementStyle, kOfxImageEffectColourManagementNone);
+  d.setInts(kOfxParamHostPropSupportsCustomInteract, {0});
+  d.setInts(kOfxParamHostPropSupportsCustomAnimation, {0});
+  d.setInts(kOfxParamHostPropSupportsStringAnimation, {0});
+  d.setInts(kOfxParamHostPropSupportsChoiceAnimation, {0});
+  d.setInts(kOfxParamHostPropSupportsBooleanAnimation, {0});
+  d.setInts(kOfxParamHostPropSupportsParametricAnimation, {0});
+  d.setInts(kOfxParamHostPropSupportsStrChoice, {1});
+  d.setInts(kOfxParamHostPropSupportsStrChoiceAnimation, {0});
+  d.setInts(kOfxParamHostPropMaxParameters, {-1});
+  d.setInts(kOfxParamHostPropMaxPages, {0});
+  d.setInts(kOfxParamHostPropPageRowColumnCount, {0, 0});
+}
+
+}  // namespace
+
+Host::Host() {
+  describeHost(descriptor);
+  ofxHost.host = descriptor.handle();
+  ofxHost.fetchSuite = fetchSuiteThunk;
+}
+
+Host& Host::get() {
+  static Host host;
+  return host;
+}
+
+const void* Host::fetchSuite(const char* name, int version) {
+  if (!name) return nullptr;
+  for (const ServedSuite& s : kServedSuites)
+    if (version == s.version && std::strcmp(name, s.name) == 0) return s.table();
+  reportHostGap("suite " + std::string(name) + " v" + std::to_string(version));
+  return nullptr;
+}
+
+void Host::postMessage(const std::string& type, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (messageHandler_) {
+    messageHandler_(type, text);
+    return;
+  }
+  std::fprintf(stderr, "[ofx %s] %s\n", type.c_str(), text.c_str());
+}
+
+void Host::setMessageHandler(MessageHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messageHandler_ = std::move(handler);
+}
+
+const char* ofxStatusName(int status) {
+  switch (status) {
+    case kOfxStatOK:
+      return "OK";
+    case kOfxStatFailed:
+      return "Failed";
+    case kOfxStatErrFatal:
+      return "ErrFatal";
+    case kOfxStatErrUnknown:
+      return "ErrUnknown";
+    case kOfxStatErrMissingHostFeature:
+      return "ErrMissingHostFeature";
+    case kOfxStatErrUnsupported:
+      return "ErrUnsupported";
+    case kOfxStatErrExists:
+      return "ErrExists";
+    case kOfxStatErrFormat:
+      return "ErrFormat";
+    case kOfxStatErrMemory:
+      return "ErrMemory";
+    case kOfxStatErrBadHandle:
+      return "ErrBadHandle";
+    case kOfxStatErrBadIndex:
+      return "ErrBadIndex";
+    case kOfxStatErrValue:
+      return "ErrValue";
+    case kOfxStatReplyYes:
+      return "ReplyYes";
+    case kOfxStatReplyNo:
+      return "ReplyNo";
+    case kOfxStatReplyDefault:
+      return "ReplyDefault";
+    case kOfxStatErrImageFormat:
+      return "ErrImageFormat";
+    case kOfxStatGPUOutOfMemory:
+      return "GPUOutOfMemory";
+    case kOfxStatGPURenderFailed:
+      return "GPURenderFailed";
+    default:
+      return "Unknown status";
+  }
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/ofxhost/HostedPlugin.h"
+#include "platform/ofx/ofx_api.h"
+
+namespace nuvrel {
+
+// One plug-in found by a scan or built in.
+struct PluginInfo {
+  std::string identifier;
+  std::int32_t versionMajor = 0;
+  std::int32_t versionMinor = 0;
+  std::string pluginApi;
+  std::int32_t apiVersion = 0;
+  std::filesystem::path bundle;  // the ".ofx.bundle" folder as found; empty for built-ins
+  std::filesystem::path binary;  // empty for built-ins
+  std::int32_t index = 0;
+  OfxPlugin* plugin = nullptr;
+  bool setHostExported = false;
+};
+
+// One opened plug-in binary; closed by its destructor.
+class SharedLibrary {
+ public:
+  SharedLibrary() = default;
+  ~SharedLibrary();
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  bool open(const std::filesystem::path& path, std::string* error = nullptr);
+  void* symbol(const char* name) const;
+  void close();
+
+  void* handle = nullptr;
+  std::filesystem::path path;
+};
+
+enum class ResolveStatus : std::int32_t { Ok = 0, OlderMinor = 1, OtherMajor = 2, NotInstalled = 3 };
+
+struct PluginResolution {
+  ResolveStatus status = ResolveStatus::NotInstalled;
+  const PluginInfo* match = nullptr;
+  std::vector<const PluginInfo*> candidates;
+};
+
+// The folders to scan: OFX_PLUGIN_PATH split at ":" (empty parts skipped), then the system folder.
+std::vector<std::filesystem::path> defaultOfxSearchPaths();
+// The per-architecture folder inside a bundle's "Contents".
+const char* ofxBinaryArchDir();
+// Every ".ofx.bundle" folder under the roots, found recursively, each real folder once, in
+// discovery order and under the path by which it was found first.
+std::vector<std::filesystem::path> findOfxBundles(const std::vector<std::filesystem::path>& roots);
+// Blur.ofx.bundle -> Blur.ofx.bundle/Contents/<arch>/Blur.ofx
+std::filesystem::path bundleBinaryPath(const std::filesystem::path& bundle);
+
+// The image-effect plug-ins of the bundles under some folders, with the libraries that export them.
+class PluginRegistry {
+ public:
+  virtual ~PluginRegistry();
+
+  void scan(const std::vector<std::filesystem::path>& roots);
+  void scanDefault();
+  PluginResolution resolve(const std::string& identifier, int major, int minor) const;
+  // The entry of that identifier with the requested major and the highest minor (the first such
+  // in list order), with every entry of the identifier as candidates.
+  static PluginResolution resolveIn(const std::vector<PluginInfo>& list, const std::string& identifier,
+                                    int major, int minor);
+
+  OfxHost* host = nullptr;
+  std::vector<std::unique_ptr<SharedLibrary>> libraries;
+  std::vector<PluginInfo> plugins;
+  // One text per bundle or plug-in skipped: the bundle's path and the reason.
+  std::vector<std::string> errors;
+
+ protected:
+  void closeLibraries();
+};
+
+// The process's one catalog of outside and built-in plug-ins, and the loaded plug-ins it hands out,
+// each loaded at most once per process.
+class PluginCatalog : public PluginRegistry {
+ public:
+  PluginCatalog() = default;
+  ~PluginCatalog() override;
+
+  static PluginCatalog& shared();
+
+  void scan(const std::vector<std::filesystem::path>& roots);
+  void scanDefault();
+  void addBuiltins();
+  PluginResolution resolve(const std::string& identifier, int major, int minor) const {
+    return PluginRegistry::resolve(identifier, major, minor);
+  }
+  // The usable plug-in, loading and describing it on first request; null with a reason otherwise.
+  HostedPlugin* load(const PluginInfo& info, std::string* error = nullptr);
+  // The plug-in made for that entry, whatever its state; never loads.
+  HostedPlugin* hosted(const PluginInfo& info);
+
+  std::map<OfxPlugin*, std::unique_ptr<HostedPlugin>> hostedPlugins;
+  std::mutex mutex;
+
+ private:
+  void rescan(const std::vector<std::filesystem::path>& roots);
+};
+
+// The engine's own plug-ins' records, in their fixed order. Empty until the built-in plug-ins exist.
+std::vector<OfxPlugin*> builtinPlugins();
+
+}  // namespace nuvrel
