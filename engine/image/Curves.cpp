@@ -149,15 +149,6 @@ Curve blendCurves(const Curve& a, const Curve& b, double t) {
   return mixed;
 }
 
-float CurveTable::sample(float v) const {
-  const std::size_t n = values.size();
-  if (!(v > 0.0f)) return slopeLow != 0.0f ? values[0] + v * slopeLow : values[0];
-  if (v >= 1.0f) return slopeHigh != 0.0f ? values[n - 1] + (v - 1.0f) * slopeHigh : values[n - 1];
-  const float p = v * float(n - 1);
-  const std::size_t i = std::min(std::size_t(p), n - 2);
-  return values[i] + (values[i + 1] - values[i]) * (p - float(i));
-}
-
 CurveTable curveTable(const Curve& curve, int size) {
   CurveTable table;
   if (isIdentityCurve(curve)) return table;

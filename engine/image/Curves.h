@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,8 +45,16 @@ struct CurveTable {
   float slopeHigh = 0.0f;  // and above input 1
 
   bool empty() const { return values.empty(); }
-  // Linear lookup; inputs beyond 0..1 follow the end slopes rather than clip.
-  float sample(float v) const;
+  // Linear lookup; inputs beyond 0..1 follow the end slopes rather than clip. A NaN reads the
+  // low end and never becomes an index.
+  float sample(float v) const {
+    const std::size_t n = values.size();
+    if (!(v > 0.0f)) return slopeLow != 0.0f ? values[0] + v * slopeLow : values[0];
+    if (v >= 1.0f) return slopeHigh != 0.0f ? values[n - 1] + (v - 1.0f) * slopeHigh : values[n - 1];
+    const float p = v * float(n - 1);
+    const std::size_t i = std::size_t(p) < n - 2 ? std::size_t(p) : n - 2;
+    return values[i] + (values[i + 1] - values[i]) * (p - float(i));
+  }
 };
 
 CurveTable curveTable(const Curve& curve, int size);

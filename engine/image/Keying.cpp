@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <limits>
+#include <memory>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace nuvrel {
 
@@ -137,128 +143,182 @@ void offerHueCuts(const std::vector<Hsl>& kept, QualifierRange& range, Cut& cut)
   if (lower < width) cut.offer(range, range.low, wrapDegrees(range.high - lower), lower / width);
 }
 
-// Three box means of radius r along one line of n values, in place in `a`, `b` as scratch.
-void boxLine3(float* a, float* b, std::int64_t n, std::int64_t r) {
-  const std::int64_t last = n - 1;
-  const double span = double(2 * r + 1);
-  for (int pass = 0; pass < 3; ++pass) {
-    const float* in = pass == 1 ? b : a;
-    float* out = pass == 1 ? a : b;
-    double sum = double(r + 1) * in[0];
-    for (std::int64_t q = 1; q <= std::min(r, last); ++q) sum += in[q];
-    if (r > last) sum += double(r - last) * in[last];
-    for (std::int64_t p = 0; p < n; ++p) {
-      out[p] = float(sum / span);
-      sum += double(float(in[std::min(p + r + 1, last)] - in[std::max(p - r, std::int64_t(0))]));
-    }
-  }
-  std::copy(b, b + n, a);
+// Lines are worked on many at a time, laid side by side as lanes, so that the running sums and
+// extremes of neighbouring lines are independent and vectorise: columns in strips of kStrip
+// (in place where the plane is dense), rows gathered kLanes at a time. The scratch stays small
+// and in cache; no picture-sized buffer is allocated per call.
+constexpr std::int64_t kStrip = 64;
+constexpr std::int64_t kLanes = 16;
+
+// Every value is written before it is read, so the scratch is not cleared first.
+std::unique_ptr<float[]> scratchFloats(std::size_t n) { return std::make_unique_for_overwrite<float[]>(n); }
+
+// Lines side by side: value i of lane j at data[i * pitch + j].
+struct Lanes {
+  float* data;
+  std::int64_t pitch;
+  float* line(std::int64_t i) const { return data + i * pitch; }
+};
+
+#if defined(__SSE__)
+// Four 4 x 4 tiles at once: reads four rows of four values and writes them as four columns.
+inline void transpose4(const float* src, std::int64_t srcPitch, float* dst, std::int64_t dstPitch) {
+  __m128 r0 = _mm_loadu_ps(src), r1 = _mm_loadu_ps(src + srcPitch);
+  __m128 r2 = _mm_loadu_ps(src + 2 * srcPitch), r3 = _mm_loadu_ps(src + 3 * srcPitch);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  _mm_storeu_ps(dst, r0);
+  _mm_storeu_ps(dst + dstPitch, r1);
+  _mm_storeu_ps(dst + 2 * dstPitch, r2);
+  _mm_storeu_ps(dst + 3 * dstPitch, r3);
+}
+#endif
+
+// Copies a tile of `rows` lines of `count` values (each line `srcPitch` apart, values `step`
+// apart) into `count` lines of `rows` values `dstPitch` apart: a transpose.
+void transposeTile(const float* src, std::int64_t srcPitch, std::int64_t step, std::int64_t rows,
+                   std::int64_t count, float* dst, std::int64_t dstPitch) {
+  std::int64_t x = 0;
+#if defined(__SSE__)
+  if (step == 1 && rows % 4 == 0)
+    for (; x + 4 <= count; x += 4)
+      for (std::int64_t j = 0; j < rows; j += 4)
+        transpose4(src + j * srcPitch + x, srcPitch, dst + x * dstPitch + j, dstPitch);
+#endif
+  for (; x < count; ++x)
+    for (std::int64_t j = 0; j < rows; ++j) dst[x * dstPitch + j] = src[j * srcPitch + x * step];
 }
 
-// One box mean of radius r down the columns of a dense width x height plane, a whole row at a
-// time so that memory is read in order.
-void boxColumns(const float* in, float* out, std::int64_t width, std::int64_t height, std::int64_t r,
-                std::vector<double>& sums) {
-  const std::int64_t last = height - 1;
-  const double span = double(2 * r + 1);
-  const auto rowOf = [&](auto* plane, std::int64_t y) { return plane + y * width; };
-  for (std::int64_t x = 0; x < width; ++x) sums[std::size_t(x)] = double(r + 1) * in[x];
+// Rows y0 .. y0 + lanes of a plane (values `stride` floats apart) into a dense block of lanes
+// and back; lanes past the last row are zeros and are not written back.
+void gatherRows(const float* plane, std::int64_t width, std::int64_t height, std::int64_t stride,
+                std::int64_t y0, std::int64_t lanes, float* block) {
+  const std::int64_t rows = std::min(lanes, height - y0);
+  if (rows < lanes) std::fill(block, block + width * lanes, 0.0f);
+  transposeTile(plane + y0 * width * stride, width * stride, stride, rows, width, block, lanes);
+}
+
+void scatterRows(float* plane, std::int64_t width, std::int64_t height, std::int64_t stride, std::int64_t y0,
+                 std::int64_t lanes, const float* block) {
+  const std::int64_t rows = std::min(lanes, height - y0);
+  float* dst = plane + y0 * width * stride;
+  std::int64_t x = 0;
+#if defined(__SSE__)
+  if (stride == 1 && rows % 4 == 0)
+    for (; x + 4 <= width; x += 4)
+      for (std::int64_t j = 0; j < rows; j += 4)
+        transpose4(block + x * lanes + j, lanes, dst + j * width + x, width);
+#endif
+  for (; x < width; ++x)
+    for (std::int64_t j = 0; j < rows; ++j) dst[(j * width + x) * stride] = block[x * lanes + j];
+}
+
+// Columns x0 .. x0 + lanes of a strided plane into a dense block and back.
+void gatherColumns(const float* plane, std::int64_t width, std::int64_t height, std::int64_t stride,
+                   std::int64_t x0, std::int64_t lanes, float* block) {
+  for (std::int64_t y = 0; y < height; ++y)
+    for (std::int64_t j = 0; j < lanes; ++j) block[y * lanes + j] = plane[(y * width + x0 + j) * stride];
+}
+
+void scatterColumns(float* plane, std::int64_t width, std::int64_t height, std::int64_t stride,
+                    std::int64_t x0, std::int64_t lanes, const float* block) {
+  for (std::int64_t y = 0; y < height; ++y)
+    for (std::int64_t j = 0; j < lanes; ++j) plane[(y * width + x0 + j) * stride] = block[y * lanes + j];
+}
+
+// One box mean of radius r along `lanes` lines of `length`, the sums in double, positions
+// clamped to the line (the edge value repeats).
+void boxLanes(Lanes in, Lanes out, std::int64_t lanes, std::int64_t length, std::int64_t r, double* sums) {
+  const std::int64_t last = length - 1;
+  const double inv = 1.0 / double(2 * r + 1);
+  for (std::int64_t j = 0; j < lanes; ++j) sums[j] = double(r + 1) * in.data[j];
   for (std::int64_t q = 1; q <= std::min(r, last); ++q)
-    for (std::int64_t x = 0; x < width; ++x) sums[std::size_t(x)] += rowOf(in, q)[x];
+    for (std::int64_t j = 0; j < lanes; ++j) sums[j] += in.line(q)[j];
   if (r > last)
-    for (std::int64_t x = 0; x < width; ++x) sums[std::size_t(x)] += double(r - last) * rowOf(in, last)[x];
-  for (std::int64_t y = 0; y < height; ++y) {
-    const float* entering = rowOf(in, std::min(y + r + 1, last));
-    const float* leaving = rowOf(in, std::max(y - r, std::int64_t(0)));
-    float* dst = rowOf(out, y);
-    double* s = sums.data();
-    for (std::int64_t x = 0; x < width; ++x) {
-      dst[x] = float(s[x] / span);
-      s[x] += double(float(entering[x] - leaving[x]));
+    for (std::int64_t j = 0; j < lanes; ++j) sums[j] += double(r - last) * in.line(last)[j];
+  for (std::int64_t i = 0; i < length; ++i) {
+    const float* entering = in.line(std::min(i + r + 1, last));
+    const float* leaving = in.line(std::max(i - r, std::int64_t(0)));
+    float* dst = out.line(i);
+    for (std::int64_t j = 0; j < lanes; ++j) {
+      dst[j] = float(sums[j] * inv);
+      sums[j] += double(float(entering[j] - leaving[j]));
     }
   }
+}
+
+// Three box passes along the lanes, in place in `io`, through two dense scratch blocks.
+void box3Lanes(Lanes io, std::int64_t lanes, std::int64_t length, std::int64_t r, float* a, float* b,
+               double* sums) {
+  boxLanes(io, {a, lanes}, lanes, length, r, sums);
+  boxLanes({a, lanes}, {b, lanes}, lanes, length, r, sums);
+  boxLanes({b, lanes}, io, lanes, length, r, sums);
 }
 
 template <bool Grow>
 float pick(float a, float b) {
   if constexpr (Grow)
-    return a < b ? b : a;
+    return std::max(a, b);
   else
-    return b < a ? b : a;
+    return std::min(a, b);
 }
 
-// Running extremes over windows of 2r + 1 (van Herk / Gil-Werman): blocks of k = 2r + 1 values
-// carry a prefix extreme g and a suffix extreme h, and any window clipped to 0..n-1 is covered by
-// the suffix of one block and the prefix of the next. Three comparisons a value whatever r is.
-struct WindowSplit {
-  bool prefixOnly;
-  bool suffixOnly;
-};
-
-inline WindowSplit splitWindow(std::int64_t lo, std::int64_t hi, std::int64_t k) {
-  return {lo % k == 0, lo / k == hi / k};
-}
-
+// Running extremes over windows of k = 2r + 1 along every lane, in place (van Herk /
+// Gil-Werman): blocks of k positions carry a prefix extreme g and a suffix extreme h, and a
+// window is the suffix of one block and the prefix of the next. Clipped at the line's ends, a
+// window that starts a block is its prefix alone, and one cut short inside a block its suffix.
+// Three comparisons a value whatever r is.
 template <bool Grow>
-void extremeLine(const float* in, float* out, std::int64_t n, std::int64_t r, float* g, float* h) {
+void extremeLanes(Lanes io, std::int64_t lanes, std::int64_t length, std::int64_t r, float* g, float* h) {
   const std::int64_t k = 2 * r + 1;
-  for (std::int64_t i = 0; i < n; ++i) g[i] = i % k == 0 ? in[i] : pick<Grow>(g[i - 1], in[i]);
-  for (std::int64_t i = n - 1; i >= 0; --i)
-    h[i] = (i == n - 1 || (i + 1) % k == 0) ? in[i] : pick<Grow>(h[i + 1], in[i]);
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t lo = std::max(i - r, std::int64_t(0)), hi = std::min(i + r, n - 1);
-    const WindowSplit split = splitWindow(lo, hi, k);
-    out[i] = split.prefixOnly ? g[hi] : split.suffixOnly ? h[lo] : pick<Grow>(h[lo], g[hi]);
-  }
-}
-
-// The same down the columns, a row at a time; `plane` holds the input and ends as h.
-template <bool Grow>
-void extremeColumns(float* plane, float* g, float* out, std::int64_t width, std::int64_t height,
-                    std::int64_t r) {
-  const std::int64_t k = 2 * r + 1;
-  const auto row = [&](float* p, std::int64_t y) { return p + y * width; };
-  for (std::int64_t y = 0; y < height; ++y) {
-    float* gy = row(g, y);
-    const float* in = row(plane, y);
-    if (y % k == 0) {
-      std::copy(in, in + width, gy);
+  for (std::int64_t i = 0; i < length; ++i) {
+    float* gi = g + i * lanes;
+    const float* in = io.line(i);
+    if (i % k == 0) {
+      std::copy(in, in + lanes, gi);
     } else {
-      const float* prev = row(g, y - 1);
-      for (std::int64_t x = 0; x < width; ++x) gy[x] = pick<Grow>(prev[x], in[x]);
+      const float* prev = gi - lanes;
+      for (std::int64_t j = 0; j < lanes; ++j) gi[j] = pick<Grow>(prev[j], in[j]);
     }
   }
-  for (std::int64_t y = height - 2; y >= 0; --y) {
-    if ((y + 1) % k == 0) continue;
-    float* hy = row(plane, y);
-    const float* next = row(plane, y + 1);
-    for (std::int64_t x = 0; x < width; ++x) hy[x] = pick<Grow>(next[x], hy[x]);
+  for (std::int64_t i = length - 1; i >= 0; --i) {
+    float* hi = h + i * lanes;
+    const float* in = io.line(i);
+    if (i == length - 1 || (i + 1) % k == 0) {
+      std::copy(in, in + lanes, hi);
+    } else {
+      const float* next = hi + lanes;
+      for (std::int64_t j = 0; j < lanes; ++j) hi[j] = pick<Grow>(next[j], in[j]);
+    }
   }
-  for (std::int64_t y = 0; y < height; ++y) {
-    const std::int64_t lo = std::max(y - r, std::int64_t(0)), hi = std::min(y + r, height - 1);
-    const WindowSplit split = splitWindow(lo, hi, k);
-    float* dst = row(out, y);
-    const float* gh = row(g, hi);
-    const float* hl = row(plane, lo);
-    if (split.prefixOnly)
-      std::copy(gh, gh + width, dst);
-    else if (split.suffixOnly)
-      std::copy(hl, hl + width, dst);
+  for (std::int64_t i = 0; i < length; ++i) {
+    const std::int64_t lo = std::max(i - r, std::int64_t(0)), hi = std::min(i + r, length - 1);
+    const float* prefix = g + hi * lanes;
+    const float* suffix = h + lo * lanes;
+    float* dst = io.line(i);
+    if (lo % k == 0)
+      std::copy(prefix, prefix + lanes, dst);
+    else if (lo / k == hi / k)
+      std::copy(suffix, suffix + lanes, dst);
     else
-      for (std::int64_t x = 0; x < width; ++x) dst[x] = pick<Grow>(hl[x], gh[x]);
+      for (std::int64_t j = 0; j < lanes; ++j) dst[j] = pick<Grow>(suffix[j], prefix[j]);
   }
 }
 
 template <bool Grow>
 void growShrinkPlane(float* matte, std::int64_t width, std::int64_t height, std::int64_t r) {
-  const std::size_t count = std::size_t(width) * std::size_t(height);
-  std::vector<float> rows(count), g(count);
-  std::vector<float> lineG(static_cast<std::size_t>(width)), lineH(static_cast<std::size_t>(width));
   // A window wider than the line already covers all of it.
   const std::int64_t rx = std::min(r, width - 1), ry = std::min(r, height - 1);
-  for (std::int64_t y = 0; y < height; ++y)
-    extremeLine<Grow>(matte + y * width, rows.data() + y * width, width, rx, lineG.data(), lineH.data());
-  extremeColumns<Grow>(rows.data(), g.data(), matte, width, height, ry);
+  const std::size_t scratch = std::size_t(std::max(width * kLanes, height * kStrip));
+  const auto block = scratchFloats(scratch), g = scratchFloats(scratch), h = scratchFloats(scratch);
+  if (rx > 0)
+    for (std::int64_t y0 = 0; y0 < height; y0 += kLanes) {
+      gatherRows(matte, width, height, 1, y0, kLanes, block.get());
+      extremeLanes<Grow>({block.get(), kLanes}, kLanes, width, rx, g.get(), h.get());
+      scatterRows(matte, width, height, 1, y0, kLanes, block.get());
+    }
+  if (ry > 0)
+    for (std::int64_t x0 = 0; x0 < width; x0 += kStrip)
+      extremeLanes<Grow>({matte + x0, width}, std::min(kStrip, width - x0), height, ry, g.get(), h.get());
 }
 
 // Non-finite settings take the Keyer node's defaults; the choices are held to their lists.
@@ -479,22 +539,25 @@ bool subtractQualifier(const std::vector<Hsl>& samples, QualifierRange& hue, Qua
 
 void blurPlane(float* plane, int width, int height, int stride, int radius) {
   if (width <= 0 || height <= 0 || radius <= 0 || !plane) return;
-  stride = std::max(stride, 1);
-  const std::int64_t w = width, h = height, r = radius;
-  const std::size_t count = std::size_t(w) * std::size_t(h);
-  const auto at = [&](std::int64_t i) -> float& { return plane[std::size_t(i) * std::size_t(stride)]; };
-  std::vector<float> a(count), b(count);
-  std::vector<float> lineB(static_cast<std::size_t>(w));
-  for (std::int64_t y = 0; y < h; ++y) {
-    float* line = a.data() + y * w;
-    for (std::int64_t x = 0; x < w; ++x) line[x] = at(y * w + x);
-    boxLine3(line, lineB.data(), w, r);
+  const std::int64_t w = width, h = height, r = radius, step = std::max(stride, 1);
+  const std::size_t scratch = std::size_t(std::max(w * kLanes, h * kStrip));
+  const auto block = scratchFloats(scratch), a = scratchFloats(scratch), b = scratchFloats(scratch);
+  std::vector<double> sums(std::size_t(std::max(kLanes, kStrip)));
+  for (std::int64_t y0 = 0; y0 < h; y0 += kLanes) {
+    gatherRows(plane, w, h, step, y0, kLanes, block.get());
+    box3Lanes({block.get(), kLanes}, kLanes, w, r, a.get(), b.get(), sums.data());
+    scatterRows(plane, w, h, step, y0, kLanes, block.get());
   }
-  std::vector<double> sums(static_cast<std::size_t>(w));
-  boxColumns(a.data(), b.data(), w, h, r, sums);
-  boxColumns(b.data(), a.data(), w, h, r, sums);
-  boxColumns(a.data(), b.data(), w, h, r, sums);
-  for (std::size_t i = 0; i < count; ++i) at(std::int64_t(i)) = b[i];
+  for (std::int64_t x0 = 0; x0 < w; x0 += kStrip) {
+    const std::int64_t lanes = std::min(kStrip, w - x0);
+    if (step == 1) {
+      box3Lanes({plane + x0, w}, lanes, h, r, a.get(), b.get(), sums.data());
+    } else {
+      gatherColumns(plane, w, h, step, x0, lanes, block.get());
+      box3Lanes({block.get(), lanes}, lanes, h, r, a.get(), b.get(), sums.data());
+      scatterColumns(plane, w, h, step, x0, lanes, block.get());
+    }
+  }
 }
 
 void growShrink(float* matte, int width, int height, int amount) {

@@ -82,22 +82,24 @@ void lumaKeyImage(const ImageBuffer& source, ImageBuffer& destination, const Lum
   const double blur = std::isfinite(settings.blur) ? settings.blur : 0.0;
 
   const float* src = source.pixels.data();
+  float* dst = destination.pixels.data();
+  const auto matteOf = [&](const float* px) {
+    float rgb[3];
+    straightColour(px, rgb);
+    return lumaKeyRamp(lumaKeyValue(rgb, keyOut, keyFrom), level, range);
+  };
+  const auto write = [&](std::size_t i, float m) {
+    lumaKeyPixel(src + i * 4, settings.invert ? 1.0f - m : m, keyOut, keyFrom, output, dst + i * 4);
+  };
+  if (!(blur > 0.0)) {
+    for (std::size_t i = 0; i < count; ++i) write(i, matteOf(src + i * 4));
+    return;
+  }
   ImageBuffer matte(source.width, source.height);
   float* mp = matte.pixels.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    float rgb[3];
-    straightColour(src + i * 4, rgb);
-    const float m = lumaKeyRamp(lumaKeyValue(rgb, keyOut, keyFrom), level, range);
-    std::fill(mp + i * 4, mp + i * 4 + 4, m);
-  }
-  if (blur > 0.0) blurImage(matte, matte, blur, blur);
-
-  const float* blurred = matte.pixels.data();
-  float* dst = destination.pixels.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    const float m = settings.invert ? 1.0f - blurred[i * 4] : blurred[i * 4];
-    lumaKeyPixel(src + i * 4, m, keyOut, keyFrom, output, dst + i * 4);
-  }
+  for (std::size_t i = 0; i < count; ++i) std::fill(mp + i * 4, mp + i * 4 + 4, matteOf(src + i * 4));
+  blurImage(matte, matte, blur, blur);
+  for (std::size_t i = 0; i < count; ++i) write(i, matte.pixels[i * 4]);
 }
 
 }  // namespace nuvrel
