@@ -45,8 +45,44 @@ constexpr std::array<KernelInfo, qmKernelCount> makeTable() {
   t[qmSeparateId].cpu = &runRange<QmSeparateParams, qmSeparate>;
   t[qmCombineId].cpu = &runRange<QmCombineParams, qmCombine>;
   // Blend, warp, blur and glow families.
+  t[qmBlendId].cpu = &runRange<QmBlendParams, qmBlend>;
+  t[qmWarpId].cpu = &runRange<QmWarpParams, qmWarp>;
+  t[qmWarpMultiId].cpu = &runRange<QmWarpMultiParams, qmWarpMulti>;
+  t[qmLensId].cpu = &runRange<QmLensParams, qmLens>;
+  t[qmDirBlurId].cpu = &runRange<QmDirBlurParams, qmDirBlur>;
+  t[qmRadialBlurId].cpu = &runRange<QmRadialBlurParams, qmRadialBlur>;
+  t[qmMosaicBlocksId].cpu = &runRange<QmMosaicParams, qmMosaicBlocks>;
+  t[qmMosaicFillId].cpu = &runRange<QmMosaicParams, qmMosaicFill>;
+  t[qmBoxHId].cpu = &runRange<QmBoxParams, qmBoxH>;
+  t[qmBoxVId].cpu = &runRange<QmBoxParams, qmBoxV>;
+  t[qmSharpenId].cpu = &runRange<QmSharpenParams, qmSharpen>;
+  t[qmGlowPrefilterId].cpu = &runRange<QmGlowPrefilterParams, qmGlowPrefilter>;
+  t[qmGlowDownId].cpu = &runRange<QmGlowLevelParams, qmGlowDown>;
+  t[qmGlowUpId].cpu = &runRange<QmGlowLevelParams, qmGlowUp>;
+  t[qmGlowFinalId].cpu = &runRange<QmGlowFinalParams, qmGlowFinal>;
   // (end of blend, warp, blur and glow families)
   // Keyer, roto, colour and curves families.
+  t[qmKeyStraightId].cpu = &runRange<QmImageParams, qmKeyStraight>;
+  t[qmKeyMatteId].cpu = &runRange<QmKeyMatteParams, qmKeyMatte>;
+  t[qmMinMaxHId].cpu = &runRange<QmMinMaxParams, qmMinMaxH>;
+  t[qmMinMaxVId].cpu = &runRange<QmMinMaxParams, qmMinMaxV>;
+  t[qmKeyRatioId].cpu = &runRange<QmKeyRatioParams, qmKeyRatio>;
+  t[qmKeyFinalId].cpu = &runRange<QmKeyFinalParams, qmKeyFinal>;
+  t[qmLumaKeyMatteId].cpu = &runRange<QmLumaKeyParams, qmLumaKeyMatte>;
+  t[qmLumaKeyId].cpu = &runRange<QmLumaKeyParams, qmLumaKey>;
+  t[qmRotoId].cpu = &runRange<QmRotoParams, qmRoto>;
+  t[qmMaskMixId].cpu = &runRange<QmImageParams, qmMaskMix>;
+  t[qmEdgeClearId].cpu = &runRange<QmImageParams, qmEdgeClear>;
+  t[qmEdgeSeedId].cpu = &runRange<QmImageParams, qmEdgeSeed>;
+  t[qmEdgeDownId].cpu = &runRange<QmEdgeLevelParams, qmEdgeDown>;
+  t[qmEdgeUpId].cpu = &runRange<QmEdgeLevelParams, qmEdgeUp>;
+  t[qmEdgeOverId].cpu = &runRange<QmImageParams, qmEdgeOver>;
+  t[qmEdgeSoftenId].cpu = &runRange<QmImageParams, qmEdgeSoften>;
+  t[qmColorId].cpu = &runRange<QmColorParams, qmColor>;
+  t[qmLutId].cpu = &runRange<QmLutParams, qmLut>;
+  t[qmCurvesId].cpu = &runRange<QmCurvesParams, qmCurves>;
+  t[qmHsvSaturationId].cpu = &runRange<QmHsvSatParams, qmHsvSaturation>;
+  t[qmHueCurvesId].cpu = &runRange<QmHueCurvesParams, qmHueCurves>;
   // (end of keyer, roto, colour and curves families)
   return t;
 }

@@ -110,7 +110,6 @@ TEST(CpuDevice, RefusesBadRunsAndWritesNothing) {
       {qmCopyId, 4, 4, nullptr, src.get(), "no output"},
       {qmCopyId, 4, 4, foreign.get(), src.get(), "output of another device"},
       {qmCopyId, 4, 4, dst.get(), foreign.get(), "input of another device"},
-      {qmBlendId, 4, 4, dst.get(), src.get(), "kernel without a CPU body yet"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(device.run(c.kernel, c.gx, c.gy, c.dst, c.a, nullptr, nullptr, nullptr, 0, &p, sizeof p))
