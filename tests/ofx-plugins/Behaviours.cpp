@@ -1,0 +1,105 @@
+// Small plug-ins that each behave one way towards the host: a failing load, a plug-in that
+// describes no contexts, one that refuses a context, one of another API, one that refuses the
+// host in OfxSetHost, and plug-ins declaring the same identifier at several versions. Which of
+// them a binary exports is chosen at build time; one binary may carry several.
+
+#include "TestPluginSupport.h"
+
+using namespace testplugin;
+
+namespace {
+
+int g_loads = 0;
+int g_describes = 0;
+
+[[maybe_unused]] OfxStatus loadFails(const char* action, const void*, OfxPropertySetHandle,
+                                     OfxPropertySetHandle) {
+  if (is(action, kOfxActionLoad)) return kOfxStatFailed;
+  return kOfxStatReplyDefault;
+}
+
+// Reads what a careful plug-in reads of the host before it sets itself up, and then declares nothing.
+[[maybe_unused]] OfxStatus describesNothing(const char* action, const void*, OfxPropertySetHandle,
+                                            OfxPropertySetHandle) {
+  if (is(action, kOfxActionLoad)) {
+    ++g_loads;
+    return kOfxStatOK;
+  }
+  if (is(action, kOfxActionDescribe)) {
+    ++g_describes;
+    int api[2] = {0, 0};
+    if (const OfxPropertySuiteV1* p = properties()) p->propGetIntN(g_host->host, kOfxPropAPIVersion, 2, api);
+    return kOfxStatOK;
+  }
+  return kOfxStatReplyDefault;
+}
+
+[[maybe_unused]] OfxStatus refusesGeneral(const char* action, const void* handle, OfxPropertySetHandle inArgs,
+                                          OfxPropertySetHandle) {
+  const OfxPropertySuiteV1* p = properties();
+  if (is(action, kOfxActionDescribe)) {
+    OfxPropertySetHandle props = effectProperties(handle);
+    if (!props) return kOfxStatErrMissingHostFeature;
+    p->propSetString(props, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter);
+    p->propSetString(props, kOfxImageEffectPropSupportedContexts, 1, kOfxImageEffectContextGeneral);
+    return kOfxStatOK;
+  }
+  if (is(action, kOfxImageEffectActionDescribeInContext)) {
+    char* context = nullptr;
+    p->propGetString(inArgs, kOfxImageEffectPropContext, 0, &context);
+    return context && std::strcmp(context, kOfxImageEffectContextGeneral) == 0 ? kOfxStatFailed : kOfxStatOK;
+  }
+  return kOfxStatOK;
+}
+
+[[maybe_unused]] OfxStatus quiet(const char* action, const void*, OfxPropertySetHandle,
+                                 OfxPropertySetHandle) {
+  return is(action, kOfxActionLoad) || is(action, kOfxActionDescribe) ? kOfxStatOK : kOfxStatReplyDefault;
+}
+
+void setHost(OfxHost* host) { g_host = host; }
+
+#define TEST_PLUGIN(api, id, major, minor, entry) \
+  OfxPlugin { api, 1, id, major, minor, setHost, entry }
+
+OfxPlugin g_plugins[] = {
+#if defined(ZELVO_TEST_LOAD_FAILS)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.LoadFails", 1, 0, loadFails),
+#elif defined(ZELVO_TEST_NO_CONTEXTS)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.NoContexts", 2, 1, describesNothing),
+#elif defined(ZELVO_TEST_REFUSES_CONTEXT)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.RefusesContext", 1, 0, refusesGeneral),
+#elif defined(ZELVO_TEST_OTHER_API)
+    TEST_PLUGIN("OfxParticleSystemPluginAPI", "com.zelvo.test.Particles", 1, 0, quiet),
+#elif defined(ZELVO_TEST_SET_HOST_FAILS)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.PickyHost", 1, 0, quiet),
+#elif defined(ZELVO_TEST_VERSIONS)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.Versioned", 1, 2, quiet),
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.Versioned", 1, 5, quiet),
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.Versioned", 2, 0, quiet),
+#elif defined(ZELVO_TEST_VERSIONS_AGAIN)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.Versioned", 1, 5, quiet),
+#elif defined(ZELVO_TEST_PLAIN_ID)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, ZELVO_TEST_PLAIN_ID, 1, 0, quiet),
+#endif
+};
+
+}  // namespace
+
+extern "C" {
+OfxExport int OfxGetNumberOfPlugins(void) { return int(sizeof g_plugins / sizeof g_plugins[0]); }
+#if !defined(ZELVO_TEST_NO_GET_PLUGIN)
+OfxExport OfxPlugin* OfxGetPlugin(int nth) {
+  return nth >= 0 && nth < OfxGetNumberOfPlugins() ? &g_plugins[nth] : nullptr;
+}
+#endif
+#if defined(ZELVO_TEST_SET_HOST_FAILS)
+OfxExport OfxStatus OfxSetHost(const OfxHost*) { return kOfxStatFailed; }
+#elif defined(ZELVO_TEST_NO_CONTEXTS)
+// Accepted like any answer other than Failed.
+OfxExport OfxStatus OfxSetHost(const OfxHost*) { return kOfxStatReplyDefault; }
+#endif
+// How often the host loaded and described this binary's plug-ins.
+OfxExport int ZelvoTestLoadCount(void) { return g_loads; }
+OfxExport int ZelvoTestDescribeCount(void) { return g_describes; }
+}

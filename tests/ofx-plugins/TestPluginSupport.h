@@ -1,0 +1,35 @@
+#pragma once
+
+// Shared bits of the test plug-ins: they talk to the host only through the OpenFX API, as an
+// outside plug-in would.
+
+#include <cstring>
+
+#include "ofx_api.h"
+
+namespace testplugin {
+
+inline OfxHost* g_host = nullptr;
+
+inline const void* fetchSuite(const char* name, int version) {
+  return g_host ? g_host->fetchSuite(g_host->host, name, version) : nullptr;
+}
+
+inline const OfxPropertySuiteV1* properties() {
+  return static_cast<const OfxPropertySuiteV1*>(fetchSuite(kOfxPropertySuite, 1));
+}
+
+inline bool is(const char* action, const char* name) { return action && std::strcmp(action, name) == 0; }
+
+// The property set of an effect handle. The host's image-effect suite gives it; before that suite
+// exists a describe action cannot reach its descriptor's properties any other way.
+inline OfxPropertySetHandle effectProperties(const void* handle) {
+  auto* effects = static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
+  OfxPropertySetHandle props = nullptr;
+  if (effects && effects->getPropertySet(static_cast<OfxImageEffectHandle>(const_cast<void*>(handle)),
+                                         &props) == kOfxStatOK)
+    return props;
+  return nullptr;
+}
+
+}  // namespace testplugin
