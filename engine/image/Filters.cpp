@@ -1,6 +1,7 @@
 #include "engine/image/Filters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -53,23 +54,91 @@ void boxRow(const float* in, float* out, int n, int b) {
   }
 }
 
-// One box pass along the columns, swept row by row over a row of running sums so that memory is
-// read in order.
-void boxColumns(const float* in, float* out, int w, int h, int b, std::vector<double>& sums) {
-  const std::size_t rowFloats = std::size_t(w) * 4;
-  const double scale = 1.0 / double(2 * b + 1);
-  double* s = sums.data();
-  firstWindow(in, rowFloats, h, b, int(rowFloats), s);
-  for (int y = 0; y < h; ++y) {
-    const float* add = in + std::size_t(std::min(y + b + 1, h - 1)) * rowFloats;
-    const float* sub = in + std::size_t(std::max(y - b, 0)) * rowFloats;
-    float* o = out + std::size_t(y) * rowFloats;
-    for (std::size_t i = 0; i < rowFloats; ++i) {
-      o[i] = float(s[i] * scale);
-      s[i] += double(add[i] - sub[i]);
+// The three vertical box passes, chained. The picture is cut into strips a few hundred floats wide;
+// in each strip the passes sweep row by row over a row of running double sums, and each pass keeps
+// only the last 2b + 2 rows of its output, which is all the next pass reads. So the source is read
+// once, the result written once, and what lies between stays in cache, for any radius. The result
+// may overwrite the source: when output row y is written the first pass has moved past reading any
+// source row at or above y + b + 2, so row y is no longer read.
+class ColumnBoxChain {
+ public:
+  ColumnBoxChain(const float* in, float* out, std::size_t rowFloats, int h, int b)
+      : in_(in),
+        out_(out),
+        rowFloats_(rowFloats),
+        h_(h),
+        b_(b),
+        scale_(1.0 / double(2 * b + 1)),
+        ringRows_(int(std::min<std::int64_t>(2 * std::int64_t(b) + 2, h))) {
+    for (Stage& s : stages_) s.sums.resize(kStrip);
+    for (int k = 0; k < 2; ++k) stages_[k].ring.resize(std::size_t(ringRows_) * kStrip);
+  }
+
+  void run() {
+    for (std::size_t c0 = 0; c0 < rowFloats_; c0 += kStrip) {
+      c0_ = c0;
+      len_ = std::min(kStrip, rowFloats_ - c0);
+      for (Stage& s : stages_) s.next = 0;
+      for (int y = 0; y < h_; ++y) produce(2);
     }
   }
-}
+
+ private:
+  static constexpr std::size_t kStrip = 512;
+
+  struct Stage {
+    std::vector<double> sums;
+    std::vector<float> ring;
+    int next = 0;
+  };
+
+  // Row y of the input of pass k (the source for the first pass), produced on demand.
+  const float* input(int k, int y) {
+    if (k == 0) return in_ + std::size_t(y) * rowFloats_ + c0_;
+    Stage& before = stages_[k - 1];
+    while (before.next <= y) produce(k - 1);
+    return before.ring.data() + std::size_t(y % ringRows_) * kStrip;
+  }
+
+  void produce(int k) {
+    Stage& s = stages_[k];
+    const int y = s.next;
+    double* __restrict sums = s.sums.data();
+    const std::size_t n = len_;
+    if (y == 0) {
+      const float* first = input(k, 0);
+      for (std::size_t i = 0; i < n; ++i) sums[i] = double(b_) * first[i];
+      const int last = std::min(b_, h_ - 1);
+      for (int p = 0; p <= last; ++p) {
+        const float* row = input(k, p);
+        for (std::size_t i = 0; i < n; ++i) sums[i] += row[i];
+      }
+      if (b_ > h_ - 1) {
+        const float* row = input(k, h_ - 1);
+        for (std::size_t i = 0; i < n; ++i) sums[i] += double(b_ - (h_ - 1)) * row[i];
+      }
+    }
+    float* __restrict o = k == 2 ? out_ + std::size_t(y) * rowFloats_ + c0_
+                                 : s.ring.data() + std::size_t(y % ringRows_) * kStrip;
+    for (std::size_t i = 0; i < n; ++i) o[i] = float(sums[i] * scale_);
+    // The entering row first: producing it may only overwrite rows older than the leaving one.
+    const float* __restrict add = input(k, std::min(y + b_ + 1, h_ - 1));
+    const float* __restrict sub = input(k, std::max(y - b_, 0));
+    for (std::size_t i = 0; i < n; ++i) sums[i] += double(add[i] - sub[i]);
+    ++s.next;
+  }
+
+  const float* in_;
+  float* out_;
+  std::size_t rowFloats_;
+  int h_;
+  int b_;
+  double scale_;
+  int ringRows_;
+  std::size_t c0_ = 0;
+  std::size_t len_ = 0;
+  std::array<Stage, 3> stages_;
+};
 
 void copyInto(const ImageBuffer& source, ImageBuffer& destination) {
   if (&source != &destination) destination = source;
@@ -106,12 +175,7 @@ void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiu
     }
   }
   if (by >= 1) {
-    std::vector<float> scratch(destination.pixels.size());
-    std::vector<double> sums(std::size_t(w) * 4);
-    boxColumns(pixels, scratch.data(), w, h, by, sums);
-    boxColumns(scratch.data(), pixels, w, h, by, sums);
-    boxColumns(pixels, scratch.data(), w, h, by, sums);
-    destination.pixels.swap(scratch);
+    ColumnBoxChain(pixels, pixels, std::size_t(w) * 4, h, by).run();
   }
   destination.device.reset();
   destination.serial = nextImageSerial();

@@ -73,12 +73,15 @@ TEST(BlurImage, EqualsThreeIndependentBoxPassesPerAxis) {
   };
   // Radii map to box radii round(r / 3); the last cases have windows wider than the picture.
   const Case cases[] = {{10, 0, 3, 0}, {0, 7, 0, 2}, {4.5, 13, 2, 4}, {1.5, 4.4, 1, 1}, {100, 80, 33, 27}};
-  const ImageBuffer source = noisePicture(37, 23, 7, -0.5f, 2.0f);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rx << " x " << c.ry);
-    ImageBuffer out;
-    blurImage(source, out, c.rx, c.ry);
-    EXPECT_LT(maxDifference(out, referenceBlur(source, c.bx, c.by)), 1e-5);
+  // The wide picture spans several of the strips in which the columns are processed.
+  for (const ImageBuffer& source :
+       {noisePicture(37, 23, 7, -0.5f, 2.0f), noisePicture(301, 40, 9, -0.5f, 2.0f)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << source.width << ": " << c.rx << " x " << c.ry);
+      ImageBuffer out;
+      blurImage(source, out, c.rx, c.ry);
+      EXPECT_LT(maxDifference(out, referenceBlur(source, c.bx, c.by)), 1e-5);
+    }
   }
 }
 
