@@ -364,10 +364,21 @@ Screen screenOf(const float* keyColor) {
   return screen;
 }
 
-void pullMatte(const float* colour, std::size_t count, const KeySettings& s, const Screen& screen,
-               std::vector<float>& matte) {
+// Straight colour of a premultiplied pixel; black where it is transparent.
+void straightColour(const float* px, double* c) {
+  const float a = px[3];
+  for (int i = 0; i < 3; ++i) c[i] = a > 1e-6f ? double(px[i] / a) : 0.0;
+}
+
+// Pulls from the softened straight colour when there is one, else straight from the pixels.
+void pullMatte(const float* src, const float* blurred, std::size_t count, const KeySettings& s,
+               const Screen& screen, std::vector<float>& matte) {
   for (std::size_t i = 0; i < count; ++i) {
-    const double c[3] = {colour[i * 3], colour[i * 3 + 1], colour[i * 3 + 2]};
+    double c[3];
+    if (blurred)
+      for (int k = 0; k < 3; ++k) c[k] = blurred[i * 3 + k];
+    else
+      straightColour(src + i * 4, c);
     double value = 0.0;
     if (s.method == 1) {
       const Hsl hsl = qualifierHsl(c[0], c[1], c[2]);
@@ -581,27 +592,28 @@ void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySett
   const KeySettings s = tidyKeySettings(settings);
   const float* src = source.pixels.data();
 
-  std::vector<float> colour(count * 3), matte(count, 1.0f);
-  for (std::size_t i = 0; i < count; ++i) {
-    const float a = src[i * 4 + 3];
-    for (int c = 0; c < 3; ++c) colour[i * 3 + c] = a > 1e-6f ? src[i * 4 + c] / a : 0.0f;
-  }
-  // The matte is pulled from a softened copy; despill and output keep the sharp colour.
-  std::vector<float> blurred;
-  const float* pullFrom = colour.data();
+  // The matte is pulled from a softened copy of the straight colour when asked; despill and
+  // output always use the sharp colour.
+  std::vector<float> matte(count, 1.0f), blurred;
   if (const int r = roundedRadius(s.preBlur); r > 0) {
-    blurred = colour;
+    blurred.resize(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+      double c[3];
+      straightColour(src + i * 4, c);
+      for (int k = 0; k < 3; ++k) blurred[i * 3 + k] = float(c[k]);
+    }
     for (int c = 0; c < 3; ++c) blurPlane(blurred.data() + c, source.width, source.height, 3, r);
-    pullFrom = blurred.data();
   }
   const Screen screen = screenOf(s.keyColor);
-  if (s.method == 1 || screen.pulls()) pullMatte(pullFrom, count, s, screen, matte);
+  if (s.method == 1 || screen.pulls())
+    pullMatte(src, blurred.empty() ? nullptr : blurred.data(), count, s, screen, matte);
   levelMatte(matte, s);
   cleanMatte(matte, source.width, source.height, s);
 
   float* dst = destination.pixels.data();
   for (std::size_t i = 0; i < count; ++i) {
-    const double straight[3] = {colour[i * 3], colour[i * 3 + 1], colour[i * 3 + 2]};
+    double straight[3];
+    straightColour(src + i * 4, straight);
     writeKeyed(src + i * 4, straight, float(clamp01(matte[i])), s, screen, dst + i * 4);
   }
 }

@@ -108,7 +108,9 @@ void rec709CbCr(double red, double green, double blue, double& cb, double& cr) {
 int scopeSampleStep(int width, int height, int budget) {
   const std::int64_t area = std::int64_t(std::max(width, 0)) * std::int64_t(std::max(height, 0));
   if (budget <= 0 || area <= budget) return 1;
-  const double step = std::ceil(std::sqrt(double(area) / double(budget)));
+  // Held below the int range: the root of the largest area may round up past it.
+  const double step =
+      std::min(std::ceil(std::sqrt(double(area) / double(budget))), double(std::numeric_limits<int>::max()));
   return step < 2.0 ? 1 : int(step);
 }
 

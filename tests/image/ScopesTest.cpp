@@ -41,8 +41,15 @@ TEST(ScopeSampling, StepKeepsWithinBudget) {
   struct Case {
     int w, h, budget, step;
   } cases[] = {
-      {1920, 1080, 262144, 3}, {640, 360, 262144, 1},   {1920, 1080, 0, 1},      {1920, 1080, -5, 1},
-      {-4, 100, 10, 1},        {1000, 1000, 262144, 2}, {3840, 2160, 262144, 6}, {2, 100, 6, 6},
+      {1920, 1080, 262144, 3},
+      {640, 360, 262144, 1},
+      {1920, 1080, 0, 1},
+      {1920, 1080, -5, 1},
+      {-4, 100, 10, 1},
+      {1000, 1000, 262144, 2},
+      {3840, 2160, 262144, 6},
+      {2, 100, 6, 6},
+      {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 1, std::numeric_limits<int>::max()},
   };
   for (const Case& c : cases)
     EXPECT_EQ(scopeSampleStep(c.w, c.h, c.budget), c.step) << c.w << "x" << c.h << " budget " << c.budget;
