@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/image/BlendModes.h"
-#include "engine/image/HistogramSampling.h"
+#include "engine/image/PixelLoops.h"
 
 namespace nuvrel {
 
@@ -200,9 +200,7 @@ void curvesPixel(const CurveTables& tables, const float* in, float* out) {
 
 void applyCurves(ImageBuffer& picture, const CurveTables& tables) {
   if (tables.identity()) return;
-  const std::size_t count = std::min(picture.pixelCount(), picture.pixels.size() / 4);
-  float* px = picture.pixels.data();
-  for (std::size_t i = 0; i < count; ++i) curvesPixel(tables, px + i * 4, px + i * 4);
+  forEachHostPixel(picture, [&](float* px) { curvesPixel(tables, px, px); });
 }
 
 int addCurvePoint(Curve& curve, double x, double y) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/image/PixelLoops.h"
+
 namespace nuvrel {
 
 void hsvSaturationPixel(float gain, const float* in, float* out) {
@@ -23,10 +25,8 @@ void hsvSaturationPixel(float gain, const float* in, float* out) {
 
 void applyHsvSaturation(ImageBuffer& picture, double gain) {
   if (gain == 1.0 || !std::isfinite(gain)) return;
-  const std::size_t count = std::min(picture.pixelCount(), picture.pixels.size() / 4);
-  float* px = picture.pixels.data();
   const float g = float(gain);
-  for (std::size_t i = 0; i < count; ++i) hsvSaturationPixel(g, px + i * 4, px + i * 4);
+  forEachHostPixel(picture, [&](float* px) { hsvSaturationPixel(g, px, px); });
 }
 
 }  // namespace nuvrel

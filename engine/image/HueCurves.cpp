@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/image/HistogramSampling.h"
+#include "engine/image/PixelLoops.h"
 
 namespace nuvrel {
 
@@ -216,9 +216,7 @@ void hueCurvesPixel(const HueCurveTables& tables, const float* in, float* out) {
 
 void applyHueCurves(ImageBuffer& picture, const HueCurveTables& tables) {
   if (tables.identity()) return;
-  const std::size_t count = std::min(picture.pixelCount(), picture.pixels.size() / 4);
-  float* px = picture.pixels.data();
-  for (std::size_t i = 0; i < count; ++i) hueCurvesPixel(tables, px + i * 4, px + i * 4);
+  forEachHostPixel(picture, [&](float* px) { hueCurvesPixel(tables, px, px); });
 }
 
 int addHueCurvePoint(Curve& curve, double hue, double y) {

@@ -173,19 +173,23 @@ inline void transpose4(const float* src, std::int64_t srcPitch, float* dst, std:
 }
 #endif
 
-// Copies a tile of `rows` lines of `count` values (each line `srcPitch` apart, values `step`
-// apart) into `count` lines of `rows` values `dstPitch` apart: a transpose.
-void transposeTile(const float* src, std::int64_t srcPitch, std::int64_t step, std::int64_t rows,
-                   std::int64_t count, float* dst, std::int64_t dstPitch) {
-  std::int64_t x = 0;
+// A transpose: value x of source line j (lines `srcPitch` apart, values `srcStep` apart) becomes
+// value j of destination line x (lines `dstPitch` apart, values `dstStep` apart).
+void transposeTile(const float* src, std::int64_t srcPitch, std::int64_t srcStep, std::int64_t lines,
+                   std::int64_t count, float* dst, std::int64_t dstPitch, std::int64_t dstStep) {
+  std::int64_t xs = 0, js = 0;  // the part done four by four
 #if defined(__SSE__)
-  if (step == 1 && rows % 4 == 0)
-    for (; x + 4 <= count; x += 4)
-      for (std::int64_t j = 0; j < rows; j += 4)
+  if (srcStep == 1 && dstStep == 1) {
+    xs = count - count % 4;
+    js = lines - lines % 4;
+    for (std::int64_t x = 0; x < xs; x += 4)
+      for (std::int64_t j = 0; j < js; j += 4)
         transpose4(src + j * srcPitch + x, srcPitch, dst + x * dstPitch + j, dstPitch);
+  }
 #endif
-  for (; x < count; ++x)
-    for (std::int64_t j = 0; j < rows; ++j) dst[x * dstPitch + j] = src[j * srcPitch + x * step];
+  for (std::int64_t x = 0; x < count; ++x)
+    for (std::int64_t j = x < xs ? js : 0; j < lines; ++j)
+      dst[x * dstPitch + j * dstStep] = src[j * srcPitch + x * srcStep];
 }
 
 // Rows y0 .. y0 + lanes of a plane (values `stride` floats apart) into a dense block of lanes
@@ -194,22 +198,13 @@ void gatherRows(const float* plane, std::int64_t width, std::int64_t height, std
                 std::int64_t y0, std::int64_t lanes, float* block) {
   const std::int64_t rows = std::min(lanes, height - y0);
   if (rows < lanes) std::fill(block, block + width * lanes, 0.0f);
-  transposeTile(plane + y0 * width * stride, width * stride, stride, rows, width, block, lanes);
+  transposeTile(plane + y0 * width * stride, width * stride, stride, rows, width, block, lanes, 1);
 }
 
 void scatterRows(float* plane, std::int64_t width, std::int64_t height, std::int64_t stride, std::int64_t y0,
                  std::int64_t lanes, const float* block) {
   const std::int64_t rows = std::min(lanes, height - y0);
-  float* dst = plane + y0 * width * stride;
-  std::int64_t x = 0;
-#if defined(__SSE__)
-  if (stride == 1 && rows % 4 == 0)
-    for (; x + 4 <= width; x += 4)
-      for (std::int64_t j = 0; j < rows; j += 4)
-        transpose4(block + x * lanes + j, lanes, dst + j * width + x, width);
-#endif
-  for (; x < width; ++x)
-    for (std::int64_t j = 0; j < rows; ++j) dst[(j * width + x) * stride] = block[x * lanes + j];
+  transposeTile(block, lanes, 1, width, rows, plane + y0 * width * stride, width * stride, stride);
 }
 
 // Columns x0 .. x0 + lanes of a strided plane into a dense block and back.

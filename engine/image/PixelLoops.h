@@ -1,11 +1,22 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/model/ImageBuffer.h"
 
 namespace nuvrel {
+
+// Calls fn(pixel) for every pixel of the host pixels, in index order; nothing for a picture
+// without them.
+template <typename Fn>
+void forEachHostPixel(ImageBuffer& picture, Fn&& fn) {
+  const std::size_t count = std::min(picture.pixelCount(), picture.pixels.size() / 4);
+  float* px = picture.pixels.data();
+  for (std::size_t i = 0; i < count; ++i) fn(px + i * 4);
+}
 
 // The sampling grid of the colour panels' histograms: every s-th pixel of every s-th row from
 // (s/2, s/2), with s chosen so that about `maxSamples` pixels are read. Calls fn(pixel) for each
