@@ -261,10 +261,12 @@ float pick(float a, float b) {
 // Gil-Werman): blocks of k positions carry a prefix extreme g and a suffix extreme h, and a
 // window is the suffix of one block and the prefix of the next. Clipped at the line's ends, a
 // window that starts a block is its prefix alone, and one cut short inside a block its suffix.
-// Three comparisons a value whatever r is.
+// The suffixes are kept only as one running row: the backward sweep reaches a window's first
+// position with its suffix in hand and writes the window's result r positions further on,
+// which the sweep has already read. Three comparisons a value whatever r is.
 template <bool Grow>
-void extremeLanes(Lanes io, std::int64_t lanes, std::int64_t length, std::int64_t r, float* g, float* h) {
-  const std::int64_t k = 2 * r + 1;
+void extremeLanes(Lanes io, std::int64_t lanes, std::int64_t length, std::int64_t r, float* g, float* run) {
+  const std::int64_t k = 2 * r + 1, last = length - 1;
   for (std::int64_t i = 0; i < length; ++i) {
     float* gi = g + i * lanes;
     const float* in = io.line(i);
@@ -275,27 +277,29 @@ void extremeLanes(Lanes io, std::int64_t lanes, std::int64_t length, std::int64_
       for (std::int64_t j = 0; j < lanes; ++j) gi[j] = pick<Grow>(prev[j], in[j]);
     }
   }
-  for (std::int64_t i = length - 1; i >= 0; --i) {
-    float* hi = h + i * lanes;
-    const float* in = io.line(i);
-    if (i == length - 1 || (i + 1) % k == 0) {
-      std::copy(in, in + lanes, hi);
+  for (std::int64_t lo = last; lo > 0; --lo) {
+    const float* in = io.line(lo);
+    if (lo == last || (lo + 1) % k == 0) {
+      std::copy(in, in + lanes, run);
     } else {
-      const float* next = hi + lanes;
-      for (std::int64_t j = 0; j < lanes; ++j) hi[j] = pick<Grow>(next[j], in[j]);
+      for (std::int64_t j = 0; j < lanes; ++j) run[j] = pick<Grow>(run[j], in[j]);
     }
-  }
-  for (std::int64_t i = 0; i < length; ++i) {
-    const std::int64_t lo = std::max(i - r, std::int64_t(0)), hi = std::min(i + r, length - 1);
+    const std::int64_t at = lo + r;  // the window starting at lo
+    if (at > last) continue;
+    const std::int64_t hi = std::min(at + r, last);
     const float* prefix = g + hi * lanes;
-    const float* suffix = h + lo * lanes;
-    float* dst = io.line(i);
+    float* dst = io.line(at);
     if (lo % k == 0)
       std::copy(prefix, prefix + lanes, dst);
     else if (lo / k == hi / k)
-      std::copy(suffix, suffix + lanes, dst);
+      std::copy(run, run + lanes, dst);
     else
-      for (std::int64_t j = 0; j < lanes; ++j) dst[j] = pick<Grow>(suffix[j], prefix[j]);
+      for (std::int64_t j = 0; j < lanes; ++j) dst[j] = pick<Grow>(run[j], prefix[j]);
+  }
+  // Windows clipped at the start begin a block: their prefix alone.
+  for (std::int64_t at = 0; at <= std::min(r, last); ++at) {
+    const float* prefix = g + std::min(at + r, last) * lanes;
+    std::copy(prefix, prefix + lanes, io.line(at));
   }
 }
 
@@ -304,16 +308,17 @@ void growShrinkPlane(float* matte, std::int64_t width, std::int64_t height, std:
   // A window wider than the line already covers all of it.
   const std::int64_t rx = std::min(r, width - 1), ry = std::min(r, height - 1);
   const std::size_t scratch = std::size_t(std::max(width * kLanes, height * kStrip));
-  const auto block = scratchFloats(scratch), g = scratchFloats(scratch), h = scratchFloats(scratch);
+  const auto block = scratchFloats(scratch), g = scratchFloats(scratch),
+             run = scratchFloats(std::size_t(kStrip));
   if (rx > 0)
     for (std::int64_t y0 = 0; y0 < height; y0 += kLanes) {
       gatherRows(matte, width, height, 1, y0, kLanes, block.get());
-      extremeLanes<Grow>({block.get(), kLanes}, kLanes, width, rx, g.get(), h.get());
+      extremeLanes<Grow>({block.get(), kLanes}, kLanes, width, rx, g.get(), run.get());
       scatterRows(matte, width, height, 1, y0, kLanes, block.get());
     }
   if (ry > 0)
     for (std::int64_t x0 = 0; x0 < width; x0 += kStrip)
-      extremeLanes<Grow>({matte + x0, width}, std::min(kStrip, width - x0), height, ry, g.get(), h.get());
+      extremeLanes<Grow>({matte + x0, width}, std::min(kStrip, width - x0), height, ry, g.get(), run.get());
 }
 
 // Non-finite settings take the Keyer node's defaults; the choices are held to their lists.
