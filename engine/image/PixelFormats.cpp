@@ -205,10 +205,14 @@ void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offse
   const bool single = nx == 1 && ny == 1;
   // The horizontal taps depend only on the column: worked out once for the whole call.
   std::vector<AxisTap> columnTaps(std::size_t(W) * nx);
-  std::vector<std::uint8_t> covered(static_cast<std::size_t>(W));
+  // u grows with x, so the covered columns are one run, [coveredBegin, coveredEnd).
+  int coveredBegin = W, coveredEnd = W;
   for (int x = 0; x < W; ++x) {
     const double u = (x + 0.5 - offsetX) / scaleX;
-    covered[std::size_t(x)] = u >= 0.0 && u < sw;
+    if (u >= 0.0 && u < sw) {
+      if (coveredBegin == W) coveredBegin = x;
+      coveredEnd = x + 1;
+    }
     for (int i = 0; i < nx; ++i) {
       const double px = single ? u - 0.5 : (x - offsetX + (i + 0.5) / nx) / scaleX - 0.5;
       columnTaps[std::size_t(x) * nx + i] = axisTap(px, sw);
@@ -233,22 +237,29 @@ void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offse
     bool rowsWhole = true;
     for (int j = 0; j < ny; ++j) rowsWhole = rowsWhole && rowTaps[std::size_t(j)].f == 0.0f;
     for (int x = 0; x < W; ++x) {
-      float* op = o + std::size_t(x) * 4;
-      if (!covered[std::size_t(x)]) {
-        std::copy(fill.begin(), fill.end(), op);
-        continue;
+      if (x == coveredBegin) x = std::max(coveredEnd, x);
+      if (x < W) std::copy(fill.begin(), fill.end(), o + std::size_t(x) * 4);
+    }
+    if (rowsWhole && wholeColumns && nx == 2 && ny == 2) {
+      // Half size, the commonest reduction, spelled out in the same order as the general loops.
+      const float* __restrict row0 = source.row(sh - 1 - rowTaps[0].i0);
+      const float* __restrict row1 = source.row(sh - 1 - rowTaps[1].i0);
+      for (int x = coveredBegin; x < coveredEnd; ++x) {
+        const AxisTap* tx = columnTaps.data() + std::size_t(x) * 2;
+        const float* a = row0 + std::size_t(tx[0].i0) * 4;
+        const float* b = row0 + std::size_t(tx[1].i0) * 4;
+        const float* c = row1 + std::size_t(tx[0].i0) * 4;
+        const float* d = row1 + std::size_t(tx[1].i0) * 4;
+        float* __restrict op = o + std::size_t(x) * 4;
+        for (int ch = 0; ch < 4; ++ch) op[ch] = (((a[ch] + b[ch]) + c[ch]) + d[ch]) * norm;
       }
+      continue;
+    }
+    for (int x = coveredBegin; x < coveredEnd; ++x) {
+      float* op = o + std::size_t(x) * 4;
       float sum[4] = {0, 0, 0, 0};
       const AxisTap* tx = columnTaps.data() + std::size_t(x) * nx;
-      if (rowsWhole && wholeColumns && nx == 2 && ny == 2) {
-        // Half size, the commonest reduction, spelled out in the same order as the loops below.
-        const float* row0 = source.row(sh - 1 - rowTaps[0].i0);
-        const float* row1 = source.row(sh - 1 - rowTaps[1].i0);
-        const std::size_t left = std::size_t(tx[0].i0) * 4;
-        const std::size_t right = std::size_t(tx[1].i0) * 4;
-        for (int ch = 0; ch < 4; ++ch)
-          sum[ch] = ((row0[left + ch] + row0[right + ch]) + row1[left + ch]) + row1[right + ch];
-      } else if (rowsWhole && wholeColumns) {
+      if (rowsWhole && wholeColumns) {
         // Every read lands on a pixel centre (whole-number reductions): the bilinear weights are
         // 1 and 0, so only the first tap of each read counts.
         for (int j = 0; j < ny; ++j) {
