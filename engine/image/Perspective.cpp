@@ -29,9 +29,11 @@ Linear2 linearPart(const Transform2D& t) {
 }
 
 // Bilinear read at (sx, sy) in pixel indices where taps outside the picture add nothing.
+// Writes all four floats of `o`.
 inline void readFaded(const ImageBuffer& source, double sx, double sy, float* o) {
   const int w = source.width;
   const int h = source.height;
+  o[0] = o[1] = o[2] = o[3] = 0.0f;
   // Positions that cannot touch the picture (NaN included) stay transparent.
   if (!(sx > -1.0 && sx < w && sy > -1.0 && sy < h)) return;
   const int x0 = int(std::floor(sx));
@@ -229,8 +231,18 @@ void transformImageParallel(const ImageBuffer& source, ImageBuffer& destination,
                             double pixelAspect, const RowParallel& parallel) {
   const int w = std::max(source.width, 0);
   const int h = std::max(source.height, 0);
-  destination.reset(w, h);
-  if (source.pixels.size() < source.pixelCount() * 4) return;
+  if (source.pixels.size() < source.pixelCount() * 4) {
+    destination.reset(w, h);
+    return;
+  }
+  // The same new picture as a reset gives (size, no device copy, new serial), except that the
+  // pixels are not zeroed first: every path below writes each of them, which saves a whole pass
+  // over memory on the blend effect's hot path.
+  destination.width = w;
+  destination.height = h;
+  destination.pixels.resize(source.pixelCount() * 4);
+  destination.device.reset();
+  destination.serial = nextImageSerial();
   const Transform2D& t = transform;
   if (t.positionX == 0.0 && t.positionY == 0.0 && t.scale == 0.0 && t.rotation == 0.0 && t.shearX == 0.0 &&
       t.shearY == 0.0) {
@@ -240,7 +252,10 @@ void transformImageParallel(const ImageBuffer& source, ImageBuffer& destination,
   }
   const Linear2 A = linearPart(t);
   // A NaN anywhere fails this test too and leaves the picture transparent.
-  if (!(std::fabs(A.det()) >= 1e-12)) return;
+  if (!(std::fabs(A.det()) >= 1e-12)) {
+    std::fill(destination.pixels.begin(), destination.pixels.end(), 0.0f);
+    return;
+  }
   const double aspect = effectiveAspect(pixelAspect);
   forEachRowRange(parallel, h,
                   [&](int y0, int y1) { transformRows(source, destination, t, aspect, A, y0, y1); });

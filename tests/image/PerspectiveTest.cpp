@@ -181,7 +181,8 @@ TEST(TransformImage, CollapsedOrBrokenTransformsAreTransparent) {
   for (double scale : {-100.0, kNaN}) {
     Transform2D t;
     t.scale = scale;
-    ImageBuffer out;
+    // A destination that held another picture of the same size is cleared all the same.
+    ImageBuffer out = picops::constantPicture(6, 5, 7.0f, 7.0f, 7.0f, 7.0f);
     transformImage(source, out, t, 1.0);
     EXPECT_EQ(out.width, 6);
     for (float v : out.pixels) EXPECT_EQ(v, 0.0f);
@@ -221,7 +222,7 @@ TEST(TransformImage, MatchesInverseMappingAndRowSplits) {
   const ImageBuffer source = noisePicture(29, 17, 59);
   Transform2D t{3.3, -2.1, 20.0, 10.0, 4.0, -1.5, 12.0, -7.0};
   const double aspect = 1.5;
-  ImageBuffer out;
+  ImageBuffer out = picops::constantPicture(29, 17, 7.0f, 7.0f, 7.0f, 7.0f);
   transformImage(source, out, t, aspect);
   // Plain inverse mapping: solve A (X, Y) = (X', Y') by Cramer's rule, taps outside add nothing.
   const double S = 1.2, phi = -10.0 * std::numbers::pi / 180, c = std::cos(phi), s = std::sin(phi);
