@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace nuvrel {
 
@@ -25,17 +27,57 @@ float pixelLuma(const ImageBuffer& picture, int x, int y) {
   return 0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2];
 }
 
-// Bilinear luma at a position in frame pixels; the picture's edge pixels repeat outward.
-float sampleLuma(const ImageBuffer& picture, double x, double y) {
-  const double u = x - 0.5, v = y - 0.5;
-  const double fu = std::floor(u), fv = std::floor(v);
-  const float fx = float(u - fu), fy = float(v - fv);
-  const int i0 = clampIndex(fu, picture.width), i1 = clampIndex(fu + 1.0, picture.width);
-  const int j0 = clampIndex(fv, picture.height), j1 = clampIndex(fv + 1.0, picture.height);
-  const float bottom = (1 - fx) * pixelLuma(picture, i0, j0) + fx * pixelLuma(picture, i1, j0);
-  const float top = (1 - fx) * pixelLuma(picture, i0, j1) + fx * pixelLuma(picture, i1, j1);
-  return (1 - fy) * bottom + fy * top;
-}
+// The luma of the pixels that samples from (xmin, ymin) to (xmax, ymax) can touch, each computed
+// once; sampling then reads this block instead of the picture.
+class LumaWindow {
+ public:
+  LumaWindow(const ImageBuffer& picture, double xmin, double ymin, double xmax, double ymax)
+      : width_(picture.width), height_(picture.height) {
+    x0_ = clampIndex(std::floor(xmin - 0.5), width_);
+    y0_ = clampIndex(std::floor(ymin - 0.5), height_);
+    w_ = clampIndex(std::floor(xmax - 0.5) + 1.0, width_) - x0_ + 1;
+    h_ = clampIndex(std::floor(ymax - 0.5) + 1.0, height_) - y0_ + 1;
+    luma_.resize(std::size_t(w_) * h_);
+    for (int j = 0; j < h_; ++j)
+      for (int i = 0; i < w_; ++i) luma_[std::size_t(j) * w_ + i] = pixelLuma(picture, x0_ + i, y0_ + j);
+  }
+
+  // Samples at (x0 + i, y0 + j) for i < w, j < h into `out`, row by row: bilinear luma, the
+  // picture's edge pixels repeating outward. Columns and rows share their pixels and fractions,
+  // so each is worked out once.
+  void sampleGrid(double x0, double y0, int w, int h, float* out) const {
+    std::vector<Tap> columns(static_cast<std::size_t>(w)), rows(static_cast<std::size_t>(h));
+    for (int i = 0; i < w; ++i) columns[std::size_t(i)] = tap(x0 + i, width_, x0_);
+    for (int j = 0; j < h; ++j) rows[std::size_t(j)] = tap(y0 + j, height_, y0_);
+    for (int j = 0; j < h; ++j) {
+      const Tap& r = rows[std::size_t(j)];
+      const float* r0 = luma_.data() + std::size_t(r.first) * w_;
+      const float* r1 = luma_.data() + std::size_t(r.second) * w_;
+      for (int i = 0; i < w; ++i) {
+        const Tap& c = columns[std::size_t(i)];
+        const float bottom = (1 - c.fraction) * r0[c.first] + c.fraction * r0[c.second];
+        const float top = (1 - c.fraction) * r1[c.first] + c.fraction * r1[c.second];
+        out[std::size_t(j) * w + i] = (1 - r.fraction) * bottom + r.fraction * top;
+      }
+    }
+  }
+
+ private:
+  // The two pixels (as indices into the window) and the fraction between them along one axis.
+  struct Tap {
+    int first, second;
+    float fraction;
+  };
+
+  static Tap tap(double position, int size, int origin) {
+    const double u = position - 0.5, fu = std::floor(u);
+    return {clampIndex(fu, size) - origin, clampIndex(fu + 1.0, size) - origin, float(u - fu)};
+  }
+
+  int width_, height_;
+  int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
+  std::vector<float> luma_;
+};
 
 bool usable(const ImageBuffer& picture) {
   return picture.width > 0 && picture.height > 0 && picture.pixels.size() >= picture.pixelCount() * 4;
@@ -82,6 +124,44 @@ double peakOffset(double before, double best, double after) {
 
 std::thread startThread(std::function<void()> work) { return std::thread(std::move(work)); }
 
+// Placements correlated together: sixteen sums held in four vector registers while the whole
+// pattern streams past, so the innermost work is loads and multiply-adds only.
+constexpr int kPlacementBlock = 16;
+
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// Σ a·r for the placements of row v, in blocks of kPlacementBlock: `acc` and each region row must
+// have room for nx rounded up to a whole block (the region's extra columns are padding whose sums
+// are never read). Built for AVX2 as well where the processor has it; every sum adds the same
+// products in the same order on either path.
+__attribute__((target_clones("avx2", "default"))) void correlateRow(const double* pattern, int pw, int ph,
+                                                                    const double* region, std::size_t stride,
+                                                                    int v, int nx, double* acc) {
+  for (int u0 = 0; u0 < nx; u0 += kPlacementBlock) {
+    Lanes4 t0 = {}, t1 = {}, t2 = {}, t3 = {};
+    for (int j = 0; j < ph; ++j) {
+      const double* rrow = region + std::size_t(v + j) * stride + u0;
+      const double* arow = pattern + std::size_t(j) * pw;
+      for (int i = 0; i < pw; ++i) {
+        const Lanes4 a = {arow[i], arow[i], arow[i], arow[i]};
+        Lanes4 r0, r1, r2, r3;
+        std::memcpy(&r0, rrow + i, sizeof r0);
+        std::memcpy(&r1, rrow + i + 4, sizeof r1);
+        std::memcpy(&r2, rrow + i + 8, sizeof r2);
+        std::memcpy(&r3, rrow + i + 12, sizeof r3);
+        t0 += a * r0;
+        t1 += a * r1;
+        t2 += a * r2;
+        t3 += a * r3;
+      }
+    }
+    std::memcpy(acc + u0, &t0, sizeof t0);
+    std::memcpy(acc + u0 + 4, &t1, sizeof t1);
+    std::memcpy(acc + u0 + 8, &t2, sizeof t2);
+    std::memcpy(acc + u0 + 12, &t3, sizeof t3);
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -116,22 +196,29 @@ void correlateWith(const std::vector<float>& patch, int pw, int ph, double patch
   for (std::size_t i = 0; i < n; ++i) centred[i] = double(patch[i]) - mean;
 
   // Window sums of r and r² come from summed-area tables, so a placement costs one pass over the
-  // pattern. Taking values relative to one sample in extended precision keeps a flat window's
-  // energy at exactly zero and a textured one's far below the texture threshold in error.
-  const long double ref = region[0];
+  // pattern. Values are taken relative to one region sample: a flat region then sums to exactly
+  // zero energy, and the tables stay small enough that their rounding lies far below the texture
+  // threshold for any search the radius limits allow.
+  const double ref = region[0];
   const std::size_t sw = std::size_t(cw) + 1;
-  std::vector<long double> s1(sw * std::size_t(ch + 1), 0.0L), s2(s1.size(), 0.0L);
+  // Every entry is written below, so the tables are not cleared first.
+  const auto s1 = std::make_unique_for_overwrite<double[]>(sw * std::size_t(ch + 1));
+  const auto s2 = std::make_unique_for_overwrite<double[]>(sw * std::size_t(ch + 1));
+  std::fill_n(s1.get(), sw, 0.0);
+  std::fill_n(s2.get(), sw, 0.0);
   for (int y = 0; y < ch; ++y) {
-    long double r1 = 0.0L, r2 = 0.0L;
+    double r1 = 0.0, r2 = 0.0;
     const float* row = region.data() + std::size_t(y) * rw;
+    const std::size_t base = std::size_t(y + 1) * sw;
+    s1[base] = s2[base] = 0.0;
     for (int x = 0; x < cw; ++x) {
-      const long double d = row[x] - ref;
+      const double d = row[x] - ref;
       r1 += d, r2 += d * d;
-      const std::size_t at = (y + 1) * sw + x + 1;
-      s1[at] = s1[at - sw] + r1, s2[at] = s2[at - sw] + r2;
+      s1[base + x + 1] = s1[base + x + 1 - sw] + r1;
+      s2[base + x + 1] = s2[base + x + 1 - sw] + r2;
     }
   }
-  auto window = [&](const std::vector<long double>& t, int u, int v) {
+  auto window = [&](const double* t, int u, int v) {
     return t[(v + ph) * sw + u + pw] - t[v * sw + u + pw] - t[(v + ph) * sw + u] + t[v * sw + u];
   };
 
@@ -142,26 +229,27 @@ void correlateWith(const std::vector<float>& patch, int pw, int ph, double patch
     const int m = std::min(ny, hw);
     if (hw >= 1 && m > 1) bands = std::min({m, kMaxCorrelationThreads, std::max(maxThreads, 1)});
   }
-  std::vector<double> accumulators(std::size_t(bands) * nx);
+  const int paddedNx = (nx + kPlacementBlock - 1) / kPlacementBlock * kPlacementBlock;
+  const auto accumulators = std::make_unique_for_overwrite<double[]>(std::size_t(bands) * paddedNx);
+
+  // The region in double once, so that the sweeps below do no conversions, with zero columns on
+  // the right for the last block of placements to run over.
+  const std::size_t stride = std::size_t(cw) + kPlacementBlock;
+  const auto wide = std::make_unique_for_overwrite<double[]>(stride * ch);
+  for (int y = 0; y < ch; ++y) {
+    double* row = wide.get() + std::size_t(y) * stride;
+    std::copy_n(region.data() + std::size_t(y) * rw, cw, row);
+    std::fill(row + cw, row + stride, 0.0);
+  }
 
   auto rows = [&](int band) {
-    double* acc = accumulators.data() + std::size_t(band) * nx;
+    double* acc = accumulators.get() + std::size_t(band) * paddedNx;
     const int v0 = int(std::int64_t(band) * ny / bands), v1 = int(std::int64_t(band + 1) * ny / bands);
     for (int v = v0; v < v1; ++v) {
-      std::fill(acc, acc + nx, 0.0);
-      // Row-major sweeps over the placements of one row keep the inner loop contiguous.
-      for (int j = 0; j < ph; ++j) {
-        const float* rrow = region.data() + std::size_t(v + j) * rw;
-        const double* arow = centred.data() + std::size_t(j) * pw;
-        for (int i = 0; i < pw; ++i) {
-          const double a = arow[i];
-          const float* r = rrow + i;
-          for (int u = 0; u < nx; ++u) acc[u] += a * double(r[u]);
-        }
-      }
+      correlateRow(centred.data(), pw, ph, wide.get(), stride, v, nx, acc);
       for (int u = 0; u < nx; ++u) {
-        const long double sr = window(s1, u, v);
-        const double energy = double(window(s2, u, v) - sr * sr / (long double)(n));
+        const double sr = window(s1.get(), u, v);
+        const double energy = window(s2.get(), u, v) - sr * sr / double(n);
         if (!(energy > 1e-12)) continue;
         const double score = acc[u] / std::sqrt(energy * patchEnergy);
         if (std::isfinite(score)) scores[std::size_t(v) * nx + u] = score;
@@ -209,10 +297,8 @@ TrackPatch capturePatch(const ImageBuffer& picture, Vec2 centre, Vec2 radius) {
   patch.width = 2 * rx + 1;
   patch.height = 2 * ry + 1;
   patch.samples.resize(std::size_t(patch.width) * patch.height);
-  for (int j = 0; j < patch.height; ++j)
-    for (int i = 0; i < patch.width; ++i)
-      patch.samples[std::size_t(j) * patch.width + i] =
-          sampleLuma(picture, centre.x + i - rx, centre.y + j - ry);
+  const LumaWindow luma(picture, centre.x - rx, centre.y - ry, centre.x + rx, centre.y + ry);
+  luma.sampleGrid(centre.x - rx, centre.y - ry, patch.width, patch.height, patch.samples.data());
   return patch;
 }
 
@@ -257,10 +343,9 @@ PatchMatch matchPatch(const TrackPatch& patch, const ImageBuffer& picture, Vec2 
 
   const int rw = 2 * (sx + hw) + 1, rh = 2 * (sy + hh) + 1;
   std::vector<float> region(std::size_t(rw) * rh);
-  for (int v = 0; v < rh; ++v)
-    for (int u = 0; u < rw; ++u)
-      region[std::size_t(v) * rw + u] =
-          sampleLuma(picture, predicted.x + u - (sx + hw), predicted.y + v - (sy + hh));
+  const LumaWindow luma(picture, predicted.x - (sx + hw), predicted.y - (sy + hh), predicted.x + (sx + hw),
+                        predicted.y + (sy + hh));
+  luma.sampleGrid(predicted.x - (sx + hw), predicted.y - (sy + hh), rw, rh, region.data());
 
   const PatchStats stats = statsOf(patch.samples);
   if (!(stats.energy >= 1e-9 * pw * ph)) return none;
