@@ -1,7 +1,10 @@
 #include "engine/image/Glow.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "engine/image/Filters.h"
 #include "engine/image/ParamClamp.h"
@@ -38,35 +41,78 @@ void downsample13(const ImageBuffer& fine, ImageBuffer& coarse) {
   }
 }
 
-// Reads a coarse level at a fine pixel with a 3 x 3 tent around the fine pixel's centre.
-void tentUp(const ImageBuffer& coarse, int x, int y, float* out) {
-  const double u = (x + 0.5) * 0.5;
-  const double v = (y + 0.5) * 0.5;
-  float centre[4], cross[4] = {0, 0, 0, 0}, corner[4] = {0, 0, 0, 0}, s[4];
-  sample(coarse, u, v, centre);
-  static constexpr double kCross[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-  static constexpr double kCorner[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-  for (const auto& d : kCross) {
-    sample(coarse, u + d[0], v + d[1], s);
-    for (int c = 0; c < 4; ++c) cross[c] += s[c];
+// tentUp reads a coarse level at a fine pixel (x, y) with a 3 x 3 tent of bilinear reads around
+// the fine pixel's centre in coarse units, u = (x + 0.5) / 2 and v = (y + 0.5) / 2:
+//   (4 S(u, v) + 2 (S(u - 1, v) + S(u + 1, v) + S(u, v - 1) + S(u, v + 1))
+//    + S(u - 1, v - 1) + S(u + 1, v - 1) + S(u - 1, v + 1) + S(u + 1, v + 1)) / 16.
+// A step of one coarse unit is a step of two fine pixels, so every read is S at (u of column
+// x + 2i, v of row y + 2j). The reads of one fine row "key" (a row y + 2j) are made once into a
+// line and shared by the three fine rows that use it; the sums keep the order above.
+class TentUp {
+ public:
+  TentUp(const ImageBuffer& coarse, int width) : coarse_(coarse), width_(width) {
+    for (Line& l : lines_) l.values.resize((std::size_t(width) + 4) * 4);
   }
-  for (const auto& d : kCorner) {
-    sample(coarse, u + d[0], v + d[1], s);
-    for (int c = 0; c < 4; ++c) corner[c] += s[c];
+
+  // One fine row of tentUp values, four floats a pixel, into `out`.
+  void row(int y, float* out) {
+    const float* below = line(y - 2);
+    const float* here = line(y);
+    const float* above = line(y + 2);
+    for (int x = 0; x < width_; ++x) {
+      // Column x + 2i of a line sits at index x + 2 + 2i.
+      const std::size_t m = std::size_t(x) * 4;
+      const std::size_t l = m, c = m + 8, r = m + 16;
+      for (int ch = 0; ch < 4; ++ch) {
+        float cross = 0.0f;
+        cross += here[l + ch];
+        cross += here[r + ch];
+        cross += below[c + ch];
+        cross += above[c + ch];
+        float corner = 0.0f;
+        corner += below[l + ch];
+        corner += below[r + ch];
+        corner += above[l + ch];
+        corner += above[r + ch];
+        out[m + ch] = (4.0f * here[c + ch] + 2.0f * cross + corner) / 16.0f;
+      }
+    }
   }
-  for (int c = 0; c < 4; ++c) out[c] = (4.0f * centre[c] + 2.0f * cross[c] + corner[c]) / 16.0f;
-}
+
+ private:
+  struct Line {
+    int key = std::numeric_limits<int>::min();
+    std::vector<float> values;
+  };
+
+  // S at the v of fine row `key` for the fine columns -2 .. width + 1.
+  const float* line(int key) {
+    Line& l = lines_[std::size_t(((key % 6) + 6) % 6)];
+    if (l.key != key) {
+      l.key = key;
+      const double v = (key + 0.5) * 0.5;
+      for (int x = -2; x < width_ + 2; ++x)
+        sample(coarse_, (x + 0.5) * 0.5, v, l.values.data() + std::size_t(x + 2) * 4);
+    }
+    return l.values.data();
+  }
+
+  const ImageBuffer& coarse_;
+  int width_;
+  // Six consecutive keys (y - 2 .. y + 3) never share a slot.
+  std::array<Line, 6> lines_;
+};
 
 // level = level * weight + tentUp(coarser), or the source times its weight in the first case.
 void addTentUp(const ImageBuffer& base, float weight, const ImageBuffer* coarser, ImageBuffer& out) {
+  std::vector<float> up(std::size_t(out.width) * 4, 0.0f);
+  std::optional<TentUp> tent;
+  if (coarser) tent.emplace(*coarser, out.width);
   for (int y = 0; y < out.height; ++y) {
+    if (tent) tent->row(y, up.data());
     const float* in = base.row(y);
     float* o = out.row(y);
-    for (int x = 0; x < out.width; ++x) {
-      float up[4] = {0, 0, 0, 0};
-      if (coarser) tentUp(*coarser, x, y, up);
-      for (int c = 0; c < 4; ++c) o[std::size_t(x) * 4 + c] = in[std::size_t(x) * 4 + c] * weight + up[c];
-    }
+    for (std::size_t i = 0; i < std::size_t(out.width) * 4; ++i) o[i] = in[i] * weight + up[i];
   }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <vector>
 
 #include "engine/image/Glow.h"
 #include "tests/image/PictureOpsTestUtil.h"
@@ -112,6 +114,84 @@ TEST(GlowSpread, KeepsAConstantLightConstant) {
   glowSpread(light, spread, glowLevels(50.0, 0.8, 37, 23));
   EXPECT_EQ(spread.width, 37);
   EXPECT_LT(maxDifference(spread, light), 1e-5);
+}
+
+// The spread written plainly from its description: 13-tap reductions down, 3 x 3 tents up.
+struct PlainLevel {
+  int w = 0, h = 0;
+  std::vector<double> px;
+  double at(int x, int y, int c) const { return px[(std::size_t(y) * w + x) * 4 + c]; }
+  void read(double fx, double fy, double* out) const {  // bilinear, pixel-centre units, edges repeat
+    const double u = std::clamp(fx - 0.5, 0.0, double(w - 1)), v = std::clamp(fy - 0.5, 0.0, double(h - 1));
+    const int x0 = int(u), y0 = int(v), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const double a = u - x0, b = v - y0;
+    for (int c = 0; c < 4; ++c)
+      out[c] = (1 - b) * ((1 - a) * at(x0, y0, c) + a * at(x1, y0, c)) +
+               b * ((1 - a) * at(x0, y1, c) + a * at(x1, y1, c));
+  }
+  void tent(int x, int y, double* out) const {
+    const double u = (x + 0.5) * 0.5, v = (y + 0.5) * 0.5;
+    double s[4];
+    for (int c = 0; c < 4; ++c) out[c] = 0.0;
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) {
+        read(u + i, v + j, s);
+        const double wgt = (i == 0 ? 2 : 1) * (j == 0 ? 2 : 1) / 16.0;
+        for (int c = 0; c < 4; ++c) out[c] += wgt * s[c];
+      }
+  }
+};
+
+TEST(GlowSpread, MatchesThePlainPyramid) {
+  const ImageBuffer light = picops::noisePicture(45, 27, 83);
+  const GlowLevels plan = glowLevels(30.0, 0.7, 45, 27);
+  ASSERT_GE(plan.lastLevel, 3);
+  std::vector<PlainLevel> levels(1);
+  levels[0] = {45, 27, std::vector<double>(light.pixels.begin(), light.pixels.end())};
+  for (int k = 1; k <= plan.lastLevel; ++k) {
+    const PlainLevel& fine = levels.back();
+    PlainLevel coarse{(fine.w + 1) / 2, (fine.h + 1) / 2, {}};
+    coarse.px.assign(std::size_t(coarse.w) * coarse.h * 4, 0.0);
+    for (int y = 0; y < coarse.h; ++y)
+      for (int x = 0; x < coarse.w; ++x)
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx) {
+            const int ax = std::abs(dx), ay = std::abs(dy);
+            double wgt = 0.0;
+            if (ax == ay && ax < 2)
+              wgt = 0.125;  // centre and the four diagonal neighbours
+            else if (ax + ay == 2 && ax != ay)
+              wgt = 0.0625;
+            else if (ax == 2 && ay == 2)
+              wgt = 0.03125;
+            if (wgt == 0.0) continue;
+            double s[4];
+            fine.read(2 * x + 1 + dx, 2 * y + 1 + dy, s);
+            for (int c = 0; c < 4; ++c) coarse.px[(std::size_t(y) * coarse.w + x) * 4 + c] += wgt * s[c];
+          }
+    levels.push_back(coarse);
+  }
+  const int L = plan.lastLevel;
+  for (double& v : levels[L].px) v *= plan.weights[L];
+  for (int k = L - 1; k >= 0; --k) {
+    PlainLevel next = levels[k];
+    for (int y = 0; y < next.h; ++y)
+      for (int x = 0; x < next.w; ++x) {
+        double up[4];
+        levels[k + 1].tent(x, y, up);
+        for (int c = 0; c < 4; ++c) {
+          double& v = next.px[(std::size_t(y) * next.w + x) * 4 + c];
+          v = v * plan.weights[k] + up[c];
+        }
+      }
+    levels[k] = next;
+  }
+  ImageBuffer spread;
+  glowSpread(light, spread, plan);
+  double most = 0.0;
+  for (std::size_t i = 0; i < spread.pixels.size(); ++i)
+    most = std::max(most, std::fabs(spread.pixels[i] - levels[0].px[i]));
+  EXPECT_LT(most, 1e-5);
 }
 
 TEST(GlowSpread, SpreadsAPointSymmetricallyWithoutLosingLight) {
