@@ -35,6 +35,7 @@ void (*const kSetHosts[kSlots])(OfxHost*) = {setHost<0>, setHost<1>, setHost<2>,
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (runAsChild()) return;
     if (const char* home = std::getenv("HOME")) savedHome_ = home;
     home_ = fs::temp_directory_path() / ("zelvo-ofx-test-" + std::to_string(::getpid()));
     fs::create_directories(home_);

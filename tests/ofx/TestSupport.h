@@ -44,6 +44,10 @@ PropertySet& effectProps(const void* handle);
 std::unique_ptr<FakePlugin> describingPlugin(const std::string& id,
                                              std::function<void(PropertySet&)> describe);
 
+// In a child process started by the crash test, does what the child is there for and ends the
+// process; returns false in the test program itself.
+bool runAsChild();
+
 // The folder holding main/, linked/ and extra/ of the test bundles.
 fs::path bundleFolder();
 

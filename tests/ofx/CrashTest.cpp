@@ -1,0 +1,115 @@
+// A plug-in that crashes the host inside one of its actions is named in the next session: the
+// action scope around every plug-in call leaves the crash trail what it needs. Both sessions run
+// as child processes of this test program with a HOME of their own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "engine/crashtrail/CrashList.h"
+
+extern char** environ;
+
+namespace nuvrel {
+
+namespace ofxtest {
+
+bool runAsChild() {
+  const char* mode = std::getenv("ZELVO_OFX_CHILD");
+  if (!mode) return false;
+  if (std::strcmp(mode, "crash") == 0) {
+    FakePlugin crasher("com.zelvo.test.Crasher", 1, 4, [](const char* action, auto...) {
+      if (std::string(action) == kOfxImageEffectActionRender) ::raise(SIGSEGV);
+      return kOfxStatOK;
+    });
+    HostedPlugin plugin(&crasher.record, "/bundles/Crasher.ofx.bundle", false);
+    plugin.callAction(kOfxImageEffectActionRender, nullptr, nullptr, nullptr);
+    std::_Exit(3);  // only when the crash did not happen
+  }
+  for (const crashtrail::Crash& crash : crashtrail::recordedCrashes())
+    std::printf("%s|%s|%s|%s|%d\n", crash.pluginId.c_str(), crash.pluginText.c_str(), crash.action.c_str(),
+                crash.pluginVersion.c_str(), crash.certain ? 1 : 0);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace ofxtest
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs this program as a child in `mode` under `home`; returns its wait status and what it printed.
+int runChild(const char* mode, const fs::path& home, std::string& output) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    for (const char* dropped :
+         {"HOME=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "ZELV_NO_CRASH_HANDLER=", "ZELVO_OFX_CHILD="})
+      if (entry.rfind(dropped, 0) == 0) entry.clear();
+    if (!entry.empty()) env.push_back(entry);
+  }
+  // The fault must reach the trail's handler and then the default action, not the sanitizers.
+  const std::string options =
+      "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_sigtrap=0:"
+      "allow_user_segv_handler=1:detect_leaks=0";
+  env.push_back("ASAN_OPTIONS=" + options);
+  env.push_back("UBSAN_OPTIONS=" + options);
+  env.push_back("HOME=" + home.string());
+  env.push_back(std::string("ZELVO_OFX_CHILD=") + mode);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  // Global set-up, where the child does its work, runs only when some test is selected.
+  std::string filter = "--gtest_filter=GpuBackends.*";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  pid_t pid = -1;
+  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, std::size_t(n));
+  ::close(pipeFds[0]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(PluginCrash, ACrashInsideAnActionIsBlamedOnThePlugInInTheNextSession) {
+  const fs::path home = fs::temp_directory_path() / ("zelvo-ofx-crash-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  std::string ignored, collected;
+  int crashed = runChild("crash", home, ignored);
+  ASSERT_TRUE(WIFSIGNALED(crashed)) << "status " << crashed;
+  EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
+  int collector = runChild("collect", home, collected);
+  EXPECT_TRUE(WIFEXITED(collector) && WEXITSTATUS(collector) == 0) << "status " << collector;
+  EXPECT_NE(
+      collected.find("com.zelvo.test.Crasher|/bundles/Crasher.ofx.bundle|OfxImageEffectActionRender|1.4|1\n"),
+      std::string::npos)
+      << collected;
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace nuvrel
