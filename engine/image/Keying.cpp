@@ -161,7 +161,7 @@ struct Lanes {
 };
 
 #if defined(__SSE__)
-// Four 4 x 4 tiles at once: reads four rows of four values and writes them as four columns.
+// One 4 x 4 tile: reads four rows of four values and writes them as four columns.
 inline void transpose4(const float* src, std::int64_t srcPitch, float* dst, std::int64_t dstPitch) {
   __m128 r0 = _mm_loadu_ps(src), r1 = _mm_loadu_ps(src + srcPitch);
   __m128 r2 = _mm_loadu_ps(src + 2 * srcPitch), r3 = _mm_loadu_ps(src + 3 * srcPitch);
