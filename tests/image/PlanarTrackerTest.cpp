@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/image/Homography.h"
@@ -104,6 +105,82 @@ TEST(PlanarTrackerTest, AStillSurfaceKeepsItsCornersWithScoreOne) {
   const PlaneStepResult back = trackPlaneStep(track, keys, frame, frame, 0, -1, PlaneStepSettings{});
   ASSERT_TRUE(back.ok);
   EXPECT_TRUE(track.points[0].sampleAt(-1).has_value());
+}
+
+// The corners' largest distance from where the plane's motion puts them on frame `k`.
+double cornerError(const TrackData& track, int k, const Matrix3& motion) {
+  double worst = 0.0;
+  for (int i = 0; i < 4; ++i)
+    worst = std::max(
+        worst, distanceBetween(track.points[i].sampleAt(k)->position, applyHomography(motion, kCorners[i])));
+  return worst;
+}
+
+TEST(PlanarTrackerTest, OtherKeysPointsSteadyTheStepWithoutChangingItsCounts) {
+  // A strong turn, zoom and tilt; the governing key holds eight points bunched in the middle, so
+  // alone it measures the motion well there and poorly at the corners. A second key spread over
+  // the whole surface lends its agreeing points to the fit.
+  const Matrix3 toOrigin = {1, 0, -kCentre.x, 0, 1, -kCentre.y, 0, 0, 1};
+  const Matrix3 warp = {1.01 * std::cos(0.01),
+                        -1.01 * std::sin(0.01),
+                        0,
+                        1.01 * std::sin(0.01),
+                        1.01 * std::cos(0.01),
+                        0,
+                        1e-4,
+                        -8e-5,
+                        1};
+  const Matrix3 back = {1, 0, kCentre.x + 1.3, 0, 1, kCentre.y - 0.8, 0, 0, 1};
+  Matrix3 tmp, motion;
+  multiply3x3(warp, toOrigin, tmp);
+  multiply3x3(back, tmp, motion);
+  const ImageBuffer first = planeFrame(planeMotion(0)), second = planeFrame(motion);
+  ShapeKey bunched;
+  bunched.shape = {{140, 100}, {180, 100}, {180, 140}, {140, 140}};
+  bunched.features = detectFeatures(first, bunched.shape, 8, 0.03, 6, 5);
+  ASSERT_EQ(bunched.features.size(), 8u);
+  const ShapeKey spread = keyAt0(first, 40, {{40, 30}, {280, 30}, {280, 210}, {40, 210}});
+
+  TrackData alone = planeTrackAt0(), helped = planeTrackAt0();
+  const std::vector<ShapeKey> one = {bunched}, two = {bunched, spread};
+  const PlaneStepResult a = trackPlaneStep(alone, one, first, second, 0, +1, PlaneStepSettings{});
+  const PlaneStepResult b = trackPlaneStep(helped, two, first, second, 0, +1, PlaneStepSettings{});
+  ASSERT_TRUE(a.ok);
+  ASSERT_TRUE(b.ok);
+  EXPECT_EQ(b.status, a.status);
+  EXPECT_EQ(b.agree, a.agree);
+  EXPECT_EQ(b.tried, a.tried);
+  EXPECT_LT(cornerError(helped, 1, motion), 0.3);
+  EXPECT_LT(cornerError(helped, 1, motion), cornerError(alone, 1, motion));
+}
+
+TEST(PlanarTrackerTest, FreshPointsAreFoundWhereTheKeysPointsLeftTheFrame) {
+  TrackData track = planeTrackAt0();
+  const ImageBuffer frame = planeFrame(planeMotion(0));
+  ShapeKey key;
+  key.shape = {{20, 20}, {600, 20}, {600, 220}, {20, 220}};
+  key.features = {{60, 60}, {90, 150}};
+  for (int i = 0; i < 10; ++i) key.features.push_back({400.0 + 15 * i, 100});  // beyond the right edge
+  const std::vector<ShapeKey> keys = {key};
+  PlaneStepSettings settings;
+  settings.maxPoints = 20;
+  const PlaneStepResult r = trackPlaneStep(track, keys, frame, frame, 0, +1, settings);
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.status.size(), 12u);
+  for (int i = 2; i < 12; ++i) EXPECT_EQ(r.status[i], -1) << i;
+  ASSERT_FALSE(r.newPoints.empty());
+  EXPECT_LE(r.newPoints.size(), 18u);  // up to maxPoints with the two inside points
+  EXPECT_EQ(r.newStatus.size(), r.newPoints.size());
+  const double minDistance = 1.2 * settings.patchRadius.x;
+  for (const Vec2& p : r.newPoints) {
+    // Inside the outline clipped to the searchable part of the frame, clear of the kept points.
+    EXPECT_GE(p.x, settings.searchRadius.x - 0.5);
+    EXPECT_LE(p.x, kWidth - settings.searchRadius.x + 0.5);
+    EXPECT_GE(p.y, settings.searchRadius.y - 0.5);
+    for (const Vec2& kept : {key.features[0], key.features[1]})
+      EXPECT_GE(distanceBetween(p, kept), minDistance - 0.5);
+  }
+  EXPECT_EQ(r.agree, 2 + int(std::count(r.newStatus.begin(), r.newStatus.end(), std::int8_t(1))));
 }
 
 TEST(PlanarTrackerTest, AKeyNeedsAsManyPointsAsTheModel) {
