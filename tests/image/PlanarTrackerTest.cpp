@@ -234,6 +234,25 @@ TEST(PlanarTrackerTest, PointsLostAtTheEdgeLowerTheModel) {
   EXPECT_EQ(info.model, 0);
 }
 
+TEST(PlanarTrackerTest, AMatchThatLandsInTheEdgeMarginCountsAsLost) {
+  // The picture moves 15 pixels left: a point at x = 20 is found at x = 5, inside the margin.
+  const ImageBuffer current = testing::shiftedTexture(kWidth, kHeight, 0, 0);
+  const ImageBuffer next = testing::shiftedTexture(kWidth, kHeight, -15, 0);
+  const std::vector<Vec2> points = {
+      {20.5, 120.5}, {100.5, 60.5}, {200.5, 90.5}, {150.5, 180.5}, {250.5, 150.5}};
+  PlaneStepSettings settings;
+  settings.model = MotionModel::Translation;
+  Matrix3 motion;
+  std::vector<std::int8_t> status;
+  PlaneFitInfo info;
+  ASSERT_TRUE(
+      fitPlaneStep(current, next, points, {}, settings, motion, status, nullptr, nullptr, &info, nullptr));
+  EXPECT_EQ(info.lost, 1);
+  EXPECT_EQ(info.tried, 4);
+  EXPECT_EQ(status[0], -1);
+  EXPECT_NEAR(motion[2], -15, 0.1);
+}
+
 TEST(PlanarTrackerTest, WithEveryPointInsideTheModelIsNeverLowered) {
   const ImageBuffer frame = planeFrame(planeMotion(0));
   const std::vector<Vec2> points = {{110, 80}, {118, 80}, {110, 88}, {119, 87}, {114, 84}, {121, 92}};
