@@ -224,15 +224,20 @@ void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double
     if (rowInside) {
       // Tap by tap along the row, so each tap sweeps two source rows in memory order; every pixel
       // still adds its samples in the order of k.
-      std::fill(sums.begin() + std::size_t(xa) * 4, sums.begin() + std::size_t(xb) * 4, 0.0);
-      for (const LineTap& t : taps) {
-        const float* r0 = source.row(y + t.dy) + std::size_t(t.dx) * 4;
-        const float* r1 = source.row(y + t.dy + 1) + std::size_t(t.dx) * 4;
-        const float w00 = 1.0f - t.fy, w01 = t.fy, u0 = 1.0f - t.fx, u1 = t.fx;
-        for (std::size_t i = std::size_t(xa) * 4; i < std::size_t(xb) * 4; ++i)
-          sums[i] += w00 * (u0 * r0[i] + u1 * r0[i + 4]) + w01 * (u0 * r1[i] + u1 * r1[i + 4]);
+      // In segments of the row, so that the running sums stay in the nearest cache over all taps.
+      constexpr std::size_t kSegment = 1024;
+      for (std::size_t begin = std::size_t(xa) * 4; begin < std::size_t(xb) * 4; begin += kSegment) {
+        const std::size_t end = std::min(begin + kSegment, std::size_t(xb) * 4);
+        std::fill(sums.begin() + begin, sums.begin() + end, 0.0);
+        for (const LineTap& t : taps) {
+          const float* r0 = source.row(y + t.dy) + std::size_t(t.dx) * 4;
+          const float* r1 = source.row(y + t.dy + 1) + std::size_t(t.dx) * 4;
+          const float w00 = 1.0f - t.fy, w01 = t.fy, u0 = 1.0f - t.fx, u1 = t.fx;
+          for (std::size_t i = begin; i < end; ++i)
+            sums[i] += w00 * (u0 * r0[i] + u1 * r0[i + 4]) + w01 * (u0 * r1[i] + u1 * r1[i + 4]);
+        }
+        for (std::size_t i = begin; i < end; ++i) out[i] = float(sums[i] * inv);
       }
-      for (std::size_t i = std::size_t(xa) * 4; i < std::size_t(xb) * 4; ++i) out[i] = float(sums[i] * inv);
     }
     for (int x = 0; x < w; ++x) {
       if (rowInside && x == xa) {
