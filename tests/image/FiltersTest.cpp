@@ -143,13 +143,15 @@ TEST(Filters, ConstantPictureStaysConstant) {
 }
 
 TEST(DirectionalBlur, MatchesTheSampledLineAverage) {
-  const ImageBuffer source = noisePicture(31, 19, 11);
   struct Case {
     double angle, length;
     int samples;
+    int width;  // the wide picture spans several of the row segments the sums are kept in
   };
-  for (const Case& c : {Case{30.0, 7.0, 8}, Case{90.0, 2.5, 4}, Case{-125.0, 200.0, 96}, Case{0.0, 0.5, 2}}) {
+  for (const Case& c : {Case{30.0, 7.0, 8, 31}, Case{90.0, 2.5, 4, 31}, Case{-125.0, 200.0, 96, 31},
+                        Case{0.0, 0.5, 2, 31}, Case{10.0, 6.0, 7, 300}}) {
     SCOPED_TRACE(c.angle);
+    const ImageBuffer source = noisePicture(c.width, 19, 11);
     ImageBuffer out;
     directionalBlur(source, out, c.angle, c.length);
     const double a = c.angle * std::numbers::pi / 180.0;
