@@ -207,6 +207,23 @@ TEST(PlanarTrackerTest, AKeyNeedsAsManyPointsAsTheModel) {
   EXPECT_FALSE(trackPlaneStep(track, keys, frame, frame, 0, +1, settings).ok);
 }
 
+// One fitPlaneStep with everything it writes.
+struct StepFit {
+  bool ok = false;
+  Matrix3 motion{};
+  std::vector<std::int8_t> status;
+  std::vector<Vec2> from, to;
+  PlaneFitInfo info;
+};
+
+StepFit fitStep(const ImageBuffer& current, const ImageBuffer& next, const std::vector<Vec2>& points,
+                const PlaneStepSettings& settings, const PlaneReach* reach = nullptr) {
+  StepFit f;
+  f.ok =
+      fitPlaneStep(current, next, points, {}, settings, f.motion, f.status, &f.from, &f.to, &f.info, reach);
+  return f;
+}
+
 TEST(PlanarTrackerTest, PointsLostAtTheEdgeLowerTheModel) {
   const ImageBuffer frame = planeFrame(planeMotion(0));
   // Four well-spread points remain; three sit within the pattern margin of the left edge.
@@ -215,23 +232,20 @@ TEST(PlanarTrackerTest, PointsLostAtTheEdgeLowerTheModel) {
   const PlaneReach reach{kCorners, planeReach(points, kCorners)};
   PlaneStepSettings settings;
   settings.model = MotionModel::Perspective;
-  Matrix3 motion;
-  std::vector<std::int8_t> status;
-  PlaneFitInfo info;
-  ASSERT_TRUE(
-      fitPlaneStep(frame, frame, points, {}, settings, motion, status, nullptr, nullptr, &info, &reach));
-  EXPECT_EQ(info.model, 1);
-  EXPECT_EQ(info.lost, 3);
-  EXPECT_EQ(info.tried, 4);
-  EXPECT_EQ(status, (std::vector<std::int8_t>{1, 1, 1, 1, -1, -1, -1}));
+  const StepFit lowered = fitStep(frame, frame, points, settings, &reach);
+  ASSERT_TRUE(lowered.ok);
+  EXPECT_EQ(lowered.info.model, 1);
+  EXPECT_EQ(lowered.info.lost, 3);
+  EXPECT_EQ(lowered.info.tried, 4);
+  EXPECT_EQ(lowered.status, (std::vector<std::int8_t>{1, 1, 1, 1, -1, -1, -1}));
 
   // Points bunched in one corner reach far past the plane: the motion is held to a translation.
   const std::vector<Vec2> bunched = {{110, 80}, {118, 80}, {110, 88}, {119, 87}, {3, 100}};
   const PlaneReach wide{kCorners, 1.0};
   settings.model = MotionModel::Similarity;
-  ASSERT_TRUE(
-      fitPlaneStep(frame, frame, bunched, {}, settings, motion, status, nullptr, nullptr, &info, &wide));
-  EXPECT_EQ(info.model, 0);
+  const StepFit capped = fitStep(frame, frame, bunched, settings, &wide);
+  ASSERT_TRUE(capped.ok);
+  EXPECT_EQ(capped.info.model, 0);
 }
 
 TEST(PlanarTrackerTest, AMatchThatLandsInTheEdgeMarginCountsAsLost) {
@@ -242,28 +256,22 @@ TEST(PlanarTrackerTest, AMatchThatLandsInTheEdgeMarginCountsAsLost) {
       {20.5, 120.5}, {100.5, 60.5}, {200.5, 90.5}, {150.5, 180.5}, {250.5, 150.5}};
   PlaneStepSettings settings;
   settings.model = MotionModel::Translation;
-  Matrix3 motion;
-  std::vector<std::int8_t> status;
-  PlaneFitInfo info;
-  ASSERT_TRUE(
-      fitPlaneStep(current, next, points, {}, settings, motion, status, nullptr, nullptr, &info, nullptr));
-  EXPECT_EQ(info.lost, 1);
-  EXPECT_EQ(info.tried, 4);
-  EXPECT_EQ(status[0], -1);
-  EXPECT_NEAR(motion[2], -15, 0.1);
+  const StepFit f = fitStep(current, next, points, settings);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.info.lost, 1);
+  EXPECT_EQ(f.info.tried, 4);
+  EXPECT_EQ(f.status[0], -1);
+  EXPECT_NEAR(f.motion[2], -15, 0.1);
 }
 
 TEST(PlanarTrackerTest, WithEveryPointInsideTheModelIsNeverLowered) {
   const ImageBuffer frame = planeFrame(planeMotion(0));
   const std::vector<Vec2> points = {{110, 80}, {118, 80}, {110, 88}, {119, 87}, {114, 84}, {121, 92}};
   const PlaneReach tiny{kCorners, 1e-3};
-  Matrix3 motion;
-  std::vector<std::int8_t> status;
-  PlaneFitInfo info;
-  ASSERT_TRUE(fitPlaneStep(frame, frame, points, {}, PlaneStepSettings{}, motion, status, nullptr, nullptr,
-                           &info, &tiny));
-  EXPECT_EQ(info.model, 3);
-  EXPECT_EQ(info.lost, 0);
+  const StepFit f = fitStep(frame, frame, points, PlaneStepSettings{}, &tiny);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.info.model, 3);
+  EXPECT_EQ(f.info.lost, 0);
 }
 
 TEST(PlanarTrackerTest, TooFewInliersForThePointsTriedFailsTheStep) {
@@ -276,17 +284,13 @@ TEST(PlanarTrackerTest, TooFewInliersForThePointsTriedFailsTheStep) {
   for (int i = 0; i < 43; ++i) points.push_back({200 + (i % 5) * 20.0, 30 + (i / 5) * 20.0});
   PlaneStepSettings settings;
   settings.model = MotionModel::Affine;
-  Matrix3 motion;
-  std::vector<std::int8_t> status;
-  std::vector<Vec2> from, to;
-  PlaneFitInfo info;
-  EXPECT_FALSE(fitPlaneStep(frame, frame, points, {}, settings, motion, status, &from, &to, &info, nullptr));
-  EXPECT_EQ(info.tried, 48);
-  EXPECT_EQ(from.size(), 5u);
+  const StepFit f = fitStep(frame, frame, points, settings);
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.info.tried, 48);
+  EXPECT_EQ(f.from.size(), 5u);
   // The same five alone are enough.
   points.resize(5);
-  EXPECT_TRUE(
-      fitPlaneStep(frame, frame, points, {}, settings, motion, status, nullptr, nullptr, &info, nullptr));
+  EXPECT_TRUE(fitStep(frame, frame, points, settings).ok);
 }
 
 TEST(PlanarTrackerTest, DamagedSettingsAreHeldToUsableValues) {
@@ -297,12 +301,9 @@ TEST(PlanarTrackerTest, DamagedSettingsAreHeldToUsableValues) {
   settings.searchRadius = {INFINITY, NAN};
   settings.minConfidence = NAN;
   settings.model = MotionModel(9);
-  Matrix3 motion;
-  std::vector<std::int8_t> status;
-  PlaneFitInfo info;
-  EXPECT_TRUE(
-      fitPlaneStep(frame, frame, points, {}, settings, motion, status, nullptr, nullptr, &info, nullptr));
-  EXPECT_EQ(info.model, 3);
+  const StepFit f = fitStep(frame, frame, points, settings);
+  EXPECT_TRUE(f.ok);
+  EXPECT_EQ(f.info.model, 3);
 }
 
 TEST(PlanarTrackerTest, AReferenceSampleOnTheNewFrameIsKept) {
@@ -310,7 +311,9 @@ TEST(PlanarTrackerTest, AReferenceSampleOnTheNewFrameIsKept) {
   track.points[2].set({1, {300, 10}, 0.5f, true});
   const ImageBuffer frame = planeFrame(planeMotion(0));
   const std::vector<ShapeKey> keys = {keyAt0(frame, 30)};
-  ASSERT_TRUE(trackPlaneStep(track, keys, frame, frame, 0, +1, PlaneStepSettings{}).ok);
+  PlaneStepSettings settings;
+  settings.searchRadius = {6.5, 6.5};  // a still picture: no need to search far
+  ASSERT_TRUE(trackPlaneStep(track, keys, frame, frame, 0, +1, settings).ok);
   const auto kept = track.points[2].sampleAt(1);
   EXPECT_EQ(kept->position, (Vec2{300, 10}));
   EXPECT_EQ(kept->score, 0.5f);
