@@ -220,6 +220,14 @@ void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offse
   }
   bool wholeColumns = true;
   for (const AxisTap& t : columnTaps) wholeColumns = wholeColumns && t.f == 0.0f;
+  // At half size the two reads of covered column x usually fall on source columns 2x + k and
+  // 2x + k + 1 for one k; then the row can be read with plain strides.
+  bool evenPairs = nx == 2 && wholeColumns && coveredBegin < coveredEnd;
+  for (int x = coveredBegin; evenPairs && x < coveredEnd; ++x) {
+    const AxisTap* tx = columnTaps.data() + std::size_t(x) * 2;
+    evenPairs = tx[0].i0 == columnTaps[std::size_t(coveredBegin) * 2].i0 + 2 * (x - coveredBegin) &&
+                tx[1].i0 == tx[0].i0 + 1;
+  }
   std::array<AxisTap, 8> rowTaps;
   const float norm = 1.0f / float(nx * ny);
   for (int r = first; r < end; ++r) {
@@ -244,6 +252,19 @@ void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offse
       // Half size, the commonest reduction, spelled out in the same order as the general loops.
       const float* __restrict row0 = source.row(sh - 1 - rowTaps[0].i0);
       const float* __restrict row1 = source.row(sh - 1 - rowTaps[1].i0);
+      if (evenPairs) {
+        // Columns 2x + k and 2x + k + 1 for every covered x: plain strides the compiler can widen.
+        const std::size_t first = std::size_t(columnTaps[std::size_t(coveredBegin) * 2].i0) * 4;
+        const float* __restrict a = row0 + first;
+        const float* __restrict c = row1 + first;
+        float* __restrict op = o + std::size_t(coveredBegin) * 4;
+        const std::size_t count = std::size_t(coveredEnd - coveredBegin);
+        for (std::size_t x = 0; x < count; ++x)
+          for (int ch = 0; ch < 4; ++ch)
+            op[x * 4 + ch] =
+                (((a[x * 8 + ch] + a[x * 8 + 4 + ch]) + c[x * 8 + ch]) + c[x * 8 + 4 + ch]) * norm;
+        continue;
+      }
       for (int x = coveredBegin; x < coveredEnd; ++x) {
         const AxisTap* tx = columnTaps.data() + std::size_t(x) * 2;
         const float* a = row0 + std::size_t(tx[0].i0) * 4;

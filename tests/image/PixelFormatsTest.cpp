@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "engine/image/PixelFormats.h"
@@ -226,6 +227,21 @@ TEST(ScaleInto, SupersamplesByTheScaleUpToEight) {
     ImageBuffer out(std::max(w, 1), std::max(h, 1)), want(std::max(w, 1), std::max(h, 1));
     scaleInto(source, out, 0.0, 0.0, scale, scale, {0, 0, 0, 0}, 0, -1);
     referenceScale(source, want, 0.0, 0.0, scale, scale);
+    EXPECT_LT(picops::maxDifference(out, want), 1e-5);
+  }
+  // Placed with offsets, partly outside the destination: uncovered pixels are compared too, so the
+  // reference fills them the same way.
+  for (auto [ox, oy, scale] : {std::tuple{3.0, 2.0, 0.5}, {-4.5, 1.25, 0.5}, {1.0, -3.0, 0.3}}) {
+    SCOPED_TRACE(testing::Message() << ox << "," << oy << " x " << scale);
+    ImageBuffer out(30, 15), want(30, 15);
+    scaleInto(source, out, ox, oy, scale, scale, {0, 0, 0, 0}, 0, -1);
+    referenceScale(source, want, ox, oy, scale, scale);
+    for (int t = 0; t < 15; ++t)
+      for (int x = 0; x < 30; ++x) {
+        const double u = (x + 0.5 - ox) / scale, v = (t + 0.5 - oy) / scale;
+        if (!(u >= 0 && u < 40 && v >= 0 && v < 24))
+          for (int c = 0; c < 4; ++c) want.at(x, 14 - t)[c] = 0.0f;
+      }
     EXPECT_LT(picops::maxDifference(out, want), 1e-5);
   }
   // Half size is the mean of each 2 x 2 block.
