@@ -37,8 +37,11 @@ QM_KERNEL(qmRoto, QmRotoParams) {
       const float fa = p.feather + data[e * 3 + 2];
       const float fb = p.feather + data[f * 3 + 2];
       const float reach = qm_max(qm_fabs(fa), qm_fabs(fb)) + 1.5f;
-      if ((float)x < qm_floor(qm_min(ax, bx) - reach) || (float)x > qm_ceil(qm_max(ax, bx) + reach) ||
-          (float)y < qm_floor(qm_min(ay, by) - reach) || (float)y > qm_ceil(qm_max(ay, by) + reach))
+      /* Skipped when x < floor(min - reach) or x > ceil(max + reach), likewise for y: for a
+         whole x that is x + 1 <= min - reach or x - 1 >= max + reach, which needs no rounding
+         call in the loop that every pixel runs for every edge. */
+      if ((float)(x + 1) <= qm_min(ax, bx) - reach || (float)(x - 1) >= qm_max(ax, bx) + reach ||
+          (float)(y + 1) <= qm_min(ay, by) - reach || (float)(y - 1) >= qm_max(ay, by) + reach)
         continue;
       const float abx = bx - ax, aby = by - ay;
       const float len2 = abx * abx + aby * aby;
