@@ -184,9 +184,11 @@ GlowLevels glowLevels(double size, double spread, int width, int height) {
   return plan;
 }
 
-void glowSpread(const ImageBuffer& light, ImageBuffer& destination, const GlowLevels& levels) {
-  destination.reset(std::max(light.width, 0), std::max(light.height, 0));
-  if (light.width < 1 || light.height < 1 || light.pixels.size() < light.pixelCount() * 4) return;
+namespace {
+
+// The spread of a light that holds its pixels into `out`, a picture of the light's size that may be
+// the light itself: the last step reads each light pixel just before it writes the same pixel.
+void spreadInto(const ImageBuffer& light, ImageBuffer& destination, const GlowLevels& levels) {
   const int L = std::min<int>(levels.lastLevel, int(levels.widths.size()) - 1);
   const auto weight = [&](int k) {
     return std::size_t(k) < levels.weights.size() ? levels.weights[std::size_t(k)] : 0.0f;
@@ -215,6 +217,14 @@ void glowSpread(const ImageBuffer& light, ImageBuffer& destination, const GlowLe
   addTentUp(light, w0, &pyramid[0], destination);
 }
 
+}  // namespace
+
+void glowSpread(const ImageBuffer& light, ImageBuffer& destination, const GlowLevels& levels) {
+  destination.reset(std::max(light.width, 0), std::max(light.height, 0));
+  if (light.width < 1 || light.height < 1 || light.pixels.size() < light.pixelCount() * 4) return;
+  spreadInto(light, destination, levels);
+}
+
 void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSettings& settings) {
   const bool glowOnly = settings.output == 1;
   const int w = source.width;
@@ -241,9 +251,9 @@ void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSe
       q[c] = working[c] * F;
     }
   }
-  ImageBuffer glow;
-  glowSpread(light, glow, glowLevels(settings.size, settings.spread, w, h));
-  light = ImageBuffer();
+  // The light becomes the glow in place, which saves a picture-sized buffer.
+  spreadInto(light, light, glowLevels(settings.size, settings.spread, w, h));
+  const ImageBuffer& glow = light;
 
   float tint[3];
   for (int c = 0; c < 3; ++c) tint[c] = glowToWorking(float(finiteOr(settings.tint[c], 1.0)), lin);
