@@ -28,6 +28,8 @@ struct ServedSuite {
 // Suites join this list as the host comes to serve them; a name is served only at its versions.
 const ServedSuite kServedSuites[] = {
     {kOfxPropertySuite, 1, [] { return static_cast<const void*>(suites::property()); }},
+    {kOfxParameterSuite, 1, [] { return static_cast<const void*>(suites::parameter()); }},
+    {kOfxParametricParameterSuite, 1, [] { return static_cast<const void*>(suites::parametric()); }},
 };
 
 const char* gpuFlag(GpuBackend backend) { return gpuBackendAvailable(backend) ? "true" : "false"; }

@@ -7,5 +7,7 @@
 namespace nuvrel::suites {
 
 const OfxPropertySuiteV1* property();
+const OfxParameterSuiteV1* parameter();
+const OfxParametricParameterSuiteV1* parametric();
 
 }  // namespace nuvrel::suites

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/model/Graph.h"
+#include "engine/ofxhost/PropertySet.h"
+#include "platform/ofx/ofx_api.h"
+
+namespace nuvrel {
+
+struct EffectHandle;
+class EffectInstance;
+
+// ---- the parameter types the host knows
+// How a type keeps its value: 0 none, 1 integers and 2 doubles (both in `Param::values`), 3 text.
+int paramStorage(std::string_view type);
+// Numbers per value: 1 to 4 for the valued types, 0 for Group, Page, PushButton, Parametric and
+// names the host does not know.
+int paramDimension(std::string_view type);
+// Whether values between two keys are blended rather than held from the earlier key.
+bool paramInterpolates(std::string_view type);
+// One of the seventeen type names above; parameters of any other type are never defined.
+bool isKnownParamType(std::string_view type);
+
+// The leading tag of any host object handed out as a handle; 0 for a null handle.
+std::uint32_t handleTag(const void* handle);
+
+// One control point of a parametric curve: position first, then value.
+using ParamCurvePoint = std::pair<double, double>;
+using ParamCurve = std::vector<ParamCurvePoint>;
+using ParamCurveSet = std::vector<ParamCurve>;
+
+// One OpenFX parameter; its address is the plug-in's OfxParamHandle. Owned by its ParamSet.
+struct Param {
+  static constexpr std::uint32_t kTag = 0x5041524D;  // "PARM"
+
+  // Tag first: every host object handed out as a handle keeps its tag at the same place.
+  std::uint32_t tag = kTag;
+  std::string name;
+  std::string type;
+  PropertySet props;
+  EffectHandle* owner = nullptr;
+  // The unkeyed value, one number per dimension; integers are kept as doubles.
+  std::vector<double> values;
+  // The value of a text-stored type.
+  std::string text;
+  // Key times are matched exactly. A parametric key holds its whole curve set, flat-encoded.
+  std::map<double, std::vector<double>> keys;
+  // Ease kind (0 Linear, 1 In, 2 Out, 3 In/Out) by key time; a key without an entry is Linear.
+  std::map<double, std::int32_t> eases;
+  // The unkeyed curves of a parametric parameter.
+  ParamCurveSet curves;
+  // A default given in normalised coordinates, kept so that a new project size can rescale it.
+  std::vector<double> normalisedDefault;
+
+  Param() = default;
+  Param(const Param&) = delete;
+  Param& operator=(const Param&) = delete;
+  ~Param() { tag = 0; }
+
+  static Param* fromHandle(OfxParamHandle handle);
+  OfxParamHandle handle() { return reinterpret_cast<OfxParamHandle>(this); }
+
+  // The properties every parameter of this type starts with; `name`, `type`, `owner` set first.
+  void defineDefaultProperties();
+  // The declared default as a stored value; none for types without a value and for Custom.
+  std::optional<ParamValue> defaultValue() const;
+  // Takes the declared default and drops every key and ease.
+  void resetToDefault();
+
+  std::vector<double> valueAt(double time) const;
+  std::int32_t easeAt(double time) const;
+  // Writes the key at exactly `time`, inserting it when missing; eases stay as they are.
+  void setValueAt(double time, std::vector<double> numbers);
+
+  ParamCurveSet curvesAt(double time) const;
+  double curveValue(int curveIndex, double position) const;
+  double curveValueAt(double time, int curveIndex, double position) const;
+  static std::vector<double> encodeCurveSet(const ParamCurveSet& curves);
+  // Tolerant of damaged lists: what can be read is kept, the rest is dropped.
+  static ParamCurveSet decodeCurveSet(const std::vector<double>& numbers);
+  // An empty list keeps the current curves.
+  void decodeCurves(const std::vector<double>& numbers);
+};
+
+// A monotone cubic through the points in their stored order, flat beyond the ends.
+double curvePointsValue(const ParamCurve& points, double position);
+// Curve by curve between two sets; a curve only one set has is taken from it unchanged.
+ParamCurveSet blendCurveSets(const ParamCurveSet& a, const ParamCurveSet& b, double u);
+
+// "Now" for the parameters of an effect: the owning instance's current time, 0 for a descriptor.
+// Effect instances install the reader of their time; until one is installed every effect reads 0.
+using InstanceTimeReader = double (*)(const EffectInstance& instance);
+void setInstanceTimeReader(InstanceTimeReader reader);
+double currentTimeOf(const EffectHandle* effect);
+
+}  // namespace nuvrel

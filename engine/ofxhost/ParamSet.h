@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ofxhost/Param.h"
+#include "platform/ofx/ofx_api.h"
+
+namespace nuvrel {
+
+// The parameters of one effect, behind the plug-in's OfxParamSetHandle. The set has no properties
+// of its own: its owner effect's property set stands in for it.
+struct ParamSet {
+  static constexpr std::uint32_t kTag = 0x50534554;  // "PSET"
+
+  std::uint32_t tag = kTag;
+  EffectHandle* owner = nullptr;
+  // In definition order; the addresses stay put for as long as the set lives.
+  std::vector<std::unique_ptr<Param>> params;
+
+  ParamSet() = default;
+  ParamSet(const ParamSet&) = delete;
+  ParamSet& operator=(const ParamSet&) = delete;
+  ~ParamSet() { tag = 0; }
+
+  static ParamSet* fromHandle(OfxParamSetHandle handle);
+  OfxParamSetHandle handle() { return reinterpret_cast<OfxParamSetHandle>(this); }
+
+  Param* find(const std::string& name) const;
+};
+
+}  // namespace nuvrel
