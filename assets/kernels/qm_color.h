@@ -6,6 +6,13 @@
 
 #if defined(QM_KERNEL_BODIES)
 
+/* Transparent black where a colour kernel has no source; 1 when it wrote that. */
+QM_FN int qm_clearWithoutSource(QM_GLOBAL float* dst, int i, int haveSrc) {
+  if (haveSrc != 0) return 0;
+  qm_zero(dst, i);
+  return 1;
+}
+
 #define QM_LOG2_10 3.32192809488736234787f
 #define QM_LOG10_2 0.30102999566398119521f
 
@@ -64,10 +71,7 @@ QM_FN float qm_exposureFromLinear(float l, int curve) {
 QM_KERNEL(qmColor, QmColorParams) {
   QM_INDEX(x, y);
   const int i = qm_at(p.w, x, y);
-  if (p.haveSrc == 0) {
-    qm_zero(dst, i);
-    return;
-  }
+  if (qm_clearWithoutSource(dst, i, p.haveSrc)) return;
   float s[4];
   qm_straight(a, i, s);
   const float al = s[3];
@@ -102,10 +106,7 @@ QM_FN float qm_lutPosition(float v, float mn, float mx, int n) {
 QM_KERNEL(qmLut, QmLutParams) {
   QM_INDEX(x, y);
   const int i = qm_at(p.w, x, y);
-  if (p.haveSrc == 0) {
-    qm_zero(dst, i);
-    return;
-  }
+  if (qm_clearWithoutSource(dst, i, p.haveSrc)) return;
   const int n = p.size;
   float s[4];
   qm_straight(a, i, s);

@@ -26,18 +26,19 @@ QM_FN void qm_curvesSetLum(const QM_THREAD float* c, float l, QM_THREAD float* o
   if (l > 0.0f && l < 1.0f) qm_clipColor(out);
 }
 
+/* What a colour kernel leaves as it is: a pixel without alpha has no colour to change. 1 when
+   the pixel was copied. */
+QM_FN int qm_keepWithoutAlpha(QM_GLOBAL float* dst, const QM_GLOBAL float* a, int i) {
+  if (a[i + 3] > 1e-6f) return 0;
+  qm_store(dst, i, a[i], a[i + 1], a[i + 2], a[i + 3]);
+  return 1;
+}
+
 QM_KERNEL(qmCurves, QmCurvesParams) {
   QM_INDEX(x, y);
   const int i = qm_at(p.w, x, y);
-  if (p.haveSrc == 0) {
-    qm_zero(dst, i);
-    return;
-  }
+  if (qm_clearWithoutSource(dst, i, p.haveSrc) || qm_keepWithoutAlpha(dst, a, i)) return;
   const float al = a[i + 3];
-  if (!(al > 1e-6f)) {
-    qm_store(dst, i, a[i], a[i + 1], a[i + 2], al);
-    return;
-  }
   const int n = p.size;
   const float orig[3] = {a[i] / al, a[i + 1] / al, a[i + 2] / al};
   float rgb[3] = {orig[0], orig[1], orig[2]};
@@ -64,15 +65,8 @@ QM_KERNEL(qmCurves, QmCurvesParams) {
 QM_KERNEL(qmHsvSaturation, QmHsvSatParams) {
   QM_INDEX(x, y);
   const int i = qm_at(p.w, x, y);
-  if (p.haveSrc == 0) {
-    qm_zero(dst, i);
-    return;
-  }
+  if (qm_clearWithoutSource(dst, i, p.haveSrc) || qm_keepWithoutAlpha(dst, a, i)) return;
   const float al = a[i + 3];
-  if (!(al > 1e-6f)) {
-    qm_store(dst, i, a[i], a[i + 1], a[i + 2], al);
-    return;
-  }
   const float sc[3] = {a[i] / al, a[i + 1] / al, a[i + 2] / al};
   const float v = qm_max(sc[2], qm_max(sc[1], sc[0]));
   const float mn = qm_min(sc[2], qm_min(sc[1], sc[0]));
@@ -99,20 +93,14 @@ QM_FN float qm_hueSample(const QM_GLOBAL float* t, int n, float hue) {
 QM_KERNEL(qmHueCurves, QmHueCurvesParams) {
   QM_INDEX(x, y);
   const int i = qm_at(p.w, x, y);
-  if (p.haveSrc == 0) {
-    qm_zero(dst, i);
-    return;
-  }
+  if (qm_clearWithoutSource(dst, i, p.haveSrc) || qm_keepWithoutAlpha(dst, a, i)) return;
   const float al = a[i + 3];
-  float s[3] = {0.0f, 0.0f, 0.0f};
-  float ca = 0.0f, cb = 0.0f, w = 0.0f;
-  if (al > 1e-6f) {
-    for (int k = 0; k < 3; ++k) s[k] = a[i + k] / al;
-    ca = s[0] - 0.5f * (s[1] + s[2]);
-    cb = 0.8660254037844386f * (s[1] - s[2]);
-    const float t = qm_sqrt(ca * ca + cb * cb) / p.fullChroma;
-    w = !(t > 0.0f) ? 0.0f : (t >= 1.0f ? 1.0f : t * t * (3.0f - 2.0f * t));
-  }
+  float s[3];
+  for (int k = 0; k < 3; ++k) s[k] = a[i + k] / al;
+  const float ca = s[0] - 0.5f * (s[1] + s[2]);
+  const float cb = 0.8660254037844386f * (s[1] - s[2]);
+  const float t = qm_sqrt(ca * ca + cb * cb) / p.fullChroma;
+  const float w = !(t > 0.0f) ? 0.0f : (t >= 1.0f ? 1.0f : t * t * (3.0f - 2.0f * t));
   float hue = 0.0f;
   if (w > 0.0f) {
     hue = qm_atan2(cb, ca) * 0.15915494309189535f;

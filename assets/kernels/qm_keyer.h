@@ -97,26 +97,28 @@ QM_KERNEL(qmKeyMatte, QmKeyMatteParams) {
   qm_store(dst, i, matte, matte, matte, matte);
 }
 
-/* The window is cut at the picture's edges, never extended past them. */
+/* The largest (grow) or smallest value of channel 0 over the 2r + 1 cells of a row (alongY 0)
+   or column around (x, y); the window is cut at the picture's edges, never extended past them. */
+QM_FN float qm_minMaxRun(const QM_GLOBAL float* a, int w, int h, int x, int y, int r, int grow, int alongY) {
+  const int pos = alongY != 0 ? y : x;
+  const int last = qm_imin((alongY != 0 ? h : w) - 1, pos + r);
+  float v = a[qm_at(w, x, y)];
+  for (int k = qm_imax(0, pos - r); k <= last; ++k) {
+    const float s = a[alongY != 0 ? qm_at(w, x, k) : qm_at(w, k, y)];
+    v = grow != 0 ? qm_max(v, s) : qm_min(v, s);
+  }
+  return v;
+}
+
 QM_KERNEL(qmMinMaxH, QmMinMaxParams) {
   QM_INDEX(x, y);
-  float v = a[qm_at(p.w, x, y)];
-  const int last = qm_imin(p.w - 1, x + p.r);
-  for (int k = qm_imax(0, x - p.r); k <= last; ++k) {
-    const float s = a[qm_at(p.w, k, y)];
-    v = p.grow != 0 ? qm_max(v, s) : qm_min(v, s);
-  }
+  const float v = qm_minMaxRun(a, p.w, p.h, x, y, p.r, p.grow, 0);
   qm_store(dst, qm_at(p.w, x, y), v, v, v, v);
 }
 
 QM_KERNEL(qmMinMaxV, QmMinMaxParams) {
   QM_INDEX(x, y);
-  float v = a[qm_at(p.w, x, y)];
-  const int last = qm_imin(p.h - 1, y + p.r);
-  for (int k = qm_imax(0, y - p.r); k <= last; ++k) {
-    const float s = a[qm_at(p.w, x, k)];
-    v = p.grow != 0 ? qm_max(v, s) : qm_min(v, s);
-  }
+  const float v = qm_minMaxRun(a, p.w, p.h, x, y, p.r, p.grow, 1);
   qm_store(dst, qm_at(p.w, x, y), v, v, v, v);
 }
 
