@@ -120,6 +120,9 @@ std::vector<KeyCase> keyCases() {
   s.despill = 0.6;
   cases.push_back({"blue screen, strong gain", s});
   s = green;
+  s.despill = 0.0;  // the straight colour times the matte, untouched
+  cases.push_back({"no despill", s});
+  s = green;
   s.keyColor[0] = s.keyColor[1] = s.keyColor[2] = 0.5f;  // grey pulls nothing
   cases.push_back({"grey key colour", s});
   s = green;
