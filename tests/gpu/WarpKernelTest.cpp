@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "engine/image/Filters.h"
+#include "engine/image/Perspective.h"
 #include "tests/gpu/FamilyKernelSupport.h"
 
 namespace nuvrel::gpu {
@@ -148,6 +150,60 @@ TEST(WarpKernel, IdentityHalfPixelShiftAndDegenerateWeights) {
   QmWarpParams none = warpParams(identity, w, h);
   none.haveSrc = 0;
   EXPECT_TRUE(identical(runImage(qmWarpId, none, w, h, {&src}), clear, w));
+}
+
+// The matrix the Position node hands the warp: from an output pixel centre back through the
+// placement (scale, clockwise turn and shears about the anchor, then the move) to the source, in
+// pixel-index space; square pixels.
+WarpCase placementWarp(const Transform2D& t, int w, int h) {
+  const double S = 1.0 + t.scale / 100.0, phi = -t.rotation * std::numbers::pi / 180.0;
+  const double c = std::cos(phi), s = std::sin(phi), hx = t.shearX / 100.0, hy = t.shearY / 100.0;
+  const double a00 = S * (c - s * hy), a01 = S * (c * hx - s), a10 = S * (s + c * hy), a11 = S * (s * hx + c);
+  const double det = a00 * a11 - a01 * a10;
+  const double i00 = a11 / det, i01 = -a01 / det, i10 = -a10 / det, i11 = a00 / det;
+  // The output point that the source's anchor lands on, and the anchor in the source.
+  const double px = w * 0.5 + t.anchorX + t.positionX, py = h * 0.5 + t.anchorY + t.positionY;
+  const double qx = w * 0.5 + t.anchorX - 0.5, qy = h * 0.5 + t.anchorY - 0.5;
+  WarpCase m{{float(i00), float(i01), float(qx - i00 * px - i01 * py), float(i10), float(i11),
+              float(qy - i10 * px - i11 * py), 0, 0, 1},
+             0,
+             {},
+             0,
+             0,
+             "placement"};
+  return m;
+}
+
+TEST(WarpKernel, MatchesTheCpuPlacement) {
+  struct Case {
+    Transform2D t;
+    bool withNaN;  // only where float and double hold every sample position alike
+  };
+  Transform2D moved;
+  moved.positionX = 0.25;
+  moved.positionY = -1.5;
+  Transform2D turned;
+  turned.positionX = 4.5;
+  turned.positionY = 2.0;
+  turned.scale = 20.0;
+  turned.rotation = 10.0;
+  turned.anchorX = 3.0;
+  turned.anchorY = -2.0;
+  turned.shearX = 15.0;
+  turned.shearY = -5.0;
+  Transform2D shrunk;
+  shrunk.scale = -60.0;
+  shrunk.rotation = -135.0;
+  const Case cases[] = {{moved, true}, {moved, false}, {turned, false}, {shrunk, false}};
+  for (const PictureSize s : kOddSizes)
+    for (const Case& c : cases) {
+      const Pixels src = c.withNaN ? awkwardPicture(s.w, s.h, 14) : testPicture(s.w, s.h, 14);
+      ImageBuffer cpuOut;
+      transformImage(toBuffer(s.w, s.h, src), cpuOut, c.t, 1.0);
+      const auto out =
+          runImage(qmWarpId, warpParams(placementWarp(c.t, s.w, s.h), s.w, s.h), s.w, s.h, {&src});
+      EXPECT_TRUE(near(out, cpuOut.pixels, s.w, 1e-4)) << s.w << "x" << s.h << " rotation " << c.t.rotation;
+    }
 }
 
 QmWarpMultiParams multiParams(int sw, int sh, int n, int clampEdges) {
