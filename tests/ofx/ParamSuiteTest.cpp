@@ -9,6 +9,7 @@
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/Param.h"
 #include "engine/ofxhost/ParamSet.h"
+#include "engine/ofxhost/Suites.h"
 
 namespace nuvrel {
 namespace {
@@ -26,9 +27,8 @@ class ParamSuiteTest : public testing::Test {
  protected:
   void SetUp() override {
     set.owner = &effect;
-    suite = static_cast<const OfxParameterSuiteV1*>(Host::get().fetchSuite(kOfxParameterSuite, 1));
-    curves = static_cast<const OfxParametricParameterSuiteV1*>(
-        Host::get().fetchSuite(kOfxParametricParameterSuite, 1));
+    suite = suites::parameter();
+    curves = suites::parametric();
     ASSERT_NE(suite, nullptr);
     ASSERT_NE(curves, nullptr);
   }
@@ -51,6 +51,14 @@ class ParamSuiteTest : public testing::Test {
   const OfxParameterSuiteV1* suite = nullptr;
   const OfxParametricParameterSuiteV1* curves = nullptr;
 };
+
+TEST(ParamSuites, ServedByNameAtVersionOneOnly) {
+  Host& host = Host::get();
+  EXPECT_EQ(host.fetchSuite(kOfxParameterSuite, 1), suites::parameter());
+  EXPECT_EQ(host.fetchSuite(kOfxParametricParameterSuite, 1), suites::parametric());
+  EXPECT_EQ(host.fetchSuite(kOfxParameterSuite, 2), nullptr);
+  EXPECT_EQ(host.fetchSuite(kOfxParametricParameterSuite, 2), nullptr);
+}
 
 TEST_F(ParamSuiteTest, DefineChecksItsArgumentsAndMakesADescribedParameter) {
   PropertySet stray;
