@@ -38,6 +38,18 @@ void collectBundles(const fs::path& root, std::set<fs::path>& seen, std::vector<
   }
 }
 
+// What the record says of itself; where it was found is the caller's to add.
+PluginInfo infoFromRecord(OfxPlugin* record) {
+  PluginInfo info;
+  info.identifier = record->pluginIdentifier;
+  info.versionMajor = std::int32_t(record->pluginVersionMajor);
+  info.versionMinor = std::int32_t(record->pluginVersionMinor);
+  info.pluginApi = record->pluginApi;
+  info.apiVersion = record->apiVersion;
+  info.plugin = record;
+  return info;
+}
+
 }  // namespace
 
 std::vector<OfxPlugin*> builtinPlugins() {
@@ -150,16 +162,10 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
         errors.push_back(where + ": skipping non image-effect plugin " + record->pluginIdentifier);
         continue;
       }
-      PluginInfo info;
-      info.identifier = record->pluginIdentifier;
-      info.versionMajor = std::int32_t(record->pluginVersionMajor);
-      info.versionMinor = std::int32_t(record->pluginVersionMinor);
-      info.pluginApi = record->pluginApi;
-      info.apiVersion = record->apiVersion;
+      PluginInfo info = infoFromRecord(record);
       info.bundle = bundle;
       info.binary = bundleBinaryPath(bundle);
       info.index = i;
-      info.plugin = record;
       info.setHostExported = exported;
       plugins.push_back(std::move(info));
     }
@@ -223,14 +229,7 @@ void PluginCatalog::scanDefault() { rescan(defaultOfxSearchPaths()); }
 
 void PluginCatalog::addBuiltins() {
   for (OfxPlugin* record : builtinPlugins()) {
-    PluginInfo info;
-    info.identifier = record->pluginIdentifier;
-    info.versionMajor = std::int32_t(record->pluginVersionMajor);
-    info.versionMinor = std::int32_t(record->pluginVersionMinor);
-    info.pluginApi = record->pluginApi;
-    info.apiVersion = record->apiVersion;
-    info.plugin = record;
-    plugins.push_back(std::move(info));
+    plugins.push_back(infoFromRecord(record));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,12 @@ bool runAsChild() {
   if (!mode) return false;
   if (std::strcmp(mode, "crash") == 0) {
     FakePlugin crasher("com.zelvo.test.Crasher", 1, 4, [](const char* action, auto...) {
-      if (std::string(action) == kOfxImageEffectActionRender) ::raise(SIGSEGV);
+      // A real fault, as a plug-in would cause it: a handler that returns from a raised signal
+      // (as some GPU libraries' handlers do) would swallow a raise().
+      if (std::string(action) == kOfxImageEffectActionRender) {
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
+      }
       return kOfxStatOK;
     });
     HostedPlugin plugin(&crasher.record, "/bundles/Crasher.ofx.bundle", false);
