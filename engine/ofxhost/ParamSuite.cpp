@@ -23,7 +23,7 @@ namespace {
 
 // The variadic part of a getter: one out pointer per dimension, of the type the parameter stores.
 // Exactly that many are read; a null one stops the reading, the ones before it stay written.
-OfxStatus readVa(const Param& param, const std::vector<double>& numbers, va_list ap) {
+OfxStatus readVa(const Param& param, const std::vector<double>& numbers, va_list& ap) {
   const int storage = paramStorage(param.type);
   if (storage == 3) {
     auto** out = va_arg(ap, const char**);
@@ -53,7 +53,7 @@ struct Parsed {
   std::string text;
 };
 
-Parsed parseVa(const Param& param, va_list ap) {
+Parsed parseVa(const Param& param, va_list& ap) {
   Parsed parsed;
   const int storage = paramStorage(param.type);
   if (storage == 3) {
@@ -91,12 +91,12 @@ Param* doubleStored(OfxParamHandle handle) {
 
 // Getters answer ErrUnknown for anything thrown, lack of memory included.
 template <typename Numbers>
-OfxStatus getInto(Param* param, Numbers numbers, va_list ap) {
+OfxStatus getInto(Param* param, Numbers numbers, va_list& ap) {
   if (!param) return kOfxStatErrBadHandle;
   return guardedStatus([&] { return readVa(*param, numbers(*param), ap); }, kOfxStatErrUnknown);
 }
 
-OfxStatus setFrom(OfxParamHandle handle, bool atTime, double time, va_list ap) {
+OfxStatus setFrom(OfxParamHandle handle, bool atTime, double time, va_list& ap) {
   Param* param = valued(handle);
   if (!param) return kOfxStatErrBadHandle;
   return guardedStatus([&] {
