@@ -30,6 +30,16 @@ const ServedSuite kServedSuites[] = {
     {kOfxPropertySuite, 1, [] { return static_cast<const void*>(suites::property()); }},
     {kOfxParameterSuite, 1, [] { return static_cast<const void*>(suites::parameter()); }},
     {kOfxParametricParameterSuite, 1, [] { return static_cast<const void*>(suites::parametric()); }},
+    {kOfxMemorySuite, 1, [] { return static_cast<const void*>(suites::memory()); }},
+    {kOfxMultiThreadSuite, 1, [] { return static_cast<const void*>(suites::multiThread()); }},
+    {kOfxMessageSuite, 1, [] { return static_cast<const void*>(suites::messageV1()); }},
+    {kOfxMessageSuite, 2, [] { return static_cast<const void*>(suites::messageV2()); }},
+    {kOfxProgressSuite, 1, [] { return static_cast<const void*>(suites::progressV1()); }},
+    {kOfxProgressSuite, 2, [] { return static_cast<const void*>(suites::progressV2()); }},
+    {kOfxTimeLineSuite, 1, [] { return static_cast<const void*>(suites::timeLine()); }},
+    {kOfxDialogSuite, 1, [] { return static_cast<const void*>(suites::dialog()); }},
+    {kOfxInteractSuite, 1, [] { return static_cast<const void*>(suites::interact()); }},
+    {kOfxDrawSuite, 1, [] { return static_cast<const void*>(suites::draw()); }},
 };
 
 const char* gpuFlag(GpuBackend backend) { return gpuBackendAvailable(backend) ? "true" : "false"; }

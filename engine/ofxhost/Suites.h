@@ -9,5 +9,15 @@ namespace nuvrel::suites {
 const OfxPropertySuiteV1* property();
 const OfxParameterSuiteV1* parameter();
 const OfxParametricParameterSuiteV1* parametric();
+const OfxMemorySuiteV1* memory();
+const OfxMultiThreadSuiteV1* multiThread();
+const OfxMessageSuiteV1* messageV1();
+const OfxMessageSuiteV2* messageV2();
+const OfxProgressSuiteV1* progressV1();
+const OfxProgressSuiteV2* progressV2();
+const OfxTimeLineSuiteV1* timeLine();
+const OfxDialogSuiteV1* dialog();
+const OfxInteractSuiteV1* interact();
+const OfxDrawSuiteV1* draw();
 
 }  // namespace nuvrel::suites
