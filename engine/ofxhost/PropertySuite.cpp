@@ -2,13 +2,13 @@
 // entry notes itself in the crash trail, checks the handle, and turns whatever is thrown into a
 // status; what a plug-in asks for and does not get is filed as a host gap on that plug-in.
 
-#include <new>
 #include <string>
 
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
 #include "engine/ofxhost/PropertySet.h"
+#include "engine/ofxhost/SuiteStatus.h"
 #include "engine/ofxhost/Suites.h"
 
 namespace nuvrel::suites {
@@ -16,17 +16,6 @@ namespace nuvrel::suites {
 namespace {
 
 using Type = PropertySet::Type;
-
-template <typename Body>
-OfxStatus guarded(Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return kOfxStatErrMemory;
-  } catch (...) {
-    return kOfxStatErrUnknown;
-  }
-}
 
 // Reads of the host descriptor are worth knowing: they show what a plug-in checks before it
 // decides whether to run here.
@@ -118,7 +107,7 @@ OfxStatus readOne(PropertySet& set, const char* name, int index, T* out) {
 template <typename T, typename V>
 OfxStatus setOne(OfxPropertySetHandle handle, const char* name, int index, V value) {
   crashtrail::note("propSet", name);
-  return guarded([&] {
+  return guardedStatus([&] {
     PropertySet* set = PropertySet::fromHandle(handle);
     if (!set || !name) return kOfxStatErrBadHandle;
     if (index < 0) return kOfxStatErrBadIndex;
@@ -132,7 +121,7 @@ OfxStatus setOne(OfxPropertySetHandle handle, const char* name, int index, V val
 template <typename T, typename V>
 OfxStatus setMany(OfxPropertySetHandle handle, const char* name, int count, const V* values) {
   crashtrail::note("propSetN", name);
-  return guarded([&] {
+  return guardedStatus([&] {
     PropertySet* set = PropertySet::fromHandle(handle);
     if (!set || !name) return kOfxStatErrBadHandle;
     if (count < 0 || (count > 0 && !values)) return kOfxStatErrValue;
@@ -146,7 +135,7 @@ OfxStatus setMany(OfxPropertySetHandle handle, const char* name, int count, cons
 template <typename T>
 OfxStatus getOne(OfxPropertySetHandle handle, const char* name, int index, T* out) {
   crashtrail::note("propGet", name);
-  return guarded([&] {
+  return guardedStatus([&] {
     PropertySet* set = PropertySet::fromHandle(handle);
     if (!set || !name || !out) return kOfxStatErrBadHandle;
     noteHostRead(*set, name);
@@ -157,7 +146,7 @@ OfxStatus getOne(OfxPropertySetHandle handle, const char* name, int index, T* ou
 template <typename T>
 OfxStatus getMany(OfxPropertySetHandle handle, const char* name, int count, T* out) {
   crashtrail::note("propGetN", name);
-  return guarded([&] {
+  return guardedStatus([&] {
     PropertySet* set = PropertySet::fromHandle(handle);
     if (!set || !name || (count >= 1 && !out)) return kOfxStatErrBadHandle;
     noteHostRead(*set, name);
@@ -210,7 +199,7 @@ OfxStatus propGetIntN(OfxPropertySetHandle h, const char* n, int c, int* v) { re
 
 OfxStatus propReset(OfxPropertySetHandle handle, const char* name) {
   crashtrail::note("propReset");
-  return guarded([&] {
+  return guardedStatus([&] {
     PropertySet* set = PropertySet::fromHandle(handle);
     if (!set || !name) return kOfxStatErrBadHandle;
     return set->find(name) ? kOfxStatOK : kOfxStatErrUnknown;
@@ -219,7 +208,7 @@ OfxStatus propReset(OfxPropertySetHandle handle, const char* name) {
 
 OfxStatus propGetDimension(OfxPropertySetHandle handle, const char* name, int* count) {
   crashtrail::note("propGetDimension", name);
-  return guarded([&] {
+  return guardedStatus([&] {
     PropertySet* set = PropertySet::fromHandle(handle);
     if (!set || !name || !count) return kOfxStatErrBadHandle;
     if (const PropertySet::Property* p = set->find(name)) {
