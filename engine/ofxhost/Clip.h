@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/ofxhost/PropertySet.h"
+#include "platform/ofx/ofx_api.h"
+
+namespace nuvrel {
+
+struct EffectHandle;
+
+// The object behind an OpenFX clip handle: one picture input or the output of an effect.
+struct Clip {
+  static constexpr std::uint32_t kTag = 0x434C4950;  // "CLIP"
+
+  std::uint32_t tag = kTag;
+  std::string name;
+  PropertySet props;
+  EffectHandle* owner = nullptr;
+
+  Clip() = default;
+  Clip(const Clip&) = delete;
+  Clip& operator=(const Clip&) = delete;
+  ~Clip() { tag = 0; }
+
+  static Clip* fromHandle(const void* handle) {
+    auto* clip = static_cast<Clip*>(const_cast<void*>(handle));
+    return clip && clip->tag == kTag ? clip : nullptr;
+  }
+  OfxImageClipHandle handle() { return reinterpret_cast<OfxImageClipHandle>(this); }
+};
+
+}  // namespace nuvrel
