@@ -1,12 +1,11 @@
 #include "engine/gpu/HardwareDevice.h"
 
+#include "engine/gpu/OpenClDevice.h"
+
 namespace nuvrel::gpu {
 
-// No GPU device is built into the engine yet, so every machine reports the absent device and
-// the renderers stay on the CPU device.
-std::unique_ptr<Device> createHardwareDevice(std::string& error) {
-  error = "no OpenCL graphics on this machine";
-  return nullptr;
-}
+// The machine's GPU is reached through OpenCL; the kernel text is compiled here, once, when the
+// device choice first asks.
+std::unique_ptr<Device> createHardwareDevice(std::string& error) { return createOpenClDevice(error); }
 
 }  // namespace nuvrel::gpu
