@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -23,6 +24,41 @@ bool isTimedAction(const char* name) {
 }
 
 double instanceTime(const EffectInstance& instance) { return instance.currentTime; }
+
+void copyParams(const EffectHandle& from, EffectHandle& to, const ProjectSettings& project) {
+  for (const auto& source : from.paramSet.params) {
+    auto param = std::make_unique<Param>();
+    param->name = source->name;
+    param->type = source->type;
+    param->props = source->props;
+    param->curves = source->curves;
+    param->owner = &to;
+    if (paramStorage(param->type) == 2 &&
+        param->props.getString(kOfxParamPropDefaultCoordinateSystem, 0, kOfxParamCoordinatesCanonical) ==
+            kOfxParamCoordinatesNormalised &&
+        !EffectInstance::normalisedScale(*param, project).empty()) {
+      param->normalisedDefault = param->props.getDoubles(kOfxParamPropDefault);
+      param->normalisedDefault.resize(std::size_t(paramDimension(param->type)), 0.0);
+    }
+    param->resetToDefault();
+    to.paramSet.params.push_back(std::move(param));
+  }
+}
+
+void copyClips(const EffectHandle& from, EffectHandle& to) {
+  for (const auto& source : from.clips) {
+    auto clip = std::make_unique<Clip>();
+    clip->name = source->name;
+    clip->props = source->props;
+    clip->owner = &to;
+    to.clips.push_back(std::move(clip));
+  }
+}
+
+std::vector<double> scaled(std::vector<double> values, const std::vector<double>& scale) {
+  for (std::size_t i = 0; i < values.size() && i < scale.size(); ++i) values[i] *= scale[i];
+  return values;
+}
 
 }  // namespace
 
@@ -64,13 +100,17 @@ std::unique_ptr<EffectInstance> EffectInstance::create(HostedPlugin& plugin, con
   if (!h.props.find(kOfxImageEffectInstancePropSequentialRender))
     h.props.setInts(kOfxImageEffectInstancePropSequentialRender, {0});
   if (project) instance->project = *project;
+  copyParams(*descriptor, h, instance->project);
+  copyClips(*descriptor, h);
   instance->updateProjectProperties();
+  instance->scaleNormalisedDefaults(nullptr);
   const int status = instance->action(kOfxActionCreateInstance);
   if (status != kOfxStatOK && status != kOfxStatReplyDefault) {
     if (error) *error = std::string("kOfxActionCreateInstance failed: ") + ofxStatusName(status);
     return nullptr;
   }
   instance->created = true;
+  instance->askClipPreferences();
   return instance;
 }
 
@@ -88,8 +128,38 @@ int EffectInstance::action(const char* name, PropertySet* inArgs, PropertySet* o
 
 void EffectInstance::setProject(const ProjectSettings& settings) {
   if (settings == project) return;
+  const ProjectSettings previous = project;
   project = settings;
   updateProjectProperties();
+  scaleNormalisedDefaults(&previous);
+  if (created) askClipPreferences();
+}
+
+std::vector<double> EffectInstance::normalisedScale(const Param& param, const ProjectSettings& settings) {
+  const double x = double(settings.width) * settings.pixelAspect;
+  const double y = double(settings.height);
+  const std::string type = param.props.getString(kOfxParamPropDoubleType, 0, "");
+  if (type == kOfxParamDoubleTypeX || type == kOfxParamDoubleTypeXAbsolute) return {x};
+  if (type == kOfxParamDoubleTypeY || type == kOfxParamDoubleTypeYAbsolute) return {y};
+  if (type == kOfxParamDoubleTypeXY || type == kOfxParamDoubleTypeXYAbsolute) return {x, y};
+  return {};
+}
+
+void EffectInstance::scaleNormalisedDefaults(const ProjectSettings* previous) {
+  for (const auto& param : handle->paramSet.params) {
+    if (param->normalisedDefault.empty()) continue;
+    std::vector<double> now = scaled(param->normalisedDefault, normalisedScale(*param, project));
+    const std::vector<double> before =
+        previous ? scaled(param->normalisedDefault, normalisedScale(*param, *previous))
+                 : param->normalisedDefault;
+    // Only a value still sitting on its default moves with it; what the user set stays put.
+    const bool follows = param->keys.empty() && param->values == before;
+    param->props.setDoubles(kOfxParamPropDefault, now);
+    if (follows) {
+      now.resize(std::size_t(paramDimension(param->type)), 0.0);
+      param->values = now;
+    }
+  }
 }
 
 void EffectInstance::updateProjectProperties() {
@@ -106,7 +176,52 @@ void EffectInstance::updateProjectProperties() {
   p.setDoubles("OfxImageEffectPropPixelAspectRatio", {project.pixelAspect});
   p.setDoubles(kOfxImageEffectInstancePropEffectDuration, {project.duration});
   p.setDoubles(kOfxImageEffectPropFrameRate, {project.frameRate});
+
+  const double lastFrame = project.duration - 1.0 > 0.0 ? project.duration - 1.0 : 0.0;
+  for (const auto& clip : handle->clips) {
+    PropertySet& c = clip->props;
+    c.setString(kOfxImageEffectPropPixelDepth, kOfxBitDepthFloat);
+    c.setString(kOfxImageEffectPropComponents, kOfxImageComponentRGBA);
+    c.setString(kOfxImageClipPropUnmappedPixelDepth, kOfxBitDepthFloat);
+    c.setString(kOfxImageClipPropUnmappedComponents, kOfxImageComponentRGBA);
+    c.setString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
+    c.setDoubles(kOfxImagePropPixelAspectRatio, {project.pixelAspect});
+    c.setDoubles(kOfxImageEffectPropFrameRate, {project.frameRate});
+    c.setDoubles(kOfxImageEffectPropUnmappedFrameRate, {project.frameRate});
+    c.setDoubles(kOfxImageEffectPropFrameRange, {0.0, lastFrame});
+    c.setDoubles(kOfxImageEffectPropUnmappedFrameRange, {0.0, lastFrame});
+    c.setString(kOfxImageClipPropFieldOrder, kOfxImageFieldNone);
+    c.setInts(kOfxImageClipPropContinuousSamples, {0});
+    c.setInts("kOfxImageClipPropThumbnail", {0});
+    // Renders keep this in step with their inputs; a new project must not undo that.
+    if (!c.find(kOfxImageClipPropConnected))
+      c.setInts(kOfxImageClipPropConnected, {clip->name == kOfxImageEffectOutputClipName ? 1 : 0});
+  }
 }
+
+std::vector<std::string> EffectInstance::inputClipNames() const {
+  std::vector<std::string> names;
+  for (const auto& clip : handle->clips)
+    if (clip->name != kOfxImageEffectOutputClipName) names.push_back(clip->name);
+  return names;
+}
+
+ImagePtr EffectInstance::fetchInput(const std::string& clip, double time) const {
+  auto it = inputs.find(clip);
+  return it != inputs.end() && it->second ? it->second(time) : nullptr;
+}
+
+std::string EffectInstance::imageIdentifier(const ImageBuffer& picture, double time) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", time);
+  return std::to_string(picture.serial) + "@" + text;
+}
+
+namespace {
+thread_local EffectInstance* t_computeInstance = nullptr;
+}  // namespace
+
+EffectInstance* EffectInstance::computeCurrent() { return t_computeInstance; }
 
 void EffectInstance::syncPrivateData() {
   if (created) action(kOfxActionSyncPrivateData);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/model/ImageBuffer.h"
+#include "engine/ofxhost/ClipPreferences.h"
 #include "engine/ofxhost/EffectHandle.h"
 #include "engine/ofxhost/GpuBackend.h"
 #include "engine/ofxhost/RenderControl.h"
@@ -49,18 +53,51 @@ class EffectInstance {
   int action(const char* name, PropertySet* inArgs = nullptr, PropertySet* outArgs = nullptr);
   void setProject(const ProjectSettings& settings);
   void updateProjectProperties();
+  // Moves every default given in normalised coordinates onto the project's pixels; values still at
+  // their old default follow it. `previous` is the project the current values were made for.
+  void scaleNormalisedDefaults(const ProjectSettings* previous);
+  // The factor per dimension that turns a normalised value of `param` into canonical coordinates;
+  // empty for a parameter that is not spatial.
+  static std::vector<double> normalisedScale(const Param& param, const ProjectSettings& project);
   void syncPrivateData();
+  // The names of every clip but "Output", in the order the plug-in defined them.
+  std::vector<std::string> inputClipNames() const;
+
+  // A render's picture source for one input clip, called with the frame time.
+  using InputFetch = std::function<ImagePtr(double time)>;
+  // The input clip's picture at `time` from the running render; null outside a render or for a
+  // clip the render has no source for.
+  ImagePtr fetchInput(const std::string& clip, double time) const;
+  // "serial@time", the identity a plug-in may cache a fetched picture under.
+  static std::string imageIdentifier(const ImageBuffer& picture, double time);
+  // The instance whose compute pass runs on this thread, or null.
+  static EffectInstance* computeCurrent();
+
+  // ---- the questions asked around a render (their answers are kept, not granted)
+  void askClipPreferences();
+  // Marks the clips the render has sources for as connected; true when any flag changed.
+  bool setConnectedClips(const std::map<std::string, InputFetch>& renderInputs);
+  void askRegions(double time);
+  FramesNeeded framesNeeded(double time);
 
   HostedPlugin& plugin;
   std::string context;
   std::unique_ptr<EffectHandle> handle;
   ProjectSettings project;
   bool created = false;
+  ClipPreferences clipPreferences;
+  Rect regionOfDefinition{0, 0, 0, 0};
+  std::map<std::string, Rect> regionsOfInterest;
+  bool rodNoted = false;
+  bool roiNoted = false;
   // The frame of the latest time-bearing call, used as the frame of timed actions.
   double currentTime = 0.0;
   RenderControl* renderControl = nullptr;
   GpuBackend backend = GpuBackend::Cpu;
   bool computeAllowed = true;
+  // Set only while a render runs: the sources of the inputs and the picture being rendered.
+  std::map<std::string, InputFetch> inputs;
+  ImagePtr output;
 };
 
 // The effect instance behind an OpenFX effect handle; null for descriptors and foreign handles.

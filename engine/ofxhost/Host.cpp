@@ -40,6 +40,8 @@ const ServedSuite kServedSuites[] = {
     {kOfxDialogSuite, 1, [] { return static_cast<const void*>(suites::dialog()); }},
     {kOfxInteractSuite, 1, [] { return static_cast<const void*>(suites::interact()); }},
     {kOfxDrawSuite, 1, [] { return static_cast<const void*>(suites::draw()); }},
+    {kOfxImageEffectSuite, 1, [] { return static_cast<const void*>(suites::imageEffect()); }},
+    {kQuenmarkComputeSuite, 1, [] { return static_cast<const void*>(suites::compute()); }},
 };
 
 const char* gpuFlag(GpuBackend backend) { return gpuBackendAvailable(backend) ? "true" : "false"; }

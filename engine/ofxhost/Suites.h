@@ -3,6 +3,7 @@
 // The suite tables the host serves, each one process-wide constant laid out as its OpenFX struct.
 
 #include "platform/ofx/ofx_api.h"
+#include "platform/ofx/quenmark_compute.h"
 
 namespace nuvrel::suites {
 
@@ -19,5 +20,7 @@ const OfxTimeLineSuiteV1* timeLine();
 const OfxDialogSuiteV1* dialog();
 const OfxInteractSuiteV1* interact();
 const OfxDrawSuiteV1* draw();
+const OfxImageEffectSuiteV1* imageEffect();
+const QuenmarkComputeSuiteV1* compute();
 
 }  // namespace nuvrel::suites
