@@ -1,6 +1,6 @@
 #include "engine/ofxhost/GpuBackend.h"
 
-#include "engine/gpu/DeviceChoice.h"
+#include "engine/ofxhost/OpenClSession.h"
 
 namespace nuvrel {
 
@@ -46,7 +46,7 @@ bool gpuBackendAvailable(GpuBackend backend) {
     case GpuBackend::Cpu:
       return true;
     case GpuBackend::OpenCL:
-      return gpu::gpuHardware() != nullptr;
+      return opencl::available();
     default:
       return false;
   }

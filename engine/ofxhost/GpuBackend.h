@@ -18,7 +18,7 @@ const char* gpuBackendName(GpuBackend backend);
 const char* gpuBackendLabel(GpuBackend backend);
 // The choices the Render setting lists: CPU, Metal, OpenCL.
 std::vector<GpuBackend> platformGpuBackends();
-// On this platform OpenCL is the GPU back end, present when the machine has an OpenCL device;
+// On this platform OpenCL is the GPU back end, present when an OpenCL device opens;
 // Metal and CUDA never are.
 bool gpuBackendAvailable(GpuBackend backend);
 

@@ -1,0 +1,139 @@
+#include "engine/ofxhost/OpenClSession.h"
+
+#include <algorithm>
+
+#include "engine/gpu/SignalGuard.h"
+
+namespace nuvrel {
+
+namespace {
+
+// The process-wide objects plug-ins render with. Never released: plug-ins may keep programs and
+// kernels made on the context for as long as they stay loaded, which is the whole process.
+struct SharedCl {
+  cl_device_id device = nullptr;
+  cl_context context = nullptr;
+  cl_command_queue queue = nullptr;
+};
+
+// The first available GPU of any platform, else the first available device of any kind.
+cl_device_id chooseDevice() {
+  cl_uint platformCount = 0;
+  if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) return nullptr;
+  std::vector<cl_platform_id> platforms(platformCount);
+  if (clGetPlatformIDs(platformCount, platforms.data(), nullptr) != CL_SUCCESS) return nullptr;
+  cl_device_id fallback = nullptr;
+  for (cl_platform_id platform : platforms) {
+    cl_uint count = 0;
+    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count) != CL_SUCCESS || count == 0)
+      continue;
+    std::vector<cl_device_id> devices(count);
+    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, count, devices.data(), nullptr) != CL_SUCCESS) continue;
+    for (cl_device_id d : devices) {
+      cl_bool up = CL_FALSE;
+      cl_device_type type = 0;
+      if (clGetDeviceInfo(d, CL_DEVICE_AVAILABLE, sizeof up, &up, nullptr) != CL_SUCCESS || !up) continue;
+      if (clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof type, &type, nullptr) != CL_SUCCESS) continue;
+      if (type & CL_DEVICE_TYPE_GPU) return d;
+      if (!fallback) fallback = d;
+    }
+  }
+  return fallback;
+}
+
+SharedCl openShared() {
+  // The driver's first calls may put its own crash handlers over the crash trail's.
+  const gpu::SignalGuard keepHandlers;
+  SharedCl s;
+  cl_device_id device = chooseDevice();
+  if (!device) return s;
+  cl_int err = CL_SUCCESS;
+  cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+  if (err != CL_SUCCESS || !context) return s;
+  // In order: a wait on a marker at the end then covers everything queued before it.
+  cl_command_queue queue = clCreateCommandQueue(context, device, 0, &err);
+  if (err != CL_SUCCESS || !queue) {
+    clReleaseContext(context);
+    return s;
+  }
+  return {device, context, queue};
+}
+
+const SharedCl& shared() {
+  static const SharedCl s = openShared();
+  return s;
+}
+
+}  // namespace
+
+namespace opencl {
+
+bool available() { return shared().queue != nullptr; }
+cl_context context() { return shared().context; }
+cl_command_queue queue() { return shared().queue; }
+cl_device_id device() { return shared().device; }
+
+std::unique_ptr<OpenClSession> createSession() {
+  return available() ? std::make_unique<OpenClSession>() : nullptr;
+}
+
+}  // namespace opencl
+
+OpenClSession::~OpenClSession() {
+  // A plug-in may have queued work on these buffers without waiting; they must outlive it.
+  if (!finished_ && (!uploadedBuffers_.empty() || outputBuffer_)) waitForQueue();
+  if (outputBuffer_) clReleaseMemObject(outputBuffer_);
+  for (cl_mem m : uploadedBuffers_) clReleaseMemObject(m);
+}
+
+void* OpenClSession::commandQueue() { return opencl::queue(); }
+
+void* OpenClSession::upload(const ImageBuffer& picture) {
+  if (!opencl::available()) return nullptr;
+  cl_int err = CL_SUCCESS;
+  cl_mem buffer = nullptr;
+  if (!picture.hasHostPixels()) {
+    // A device-only picture still gets a buffer of its size, so that the plug-in's kernel reads
+    // inside it; what it holds is undefined.
+    const std::uint64_t bytes =
+        std::uint64_t(std::max(picture.width, 0)) * std::uint64_t(std::max(picture.height, 0)) * 16;
+    buffer = clCreateBuffer(opencl::context(), CL_MEM_READ_WRITE, bytes ? bytes : 16, nullptr, &err);
+  } else {
+    buffer = clCreateBuffer(opencl::context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                            picture.pixels.size() * sizeof(float), const_cast<float*>(picture.pixels.data()),
+                            &err);
+  }
+  if (err != CL_SUCCESS || !buffer) return nullptr;
+  uploadedBuffers_.push_back(buffer);
+  return buffer;
+}
+
+void* OpenClSession::createOutput(int width, int height) {
+  if (!opencl::available()) return nullptr;
+  outputBytes_ = std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0)) * 16;
+  if (outputBuffer_) {
+    clReleaseMemObject(outputBuffer_);
+    outputBuffer_ = nullptr;
+  }
+  cl_int err = CL_SUCCESS;
+  cl_mem buffer = clCreateBuffer(opencl::context(), CL_MEM_READ_WRITE, outputBytes_ > 16 ? outputBytes_ : 16,
+                                 nullptr, &err);
+  if (err == CL_SUCCESS) outputBuffer_ = buffer;
+  return outputBuffer_;
+}
+
+bool OpenClSession::finish(ImageBuffer& picture) {
+  waitForQueue();
+  finished_ = true;
+  if (!outputBuffer_) return false;
+  if (std::uint64_t(picture.pixels.size()) * sizeof(float) != outputBytes_) return false;
+  if (outputBytes_ == 0) return true;
+  return clEnqueueReadBuffer(opencl::queue(), outputBuffer_, CL_TRUE, 0, outputBytes_, picture.pixels.data(),
+                             0, nullptr, nullptr) == CL_SUCCESS;
+}
+
+void OpenClSession::waitForQueue() {
+  if (opencl::available()) clFinish(opencl::queue());
+}
+
+}  // namespace nuvrel
