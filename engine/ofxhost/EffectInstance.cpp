@@ -84,7 +84,8 @@ EffectInstance::~EffectInstance() {
 }
 
 std::unique_ptr<EffectInstance> EffectInstance::create(HostedPlugin& plugin, const std::string& context,
-                                                       std::string* error, const ProjectSettings* project) {
+                                                       std::string* error, const ProjectSettings* project,
+                                                       const ParamMap* values) {
   EffectHandle* descriptor = plugin.contextDescriptor(context, error);
   if (!descriptor) return nullptr;
   auto instance = std::make_unique<EffectInstance>(plugin, context);
@@ -104,6 +105,7 @@ std::unique_ptr<EffectInstance> EffectInstance::create(HostedPlugin& plugin, con
   copyClips(*descriptor, h);
   instance->updateProjectProperties();
   instance->scaleNormalisedDefaults(nullptr);
+  if (values) instance->applyParams(*values);
   const int status = instance->action(kOfxActionCreateInstance);
   if (status != kOfxStatOK && status != kOfxStatReplyDefault) {
     if (error) *error = std::string("kOfxActionCreateInstance failed: ") + ofxStatusName(status);

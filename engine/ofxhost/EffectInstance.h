@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/Graph.h"
 #include "engine/model/ImageBuffer.h"
 #include "engine/ofxhost/ClipPreferences.h"
 #include "engine/ofxhost/EffectHandle.h"
@@ -42,7 +43,8 @@ class EffectInstance {
   // refuses to be created.
   static std::unique_ptr<EffectInstance> create(HostedPlugin& plugin, const std::string& context,
                                                 std::string* error = nullptr,
-                                                const ProjectSettings* project = nullptr);
+                                                const ProjectSettings* project = nullptr,
+                                                const ParamMap* values = nullptr);
 
   EffectInstance(HostedPlugin& plugin, std::string context);
   ~EffectInstance();
@@ -72,6 +74,18 @@ class EffectInstance {
   static std::string imageIdentifier(const ImageBuffer& picture, double time);
   // The instance whose compute pass runs on this thread, or null.
   static EffectInstance* computeCurrent();
+
+  // ---- parameter values as a graph node stores them
+  // Sets every parameter that has a stored value of its own type; sends nothing.
+  void applyParams(const ParamMap& values);
+  // One entry per persistent parameter that holds a value.
+  ParamMap captureParams() const;
+  // Back to their defaults: the value-holding parameters the map does not cover.
+  void resetParamsNotIn(const ParamMap& values);
+  // An editor's edit at `time`; a keyed parameter gets a key there. False for an unknown name.
+  bool editParam(const std::string& name, const ParamValue& edited, double time);
+  // Tells the plug-in, between Begin and End of instance-changed, which parameters changed.
+  void paramsChanged(const std::vector<std::string>& names, double time);
 
   // ---- the questions asked around a render (their answers are kept, not granted)
   void askClipPreferences();

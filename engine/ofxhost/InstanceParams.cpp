@@ -1,0 +1,190 @@
+// Moving a node's stored parameter values into an effect instance and back, resetting what is not
+// stored, turning an editor's edit into a value or a key, and telling the plug-in what changed.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/ofxhost/EffectInstance.h"
+#include "engine/ofxhost/Param.h"
+#include "platform/ofx/quenmark_compute.h"
+
+namespace nuvrel {
+
+namespace {
+
+bool persistent(const Param& param) { return param.props.getInt(kOfxParamPropPersistant, 0, 1) != 0; }
+
+std::vector<double> sized(std::vector<double> values, const Param& param) {
+  values.resize(std::size_t(paramDimension(param.type)), 0.0);
+  return values;
+}
+
+// The index `label` names among the options, when one does.
+int optionIndex(const std::vector<std::string>& options, const std::string& label) {
+  for (std::size_t i = 0; i < options.size(); ++i)
+    if (options[i] == label) return int(i);
+  return -1;
+}
+
+// Steps shared by loading a stored choice and an editor's edit: a stored index that still names the
+// label stands; otherwise the label finds its option; a label no option knows keeps the index.
+std::vector<double> matchedChoice(const std::vector<std::string>& options, const std::string& label,
+                                  std::vector<double> values) {
+  if (!values.empty()) {
+    const double first = values[0];
+    if (first >= 0 && first == std::floor(first) && first < double(options.size()) &&
+        options[std::size_t(first)] == label)
+      return values;
+  }
+  if (int index = optionIndex(options, label); index >= 0) return {double(index)};
+  return values;
+}
+
+// Renamed options: "old=new" entries, followed in list order so that renames chain.
+std::string aliased(const Param& param, const std::vector<std::string>& options, std::string label) {
+  if (optionIndex(options, label) >= 0) return label;
+  for (const std::string& entry : param.props.getStrings(kQuenmarkChoiceAliases))
+    if (entry.size() > label.size() && entry.compare(0, label.size(), label) == 0 &&
+        entry[label.size()] == '=')
+      label = entry.substr(label.size() + 1);
+  return label;
+}
+
+void setKeys(Param& param, const std::vector<Keyframe>& keys, bool resize) {
+  param.keys.clear();
+  param.eases.clear();
+  for (const Keyframe& key : keys) {
+    param.keys[key.time] = resize ? sized(key.values, param) : key.values;
+    if (key.ease != 0) param.eases[key.time] = key.ease;
+  }
+}
+
+void applyOne(Param& param, const ParamValue& stored) {
+  if (param.type == kOfxParamTypeParametric) {
+    param.decodeCurves(stored.values);
+    std::vector<Keyframe> usable;
+    for (const Keyframe& key : stored.keys)
+      if (std::isfinite(key.time) && !key.values.empty()) usable.push_back(key);
+    setKeys(param, usable, false);
+    return;
+  }
+  const int storage = paramStorage(param.type);
+  if (storage == 0) return;
+  if (storage == 3) {
+    param.text = stored.text;
+    return;
+  }
+  std::vector<double> values = stored.values;
+  if (param.type == kOfxParamTypeChoice && !stored.text.empty()) {
+    const std::vector<std::string> options = param.props.getStrings(kOfxParamPropChoiceOption);
+    values = matchedChoice(options, aliased(param, options, stored.text), std::move(values));
+  }
+  param.values = sized(std::move(values), param);
+  setKeys(param, stored.keys, true);
+}
+
+std::vector<Keyframe> keyframesOf(const Param& param) {
+  std::vector<Keyframe> keys;
+  for (const auto& [time, values] : param.keys) keys.push_back({time, values, param.easeAt(time)});
+  return keys;
+}
+
+PropertySet changeArguments() {
+  PropertySet in;
+  in.setString(kOfxPropChangeReason, kOfxChangeUserEdited);
+  return in;
+}
+
+}  // namespace
+
+void EffectInstance::applyParams(const ParamMap& values) {
+  for (const auto& [name, stored] : values) {
+    Param* param = handle->paramSet.find(name);
+    if (param && param->type == stored.type) applyOne(*param, stored);
+  }
+}
+
+ParamMap EffectInstance::captureParams() const {
+  ParamMap captured;
+  for (const auto& param : handle->paramSet.params) {
+    if (!persistent(*param)) continue;
+    ParamValue value;
+    value.type = param->type;
+    if (param->type == kOfxParamTypeParametric) {
+      value.values = Param::encodeCurveSet(param->curves);
+      value.keys = keyframesOf(*param);
+    } else if (const int storage = paramStorage(param->type); storage == 0) {
+      continue;
+    } else if (storage == 3) {
+      value.text = param->text;
+    } else {
+      value.values = param->values;
+      value.keys = keyframesOf(*param);
+      if (param->type == kOfxParamTypeChoice && !value.values.empty()) {
+        const std::vector<std::string> options = param->props.getStrings(kOfxParamPropChoiceOption);
+        const double index = std::round(value.values[0]);  // halves away from zero
+        if (index >= 0 && index < double(options.size())) value.text = options[std::size_t(index)];
+      }
+    }
+    captured[param->name] = std::move(value);
+  }
+  return captured;
+}
+
+void EffectInstance::resetParamsNotIn(const ParamMap& values) {
+  for (const auto& param : handle->paramSet.params) {
+    if (!persistent(*param) || param->type == kOfxParamTypeParametric || paramStorage(param->type) == 0)
+      continue;
+    auto it = values.find(param->name);
+    if (it == values.end() || it->second.type != param->type) param->resetToDefault();
+  }
+}
+
+bool EffectInstance::editParam(const std::string& name, const ParamValue& edited, double time) {
+  Param* param = handle->paramSet.find(name);
+  if (!param) return false;
+  ParamValue value = edited;
+  const int storage = paramStorage(param->type);
+  const bool keyed = storage == 1 || storage == 2 || param->type == kOfxParamTypeParametric;
+  // Editing a keyed parameter without keys of its own means "this value at this frame".
+  if (value.keys.empty() && !param->keys.empty() && keyed) {
+    std::map<double, std::vector<double>> keys = param->keys;
+    std::vector<double> keyValues = value.values;
+    if (param->type == kOfxParamTypeChoice && !value.text.empty())
+      keyValues = matchedChoice(param->props.getStrings(kOfxParamPropChoiceOption), value.text, keyValues);
+    std::int32_t ease = param->easeAt(time);
+    // A key within half a frame is the one being edited: it is replaced and lends its easing.
+    if (auto near = keys.upper_bound(time - 0.5); near != keys.end() && near->first < time + 0.5) {
+      ease = param->easeAt(near->first);
+      keys.erase(near);
+    }
+    keys[time] = keyValues;
+    value.keys.clear();
+    for (const auto& [t, v] : keys) value.keys.push_back({t, v, t == time ? ease : param->easeAt(t)});
+    value.text.clear();
+  }
+  applyParams({{name, value}});
+  paramsChanged({name}, time);
+  return true;
+}
+
+void EffectInstance::paramsChanged(const std::vector<std::string>& names, double time) {
+  if (!created || names.empty()) return;
+  currentTime = time;
+  PropertySet around = changeArguments();
+  action(kOfxActionBeginInstanceChanged, &around, nullptr);
+  for (const std::string& name : names) {
+    if (!handle->paramSet.find(name)) continue;
+    PropertySet in = changeArguments();
+    in.setString(kOfxPropType, kOfxTypeParameter);
+    in.setString(kOfxPropName, name);
+    in.setDoubles(kOfxPropTime, {time});
+    in.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+    action(kOfxActionInstanceChanged, &in, nullptr);
+  }
+  PropertySet end = changeArguments();
+  action(kOfxActionEndInstanceChanged, &end, nullptr);
+}
+
+}  // namespace nuvrel
