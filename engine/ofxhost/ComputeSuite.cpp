@@ -2,7 +2,7 @@
 // device of the compute pass in progress. It answers only on the thread running that pass.
 
 #include "engine/crashtrail/CrashTrail.h"
-#include "engine/ofxhost/EffectInstance.h"
+#include "engine/ofxhost/ComputePass.h"
 #include "engine/ofxhost/SuiteStatus.h"
 #include "engine/ofxhost/Suites.h"
 
@@ -20,24 +20,37 @@ OfxStatus checkRunArguments(int gx, int gy, const float* table, int tableCount, 
   return kOfxStatOK;
 }
 
-OfxStatus run(int, int gx, int gy, void*, const void*, const void*, const void*, const float* table,
-              int tableCount, const void* block, int blockSize) {
+OfxStatus run(int kernel, int gx, int gy, void* dst, const void* a, const void* b, const void* c,
+              const float* table, int tableCount, const void* block, int blockSize) {
   crashtrail::note("run");
   return guardedStatus([&] {
-    // Compute passes arrive with the rendering of instances; until one runs on this thread there
-    // is no device to run on.
-    if (!EffectInstance::computeCurrent()) return kOfxStatErrBadHandle;
+    ComputePass* pass = currentComputePass();
+    if (!pass || !pass->device) return kOfxStatErrBadHandle;
     if (OfxStatus s = checkRunArguments(gx, gy, table, tableCount, block, blockSize); s != kOfxStatOK)
       return s;
-    return kOfxStatErrBadHandle;
+    gpu::DeviceImage* out = pass->image(dst);
+    if (!out) return kOfxStatErrBadHandle;
+    const gpu::DeviceImage* in[3] = {nullptr, nullptr, nullptr};
+    const void* given[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i)
+      if (given[i] && !(in[i] = pass->image(given[i]))) return kOfxStatErrBadHandle;
+    // A plug-in's grid and block decide where the kernel writes; they must stay inside dst.
+    if (OfxStatus s = checkKernelLaunch(kernel, gx, gy, *out, block, blockSize); s != kOfxStatOK) return s;
+    const bool accepted = pass->device->run(kernel, gx, gy, out, in[0], in[1], in[2], table, tableCount,
+                                            block, std::size_t(blockSize));
+    return accepted ? kOfxStatOK : kOfxStatFailed;
   });
 }
 
-OfxStatus temporary(int, int, void** out) {
+OfxStatus temporary(int width, int height, void** out) {
   crashtrail::note("temporary");
   if (out) *out = nullptr;
-  if (!EffectInstance::computeCurrent() || !out) return kOfxStatErrBadHandle;
-  return kOfxStatErrMemory;
+  return guardedStatus([&] {
+    ComputePass* pass = currentComputePass();
+    if (!pass || !out) return kOfxStatErrBadHandle;
+    *out = pass->temporary(width, height);
+    return *out ? kOfxStatOK : kOfxStatErrMemory;
+  });
 }
 
 const QuenmarkComputeSuiteV1 kSuite = {run, temporary};

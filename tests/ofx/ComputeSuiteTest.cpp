@@ -1,0 +1,249 @@
+// The compute suite inside a compute pass: argument checks, handles limited to the pass, launches
+// kept inside their destination, scratch images, and the same picture from the CPU and the
+// OpenCL device.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "assets/kernels/qm_kernels.h"
+#include "engine/gpu/DeviceChoice.h"
+#include "engine/gpu/Residency.h"
+#include "engine/ofxhost/ComputePass.h"
+#include "engine/ofxhost/Suites.h"
+
+// The OpenCL runtime keeps its compiler's allocations until the process ends.
+extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libpocl\nleak:libLLVM\nleak:libOpenCL\n";
+}
+
+namespace nuvrel {
+namespace {
+
+const bool kCacheChosen = [] {
+  setenv("POCL_CACHE_DIR", ZELVO_BINARY_DIR "/pocl-cache", 0);
+  return true;
+}();
+
+const QuenmarkComputeSuiteV1& suite() { return *suites::compute(); }
+
+QmFillParams fillBlock(int w, int h, float r, float g, float b, float a) {
+  QmFillParams p{};
+  p.w = w;
+  p.h = h;
+  p.rgba[0] = r;
+  p.rgba[1] = g;
+  p.rgba[2] = b;
+  p.rgba[3] = a;
+  return p;
+}
+
+std::vector<float> download(const gpu::DeviceImage& image) {
+  std::vector<float> host(std::size_t(image.width) * std::size_t(image.height) * 4);
+  EXPECT_TRUE(image.device.download(image, host.data()));
+  return host;
+}
+
+// A compute pass on the CPU device, current on this thread for the fixture's life.
+class ComputeSuiteTest : public ::testing::Test {
+ protected:
+  ComputeSuiteTest() { pass.device = gpu::cpu(); }
+  OfxStatus fill(void* dst, int gx, int gy, const QmFillParams& p, int size = int(sizeof(QmFillParams))) {
+    return suite().run(qmFillId, gx, gy, dst, nullptr, nullptr, nullptr, nullptr, 0, &p, size);
+  }
+  ComputePass pass;
+  ComputePassScope scope{pass};
+};
+
+TEST_F(ComputeSuiteTest, ArgumentsOutsideTheirRangesAreRefusedBeforeAnyDeviceSeesThem) {
+  ImageBuffer wide(65536, 1);
+  void* dst = pass.handle(wide);
+  ASSERT_TRUE(dst);
+  float table[3] = {1, 2, 3};
+  const QmFillParams p = fillBlock(65536, 1, 0, 0, 0, 1);
+  struct Case {
+    int gx, gy, blockSize, tableCount;
+    const float* table;
+    OfxStatus expected;
+  };
+  const int whole = int(sizeof p);
+  const Case cases[] = {
+      {65536, 1, whole, 0, nullptr, kOfxStatOK},       {65537, 1, whole, 0, nullptr, kOfxStatErrValue},
+      {0, 1, whole, 0, nullptr, kOfxStatErrValue},     {1, 0, whole, 0, nullptr, kOfxStatErrValue},
+      {1, 65537, whole, 0, nullptr, kOfxStatErrValue}, {1, 1, 7, 0, nullptr, kOfxStatErrValue},
+      {1, 1, 4097, 0, nullptr, kOfxStatErrValue},      {1, 1, whole, 3, nullptr, kOfxStatErrValue},
+      {1, 1, whole, -1, table, kOfxStatErrValue},      {1, 1, whole, 3, table, kOfxStatOK},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(suite().run(qmFillId, c.gx, c.gy, dst, nullptr, nullptr, nullptr, c.table, c.tableCount, &p,
+                          c.blockSize),
+              c.expected)
+        << c.gx << "x" << c.gy << " block " << c.blockSize << " table " << c.tableCount;
+  EXPECT_EQ(suite().run(qmFillId, 1, 1, dst, nullptr, nullptr, nullptr, nullptr, 0, nullptr, whole),
+            kOfxStatErrValue);
+  EXPECT_EQ(suite().run(qmKernelCount, 1, 1, dst, nullptr, nullptr, nullptr, nullptr, 0, &p, whole),
+            kOfxStatFailed);
+}
+
+TEST_F(ComputeSuiteTest, LaunchesThatWouldWritePastTheDestinationAreRefused) {
+  void* dst = pass.temporary(8, 4);
+  void* neighbour = pass.temporary(8, 4);
+  ASSERT_TRUE(dst && neighbour);
+  ASSERT_EQ(fill(neighbour, 8, 4, fillBlock(8, 4, 0.5f, 0.5f, 0.5f, 1)), kOfxStatOK);
+
+  struct Case {
+    int kernel, gx, gy, w, h;
+    OfxStatus expected;
+  };
+  const Case cases[] = {
+      {qmFillId, 8, 4, 8, 4, kOfxStatOK},
+      {qmFillId, 4, 8, 4, 8, kOfxStatOK},  // the same pixels seen as another shape
+      {qmFillId, 64, 64, 64, 64, kOfxStatErrValue},
+      {qmFillId, 8, 5, 8, 5, kOfxStatErrValue},
+      {qmFillId, 9, 4, 8, 4, kOfxStatErrValue},  // a grid wider than the picture wraps into the next row
+      {qmFillId, 8, 5, 8, 4, kOfxStatErrValue},
+      {qmFillId, 8, 4, 0, 4, kOfxStatErrValue},
+      {qmFillId, 8, 4, -8, -4, kOfxStatErrValue},
+      {qmFillId, 1, 1, 65536, 65536, kOfxStatErrValue},  // w x h past 32 bits must not wrap small
+      {qmBoxHId, 4, 1, 8, 4, kOfxStatOK},
+      {qmBoxHId, 5, 1, 8, 4, kOfxStatErrValue},
+      {qmBoxVId, 8, 1, 8, 4, kOfxStatOK},
+      {qmBoxVId, 9, 1, 8, 4, kOfxStatErrValue},
+  };
+  for (const Case& c : cases) {
+    // A fill block is longer than a box block and starts alike, so it serves both.
+    const QmFillParams p = fillBlock(c.w, c.h, 1, 0, 0, 1);
+    EXPECT_EQ(suite().run(c.kernel, c.gx, c.gy, dst, c.kernel == qmFillId ? nullptr : dst, nullptr, nullptr,
+                          nullptr, 0, &p, int(sizeof p)),
+              c.expected)
+        << "kernel " << c.kernel << " grid " << c.gx << "x" << c.gy << " picture " << c.w << "x" << c.h;
+  }
+  // A block shorter than the kernel's own would be read past its end.
+  EXPECT_EQ(fill(dst, 8, 4, fillBlock(8, 4, 1, 0, 0, 1), 16), kOfxStatErrValue);
+
+  ASSERT_TRUE(pass.device->finish(pass.device->failureCount()));
+  for (float v : download(*pass.image(neighbour))) ASSERT_TRUE(v == 0.5f || v == 1.0f);
+}
+
+TEST_F(ComputeSuiteTest, OnlyImagesHandedOutInThisPassAreAccepted) {
+  void* own = pass.temporary(4, 4);
+  ASSERT_TRUE(own);
+  const QmFillParams p = fillBlock(4, 4, 1, 1, 1, 1);
+  gpu::DeviceImagePtr foreign = gpu::cpu()->allocate(4, 4, false);
+  EXPECT_EQ(fill(foreign.get(), 4, 4, p), kOfxStatErrBadHandle);
+  EXPECT_EQ(suite().run(qmCopyId, 4, 4, own, foreign.get(), nullptr, nullptr, nullptr, 0, &p, int(sizeof p)),
+            kOfxStatErrBadHandle);
+  EXPECT_EQ(fill(nullptr, 4, 4, p), kOfxStatErrBadHandle);
+
+  void* earlier = nullptr;
+  {
+    ComputePass previous;
+    previous.device = gpu::cpu();
+    ComputePassScope inner(previous);
+    earlier = previous.temporary(4, 4);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(fill(earlier, 4, 4, p), kOfxStatOK);
+  }
+  EXPECT_EQ(currentComputePass(), &pass);
+  EXPECT_EQ(fill(earlier, 4, 4, p), kOfxStatErrBadHandle);
+  EXPECT_EQ(fill(own, 4, 4, p), kOfxStatOK);
+}
+
+TEST_F(ComputeSuiteTest, AnswersOnlyOnTheThreadRunningThePass) {
+  void* dst = pass.temporary(2, 2);
+  ASSERT_TRUE(dst);
+  const QmFillParams p = fillBlock(2, 2, 1, 1, 1, 1);
+  OfxStatus runStatus = kOfxStatOK, temporaryStatus = kOfxStatOK;
+  std::thread worker([&] {
+    runStatus = fill(dst, 2, 2, p);
+    void* image = nullptr;
+    temporaryStatus = suite().temporary(2, 2, &image);
+  });
+  worker.join();
+  EXPECT_EQ(runStatus, kOfxStatErrBadHandle);
+  EXPECT_EQ(temporaryStatus, kOfxStatErrBadHandle);
+}
+
+TEST_F(ComputeSuiteTest, ScratchImagesHaveSidesFromOneTo32768) {
+  struct Case {
+    int w, h;
+    OfxStatus expected;
+  };
+  const Case cases[] = {{32768, 1, kOfxStatOK},
+                        {1, 32768, kOfxStatOK},
+                        {32769, 1, kOfxStatErrMemory},
+                        {0, 4, kOfxStatErrMemory},
+                        {4, -1, kOfxStatErrMemory}};
+  for (const Case& c : cases) {
+    void* image = &pass;
+    EXPECT_EQ(suite().temporary(c.w, c.h, &image), c.expected) << c.w << "x" << c.h;
+    if (c.expected == kOfxStatOK) {
+      ASSERT_TRUE(pass.image(image));
+      EXPECT_EQ(pass.image(image)->width, c.w);
+      EXPECT_EQ(pass.image(image)->height, c.h);
+    } else {
+      EXPECT_EQ(image, nullptr);
+    }
+  }
+  EXPECT_EQ(suite().temporary(4, 4, nullptr), kOfxStatErrBadHandle);
+}
+
+TEST(ComputePassScopeTest, APassEndedByAnExceptionIsNoLongerCurrent) {
+  ComputePass pass;
+  pass.device = gpu::cpu();
+  try {
+    ComputePassScope scope(pass);
+    ASSERT_EQ(currentComputePass(), &pass);
+    throw std::runtime_error("plug-in failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(currentComputePass(), nullptr);
+  void* image = nullptr;
+  EXPECT_EQ(suite().temporary(4, 4, &image), kOfxStatErrBadHandle);
+}
+
+// Copies a picture and fills part of another through the suite on `device`; the pictures come
+// back to host memory.
+std::vector<float> renderThrough(gpu::Device& device, const ImageBuffer& source) {
+  ComputePass pass;
+  pass.device = &device;
+  ComputePassScope scope(pass);
+  ImageBuffer input = source;
+  void* in = pass.handle(input);
+  void* out = pass.temporary(source.width, source.height);
+  EXPECT_TRUE(in && out);
+  QmImageParams copy{};
+  copy.w = source.width;
+  copy.h = source.height;
+  EXPECT_EQ(
+      suite().run(qmCopyId, copy.w, copy.h, out, in, nullptr, nullptr, nullptr, 0, &copy, int(sizeof copy)),
+      kOfxStatOK);
+  const QmFillParams corner = fillBlock(source.width, source.height, 0.25f, 0.5f, 0.75f, 1);
+  EXPECT_EQ(
+      suite().run(qmFillId, 3, 2, out, nullptr, nullptr, nullptr, nullptr, 0, &corner, int(sizeof corner)),
+      kOfxStatOK);
+  EXPECT_TRUE(device.finish(device.failureCount()));
+  return download(*pass.image(out));
+}
+
+TEST(ComputeSuiteDevices, TheCpuAndTheOpenClDeviceGiveTheSamePicture) {
+  ImageBuffer source(7, 5);
+  for (std::size_t i = 0; i < source.pixels.size(); ++i) source.pixels[i] = float(i % 13) / 13.0f;
+  // What the two kernels make, worked out here: a copy, then the bottom-left 3 x 2 cells filled.
+  std::vector<float> expected = source.pixels;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      float* px = expected.data() + (std::size_t(y) * 7 + std::size_t(x)) * 4;
+      px[0] = 0.25f, px[1] = 0.5f, px[2] = 0.75f, px[3] = 1.0f;
+    }
+  EXPECT_EQ(renderThrough(*gpu::cpu(), source), expected);
+  gpu::Device* hardware = gpu::gpuHardware();
+  if (!hardware) GTEST_SKIP() << "no OpenCL device on this machine: " << gpu::gpuStatus();
+  EXPECT_EQ(renderThrough(*hardware, source), expected);
+}
+
+}  // namespace
+}  // namespace nuvrel
