@@ -104,6 +104,14 @@ OfxStatus readOne(PropertySet& set, const char* name, int index, T* out) {
   return kOfxStatOK;
 }
 
+// Every plug-in is handed the same host descriptor: a write by one would change what all the
+// others read (and free strings they still hold), so writes to it are refused.
+bool refusedHostWrite(const PropertySet& set, const char* name) {
+  if (&set != &Host::get().descriptor) return false;
+  reportHostGap(std::string("wrote host property ") + name + " (refused: the host's properties are read-only)");
+  return true;
+}
+
 template <typename T, typename V>
 OfxStatus setOne(OfxPropertySetHandle handle, const char* name, int index, V value) {
   crashtrail::note("propSet", name);
@@ -111,6 +119,7 @@ OfxStatus setOne(OfxPropertySetHandle handle, const char* name, int index, V val
     PropertySet* set = PropertySet::fromHandle(handle);
     if (!set || !name) return kOfxStatErrBadHandle;
     if (index < 0) return kOfxStatErrBadIndex;
+    if (refusedHostWrite(*set, name)) return kOfxStatErrUnsupported;
     PropertySet::Property& p = set->obtain(name, Family<T>::type);
     if (index >= p.dimension()) p.resize(index + 1);
     Family<T>::store(p, index, value);
@@ -125,6 +134,7 @@ OfxStatus setMany(OfxPropertySetHandle handle, const char* name, int count, cons
     PropertySet* set = PropertySet::fromHandle(handle);
     if (!set || !name) return kOfxStatErrBadHandle;
     if (count < 0 || (count > 0 && !values)) return kOfxStatErrValue;
+    if (refusedHostWrite(*set, name)) return kOfxStatErrUnsupported;
     PropertySet::Property& p = set->obtain(name, Family<T>::type);
     if (p.dimension() < count) p.resize(count);
     for (int i = 0; i < count; ++i) Family<T>::store(p, i, values[i]);
