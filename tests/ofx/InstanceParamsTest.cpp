@@ -179,6 +179,12 @@ TEST(InstanceParams, ThePlugInHearsOfEveryChangeInOrder) {
   from = e.script.calls.size();
   e.instance->paramsChanged({}, 6);
   EXPECT_EQ(e.callsSince(from).size(), 0u);
+
+  // An instance the plug-in has not created yet hears nothing.
+  EffectInstance unborn(*e.script.plugin, kOfxImageEffectContextFilter);
+  from = e.script.calls.size();
+  unborn.paramsChanged({"centre"}, 1);
+  EXPECT_EQ(e.callsSince(from).size(), 0u);
 }
 
 }  // namespace
