@@ -22,8 +22,10 @@ function(zelvo_test_folder folder)
   target_link_libraries(test_${folder} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${folder} PRIVATE
     ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Every test runs in a process of its own; OpenCL compilers keep their kernel cache in one
+  # folder of the build tree so that only the first process pays for compiling the kernels.
   gtest_discover_tests(test_${folder}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${folder}
+    PROPERTIES LABELS ${folder} ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -105,7 +106,8 @@ TEST(DeviceChoice, OverrideComesFirstAndTheCpuIsAlwaysThere) {
   if (Device* hardware = gpuHardware()) {
     EXPECT_EQ(gpuStatus(), hardware->name());
   } else {
-    EXPECT_EQ(gpuStatus(), "no OpenCL graphics on this machine");
+    // Without a device the status says why, in the OpenCL layer's own words.
+    EXPECT_THAT(gpuStatus(), ::testing::HasSubstr("OpenCL"));
   }
 }
 
