@@ -14,6 +14,8 @@ namespace nuvrel {
 // the plug-in was given in the pass (inputs, the output, scratch images). The compute suite
 // accepts no other image, so a plug-in can never point a kernel at memory the pass did not give.
 struct ComputePass {
+  // The effect instance rendering the pass, for the suites that need more of it.
+  void* owner = nullptr;
   gpu::Device* device = nullptr;
   std::vector<gpu::DeviceImagePtr> temporaries;
   std::set<const void*> handles;

@@ -227,11 +227,11 @@ std::string EffectInstance::imageIdentifier(const ImageBuffer& picture, double t
   return std::to_string(picture.serial) + "@" + text;
 }
 
-namespace {
-thread_local EffectInstance* t_computeInstance = nullptr;
-}  // namespace
-
-EffectInstance* EffectInstance::computeCurrent() { return t_computeInstance; }
+// The compute pass current on this thread is set and reset by its scope guard in the render pass.
+EffectInstance* EffectInstance::computeCurrent() {
+  ComputePass* pass = currentComputePass();
+  return pass ? static_cast<EffectInstance*>(pass->owner) : nullptr;
+}
 
 void EffectInstance::syncPrivateData() {
   if (created) action(kOfxActionSyncPrivateData);

@@ -3,14 +3,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/image/Perspective.h"
 #include "engine/model/Graph.h"
 #include "engine/model/ImageBuffer.h"
 #include "engine/ofxhost/ClipPreferences.h"
+#include "engine/ofxhost/ComputePass.h"
 #include "engine/ofxhost/EffectHandle.h"
 #include "engine/ofxhost/GpuBackend.h"
+#include "engine/ofxhost/GpuSession.h"
 #include "engine/ofxhost/RenderControl.h"
 
 namespace nuvrel {
@@ -93,6 +98,45 @@ class EffectInstance {
   bool setConnectedClips(const std::map<std::string, InputFetch>& renderInputs);
   void askRegions(double time);
   FramesNeeded framesNeeded(double time);
+
+  // ---- rendering (EffectRender.cpp)
+  // One frame at `time` of the project's size: identity, the render-unsafe lock, a compute pass
+  // where the plug-in and the instance allow one, else a CPU pass, with the black-picture retry on
+  // a GPU back end. Null with `error` set when it fails or is cancelled.
+  ImagePtr render(double time, const std::map<std::string, InputFetch>& renderInputs,
+                  std::string* error = nullptr);
+  ImagePtr renderPass(double time, bool compute, std::string* error, GpuBackend preferred);
+  ImagePtr retryBlackOnGpu(double time, ImagePtr picture);
+  // No values, or every value 0 or NaN; with a counter every NaN is counted.
+  static bool emptyPicture(const ImageBuffer& picture, std::size_t* nanCount = nullptr);
+  // Every pixel's |R|, |G| and |B| at most `threshold`; alpha is not looked at.
+  static bool blackPicture(const ImageBuffer& picture, float threshold);
+  bool anyInputShows(double time) const;
+  // Where the plug-in moves the corners of its input at `time`; false when it does not say.
+  bool pictureQuad(double time, const PictureQuad& in, PictureQuad& out);
+  // "true", "false" or "needed".
+  std::string gpuSupport(GpuBackend b) const;
+  // The picture's buffer in the pass's GPU session, uploaded at most once a pass; null without one.
+  void* gpuImage(const ImagePtr& picture);
+  // The picture's copy on the compute pass's device, or null.
+  void* computeHandle(ImageBuffer& picture);
+  void fillRenderArgs(PropertySet& args, double time) const;
+
+  std::optional<PictureQuad> inputQuad;
+  GpuBackend passBackend = GpuBackend::Cpu;
+  std::unique_ptr<GpuRenderSession> gpuSession;
+  void* outputGpuHandle = nullptr;
+  std::map<const ImageBuffer*, void*> uploads;
+  std::mutex uploadsMutex;
+  bool outputChecked = false;
+  std::int32_t gpuRetries = 0;
+  GpuBackend autoBackend = GpuBackend::Cpu;
+  std::int32_t blackStreak = 0;
+  bool blackWhileInputShows = false;
+  bool lastRenderOnGpu = false;
+  std::int32_t computeFailures = 0;
+  // The device, handles and scratch images of the compute pass in progress.
+  ComputePass computePass;
 
   HostedPlugin& plugin;
   std::string context;

@@ -165,13 +165,28 @@ OfxStatus clipGetImage(OfxImageClipHandle clipHandle, OfxTime time, const OfxRec
       reportFailedFetch(*clip, "the frame couldn't be had");
       return kOfxStatFailed;
     }
-    if (!gpu::ensureHost(*picture)) {
-      reportFailedFetch(*clip, "it couldn't be read back from the GPU");
-      return kOfxStatFailed;
+    // Where the pixels are handed over depends on the pass: the compute device, the GPU
+    // session's buffers, or host memory.
+    void* data = nullptr;
+    if (instance.computePass.device) {
+      data = instance.computeHandle(*picture);
+      if (!data) return kOfxStatErrMemory;
+    } else if (instance.gpuSession) {
+      data = instance.gpuImage(picture);
+      if (!data) {
+        reportFailedFetch(*clip, "no GPU buffer for it");
+        return kOfxStatErrMemory;
+      }
+    } else {
+      if (!gpu::ensureHost(*picture)) {
+        reportFailedFetch(*clip, "it couldn't be read back from the GPU");
+        return kOfxStatFailed;
+      }
+      data = picture->pixels.data();
     }
     auto record = std::make_unique<ImageRecord>();
     record->picture = picture;
-    describeImage(record->props, *picture, instance, time, picture->pixels.data());
+    describeImage(record->props, *picture, instance, time, data);
     *out = record.release()->props.handle();
     return kOfxStatOK;
   });

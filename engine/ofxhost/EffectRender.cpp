@@ -1,0 +1,381 @@
+// Rendering one frame of an effect instance: the questions asked first, the render-unsafe lock,
+// the compute, CPU and GPU passes, and the retry of a black CPU picture on a GPU back end.
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/gpu/DeviceChoice.h"
+#include "engine/gpu/Residency.h"
+#include "engine/gpu/SignalGuard.h"
+#include "engine/ofxhost/EffectInstance.h"
+#include "engine/ofxhost/Host.h"
+#include "engine/ofxhost/HostedPlugin.h"
+#include "engine/ofxhost/RenderLock.h"
+#include "platform/ofx/quenmark_compute.h"
+
+namespace nuvrel {
+
+namespace {
+
+constexpr const char* kStopped = "render stopped";
+constexpr float kBlackThreshold = 0.0001f;
+constexpr const char* kThumbnailRender = "OfxImageEffectPropThumbnailRender";
+// The GPU back ends in the order a pass or a retry tries them.
+constexpr GpuBackend kGpuOrder[] = {GpuBackend::Metal, GpuBackend::Cuda, GpuBackend::OpenCL};
+
+bool cancelled(const RenderControl* control) { return control && control->cancel.load(); }
+
+void setGpuArgs(PropertySet& p, GpuBackend b, void* queue) {
+  p.setInts(kOfxImageEffectPropOpenGLEnabled, {0});
+  p.setInts(kOfxImageEffectPropMetalEnabled, {b == GpuBackend::Metal ? 1 : 0});
+  p.setPointers(kOfxImageEffectPropMetalCommandQueue, {b == GpuBackend::Metal ? queue : nullptr});
+  p.setInts(kOfxImageEffectPropOpenCLEnabled, {b == GpuBackend::OpenCL ? 1 : 0});
+  p.setPointers(kOfxImageEffectPropOpenCLCommandQueue, {b == GpuBackend::OpenCL ? queue : nullptr});
+  p.setInts(kOfxImageEffectPropCudaEnabled, {b == GpuBackend::Cuda ? 1 : 0});
+  p.setPointers(kOfxImageEffectPropCudaStream, {b == GpuBackend::Cuda ? queue : nullptr});
+}
+
+// A value that shows: neither 0 nor NaN.
+bool anyValueShows(const ImageBuffer& p) {
+  for (float v : p.pixels)
+    if (v != 0.0f && !std::isnan(v)) return true;
+  return false;
+}
+
+}  // namespace
+
+void EffectInstance::fillRenderArgs(PropertySet& p, double time) const {
+  p.setDoubles(kOfxPropTime, {time});
+  p.setString(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
+  p.setInts(kOfxImageEffectPropRenderWindow, {0, 0, project.width, project.height});
+  p.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+  p.setString(kThumbnailRender, "false");
+  std::optional<PictureQuad> quad = inputQuad;
+  if (!quad && handle->props.getInt(kQuenmarkWantsInputQuad, 0, 0) != 0)
+    quad = frameQuad(double(project.width), double(project.height));
+  if (quad) {
+    const auto values = toDoubles(*quad);
+    p.setDoubles(kQuenmarkInputQuad, std::vector<double>(values.begin(), values.end()));
+  }
+}
+
+std::string EffectInstance::gpuSupport(GpuBackend b) const {
+  return HostedPlugin::gpuSupportDeclared(handle->props, b);
+}
+
+ImagePtr EffectInstance::render(double time, const std::map<std::string, InputFetch>& renderInputs,
+                                std::string* error) {
+  auto fail = [&](const char* text) -> ImagePtr {
+    if (error) *error = text;
+    return nullptr;
+  };
+  if (renderControl) {
+    renderControl->progress = -1.0;
+    if (renderControl->cancel.load()) return fail(kStopped);
+  }
+  currentTime = time;
+  blackWhileInputShows = false;
+  struct InputsReset {
+    EffectInstance& self;
+    ~InputsReset() { self.inputs.clear(); }
+  } inputsReset{*this};
+  inputs = renderInputs;
+
+  if (setConnectedClips(inputs)) askClipPreferences();
+  askRegions(time);
+
+  // Identity: the plug-in may answer with a clip and a time to pass through.
+  {
+    PropertySet in, out;
+    fillRenderArgs(in, time);
+    out.setString(kOfxPropName, "");
+    out.setDoubles(kOfxPropTime, {time});
+    if (action(kOfxImageEffectActionIsIdentity, &in, &out) == kOfxStatOK) {
+      const double at = out.getDouble(kOfxPropTime, 0, time);
+      if (std::isfinite(at)) {
+        const std::string clip = out.getString(kOfxPropName, 0, "");
+        if (inputs.count(clip))
+          if (ImagePtr picture = fetchInput(clip, at)) return picture;
+      }
+    }
+  }
+
+  std::optional<UnsafeRenderHold> hold;
+  if (handle->props.getString(kOfxImageEffectPluginRenderThreadSafety, 0,
+                              kOfxImageEffectRenderInstanceSafe) == kOfxImageEffectRenderUnsafe) {
+    hold.emplace(renderControl);
+    if (!hold->held())
+      return fail(renderControl && renderControl->waitTimedOut.load()
+                      ? "another render of a render-unsafe plug-in took too long"
+                      : kStopped);
+  }
+
+  lastRenderOnGpu = false;
+  if (computeAllowed && computeFailures < 3 && gpu::gpu() &&
+      handle->props.getString(kQuenmarkComputeSupported, 0, "false") == "true") {
+    std::string ignored;
+    ImagePtr picture = renderPass(time, true, &ignored, GpuBackend::Cpu);
+    if (cancelled(renderControl)) return fail(kStopped);
+    if (picture) {
+      lastRenderOnGpu = true;
+      computeFailures = 0;
+      return picture;
+    }
+    ++computeFailures;
+  }
+
+  ImagePtr picture = renderPass(time, false, error, GpuBackend::Cpu);
+  if (!picture && !cancelled(renderControl) && autoBackend != GpuBackend::Cpu && passBackend == autoBackend &&
+      backend != autoBackend && plugin.retryBackend.load() != std::int32_t(autoBackend)) {
+    autoBackend = GpuBackend::Cpu;
+    picture = renderPass(time, false, error, GpuBackend::Cpu);
+  }
+  if (picture && !cancelled(renderControl)) picture = retryBlackOnGpu(time, picture);
+  if (cancelled(renderControl)) return fail(kStopped);
+  return picture;
+}
+
+ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* error, GpuBackend preferred) {
+  const int w = project.width, h = project.height;
+  // Whatever happens, the pass leaves no GPU memory, session or current compute pass behind.
+  struct PassEnd {
+    EffectInstance& self;
+    ~PassEnd() {
+      self.output.reset();
+      self.gpuSession.reset();
+      {
+        std::lock_guard<std::mutex> lock(self.uploadsMutex);
+        self.uploads.clear();
+      }
+      self.outputGpuHandle = nullptr;
+      self.computePass = ComputePass{};
+    }
+  } passEnd{*this};
+  auto fail = [&](const char* text, int status) -> ImagePtr {
+    if (error) {
+      *error = std::string(text) + ": " + ofxStatusName(status);
+      if (!handle->persistentText.empty()) *error += " (" + handle->persistentText + ")";
+    }
+    return nullptr;
+  };
+
+  GpuBackend b = GpuBackend::Cpu;
+  void* queue = nullptr;
+  std::optional<ComputePassScope> computeScope;
+  if (compute) {
+    gpu::Device* device = gpu::gpu();
+    if (!device) return fail("no compute device", kOfxStatErrUnsupported);
+    computePass.owner = this;
+    computePass.device = device;
+    output = gpu::wrap(device->allocate(w, h, false));
+    if (!output) return fail("out of GPU memory", kOfxStatErrMemory);
+    computeScope.emplace(computePass);
+  } else {
+    output = std::make_shared<ImageBuffer>(w, h);
+    const GpuBackend wanted[] = {preferred, backend, GpuBackend(plugin.retryBackend.load()), autoBackend};
+    for (GpuBackend candidate : kGpuOrder) {
+      if (!gpuBackendAvailable(candidate)) continue;
+      const std::string declared = gpuSupport(candidate);
+      bool isWanted = false;
+      for (GpuBackend x : wanted) isWanted = isWanted || x == candidate;
+      if (declared == "needed" || (declared == "true" && isWanted)) {
+        b = candidate;
+        break;
+      }
+    }
+    if (b != GpuBackend::Cpu) {
+      gpuSession = createGpuSession(b);
+      if (!gpuSession) return fail("GPU session failed", kOfxStatErrUnsupported);
+      outputGpuHandle = gpuSession->createOutput(w, h);
+      if (!outputGpuHandle) return fail("out of GPU memory", kOfxStatErrMemory);
+      queue = gpuSession->commandQueue();
+    }
+  }
+  passBackend = b;
+  const std::uint64_t mark = compute ? computePass.device->failureCount() : 0;
+
+  PropertySet sequence;
+  sequence.setDoubles(kOfxImageEffectPropFrameRange, {time, time});
+  sequence.setDoubles(kOfxImageEffectPropFrameStep, {1.0});
+  sequence.setInts(kOfxPropIsInteractive, {0});
+  sequence.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+  sequence.setInts(kOfxImageEffectPropSequentialRenderStatus, {0});
+  sequence.setInts(kOfxImageEffectPropInteractiveRenderStatus, {0});
+  sequence.setInts(kOfxImageEffectPropRenderQualityDraft, {0});
+  sequence.setString(kThumbnailRender, "false");
+  sequence.setString(kOfxImageEffectPropNoSpatialAwareness, "false");
+  setGpuArgs(sequence, b, queue);
+  const int begun = action(kOfxImageEffectActionBeginSequenceRender, &sequence);
+  if (begun != kOfxStatOK && begun != kOfxStatReplyDefault)
+    return fail("begin sequence render failed", begun);
+
+  PropertySet args;
+  fillRenderArgs(args, time);
+  args.setInts(kOfxImageEffectPropSequentialRenderStatus, {0});
+  args.setInts(kOfxImageEffectPropInteractiveRenderStatus, {0});
+  args.setInts(kOfxImageEffectPropRenderQualityDraft, {0});
+  args.setString(kOfxImageEffectPropNoSpatialAwareness, "false");
+  setGpuArgs(args, b, queue);
+  args.setInts(kQuenmarkComputeEnabled, {compute ? 1 : 0});
+  int status;
+  {
+    // A plug-in's first OpenCL build starts the driver's compiler, which would take over the
+    // crash signals.
+    std::optional<gpu::SignalGuard> keepHandlers;
+    if (b == GpuBackend::OpenCL) keepHandlers.emplace();
+    status = action(kOfxImageEffectActionRender, &args);
+  }
+  bool deviceOk = true, readback = true;
+  if (status == kOfxStatOK) {
+    if (compute)
+      deviceOk = computePass.device->finish(mark);
+    else if (gpuSession)
+      readback = gpuSession->finish(*output);
+  }
+  action(kOfxImageEffectActionEndSequenceRender, &sequence);
+
+  if (status != kOfxStatOK) return fail(compute ? "GPU render failed" : "render failed", status);
+  if (!deviceOk) return fail("the GPU reported an error", kOfxStatFailed);
+  if (!readback) return fail("GPU readback failed", kOfxStatFailed);
+  return std::move(output);
+}
+
+bool EffectInstance::emptyPicture(const ImageBuffer& picture, std::size_t* nanCount) {
+  bool empty = true;
+  for (float v : picture.pixels) {
+    if (std::isnan(v)) {
+      if (nanCount) ++*nanCount;
+    } else if (v != 0.0f) {
+      empty = false;
+      if (!nanCount) return false;
+    }
+  }
+  return empty;
+}
+
+bool EffectInstance::blackPicture(const ImageBuffer& picture, float threshold) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.pixels.size() < picture.pixelCount() * 4)
+    return false;
+  for (std::size_t i = 0; i < picture.pixelCount() * 4; i += 4)
+    for (int c = 0; c < 3; ++c)
+      if (!(std::fabs(picture.pixels[i + std::size_t(c)]) <= threshold)) return false;
+  return true;
+}
+
+bool EffectInstance::anyInputShows(double time) const {
+  for (const auto& [name, fetch] : inputs) {
+    ImagePtr p = fetch ? fetch(time) : nullptr;
+    if (!p || !gpu::ensureHost(*p)) continue;
+    if (p->width < 1 || p->height < 1 || p->pixels.size() < p->pixelCount() * 4) return true;
+    if (!blackPicture(*p, 0.001f)) return true;
+  }
+  return false;
+}
+
+ImagePtr EffectInstance::retryBlackOnGpu(double time, ImagePtr p) {
+  if (lastRenderOnGpu || !p || Graph::isQuenmarkPlugin(plugin.identifier()) || !gpu::ensureHost(*p)) return p;
+  const bool first = !outputChecked;
+  outputChecked = true;
+
+  std::size_t nans = 0;
+  bool empty;
+  if (p->pixels.empty())
+    empty = true;
+  else if (first)
+    empty = emptyPicture(*p, &nans);
+  else if ((empty = emptyPicture(*p)))
+    emptyPicture(*p, &nans);
+  if (nans > 0)
+    plugin.recordHostGap("[Render] returned OK with " + std::to_string(nans) +
+                         " values that aren't numbers (NaN) in its picture: they show as black");
+
+  bool shows;
+  std::string kind;
+  if (!empty) {
+    if (!blackPicture(*p, kBlackThreshold)) {
+      blackStreak = 0;
+      return p;
+    }
+    shows = anyInputShows(time);
+    if (!shows) return p;
+    kind = "a black picture";
+  } else {
+    shows = anyInputShows(time);
+    kind = "an empty picture (every value 0)";
+  }
+  blackWhileInputShows = shows;
+  if (autoBackend != GpuBackend::Cpu && shows && passBackend == autoBackend) {
+    if (blackStreak++ >= 2) {
+      autoBackend = GpuBackend::Cpu;
+      blackStreak = 0;
+    }
+  }
+
+  bool retried = false;
+  if (passBackend == GpuBackend::Cpu && gpuRetries < 3) {
+    for (GpuBackend b : kGpuOrder) {
+      if (!gpuBackendAvailable(b) || gpuSupport(b) != "true") continue;
+      retried = true;
+      const std::string label = gpuBackendLabel(b);
+      ++gpuRetries;
+      std::string e;
+      ImagePtr q = renderPass(time, false, &e, b);
+      if (cancelled(renderControl)) return p;
+      const std::string head = "[Render] returned OK with " + kind + " on the CPU, and ";
+      if (!q) {
+        passBackend = GpuBackend::Cpu;
+        plugin.recordHostGap(head + "on " + label + " it failed (" + e + ")");
+      } else if (gpu::ensureHost(*q) && anyValueShows(*q) && (!shows || !blackPicture(*q, kBlackThreshold))) {
+        plugin.retryBackend.exchange(std::int32_t(b));
+        plugin.recordHostGap(head + "a picture on " + label + ": Zelvo renders it on " + label +
+                             " from now on, whatever the Render setting");
+        blackWhileInputShows = false;
+        return q;
+      } else {
+        passBackend = GpuBackend::Cpu;
+        autoBackend = b;
+        plugin.recordHostGap(head + "on " + label + " too");
+      }
+      break;
+    }
+  }
+  if (!retried && empty) plugin.recordHostGap("[Render] returned OK with an empty picture (every value 0)");
+  if (shows) plugin.noteBlackPicture(time, passBackend);
+  return p;
+}
+
+bool EffectInstance::pictureQuad(double time, const PictureQuad& in, PictureQuad& out) {
+  if (!created) return false;
+  const auto values = toDoubles(in);
+  const std::vector<double> quad(values.begin(), values.end());
+  PropertySet inArgs, outArgs;
+  inArgs.setDoubles(kOfxPropTime, {time});
+  inArgs.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+  inArgs.setDoubles(kQuenmarkInputQuad, quad);
+  outArgs.setDoubles(kQuenmarkOutputQuad, quad);
+  try {
+    if (action(kQuenmarkActionGetPictureQuad, &inArgs, &outArgs) != kOfxStatOK) return false;
+  } catch (...) {
+    return false;
+  }
+  const std::vector<double> answer = outArgs.getDoubles(kQuenmarkOutputQuad);
+  const auto result = fromDoubles(answer.data(), int(answer.size()));
+  if (!result) return false;
+  out = *result;
+  return true;
+}
+
+void* EffectInstance::gpuImage(const ImagePtr& picture) {
+  if (!gpuSession || !picture) return nullptr;
+  if (picture == output) return outputGpuHandle;
+  std::lock_guard<std::mutex> lock(uploadsMutex);
+  if (auto it = uploads.find(picture.get()); it != uploads.end()) return it->second;
+  if (!gpu::ensureHost(*picture)) return nullptr;
+  void* buffer = gpuSession->upload(*picture);
+  uploads[picture.get()] = buffer;
+  return buffer;
+}
+
+void* EffectInstance::computeHandle(ImageBuffer& picture) { return computePass.handle(picture); }
+
+}  // namespace nuvrel

@@ -1,0 +1,228 @@
+// Plug-ins in one binary that render real pixels through the host's suites, each showing one
+// way a host must render:
+//   Invert      inverts the colour of its source on the CPU; answers IsIdentity at a few set times
+//   ClNeeded    needs OpenCL: inverts on the host's queue with cl_mem images (on the CPU when the
+//               host has no OpenCL)
+//   BlackOnCpu  supports OpenCL: renders nothing on the CPU, inverts on OpenCL
+//   Compute     renders through the maker's compute suite: copies its source and fills the
+//               bottom-left 3 x 2 pixels with one colour; inverts on the CPU
+//   Unsafe      render-unsafe: every value of its picture is the most renders it saw at once
+
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "assets/kernels/qm_kernels.h"
+#include "../TestPluginSupport.h"
+#include "platform/ofx/quenmark_compute.h"
+
+using namespace testplugin;
+
+namespace {
+
+enum class Kind { Invert, ClNeeded, BlackOnCpu, Compute, Unsafe };
+
+const OfxImageEffectSuiteV1* effects() {
+  return static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
+}
+OfxImageEffectHandle effectOf(const void* handle) {
+  return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+}
+
+OfxStatus describe(const void* handle, Kind kind) {
+  OfxPropertySetHandle props = effectProperties(handle);
+  if (!props) return kOfxStatFailed;
+  const OfxPropertySuiteV1* p = properties();
+  p->propSetString(props, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter);
+  if (kind == Kind::ClNeeded) p->propSetString(props, kOfxImageEffectPropOpenCLRenderSupported, 0, "needed");
+  if (kind == Kind::BlackOnCpu) p->propSetString(props, kOfxImageEffectPropOpenCLRenderSupported, 0, "true");
+  if (kind == Kind::Compute) p->propSetString(props, kQuenmarkComputeSupported, 0, "true");
+  if (kind == Kind::Unsafe)
+    p->propSetString(props, kOfxImageEffectPluginRenderThreadSafety, 0, kOfxImageEffectRenderUnsafe);
+  return kOfxStatOK;
+}
+
+OfxStatus describeInContext(const void* handle) {
+  for (const char* clip : {"Source", kOfxImageEffectOutputClipName})
+    if (effects()->clipDefine(effectOf(handle), clip, nullptr) != kOfxStatOK) return kOfxStatFailed;
+  return kOfxStatOK;
+}
+
+// Identity at time 99 is the source at time 5; at 98 a clip that does not exist; at 97 a time
+// that is not a number. Any other time renders.
+OfxStatus isIdentity(OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
+  double time = 0;
+  properties()->propGetDouble(inArgs, kOfxPropTime, 0, &time);
+  if (time == 99) {
+    properties()->propSetString(outArgs, kOfxPropName, 0, "Source");
+    properties()->propSetDouble(outArgs, kOfxPropTime, 0, 5);
+    return kOfxStatOK;
+  }
+  if (time == 98) {
+    properties()->propSetString(outArgs, kOfxPropName, 0, "Nope");
+    return kOfxStatOK;
+  }
+  if (time == 97) {
+    properties()->propSetString(outArgs, kOfxPropName, 0, "Source");
+    properties()->propSetDouble(outArgs, kOfxPropTime, 0, std::nan(""));
+    return kOfxStatOK;
+  }
+  return kOfxStatReplyDefault;
+}
+
+struct Image {
+  OfxPropertySetHandle props = nullptr;
+  void* data = nullptr;
+  int bounds[4] = {0, 0, 0, 0};
+  int values() const { return (bounds[2] - bounds[0]) * (bounds[3] - bounds[1]) * 4; }
+};
+
+bool fetch(const void* handle, const char* clipName, double time, Image& image) {
+  OfxImageClipHandle clip = nullptr;
+  if (effects()->clipGetHandle(effectOf(handle), clipName, &clip, nullptr) != kOfxStatOK) return false;
+  if (effects()->clipGetImage(clip, time, nullptr, &image.props) != kOfxStatOK) return false;
+  properties()->propGetPointer(image.props, kOfxImagePropData, 0, &image.data);
+  properties()->propGetIntN(image.props, kOfxImagePropBounds, 4, image.bounds);
+  return image.data != nullptr;
+}
+
+struct Images {
+  Image source, output;
+  ~Images() {
+    if (source.props) effects()->clipReleaseImage(source.props);
+    if (output.props) effects()->clipReleaseImage(output.props);
+  }
+};
+
+OfxStatus invertOnCpu(const Images& im, bool black) {
+  if (im.source.values() != im.output.values()) return kOfxStatFailed;
+  auto* in = static_cast<const float*>(im.source.data);
+  auto* out = static_cast<float*>(im.output.data);
+  for (int i = 0; i < im.output.values(); i += 4) {
+    for (int c = 0; c < 3; ++c) out[i + c] = black ? 0.0f : 1.0f - in[i + c];
+    out[i + 3] = black ? 0.0f : in[i + 3];
+  }
+  return kOfxStatOK;
+}
+
+const char* kInvertSource =
+    "__kernel void invert(__global const float4* in, __global float4* out) {"
+    "  size_t i = get_global_id(0); float4 p = in[i];"
+    "  out[i] = (float4)(1.0f - p.x, 1.0f - p.y, 1.0f - p.z, p.w); }";
+
+// The kernel is built once, on the context of the first queue the host hands over.
+cl_kernel invertKernel(cl_command_queue queue) {
+  static std::mutex mutex;
+  static cl_kernel kernel = nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (kernel) return kernel;
+  cl_context context = nullptr;
+  cl_device_id device = nullptr;
+  clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof context, &context, nullptr);
+  clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof device, &device, nullptr);
+  cl_int err = CL_SUCCESS;
+  cl_program program = clCreateProgramWithSource(context, 1, &kInvertSource, nullptr, &err);
+  if (err != CL_SUCCESS || clBuildProgram(program, 1, &device, "", nullptr, nullptr) != CL_SUCCESS)
+    return nullptr;
+  kernel = clCreateKernel(program, "invert", &err);
+  return err == CL_SUCCESS ? kernel : nullptr;
+}
+
+OfxStatus invertOnOpenCl(const Images& im, cl_command_queue queue) {
+  if (im.source.values() != im.output.values() || !queue) return kOfxStatFailed;
+  cl_kernel kernel = invertKernel(queue);
+  if (!kernel) return kOfxStatFailed;
+  cl_mem in = static_cast<cl_mem>(im.source.data), out = static_cast<cl_mem>(im.output.data);
+  // The host queue is shared: the arguments are set and the kernel queued under one lock.
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  clSetKernelArg(kernel, 0, sizeof in, &in);
+  clSetKernelArg(kernel, 1, sizeof out, &out);
+  const size_t cells = size_t(im.output.values() / 4);
+  return clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &cells, nullptr, 0, nullptr, nullptr) == CL_SUCCESS
+             ? kOfxStatOK
+             : kOfxStatFailed;
+}
+
+OfxStatus computeCopyAndFill(const Images& im) {
+  auto* compute = static_cast<const QuenmarkComputeSuiteV1*>(fetchSuite(kQuenmarkComputeSuite, 1));
+  if (!compute) return kOfxStatErrMissingHostFeature;
+  const int w = im.output.bounds[2], h = im.output.bounds[3];
+  QmImageParams copy{};
+  copy.w = w;
+  copy.h = h;
+  if (compute->run(qmCopyId, w, h, im.output.data, im.source.data, nullptr, nullptr, nullptr, 0, &copy,
+                   int(sizeof copy)) != kOfxStatOK)
+    return kOfxStatFailed;
+  QmFillParams fill{};
+  fill.w = w;
+  fill.h = h;
+  fill.rgba[0] = 0.25f, fill.rgba[1] = 0.5f, fill.rgba[2] = 0.75f, fill.rgba[3] = 1.0f;
+  return compute->run(qmFillId, 3, 2, im.output.data, nullptr, nullptr, nullptr, nullptr, 0, &fill,
+                      int(sizeof fill));
+}
+
+std::atomic<int> g_inside{0};
+
+OfxStatus unsafeRender(const Images& im) {
+  const int now = ++g_inside;
+  int most = now;
+  // Long enough that a second render let in meanwhile would be seen.
+  for (int i = 0; i < 20000; ++i) {
+    if (g_inside.load() > most) most = g_inside.load();
+    std::this_thread::yield();
+  }
+  --g_inside;
+  auto* out = static_cast<float*>(im.output.data);
+  for (int i = 0; i < im.output.values(); ++i) out[i] = float(most);
+  return kOfxStatOK;
+}
+
+OfxStatus render(const void* handle, OfxPropertySetHandle inArgs, Kind kind) {
+  double time = 0;
+  int openCl = 0, computeOn = 0;
+  void* queue = nullptr;
+  properties()->propGetDouble(inArgs, kOfxPropTime, 0, &time);
+  properties()->propGetInt(inArgs, kOfxImageEffectPropOpenCLEnabled, 0, &openCl);
+  properties()->propGetPointer(inArgs, kOfxImageEffectPropOpenCLCommandQueue, 0, &queue);
+  properties()->propGetInt(inArgs, kQuenmarkComputeEnabled, 0, &computeOn);
+  Images im;
+  if (!fetch(handle, kOfxImageEffectOutputClipName, time, im.output)) return kOfxStatFailed;
+  if (kind == Kind::Unsafe) return unsafeRender(im);
+  if (!fetch(handle, "Source", time, im.source)) return kOfxStatFailed;
+  if (computeOn) return computeCopyAndFill(im);
+  if (openCl) return invertOnOpenCl(im, static_cast<cl_command_queue>(queue));
+  return invertOnCpu(im, kind == Kind::BlackOnCpu);
+}
+
+template <Kind kind>
+OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs,
+                    OfxPropertySetHandle outArgs) {
+  if (is(action, kOfxActionDescribe)) return describe(handle, kind);
+  if (is(action, kOfxImageEffectActionDescribeInContext)) return describeInContext(handle);
+  if (is(action, kOfxImageEffectActionIsIdentity))
+    return kind == Kind::Invert ? isIdentity(inArgs, outArgs) : kOfxStatReplyDefault;
+  if (is(action, kOfxImageEffectActionRender)) return render(handle, inArgs, kind);
+  return kOfxStatReplyDefault;
+}
+
+void setHost(OfxHost* host) { g_host = host; }
+
+OfxPlugin g_plugins[] = {
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Invert", 1, 0, setHost, mainEntry<Kind::Invert>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.ClNeeded", 1, 0, setHost, mainEntry<Kind::ClNeeded>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.BlackOnCpu", 1, 0, setHost, mainEntry<Kind::BlackOnCpu>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Compute", 1, 0, setHost, mainEntry<Kind::Compute>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Unsafe", 1, 0, setHost, mainEntry<Kind::Unsafe>},
+};
+
+}  // namespace
+
+extern "C" {
+OfxExport int OfxGetNumberOfPlugins(void) { return 5; }
+OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < 5 ? &g_plugins[nth] : nullptr; }
+}

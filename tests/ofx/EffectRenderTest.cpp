@@ -1,0 +1,256 @@
+// Rendering effect instances of plug-ins built as their own library: real pixels on the CPU,
+// identity answers, OpenCL sessions with the host's queue and cl_mem images, the retry of a black
+// CPU picture on OpenCL, compute passes on the CPU and the OpenCL device, the render-unsafe lock
+// and cancelling.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "TestSupport.h"
+#include "engine/gpu/DeviceChoice.h"
+#include "engine/gpu/Residency.h"
+#include "engine/ofxhost/EffectInstance.h"
+#include "engine/ofxhost/Host.h"
+#include "engine/ofxhost/HostedPlugin.h"
+#include "engine/ofxhost/OpenClSession.h"
+#include "engine/ofxhost/PluginCatalog.h"
+
+extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libpocl\nleak:libLLVM\nleak:libOpenCL\n";
+}
+
+namespace nuvrel {
+namespace {
+
+const bool kCacheChosen = [] {
+  setenv("POCL_CACHE_DIR", ZELVO_BINARY_DIR "/pocl-cache", 0);
+  return true;
+}();
+
+const ProjectSettings kProject{7, 5, 1.0, 24.0, 100.0};
+
+// A source picture whose every value differs, made anew for each fetch with its frame in red.
+ImagePtr sourceAt(double time) {
+  auto p = std::make_shared<ImageBuffer>(kProject.width, kProject.height);
+  for (std::size_t i = 0; i < p->pixels.size(); ++i) p->pixels[i] = float(i % 11) / 11.0f;
+  p->pixels[0] = float(time) / 100.0f;
+  return p;
+}
+
+std::vector<float> inverted(const ImageBuffer& in) {
+  std::vector<float> out = in.pixels;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (i % 4 != 3) out[i] = 1.0f - in.pixels[i];
+  return out;
+}
+
+class EffectRenderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    registry.host = &Host::get().ofxHost;
+    registry.scan({ofxtest::bundleFolder() / "renders"});
+    ASSERT_EQ(registry.plugins.size(), 5u) << ofxtest::joined(registry.errors);
+  }
+  void TearDown() override { gpu::overrideGpu(nullptr); }
+
+  HostedPlugin& plugin(const std::string& id) {
+    for (const PluginInfo& info : registry.plugins)
+      if (info.identifier == "com.zelvo.test." + id) {
+        plugins.push_back(std::make_unique<HostedPlugin>(info.plugin, info.binary, info.setHostExported));
+        EXPECT_TRUE(plugins.back()->loaded) << plugins.back()->loadError;
+        return *plugins.back();
+      }
+    throw std::runtime_error("no plug-in " + id);
+  }
+  std::unique_ptr<EffectInstance> instance(HostedPlugin& p) {
+    std::string error;
+    auto made = EffectInstance::create(p, kOfxImageEffectContextFilter, &error, &kProject);
+    EXPECT_TRUE(made) << error;
+    return made;
+  }
+  static std::map<std::string, EffectInstance::InputFetch> sourceInput() { return {{"Source", sourceAt}}; }
+
+  PluginRegistry registry;
+  std::vector<std::unique_ptr<HostedPlugin>> plugins;
+};
+
+TEST_F(EffectRenderTest, ACpuPlugInRendersRealPixelsAndIdentityPassesItsAnswerThrough) {
+  auto fx = instance(plugin("Invert"));
+  ASSERT_TRUE(fx);
+  struct Case {
+    double time;
+    bool passedThrough;
+    double sourceTime;
+  };
+  // 99 answers the source at frame 5; 98 an unknown clip and 97 a NaN time, which render as usual.
+  const Case cases[] = {{3, false, 3}, {99, true, 5}, {98, false, 98}, {97, false, 97}};
+  for (const Case& c : cases) {
+    std::string error;
+    ImagePtr out = fx->render(c.time, sourceInput(), &error);
+    ASSERT_TRUE(out) << c.time << ": " << error;
+    ASSERT_TRUE(gpu::ensureHost(*out));
+    const ImagePtr source = sourceAt(c.sourceTime);
+    EXPECT_EQ(out->pixels, c.passedThrough ? source->pixels : inverted(*source)) << c.time;
+    EXPECT_EQ(out->width, kProject.width);
+    EXPECT_EQ(fx->passBackend, GpuBackend::Cpu);
+  }
+  EXPECT_TRUE(fx->inputs.empty());
+}
+
+TEST_F(EffectRenderTest, AFailingOrStoppedRenderSaysWhy) {
+  auto fx = instance(plugin("Invert"));
+  ASSERT_TRUE(fx);
+  std::string error;
+  // No source: the plug-in cannot fetch one and fails its render.
+  EXPECT_FALSE(fx->render(3, {}, &error));
+  EXPECT_EQ(error, "render failed: Failed");
+
+  RenderControl control;
+  control.cancel = true;
+  fx->renderControl = &control;
+  EXPECT_FALSE(fx->render(3, sourceInput(), &error));
+  EXPECT_EQ(error, "render stopped");
+  fx->renderControl = nullptr;
+}
+
+TEST_F(EffectRenderTest, AnOpenClNeededPlugInGetsTheQueueAndClImages) {
+  auto fx = instance(plugin("ClNeeded"));
+  ASSERT_TRUE(fx);
+  EXPECT_EQ(fx->gpuSupport(GpuBackend::OpenCL), "needed");
+  std::string error;
+  ImagePtr out = fx->render(4, sourceInput(), &error);
+  ASSERT_TRUE(out) << error;
+  EXPECT_EQ(out->pixels, inverted(*sourceAt(4)));
+  if (!opencl::available()) GTEST_SKIP() << "no OpenCL platform: the plug-in rendered on the CPU";
+  EXPECT_EQ(fx->passBackend, GpuBackend::OpenCL);
+  EXPECT_FALSE(fx->gpuSession);
+}
+
+TEST_F(EffectRenderTest, ABlackCpuPictureIsRenderedAgainOnOpenClAndStaysThere) {
+  HostedPlugin& p = plugin("BlackOnCpu");
+  auto fx = instance(p);
+  ASSERT_TRUE(fx);
+  std::string error;
+  ImagePtr out = fx->render(4, sourceInput(), &error);
+  ASSERT_TRUE(out) << error;
+  if (!opencl::available()) {
+    EXPECT_TRUE(EffectInstance::emptyPicture(*out));
+    EXPECT_TRUE(fx->blackWhileInputShows);
+    GTEST_SKIP() << "no OpenCL platform: the black picture stays";
+  }
+  EXPECT_EQ(out->pixels, inverted(*sourceAt(4)));
+  EXPECT_EQ(p.retryBackend.load(), std::int32_t(GpuBackend::OpenCL));
+  EXPECT_FALSE(fx->blackWhileInputShows);
+  const std::string gap =
+      "[Render] returned OK with an empty picture (every value 0) on the CPU, and a picture on OpenCL: Zelvo "
+      "renders it on OpenCL from now on, whatever the Render setting";
+  EXPECT_NE(std::find(p.hostGapTexts.begin(), p.hostGapTexts.end(), gap), p.hostGapTexts.end())
+      << ofxtest::joined(p.hostGapTexts);
+
+  // Another instance of the plug-in renders on OpenCL at once.
+  auto second = instance(p);
+  ASSERT_TRUE(second);
+  out = second->render(6, sourceInput(), &error);
+  ASSERT_TRUE(out) << error;
+  EXPECT_EQ(second->passBackend, GpuBackend::OpenCL);
+  EXPECT_EQ(out->pixels, inverted(*sourceAt(6)));
+}
+
+TEST_F(EffectRenderTest, AComputePlugInRendersTheSamePictureOnTheCpuAndTheOpenClDevice) {
+  const ImagePtr source = sourceAt(2);
+  std::vector<float> expected = source->pixels;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      float* px = expected.data() + (std::size_t(y) * std::size_t(kProject.width) + std::size_t(x)) * 4;
+      px[0] = 0.25f, px[1] = 0.5f, px[2] = 0.75f, px[3] = 1.0f;
+    }
+  auto renderOn = [&](gpu::Device* device) {
+    gpu::overrideGpu(device);
+    auto fx = instance(plugin("Compute"));
+    std::string error;
+    ImagePtr out = fx->render(2, sourceInput(), &error);
+    EXPECT_TRUE(out) << error;
+    EXPECT_TRUE(fx->lastRenderOnGpu);
+    EXPECT_EQ(currentComputePass(), nullptr);
+    EXPECT_EQ(EffectInstance::computeCurrent(), nullptr);
+    if (!out || !gpu::ensureHost(*out)) return std::vector<float>();
+    return out->pixels;
+  };
+  EXPECT_EQ(renderOn(gpu::cpu()), expected);
+  gpu::Device* hardware = gpu::gpuHardware();
+  if (!hardware) GTEST_SKIP() << "no OpenCL device: " << gpu::gpuStatus();
+  EXPECT_EQ(renderOn(hardware), expected);
+}
+
+TEST_F(EffectRenderTest, AComputePassIsSkippedWhereNotAllowedAndTheCpuPassRenders) {
+  gpu::overrideGpu(gpu::cpu());
+  auto fx = instance(plugin("Compute"));
+  fx->computeAllowed = false;
+  std::string error;
+  ImagePtr out = fx->render(2, sourceInput(), &error);
+  ASSERT_TRUE(out) << error;
+  EXPECT_FALSE(fx->lastRenderOnGpu);
+  EXPECT_EQ(out->pixels, inverted(*sourceAt(2)));
+}
+
+TEST_F(EffectRenderTest, TwoThreadsRenderingARenderUnsafePlugInAreSerialised) {
+  HostedPlugin& p = plugin("Unsafe");
+  auto a = instance(p);
+  auto b = instance(p);
+  ASSERT_TRUE(a && b);
+  float most[2] = {0, 0};
+  auto renderMany = [](EffectInstance& fx, float& seen) {
+    for (int i = 0; i < 5; ++i) {
+      ImagePtr out = fx.render(1, {});
+      if (!out) {
+        seen = -1;
+        return;
+      }
+      seen = std::max(seen, out->pixels[0]);
+    }
+  };
+  std::thread ta(renderMany, std::ref(*a), std::ref(most[0]));
+  std::thread tb(renderMany, std::ref(*b), std::ref(most[1]));
+  ta.join();
+  tb.join();
+  EXPECT_EQ(most[0], 1.0f);
+  EXPECT_EQ(most[1], 1.0f);
+}
+
+TEST(PictureChecks, EmptyAndBlackPictures) {
+  const float nan = std::nanf("");
+  struct Case {
+    std::vector<float> values;
+    bool empty, black;
+    std::size_t nans;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, true, true, 0},
+      {{0, 0, 0, 1}, false, true, 0},  // alpha alone is not colour
+      {{0, 0, 0, nan}, true, true, 1},
+      {{0, nan, 0, 0}, true, false, 1},  // a NaN colour is not at most the threshold
+      {{nan, nan, nan, nan}, true, false, 4},
+      {{0.00005f, -0.00005f, 0, 0}, false, true, 0},
+      {{0, 0.0002f, 0, 0}, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    ImageBuffer p(1, 1);
+    p.pixels = c.values;
+    std::size_t nans = 0;
+    EXPECT_EQ(EffectInstance::emptyPicture(p, &nans), c.empty);
+    EXPECT_EQ(nans, c.nans);
+    EXPECT_EQ(EffectInstance::emptyPicture(p), c.empty);
+    EXPECT_EQ(EffectInstance::blackPicture(p, 0.0001f), c.black);
+  }
+  ImageBuffer none;
+  EXPECT_TRUE(EffectInstance::emptyPicture(none));
+  EXPECT_FALSE(EffectInstance::blackPicture(none, 0.0001f));
+}
+
+}  // namespace
+}  // namespace nuvrel
