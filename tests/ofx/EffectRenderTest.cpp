@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "engine/ofxhost/HostedPlugin.h"
 #include "engine/ofxhost/OpenClSession.h"
 #include "engine/ofxhost/PluginCatalog.h"
+#include "engine/ofxhost/RenderLock.h"
 
 extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:libpocl\nleak:libLLVM\nleak:libOpenCL\n";
@@ -116,6 +118,83 @@ TEST_F(EffectRenderTest, AFailingOrStoppedRenderSaysWhy) {
   EXPECT_FALSE(fx->render(3, sourceInput(), &error));
   EXPECT_EQ(error, "render stopped");
   fx->renderControl = nullptr;
+}
+
+TEST_F(EffectRenderTest, ARenderCancelledWhileItRunsIsStopped) {
+  auto fx = instance(plugin("Invert"));
+  ASSERT_TRUE(fx);
+  RenderControl control;
+  fx->renderControl = &control;
+  // The owner cancels while the plug-in fetches its source.
+  std::map<std::string, EffectInstance::InputFetch> inputs{{"Source", [&](double time) {
+                                                              control.cancel = true;
+                                                              return sourceAt(time);
+                                                            }}};
+  std::string error;
+  EXPECT_FALSE(fx->render(3, inputs, &error));
+  EXPECT_EQ(error, "render stopped");
+  fx->renderControl = nullptr;
+}
+
+TEST_F(EffectRenderTest, AForegroundRenderOfARenderUnsafePlugInGivesUpAfterItsLimit) {
+  auto fx = instance(plugin("Unsafe"));
+  ASSERT_TRUE(fx);
+  // Another render holds the lock on another thread until this one has given up.
+  std::atomic<bool> taken{false}, done{false};
+  std::thread holder([&] {
+    ASSERT_TRUE(lockUnsafe(nullptr));
+    taken = true;
+    while (!done.load()) std::this_thread::yield();
+    unlockUnsafe();
+  });
+  while (!taken.load()) std::this_thread::yield();
+  RenderControl control;
+  control.unsafeWaitMs = 1;
+  fx->renderControl = &control;
+  std::string error;
+  EXPECT_FALSE(fx->render(1, {}, &error));
+  EXPECT_EQ(error, "another render of a render-unsafe plug-in took too long");
+  done = true;
+  holder.join();
+  control.cancel = false;
+  control.waitTimedOut = false;
+  EXPECT_TRUE(fx->render(1, {}, &error)) << error;
+  fx->renderControl = nullptr;
+}
+
+TEST_F(EffectRenderTest, ThreeFailedComputePassesSendLaterRendersStraightToTheCpu) {
+  gpu::overrideGpu(gpu::cpu());
+  auto fx = instance(plugin("Compute"));
+  ASSERT_TRUE(fx);
+  // Without a source both passes fail; each failed compute pass counts.
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_FALSE(fx->render(1, {}));
+    EXPECT_EQ(fx->computeFailures, std::min(i, 3)) << i;
+  }
+  EXPECT_TRUE(fx->render(1, sourceInput()));
+  EXPECT_FALSE(fx->lastRenderOnGpu);
+
+  auto fresh = instance(plugin("Compute"));
+  EXPECT_FALSE(fresh->render(1, {}));
+  EXPECT_TRUE(fresh->render(1, sourceInput()));
+  EXPECT_TRUE(fresh->lastRenderOnGpu);
+  EXPECT_EQ(fresh->computeFailures, 0);
+}
+
+TEST_F(EffectRenderTest, ThePictureQuadActionFollowsTheCornersThroughThePlugIn) {
+  auto fx = instance(plugin("Invert"));
+  ASSERT_TRUE(fx);
+  const PictureQuad in{{Vec2{0, 0}, Vec2{5, 1}, Vec2{6, 4}, Vec2{1, 5}}};
+  PictureQuad out;
+  ASSERT_TRUE(fx->pictureQuad(2, in, out));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(out.corners[std::size_t(i)].x, 7.0 - in.corners[std::size_t(i)].x) << i;
+    EXPECT_EQ(out.corners[std::size_t(i)].y, in.corners[std::size_t(i)].y) << i;
+  }
+  // A plug-in that does not know the action says nothing of its corners.
+  auto other = instance(plugin("ClNeeded"));
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->pictureQuad(2, in, out));
 }
 
 TEST_F(EffectRenderTest, AnOpenClNeededPlugInGetsTheQueueAndClImages) {

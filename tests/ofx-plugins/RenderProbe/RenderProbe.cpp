@@ -1,6 +1,7 @@
 // Plug-ins in one binary that render real pixels through the host's suites, each showing one
 // way a host must render:
-//   Invert      inverts the colour of its source on the CPU; answers IsIdentity at a few set times
+//   Invert      inverts the colour of its source on the CPU; answers IsIdentity at a few set times;
+//               tells the host its picture is mirrored left to right in a frame 7 pixels wide
 //   ClNeeded    needs OpenCL: inverts on the host's queue with cl_mem images (on the CPU when the
 //               host has no OpenCL)
 //   BlackOnCpu  supports OpenCL: renders nothing on the CPU, inverts on OpenCL
@@ -16,8 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#include "assets/kernels/qm_kernels.h"
 #include "../TestPluginSupport.h"
+#include "assets/kernels/qm_kernels.h"
 #include "platform/ofx/quenmark_compute.h"
 
 using namespace testplugin;
@@ -199,6 +200,13 @@ OfxStatus render(const void* handle, OfxPropertySetHandle inArgs, Kind kind) {
   return invertOnCpu(im, kind == Kind::BlackOnCpu);
 }
 
+OfxStatus mirrorQuad(OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
+  double quad[8];
+  if (properties()->propGetDoubleN(inArgs, kQuenmarkInputQuad, 8, quad) != kOfxStatOK) return kOfxStatFailed;
+  for (int i = 0; i < 8; i += 2) quad[i] = 7.0 - quad[i];
+  return properties()->propSetDoubleN(outArgs, kQuenmarkOutputQuad, 8, quad);
+}
+
 template <Kind kind>
 OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                     OfxPropertySetHandle outArgs) {
@@ -207,6 +215,7 @@ OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle
   if (is(action, kOfxImageEffectActionIsIdentity))
     return kind == Kind::Invert ? isIdentity(inArgs, outArgs) : kOfxStatReplyDefault;
   if (is(action, kOfxImageEffectActionRender)) return render(handle, inArgs, kind);
+  if (kind == Kind::Invert && is(action, kQuenmarkActionGetPictureQuad)) return mirrorQuad(inArgs, outArgs);
   return kOfxStatReplyDefault;
 }
 
