@@ -17,6 +17,7 @@ void* ComputePass::handle(ImageBuffer& picture) {
   if (!device || !gpu::ensureDevice(picture, *device)) return nullptr;
   const gpu::DeviceImage* copy = gpu::deviceCopy(picture, *device);
   if (!copy) return nullptr;
+  held.push_back(picture.device);
   handles.insert(copy);
   return const_cast<gpu::DeviceImage*>(copy);
 }

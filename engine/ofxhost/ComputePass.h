@@ -18,6 +18,9 @@ struct ComputePass {
   void* owner = nullptr;
   gpu::Device* device = nullptr;
   std::vector<gpu::DeviceImagePtr> temporaries;
+  // The device copies of the pictures handed out, kept alive for the whole pass: a plug-in may
+  // release a picture and still name its image in a later launch.
+  std::vector<gpu::DeviceImagePtr> held;
   std::set<const void*> handles;
 
   // The picture's full-float copy on the pass's device, made when it has none; null when that

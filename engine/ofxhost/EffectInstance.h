@@ -126,7 +126,9 @@ class EffectInstance {
   GpuBackend passBackend = GpuBackend::Cpu;
   std::unique_ptr<GpuRenderSession> gpuSession;
   void* outputGpuHandle = nullptr;
-  std::map<const ImageBuffer*, void*> uploads;
+  // Keyed by the picture itself, which the map keeps alive for the pass: a released picture's
+  // address could otherwise come back as another picture and find the first one's buffer.
+  std::map<ImagePtr, void*> uploads;
   std::mutex uploadsMutex;
   bool outputChecked = false;
   std::int32_t gpuRetries = 0;

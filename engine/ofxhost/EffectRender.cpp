@@ -173,12 +173,13 @@ ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* erro
   } else {
     output = std::make_shared<ImageBuffer>(w, h);
     const GpuBackend wanted[] = {preferred, backend, GpuBackend(plugin.retryBackend.load()), autoBackend};
+    // The declaration is asked first: a plug-in that renders on the CPU only never makes the
+    // host open a GPU driver.
     for (GpuBackend candidate : kGpuOrder) {
-      if (!gpuBackendAvailable(candidate)) continue;
       const std::string declared = gpuSupport(candidate);
       bool isWanted = false;
       for (GpuBackend x : wanted) isWanted = isWanted || x == candidate;
-      if (declared == "needed" || (declared == "true" && isWanted)) {
+      if ((declared == "needed" || (declared == "true" && isWanted)) && gpuBackendAvailable(candidate)) {
         b = candidate;
         break;
       }
@@ -314,7 +315,7 @@ ImagePtr EffectInstance::retryBlackOnGpu(double time, ImagePtr p) {
   bool retried = false;
   if (passBackend == GpuBackend::Cpu && gpuRetries < 3) {
     for (GpuBackend b : kGpuOrder) {
-      if (!gpuBackendAvailable(b) || gpuSupport(b) != "true") continue;
+      if (gpuSupport(b) != "true" || !gpuBackendAvailable(b)) continue;
       retried = true;
       const std::string label = gpuBackendLabel(b);
       ++gpuRetries;
@@ -369,10 +370,10 @@ void* EffectInstance::gpuImage(const ImagePtr& picture) {
   if (!gpuSession || !picture) return nullptr;
   if (picture == output) return outputGpuHandle;
   std::lock_guard<std::mutex> lock(uploadsMutex);
-  if (auto it = uploads.find(picture.get()); it != uploads.end()) return it->second;
+  if (auto it = uploads.find(picture); it != uploads.end()) return it->second;
   if (!gpu::ensureHost(*picture)) return nullptr;
   void* buffer = gpuSession->upload(*picture);
-  uploads[picture.get()] = buffer;
+  uploads[picture] = buffer;
   return buffer;
 }
 

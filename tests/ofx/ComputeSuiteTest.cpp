@@ -152,6 +152,22 @@ TEST_F(ComputeSuiteTest, OnlyImagesHandedOutInThisPassAreAccepted) {
   EXPECT_EQ(fill(own, 4, 4, p), kOfxStatOK);
 }
 
+TEST_F(ComputeSuiteTest, AnImageHandedOutStaysValidForThePassAfterItsPictureIsGone) {
+  void* handle = nullptr;
+  {
+    auto picture = std::make_shared<ImageBuffer>(4, 4);
+    handle = pass.handle(*picture);
+    ASSERT_TRUE(handle);
+  }
+  ASSERT_EQ(fill(handle, 4, 4, fillBlock(4, 4, 0.5f, 0.25f, 1, 1)), kOfxStatOK);
+  ASSERT_TRUE(pass.device->finish(pass.device->failureCount()));
+  const std::vector<float> pixels = download(*pass.image(handle));
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    EXPECT_EQ(pixels[i], 0.5f);
+    EXPECT_EQ(pixels[i + 1], 0.25f);
+  }
+}
+
 TEST_F(ComputeSuiteTest, AnswersOnlyOnTheThreadRunningThePass) {
   void* dst = pass.temporary(2, 2);
   ASSERT_TRUE(dst);
