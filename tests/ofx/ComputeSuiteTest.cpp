@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,18 +14,8 @@
 #include "engine/ofxhost/ComputePass.h"
 #include "engine/ofxhost/Suites.h"
 
-// The OpenCL runtime keeps its compiler's allocations until the process ends.
-extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libpocl\nleak:libLLVM\nleak:libOpenCL\n";
-}
-
 namespace nuvrel {
 namespace {
-
-const bool kCacheChosen = [] {
-  setenv("POCL_CACHE_DIR", ZELVO_BINARY_DIR "/pocl-cache", 0);
-  return true;
-}();
 
 const QuenmarkComputeSuiteV1& suite() { return *suites::compute(); }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -22,17 +21,8 @@
 #include "engine/ofxhost/PluginCatalog.h"
 #include "engine/ofxhost/RenderLock.h"
 
-extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libpocl\nleak:libLLVM\nleak:libOpenCL\n";
-}
-
 namespace nuvrel {
 namespace {
-
-const bool kCacheChosen = [] {
-  setenv("POCL_CACHE_DIR", ZELVO_BINARY_DIR "/pocl-cache", 0);
-  return true;
-}();
 
 const ProjectSettings kProject{7, 5, 1.0, 24.0, 100.0};
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <vector>
 
 #include "engine/gpu/SignalGuard.h"
@@ -12,20 +11,8 @@
 #include "engine/ofxhost/GpuSession.h"
 #include "engine/ofxhost/OpenClSession.h"
 
-// The OpenCL runtime keeps its compiler's allocations until the process ends. Weak, so that
-// another test file of this program may give the same list.
-extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libpocl\nleak:libLLVM\nleak:libOpenCL\n";
-}
-
 namespace nuvrel {
 namespace {
-
-// The test kernels compile into a cache in the build folder, never into the real home's.
-const bool kCacheChosen = [] {
-  setenv("POCL_CACHE_DIR", ZELVO_BINARY_DIR "/pocl-cache", 0);
-  return true;
-}();
 
 void markerHandler(int) {}
 void otherHandler(int) {}
