@@ -291,6 +291,40 @@ TEST_F(EffectRenderTest, TwoThreadsRenderingARenderUnsafePlugInAreSerialised) {
   EXPECT_EQ(most[1], 1.0f);
 }
 
+TEST_F(EffectRenderTest, APlugInThatMayUseOpenClGetsItOnlyWhenTheNodeAsks) {
+  if (!opencl::available()) GTEST_SKIP() << "no OpenCL platform on this machine";
+  auto fx = instance(plugin("BlackOnCpu"));
+  ASSERT_TRUE(fx);
+  EXPECT_EQ(fx->gpuSupport(GpuBackend::OpenCL), "true");
+  fx->backend = GpuBackend::OpenCL;
+  std::string error;
+  ImagePtr out = fx->render(4, sourceInput(), &error);
+  ASSERT_TRUE(out) << error;
+  EXPECT_EQ(fx->passBackend, GpuBackend::OpenCL);
+  EXPECT_EQ(out->pixels, inverted(*sourceAt(4)));
+  EXPECT_EQ(fx->plugin.retryBackend.load(), 0);
+}
+
+TEST_F(EffectRenderTest, APictureIsUploadedToTheSessionOncePerPass) {
+  if (!opencl::available()) GTEST_SKIP() << "no OpenCL platform on this machine";
+  auto fx = instance(plugin("ClNeeded"));
+  ASSERT_TRUE(fx);
+  EXPECT_EQ(fx->gpuImage(sourceAt(1)), nullptr);  // no session outside a pass
+  fx->gpuSession = createGpuSession(GpuBackend::OpenCL);
+  ASSERT_TRUE(fx->gpuSession);
+  fx->output = std::make_shared<ImageBuffer>(kProject.width, kProject.height);
+  fx->outputGpuHandle = fx->gpuSession->createOutput(kProject.width, kProject.height);
+  const ImagePtr a = sourceAt(1), b = sourceAt(2);
+  void* first = fx->gpuImage(a);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(fx->gpuImage(a), first);
+  void* other = fx->gpuImage(b);
+  EXPECT_TRUE(other);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(fx->gpuImage(fx->output), fx->outputGpuHandle);
+  EXPECT_EQ(fx->gpuImage(nullptr), nullptr);
+}
+
 TEST(PictureChecks, EmptyAndBlackPictures) {
   const float nan = std::nanf("");
   struct Case {
