@@ -1,12 +1,11 @@
 #include "engine/gpu/OpenClDevice.h"
 
-#include <dlfcn.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 
 #include "engine/gpu/KernelLibrary.h"
+#include "engine/gpu/SignalGuard.h"
 
 namespace nuvrel::gpu {
 
@@ -48,42 +47,6 @@ cl_int eventStatus(cl_event event) {
     return CL_INVALID_EVENT;
   return status;
 }
-
-// The OpenCL compiler (LLVM inside the driver) puts its own handlers on the crash and interrupt
-// signals when it first runs, and the driver one on SIGFPE. They would take crashes from the
-// crash trail and interrupts from the host, so whatever the driver installs while the device is
-// made goes again: handlers that live in this engine's own code, set meanwhile by another
-// thread, stay. The kernels divide integers only by values they have checked, so the driver's
-// SIGFPE handler has nothing to do for them.
-class KeepSignalHandlers {
- public:
-  KeepSignalHandlers() {
-    for (int s = 1; s < kSignals; ++s) kept_[s] = sigaction(s, nullptr, &saved_[s]) == 0;
-  }
-  ~KeepSignalHandlers() {
-    Dl_info own{};
-    const bool knowOwn = dladdr(reinterpret_cast<void*>(&createOpenClDevice), &own) != 0;
-    for (int s = 1; s < kSignals; ++s) {
-      struct sigaction now {};
-      if (!kept_[s] || sigaction(s, nullptr, &now) != 0) continue;
-      if (handlerOf(now) == handlerOf(saved_[s]) && now.sa_flags == saved_[s].sa_flags) continue;
-      Dl_info where{};
-      if (knowOwn && dladdr(handlerOf(now), &where) && where.dli_fbase == own.dli_fbase) continue;
-      sigaction(s, &saved_[s], nullptr);
-    }
-  }
-  KeepSignalHandlers(const KeepSignalHandlers&) = delete;
-  KeepSignalHandlers& operator=(const KeepSignalHandlers&) = delete;
-
- private:
-  static constexpr int kSignals = 32;  // the standard signals; real-time ones are left alone
-  static void* handlerOf(const struct sigaction& a) {
-    return (a.sa_flags & SA_SIGINFO) ? reinterpret_cast<void*>(a.sa_sigaction)
-                                     : reinterpret_cast<void*>(a.sa_handler);
-  }
-  struct sigaction saved_[kSignals] {};
-  bool kept_[kSignals] = {};
-};
 
 // The machine's usable devices in platform order, with their types.
 void listDevices(std::vector<cl_device_id>& devices, std::vector<cl_device_type>& types) {
@@ -180,7 +143,7 @@ std::string openClErrorText(cl_int code) {
 }
 
 std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source) {
-  const KeepSignalHandlers keep;
+  const SignalGuard keep;
   std::vector<cl_device_id> devices;
   std::vector<cl_device_type> types;
   listDevices(devices, types);

@@ -47,12 +47,24 @@ class CrashHandlers : public ::testing::Test {
 };
 
 TEST_F(CrashHandlers, GuardPutsBackWhatWasInstalledWhenItWasMade) {
+  // A driver's handler lives outside the engine; SIG_IGN stands for one here.
+  installOnCrashSignals(markerHandler);
+  {
+    const gpu::SignalGuard guard;
+    installOnCrashSignals(SIG_IGN);
+  }
+  expectCrashSignalsHandledBy(markerHandler);
+}
+
+TEST_F(CrashHandlers, GuardKeepsAHandlerOfTheEngineInstalledMeanwhile) {
+  // Another thread of the engine (the crash trail starting) may install its handlers while a
+  // driver opens; those must survive the guard.
   installOnCrashSignals(markerHandler);
   {
     const gpu::SignalGuard guard;
     installOnCrashSignals(otherHandler);
   }
-  expectCrashSignalsHandledBy(markerHandler);
+  expectCrashSignalsHandledBy(otherHandler);
 }
 
 TEST_F(CrashHandlers, OpeningOpenClKeepsTheCrashHandlers) {
