@@ -5,14 +5,13 @@
 // the calling thread.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include "assets/kernels/qm_kernels.h"
+#include "bench/BenchSupport.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/KernelLibrary.h"
 #include "engine/image/BlendModes.h"
@@ -25,25 +24,13 @@ namespace {
 
 constexpr int kW = 3840, kH = 2160;
 
-ImageBuffer benchPicture(unsigned seed) {
-  ImageBuffer p(kW, kH);
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (std::size_t i = 0; i < p.pixelCount(); ++i) {
-    float* px = p.pixels.data() + i * 4;
-    for (int c = 0; c < 3; ++c) px[c] = unit(rng);
-    px[3] = 1.0f;
-  }
-  return p;
-}
-
 const ImageBuffer& pictureA() {
-  static const ImageBuffer p = benchPicture(1);
+  static const ImageBuffer p = bench::opaquePicture(kW, kH, 1);
   return p;
 }
 
 const ImageBuffer& pictureB() {
-  static const ImageBuffer p = benchPicture(2);
+  static const ImageBuffer p = bench::opaquePicture(kW, kH, 2);
   return p;
 }
 
@@ -54,24 +41,12 @@ DeviceImagePtr onDevice(const ImageBuffer& p) {
   return image;
 }
 
-double secondsOf(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Times the kernel on the device, the kernel in one band and the operation in alternation; the
 // benchmark's own time is the device's.
 void pairedRun(benchmark::State& state, const std::function<void()>& device,
                const std::function<void()>& oneBand, const std::function<void()>& operation) {
-  double deviceTotal = 0.0, bandTotal = 0.0, opTotal = 0.0;
-  for (auto _ : state) {
-    const double d = secondsOf(device);
-    bandTotal += secondsOf(oneBand);
-    opTotal += secondsOf(operation);
-    deviceTotal += d;
-    state.SetIterationTime(d);
-  }
+  const std::vector<double> totals = bench::timeInAlternation(state, {device, oneBand, operation});
+  const double deviceTotal = totals[0], bandTotal = totals[1], opTotal = totals[2];
   const double n = double(state.iterations());
   state.counters["kernel_ms"] = 1e3 * deviceTotal / n;
   state.counters["one_band_ms"] = 1e3 * bandTotal / n;

@@ -5,12 +5,12 @@
 // per-pixel cost is compared by "kernel_ms" against "operation_ms" times the cores in use.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
 #include "assets/kernels/qm_kernels.h"
+#include "bench/BenchSupport.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/image/CubeLut.h"
 #include "engine/image/Curves.h"
@@ -59,26 +59,7 @@ void run(int id, int w, int h, DeviceImage* dst, P p, const DeviceImage* a, cons
 
 template <typename Kernel, typename Operation>
 void paired(benchmark::State& state, Kernel kernel, Operation operation) {
-  using Clock = std::chrono::steady_clock;
-  // Once untimed: the first writes into fresh device images and results fault their pages in.
-  kernel();
-  operation();
-  double kernelSeconds = 0.0, operationSeconds = 0.0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    kernel();
-    const auto t1 = Clock::now();
-    operation();
-    const auto t2 = Clock::now();
-    const double k = std::chrono::duration<double>(t1 - t0).count();
-    kernelSeconds += k;
-    operationSeconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(k);
-  }
-  const double n = double(state.iterations());
-  state.counters["kernel_ms"] = 1e3 * kernelSeconds / n;
-  state.counters["operation_ms"] = 1e3 * operationSeconds / n;
-  state.counters["ratio"] = kernelSeconds / operationSeconds;
+  bench::pairedRun(state, "operation", kernel, operation, "kernel");
   state.SetItemsProcessed(state.iterations() * std::int64_t(kW) * kH);
 }
 

@@ -1,5 +1,6 @@
 // Colour operations and keyers on float RGBA pictures, and the keyer's matte helpers against
-// OpenCV's nearest equivalents where it is installed (both sides on one thread).
+// OpenCV's nearest equivalents where it is installed: both sides on one thread in the same loop,
+// "ratio" is ours / OpenCV (below 1 means we are faster).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/image/Curves.h"
 #include "engine/image/HsvSaturation.h"
 #include "engine/image/HueCurves.h"
@@ -164,36 +166,50 @@ void BM_BlurPlane(benchmark::State& state) {
 }
 
 #ifdef ZELVO_HAVE_OPENCV
-// The same square maximum: a (2r + 1) rectangle, the picture's edge repeated (which leaves the
-// maximum unchanged, as clipping the window does).
-void BM_CvDilate(benchmark::State& state) {
+// Against the same square maximum in OpenCV: a (2r + 1) rectangle, the picture's edge repeated
+// (which leaves the maximum unchanged, as clipping the window does).
+void BM_GrowShrinkVsOpenCV(benchmark::State& state) {
   cv::setNumThreads(0);
   const int w = int(state.range(0)), h = int(state.range(1)), r = int(state.range(2));
+  std::vector<float> ours = testMatte(w, h);
   const std::vector<float> src = testMatte(w, h);
   const cv::Mat in(h, w, CV_32F, const_cast<float*>(src.data()));
   cv::Mat out(h, w, CV_32F);
   const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1));
-  for (auto _ : state) {
-    cv::dilate(in, out, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-    benchmark::DoNotOptimize(out.data);
-  }
+  bench::pairedRun(
+      state, "opencv",
+      [&] {
+        growShrink(ours.data(), w, h, r);
+        benchmark::DoNotOptimize(ours.data());
+      },
+      [&] {
+        cv::dilate(in, out, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+      });
   setPixels(state, w, h);
 }
 
 // blurPlane is three box passes per axis, so the peer is three normalised box filters.
-void BM_CvBlurThreePasses(benchmark::State& state) {
+void BM_BlurPlaneVsOpenCV(benchmark::State& state) {
   cv::setNumThreads(0);
   const int w = int(state.range(0)), h = int(state.range(1)), r = int(state.range(2));
+  std::vector<float> ours = testMatte(w, h);
   const std::vector<float> src = testMatte(w, h);
   const cv::Mat in(h, w, CV_32F, const_cast<float*>(src.data()));
   cv::Mat a(h, w, CV_32F), b(h, w, CV_32F);
   const cv::Size box(2 * r + 1, 2 * r + 1);
-  for (auto _ : state) {
-    cv::blur(in, a, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::blur(a, b, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::blur(b, a, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    benchmark::DoNotOptimize(a.data);
-  }
+  bench::pairedRun(
+      state, "opencv",
+      [&] {
+        blurPlane(ours.data(), w, h, 1, r);
+        benchmark::DoNotOptimize(ours.data());
+      },
+      [&] {
+        cv::blur(in, a, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::blur(a, b, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::blur(b, a, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(a.data);
+      });
   setPixels(state, w, h);
 }
 #endif
@@ -216,10 +232,16 @@ BENCHMARK(BM_LumaKey)->Apply([](benchmark::internal::Benchmark* b) { pictureSize
 BENCHMARK(BM_GrowShrink)->Apply([](benchmark::internal::Benchmark* b) { pictureSizesWith(b, {2, 10, 40}); });
 BENCHMARK(BM_BlurPlane)->Apply([](benchmark::internal::Benchmark* b) { pictureSizesWith(b, {2, 10, 40}); });
 #ifdef ZELVO_HAVE_OPENCV
-BENCHMARK(BM_CvDilate)->Apply([](benchmark::internal::Benchmark* b) { pictureSizesWith(b, {2, 10, 40}); });
-BENCHMARK(BM_CvBlurThreePasses)->Apply([](benchmark::internal::Benchmark* b) {
-  pictureSizesWith(b, {2, 10, 40});
-});
+BENCHMARK(BM_GrowShrinkVsOpenCV)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      pictureSizesWith(b, {2, 10, 40});
+    })
+    ->UseManualTime();
+BENCHMARK(BM_BlurPlaneVsOpenCV)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      pictureSizesWith(b, {2, 10, 40});
+    })
+    ->UseManualTime();
 #endif
 
 }  // namespace

@@ -3,10 +3,9 @@
 // thread, and report ours / OpenCV as "ratio" (below 1 means we are faster).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <random>
 
+#include "bench/BenchSupport.h"
 #include "engine/image/BlendModes.h"
 #include "engine/image/Filters.h"
 #include "engine/image/Glow.h"
@@ -21,22 +20,12 @@
 namespace nuvrel {
 namespace {
 
-ImageBuffer opsPicture(int w, int h, unsigned seed) {
-  ImageBuffer p(w, h);
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (std::size_t i = 0; i < p.pixelCount(); ++i) {
-    float* px = p.pixels.data() + i * 4;
-    for (int c = 0; c < 3; ++c) px[c] = unit(rng);
-    px[3] = 1.0f;
-  }
-  return p;
-}
+using bench::opaquePicture;
 
 // Both picture sizes, created once per size.
 const ImageBuffer& sharedPicture(int w, int h) {
-  static const ImageBuffer hd = opsPicture(1920, 1080, 1);
-  static const ImageBuffer uhd = opsPicture(3840, 2160, 1);
+  static const ImageBuffer hd = opaquePicture(1920, 1080, 1);
+  static const ImageBuffer uhd = opaquePicture(3840, 2160, 1);
   return w == 1920 && h == 1080 ? hd : uhd;
 }
 
@@ -126,7 +115,7 @@ void BM_OpsFillFromEdges(benchmark::State& state) {
 
 void BM_OpsBlendScreen(benchmark::State& state) {
   const ImageBuffer& fg = sharedPicture(int(state.range(0)), int(state.range(1)));
-  const ImageBuffer bg = opsPicture(fg.width, fg.height, 2);
+  const ImageBuffer bg = opaquePicture(fg.width, fg.height, 2);
   ImageBuffer out(fg.width, fg.height);
   const BlendMode mode = BlendMode(state.range(2));
   runOps(state, [&] {
@@ -148,28 +137,11 @@ BENCHMARK(BM_OpsBlendScreen)->Apply([](benchmark::internal::Benchmark* b) {
 
 #ifdef ZELVO_HAVE_OPENCV
 
-double secondsOf(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Times ours and OpenCV's in alternation on the same picture; the benchmark's own time is ours.
+// Ours against OpenCV's on the same picture, OpenCV on one thread like ours.
 void pairedRun(benchmark::State& state, const std::function<void()>& ours,
                const std::function<void()>& theirs) {
   cv::setNumThreads(0);
-  double oursTotal = 0.0, theirsTotal = 0.0;
-  for (auto _ : state) {
-    const double a = secondsOf(ours);
-    const double b = secondsOf(theirs);
-    oursTotal += a;
-    theirsTotal += b;
-    state.SetIterationTime(a);
-  }
-  const double n = double(state.iterations());
-  state.counters["ours_ms"] = 1e3 * oursTotal / n;
-  state.counters["opencv_ms"] = 1e3 * theirsTotal / n;
-  state.counters["ratio"] = oursTotal / theirsTotal;
+  bench::pairedRun(state, "opencv", ours, theirs);
   countPixels(state);
 }
 

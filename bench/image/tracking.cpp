@@ -4,12 +4,11 @@
 // means we are faster). OpenCV is handed ready-made luma planes; ours samples the RGBA pictures.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <functional>
 #include <random>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/image/PointTracker.h"
 
 #ifdef ZELVO_HAVE_OPENCV
@@ -89,12 +88,6 @@ BENCHMARK(BM_TrackPoints)->Arg(1)->Arg(kMaxCorrelationThreads)->Unit(benchmark::
 
 #ifdef ZELVO_HAVE_OPENCV
 
-double trackingSeconds(const std::function<void()>& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 cv::Mat lumaPlane(const ImageBuffer& p) {
   cv::Mat m(p.height, p.width, CV_32FC1);
   for (int y = 0; y < p.height; ++y)
@@ -124,18 +117,8 @@ void BM_TrackPointsVsOpenCV(benchmark::State& state) {
       benchmark::DoNotOptimize(at);
     }
   };
-  double oursTotal = 0.0, theirsTotal = 0.0;
-  for (auto _ : state) {
-    const double a = trackingSeconds([&] { trackAll(w, 1); });
-    const double b = trackingSeconds(theirs);
-    oursTotal += a;
-    theirsTotal += b;
-    state.SetIterationTime(a);
-  }
-  const double n = double(state.iterations());
-  state.counters["ours_ms"] = 1e3 * oursTotal / n;
-  state.counters["opencv_ms"] = 1e3 * theirsTotal / n;
-  state.counters["ratio"] = oursTotal / theirsTotal;
+  bench::pairedRun(
+      state, "opencv", [&] { trackAll(w, 1); }, theirs);
   state.SetItemsProcessed(state.iterations() * kTracks);
 }
 BENCHMARK(BM_TrackPointsVsOpenCV)->UseManualTime()->Unit(benchmark::kMillisecond);

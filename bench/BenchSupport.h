@@ -1,0 +1,73 @@
+// What the benchmark programs share: a stopwatch, a noise picture and the loop that times our
+// operation against a peer in the same run. Timing both sides in alternation within one loop keeps
+// the ratio honest when the machine's speed drifts (other jobs, clock changes) during the run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/model/ImageBuffer.h"
+
+namespace nuvrel::bench {
+
+// Wall time of one call, in seconds.
+inline double secondsOf(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Opaque noise: every pixel differs, so no operation finds a shortcut. The same seed gives the same
+// picture, so two pictures of one size can be told apart by their seeds.
+inline ImageBuffer opaquePicture(int w, int h, unsigned seed) {
+  ImageBuffer p(w, h);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (std::size_t i = 0; i < p.pixelCount(); ++i) {
+    float* px = p.pixels.data() + i * 4;
+    for (int c = 0; c < 3; ++c) px[c] = unit(rng);
+    px[3] = 1.0f;
+  }
+  return p;
+}
+
+// Runs every side once per iteration, in turn, and returns each side's total seconds. The
+// benchmark's own time is the first side's, so register the benchmark with UseManualTime().
+// Each side runs once untimed first: a first call faults fresh outputs' pages in, which would
+// otherwise weigh on the side that happens to allocate, most of all in runs of one iteration.
+inline std::vector<double> timeInAlternation(benchmark::State& state,
+                                             std::initializer_list<std::function<void()>> sides) {
+  for (const auto& side : sides) side();
+  std::vector<double> totals(sides.size(), 0.0);
+  for (auto _ : state) {
+    std::size_t k = 0;
+    double first = 0.0;
+    for (const auto& side : sides) {
+      const double s = secondsOf(side);
+      if (k == 0) first = s;
+      totals[k++] += s;
+    }
+    state.SetIterationTime(first);
+  }
+  return totals;
+}
+
+// Times ours and the peer in alternation and reports "<oursName>_ms", "<peerName>_ms" and
+// "ratio" = ours / peer (below 1 means ours is faster).
+inline void pairedRun(benchmark::State& state, const std::string& peerName, const std::function<void()>& ours,
+                      const std::function<void()>& peer, const std::string& oursName = "ours") {
+  const std::vector<double> totals = timeInAlternation(state, {ours, peer});
+  const double n = double(state.iterations());
+  state.counters[oursName + "_ms"] = 1e3 * totals[0] / n;
+  state.counters[peerName + "_ms"] = 1e3 * totals[1] / n;
+  state.counters["ratio"] = totals[0] / totals[1];
+}
+
+}  // namespace nuvrel::bench
