@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Which engine library runs: the manifests of installed engines, the user's recorded choice and
+// the decision between them. Built into the shell as well as the engine, so it keeps no state and
+// takes no lock.
+namespace nuvrel {
+
+// What one installed engine folder says about itself in its "engine.json".
+struct EngineManifest {
+  std::string product;
+  std::string version;
+  std::int32_t build = 0;
+  std::string commit;
+  std::string platform;
+  std::int32_t shellApi = 0;
+  std::string file;
+};
+
+// Why the engine recorded in the active file is not the one that runs. Stored values: the shell
+// passes them to the engine as a plain 32-bit number.
+enum class EngineFallback : std::int32_t {
+  None = 0,
+  FilesMissing = 1,
+  NeedsNewerInstaller = 2,
+  LoadFailed = 3,
+  InstallerChanged = 4,
+};
+
+struct EngineChoice {
+  std::filesystem::path path;  // the library to load
+  std::string folder;          // engines-directory folder of that library; empty for the installer's
+  EngineFallback fallback = EngineFallback::None;
+  std::string chosenFolder;  // the recorded folder that is not used; empty without a fallback
+};
+
+// The key that engine manifests and release lists use for this platform. Every comparison of a
+// platform key goes through here so that a port changes one line.
+std::string_view enginePlatformKey();
+
+std::filesystem::path enginesDirectory();
+std::string engineFolderName(std::string_view version, int build);
+std::string installerTag(std::string_view version, std::string_view build);
+
+std::optional<EngineManifest> parseEngineManifest(std::string_view text);
+std::optional<EngineManifest> readEngineManifest(const std::filesystem::path& engineFolder);
+std::string engineManifestJson(const EngineManifest& manifest);
+
+std::string readActiveEngine(const std::filesystem::path& enginesDir);
+std::string readActiveInstaller(const std::filesystem::path& enginesDir);
+bool writeActiveEngine(const std::filesystem::path& enginesDir, std::string_view folder,
+                       std::string_view installerTag);
+
+// A sentence fragment that follows "wasn't used: " in the shell's log; empty for None and for
+// values outside the enumeration.
+std::string_view engineFallbackText(EngineFallback fallback);
+
+EngineChoice chooseEngine(const std::filesystem::path& enginesDir,
+                          const std::filesystem::path& installerEngine, int shellApi,
+                          std::string_view platformKey, std::string_view installerTag);
+
+}  // namespace nuvrel

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/updates/EngineChoice.h"
+#include "tests/model/ScratchFolder.h"
+
+namespace nuvrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readBytes;
+using testing::ScratchFolder;
+using testing::writeBytes;
+
+constexpr const char* kGood =
+    R"({"product": "zelvo", "version": "0.31.0", "build": 90, "commit": "abc1234", "platform": "linux", )"
+    R"("shell_api": 1, "file": "Zelvo-engine.so"})";
+
+struct RefusedCase {
+  const char* name;
+  std::string text;
+};
+
+TEST(EngineManifest, RefusesTextsOutsideTheFormat) {
+  const std::vector<RefusedCase> cases = {
+      {"empty text", ""},
+      {"empty object", "{}"},
+      {"empty object with white space", " \n{ \t\r\n }"},
+      {"byte-order mark", "\xEF\xBB\xBF" + std::string(kGood)},
+      {"ends after a comma", R"({"version": "1", "file": "e.so", "shell_api": 1,)"},
+      {"trailing comma", R"({"version": "1", "file": "e.so", "shell_api": 1,})"},
+      {"no closing brace", R"({"version": "1", "file": "e.so", "shell_api": 1)"},
+      {"missing colon", R"({"version" "1", "file": "e.so", "shell_api": 1})"},
+      {"unquoted key", R"({version: "1", "file": "e.so", "shell_api": 1})"},
+      {"shell_api as a string", R"({"version": "1", "file": "e.so", "shell_api": "1"})"},
+      {"version as a number", R"({"version": 1, "file": "e.so", "shell_api": 1})"},
+      {"no version", R"({"file": "e.so", "shell_api": 1})"},
+      {"empty file", R"({"version": "1", "file": "", "shell_api": 1})"},
+      {"shell_api zero", R"({"version": "1", "file": "e.so", "shell_api": 0})"},
+      {"shell_api negative", R"({"version": "1", "file": "e.so", "shell_api": -1})"},
+      {"shell_api beyond 32 bits", R"({"version": "1", "file": "e.so", "shell_api": 4294967297})"},
+      {"build beyond 32 bits", R"({"version": "1", "file": "e.so", "shell_api": 1, "build": 2147483648})"},
+      {"number beyond 64 bits",
+       R"({"version": "1", "file": "e.so", "shell_api": 1, "x": 99999999999999999999})"},
+      {"plus sign", R"({"version": "1", "file": "e.so", "shell_api": +1})"},
+      {"lone minus", R"({"version": "1", "file": "e.so", "shell_api": -})"},
+      {"fraction", R"({"version": "1", "file": "e.so", "shell_api": 1.0})"},
+      {"exponent", R"({"version": "1", "file": "e.so", "shell_api": 1e0})"},
+      {"unknown key with true", R"({"version": "1", "file": "e.so", "shell_api": 1, "x": true})"},
+      {"unknown key with null", R"({"version": "1", "file": "e.so", "shell_api": 1, "x": null})"},
+      {"unknown key with an object", R"({"version": "1", "file": "e.so", "shell_api": 1, "x": {}})"},
+      {"unknown key with an array", R"({"version": "1", "file": "e.so", "shell_api": 1, "x": [1]})"},
+      {"unknown key with a fraction", R"({"version": "1", "file": "e.so", "shell_api": 1, "x": 0.5})"},
+      {"escape above 7F", R"({"version": "\u00e9", "file": "e.so", "shell_api": 1})"},
+      {"escape r", R"({"version": "1\r", "file": "e.so", "shell_api": 1})"},
+      {"escape b", R"({"version": "1\b", "file": "e.so", "shell_api": 1})"},
+      {"short u escape", R"({"version": "\u041", "file": "e.so", "shell_api": 1})"},
+      {"unterminated string", R"({"version": "1, "file": "e.so", "shell_api": 1})"},
+      {"escape at the end", "{\"version\": \"1\\"},
+  };
+  for (const RefusedCase& c : cases) EXPECT_FALSE(parseEngineManifest(c.text).has_value()) << c.name;
+}
+
+TEST(EngineManifest, ReadsEveryMemberOfAGoodManifest) {
+  const std::optional<EngineManifest> m = parseEngineManifest(kGood);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->product, "zelvo");
+  EXPECT_EQ(m->version, "0.31.0");
+  EXPECT_EQ(m->build, 90);
+  EXPECT_EQ(m->commit, "abc1234");
+  EXPECT_EQ(m->platform, "linux");
+  EXPECT_EQ(m->shellApi, 1);
+  EXPECT_EQ(m->file, "Zelvo-engine.so");
+}
+
+struct AcceptedCase {
+  const char* name;
+  std::string text;
+  std::string version;
+  std::int32_t build;
+};
+
+TEST(EngineManifest, AcceptsTheLenientParts) {
+  const std::vector<AcceptedCase> cases = {
+      {"only the required members", R"({"version": "1.0", "file": "e.so", "shell_api": 1})", "1.0", 0},
+      {"white space everywhere", " \r\n\t{ \"version\" :\t\"1.0\" ,\n\"file\":\"e.so\",\"shell_api\"\r:1 } ",
+       "1.0", 0},
+      {"the later member wins", R"({"version": "1.0", "file": "e.so", "shell_api": 1, "version": "2.0"})",
+       "2.0", 0},
+      {"unknown keys with a text or a number",
+       R"({"x": "y", "version": "1.0", "n": -12345678901234, "file": "e.so", "shell_api": 1})", "1.0", 0},
+      {"a number for a text member is skipped",
+       R"({"version": "1.0", "product": 5, "file": "e.so", "shell_api": 1})", "1.0", 0},
+      {"a text for a number member is skipped",
+       R"({"version": "1.0", "build": "7", "file": "e.so", "shell_api": 1})", "1.0", 0},
+      {"leading zeros and negative builds",
+       R"({"version": "1.0", "build": -0042, "file": "e.so", "shell_api": 01})", "1.0", -42},
+      {"text after the closing brace",
+       R"({"version": "1.0", "file": "e.so", "shell_api": 1} {"version": "9"} x)", "1.0", 0},
+      {"escapes", R"({"version": "\u0041\"\/\\\n\t\u004a", "file": "e.so", "shell_api": 1})", "A\"/\\\n\tJ",
+       0},
+      {"raw UTF-8 and control bytes", "{\"version\": \"\xC3\xA9\x01\", \"file\": \"e.so\", \"shell_api\": 1}",
+       "\xC3\xA9\x01", 0},
+      {"escaped key", R"({"vers\u0069on": "3", "file": "e.so", "shell_api": 1})", "3", 0},
+  };
+  for (const AcceptedCase& c : cases) {
+    const std::optional<EngineManifest> m = parseEngineManifest(c.text);
+    ASSERT_TRUE(m.has_value()) << c.name;
+    EXPECT_EQ(m->version, c.version) << c.name;
+    EXPECT_EQ(m->build, c.build) << c.name;
+  }
+}
+
+TEST(EngineManifest, KeysAreCaseSensitive) {
+  const std::optional<EngineManifest> m =
+      parseEngineManifest(R"({"version": "1", "file": "e.so", "shell_api": 1, "Platform": "linux"})");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->platform, "");
+}
+
+TEST(EngineManifest, WriterGivesTheCanonicalLineThatReadsBack) {
+  EngineManifest m;
+  m.product = "zelvo";
+  m.version = "0.31.0";
+  m.build = 90;
+  m.commit = "ab\tc";
+  m.platform = "linux";
+  m.shellApi = 1;
+  m.file = "my \"engine\"\\.so";
+  EXPECT_EQ(engineManifestJson(m),
+            R"({"product": "zelvo", "version": "0.31.0", "build": 90, "commit": "abc", "platform": "linux", )"
+            R"("shell_api": 1, "file": "my \"engine\"\\.so"})"
+            "\n");
+
+  const std::optional<EngineManifest> back = parseEngineManifest(engineManifestJson(m));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->file, m.file);
+  EXPECT_EQ(back->commit, "abc");
+  EXPECT_EQ(back->build, m.build);
+  EXPECT_EQ(back->shellApi, m.shellApi);
+}
+
+TEST(EngineManifest, ReadFromAFolder) {
+  ScratchFolder dir;
+  EXPECT_FALSE(readEngineManifest(dir.path()).has_value());
+  writeBytes(dir / "engine.json", kGood);
+  const std::optional<EngineManifest> m = readEngineManifest(dir.path());
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->file, "Zelvo-engine.so");
+  writeBytes(dir / "engine.json", "{\"version\": 1}");
+  EXPECT_FALSE(readEngineManifest(dir.path()).has_value());
+}
+
+TEST(EngineNames, FolderNameAndInstallerTagShareOneForm) {
+  EXPECT_EQ(engineFolderName("0.30.0", 83), "0.30.0-b83");
+  EXPECT_EQ(installerTag("0.30.0", "83"), engineFolderName("0.30.0", 83));
+  EXPECT_EQ(engineFolderName("1.2", -1), "1.2-b-1");
+}
+
+TEST(EngineFallbackText, EachValueHasItsFragment) {
+  const std::vector<std::pair<std::int32_t, std::string>> cases = {
+      {0, ""},
+      {1, "its files are missing"},
+      {2, "it needs a newer Zelvo installer"},
+      {3, "it couldn't be loaded"},
+      {4, "a newer installer was run since, and its version runs now"},
+      {5, ""},
+      {-1, ""},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(engineFallbackText(EngineFallback(value)), text) << value;
+}
+
+struct ActiveCase {
+  const char* name;
+  std::string content;
+  std::string folder;
+  std::string tag;
+};
+
+TEST(ActiveFile, ReadsTheFolderAndTheInstallerLine) {
+  const std::vector<ActiveCase> cases = {
+      {"empty file", "", "", ""},
+      {"one empty line", "\n", "", ""},
+      {"folder without a line feed", "0.31.0-b90", "0.31.0-b90", ""},
+      {"folder and installer", "0.31.0-b90\ninstaller 0.30.0-b83\n", "0.31.0-b90", "0.30.0-b83"},
+      {"carriage returns", "0.31.0-b90\r\ninstaller 0.30.0-b83\r\n", "0.31.0-b90", "0.30.0-b83"},
+      {"trailing blanks", "0.31.0-b90 \t\r\ninstaller 0.30.0-b83\t \n", "0.31.0-b90", "0.30.0-b83"},
+      {"the last installer line wins", "f\ninstaller a\njunk\ninstaller b\n", "f", "b"},
+      {"installer without a space", "f\ninstaller\ninstallerx\n", "f", ""},
+      {"installer with a space only", "f\ninstaller \n", "f", ""},
+      {"installer on line 1 is a folder", "installer x\n", "installer x", ""},
+      {"parent folder", "..\ninstaller t\n", "", "t"},
+      {"this folder", ".\n", "", ""},
+      {"a way up", "../x\n", "", ""},
+      {"a slash", "a/b\n", "", ""},
+      {"a colon", "c:d\n", "", ""},
+      {"a backslash", "a\\b\n", "", ""},
+      {"dots inside a name", "...\n", "...", ""},
+  };
+  for (const ActiveCase& c : cases) {
+    ScratchFolder dir;
+    writeBytes(dir / "active", c.content);
+    EXPECT_EQ(readActiveEngine(dir.path()), c.folder) << c.name;
+    EXPECT_EQ(readActiveInstaller(dir.path()), c.tag) << c.name;
+  }
+}
+
+TEST(ActiveFile, MissingFileIsNoChoice) {
+  ScratchFolder dir;
+  EXPECT_EQ(readActiveEngine(dir.path()), "");
+  EXPECT_EQ(readActiveInstaller(dir / "nowhere"), "");
+}
+
+TEST(ActiveFile, WritesLinesThatReadBack) {
+  ScratchFolder root;
+  const fs::path dir = root / "a" / "engines";
+  ASSERT_TRUE(writeActiveEngine(dir, "0.31.0-b90", "0.30.0-b83"));
+  EXPECT_EQ(readBytes(dir / "active"), "0.31.0-b90\ninstaller 0.30.0-b83\n");
+  EXPECT_EQ(readActiveEngine(dir), "0.31.0-b90");
+  EXPECT_EQ(readActiveInstaller(dir), "0.30.0-b83");
+
+  ASSERT_TRUE(writeActiveEngine(dir, "0.31.0-b90", ""));
+  EXPECT_EQ(readBytes(dir / "active"), "0.31.0-b90\n");
+  ASSERT_TRUE(writeActiveEngine(dir, "", "0.30.0-b83"));
+  EXPECT_EQ(readBytes(dir / "active"), "\n");
+  // Only the active file is left: a reader never meets a half-written temporary one.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(ActiveFile, WriteFailsWhereNoFileCanBeMade) {
+  ScratchFolder root;
+  writeBytes(root / "engines", "a file, not a folder");
+  EXPECT_FALSE(writeActiveEngine(root / "engines", "x", "t"));
+  fs::create_directories(root / "e" / "active");  // a folder where the file should go
+  EXPECT_FALSE(writeActiveEngine(root / "e", "x", "t"));
+}
+
+// An engines directory laid out as the engine store leaves it.
+class EngineDirectory : public ::testing::Test {
+ protected:
+  void install(const std::string& folder, const std::string& manifest, bool withLibrary = true) {
+    fs::create_directories(dir() / folder);
+    writeBytes(dir() / folder / "engine.json", manifest);
+    if (withLibrary) writeBytes(dir() / folder / "Zelvo-engine.so", "library");
+  }
+  void choose(const std::string& content) { writeBytes(dir() / "active", content); }
+  EngineChoice run(const std::string& shellTag = "0.30.0-b83", int shellApi = 1) {
+    return chooseEngine(dir(), installer_, shellApi, "linux", shellTag);
+  }
+  fs::path dir() const { return root_ / "engines"; }
+
+  ScratchFolder root_;
+  const fs::path installer_ = root_ / "Zelvo" / "Contents" / "Frameworks" / "Zelvo-engine.so";
+};
+
+std::string manifestWith(const std::string& members) {
+  return R"({"product": "zelvo", "version": "0.31.0", "build": 90, )" + members + "}";
+}
+const std::string kUsable = manifestWith(R"("platform": "linux", "shell_api": 1, "file": "Zelvo-engine.so")");
+
+struct ChoiceCase {
+  const char* name;
+  std::string manifest;
+  bool withLibrary;
+  EngineFallback expected;
+};
+
+TEST_F(EngineDirectory, RecordedEngineThatCannotRunFallsBackAndKeepsTheChoice) {
+  const std::vector<ChoiceCase> cases = {
+      {"library missing", kUsable, false, EngineFallback::FilesMissing},
+      {"no manifest", "", true, EngineFallback::FilesMissing},
+      {"file leads elsewhere",
+       manifestWith(R"("platform": "linux", "shell_api": 1, "file": "../Zelvo-engine.so")"), true,
+       EngineFallback::FilesMissing},
+      {"file with a colon",
+       manifestWith(R"("platform": "linux", "shell_api": 1, "file": "a:Zelvo-engine.so")"), true,
+       EngineFallback::FilesMissing},
+      {"file is a folder", manifestWith(R"("platform": "linux", "shell_api": 1, "file": ".")"), true,
+       EngineFallback::FilesMissing},
+      {"newer shell API", manifestWith(R"("platform": "linux", "shell_api": 2, "file": "Zelvo-engine.so")"),
+       true, EngineFallback::NeedsNewerInstaller},
+      {"other platform", manifestWith(R"("platform": "Linux", "shell_api": 1, "file": "Zelvo-engine.so")"),
+       true, EngineFallback::NeedsNewerInstaller},
+      {"no platform", manifestWith(R"("shell_api": 1, "file": "Zelvo-engine.so")"), true,
+       EngineFallback::NeedsNewerInstaller},
+  };
+  for (const ChoiceCase& c : cases) {
+    fs::remove_all(dir());
+    if (!c.manifest.empty())
+      install("0.31.0-b90", c.manifest, c.withLibrary);
+    else
+      fs::create_directories(dir() / "0.31.0-b90");
+    const std::string active = "0.31.0-b90\ninstaller 0.30.0-b83\n";
+    choose(active);
+    const EngineChoice choice = run();
+    EXPECT_EQ(choice.path, installer_) << c.name;
+    EXPECT_EQ(choice.folder, "") << c.name;
+    EXPECT_EQ(choice.fallback, c.expected) << c.name;
+    EXPECT_EQ(choice.chosenFolder, "0.31.0-b90") << c.name;
+    EXPECT_EQ(readBytes(dir() / "active"), active) << c.name;
+  }
+}
+
+TEST_F(EngineDirectory, UsableRecordedEngineIsChosen) {
+  install("0.31.0-b90", kUsable);
+  for (const std::string active : {"0.31.0-b90\ninstaller 0.30.0-b83\n", "0.31.0-b90\n"}) {
+    choose(active);
+    const EngineChoice choice = run();
+    EXPECT_EQ(choice.path, dir() / "0.31.0-b90" / "Zelvo-engine.so");
+    EXPECT_EQ(choice.folder, "0.31.0-b90");
+    EXPECT_EQ(choice.fallback, EngineFallback::None);
+    EXPECT_EQ(choice.chosenFolder, "");
+  }
+  // An engine that needs an older shell API than the one offered still runs.
+  EXPECT_EQ(run("0.30.0-b83", 3).folder, "0.31.0-b90");
+}
+
+TEST_F(EngineDirectory, SymbolicLinkToALibraryCounts) {
+  install("0.31.0-b90", kUsable, false);
+  writeBytes(root_ / "real.so", "library");
+  fs::create_symlink(root_ / "real.so", dir() / "0.31.0-b90" / "Zelvo-engine.so");
+  choose("0.31.0-b90\n");
+  EXPECT_EQ(run().fallback, EngineFallback::None);
+  fs::remove(root_ / "real.so");
+  EXPECT_EQ(run().fallback, EngineFallback::FilesMissing);
+}
+
+TEST_F(EngineDirectory, NoChoiceMeansTheInstallersEngine) {
+  for (const std::string active : {"", "\n", "..\ninstaller 0.29.0-b1\n"}) {
+    fs::create_directories(dir());
+    choose(active);
+    const EngineChoice choice = run();
+    EXPECT_EQ(choice.path, installer_);
+    EXPECT_EQ(choice.fallback, EngineFallback::None);
+    EXPECT_EQ(choice.chosenFolder, "");
+    EXPECT_EQ(readBytes(dir() / "active"), active) << "nothing to clear";
+  }
+  fs::remove_all(dir());
+  EXPECT_EQ(run().path, installer_);
+}
+
+TEST_F(EngineDirectory, ANewerInstallerClearsTheChoice) {
+  // Even a missing library is reported as the installer change: that is what the user did last.
+  for (const bool withLibrary : {true, false}) {
+    fs::remove_all(dir());
+    install("0.31.0-b90", kUsable, withLibrary);
+    choose("0.31.0-b90\ninstaller 0.29.0-b70\n");
+    const EngineChoice choice = run("0.30.0-b83");
+    EXPECT_EQ(choice.path, installer_);
+    EXPECT_EQ(choice.folder, "");
+    EXPECT_EQ(choice.fallback, EngineFallback::InstallerChanged);
+    EXPECT_EQ(choice.chosenFolder, "0.31.0-b90");
+    EXPECT_EQ(readBytes(dir() / "active"), "\n");
+  }
+}
+
+TEST_F(EngineDirectory, AnEmptyShellTagNeverClearsTheChoice) {
+  install("0.31.0-b90", kUsable);
+  choose("0.31.0-b90\ninstaller 0.29.0-b70\n");
+  EXPECT_EQ(run("").folder, "0.31.0-b90");
+  EXPECT_EQ(readActiveInstaller(dir()), "0.29.0-b70");
+}
+
+}  // namespace
+}  // namespace nuvrel
