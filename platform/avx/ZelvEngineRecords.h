@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/avx/acf_entry_points.h"
+
 extern "C" {
 
 // Returned by the engine's ZelvEngineGetInfo; static in the engine, never freed.
@@ -34,8 +36,12 @@ struct ZelvShellInfo {
   const char* chosenFolder;  // the recorded folder that was not used
 };
 
-using ZelvEngineGetInfoFn = const ZelvEngineInfo* (*)();
-using ZelvEngineAttachFn = void (*)(const ZelvShellInfo*);
+// The engine's two functions for the shell; ZelvEngineAttach is optional.
+ZELV_EXPORT const ZelvEngineInfo* ZelvEngineGetInfo();
+ZELV_EXPORT void ZelvEngineAttach(const ZelvShellInfo* shell);
+
+using ZelvEngineGetInfoFn = decltype(&ZelvEngineGetInfo);
+using ZelvEngineAttachFn = decltype(&ZelvEngineAttach);
 
 }  // extern "C"
 
