@@ -1,0 +1,50 @@
+#include "engine/builtins/Builtins.h"
+
+namespace nuvrel::builtins {
+
+namespace {
+
+using Accessor = OfxPlugin* (*)();
+
+// One slot per built-in, in catalog order. Stored graphs and the editor's menus follow this
+// order, so a plug-in keeps its place; a slot still empty is a built-in not yet in this engine.
+constexpr Accessor kOrder[] = {
+    nullptr,             // Merge
+    nullptr,             // Mixer
+    nullptr,             // Transform2D ("Position")
+    nullptr,             // PointTracker
+    nullptr,             // CornerPinTracker
+    nullptr,             // MotionTracker
+    nullptr,             // CornerPin
+    nullptr,             // ApplyTracking
+    nullptr,             // Color ("Color Correction")
+    nullptr,             // Keyer
+    nullptr,             // SolidColor
+    nullptr,             // Crop
+    nullptr,             // Roto
+    nullptr,             // Blur
+    nullptr,             // Sharpen
+    nullptr,             // Lens
+    nullptr,             // RGBSeparator
+    nullptr,             // RGBCombiner
+    nullptr,             // AvidLut
+    nullptr,             // Curves
+    nullptr,             // LumaKey
+    nullptr,             // Glow
+    nullptr,             // HsvSaturation
+    nullptr,             // ColorWarper
+    nullptr,             // CameraShake
+};
+static_assert(sizeof(kOrder) / sizeof(kOrder[0]) == 25);
+
+}  // namespace
+
+std::vector<OfxPlugin*> plugins() {
+  std::vector<OfxPlugin*> records;
+  records.reserve(std::size(kOrder));
+  for (Accessor accessor : kOrder)
+    if (accessor) records.push_back(accessor());
+  return records;
+}
+
+}  // namespace nuvrel::builtins

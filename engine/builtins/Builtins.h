@@ -1,0 +1,18 @@
+#pragma once
+
+// The engine's own OpenFX plug-ins. The host finds them here and from then on treats them as it
+// treats any plug-in bundle.
+
+#include <vector>
+
+#include "platform/ofx/ofx_api.h"
+
+namespace nuvrel::builtins {
+
+// The records of every built-in, in their fixed order (the order they join the catalog in). Each
+// call makes a new list; the records live for the whole process.
+std::vector<OfxPlugin*> plugins();
+
+// Each built-in's record, by its accessor.
+
+}  // namespace nuvrel::builtins
