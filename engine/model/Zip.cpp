@@ -17,6 +17,9 @@ constexpr std::size_t kReadChunk = 32768;
 // Memory set aside ahead of the data; an entry larger than this grows as it really inflates.
 constexpr std::size_t kMaxReserve = std::size_t(64) << 20;
 constexpr zip_uint32_t kDosDirectoryAttribute = 0x10;
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixRegularFile = 0100000;
+constexpr zip_uint32_t kUnixDirectory = 0040000;
 // A fixed time stamp keeps the archive of the same entries the same bytes.
 constexpr time_t kEntryTime = 946684800;  // 2000-01-01
 
@@ -30,12 +33,27 @@ struct EntryCloser {
 };
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
+// The Unix file type in the high half of the external attributes, or 0 when the archive was
+// not made on Unix or does not say.
+zip_uint32_t unixFileType(zip_uint8_t system, zip_uint32_t attributes) {
+  return system == ZIP_OPSYS_UNIX ? (attributes >> 16) & kUnixTypeMask : 0;
+}
+
 bool isDirectory(zip_t* archive, zip_uint64_t index, std::string_view name) {
   if (!name.empty() && name.back() == '/') return true;
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-  return (attributes & kDosDirectoryAttribute) != 0;
+  return (attributes & kDosDirectoryAttribute) != 0 || unixFileType(system, attributes) == kUnixDirectory;
+}
+
+// Links, devices and pipes: whoever unpacks the entry would make something other than a file.
+bool isSpecialFile(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  const zip_uint32_t type = unixFileType(system, attributes);
+  return type != 0 && type != kUnixRegularFile;
 }
 
 enum class ReadFailure { None, TooLarge, Damaged };
@@ -107,6 +125,7 @@ std::optional<std::vector<ZipEntry>> readZip(std::string_view bytes, std::size_t
     std::string_view name(st.name);
     if (isDirectory(archive.get(), index, name)) continue;
     if (!isSafeArchivePath(name)) return fail(error, "zip entry with an unsafe name");
+    if (isSpecialFile(archive.get(), index)) return fail(error, "zip entry that is not a plain file");
     if (st.size > maximum || st.size > maximum - total) return fail(error, "zip contents too large");
     ZipEntry entry{std::string(name), {}};
     switch (readEntry(archive.get(), index, st.size, maximum - total, entry.data)) {

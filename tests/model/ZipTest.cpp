@@ -34,6 +34,10 @@ make('plain.zip', [
     ('empty.txt', b''),
 ])
 make('attrdir.zip', [('folder', b'', zipfile.ZIP_STORED, 0x10), ('folder/file.txt', b'x')])
+make('unixdir.zip', [('folder', b'', zipfile.ZIP_STORED, 0o040755 << 16), ('file.txt', b'x', zipfile.ZIP_STORED, 0o100755 << 16)])
+make('link.zip', [('fine.txt', b'ok'), ('link', b'/etc/passwd', zipfile.ZIP_STORED, 0o120777 << 16)])
+make('device.zip', [('tty', b'', zipfile.ZIP_STORED, 0o020666 << 16)])
+make('fifo.zip', [('pipe', b'', zipfile.ZIP_STORED, 0o010644 << 16)])
 make('two600.zip', [('a.bin', b'a' * 600), ('b.bin', b'b' * 600)])
 make('bomb.zip', [('zeros.bin', b'\0' * (8 << 20))])
 for i, name in enumerate(['../evil.txt', 'a/../../evil.txt', '/etc/evil', 'C:evil.txt', 'C:/evil.txt',
@@ -111,6 +115,15 @@ TEST_F(ZipArchives, RefusesUnsafeNames) {
     std::string name = "unsafe" + std::to_string(i) + ".zip";
     EXPECT_EQ(readError(archive(name), 1 << 20), "zip entry with an unsafe name") << name;
   }
+}
+
+TEST_F(ZipArchives, RefusesLinksAndDevicesButSkipsUnixFolders) {
+  for (const char* name : {"link.zip", "device.zip", "fifo.zip"})
+    EXPECT_EQ(readError(archive(name), 1 << 20), "zip entry that is not a plain file") << name;
+  auto entries = readZip(archive("unixdir.zip"), 100);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].name, "file.txt");
 }
 
 TEST_F(ZipArchives, LimitsTheTotalSize) {
