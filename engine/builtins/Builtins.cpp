@@ -9,8 +9,8 @@ using Accessor = OfxPlugin* (*)();
 // One slot per built-in, in catalog order. Stored graphs and the editor's menus follow this
 // order, so a plug-in keeps its place; a slot still empty is a built-in not yet in this engine.
 constexpr Accessor kOrder[] = {
-    nullptr,             // Merge
-    nullptr,             // Mixer
+    mergePlugin,         // Merge
+    mixerPlugin,         // Mixer
     nullptr,             // Transform2D ("Position")
     nullptr,             // PointTracker
     nullptr,             // CornerPinTracker
@@ -19,14 +19,14 @@ constexpr Accessor kOrder[] = {
     nullptr,             // ApplyTracking
     nullptr,             // Color ("Color Correction")
     nullptr,             // Keyer
-    nullptr,             // SolidColor
+    solidColorPlugin,    // SolidColor
     nullptr,             // Crop
     nullptr,             // Roto
     nullptr,             // Blur
     nullptr,             // Sharpen
     nullptr,             // Lens
-    nullptr,             // RGBSeparator
-    nullptr,             // RGBCombiner
+    rgbSeparatorPlugin,  // RGBSeparator
+    rgbCombinerPlugin,   // RGBCombiner
     nullptr,             // AvidLut
     nullptr,             // Curves
     nullptr,             // LumaKey

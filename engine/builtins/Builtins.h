@@ -13,6 +13,10 @@ namespace nuvrel::builtins {
 // call makes a new list; the records live for the whole process.
 std::vector<OfxPlugin*> plugins();
 
-// Each built-in's record, by its accessor.
+OfxPlugin* mergePlugin();
+OfxPlugin* mixerPlugin();
+OfxPlugin* solidColorPlugin();
+OfxPlugin* rgbSeparatorPlugin();
+OfxPlugin* rgbCombinerPlugin();
 
 }  // namespace nuvrel::builtins

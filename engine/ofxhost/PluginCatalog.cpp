@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "engine/builtins/Builtins.h"
 #include "engine/ofxhost/Host.h"
 
 namespace nuvrel {
@@ -52,10 +53,7 @@ PluginInfo infoFromRecord(OfxPlugin* record) {
 
 }  // namespace
 
-std::vector<OfxPlugin*> builtinPlugins() {
-  // The engine's own plug-ins are listed here once they are built into it; until then there are none.
-  return {};
-}
+std::vector<OfxPlugin*> builtinPlugins() { return builtins::plugins(); }
 
 // ---- discovery
 

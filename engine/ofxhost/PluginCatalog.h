@@ -111,7 +111,7 @@ class PluginCatalog : public PluginRegistry {
   void rescan(const std::vector<std::filesystem::path>& roots);
 };
 
-// The engine's own plug-ins' records, in their fixed order. Empty until the built-in plug-ins exist.
+// The engine's own plug-ins' records, in their fixed order.
 std::vector<OfxPlugin*> builtinPlugins();
 
 }  // namespace nuvrel

@@ -323,7 +323,8 @@ TEST(PluginCatalogLoading, ARescanUnloadsThePlugInsBeforeTheirLibrariesClose) {
   ASSERT_NE(catalog.load(info(catalog, "com.zelvo.test.Inner")), nullptr);
   catalog.scan({bundleFolder() / "extra"});
   EXPECT_TRUE(catalog.hostedPlugins.empty());
-  ASSERT_EQ(catalog.plugins.size(), 1u);
+  // The one bundle of the folder, then the built-ins.
+  ASSERT_EQ(catalog.plugins.size(), 1u + builtinPlugins().size());
   ASSERT_NE(catalog.load(catalog.plugins[0]), nullptr);
 }
 
