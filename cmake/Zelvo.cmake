@@ -10,10 +10,11 @@ function(zelvo_engine_library folder)
   target_link_libraries(zelvo_${folder} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# zelvo_test_folder(<folder> [LIBS <targets>...])
-# One GoogleTest program per folder of tests/, every test labelled with the folder's name.
+# zelvo_test_folder(<folder> [LIBS <targets>...] [PROPERTIES <name> <value>...])
+# One GoogleTest program per folder of tests/, every test labelled with the folder's name; the
+# PROPERTIES are set on each of its tests too.
 function(zelvo_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -26,6 +27,18 @@ function(zelvo_test_folder folder)
   # folder of the build tree so that only the first process pays for compiling the kernels.
   gtest_discover_tests(test_${folder}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${folder} ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache"
+    PROPERTIES LABELS ${folder} ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache" ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zelvo_export_only(<target> <symbol>...)
+# Lets a shared library export exactly the named C symbols. Hidden visibility alone leaves the
+# template code of the standard headers visible, and a library loaded beside another copy of the
+# same code could then bind to the other copy.
+function(zelvo_export_only target)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
+  list(JOIN ARGN "; " names)
+  file(WRITE ${script} "{\n  global: ${names};\n  local: *;\n};\n")
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()

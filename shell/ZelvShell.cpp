@@ -1,0 +1,273 @@
+// The library the host loads. It holds no effect code: on the first host call it picks one engine
+// library, loads and checks it, tells it about the shell and from then on forwards the host's
+// four calls to it. The engine is never unloaded and a failed attempt is never repeated.
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "engine/updates/EngineChoice.h"
+#include "platform/avx/ZelvEngineRecords.h"
+#include "platform/avx/acf_entry_points.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nuvrel::EngineFallback;
+
+constexpr const char* kShellVersion = "0.30.0";
+constexpr const char* kShellBuild = "83";
+constexpr const char* kEngineLibrary = "Zelvo-engine.so";
+constexpr std::uintmax_t kLogLimit = 262144;
+constexpr std::int32_t kNoEngine = std::int32_t(0x8000FFFFu);
+
+struct Engine {
+  void* handle = nullptr;
+  ACFRegisterPluginFn registerPlugin = nullptr;
+  ACFRegisterComponentFn registerComponent = nullptr;
+  ACFGetClassFactoryFn getClassFactory = nullptr;
+  ACFCanUnloadNowFn canUnloadNow = nullptr;
+  ZelvEngineGetInfoFn getInfo = nullptr;
+  ZelvEngineAttachFn attach = nullptr;
+};
+
+std::mutex g_mutex;
+bool g_tried = false;
+Engine g_engine;
+
+// What the attempt is about to load, and why.
+struct Pick {
+  fs::path path;
+  std::string folder;
+  EngineFallback fallback = EngineFallback::None;
+  std::string chosenFolder;
+  bool inherited = false;  // another shell in this process loaded and logged it already
+};
+
+// The shell's own file, resolved to an absolute path. The loader reports the name the library
+// was opened under, which may be relative to a working folder the host has since left or never
+// meant; empty when the loader cannot tell or the file is gone.
+fs::path selfPath() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&selfPath), &info) == 0 || info.dli_fname == nullptr) return {};
+  char* resolved = ::realpath(info.dli_fname, nullptr);
+  if (resolved == nullptr) return {};
+  fs::path path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+// The engine the installer put beside the shell: up from Contents/<platform>/Zelvo.so to
+// Contents, then Frameworks. Empty when the shell does not know where it is, so that nothing is
+// ever looked up relative to the working folder.
+fs::path installerEnginePath() {
+  const fs::path self = selfPath();
+  if (self.empty()) return {};
+  return self.parent_path().parent_path() / "Frameworks" / kEngineLibrary;
+}
+
+void log(const fs::path& enginesDir, const std::string& message) {
+  std::error_code ignored;
+  fs::create_directories(enginesDir, ignored);
+  const fs::path file = enginesDir / "shell.log";
+  std::error_code sizeError;
+  const std::uintmax_t size = fs::file_size(file, sizeError);
+  std::FILE* out = std::fopen(file.c_str(), !sizeError && size > kLogLimit ? "we" : "ae");
+  if (out == nullptr) return;
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::fprintf(out, "%s  Zelvo shell %s build %s: %s\n", stamp, kShellVersion, kShellBuild, message.c_str());
+  std::fclose(out);
+}
+
+template <typename Fn>
+Fn lookUp(void* handle, const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(handle, name));
+}
+
+bool load(const fs::path& path, Engine& engine, std::string& error) {
+  if (path.empty()) {
+    error = "the shell couldn't find its own file";
+    return false;
+  }
+  ::dlerror();
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    error = why != nullptr ? why : "dlopen failed";
+    return false;
+  }
+  Engine found;
+  found.handle = handle;
+  found.registerPlugin = lookUp<ACFRegisterPluginFn>(handle, "ACFRegisterPlugin");
+  found.registerComponent = lookUp<ACFRegisterComponentFn>(handle, "ACFRegisterComponent");
+  found.getClassFactory = lookUp<ACFGetClassFactoryFn>(handle, "ACFGetClassFactory");
+  found.canUnloadNow = lookUp<ACFCanUnloadNowFn>(handle, "ACFCanUnloadNow");
+  found.getInfo = lookUp<ZelvEngineGetInfoFn>(handle, "ZelvEngineGetInfo");
+  found.attach = lookUp<ZelvEngineAttachFn>(handle, "ZelvEngineAttach");
+  const ZelvEngineInfo* info = found.getInfo != nullptr ? found.getInfo() : nullptr;
+  if (info == nullptr || found.registerPlugin == nullptr || found.registerComponent == nullptr ||
+      found.getClassFactory == nullptr || found.canUnloadNow == nullptr || info->size < 8) {
+    ::dlclose(handle);
+    error = "not an Zelvo engine";
+    return false;
+  }
+  if (info->shellApi > kZelvShellApi) {
+    error = "it needs shell API " + std::to_string(info->shellApi) + " (this shell has " +
+            std::to_string(kZelvShellApi) + ")";
+    ::dlclose(handle);
+    return false;
+  }
+  engine = found;
+  return true;
+}
+
+// A text field of the engine's record, "?" when the record is too short to hold it.
+std::string infoText(const ZelvEngineInfo* info, std::size_t offset, const char* text) {
+  if (info == nullptr || info->size < offset + sizeof(const char*) || text == nullptr) return "?";
+  return text;
+}
+
+std::string loadLine(const Pick& pick) {
+  const ZelvEngineInfo* info = g_engine.getInfo();
+  std::string line =
+      "engine " + infoText(info, offsetof(ZelvEngineInfo, version), info ? info->version : nullptr) +
+      " build " + infoText(info, offsetof(ZelvEngineInfo, build), info ? info->build : nullptr) + " from " +
+      pick.path.string();
+  if (pick.fallback != EngineFallback::None)
+    line += "; the chosen " + pick.chosenFolder +
+            " wasn't used: " + std::string(nuvrel::engineFallbackText(pick.fallback));
+  return line;
+}
+
+const char* nonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// The variable is inherited by every child process, which has not loaded anything: only a
+// library that the loader already holds in this process counts as loaded by another shell.
+bool loadedInThisProcess(const char* path) {
+  void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  ::dlclose(handle);
+  return true;
+}
+
+Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
+  Pick pick;
+  if (const char* loaded = nonEmptyEnv("ZELV_ENGINE_LOADED");
+      loaded != nullptr && loadedInThisProcess(loaded)) {
+    pick.path = loaded;
+    const char* folder = std::getenv("ZELV_ENGINE_FOLDER");
+    pick.folder = folder != nullptr ? folder : "";
+    pick.inherited = true;
+  } else if (const char* developer = nonEmptyEnv("ZELV_ENGINE_PATH")) {
+    pick.path = developer;
+    pick.folder = "developer";
+  } else {
+    nuvrel::EngineChoice choice =
+        nuvrel::chooseEngine(enginesDir, installer, int(kZelvShellApi), nuvrel::enginePlatformKey(),
+                             nuvrel::installerTag(kShellVersion, kShellBuild));
+    pick.path = std::move(choice.path);
+    pick.folder = std::move(choice.folder);
+    pick.fallback = choice.fallback;
+    pick.chosenFolder = std::move(choice.chosenFolder);
+  }
+  return pick;
+}
+
+void attach(const Pick& pick, const fs::path& enginesDir) {
+  const std::string enginePath = pick.path.string();
+  const std::string dir = enginesDir.string();
+  ZelvShellInfo shell{};
+  shell.size = sizeof(ZelvShellInfo);
+  shell.shellApi = kZelvShellApi;
+  shell.shellVersion = kShellVersion;
+  shell.shellBuild = kShellBuild;
+  shell.enginePath = enginePath.c_str();
+  shell.engineFolder = pick.folder.c_str();
+  shell.enginesDirectory = dir.c_str();
+  shell.fallback = std::int32_t(pick.fallback);
+  shell.chosenFolder = pick.chosenFolder.c_str();
+  g_engine.attach(&shell);
+}
+
+void attempt() {
+  const fs::path installer = installerEnginePath();
+  const fs::path enginesDir = nuvrel::enginesDirectory();
+  Pick pick = pickEngine(enginesDir, installer);
+  std::string error;
+  bool loaded = load(pick.path, g_engine, error);
+  if (!loaded && pick.path != installer) {
+    log(enginesDir, "couldn't load " + pick.path.string() + " (" + error + "); using the installer's engine");
+    pick.chosenFolder = pick.folder;
+    pick.fallback = EngineFallback::LoadFailed;
+    pick.folder.clear();
+    pick.path = installer;
+    pick.inherited = false;
+    loaded = load(pick.path, g_engine, error);
+  }
+  if (!loaded) {
+    log(enginesDir, "no engine: " + pick.path.string() + " didn't load (" + error + ")");
+    return;
+  }
+  ::setenv("ZELV_ENGINE_LOADED", pick.path.c_str(), 1);
+  ::setenv("ZELV_ENGINE_FOLDER", pick.folder.c_str(), 1);
+  if (!pick.inherited) log(enginesDir, loadLine(pick));
+  if (g_engine.attach != nullptr) attach(pick, enginesDir);
+}
+
+const Engine* engine() noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_tried) {
+      g_tried = true;
+      try {
+        attempt();
+      } catch (...) {
+        // An attempt cut short keeps whatever it had loaded; the host learns of a failure only
+        // through the exports' answers.
+      }
+    }
+    return g_engine.handle != nullptr ? &g_engine : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t ACFRegisterPlugin(IACFUnknown* host, IACFPluginDefinition** out) {
+  const Engine* e = engine();
+  return e != nullptr ? e->registerPlugin(host, out) : kNoEngine;
+}
+
+std::int32_t ACFRegisterComponent(IACFUnknown* host, std::uint32_t index, IACFComponentDefinition** out) {
+  const Engine* e = engine();
+  return e != nullptr ? e->registerComponent(host, index, out) : kNoEngine;
+}
+
+std::int32_t ACFGetClassFactory(IACFUnknown* host, const acfUID& classId, const acfUID& interfaceId,
+                                void** out) {
+  const Engine* e = engine();
+  return e != nullptr ? e->getClassFactory(host, classId, interfaceId, out) : kNoEngine;
+}
+
+std::int32_t ACFCanUnloadNow(IACFUnknown* host) {
+  const Engine* e = engine();
+  return e != nullptr ? e->canUnloadNow(host) : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,477 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/updates/EngineChoice.h"
+#include "tests/model/ScratchFolder.h"
+#include "tests/shell/fixtures/FakeEngine.h"
+
+extern char** environ;
+
+namespace zelv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nuvrel::testing::readBytes;
+using nuvrel::testing::ScratchFolder;
+using nuvrel::testing::writeBytes;
+using Record = std::map<std::string, std::string>;
+
+fs::path fake(const std::string& variant) { return fs::path(ZELVO_FAKE_ENGINES) / (variant + ".so"); }
+
+std::string hex(std::int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", unsigned(value));
+  return text;
+}
+
+// What the dynamic loader says about a file that is not a loadable library, asked in this
+// process so that the shell's log can be compared with it.
+std::string loaderError(const fs::path& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_EQ(handle, nullptr) << path;
+  const char* error = ::dlerror();
+  return error != nullptr ? error : "";
+}
+
+// One temporary world for one host process: a home folder, a plug-in bundle holding a copy of
+// the shell and, when asked, an installer's engine beside it.
+class ShellWorld : public ::testing::Test {
+ protected:
+  ShellWorld() {
+    fs::create_directories(shellPath().parent_path());
+    fs::create_directories(installerPath().parent_path());
+    fs::create_directories(home());
+    fs::copy_file(ZELVO_SHELL_LIBRARY, shellPath());
+  }
+
+  fs::path home() const { return root_ / "home"; }
+  fs::path bundle() const { return root_ / "Zelvo"; }
+  fs::path shellPath() const { return bundle() / "Contents" / "Linux-x86-64" / "Zelvo.so"; }
+  fs::path installerPath() const { return bundle() / "Contents" / "Frameworks" / "Zelvo-engine.so"; }
+  fs::path enginesDir() const {
+    return home() / "Library" / "Application Support" / "Quenmark" / "Zelvo" / "engines";
+  }
+  fs::path logPath() const { return enginesDir() / "shell.log"; }
+
+  void installerEngine(const std::string& variant) { fs::copy_file(fake(variant), installerPath()); }
+
+  // An engine folder as the engine store leaves it, chosen in the active file.
+  fs::path chosenEngine(const std::string& variant, int shellApi = 1, const std::string& tag = "0.30.0-b83") {
+    const fs::path folder = enginesDir() / kChosen;
+    fs::create_directories(folder);
+    nuvrel::EngineManifest manifest;
+    manifest.product = "zelvo";
+    manifest.version = "0.31.0";
+    manifest.build = 90;
+    manifest.platform = nuvrel::enginePlatformKey();
+    manifest.shellApi = shellApi;
+    manifest.file = "Zelvo-engine.so";
+    writeBytes(folder / "engine.json", nuvrel::engineManifestJson(manifest));
+    if (variant == "not-elf")
+      writeBytes(folder / manifest.file, "#!/bin/sh\necho not a library\n");
+    else if (!variant.empty())
+      fs::copy_file(fake(variant), folder / manifest.file);
+    EXPECT_TRUE(nuvrel::writeActiveEngine(enginesDir(), kChosen, tag));
+    return folder / manifest.file;
+  }
+
+  // Runs the probe with a clean environment: nothing of this process's ZELV_ variables leaks in.
+  std::vector<std::string> host(const std::vector<std::string>& steps,
+                                const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> vars = {{"HOME", home().string()},
+                                               {kRecordVariable, (root_ / "engine-record.txt").string()}};
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"})
+      if (const char* value = std::getenv(name)) vars[name] = value;
+    for (const auto& [name, value] : env) vars[name] = value;
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : vars) envText.push_back(name + "=" + value);
+    std::vector<std::string> args = {ZELVO_SHELL_PROBE};
+    args.insert(args.end(), steps.begin(), steps.end());
+    return spawn(args, envText);
+  }
+
+  std::vector<std::string> callOnce(const std::map<std::string, std::string>& env = {}) {
+    return host({"open:" + shellPath().string(), "call"}, env);
+  }
+
+  // The messages of shell.log, each line checked for the time stamp and the shell's name.
+  std::vector<std::string> logMessages() const {
+    static const std::regex line(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  Zelvo shell 0\.30\.0 build 83: (.*))");
+    std::vector<std::string> messages;
+    std::istringstream in(readBytes(logPath()));
+    for (std::string text; std::getline(in, text);) {
+      std::smatch match;
+      EXPECT_TRUE(std::regex_match(text, match, line)) << text;
+      messages.push_back(match.size() > 2 ? match[2].str() : text);
+    }
+    return messages;
+  }
+
+  // What the fake engines recorded: "load" lines and one record a ZelvEngineAttach call.
+  int loads() const { return countLines("load"); }
+  std::vector<Record> attaches() const {
+    std::vector<Record> records;
+    std::istringstream in(readBytes(root_ / "engine-record.txt"));
+    for (std::string text; std::getline(in, text);) {
+      if (!text.starts_with("attach\t")) continue;
+      Record record;
+      std::istringstream fields(text.substr(7));
+      for (std::string field; std::getline(fields, field, '\t');) {
+        const std::size_t eq = field.find('=');
+        record[field.substr(0, eq)] = field.substr(eq + 1);
+      }
+      records.push_back(record);
+    }
+    return records;
+  }
+
+  std::string loadLine(const fs::path& path, const std::string& suffix = "") const {
+    return std::string("engine ") + kFakeVersion + " build " + kFakeBuild + " from " + path.string() + suffix;
+  }
+
+  static constexpr const char* kChosen = "0.31.0-b90";
+  ScratchFolder root_;
+
+ private:
+  int countLines(const std::string& wanted) const {
+    std::istringstream in(readBytes(root_ / "engine-record.txt"));
+    int count = 0;
+    for (std::string text; std::getline(in, text);) count += text == wanted;
+    return count;
+  }
+
+  static std::vector<std::string> spawn(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& env) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return {"pipe failed"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    if (spawned == 0) ::waitpid(pid, &status, 0);
+    EXPECT_EQ(spawned, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe failed: " << text;
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+std::vector<std::string> engineAnswers() {
+  return {"ACFCanUnloadNow " + hex(kUnloadAnswer), "ACFRegisterPlugin " + hex(kPluginAnswer),
+          "definition host", "ACFRegisterComponent " + hex(kComponentBase + std::int32_t(kProbeComponent)),
+          "ACFGetClassFactory " + hex(factoryAnswer(kProbeClassByte, kProbeInterfaceByte))};
+}
+
+std::vector<std::string> noEngineAnswers() {
+  const std::string unexpected = hex(std::int32_t(0x8000FFFFu));
+  return {"ACFCanUnloadNow " + hex(0), "ACFRegisterPlugin " + unexpected,
+          "ACFRegisterComponent " + unexpected, "ACFGetClassFactory " + unexpected};
+}
+
+// The attach record as the shell must fill it; the tests name only what differs by case.
+Record expectedAttach(const fs::path& path, const std::string& folder, nuvrel::EngineFallback fallback,
+                      const std::string& chosen, const fs::path& enginesDir) {
+  return {{"size", "64"},
+          {"api", "1"},
+          {"version", "0.30.0"},
+          {"build", "83"},
+          {"path", path.string()},
+          {"folder", folder},
+          {"dir", enginesDir.string()},
+          {"fallback", std::to_string(int(fallback))},
+          {"reserved", "0"},
+          {"chosen", chosen}};
+}
+
+TEST_F(ShellWorld, InstallersEngineRunsWhenNothingIsChosen) {
+  installerEngine("good");
+  EXPECT_EQ(callOnce(), engineAnswers());
+  EXPECT_EQ(logMessages(), std::vector<std::string>{loadLine(installerPath())});
+  const std::vector<Record> records = attaches();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], expectedAttach(installerPath(), "", nuvrel::EngineFallback::None, "", enginesDir()));
+  EXPECT_EQ(loads(), 1);
+}
+
+TEST_F(ShellWorld, ChosenEngineRuns) {
+  installerEngine("good");
+  const fs::path chosen = chosenEngine("good");
+  EXPECT_EQ(callOnce(), engineAnswers());
+  EXPECT_EQ(logMessages(), std::vector<std::string>{loadLine(chosen)});
+  ASSERT_EQ(attaches().size(), 1u);
+  EXPECT_EQ(attaches()[0], expectedAttach(chosen, kChosen, nuvrel::EngineFallback::None, "", enginesDir()));
+}
+
+struct FallbackCase {
+  const char* name;
+  std::string variant;  // of the chosen engine's library; empty: the library is missing
+  int manifestApi;
+  std::string recordedTag;
+  nuvrel::EngineFallback fallback;
+  std::string loadError;  // of the chosen library, when the shell tried and failed to load it
+};
+
+TEST_F(ShellWorld, EachFallbackRunsTheInstallersEngineAndSaysWhy) {
+  const std::vector<FallbackCase> cases = {
+      {"library missing", "", 1, "0.30.0-b83", nuvrel::EngineFallback::FilesMissing, ""},
+      {"manifest needs a newer shell", "good", 2, "0.30.0-b83", nuvrel::EngineFallback::NeedsNewerInstaller,
+       ""},
+      {"another installer ran since", "good", 1, "0.29.0-b70", nuvrel::EngineFallback::InstallerChanged, ""},
+      {"library needs a newer shell", "api-2", 1, "0.30.0-b83", nuvrel::EngineFallback::LoadFailed,
+       "it needs shell API 2 (this shell has 1)"},
+      {"library lacks an entry point", "no-factory", 1, "0.30.0-b83", nuvrel::EngineFallback::LoadFailed,
+       "not an Zelvo engine"},
+      {"library is not a library", "not-elf", 1, "", nuvrel::EngineFallback::LoadFailed, "(loader)"},
+  };
+  installerEngine("good");
+  for (const FallbackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::remove(root_ / "engine-record.txt");
+    const fs::path chosen = chosenEngine(c.variant, c.manifestApi, c.recordedTag);
+    const std::string loadError = c.loadError == "(loader)" ? loaderError(chosen) : c.loadError;
+
+    EXPECT_EQ(callOnce(), engineAnswers());
+    std::vector<std::string> expected;
+    if (!loadError.empty())
+      expected.push_back("couldn't load " + chosen.string() + " (" + loadError +
+                         "); using the installer's engine");
+    expected.push_back(loadLine(installerPath(), std::string("; the chosen ") + kChosen + " wasn't used: " +
+                                                     std::string(nuvrel::engineFallbackText(c.fallback))));
+    EXPECT_EQ(logMessages(), expected);
+    const std::vector<Record> records = attaches();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], expectedAttach(installerPath(), "", c.fallback, kChosen, enginesDir()));
+    // Only an installer change clears the choice; the others try it again at the next launch.
+    EXPECT_EQ(nuvrel::readActiveEngine(enginesDir()),
+              c.fallback == nuvrel::EngineFallback::InstallerChanged ? "" : kChosen);
+  }
+}
+
+TEST_F(ShellWorld, DeveloperOverride) {
+  installerEngine("good");
+  chosenEngine("good");
+  const fs::path developer = root_ / "dev" / "Zelvo-engine.so";
+  fs::create_directories(developer.parent_path());
+  fs::copy_file(fake("good"), developer);
+  EXPECT_EQ(callOnce({{"ZELV_ENGINE_PATH", developer.string()}}), engineAnswers());
+  EXPECT_EQ(logMessages(), std::vector<std::string>{loadLine(developer)});
+  ASSERT_EQ(attaches().size(), 1u);
+  EXPECT_EQ(attaches()[0],
+            expectedAttach(developer, "developer", nuvrel::EngineFallback::None, "", enginesDir()));
+}
+
+TEST_F(ShellWorld, DeveloperOverrideToAMissingFileFallsBack) {
+  installerEngine("good");
+  const fs::path missing = root_ / "nowhere" / "Zelvo-engine.so";
+  const std::string error = loaderError(missing);
+  EXPECT_EQ(callOnce({{"ZELV_ENGINE_PATH", missing.string()}}), engineAnswers());
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{
+                "couldn't load " + missing.string() + " (" + error + "); using the installer's engine",
+                loadLine(installerPath(), "; the chosen developer wasn't used: it couldn't be loaded")}));
+  ASSERT_EQ(attaches().size(), 1u);
+  EXPECT_EQ(attaches()[0], expectedAttach(installerPath(), "", nuvrel::EngineFallback::LoadFailed,
+                                          "developer", enginesDir()));
+}
+
+TEST_F(ShellWorld, NoEngineAnywhere) {
+  const std::string error = loaderError(installerPath());
+  EXPECT_EQ(callOnce(), noEngineAnswers());
+  // ACFCanUnloadNow made the one attempt; the three later calls neither retry nor log.
+  EXPECT_EQ(logMessages(), std::vector<std::string>{"no engine: " + installerPath().string() +
+                                                    " didn't load (" + error + ")"});
+  EXPECT_EQ(loads(), 0);
+}
+
+struct InstallerCase {
+  const char* name;
+  std::string variant;
+  std::vector<std::string> log;  // "{installer}" stands for the installer's engine path
+  std::size_t attachCount;
+  bool answers;
+};
+
+TEST_F(ShellWorld, InstallersEngineVariants) {
+  const std::vector<InstallerCase> cases = {
+      {"info of 8 bytes", "info-8", {"engine ? build ? from {installer}"}, 1, true},
+      {"no attach function",
+       "no-attach",
+       {std::string("engine ") + kFakeVersion + " build " + kFakeBuild + " from {installer}"},
+       0,
+       true},
+      {"needs a newer shell",
+       "api-2",
+       {"no engine: {installer} didn't load (it needs shell API 2 (this shell has 1))"},
+       0,
+       false},
+      {"lacks an entry point",
+       "no-factory",
+       {"no engine: {installer} didn't load (not an Zelvo engine)"},
+       0,
+       false},
+  };
+  for (const InstallerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::remove(root_ / "engine-record.txt");
+    fs::remove(installerPath());
+    installerEngine(c.variant);
+    EXPECT_EQ(callOnce(), c.answers ? engineAnswers() : noEngineAnswers());
+    std::vector<std::string> expected;
+    for (std::string line : c.log)
+      expected.push_back(std::regex_replace(line, std::regex("\\{installer\\}"), installerPath().string()));
+    EXPECT_EQ(logMessages(), expected);
+    EXPECT_EQ(attaches().size(), c.attachCount);
+    EXPECT_EQ(loads(), 1);
+  }
+}
+
+TEST_F(ShellWorld, ASecondShellInTheProcessUsesTheLoadedEngineWithoutALoadLine) {
+  installerEngine("good");
+  const fs::path chosen = chosenEngine("good");
+  const fs::path otherShell = root_ / "Other" / "Contents" / "Linux-x86-64" / "Zelvo.so";
+  fs::create_directories(otherShell.parent_path());
+  fs::copy_file(shellPath(), otherShell);
+  std::vector<std::string> expected = engineAnswers();
+  const std::vector<std::string> again = engineAnswers();
+  expected.insert(expected.end(), again.begin(), again.end());
+  EXPECT_EQ(host({"open:" + shellPath().string(), "call", "open:" + otherShell.string(), "call"}), expected);
+  EXPECT_EQ(logMessages(), std::vector<std::string>{loadLine(chosen)});
+  EXPECT_EQ(loads(), 1);
+  const Record record = expectedAttach(chosen, kChosen, nuvrel::EngineFallback::None, "", enginesDir());
+  EXPECT_EQ(attaches(), (std::vector<Record>{record, record}));
+}
+
+TEST_F(ShellWorld, AnInheritedLoadedEngineCountsOnlyWhenThisProcessHoldsIt) {
+  installerEngine("good");
+  const fs::path elsewhere = root_ / "parent" / "Zelvo-engine.so";
+  fs::create_directories(elsewhere.parent_path());
+  fs::copy_file(fake("good"), elsewhere);
+  const std::map<std::string, std::string> inherited = {{"ZELV_ENGINE_LOADED", elsewhere.string()},
+                                                        {"ZELV_ENGINE_FOLDER", "0.29.0-b1"}};
+
+  // A child of a host that had loaded an engine: this process holds none, so the choice is made afresh.
+  EXPECT_EQ(callOnce(inherited), engineAnswers());
+  EXPECT_EQ(logMessages(), std::vector<std::string>{loadLine(installerPath())});
+  ASSERT_EQ(attaches().size(), 1u);
+  EXPECT_EQ(attaches()[0]["path"], installerPath().string());
+
+  // The same variables where another plug-in of the process did load it: used, and not logged again.
+  fs::remove(logPath());
+  fs::remove(root_ / "engine-record.txt");
+  EXPECT_EQ(host({"engine:" + elsewhere.string(), "open:" + shellPath().string(), "call"}, inherited),
+            engineAnswers());
+  EXPECT_FALSE(fs::exists(logPath()));
+  ASSERT_EQ(attaches().size(), 1u);
+  EXPECT_EQ(attaches()[0],
+            expectedAttach(elsewhere, "0.29.0-b1", nuvrel::EngineFallback::None, "", enginesDir()));
+
+  // An empty variable is no engine at all.
+  fs::remove(root_ / "engine-record.txt");
+  EXPECT_EQ(callOnce({{"ZELV_ENGINE_LOADED", ""}}), engineAnswers());
+  ASSERT_EQ(attaches().size(), 1u);
+  EXPECT_EQ(attaches()[0]["path"], installerPath().string());
+}
+
+TEST_F(ShellWorld, ThreadsCallingFirstAtOnceMakeOneAttempt) {
+  installerEngine("good");
+  const std::vector<std::string> answers = host({"open:" + shellPath().string(), "race:8"});
+  EXPECT_EQ(answers, std::vector<std::string>(8, "ACFCanUnloadNow " + hex(kUnloadAnswer)));
+  EXPECT_EQ(logMessages(), std::vector<std::string>{loadLine(installerPath())});
+  EXPECT_EQ(loads(), 1);
+  EXPECT_EQ(attaches().size(), 1u);
+}
+
+TEST_F(ShellWorld, ShellOpenedByARelativePathStillFindsItsBundle) {
+  installerEngine("good");
+  const fs::path relative = fs::relative(shellPath(), root_.path());
+  ASSERT_TRUE(relative.is_relative());
+  EXPECT_EQ(host({"chdir:" + root_.path().string(), "open:" + relative.string(), "call"}), engineAnswers());
+  const fs::path installer = fs::canonical(installerPath());
+  EXPECT_EQ(logMessages(), std::vector<std::string>{loadLine(installer)});
+  ASSERT_EQ(attaches().size(), 1u);
+  EXPECT_EQ(attaches()[0]["path"], installer.string());
+}
+
+TEST_F(ShellWorld, AShellThatCannotFindItselfLoadsNothingFromTheWorkingFolder) {
+  installerEngine("good");
+  // The working folder holds what a path relative to it would find.
+  const fs::path work = root_ / "work";
+  fs::create_directories(work / "Frameworks");
+  fs::copy_file(fake("good"), work / "Frameworks" / "Zelvo-engine.so");
+  EXPECT_EQ(host({"chdir:" + work.string(), "open:" + shellPath().string(), "delete:" + shellPath().string(),
+                  "call"}),
+            noEngineAnswers());
+  EXPECT_EQ(logMessages(),
+            std::vector<std::string>{"no engine:  didn't load (the shell couldn't find its own file)"});
+  EXPECT_EQ(loads(), 0);
+}
+
+TEST_F(ShellWorld, LogIsEmptiedOnlyWhenLargerThanItsLimit) {
+  installerEngine("good");
+  for (const std::size_t size : {std::size_t(262144), std::size_t(262145)}) {
+    SCOPED_TRACE(size);
+    fs::create_directories(enginesDir());
+    const std::string old(size - 1, 'x');
+    writeBytes(logPath(), old + "\n");
+    callOnce();
+    const std::string log = readBytes(logPath());
+    const bool kept = size <= 262144;
+    EXPECT_EQ(log.starts_with(old + "\n"), kept);
+    const std::string added = kept ? log.substr(size) : log;
+    EXPECT_TRUE(std::regex_match(added, std::regex(".*: " + std::string("engine .* from .*") + "\n")));
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1);
+  }
+}
+
+TEST(ShellExports, OnlyTheFourEntryPoints) {
+  const std::string command = std::string("nm -D --defined-only '") + ZELVO_SHELL_LIBRARY + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> names;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    if (fields >> address >> kind >> name) names.insert(name);
+  }
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(names, (std::set<std::string>{"ACFRegisterPlugin", "ACFRegisterComponent", "ACFGetClassFactory",
+                                          "ACFCanUnloadNow"}));
+}
+
+}  // namespace
+}  // namespace zelv::testing
