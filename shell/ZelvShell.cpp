@@ -131,18 +131,19 @@ bool load(const fs::path& path, Engine& engine, std::string& error) {
   return true;
 }
 
-// A text field of the engine's record, "?" when the record is too short to hold it.
-std::string infoText(const ZelvEngineInfo* info, std::size_t offset, const char* text) {
-  if (info == nullptr || info->size < offset + sizeof(const char*) || text == nullptr) return "?";
-  return text;
+// A text field of the engine's record, "?" when it is null or the record is too short to hold
+// it; the pointer itself is not read then, since an older engine's record may end before it.
+std::string infoText(const ZelvEngineInfo* info, const char* const ZelvEngineInfo::*field,
+                     std::size_t offset) {
+  if (info == nullptr || info->size < offset + sizeof(const char*) || info->*field == nullptr) return "?";
+  return info->*field;
 }
 
 std::string loadLine(const Pick& pick) {
   const ZelvEngineInfo* info = g_engine.getInfo();
-  std::string line =
-      "engine " + infoText(info, offsetof(ZelvEngineInfo, version), info ? info->version : nullptr) +
-      " build " + infoText(info, offsetof(ZelvEngineInfo, build), info ? info->build : nullptr) + " from " +
-      pick.path.string();
+  std::string line = "engine " + infoText(info, &ZelvEngineInfo::version, offsetof(ZelvEngineInfo, version)) +
+                     " build " + infoText(info, &ZelvEngineInfo::build, offsetof(ZelvEngineInfo, build)) +
+                     " from " + pick.path.string();
   if (pick.fallback != EngineFallback::None)
     line += "; the chosen " + pick.chosenFolder +
             " wasn't used: " + std::string(nuvrel::engineFallbackText(pick.fallback));
