@@ -457,6 +457,24 @@ TEST_F(ShellWorld, LogIsEmptiedOnlyWhenLargerThanItsLimit) {
   }
 }
 
+// The bundle the build makes, with the real engine in it: the shell finds and loads it as the
+// installer's engine.
+TEST_F(ShellWorld, BuildTreeBundleLoadsTheRealEngine) {
+#ifndef ZELVO_BUILD_BUNDLE
+  GTEST_SKIP() << "this build makes no engine library";
+#else
+  const fs::path bundle = ZELVO_BUILD_BUNDLE;
+  const fs::path engine = bundle / "Contents" / "Frameworks" / "Zelvo-engine.so";
+  ASSERT_TRUE(fs::is_regular_file(engine));
+  EXPECT_EQ(host({"open:" + (bundle / "Contents" / "Linux-x86-64" / "Zelvo.so").string(), "unload"}),
+            std::vector<std::string>{"ACFCanUnloadNow " + hex(0)});
+  const std::vector<std::string> log = logMessages();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(std::regex_match(log[0], std::regex("engine [^ ?]+ build [^ ?]+ from (.*)")));
+  EXPECT_TRUE(log[0].ends_with(" from " + engine.string())) << log[0];
+#endif
+}
+
 TEST(ShellExports, OnlyTheFourEntryPoints) {
   const std::string command = std::string("nm -D --defined-only '") + ZELVO_SHELL_LIBRARY + "'";
   std::FILE* pipe = ::popen(command.c_str(), "r");
