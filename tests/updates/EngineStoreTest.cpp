@@ -251,6 +251,16 @@ TEST_F(EngineStoreTest, BadPackagesAreRefusedWithoutATrace) {
   }
 }
 
+TEST_F(EngineStoreTest, AnEnginesDirectoryThatCannotBeMadeIsReported) {
+  fs::remove_all(dir_);
+  writeBytes(dir_, "a file where the folder belongs");
+  const std::string archive = writeZip(goodEntries());
+  std::string error;
+  EXPECT_FALSE(install(archive, signedPackage(archive), &error));
+  EXPECT_EQ(error, "Couldn't write to " + dir_.string() + ": " + std::generic_category().message(ENOTDIR));
+  EXPECT_EQ(readBytes(dir_), "a file where the folder belongs");
+}
+
 TEST_F(EngineStoreTest, OnlyTheEngineKeyIsTrusted) {
   const std::string archive = writeZip(goodEntries());
   std::string error;
