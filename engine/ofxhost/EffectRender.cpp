@@ -105,9 +105,7 @@ ImagePtr EffectInstance::render(double time, const std::map<std::string, InputFe
                               kOfxImageEffectRenderInstanceSafe) == kOfxImageEffectRenderUnsafe) {
     hold.emplace(renderControl);
     if (!hold->held())
-      return fail(renderControl && renderControl->waitTimedOut.load()
-                      ? "another render of a render-unsafe plug-in took too long"
-                      : kStopped);
+      return fail(hold->timedOut() ? "another render of a render-unsafe plug-in took too long" : kStopped);
   }
 
   lastRenderOnGpu = false;

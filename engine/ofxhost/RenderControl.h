@@ -15,7 +15,9 @@ struct RenderControl {
   std::atomic<double> progress{-1.0};
   std::atomic<std::uint32_t> currentNode{0};
   std::atomic<bool> yieldToForeground{false};
-  // How long a foreground render waits for the render-unsafe lock; 0 or less waits for good.
+  // How long a foreground render waits for the render-unsafe lock, in milliseconds. 0 or less, or
+  // anything above kUnsafeWaitCapMs (10 s), waits that cap: a plug-in hanging in another render
+  // must not hang this one for good.
   std::atomic<std::int32_t> unsafeWaitMs{0};
   std::atomic<bool> gaveWay{false};
   std::atomic<bool> waitTimedOut{false};

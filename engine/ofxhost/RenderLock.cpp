@@ -53,7 +53,7 @@ bool lockBackground(UnsafeLock& l, RenderControl& control) {
   return true;
 }
 
-bool lockForeground(UnsafeLock& l, RenderControl* control) {
+bool lockForeground(UnsafeLock& l, RenderControl* control, bool* timedOut) {
   if (!l.mutex.try_lock()) {
     ++l.foregroundWaiting;
     bool locked = false;
@@ -71,6 +71,7 @@ bool lockForeground(UnsafeLock& l, RenderControl* control) {
     }
     --l.foregroundWaiting;
     if (!locked) {
+      if (timedOut) *timedOut = true;
       if (control) {
         control->waitTimedOut = true;
         control->cancel = true;
@@ -85,14 +86,15 @@ bool lockForeground(UnsafeLock& l, RenderControl* control) {
 
 }  // namespace
 
-bool lockUnsafe(RenderControl* control) {
+bool lockUnsafe(RenderControl* control, bool* timedOut) {
   UnsafeLock& l = unsafeLock();
+  if (timedOut) *timedOut = false;
   if (t_unsafeDepth >= 1) {
     l.mutex.lock();
     ++t_unsafeDepth;
     return true;
   }
-  return isBackground(control) ? lockBackground(l, *control) : lockForeground(l, control);
+  return isBackground(control) ? lockBackground(l, *control) : lockForeground(l, control, timedOut);
 }
 
 void unlockUnsafe() {

@@ -19,8 +19,9 @@ inline constexpr std::int32_t kUnsafeWaitCapMs = 10000;
 
 // True when this thread now holds the lock. False when the render was cancelled while waiting,
 // gave way to a foreground render (gave-way and cancel flags set) or waited too long
-// (wait-timed-out and cancel flags set, where there is a control to set them on).
-bool lockUnsafe(RenderControl* control);
+// (wait-timed-out and cancel flags set, where there is a control to set them on). `timedOut`
+// tells the last case apart also for a render that has no control.
+bool lockUnsafe(RenderControl* control, bool* timedOut = nullptr);
 // Releases one hold of this thread.
 void unlockUnsafe();
 // Some thread holds the lock.
@@ -31,15 +32,18 @@ int unsafeForegroundWaiting();
 // Takes the lock for a render and releases it on every way out of the scope.
 class UnsafeRenderHold {
  public:
-  explicit UnsafeRenderHold(RenderControl* control) : held_(lockUnsafe(control)) {}
+  explicit UnsafeRenderHold(RenderControl* control) : held_(lockUnsafe(control, &timedOut_)) {}
   ~UnsafeRenderHold() {
     if (held_) unlockUnsafe();
   }
   UnsafeRenderHold(const UnsafeRenderHold&) = delete;
   UnsafeRenderHold& operator=(const UnsafeRenderHold&) = delete;
   bool held() const { return held_; }
+  // Not held because the wait for another render's hold ran out.
+  bool timedOut() const { return timedOut_; }
 
  private:
+  bool timedOut_ = false;
   bool held_;
 };
 

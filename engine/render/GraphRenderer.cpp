@@ -1,0 +1,225 @@
+// The renderer's runtimes: one live instance per effect node, kept across graph changes for as
+// long as the node still names the same plug-in version and context.
+
+#include "engine/render/GraphRenderer.h"
+
+#include "engine/ofxhost/HostedPlugin.h"
+#include "engine/ofxhost/ParamSet.h"
+
+namespace nuvrel {
+
+namespace {
+
+std::string versionText(std::int32_t major, std::int32_t minor) {
+  return std::to_string(major) + "." + std::to_string(minor);
+}
+
+bool sameVersionAndId(const PluginRef& a, const PluginRef& b) {
+  return a.id == b.id && a.major == b.major && a.minor == b.minor;
+}
+
+}  // namespace
+
+GraphRenderer::GraphRenderer(PluginCatalog& catalog)
+    : catalog_(catalog), index_(std::make_unique<GraphIndex>(graph_)) {}
+
+GraphRenderer::~GraphRenderer() {
+  suspects.clear();
+  renderFailures.clear();
+  overrides_.clear();
+  runtimes_.clear();
+}
+
+void GraphRenderer::setProject(const ProjectSettings& settings) {
+  project_ = settings;
+  for (auto& [id, rt] : runtimes_) {
+    if (rt.instance) rt.instance->setProject(settings);
+    if (rt.maskInstance) rt.maskInstance->setProject(settings);
+  }
+}
+
+void GraphRenderer::setRenderControl(RenderControl* control) {
+  renderControl_ = control;
+  for (auto& [id, rt] : runtimes_) {
+    if (rt.instance) rt.instance->renderControl = control;
+    if (rt.maskInstance) rt.maskInstance->renderControl = control;
+  }
+}
+
+void GraphRenderer::setComputeAllowed(bool allowed) {
+  computeAllowed_ = allowed;
+  for (auto& [id, rt] : runtimes_) {
+    if (rt.instance) rt.instance->computeAllowed = allowed;
+    if (rt.maskInstance) rt.maskInstance->computeAllowed = allowed;
+  }
+}
+
+void GraphRenderer::setOverrides(std::uint32_t node, std::map<std::string, ParamValue> overrides) {
+  overrideNode_ = node;
+  overrides_ = std::move(overrides);
+}
+
+void GraphRenderer::createRuntime(const Node& node, Runtime& rt) {
+  rt.ref = node.plugin;
+  rt.context = node.context;
+  rt.instance.reset();
+  rt.plugin = nullptr;
+  rt.status = {};
+
+  const PluginResolution found = catalog_.resolve(rt.ref.id, rt.ref.major, rt.ref.minor);
+  if (found.status == ResolveStatus::OtherMajor) {
+    std::string versions;
+    for (const PluginInfo* info : found.candidates)
+      versions += (versions.empty() ? "" : ", ") + versionText(info->versionMajor, info->versionMinor);
+    rt.status = {NodeState::Incompatible,
+                 "Incompatible version installed (" + versions + "), needs " + describePlugin(rt.ref)};
+    return;
+  }
+  if (found.status == ResolveStatus::NotInstalled || !found.match) {
+    rt.status = {NodeState::NotInstalled, "Not installed: " + describePlugin(rt.ref)};
+    return;
+  }
+
+  std::string error;
+  HostedPlugin* plugin = catalog_.load(*found.match, &error);
+  if (!plugin) {
+    rt.plugin = catalog_.hosted(*found.match);
+    rt.status = {NodeState::LoadFailed, "Failed to load " + describePlugin(rt.ref) + ": " + error};
+    return;
+  }
+  rt.plugin = plugin;
+  const std::string context = rt.context.empty() ? plugin->preferredContext() : rt.context;
+  error.clear();
+  rt.instance = EffectInstance::create(*plugin, context, &error, &project_, &node.params);
+  if (!rt.instance) {
+    rt.status = {NodeState::LoadFailed, "Failed to create " + describePlugin(rt.ref) + ": " + error};
+    return;
+  }
+  rt.instance->setProject(project_);
+  rt.instance->computeAllowed = computeAllowed_;
+  rt.instance->renderControl = renderControl_;
+  if (found.status == ResolveStatus::OlderMinor)
+    rt.status = {NodeState::OlderMinor,
+                 "Saved with v" + versionText(rt.ref.major, rt.ref.minor) + ", using older v" +
+                     versionText(found.match->versionMajor, found.match->versionMinor)};
+}
+
+void GraphRenderer::applyStoredValues(const Node& node, Runtime& rt, bool reused) {
+  EffectInstance& fx = *rt.instance;
+  const bool notify = reused && notifyParamChanges;
+  ParamMap before;
+  if (notify) before = fx.captureParams();
+  if (reused && resetMissingParams) fx.resetParamsNotIn(node.params);
+  fx.applyParams(node.params);
+  if (!notify) return;
+  std::vector<std::string> changed;
+  for (const auto& [name, value] : fx.captureParams()) {
+    auto it = before.find(name);
+    if (it == before.end() || !(it->second == value)) changed.push_back(name);
+  }
+  if (changed.empty()) return;
+  fx.paramsChanged(changed, changeTime);
+  // The plug-in may have answered the change by setting values of its own; the stored ones win.
+  fx.applyParams(node.params);
+}
+
+void GraphRenderer::setGraph(const Graph& graph) {
+  std::map<std::uint32_t, Runtime> fresh;
+  for (const Node& node : graph.nodes) {
+    if (node.kind != NodeKind::Effect || fresh.count(node.id)) continue;
+    Runtime rt;
+    bool reused = false;
+    if (auto old = runtimes_.find(node.id); old != runtimes_.end()) {
+      Runtime& was = old->second;
+      if (sameVersionAndId(was.ref, node.plugin) && was.context == node.context &&
+          was.status.state != NodeState::LoadFailed) {
+        rt = std::move(was);
+        rt.ref = node.plugin;
+        if (rt.status.state == NodeState::RenderFailed) rt.status = {};
+        reused = true;
+      }
+    }
+    if (!reused) createRuntime(node, rt);
+    if (rt.instance) applyStoredValues(node, rt, reused);
+    fresh.emplace(node.id, std::move(rt));
+  }
+  runtimes_.swap(fresh);
+  // The old map now holds every runtime that was not taken over; its instances end here.
+  fresh.clear();
+
+  graph_.nodes = graph.nodes;
+  graph_.edges = graph.edges;
+  graph_.nextId = graph.nextId;
+  graph_.settings = graph.settings;
+  index_ = std::make_unique<GraphIndex>(graph_);
+  feedDataInputs();
+}
+
+NodeStatus GraphRenderer::status(std::uint32_t node) const {
+  const Runtime* rt = runtime(node);
+  return rt ? rt->status : NodeStatus{};
+}
+
+std::vector<std::pair<std::uint32_t, NodeStatus>> GraphRenderer::problems() const {
+  std::vector<std::pair<std::uint32_t, NodeStatus>> list;
+  for (const auto& [id, rt] : runtimes_)
+    if (rt.status.state != NodeState::Ok) list.emplace_back(id, rt.status);
+  return list;
+}
+
+const GraphRenderer::Runtime* GraphRenderer::runtime(std::uint32_t node) const {
+  auto it = runtimes_.find(node);
+  return it == runtimes_.end() ? nullptr : &it->second;
+}
+
+EffectInstance* GraphRenderer::instance(std::uint32_t node) const {
+  const Runtime* rt = runtime(node);
+  return rt ? rt->instance.get() : nullptr;
+}
+
+EffectInstance* GraphRenderer::maskInstance(std::uint32_t node) const {
+  const Runtime* rt = runtime(node);
+  return rt ? rt->maskInstance.get() : nullptr;
+}
+
+HostedPlugin* GraphRenderer::hostedPlugin(std::uint32_t node) const {
+  const Runtime* rt = runtime(node);
+  return rt ? rt->plugin : nullptr;
+}
+
+ImagePtr GraphRenderer::blank() const {
+  return std::make_shared<ImageBuffer>(project_.width, project_.height);
+}
+
+bool GraphRenderer::lastRenderOnGpu(std::uint32_t node) const {
+  const EffectInstance* fx = instance(node);
+  return fx && fx->lastRenderOnGpu;
+}
+
+bool GraphRenderer::lastRenderSuspect(std::uint32_t node) const {
+  if (node == 0 || suspects.empty()) return false;
+  for (std::uint32_t id : graph_.evaluationOrder(node))
+    if (suspects.count(id)) return true;
+  return false;
+}
+
+const Edge* GraphRenderer::inputEdge(const Graph& graph, const GraphIndex& index, std::uint32_t node,
+                                     std::string_view clip) {
+  for (std::size_t i : index.inputsOf(node))
+    if (graph.edges[i].clip == clip) return &graph.edges[i];
+  return nullptr;
+}
+
+std::vector<std::uint32_t> GraphRenderer::pictureInputs(const Graph& graph, const GraphIndex& index,
+                                                        std::uint32_t node, bool existing) {
+  std::vector<std::uint32_t> sources;
+  auto consider = [&](const Edge& e) {
+    if (!existing || index.hasNode(e.from)) sources.push_back(e.from);
+  };
+  if (const Edge* source = inputEdge(graph, index, node, "Source")) consider(*source);
+  for (std::size_t i : index.inputsOf(node))
+    if (!Graph::isDataClip(graph.edges[i].clip)) consider(graph.edges[i]);
+  return sources;
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/image/Perspective.h"
+#include "engine/model/Graph.h"
+#include "engine/model/GraphWalk.h"
+#include "engine/model/ImageBuffer.h"
+#include "engine/ofxhost/EffectInstance.h"
+#include "engine/ofxhost/PluginCatalog.h"
+#include "engine/render/NodeStatus.h"
+
+namespace nuvrel {
+
+// Renders a graph node by node through one live OpenFX instance per effect node, and keeps those
+// instances in step with the graph as it changes. Used by one thread at a time, its owner's; only
+// while `render` runs do the plug-ins' own worker threads call in, through the input fetches.
+class GraphRenderer {
+ public:
+  // Pictures known from earlier renders, consulted before a node renders and offered every fresh
+  // picture when a render ends. Not owned; the owner sets it for the duration of a render.
+  class Cache {
+   public:
+    virtual ~Cache() = default;
+    virtual ImagePtr find(std::uint32_t node, double time) = 0;
+    virtual void store(std::uint32_t node, double time, ImagePtr picture) = 0;
+  };
+
+  // What the renderer keeps per effect node. Destroying it ends the mask instance before the
+  // node's own instance (members die in reverse order).
+  struct Runtime {
+    PluginRef ref;
+    std::string context;
+    std::unique_ptr<EffectInstance> instance;
+    std::unique_ptr<EffectInstance> maskInstance;
+    HostedPlugin* plugin = nullptr;
+    NodeStatus status;
+    // Per input clip, the time offsets the plug-in read without declaring them.
+    std::map<std::string, std::set<double>> undeclaredReads;
+  };
+
+  // Supplies the pictures of the graph's input nodes, by input name and time; may answer null.
+  using FetchFunction = std::function<ImagePtr(const std::string& input, double time)>;
+
+  explicit GraphRenderer(PluginCatalog& catalog);
+  ~GraphRenderer();
+  GraphRenderer(const GraphRenderer&) = delete;
+  GraphRenderer& operator=(const GraphRenderer&) = delete;
+
+  // ---- keeping the instances in step
+  void setProject(const ProjectSettings& settings);
+  void setGraph(const Graph& graph);
+  void setRenderControl(RenderControl* control);
+  void setComputeAllowed(bool allowed);
+  // Values applied to one node for the length of each of its renders; an empty map ends them.
+  void setOverrides(std::uint32_t node, std::map<std::string, ParamValue> overrides);
+
+  // ---- what the renderer knows of a node
+  NodeStatus status(std::uint32_t node) const;
+  // The nodes whose state is not Ok, by ascending id.
+  std::vector<std::pair<std::uint32_t, NodeStatus>> problems() const;
+  EffectInstance* instance(std::uint32_t node) const;
+  EffectInstance* maskInstance(std::uint32_t node) const;
+  HostedPlugin* hostedPlugin(std::uint32_t node) const;
+  const Runtime* runtime(std::uint32_t node) const;
+  // A transparent black picture of the project's size.
+  ImagePtr blank() const;
+  bool lastRenderOnGpu(std::uint32_t node) const;
+  // The node, or anything upstream of it, gave a suspect picture in the last render; false for 0.
+  bool lastRenderSuspect(std::uint32_t node) const;
+
+  const Graph& graph() const { return graph_; }
+  const ProjectSettings& project() const { return project_; }
+
+  // ---- rendering (node 0: the graph's output node)
+  // Null on failure, with the reason in `error`; a failing node does not fail the render but
+  // passes its main input on and shows in `renderFailures`.
+  ImagePtr render(double time, const FetchFunction& fetch, std::string* error = nullptr,
+                  std::uint32_t node = 0);
+  // The same, each input node answered from the map by its name whatever the time.
+  ImagePtr render(double time, const std::map<std::string, ImagePtr>& inputs, std::string* error = nullptr,
+                  std::uint32_t node = 0);
+
+  // ---- the source frames a render reads, as offsets (earliest <= 0 <= latest) from `time`
+  std::pair<double, double> inputReach(double time, std::uint32_t node = 0);
+  // The whole frames of a declared range (lo, hi), at most the first 64; {lo} when there are none.
+  static std::vector<double> framesIn(double lo, double hi);
+
+  // ---- parameter values flowing between the graph and the instances
+  // Merges every instance's current values into the matching nodes of `graph`.
+  void captureParams(Graph& graph) const;
+  // The data text a node publishes in its "qmDataOut" parameter.
+  std::string dataOutput(std::uint32_t node) const;
+  // Copies the data of the nodes feeding `node`'s "data:" clips into its "qmData_" parameters.
+  void feedData(std::uint32_t node, Runtime& runtime);
+  void feedDataInputs();
+
+  // ---- where the project frame's corners lie
+  // The node feeding `node`'s "Source" clip, else its first picture input; 0 when it has none.
+  static std::uint32_t mainPictureInput(const Graph& graph, std::uint32_t node);
+  PictureQuad pictureQuad(std::uint32_t node, double time);
+  PictureQuad inputQuad(std::uint32_t node, double time);
+
+  // ---- plain settings the owners set between calls
+  Cache* cache = nullptr;
+  // The final picture may stay on the compute device only.
+  bool keepOnDevice = false;
+  bool notifyParamChanges = false;
+  bool resetMissingParams = false;
+  double changeTime = 0.0;
+  // Node id -> failure message, for the nodes that failed in the last render.
+  std::map<std::uint32_t, std::string> renderFailures;
+  // Nodes whose picture in the last render was suspect (black while an input showed a picture).
+  std::set<std::uint32_t> suspects;
+
+ private:
+  struct Call;
+  struct Frame;
+
+  // Bounds that keep a misbehaving plug-in or a hostile graph from making one render grow without
+  // limit: frames prepared per declared clip, distinct times one node is evaluated at (or needed
+  // at) in one call, and how deeply render-thread fetches of unprepared frames may nest.
+  static constexpr std::size_t kMaxFramesPerClip = 64;
+  static constexpr std::size_t kMaxTimesPerNode = 256;
+  static constexpr int kMaxNestedFetches = 32;
+
+  // The frames declared for `clip`, whole and without repeats, at most kMaxFramesPerClip of them;
+  // false when the answer has no entry for the clip.
+  static bool declaredFrames(const FramesNeeded& needed, const std::string& clip, std::vector<double>& out);
+  using InputMap = std::map<std::string, EffectInstance::InputFetch>;
+
+  void createRuntime(const Node& node, Runtime& runtime);
+  void applyStoredValues(const Node& node, Runtime& runtime, bool reused);
+  PictureQuad frame() const;
+  // The picture inputs of a node: its "Source" feed first, then every other non-data feed in
+  // edge order. Sources that are not in the graph are left out when `existing` is set.
+  static std::vector<std::uint32_t> pictureInputs(const Graph& graph, const GraphIndex& index,
+                                                  std::uint32_t node, bool existing);
+  static const Edge* inputEdge(const Graph& graph, const GraphIndex& index, std::uint32_t node,
+                               std::string_view clip);
+
+  // Rendering (RenderFrame.cpp).
+  ImagePtr evaluate(Call& call, std::uint32_t node, double time);
+  bool stopIfCancelled(Call& call) const;
+  bool beginFrame(Call& call, std::vector<Frame>& stack, std::uint32_t node, double time);
+  bool advance(Call& call, Frame& frame);
+  void prepareInputs(Call& call, Frame& frame, Runtime& runtime);
+  bool finishRender(Call& call, Frame& frame, Runtime& runtime);
+  bool passThrough(Call& call, Frame& frame);
+  ImagePtr renderNode(const Node& node, Runtime& runtime, double time, const InputMap& inputs,
+                      std::string& error);
+  EffectInstance::InputFetch inputFetch(Call& call, std::uint32_t consumer, std::uint32_t source,
+                                        const std::string& clip, double consumerTime);
+  void foldMisses(Call& call);
+  void offerToCache(Call& call, std::uint32_t top);
+
+  PluginCatalog& catalog_;
+  ProjectSettings project_;
+  Graph graph_;
+  // Lookups over graph_, rebuilt with it: walks over long chains stay linear.
+  std::unique_ptr<GraphIndex> index_;
+  std::map<std::uint32_t, Runtime> runtimes_;
+  bool computeAllowed_ = true;
+  RenderControl* renderControl_ = nullptr;
+  std::uint32_t overrideNode_ = 0;
+  std::map<std::string, ParamValue> overrides_;
+};
+
+}  // namespace nuvrel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/model/Graph.h"
+#include "engine/ofxhost/RenderControl.h"
+
+namespace nuvrel {
+
+// What became of a node's plug-in instance and of its last render.
+enum class NodeState : std::int32_t {
+  Ok = 0,
+  OlderMinor = 1,
+  NotInstalled = 2,
+  Incompatible = 3,
+  LoadFailed = 4,
+  RenderFailed = 5,
+};
+
+struct NodeStatus {
+  NodeState state = NodeState::Ok;
+  std::string message;
+};
+
+// The one name under which every message shows a plug-in: "Merge (com.quenmark.Merge) v1.0".
+std::string describePlugin(const PluginRef& ref);
+
+// The node's plug-in cannot run at all (as opposed to one whose render failed).
+bool isUnavailable(NodeState state);
+
+}  // namespace nuvrel

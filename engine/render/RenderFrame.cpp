@@ -1,0 +1,365 @@
+// Rendering one node of the graph at one time: a memoised walk from the node through its input
+// edges. The walk keeps its own stack, so a graph read from outside can be a chain of any length
+// without the call stack growing with it; only a plug-in that reads frames it never declared makes
+// the walk nest, and that nesting is bounded.
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/gpu/Residency.h"
+#include "engine/ofxhost/ParamSet.h"
+#include "engine/render/GraphRenderer.h"
+#include "platform/ofx/quenmark_compute.h"
+
+namespace nuvrel {
+
+namespace {
+
+constexpr std::size_t kMaxWorkerMisses = 256;
+constexpr std::size_t kMaxOffsetsPerClip = 16;
+constexpr double kMaxMissOffset = 64.0;
+
+}  // namespace
+
+// Everything one render call keeps; nothing of it outlives the call.
+struct GraphRenderer::Call {
+  using Key = std::pair<std::uint32_t, double>;
+  struct WorkerMiss {
+    std::uint32_t node;
+    std::string clip;
+    double offset;
+  };
+
+  const FetchFunction* fetch = nullptr;
+  // Plug-in worker threads read the memo and add misses; both only under this mutex.
+  std::mutex mutex;
+  std::map<Key, ImagePtr> memo;
+  std::vector<WorkerMiss> misses;
+  std::thread::id renderThread;
+  bool stopped = false;
+  std::vector<std::pair<Key, ImagePtr>> toStore;
+  std::unordered_map<std::uint32_t, std::size_t> timesBegun;
+  int nesting = 0;
+
+  ImagePtr memoised(std::uint32_t node, double time) {
+    if (!std::isfinite(time)) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = memo.find({node, time});
+    return it == memo.end() ? nullptr : it->second;
+  }
+
+  void addMiss(std::uint32_t node, const std::string& clip, double offset) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (misses.size() < kMaxWorkerMisses) misses.push_back({node, clip, offset});
+  }
+};
+
+// One (node, time) on the walk's stack. A frame names the pictures it waits for; the walk
+// evaluates them, then lets the frame go on.
+struct GraphRenderer::Frame {
+  enum class Stage { Begin, Render, PassThrough };
+
+  std::uint32_t id = 0;
+  double time = 0.0;
+  const Node* node = nullptr;
+  Stage stage = Stage::Begin;
+  std::vector<Call::Key> waiting;
+  std::size_t next = 0;
+  InputMap inputs;
+  std::uint32_t passFrom = 0;
+  ImagePtr picture;
+
+  // Waits for `from` at this frame's time and then answers its picture (blank when it gives
+  // none); without a source the answer is blank at once. True when the frame is done.
+  bool answerFrom(const std::uint32_t* from, const GraphRenderer& renderer) {
+    if (!from) {
+      picture = renderer.blank();
+      return true;
+    }
+    passFrom = *from;
+    waiting = {{*from, time}};
+    next = 0;
+    stage = Stage::PassThrough;
+    return false;
+  }
+};
+
+bool GraphRenderer::declaredFrames(const FramesNeeded& needed, const std::string& clip,
+                                   std::vector<double>& out) {
+  auto it = needed.find(clip);
+  if (it == needed.end()) return false;
+  std::set<double> seen(out.begin(), out.end());
+  for (const auto& [lo, hi] : it->second)
+    for (double frame : framesIn(lo, hi)) {
+      if (seen.size() >= kMaxFramesPerClip) return true;
+      if (std::isfinite(frame) && seen.insert(frame).second) out.push_back(frame);
+    }
+  return true;
+}
+
+bool GraphRenderer::stopIfCancelled(Call& call) const {
+  if (!call.stopped && renderControl_ && renderControl_->cancel.load()) call.stopped = true;
+  return call.stopped;
+}
+
+ImagePtr GraphRenderer::render(double time, const std::map<std::string, ImagePtr>& inputs, std::string* error,
+                               std::uint32_t node) {
+  const FetchFunction fetch = [&inputs](const std::string& name, double) -> ImagePtr {
+    auto it = inputs.find(name);
+    return it == inputs.end() ? nullptr : it->second;
+  };
+  return render(time, fetch, error, node);
+}
+
+ImagePtr GraphRenderer::render(double time, const FetchFunction& fetch, std::string* error,
+                               std::uint32_t node) {
+  const std::vector<std::uint32_t> order = node ? graph_.evaluationOrder(node) : graph_.evaluationOrder();
+  if (order.empty()) {
+    if (error)
+      *error = node && !index_->hasNode(node) ? "unknown node" : "graph has no output (or contains a cycle)";
+    return nullptr;
+  }
+  renderFailures.clear();
+  suspects.clear();
+  Call call;
+  call.fetch = &fetch;
+  call.renderThread = std::this_thread::get_id();
+
+  ImagePtr result = evaluate(call, order.back(), time);
+  if (renderControl_) {
+    renderControl_->currentNode = 0;
+    renderControl_->progress = -1.0;
+  }
+  foldMisses(call);
+  if (stopIfCancelled(call)) {
+    if (error) *error = "canceled";
+    return nullptr;
+  }
+  offerToCache(call, order.back());
+  if (!result || keepOnDevice) return result;
+  if (!gpu::ensureHost(*result)) {
+    if (error) *error = "the picture could not be read back from the GPU";
+    return nullptr;
+  }
+  return result;
+}
+
+ImagePtr GraphRenderer::evaluate(Call& call, std::uint32_t id, double time) {
+  if (call.stopped) return nullptr;
+  if (ImagePtr known = call.memoised(id, time)) return known;
+  ++call.nesting;
+  struct Unnest {
+    int& depth;
+    ~Unnest() { --depth; }
+  } unnest{call.nesting};
+
+  std::vector<Frame> stack;
+  if (!beginFrame(call, stack, id, time)) return nullptr;
+  ImagePtr answer;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next < frame.waiting.size()) {
+      const auto [source, at] = frame.waiting[frame.next++];
+      // Pushing invalidates `frame`; the loop takes the new top at once.
+      if (!call.stopped && !call.memoised(source, at)) beginFrame(call, stack, source, at);
+      continue;
+    }
+    if (!advance(call, frame)) continue;
+    answer = call.stopped ? nullptr : std::move(frame.picture);
+    if (answer) {
+      std::lock_guard<std::mutex> lock(call.mutex);
+      call.memo[{frame.id, frame.time}] = answer;
+    }
+    stack.pop_back();
+  }
+  return answer;
+}
+
+bool GraphRenderer::beginFrame(Call& call, std::vector<Frame>& stack, std::uint32_t id, double time) {
+  if (!std::isfinite(time)) return false;
+  const Node* node = index_->node(id);
+  if (!node) return false;
+  std::size_t& begun = call.timesBegun[id];
+  if (begun >= kMaxTimesPerNode) return false;
+  ++begun;
+  Frame frame;
+  frame.id = id;
+  frame.time = time;
+  frame.node = node;
+  stack.push_back(std::move(frame));
+  return true;
+}
+
+bool GraphRenderer::advance(Call& call, Frame& frame) {
+  if (call.stopped) return true;
+  const Node& node = *frame.node;
+  switch (frame.stage) {
+    case Frame::Stage::Begin: {
+      if (node.kind == NodeKind::Input) {
+        if (*call.fetch) frame.picture = (*call.fetch)(node.name, frame.time);
+        if (!frame.picture) frame.picture = blank();
+        return true;
+      }
+      if (node.kind == NodeKind::Output) {
+        const Edge* source = inputEdge(graph_, *index_, frame.id, "Source");
+        return frame.answerFrom(source ? &source->from : nullptr, *this);
+      }
+      Runtime& rt = runtimes_[frame.id];
+      if (node.bypass || !rt.instance) return passThrough(call, frame);
+      if (cache)
+        if (ImagePtr known = cache->find(frame.id, frame.time)) {
+          frame.picture = std::move(known);
+          return true;
+        }
+      if (stopIfCancelled(call)) return true;
+      prepareInputs(call, frame, rt);
+      frame.stage = Frame::Stage::Render;
+      return false;
+    }
+    case Frame::Stage::Render:
+      return finishRender(call, frame, runtimes_[frame.id]);
+    case Frame::Stage::PassThrough:
+      frame.picture = call.memoised(frame.passFrom, frame.time);
+      if (!frame.picture) frame.picture = blank();
+      return true;
+  }
+  return true;
+}
+
+bool GraphRenderer::passThrough(Call&, Frame& frame) {
+  const std::vector<std::uint32_t> sources = pictureInputs(graph_, *index_, frame.id, true);
+  return frame.answerFrom(sources.empty() ? nullptr : &sources.front(), *this);
+}
+
+void GraphRenderer::prepareInputs(Call& call, Frame& frame, Runtime& rt) {
+  const FramesNeeded needed = rt.instance->framesNeeded(frame.time);
+  feedData(frame.id, rt);
+  for (std::size_t i : index_->inputsOf(frame.id)) {
+    const Edge& edge = graph_.edges[i];
+    if (Graph::isDataClip(edge.clip)) continue;
+    std::vector<double> times;
+    declaredFrames(needed, edge.clip, times);
+    if (auto read = rt.undeclaredReads.find(edge.clip); read != rt.undeclaredReads.end())
+      for (double offset : read->second) times.push_back(frame.time + offset);
+    for (double at : times) frame.waiting.emplace_back(edge.from, at);
+    frame.inputs.emplace(edge.clip, inputFetch(call, frame.id, edge.from, edge.clip, frame.time));
+  }
+}
+
+bool GraphRenderer::finishRender(Call& call, Frame& frame, Runtime& rt) {
+  if (stopIfCancelled(call)) return true;
+  if (renderControl_) {
+    renderControl_->currentNode = frame.id;
+    renderControl_->progress = -1.0;
+  }
+  std::string error;
+  ImagePtr picture = renderNode(*frame.node, rt, frame.time, frame.inputs, error);
+  frame.inputs.clear();
+  if (stopIfCancelled(call)) return true;
+  if (picture) {
+    if (rt.status.state == NodeState::RenderFailed) rt.status = {};
+    if (rt.instance->blackWhileInputShows) suspects.insert(frame.id);
+    if (cache) call.toStore.emplace_back(Call::Key{frame.id, frame.time}, picture);
+    frame.picture = std::move(picture);
+    return true;
+  }
+  rt.status = {NodeState::RenderFailed, describePlugin(rt.ref) + ": " + error};
+  renderFailures[frame.id] = rt.status.message;
+  return passThrough(call, frame);
+}
+
+ImagePtr GraphRenderer::renderNode(const Node& node, Runtime& rt, double time, const InputMap& inputs,
+                                   std::string& error) {
+  EffectInstance& fx = *rt.instance;
+  fx.backend = gpuBackendFromName(graph_.settings.backend);
+  if (fx.handle->props.getInt(kQuenmarkWantsInputQuad, 0, 0) != 0)
+    fx.inputQuad = inputQuad(node.id, time);
+  else
+    fx.inputQuad.reset();
+  if (node.id != overrideNode_ || overrides_.empty()) return fx.render(time, inputs, &error);
+
+  // The overrides last for this render only: each parameter gets back its exact state afterwards,
+  // without the plug-in hearing of either change.
+  struct Saved {
+    Param* param;
+    std::vector<double> values;
+    std::string text;
+    std::map<double, std::vector<double>> keys;
+    std::map<double, std::int32_t> eases;
+  };
+  struct Restore {
+    std::vector<Saved> saved;
+    ~Restore() {
+      for (Saved& s : saved) {
+        s.param->values = std::move(s.values);
+        s.param->text = std::move(s.text);
+        s.param->keys = std::move(s.keys);
+        s.param->eases = std::move(s.eases);
+      }
+    }
+  } restore;
+  for (const auto& [name, value] : overrides_)
+    if (Param* p = fx.handle->paramSet.find(name))
+      restore.saved.push_back({p, p->values, p->text, p->keys, p->eases});
+  fx.applyParams(overrides_);
+  return fx.render(time, inputs, &error);
+}
+
+EffectInstance::InputFetch GraphRenderer::inputFetch(Call& call, std::uint32_t consumer, std::uint32_t source,
+                                                     const std::string& clip, double consumerTime) {
+  return [this, &call, consumer, source, clip, consumerTime](double at) -> ImagePtr {
+    if (!std::isfinite(at)) return nullptr;
+    if (std::this_thread::get_id() == call.renderThread) {
+      ImagePtr picture = call.memoised(source, at);
+      if (!picture) {
+        // Each unprepared read nests the walk inside the plug-in's render; past the bound the
+        // read is only recorded, so that the next render prepares it like a declared frame.
+        if (call.nesting >= kMaxNestedFetches) {
+          call.addMiss(consumer, clip, at - consumerTime);
+          return nullptr;
+        }
+        picture = evaluate(call, source, at);
+      }
+      if (renderControl_) renderControl_->currentNode = consumer;
+      return picture;
+    }
+    if (ImagePtr picture = call.memoised(source, at)) return picture;
+    call.addMiss(consumer, clip, at - consumerTime);
+    if (renderControl_ && renderControl_->cancelOnUndeclaredRead.load()) {
+      renderControl_->undeclaredRead = true;
+      renderControl_->cancel = true;
+    }
+    return nullptr;
+  };
+}
+
+void GraphRenderer::foldMisses(Call& call) {
+  std::lock_guard<std::mutex> lock(call.mutex);
+  for (const Call::WorkerMiss& miss : call.misses) {
+    if (!std::isfinite(miss.offset) || std::fabs(miss.offset) > kMaxMissOffset) continue;
+    auto it = runtimes_.find(miss.node);
+    if (it == runtimes_.end()) continue;
+    std::set<double>& offsets = it->second.undeclaredReads[miss.clip];
+    if (offsets.size() < kMaxOffsetsPerClip) offsets.insert(miss.offset);
+  }
+  call.misses.clear();
+}
+
+void GraphRenderer::offerToCache(Call& call, std::uint32_t top) {
+  if (!cache || call.toStore.empty()) return;
+  // A picture of a node that failed or looked suspect, or of anything downstream of one, would
+  // keep the fault in the cache after the node recovers.
+  std::unordered_map<std::uint32_t, bool> tainted;
+  if (!renderFailures.empty() || !suspects.empty())
+    for (std::uint32_t id : graph_.evaluationOrder(top)) {
+      bool bad = renderFailures.count(id) || suspects.count(id);
+      for (std::size_t i : index_->inputsOf(id)) bad = bad || tainted[graph_.edges[i].from];
+      tainted[id] = bad;
+    }
+  for (const auto& [key, picture] : call.toStore)
+    if (!tainted[key.first]) cache->store(key.first, key.second, picture);
+}
+
+}  // namespace nuvrel

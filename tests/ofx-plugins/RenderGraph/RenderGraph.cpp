@@ -1,0 +1,321 @@
+// Plug-ins in one binary for rendering whole graphs, each showing one thing a graph renderer must
+// handle. Pictures are float RGBA of the whole frame; every plug-in reads its "Source" clip.
+//   Gain        v1.2: colour times its "gain" parameter (default 2), on the CPU or through the
+//               maker's compute suite
+//   Temporal    declares frames t-2 .. t+1 of its source and averages them
+//   Undeclared  copies its source at t and, from a thread of its own, adds the source at t+3,
+//               which it never declares (nothing is added when that frame is not to be had)
+//   Fails       fails every render with a persistent message
+//   Sleeper     waits "milliseconds" inside its render, polling abort, then copies its source
+//   Publisher   copies its source; publishes its "qmDataOut" text (default "0.5")
+//   DataReader  colour times the number its "qmData_Track" holds (1 while empty); clip "data:Track"
+//   QuadShift   answers the picture-quad action by moving the quad right by "shift" (default 1);
+//               wants the incoming quad and writes it into the first 8 values of its picture.
+//               Its identifier has the built-ins' prefix, since only those are asked for quads
+//   Versions    v1.4 and v3.1, two versions of one plug-in that behave as Gain
+//   LoadFails   refuses to load;  CreateFails  refuses to create an instance
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../TestPluginSupport.h"
+#include "assets/kernels/qm_kernels.h"
+#include "platform/ofx/quenmark_compute.h"
+
+using namespace testplugin;
+
+namespace {
+
+enum class Kind {
+  Gain,
+  Temporal,
+  Undeclared,
+  Fails,
+  Sleeper,
+  Publisher,
+  DataReader,
+  QuadShift,
+  Versions,
+  LoadFails,
+  CreateFails
+};
+
+const OfxImageEffectSuiteV1* effects() {
+  return static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
+}
+const OfxParameterSuiteV1* params() {
+  return static_cast<const OfxParameterSuiteV1*>(fetchSuite(kOfxParameterSuite, 1));
+}
+OfxImageEffectHandle effectOf(const void* handle) {
+  return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+}
+
+OfxStatus describe(const void* handle, Kind kind) {
+  OfxPropertySetHandle props = effectProperties(handle);
+  if (!props) return kOfxStatFailed;
+  const OfxPropertySuiteV1* p = properties();
+  p->propSetString(props, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter);
+  p->propSetString(props, kOfxImageEffectPropSupportedPixelDepths, 0, kOfxBitDepthFloat);
+  if (kind == Kind::Gain) p->propSetString(props, kQuenmarkComputeSupported, 0, "true");
+  if (kind == Kind::Temporal) p->propSetInt(props, kOfxImageEffectPropTemporalClipAccess, 0, 1);
+  if (kind == Kind::QuadShift) p->propSetInt(props, kQuenmarkWantsInputQuad, 0, 1);
+  return kOfxStatOK;
+}
+
+OfxPropertySetHandle define(OfxParamSetHandle set, const char* type, const char* name) {
+  OfxPropertySetHandle props = nullptr;
+  params()->paramDefine(set, type, name, &props);
+  return props;
+}
+
+void defineDouble(OfxParamSetHandle set, const char* name, double value) {
+  properties()->propSetDouble(define(set, kOfxParamTypeDouble, name), kOfxParamPropDefault, 0, value);
+}
+
+void defineHiddenText(OfxParamSetHandle set, const char* name, const char* value) {
+  OfxPropertySetHandle props = define(set, kOfxParamTypeString, name);
+  properties()->propSetString(props, kOfxParamPropDefault, 0, value);
+  properties()->propSetInt(props, kOfxParamPropSecret, 0, 1);
+}
+
+OfxStatus describeInContext(const void* handle, Kind kind) {
+  OfxImageEffectHandle effect = effectOf(handle);
+  std::vector<const char*> clips{"Source", kOfxImageEffectOutputClipName};
+  if (kind == Kind::DataReader) clips.push_back("data:Track");
+  for (const char* clip : clips) {
+    OfxPropertySetHandle clipProps = nullptr;
+    if (effects()->clipDefine(effect, clip, &clipProps) != kOfxStatOK) return kOfxStatFailed;
+    properties()->propSetString(clipProps, kOfxImageEffectPropSupportedComponents, 0, kOfxImageComponentRGBA);
+    if (std::strncmp(clip, "data:", 5) == 0)
+      properties()->propSetInt(clipProps, kOfxImageClipPropOptional, 0, 1);
+  }
+  OfxParamSetHandle set = nullptr;
+  if (effects()->getParamSet(effect, &set) != kOfxStatOK) return kOfxStatFailed;
+  if (kind == Kind::Gain || kind == Kind::Versions) defineDouble(set, "gain", 2.0);
+  if (kind == Kind::Sleeper) defineDouble(set, "milliseconds", 0.0);
+  if (kind == Kind::QuadShift) defineDouble(set, "shift", 1.0);
+  if (kind == Kind::Publisher) defineHiddenText(set, "qmDataOut", "0.5");
+  if (kind == Kind::DataReader) defineHiddenText(set, "qmData_Track", "");
+  return kOfxStatOK;
+}
+
+OfxParamHandle param(const void* handle, const char* name) {
+  OfxParamSetHandle set = nullptr;
+  OfxParamHandle found = nullptr;
+  if (effects()->getParamSet(effectOf(handle), &set) != kOfxStatOK) return nullptr;
+  params()->paramGetHandle(set, name, &found, nullptr);
+  return found;
+}
+
+double doubleAt(const void* handle, const char* name, double time) {
+  double value = 0.0;
+  if (OfxParamHandle p = param(handle, name)) params()->paramGetValueAtTime(p, time, &value);
+  return value;
+}
+
+std::string textOf(const void* handle, const char* name) {
+  char* value = nullptr;
+  if (OfxParamHandle p = param(handle, name)) params()->paramGetValue(p, &value);
+  return value ? value : "";
+}
+
+// One fetched picture, released when it goes.
+struct Image {
+  OfxPropertySetHandle props = nullptr;
+  void* data = nullptr;
+  int values = 0;
+
+  Image() = default;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  ~Image() {
+    if (props) effects()->clipReleaseImage(props);
+  }
+  float* pixels() const { return static_cast<float*>(data); }
+};
+
+bool fetch(const void* handle, const char* clipName, double time, Image& image) {
+  OfxImageClipHandle clip = nullptr;
+  if (effects()->clipGetHandle(effectOf(handle), clipName, &clip, nullptr) != kOfxStatOK) return false;
+  if (effects()->clipGetImage(clip, time, nullptr, &image.props) != kOfxStatOK) return false;
+  int bounds[4] = {0, 0, 0, 0};
+  properties()->propGetPointer(image.props, kOfxImagePropData, 0, &image.data);
+  properties()->propGetIntN(image.props, kOfxImagePropBounds, 4, bounds);
+  image.values = (bounds[2] - bounds[0]) * (bounds[3] - bounds[1]) * 4;
+  return image.data != nullptr;
+}
+
+// out = source with colour times `factor`, alpha kept.
+OfxStatus scaleColour(const Image& source, const Image& output, float factor) {
+  if (source.values != output.values) return kOfxStatFailed;
+  for (int i = 0; i < output.values; ++i)
+    output.pixels()[i] = i % 4 == 3 ? source.pixels()[i] : source.pixels()[i] * factor;
+  return kOfxStatOK;
+}
+
+OfxStatus gainOnDevice(const Image& source, const Image& output, int w, int h, float gain) {
+  auto* compute = static_cast<const QuenmarkComputeSuiteV1*>(fetchSuite(kQuenmarkComputeSuite, 1));
+  if (!compute) return kOfxStatErrMissingHostFeature;
+  QmColorParams block{};
+  block.w = w;
+  block.h = h;
+  for (int k = 0; k < 3; ++k) {
+    block.gamma[k] = 1.0f;
+    block.gain[k] = gain;
+    block.warm[k] = 1.0f;
+    block.hue[4 * k] = 1.0f;
+  }
+  block.contrast = 1.0f;
+  block.saturation = 1.0f;
+  block.haveSrc = 1;
+  return compute->run(qmColorId, w, h, output.data, source.data, nullptr, nullptr, nullptr, 0, &block,
+                      int(sizeof block));
+}
+
+OfxStatus temporal(const void* handle, double time, const Image& output) {
+  std::vector<float> sum(std::size_t(output.values), 0.0f);
+  for (int offset = -2; offset <= 1; ++offset) {
+    Image frame;
+    if (!fetch(handle, "Source", time + offset, frame) || frame.values != output.values)
+      return kOfxStatFailed;
+    for (int i = 0; i < output.values; ++i) sum[std::size_t(i)] += frame.pixels()[i];
+  }
+  for (int i = 0; i < output.values; ++i) output.pixels()[i] = sum[std::size_t(i)] / 4.0f;
+  return kOfxStatOK;
+}
+
+OfxStatus undeclared(const void* handle, double time, const Image& source, const Image& output) {
+  if (scaleColour(source, output, 1.0f) != kOfxStatOK) return kOfxStatFailed;
+  Image later;
+  bool got = false;
+  std::thread reader([&] { got = fetch(handle, "Source", time + 3, later); });
+  reader.join();
+  if (got && later.values == output.values)
+    for (int i = 0; i < output.values; ++i) output.pixels()[i] += later.pixels()[i];
+  return kOfxStatOK;
+}
+
+OfxStatus fail(const void* handle) {
+  auto* messages = static_cast<const OfxMessageSuiteV2*>(fetchSuite(kOfxMessageSuite, 2));
+  if (messages)
+    messages->setPersistentMessage(const_cast<void*>(handle), kOfxMessageError, "", "the test asked to fail");
+  return kOfxStatFailed;
+}
+
+OfxStatus sleep(const void* handle, double time, const Image& source, const Image& output) {
+  auto* progress = static_cast<const OfxProgressSuiteV1*>(fetchSuite(kOfxProgressSuite, 1));
+  void* instance = const_cast<void*>(handle);
+  if (progress) progress->progressStart(instance, "sleeping");
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration<double, std::milli>(doubleAt(handle, "milliseconds", time));
+  while (std::chrono::steady_clock::now() < end) {
+    if (effects()->abort(effectOf(handle))) return kOfxStatFailed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (progress) progress->progressEnd(instance);
+  return scaleColour(source, output, 1.0f);
+}
+
+OfxStatus quadShift(OfxPropertySetHandle inArgs, const Image& source, const Image& output) {
+  if (scaleColour(source, output, 1.0f) != kOfxStatOK || output.values < 8) return kOfxStatFailed;
+  double quad[8];
+  for (double& v : quad) v = -1.0;
+  properties()->propGetDoubleN(inArgs, kQuenmarkInputQuad, 8, quad);
+  for (int i = 0; i < 8; ++i) output.pixels()[i] = float(quad[i]);
+  return kOfxStatOK;
+}
+
+OfxStatus render(const void* handle, OfxPropertySetHandle inArgs, Kind kind) {
+  double time = 0;
+  int computeOn = 0;
+  int window[4] = {0, 0, 0, 0};
+  properties()->propGetDouble(inArgs, kOfxPropTime, 0, &time);
+  properties()->propGetInt(inArgs, kQuenmarkComputeEnabled, 0, &computeOn);
+  properties()->propGetIntN(inArgs, kOfxImageEffectPropRenderWindow, 4, window);
+  if (kind == Kind::Fails) return fail(handle);
+  Image output, source;
+  if (!fetch(handle, kOfxImageEffectOutputClipName, time, output)) return kOfxStatFailed;
+  if (kind == Kind::Temporal) return temporal(handle, time, output);
+  if (!fetch(handle, "Source", time, source)) return kOfxStatFailed;
+  switch (kind) {
+    case Kind::Gain:
+    case Kind::Versions: {
+      const float gain = float(doubleAt(handle, "gain", time));
+      if (computeOn) return gainOnDevice(source, output, window[2] - window[0], window[3] - window[1], gain);
+      return scaleColour(source, output, gain);
+    }
+    case Kind::Undeclared:
+      return undeclared(handle, time, source, output);
+    case Kind::Sleeper:
+      return sleep(handle, time, source, output);
+    case Kind::DataReader: {
+      const std::string text = textOf(handle, "qmData_Track");
+      return scaleColour(source, output, text.empty() ? 1.0f : std::strtof(text.c_str(), nullptr));
+    }
+    case Kind::QuadShift:
+      return quadShift(inArgs, source, output);
+    default:
+      return scaleColour(source, output, 1.0f);
+  }
+}
+
+OfxStatus framesNeeded(OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
+  double time = 0;
+  properties()->propGetDouble(inArgs, kOfxPropTime, 0, &time);
+  const double range[2] = {time - 2, time + 1};
+  return properties()->propSetDoubleN(outArgs, "OfxImageClipPropFrameRange_Source", 2, range);
+}
+
+OfxStatus shiftQuad(const void* handle, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
+  double time = 0, quad[8];
+  properties()->propGetDouble(inArgs, kOfxPropTime, 0, &time);
+  if (properties()->propGetDoubleN(inArgs, kQuenmarkInputQuad, 8, quad) != kOfxStatOK) return kOfxStatFailed;
+  const double shift = doubleAt(handle, "shift", time);
+  for (int i = 0; i < 8; i += 2) quad[i] += shift;
+  return properties()->propSetDoubleN(outArgs, kQuenmarkOutputQuad, 8, quad);
+}
+
+template <Kind kind>
+OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs,
+                    OfxPropertySetHandle outArgs) {
+  if (is(action, kOfxActionLoad)) return kind == Kind::LoadFails ? kOfxStatFailed : kOfxStatOK;
+  if (is(action, kOfxActionDescribe)) return describe(handle, kind);
+  if (is(action, kOfxImageEffectActionDescribeInContext)) return describeInContext(handle, kind);
+  if (is(action, kOfxActionCreateInstance)) return kind == Kind::CreateFails ? kOfxStatFailed : kOfxStatOK;
+  if (is(action, kOfxImageEffectActionRender)) return render(handle, inArgs, kind);
+  if (kind == Kind::Temporal && is(action, kOfxImageEffectActionGetFramesNeeded))
+    return framesNeeded(inArgs, outArgs);
+  if (kind == Kind::QuadShift && is(action, kQuenmarkActionGetPictureQuad))
+    return shiftQuad(handle, inArgs, outArgs);
+  return kOfxStatReplyDefault;
+}
+
+void setHost(OfxHost* host) { g_host = host; }
+
+OfxPlugin g_plugins[] = {
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Gain", 1, 2, setHost, mainEntry<Kind::Gain>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Temporal", 1, 0, setHost, mainEntry<Kind::Temporal>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Undeclared", 1, 0, setHost, mainEntry<Kind::Undeclared>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Fails", 1, 0, setHost, mainEntry<Kind::Fails>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Sleeper", 1, 0, setHost, mainEntry<Kind::Sleeper>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Publisher", 1, 0, setHost, mainEntry<Kind::Publisher>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.DataReader", 1, 0, setHost, mainEntry<Kind::DataReader>},
+    {kOfxImageEffectPluginApi, 1, "com.quenmark.test.QuadShift", 1, 0, setHost, mainEntry<Kind::QuadShift>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Versions", 1, 4, setHost, mainEntry<Kind::Versions>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Versions", 3, 1, setHost, mainEntry<Kind::Versions>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.LoadFails", 1, 0, setHost, mainEntry<Kind::LoadFails>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.CreateFails", 1, 0, setHost, mainEntry<Kind::CreateFails>},
+};
+constexpr int kCount = int(sizeof g_plugins / sizeof g_plugins[0]);
+
+}  // namespace
+
+extern "C" {
+OfxExport int OfxGetNumberOfPlugins(void) { return kCount; }
+OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < kCount ? &g_plugins[nth] : nullptr; }
+}

@@ -1,0 +1,110 @@
+// Node states and their messages: the name messages give a plug-in, which states mean the plug-in
+// cannot run, and how creating runtimes and rendering reach each state.
+
+#include "RenderTestSupport.h"
+#include "engine/ofxhost/HostedPlugin.h"
+
+namespace nuvrel::rendertest {
+namespace {
+
+TEST(DescribePlugin, NamesThePlugInByLabelOrIdentifierWithItsVersion) {
+  struct Case {
+    PluginRef ref;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"com.quenmark.Merge", 1, 0, "Merge", "Quenmark"}, "Merge (com.quenmark.Merge) v1.0"},
+      {{"com.quenmark.Merge", 1, 0, "", "Quenmark"}, "com.quenmark.Merge (com.quenmark.Merge) v1.0"},
+      {{"org.example.Blur", 12, 305, "Soft Blur", ""}, "Soft Blur (org.example.Blur) v12.305"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describePlugin(c.ref), c.text);
+}
+
+TEST(IsUnavailable, HoldsOnlyForPlugInsThatCannotRun) {
+  const std::pair<NodeState, bool> cases[] = {
+      {NodeState::Ok, false},          {NodeState::OlderMinor, false}, {NodeState::NotInstalled, true},
+      {NodeState::Incompatible, true}, {NodeState::LoadFailed, true},  {NodeState::RenderFailed, false},
+  };
+  for (const auto& [state, unavailable] : cases) EXPECT_EQ(isUnavailable(state), unavailable) << int(state);
+}
+
+using NodeStatusTest = RenderTest;
+
+TEST_F(NodeStatusTest, EveryStateCarriesItsMessage) {
+  // The texts the catalog and instance creation give are passed on unchanged: ask them directly.
+  const PluginResolution loadFails = catalog.resolve("com.zelvo.test.LoadFails", 1, 0);
+  ASSERT_TRUE(loadFails.match);
+  std::string loadError;
+  ASSERT_FALSE(catalog.load(*loadFails.match, &loadError));
+  const PluginResolution createFails = catalog.resolve("com.zelvo.test.CreateFails", 1, 0);
+  ASSERT_TRUE(createFails.match);
+  HostedPlugin* refuser = catalog.load(*createFails.match);
+  ASSERT_TRUE(refuser);
+  std::string createError;
+  ASSERT_FALSE(EffectInstance::create(*refuser, refuser->preferredContext(), &createError, &kProject));
+
+  GraphBuilder b;
+  const std::uint32_t in = b.input();
+  struct Case {
+    std::uint32_t node;
+    NodeState state;
+    std::string message;
+    bool hasInstance;
+  };
+  const std::vector<Case> cases = {
+      {b.effect("Gain", 1, 2), NodeState::Ok, "", true},
+      {b.effect("Gain", 1, 1, {}, "Gain"), NodeState::Ok, "", true},
+      {b.effect("Gain", 1, 3, {}, "Gain"), NodeState::OlderMinor, "Saved with v1.3, using older v1.2", true},
+      {b.effect("Nope", 1, 0, {}, "Nope"), NodeState::NotInstalled,
+       "Not installed: Nope (com.zelvo.test.Nope) v1.0", false},
+      {b.effect("Versions", 2, 0), NodeState::Incompatible,
+       "Incompatible version installed (1.4, 3.1), needs com.zelvo.test.Versions (com.zelvo.test.Versions) "
+       "v2.0",
+       false},
+      {b.effect("LoadFails", 1, 0, {}, "LF"), NodeState::LoadFailed,
+       "Failed to load LF (com.zelvo.test.LoadFails) v1.0: " + loadError, false},
+      {b.effect("CreateFails", 1, 0, {}, "CF"), NodeState::LoadFailed,
+       "Failed to create CF (com.zelvo.test.CreateFails) v1.0: " + createError, false},
+  };
+  for (const Case& c : cases) b.feed(in, c.node);
+  renderer->setGraph(b.graph);
+  std::vector<std::uint32_t> expectedProblems;
+  for (const Case& c : cases) {
+    const NodeStatus status = renderer->status(c.node);
+    EXPECT_EQ(status.state, c.state) << c.node;
+    EXPECT_EQ(status.message, c.message) << c.node;
+    EXPECT_EQ(renderer->instance(c.node) != nullptr, c.hasInstance) << c.node;
+    if (c.state != NodeState::Ok) expectedProblems.push_back(c.node);
+  }
+  std::vector<std::uint32_t> problems;
+  for (const auto& [id, status] : renderer->problems()) problems.push_back(id);
+  EXPECT_EQ(problems, expectedProblems);
+  // A plug-in that failed to load is still known to the renderer, for its diagnostics.
+  EXPECT_TRUE(renderer->hostedPlugin(cases[5].node));
+  EXPECT_FALSE(renderer->hostedPlugin(cases[3].node));
+}
+
+TEST_F(NodeStatusTest, AFailedRenderNamesTheNodeAndLastsUntilTheNextGraph) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), fails = b.effect("Fails", 1, 0, {}, "Failing node"), out = b.output();
+  b.chain({in, fails, out});
+  renderer->setGraph(b.graph);
+  ASSERT_EQ(renderer->status(fails).state, NodeState::Ok);
+
+  std::string error;
+  ASSERT_TRUE(renderCounting(1, &error)) << error;
+  const NodeStatus status = renderer->status(fails);
+  EXPECT_EQ(status.state, NodeState::RenderFailed);
+  const std::string head = "Failing node (com.zelvo.test.Fails) v1.0: ";
+  EXPECT_EQ(status.message.substr(0, head.size()), head);
+  EXPECT_NE(status.message.find("the test asked to fail"), std::string::npos) << status.message;
+  EXPECT_EQ(renderer->renderFailures, (std::map<std::uint32_t, std::string>{{fails, status.message}}));
+  EXPECT_TRUE(error.empty()) << "a node failure is not the render's";
+
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(renderer->status(fails).state, NodeState::Ok);
+  EXPECT_EQ(renderer->status(fails).message, "");
+}
+
+}  // namespace
+}  // namespace nuvrel::rendertest

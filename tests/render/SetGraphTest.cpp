@@ -1,0 +1,100 @@
+// Matching a new graph against the runtimes: which edits keep a node's live instance (with the
+// state it holds beyond the stored values) and which make a new one.
+
+#include <functional>
+
+#include "RenderTestSupport.h"
+#include "engine/ofxhost/ParamSet.h"
+
+namespace nuvrel::rendertest {
+namespace {
+
+using SetGraphTest = RenderTest;
+
+double liveGain(const GraphRenderer& r, std::uint32_t node) {
+  const EffectInstance* fx = r.instance(node);
+  return fx ? fx->handle->paramSet.find("gain")->values.at(0) : -1.0;
+}
+
+TEST_F(SetGraphTest, KeepsAnInstanceWhileItsNodeNamesTheSamePlugInAndContext) {
+  struct Case {
+    const char* edit;
+    std::function<void(Node&)> change;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nothing", [](Node&) {}, true},
+      {"label", [](Node& n) { n.plugin.label = "Renamed"; }, true},
+      {"grouping", [](Node& n) { n.plugin.grouping = "Elsewhere"; }, true},
+      {"bypass", [](Node& n) { n.bypass = true; }, true},
+      {"minor version", [](Node& n) { n.plugin.minor = 1; }, false},
+      {"stored context", [](Node& n) { n.context = kOfxImageEffectContextFilter; }, false},
+  };
+  for (const Case& c : cases) {
+    GraphBuilder b;
+    const std::uint32_t gain = b.effect("Gain", 1, 2);
+    renderer->setGraph(b.graph);
+    // A value set on the live instance only: it survives exactly when the instance does.
+    renderer->instance(gain)->applyParams({{"gain", number(7)}});
+    c.change(b.node(gain));
+    renderer->setGraph(b.graph);
+    EXPECT_EQ(liveGain(*renderer, gain), c.kept ? 7.0 : 2.0) << c.edit;
+    EXPECT_EQ(renderer->status(gain).state, NodeState::Ok) << c.edit;
+  }
+}
+
+TEST_F(SetGraphTest, NodesThatAreGoneOrNoLongerEffectsLoseTheirRuntime) {
+  GraphBuilder b;
+  const std::uint32_t a = b.effect("Gain", 1, 2), c = b.effect("Gain", 1, 2), missing = b.effect("Nope");
+  renderer->setGraph(b.graph);
+  ASSERT_TRUE(renderer->instance(a) && renderer->instance(c));
+  ASSERT_EQ(renderer->status(missing).state, NodeState::NotInstalled);
+
+  b.node(a).kind = NodeKind::Input;
+  b.graph.removeNode(missing);
+  renderer->setGraph(b.graph);
+  for (std::uint32_t gone : {a, missing}) {
+    EXPECT_FALSE(renderer->instance(gone)) << gone;
+    EXPECT_EQ(renderer->status(gone).state, NodeState::Ok) << gone;
+    EXPECT_EQ(renderer->status(gone).message, "") << gone;
+  }
+  EXPECT_TRUE(renderer->instance(c));
+  EXPECT_TRUE(renderer->problems().empty());
+}
+
+TEST_F(SetGraphTest, StoredValuesReachTheInstanceAndTheProjectReachesEveryInstance) {
+  GraphBuilder b;
+  const std::uint32_t gain = b.effect("Gain", 1, 2, {{"gain", number(0.25)}});
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(liveGain(*renderer, gain), 0.25);
+
+  b.node(gain).params["gain"] = number(3);
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(liveGain(*renderer, gain), 3.0);
+
+  const ProjectSettings other{32, 16, 1.0, 25.0, 10.0};
+  renderer->setProject(other);
+  EXPECT_EQ(renderer->instance(gain)->project, other);
+  EXPECT_EQ(renderer->blank()->width, 32);
+  EXPECT_EQ(renderer->blank()->height, 16);
+}
+
+TEST_F(SetGraphTest, RenderControlAndComputeFlagReachInstancesMadeBeforeAndAfter) {
+  GraphBuilder b;
+  const std::uint32_t first = b.effect("Gain", 1, 2);
+  renderer->setGraph(b.graph);
+  RenderControl control;
+  renderer->setRenderControl(&control);
+  renderer->setComputeAllowed(false);
+  const std::uint32_t second = b.effect("Gain", 1, 2);
+  renderer->setGraph(b.graph);
+  for (std::uint32_t id : {first, second}) {
+    EXPECT_EQ(renderer->instance(id)->renderControl, &control) << id;
+    EXPECT_FALSE(renderer->instance(id)->computeAllowed) << id;
+  }
+  renderer->setRenderControl(nullptr);
+  EXPECT_EQ(renderer->instance(first)->renderControl, nullptr);
+}
+
+}  // namespace
+}  // namespace nuvrel::rendertest
