@@ -90,6 +90,14 @@ inline const char* pathName(Path p) {
                                    : "compute on OpenCL";
 }
 
+const auto kAllPaths = testing::Values(Path::Cpu, Path::ComputeOnCpu, Path::ComputeOnOpenCl);
+// The name a path's instance of a test carries.
+inline std::string pathLabel(const testing::TestParamInfo<Path>& p) {
+  return p.param == Path::Cpu            ? "CpuPass"
+         : p.param == Path::ComputeOnCpu ? "ComputeOnCpuDevice"
+                                         : "ComputeOnOpenCl";
+}
+
 // Renders one frame on the path; null when the render failed (with the reason in `error`) or
 // the path was not the one taken. Throws nothing; the OpenCL path needs a device (see
 // openClDevice()).
