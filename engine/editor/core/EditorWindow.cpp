@@ -1,0 +1,227 @@
+#include "engine/editor/core/EditorWindow.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/editor/core/GlTextures.h"
+#include "engine/editor/core/ImGuiCompat.h"
+#include "engine/editor/core/PlatformServices.h"
+#include "engine/editor/core/PngWriter.h"
+#include "engine/editor/kit/Style.h"
+#include "platform/window/GlWindow.h"
+
+namespace nuvrel::editor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::microseconds kFramePeriod(16667);
+constexpr float kClearColour[4] = {29.0f / 255.0f, 29.0f / 255.0f, 29.0f / 255.0f, 1.0f};
+
+bool validUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0) return false;
+    for (int k = 1; k <= extra; ++k) {
+      if (i + std::size_t(k) >= text.size() || (static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
+        return false;
+    }
+    i += std::size_t(extra) + 1;
+  }
+  return true;
+}
+
+// Waits until the next frame is due, handling window events meanwhile; true when it is due.
+bool waitForTick(window::GlWindow& window, Clock::time_point& next) {
+  const auto now = Clock::now();
+  if (now < next) {
+    window.waitEvents(std::chrono::duration<double>(next - now).count());
+    return false;
+  }
+  next += kFramePeriod;
+  if (next < now) next = now + kFramePeriod;
+  window.waitEvents(0);
+  return true;
+}
+
+// Frames for a panel opened from inside the editor's frame: a second ImGui context that shares
+// the fonts and the back ends of the window's own, drawn into the same window until it is done.
+void runNestedFrames(window::GlWindow& window, const std::function<bool()>& drawFrame) {
+  ImGuiContext* outer = ImGui::GetCurrentContext();
+  ImGuiIO& outerIo = ImGui::GetIO();
+  const ImGuiStyle style = ImGui::GetStyle();
+  const im::ExtraStyle extraStyle = im::extraStyle();
+  ImGuiContext* inner = im::createContext(outerIo.Fonts);
+  ImGui::SetCurrentContext(inner);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags = outerIo.ConfigFlags;
+  io.BackendFlags = outerIo.BackendFlags;
+  io.BackendPlatformName = outerIo.BackendPlatformName;
+  io.BackendRendererName = outerIo.BackendRendererName;
+  io.BackendPlatformUserData = outerIo.BackendPlatformUserData;
+  io.BackendRendererUserData = outerIo.BackendRendererUserData;
+  io.GetClipboardTextFn = outerIo.GetClipboardTextFn;
+  io.SetClipboardTextFn = outerIo.SetClipboardTextFn;
+  io.ClipboardUserData = outerIo.ClipboardUserData;
+  io.FontDefault = outerIo.FontDefault;
+  std::memcpy(io.KeyMap, outerIo.KeyMap, sizeof(io.KeyMap));
+  ImGui::GetStyle() = style;
+  im::extraStyle() = extraStyle;
+
+  auto next = Clock::now();
+  bool done = false;
+  while (!done) {
+    if (!waitForTick(window, next)) continue;
+    if (window.takeCloseRequest()) break;
+    window.newImGuiFrame();
+    ImGui::NewFrame();
+    done = drawFrame();
+    ImGui::Render();
+    window.renderImGui(ImGui::GetDrawData(), kClearColour);
+    window.present();
+  }
+  io.BackendPlatformUserData = nullptr;
+  io.BackendRendererUserData = nullptr;
+  io.BackendPlatformName = io.BackendRendererName = nullptr;
+  ImGui::SetCurrentContext(outer);
+  im::destroyContext(inner);
+  // Whatever was pressed for the panel must not act on the editor's next frame.
+  im::clearInputKeys();
+  im::clearInputMouse();
+}
+
+struct FrameLoop {
+  EditorWindowContent& editor;
+  const EditorWindowOptions& options;
+  window::GlWindow& window;
+  TextureHost& textures;
+  int frames = 0;
+
+  // One UI frame; true once the editor has closed.
+  bool drawFrame() {
+    window.newImGuiFrame();
+    ImGui::NewFrame();
+    bool closed = editor.draw(textures);
+    drawPendingAlerts();
+    if (options.maxFrames > 0 && ++frames >= options.maxFrames && !closed) {
+      editor.cancel(Closed::SmokeTest);
+      closed = true;
+    }
+    ImGui::Render();
+    window.renderImGui(ImGui::GetDrawData(), kClearColour);
+    if (closed && !options.screenshotPath.empty()) {
+      int width = 0, height = 0;
+      const std::vector<std::uint8_t> pixels = window.readBackBuffer(width, height);
+      if (!writePng(options.screenshotPath, width, height, pixels.data(), width * 4))
+        std::fprintf(stderr, "Zelvo window: the screenshot could not be written to %s\n",
+                     options.screenshotPath.c_str());
+    } else {
+      window.present();
+    }
+    return closed;
+  }
+
+  void run() {
+    auto next = Clock::now();
+    bool finished = false;
+    while (!finished) {
+      if (!waitForTick(window, next)) continue;
+      // The close button asks the editor; the window itself only ever closes when the loop ends.
+      if (window.takeCloseRequest() && editor.requestCancel(Closed::CloseButton)) break;
+      finished = drawFrame();
+    }
+  }
+};
+
+}  // namespace
+
+const char* closedText(Closed reason) {
+  switch (reason) {
+    case Closed::Open:
+      return "still open";
+    case Closed::Ok:
+      return "OK";
+    case Closed::Cancel:
+      return "Cancel";
+    case Closed::CloseButton:
+      return "the window's close button";
+    case Closed::HostEnded:
+      return "ended by Media Composer (no OK or Cancel)";
+    case Closed::SmokeTest:
+      return "closed by a smoke test";
+  }
+  return "?";
+}
+
+WindowSize initialWindowSize(const EditorWindowOptions& options, std::optional<WindowSize> saved,
+                             std::optional<WindowSize> screenArea) {
+  WindowSize size{options.width, options.height};
+  if (!options.rememberSize) return size;
+  if (saved) size = *saved;
+  if (screenArea) {
+    size.width = std::min(size.width, screenArea->width);
+    size.height = std::min(size.height, screenArea->height);
+  }
+  size.width = std::max(size.width, kMinWindowWidth);
+  size.height = std::max(size.height, kMinWindowHeight);
+  return size;
+}
+
+bool runEditorWindow(EditorWindowContent& editor, const EditorWindowOptions& options) {
+  std::optional<WindowSize> saved;
+  std::optional<WindowSize> screenArea;
+  if (options.rememberSize) {
+    WindowSize s;
+    if (editor.savedWindowSize(s.width, s.height)) saved = s;
+    window::Rect area;
+    if (window::GlWindow::monitorWorkArea(area)) screenArea = WindowSize{area.width, area.height};
+  }
+  const WindowSize size = initialWindowSize(options, saved, screenArea);
+  std::string error;
+  auto win = window::GlWindow::open({validUtf8(options.title) ? options.title : "Zelvo", size.width,
+                                     size.height, kMinWindowWidth, kMinWindowHeight},
+                                    &error);
+  if (!win) {
+    std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n", error.c_str());
+    return false;
+  }
+
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGuiContext* context = im::createContext();
+  ImGui::SetCurrentContext(context);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  applyEditorStyle();
+  if (win->startImGui()) {
+    GlTextures textures;
+    window::GlWindow& window = *win;
+    setModalFrameRunner(
+        [&window](const std::function<bool()>& drawFrame) { runNestedFrames(window, drawFrame); });
+    FrameLoop{editor, options, window, textures}.run();
+    setModalFrameRunner(nullptr);
+    editor.releaseUiResources(textures);
+    win->stopImGui();
+  } else {
+    std::fprintf(stderr, "Zelvo window: the UI could not start on this OpenGL\n");
+  }
+  im::destroyContext(context);
+  ImGui::SetCurrentContext(previous);
+
+  if (options.rememberSize) {
+    int width = 0, height = 0;
+    win->contentSize(width, height);
+    editor.saveWindowSize(width, height);
+  }
+  win->hide();
+  win.reset();
+  return editor.accepted();
+}
+
+}  // namespace nuvrel::editor

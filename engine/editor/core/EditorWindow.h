@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/editor/viewer/DisplayConversion.h"
+#include "engine/model/ImageBuffer.h"
+
+namespace nuvrel::editor {
+
+// How the editor ended; the value is what the log and the dialog's outcome read.
+enum class Closed : int { Open = 0, Ok = 1, Cancel = 2, CloseButton = 3, HostEnded = 4, SmokeTest = 5 };
+
+// "still open", "OK", ... ; "?" for a value outside the list.
+const char* closedText(Closed reason);
+
+struct EditorWindowOptions {
+  std::string title;
+  int width = 1400;
+  int height = 860;
+  bool rememberSize = false;
+  bool standalone = false;
+  int maxFrames = 0;           // above 0: the editor is closed after that many frames
+  std::string screenshotPath;  // not empty: the last frame goes to this PNG instead of the screen
+  bool highlightIdConflicts = false;
+};
+
+// Turns pictures into display textures of the window. A handle is non-zero and usable directly as
+// the UI's texture id; 0 means none. The caller owns each handle and gives it back through
+// `upload` (as `previous`) or `release`.
+class TextureHost {
+ public:
+  virtual ~TextureHost() = default;
+  virtual std::uint64_t upload(const ImageBuffer& picture, std::uint64_t previous,
+                               const ViewerTransform& transform) = 0;
+  virtual void release(std::uint64_t handle) = 0;
+};
+
+// What the window needs of the editor it shows. The editor draws one UI frame per call of `draw`
+// and answers true once it has closed.
+class EditorWindowContent {
+ public:
+  virtual ~EditorWindowContent() = default;
+  virtual bool draw(TextureHost& host) = 0;
+  virtual void cancel(Closed reason) = 0;
+  // Whether the editor closed (it may keep the window open and ask the user first).
+  virtual bool requestCancel(Closed reason) = 0;
+  virtual bool savedWindowSize(int& width, int& height) = 0;
+  virtual void saveWindowSize(int width, int height) = 0;
+  virtual void releaseUiResources(TextureHost& host) = 0;
+  virtual bool accepted() const = 0;
+};
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+inline constexpr int kMinWindowWidth = 800;
+inline constexpr int kMinWindowHeight = 500;
+
+// The content size the window opens at: the options' size, or with `rememberSize` the saved size
+// when there is one, fitted into the screen's free area when it is known and raised to the minimum.
+WindowSize initialWindowSize(const EditorWindowOptions& options, std::optional<WindowSize> saved,
+                             std::optional<WindowSize> screenArea);
+
+// Runs the window until the editor closes; returns whether it closed with OK. False at once, with
+// the editor left open, when there is no display or no OpenGL 3.
+bool runEditorWindow(EditorWindowContent& editor, const EditorWindowOptions& options);
+
+}  // namespace nuvrel::editor

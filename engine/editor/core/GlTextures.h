@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "engine/editor/core/EditorWindow.h"
+
+namespace nuvrel::editor {
+
+// The window's texture host: RGBA8 GL textures of the window's context, one per handle. A picture
+// of the size the previous texture already has is written into it; any other size gets a new one.
+class GlTextures final : public TextureHost {
+ public:
+  ~GlTextures() override;
+  std::uint64_t upload(const ImageBuffer& picture, std::uint64_t previous,
+                       const ViewerTransform& transform) override;
+  void release(std::uint64_t handle) override;
+  // Textures handed out and not yet given back.
+  std::size_t liveCount() const { return sizes_.size(); }
+
+ private:
+  std::map<std::uint64_t, WindowSize> sizes_;
+};
+
+}  // namespace nuvrel::editor

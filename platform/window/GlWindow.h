@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ImDrawData;
+
+// A desktop window with an OpenGL 3 context and Dear ImGui's GLFW and OpenGL 3 back ends on it.
+// Thin on purpose: when to draw, what and how the window ends is the caller's business.
+namespace nuvrel::window {
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct GlWindowOptions {
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int minWidth = 0;
+  int minHeight = 0;
+};
+
+class GlWindow {
+ public:
+  // A shown, centred window whose GL context is current on this thread; null (with a reason in
+  // `error`) when there is no display or no OpenGL 3.
+  static std::unique_ptr<GlWindow> open(const GlWindowOptions& options, std::string* error);
+  ~GlWindow();
+  GlWindow(const GlWindow&) = delete;
+  GlWindow& operator=(const GlWindow&) = delete;
+
+  // The primary monitor's area not taken by panels and docks, in screen points; false without a
+  // display or monitor. Works before any window exists.
+  static bool monitorWorkArea(Rect& area);
+
+  // The ImGui back ends for the current ImGui context; stopped again before the context goes.
+  bool startImGui();
+  void stopImGui();
+  void newImGuiFrame();
+  // Clears to the colour, draws the ImGui draw data into the back buffer.
+  void renderImGui(ImDrawData* drawData, const float clearRgba[4]);
+  void present();
+  // The back buffer, top row first, 4 bytes a pixel (RGBA), as it would be shown.
+  std::vector<std::uint8_t> readBackBuffer(int& width, int& height);
+
+  // Waits for events at most `seconds` (0 only polls).
+  void waitEvents(double seconds);
+  // The close button was pressed since the last call; the request is consumed, the window stays.
+  bool takeCloseRequest();
+  void contentSize(int& width, int& height) const;
+  void hide();
+
+ private:
+  struct State;
+  explicit GlWindow(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace nuvrel::window

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/editor/core/EditorFonts.h"
+#include "engine/editor/core/HeadlessUi.h"
+
+namespace nuvrel::editor {
+namespace {
+
+// A window with two buttons side by side, each recorded under its name.
+struct TwoButtons {
+  UiPositions positions;
+  int applyClicks = 0;
+  int resetClicks = 0;
+
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("panel");
+    if (ImGui::Button("Apply")) ++applyClicks;
+    noteUiPosition(positions, "panel:apply");
+    ImGui::SameLine();
+    if (ImGui::Button("Reset")) ++resetClicks;
+    noteUiPosition(positions, "panel:reset");
+    ImGui::End();
+  }
+};
+
+TEST(HarnessTest, ClickAtANamedAnchorReachesThatButtonOnly) {
+  HeadlessUi ui;
+  TwoButtons panel;
+  const auto draw = [&] { panel.draw(); };
+  ui.frame(draw);
+  ASSERT_TRUE(ui.clickAnchor(panel.positions, "panel:reset", draw));
+  EXPECT_EQ(panel.resetClicks, 1);
+  EXPECT_EQ(panel.applyClicks, 0);
+  ASSERT_TRUE(ui.clickAnchor(panel.positions, "panel:apply", draw));
+  EXPECT_EQ(panel.applyClicks, 1);
+  EXPECT_EQ(panel.resetClicks, 1);
+}
+
+TEST(HarnessTest, AnchorsOfItemsNotDrawnLatelyAreUnknown) {
+  HeadlessUi ui;
+  TwoButtons panel;
+  ui.frame([&] { panel.draw(); });
+  ImVec2 centre;
+  ui.frame(
+      [&] { EXPECT_TRUE(uiPosition(panel.positions, "panel:apply", centre)) << "drawn the frame before"; });
+  ui.frame([&] { EXPECT_FALSE(uiPosition(panel.positions, "panel:apply", centre)) << "two frames ago"; });
+  EXPECT_FALSE(ui.clickAnchor(panel.positions, "panel:apply", [] {}));
+  EXPECT_FALSE(ui.clickAnchor(panel.positions, "nowhere", [] {}));
+}
+
+TEST(HarnessTest, KeyChordsNeedExactlyTheirModifiers) {
+  struct Case {
+    im::KeyChord pressed;
+    bool undo, redo, plainZ;
+  };
+  const Case cases[] = {
+      {im::Mod_Ctrl | im::Key_Z, true, false, false},
+      {im::Mod_Ctrl | im::Mod_Shift | im::Key_Z, false, true, false},
+      {im::Key_Z, false, false, true},
+      {im::Mod_Alt | im::Key_Z, false, false, false},
+      {im::Mod_Ctrl | im::Key_Y, false, false, false},
+  };
+  for (const Case& c : cases) {
+    HeadlessUi ui;
+    int undo = 0, redo = 0, plainZ = 0;
+    const auto draw = [&] {
+      ImGui::Begin("keys");
+      if (im::shortcut(im::Mod_Ctrl | im::Key_Z, im::ShortcutFlags_RouteGlobal)) ++undo;
+      if (im::shortcut(im::Mod_Ctrl | im::Mod_Shift | im::Key_Z, im::ShortcutFlags_RouteGlobal)) ++redo;
+      if (im::isKeyChordPressed(im::Key_Z)) ++plainZ;
+      ImGui::End();
+    };
+    ui.frame(draw);
+    ui.pressChord(c.pressed, draw);
+    EXPECT_EQ(undo, c.undo ? 1 : 0) << c.pressed;
+    EXPECT_EQ(redo, c.redo ? 1 : 0) << c.pressed;
+    EXPECT_EQ(plainZ, c.plainZ ? 1 : 0) << c.pressed;
+  }
+}
+
+TEST(HarnessTest, HeldChordRepeatsOnlyWhenAskedTo) {
+  HeadlessUi ui;
+  int once = 0, repeating = 0;
+  const auto draw = [&] {
+    ImGui::Begin("keys");
+    if (im::shortcut(im::Mod_Ctrl | im::Key_Z, im::ShortcutFlags_RouteGlobal)) ++once;
+    if (im::shortcut(im::Mod_Ctrl | im::Key_Z, im::ShortcutFlags_RouteGlobal | im::ShortcutFlags_Repeat))
+      ++repeating;
+    ImGui::End();
+  };
+  ui.keyState(im::Key_LeftCtrl, true);
+  ui.keyState(im::Key_Z, true);
+  ui.frames(120, draw);  // two seconds held: well past ImGui's repeat delay
+  EXPECT_EQ(once, 1);
+  EXPECT_GT(repeating, 1);
+}
+
+TEST(HarnessTest, FocusedShortcutWaitsWhileATextFieldTakesTheTyping) {
+  HeadlessUi ui;
+  UiPositions positions;
+  char text[32] = "";
+  int fired = 0;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(300, 200));
+    ImGui::Begin("form");
+    ImGui::InputText("##name", text, sizeof(text));
+    noteUiPosition(positions, "form:name");
+    ImGui::Button("Other");
+    noteUiPosition(positions, "form:other");
+    if (im::shortcut(im::Mod_Ctrl | im::Key_D)) ++fired;
+    ImGui::End();
+  };
+  ui.frame(draw);
+  ASSERT_TRUE(ui.clickAnchor(positions, "form:other", draw));
+  ui.pressChord(im::Mod_Ctrl | im::Key_D, draw);
+  EXPECT_EQ(fired, 1) << "the window has the focus";
+  ASSERT_TRUE(ui.clickAnchor(positions, "form:name", draw));
+  ui.typeText("ab");
+  ui.frame(draw);
+  ui.pressChord(im::Mod_Ctrl | im::Key_D, draw);
+  EXPECT_EQ(fired, 1) << "the text field has the keyboard";
+  EXPECT_STREQ(text, "ab");
+}
+
+TEST(HarnessTest, FontsPushedBySizeNestAndComeBack) {
+  HeadlessUi ui;
+  ui.frame([] {
+    ImGui::Begin("fonts");
+    ImFont* bold = findFont(kBoldFontName);
+    ASSERT_NE(bold, nullptr);
+    ASSERT_NE(findFont(kRegularFontName), nullptr);
+    EXPECT_EQ(ImGui::GetFont(), findFont(kRegularFontName)) << "the regular face is the default";
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), kUiFontSize);
+    im::pushFont(bold, kUiFontSize * 1.25f);
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), kUiFontSize * 1.25f);
+    EXPECT_STREQ(ImGui::GetFont()->GetDebugName(), kBoldFontName);
+    im::pushFont(nullptr, 9.0f);
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 9.0f);
+    EXPECT_STREQ(ImGui::GetFont()->GetDebugName(), kBoldFontName) << "null keeps the current face";
+    im::popFont();
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), kUiFontSize * 1.25f) << "the outer size comes back";
+    const float wide = ImGui::CalcTextSize("Settings").x;
+    im::popFont();
+    EXPECT_FLOAT_EQ(ImGui::GetFontSize(), kUiFontSize);
+    EXPECT_LT(ImGui::CalcTextSize("Settings").x, wide);
+    ImGui::End();
+  });
+}
+
+TEST(HarnessTest, AutoResizingChildTakesItsContentsHeight) {
+  HeadlessUi ui;
+  int lines = 3;
+  float height = 0.0f;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 600));
+    ImGui::Begin("outer");
+    im::beginChild("##box", ImVec2(0, 0), im::ChildFlags_AutoResizeY | im::ChildFlags_Borders);
+    for (int i = 0; i < lines; ++i) ImGui::Text("line %d", i);
+    im::endChild();
+    height = ImGui::GetItemRectSize().y;
+    ImGui::End();
+  };
+  ui.frames(2, draw);
+  const float three = height;
+  lines = 6;
+  ui.frames(2, draw);
+  const float six = height;
+  const float step = ImGui::GetTextLineHeightWithSpacing();
+  EXPECT_NEAR(six - three, 3 * step, 0.5f);
+  EXPECT_NEAR(three, 3 * step - ImGui::GetStyle().ItemSpacing.y + 2 * ImGui::GetStyle().WindowPadding.y,
+              0.5f);
+}
+
+TEST(HarnessTest, TooltipWaitsForTheHoverDelay) {
+  HeadlessUi ui;
+  UiPositions positions;
+  int shown = 0;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("tips");
+    ImGui::Button("Hover me");
+    noteUiPosition(positions, "tips:button");
+    if (im::beginItemTooltip()) {
+      ++shown;
+      ImGui::TextUnformatted("tip");
+      ImGui::EndTooltip();
+    }
+    ImGui::End();
+  };
+  ui.frame(draw);
+  ImVec2 centre;
+  ui.frame([&] { ASSERT_TRUE(uiPosition(positions, "tips:button", centre)); });
+  ui.mouseMove(centre);
+  // Each frame is 1/60 s: the short delay (0.15 s) has passed after nine or ten frames.
+  const int delayFrames = int(std::ceil(im::extraStyle().HoverDelayShort * 60.0f));
+  ui.frames(delayFrames - 1, draw);
+  EXPECT_EQ(shown, 0);
+  ui.frames(3, draw);
+  EXPECT_GT(shown, 0);
+  ui.mouseMove(ImVec2(900, 900));
+  shown = 0;
+  ui.frames(2, draw);
+  EXPECT_EQ(shown, 0);
+}
+
+TEST(HarnessTest, SeparatorTextTakesALineAndDrawsRule) {
+  HeadlessUi ui;
+  float before = 0, after = 0;
+  int vertices = 0;
+  ui.frame([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("sep");
+    before = ImGui::GetCursorPosY();
+    const int start = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+    im::separatorText("Section");
+    vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size - start;
+    after = ImGui::GetCursorPosY();
+    ImGui::End();
+  });
+  const im::ExtraStyle& style = im::extraStyle();
+  EXPECT_NEAR(after - before,
+              ImGui::GetTextLineHeight() + 2 * style.SeparatorTextPadding.y + ImGui::GetStyle().ItemSpacing.y,
+              0.5f);
+  EXPECT_GT(vertices, 4 * 7) << "the two rule pieces and the glyphs";
+}
+
+}  // namespace
+}  // namespace nuvrel::editor

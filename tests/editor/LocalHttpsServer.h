@@ -1,0 +1,82 @@
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// The throw-away HTTPS server of https_server.py on 127.0.0.1, with its own certificate, started
+// for one test and stopped with it.
+class LocalHttpsServer {
+ public:
+  LocalHttpsServer() {
+    char pattern[] = "/tmp/zelvo-https-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    std::string script = std::string(ZELVO_SOURCE_DIR) + "/tests/editor/https_server.py";
+    std::vector<std::string> words = {"python3", script, folder_.string()};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    // Waits for the server to say where it listens; a server that never starts leaves port 0.
+    for (int i = 0; pid_ != 0 && i < 400 && !std::filesystem::exists(folder_ / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream portFile(folder_ / "port");
+    portFile >> port_;
+  }
+
+  ~LocalHttpsServer() {
+    if (pid_ != 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+
+  bool running() const { return port_ != 0; }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::string plainUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::string caFile() const { return (folder_ / "ca.pem").string(); }
+  std::string otherCaFile() const { return (folder_ / "other-ca.pem").string(); }
+
+  // The requests served so far, oldest first.
+  std::vector<nlohmann::json> log() const {
+    std::vector<nlohmann::json> entries;
+    std::ifstream in(folder_ / "log");
+    std::string line;
+    while (std::getline(in, line)) entries.push_back(nlohmann::json::parse(line));
+    return entries;
+  }
+
+  // The log entry of the first request for `path`, waiting a little for a handler still finishing.
+  nlohmann::json entryFor(const std::string& path) const {
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& entry : log())
+        if (entry["path"] == path) return entry;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return nullptr;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "engine/editor/core/PngWriter.h"
+
+namespace nuvrel::editor {
+namespace {
+
+struct Decoded {
+  nlohmann::json report;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Reads the file back with an independent reader (Python's zlib and struct).
+Decoded decode(const std::filesystem::path& png) {
+  const std::filesystem::path pixels = png.string() + ".pixels";
+  const std::string command = "python3 " + std::string(ZELVO_SOURCE_DIR) + "/tests/editor/png_check.py '" +
+                              png.string() + "' '" + pixels.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buffer[4096];
+  while (pipe && fgets(buffer, sizeof(buffer), pipe.get())) out += buffer;
+  Decoded decoded;
+  decoded.report = nlohmann::json::parse(out);
+  std::ifstream in(pixels, std::ios::binary);
+  decoded.pixels.assign(std::istreambuf_iterator<char>(in), {});
+  return decoded;
+}
+
+class PngWriterTest : public ::testing::Test {
+ protected:
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("zelvo-png-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override { std::filesystem::create_directories(folder); }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+};
+
+std::vector<std::uint8_t> pattern(std::size_t bytes) {
+  std::vector<std::uint8_t> data(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = std::uint8_t((i * 7 + i / 251) & 0xFF);
+  return data;
+}
+
+TEST_F(PngWriterTest, StoredBlocksFollowTheRawDataSize) {
+  struct Case {
+    int width, height;
+    std::vector<int> blocks;
+    std::vector<int> finals;
+  };
+  // Raw data is (width x 4 + 1) x height bytes: 5; 257 x 255 = 65535; 1 x 65536; none.
+  const Case cases[] = {
+      {1, 1, {5}, {1}},
+      {64, 255, {65535}, {1}},
+      {0, 65536, {65535, 1}, {0, 1}},
+      {3, 0, {0}, {1}},
+  };
+  for (const Case& c : cases) {
+    const auto rgba = pattern(std::size_t(c.width) * 4 * std::size_t(c.height) + 1);
+    const auto path = folder / "blocks.png";
+    ASSERT_TRUE(writePng(path.string(), c.width, c.height, rgba.data(), c.width * 4));
+    const Decoded decoded = decode(path);
+    const auto& r = decoded.report;
+    SCOPED_TRACE(r.dump());
+    EXPECT_TRUE(r["signature"].get<bool>());
+    EXPECT_TRUE(r["crc_ok"].get<bool>());
+    EXPECT_TRUE(r["zlib_ok"].get<bool>());
+    EXPECT_TRUE(r["complement_ok"].get<bool>());
+    EXPECT_FALSE(r["trailing"].get<bool>());
+    EXPECT_EQ(r["chunks"], nlohmann::json({"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(r["zlib_header"], nlohmann::json({0x78, 0x01}));
+    EXPECT_EQ(r["width"], c.width);
+    EXPECT_EQ(r["height"], c.height);
+    EXPECT_EQ(r["depth"], 8);
+    EXPECT_EQ(r["colour"], 6);
+    EXPECT_EQ(r["blocks"], nlohmann::json(c.blocks));
+    EXPECT_EQ(r["finals"], nlohmann::json(c.finals));
+    EXPECT_TRUE(r["filters_zero"].get<bool>());
+    EXPECT_EQ(decoded.pixels, std::vector<std::uint8_t>(rgba.begin(), rgba.end() - 1));
+  }
+}
+
+TEST_F(PngWriterTest, StrideSkipsRowPadding) {
+  constexpr int width = 3, height = 4, stride = width * 4 + 5;
+  const auto source = pattern(std::size_t(stride) * height);
+  const auto path = folder / "stride.png";
+  ASSERT_TRUE(writePng(path.string(), width, height, source.data(), stride));
+  std::vector<std::uint8_t> expected;
+  for (int y = 0; y < height; ++y)
+    expected.insert(expected.end(), source.begin() + y * stride, source.begin() + y * stride + width * 4);
+  const Decoded decoded = decode(path);
+  EXPECT_TRUE(decoded.report["zlib_ok"].get<bool>());
+  EXPECT_EQ(decoded.pixels, expected);
+}
+
+TEST_F(PngWriterTest, FailuresGiveFalseInsteadOfThrowing) {
+  const std::uint8_t pixel[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(writePng((folder / "missing" / "x.png").string(), 1, 1, pixel, 4));
+  EXPECT_FALSE(writePng((folder / "negative.png").string(), -1, 1, pixel, 4));
+  EXPECT_FALSE(writePng((folder / "negative.png").string(), 1, -2, pixel, 4));
+  EXPECT_FALSE(std::filesystem::exists(folder / "negative.png"));
+}
+
+}  // namespace
+}  // namespace nuvrel::editor

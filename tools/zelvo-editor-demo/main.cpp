@@ -1,0 +1,189 @@
+// Opens the editor window with what the editor has so far: the window itself, its fonts and a
+// test panel. `--frames N --screenshot FILE` draws N frames and writes the last one as a PNG.
+
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/editor/core/EditorFonts.h"
+#include "engine/editor/core/EditorWindow.h"
+#include "engine/editor/core/ImGuiCompat.h"
+#include "engine/editor/core/PlatformServices.h"
+
+namespace {
+
+using namespace nuvrel;
+using namespace nuvrel::editor;
+
+// A picture that shows the texture path at work: hue across, brightness down, alpha fading out on
+// the right so the checkerboard view has something to show.
+ImageBuffer testPicture(int width, int height) {
+  ImageBuffer picture(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const float h = float(x) / float(width) * 6.0f;
+      const float v = 0.25f + 0.75f * float(y) / float(height - 1);
+      const float r = std::fabs(h - 3.0f) - 1.0f, g = 2.0f - std::fabs(h - 2.0f),
+                  b = 2.0f - std::fabs(h - 4.0f);
+      const float a = x < width * 3 / 4 ? 1.0f : float(width - x) / float(width / 4);
+      float* p = picture.at(x, y);
+      p[0] = std::fmin(std::fmax(r, 0.0f), 1.0f) * v * a;
+      p[1] = std::fmin(std::fmax(g, 0.0f), 1.0f) * v * a;
+      p[2] = std::fmin(std::fmax(b, 0.0f), 1.0f) * v * a;
+      p[3] = a;
+    }
+  }
+  return picture;
+}
+
+class DemoEditor final : public EditorWindowContent {
+ public:
+  bool draw(TextureHost& host) override {
+    if (texture_ == 0 || alphaView_ != shownAlphaView_) {
+      ViewerTransform transform;
+      transform.gamma = 1;
+      transform.alphaView = alphaView_;
+      texture_ = host.upload(picture_, texture_, transform);
+      shownAlphaView_ = alphaView_;
+    }
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("Zelvo", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+    drawHeading();
+    drawFonts();
+    drawTestPanel();
+    drawFooter();
+    ImGui::End();
+    if (im::shortcut(im::Mod_Ctrl | im::Key_W, im::ShortcutFlags_RouteGlobal)) cancel(Closed::Cancel);
+    return closed_;
+  }
+
+  void cancel(Closed reason) override {
+    if (closed_) return;
+    closed_ = true;
+    reason_ = reason;
+  }
+  bool requestCancel(Closed reason) override {
+    cancel(reason);
+    return true;
+  }
+  bool savedWindowSize(int&, int&) override { return false; }
+  void saveWindowSize(int, int) override {}
+  void releaseUiResources(TextureHost& host) override {
+    if (texture_ != 0) host.release(texture_);
+    texture_ = 0;
+  }
+  bool accepted() const override { return accepted_; }
+  Closed reason() const { return reason_; }
+
+ private:
+  void drawHeading() {
+    im::pushFont(findFont(kBoldFontName), kUiFontSize * 1.25f);
+    ImGui::TextUnformatted("Zelvo editor");
+    im::popFont();
+    ImGui::TextDisabled(
+        "The window, its fonts and a test panel. The editor's panels join here as they land.");
+  }
+
+  void drawFonts() {
+    im::separatorText("Fonts");
+    const float scales[] = {0.75f, 1.0f, 1.15f, 1.25f, 1.5f, 2.0f};
+    for (float scale : scales) {
+      im::pushFont(findFont(kRegularFontName), kUiFontSize * scale);
+      ImGui::Text("Inter Regular %.1f px: Rendering… 0123456789 × −", kUiFontSize * scale);
+      im::popFont();
+      ImGui::SameLine(ImGui::GetContentRegionAvail().x * 0.5f);
+      im::pushFont(findFont(kBoldFontName), kUiFontSize * scale);
+      ImGui::Text("SemiBold %.1f px", kUiFontSize * scale);
+      im::popFont();
+    }
+  }
+
+  void drawTestPanel() {
+    im::separatorText("Test panel");
+    im::beginChild("##testPanel", ImVec2(0.0f, 0.0f), im::ChildFlags_Borders | im::ChildFlags_AutoResizeY);
+    ImGui::Checkbox("Show alpha over a checkerboard", &checkerboard_);
+    alphaView_ = checkerboard_ ? 2 : 0;
+    ImGui::SliderFloat("Level", &level_, 0.0f, 1.0f, "%.3f");
+    im::setItemTooltip("A slider with a hover-delay tooltip");
+    const ImVec2 size(512.0f, 128.0f);
+    ImGui::Image(reinterpret_cast<ImTextureID>(std::intptr_t(texture_)), size);
+    ImGui::SameLine();
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImU32 accent = IM_COL32(45, 140, 235, 255);
+    drawList->AddRectFilled(at, ImVec2(at.x + 128.0f, at.y + 128.0f), IM_COL32(35, 35, 35, 255), 4.0f);
+    drawList->AddCircleFilled(ImVec2(at.x + 64.0f, at.y + 64.0f), 20.0f + 36.0f * level_, accent, 48);
+    ImGui::Dummy(ImVec2(128.0f, 128.0f));
+    if (ImGui::Button("Show an alert")) showMessage("Zelvo", "An alert from the test panel.");
+    ImGui::SameLine();
+    if (ImGui::Button("Choose a file...")) chosen_ = chooseFile("Choose a file", false, "");
+    if (!chosen_.empty()) {
+      ImGui::SameLine();
+      ImGui::Text("Chosen: %s", chosen_.c_str());
+    }
+    im::endChild();
+  }
+
+  void drawFooter() {
+    ImGui::Spacing();
+    if (ImGui::Button("OK", ImVec2(96.0f, 0.0f))) {
+      closed_ = accepted_ = true;
+      reason_ = Closed::Ok;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(96.0f, 0.0f))) cancel(Closed::Cancel);
+  }
+
+  ImageBuffer picture_ = testPicture(512, 128);
+  std::uint64_t texture_ = 0;
+  int alphaView_ = 2;
+  int shownAlphaView_ = -1;
+  bool checkerboard_ = true;
+  float level_ = 0.5f;
+  std::string chosen_;
+  bool closed_ = false;
+  bool accepted_ = false;
+  Closed reason_ = Closed::Open;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: zelvo-editor-demo [--frames N] [--screenshot FILE] [--size WxH]\n");
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EditorWindowOptions options;
+  options.title = "Zelvo - Quenmark";
+  options.standalone = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (arg == "--frames") {
+      options.maxFrames = std::atoi(argv[++i]);
+    } else if (arg == "--screenshot") {
+      options.screenshotPath = argv[++i];
+    } else if (arg == "--size") {
+      if (std::sscanf(argv[++i], "%dx%d", &options.width, &options.height) != 2) return usage();
+    } else {
+      return usage();
+    }
+  }
+  DemoEditor editor;
+  const bool ok = runEditorWindow(editor, options);
+  if (editor.reason() == Closed::Open) {
+    std::fprintf(stderr, "zelvo-editor-demo: no window could be opened\n");
+    return 2;
+  }
+  std::printf("closed: %s\n", closedText(editor.reason()));
+  return ok || editor.reason() != Closed::Open ? 0 : 1;
+}
