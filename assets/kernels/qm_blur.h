@@ -14,35 +14,58 @@ QM_FN void qm_kahanAdd(QM_THREAD float* sum, QM_THREAD float* comp, float v) {
   *sum = t;
 }
 
-/* The mean of the 2r + 1 pixels around each of the n pixels of one line, the end pixels repeating
+/* How many lines one box pass may take at once. A GPU work item takes one row or column; the CPU
+   device hands a pass whole spans of neighbouring lines (qmBoxSpan below). */
+#if defined(QM_CPU)
+#define QM_BOX_LINES 16
+#else
+#define QM_BOX_LINES 1
+#endif
+
+/* The mean of the 2r + 1 pixels around each of the n pixels of a line, the end pixels repeating
    beyond the ends, as a running sum: the cost does not depend on r. The GPU has no double, so the
    sum is compensated; a plain float sum drifts visibly over a few thousand pixels. A negative r
-   counts as 0 (a copy). */
-QM_FN void qm_boxLine(const QM_GLOBAL float* in, QM_GLOBAL float* out, int start, int stride, int n, int r) {
+   counts as 0 (a copy). `lines` lines (at most QM_BOX_LINES) go together, line l starting
+   l * lineStep floats after the first: each keeps its own sums and takes exactly the steps it
+   would take alone, so grouping changes no result. */
+QM_FN void qm_boxLines(const QM_GLOBAL float* in, QM_GLOBAL float* out, int start, int lineStep, int lines,
+                       int stride, int n, int r) {
   if (n < 1) return;
   r = qm_imax(r, 0);
-  float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  float comp[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float sum[QM_BOX_LINES * 4];
+  float comp[QM_BOX_LINES * 4];
+  for (int k = 0; k < lines * 4; ++k) {
+    sum[k] = 0.0f;
+    comp[k] = 0.0f;
+  }
   /* The window of the first pixel: the first pixel r times over, then the pixels 0 ... r, the last
      pixel standing in for those past the end. Repeats of one pixel go in as one product, so a
      radius far beyond the line costs no more than the line. */
   const int last = qm_imin(r, n - 1);
   const int endRepeats = r - last;
   const int lastAt = start + (n - 1) * stride;
-  for (int ch = 0; ch < 4; ++ch) {
-    if (r > 0) qm_kahanAdd(&sum[ch], &comp[ch], (float)r * in[start + ch]);
-    for (int i = 0; i <= last; ++i) qm_kahanAdd(&sum[ch], &comp[ch], in[start + i * stride + ch]);
-    if (endRepeats > 0) qm_kahanAdd(&sum[ch], &comp[ch], (float)endRepeats * in[lastAt + ch]);
-  }
+  for (int l = 0; l < lines; ++l)
+    for (int ch = 0; ch < 4; ++ch)
+      if (r > 0) qm_kahanAdd(&sum[l * 4 + ch], &comp[l * 4 + ch], (float)r * in[start + l * lineStep + ch]);
+  for (int i = 0; i <= last; ++i)
+    for (int l = 0; l < lines; ++l)
+      for (int ch = 0; ch < 4; ++ch)
+        qm_kahanAdd(&sum[l * 4 + ch], &comp[l * 4 + ch], in[start + i * stride + l * lineStep + ch]);
+  for (int l = 0; l < lines; ++l)
+    for (int ch = 0; ch < 4; ++ch)
+      if (endRepeats > 0)
+        qm_kahanAdd(&sum[l * 4 + ch], &comp[l * 4 + ch], (float)endRepeats * in[lastAt + l * lineStep + ch]);
   const float norm = 1.0f / (float)(2 * r + 1);
   for (int i = 0; i < n; ++i) {
     const int o = start + i * stride;
     const int enter = start + qm_imin(i + r + 1, n - 1) * stride;
     const int leave = start + qm_imax(i - r, 0) * stride;
-    for (int ch = 0; ch < 4; ++ch) {
-      out[o + ch] = sum[ch] * norm;
-      qm_kahanAdd(&sum[ch], &comp[ch], in[enter + ch] - in[leave + ch]);
-    }
+    for (int l = 0; l < lines; ++l)
+      for (int ch = 0; ch < 4; ++ch) {
+        const int d = l * lineStep + ch;
+        out[o + d] = sum[l * 4 + ch] * norm;
+        qm_kahanAdd(&sum[l * 4 + ch], &comp[l * 4 + ch], in[enter + d] - in[leave + d]);
+      }
   }
 }
 
@@ -50,15 +73,41 @@ QM_FN void qm_boxLine(const QM_GLOBAL float* in, QM_GLOBAL float* out, int start
 QM_KERNEL(qmBoxH, QmBoxParams) {
   QM_INDEX(x, y);
   (void)y;
-  qm_boxLine(a, dst, qm_at(p.w, 0, x), 4, p.w, p.r);
+  qm_boxLines(a, dst, qm_at(p.w, 0, x), 0, 1, 4, p.w, p.r);
 }
 
 /* One cell a column. */
 QM_KERNEL(qmBoxV, QmBoxParams) {
   QM_INDEX(x, y);
   (void)y;
-  qm_boxLine(a, dst, qm_at(p.w, x, 0), 4 * p.w, p.h, p.r);
+  qm_boxLines(a, dst, qm_at(p.w, x, 0), 0, 1, 4 * p.w, p.h, p.r);
 }
+
+#if defined(QM_CPU)
+/* The CPU device's form of a box pass over the cells [first, end): a column alone walks down the
+   picture a whole row apart at every step and uses a sliver of each cache line it loads, so
+   neighbouring columns walk down together and use their rows whole. Rows go a few at a time,
+   which keeps several running sums in flight instead of waiting on one. */
+#define QM_BOX_ROWS 4
+QM_FN void qmBoxSpan(float* dst, const float* a, const QmBoxParams& p, int vertical, int first, int end) {
+  const int group = vertical != 0 ? QM_BOX_LINES : QM_BOX_ROWS;
+  int x = first;
+  /* Whole groups first, their size a constant, so that the compiler lays the lines side by side
+     in vector registers; then what is left, line by line. */
+  for (; x + group <= end; x += group) {
+    if (vertical != 0)
+      qm_boxLines(a, dst, qm_at(p.w, x, 0), 4, QM_BOX_LINES, 4 * p.w, p.h, p.r);
+    else
+      qm_boxLines(a, dst, qm_at(p.w, 0, x), 4 * p.w, QM_BOX_ROWS, 4, p.w, p.r);
+  }
+  for (; x < end; ++x) {
+    if (vertical != 0)
+      qm_boxLines(a, dst, qm_at(p.w, x, 0), 0, 1, 4 * p.w, p.h, p.r);
+    else
+      qm_boxLines(a, dst, qm_at(p.w, 0, x), 0, 1, 4, p.w, p.r);
+  }
+}
+#endif
 
 /* Samples spread evenly over a segment of `length` pixels centred on the pixel, ends included.
    Fewer than two samples have no spread: the pixel itself is sampled. */

@@ -287,6 +287,15 @@ QM_FN void qm_sampleZero(const QM_GLOBAL float* img, int w, int h, float sx, flo
   const float tx = sx - fx;
   const float ty = sy - fy;
   const float wt[4] = {(1.0f - tx) * (1.0f - ty), tx * (1.0f - ty), (1.0f - tx) * ty, tx * ty};
+  if (x0 >= 0 && y0 >= 0 && x0 < w - 1 && y0 < h - 1) {
+    /* All four taps inside, as for most of a picture: the same sums in the same order, untested. */
+    const int i = qm_at(w, x0, y0);
+    const int j = i + 4 * w;
+    for (int ch = 0; ch < 4; ++ch)
+      out[ch] = (((out[ch] + wt[0] * img[i + ch]) + wt[1] * img[i + 4 + ch]) + wt[2] * img[j + ch]) +
+                wt[3] * img[j + 4 + ch];
+    return;
+  }
   for (int k = 0; k < 4; ++k) {
     const int px = x0 + (k & 1);
     const int py = y0 + (k >> 1);

@@ -6,34 +6,28 @@
 
 #if defined(QM_KERNEL_BODIES)
 
-/* Projective warp from output pixel centres to source sample positions, with the optional soft
-   crop of Corner Pin and the cut of what lies behind the camera for 3D turns. */
-QM_KERNEL(qmWarp, QmWarpParams) {
-  QM_INDEX(x, y);
-  const int i = qm_at(p.w, x, y);
-  if (p.haveSrc == 0) {
-    qm_zero(dst, i);
-    return;
-  }
+/* Where the projective warp's output pixel (x, y) samples its source, in *sx, *sy; 0 when the
+   pixel is transparent black instead: no source, a point at or behind the camera for 3D turns
+   (with clipBehind, where the third row gives the inverse distance), else one on the horizon,
+   and for 3D turns a position that ran off the source towards infinity. Worked out in full for
+   every pixel, with no early way out, so that the CPU device can take a run of pixels at once. */
+QM_FN int qm_warpSource(QmWarpParams p, int x, int y, QM_THREAD float* sx, QM_THREAD float* sy) {
   const float X = (float)x + 0.5f;
   const float Y = (float)y + 0.5f;
   const float W = p.m[6] * X + p.m[7] * Y + p.m[8];
-  if (p.clipBehind != 0) {
-    if (!(W > 0.0f)) {
-      qm_zero(dst, i);
-      return;
-    }
-  } else if (qm_fabs(W) < 1e-12f) {
-    qm_zero(dst, i);
-    return;
-  }
-  const float sx = (p.m[0] * X + p.m[1] * Y + p.m[2]) / W;
-  const float sy = (p.m[3] * X + p.m[4] * Y + p.m[5]) / W;
-  /* Near the horizon of a turned picture the position runs off towards infinity. */
-  if (p.clipBehind != 0 && !(sx > -1.0f && sy > -1.0f && sx < (float)p.sw && sy < (float)p.sh)) {
-    qm_zero(dst, i);
-    return;
-  }
+  const float u = (p.m[0] * X + p.m[1] * Y + p.m[2]) / W;
+  const float v = (p.m[3] * X + p.m[4] * Y + p.m[5]) / W;
+  *sx = u;
+  *sy = v;
+  const int behind = p.clipBehind != 0;
+  const int seen = behind ? W > 0.0f : !(qm_fabs(W) < 1e-12f);
+  const int onSource = (u > -1.0f) & (v > -1.0f) & (u < (float)p.sw) & (v < (float)p.sh);
+  return (p.haveSrc != 0) & seen & ((!behind) | onSource);
+}
+
+/* The warped pixel i from its source position, with the optional soft crop of Corner Pin. */
+QM_FN void qm_warpStore(QM_GLOBAL float* dst, int i, const QM_GLOBAL float* a, QmWarpParams p, float sx,
+                        float sy) {
   float s[4];
   qm_sampleZero(a, p.sw, p.sh, sx, sy, s);
   if (p.cropOn != 0) {
@@ -46,6 +40,44 @@ QM_KERNEL(qmWarp, QmWarpParams) {
   }
   qm_store(dst, i, s[0], s[1], s[2], s[3]);
 }
+
+/* Projective warp from output pixel centres to source sample positions, with the optional soft
+   crop of Corner Pin and the cut of what lies behind the camera for 3D turns. */
+QM_KERNEL(qmWarp, QmWarpParams) {
+  QM_INDEX(x, y);
+  const int i = qm_at(p.w, x, y);
+  float sx;
+  float sy;
+  if (qm_warpSource(p, x, y, &sx, &sy) == 0) {
+    qm_zero(dst, i);
+    return;
+  }
+  qm_warpStore(dst, i, a, p, sx, sy);
+}
+
+#if defined(QM_CPU)
+/* The CPU device's form of the warp over the cells x0 <= x < x1 of the rows y0 <= y < y1: the
+   source positions of a run of neighbouring pixels are worked out together (the divides and
+   tests side by side in vector registers), then sampled one by one. */
+#define QM_WARP_RUN 16
+QM_FN void qmWarpSpan(float* dst, const float* a, const QmWarpParams& p, int x0, int x1, int y0, int y1) {
+  float sx[QM_WARP_RUN];
+  float sy[QM_WARP_RUN];
+  int keep[QM_WARP_RUN];
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; x += QM_WARP_RUN) {
+      const int n = qm_imin(QM_WARP_RUN, x1 - x);
+      for (int k = 0; k < n; ++k) keep[k] = qm_warpSource(p, x + k, y, &sx[k], &sy[k]);
+      for (int k = 0; k < n; ++k) {
+        const int i = qm_at(p.w, x + k, y);
+        if (keep[k] != 0)
+          qm_warpStore(dst, i, a, p, sx[k], sy[k]);
+        else
+          qm_zero(dst, i);
+      }
+    }
+}
+#endif
 
 /* The mean of n affine warps (the camera shake's motion blur); the maps are six floats each. */
 QM_KERNEL(qmWarpMulti, QmWarpMultiParams) {

@@ -12,6 +12,7 @@
 
 #include "assets/kernels/qm_kernels.h"
 #include "bench/BenchSupport.h"
+#include "bench/gpu/KernelRuns.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/KernelLibrary.h"
 #include "engine/image/BlendModes.h"
@@ -34,13 +35,6 @@ const ImageBuffer& pictureB() {
   return p;
 }
 
-DeviceImagePtr onDevice(const ImageBuffer& p) {
-  Device& device = *cpu();
-  DeviceImagePtr image = device.allocate(p.width, p.height, false);
-  device.upload(*image, p.pixels.data());
-  return image;
-}
-
 // Times the kernel on the device, the kernel in one band and the operation in alternation; the
 // benchmark's own time is the device's.
 void pairedRun(benchmark::State& state, const std::function<void()>& device,
@@ -54,21 +48,6 @@ void pairedRun(benchmark::State& state, const std::function<void()>& device,
   state.counters["ratio"] = deviceTotal / opTotal;
   state.counters["one_band_ratio"] = bandTotal / opTotal;
   state.SetItemsProcessed(state.iterations() * std::int64_t(kW) * kH);
-}
-
-// One kernel run, on the device or straight through its CPU build in a single band.
-template <typename P>
-void runOn(int id, int gx, int gy, DeviceImage* dst, const DeviceImage* a, const DeviceImage* b,
-           const DeviceImage* c, P p, bool oneBand) {
-  if (!oneBand) {
-    cpu()->run(id, gx, gy, dst, a, b, c, nullptr, 0, &p, sizeof p);
-    return;
-  }
-  p.gx = gx;
-  p.gy = gy;
-  auto px = [](const DeviceImage* i) { return i ? static_cast<const float*>(i->buffer) : nullptr; };
-  kernelInfo(id)->cpu(static_cast<float*>(dst->buffer), px(a), px(b), px(c), nullptr, &p, gx, gy, 0,
-                      gy == 1 ? gx : gy);
 }
 
 void BM_BlendScreen(benchmark::State& state) {

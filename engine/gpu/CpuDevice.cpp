@@ -25,6 +25,15 @@ struct Workers {
   }
 };
 
+// What a run costs, in pixels: a cell of most kernels is one pixel, but a box pass's cell is a
+// whole row or column and a mosaic block's cell a whole block, so the picture the kernel writes
+// (w x h, the third and fourth ints of every block) weighs in as well as the grid.
+std::int64_t runWork(int gx, int gy, const std::vector<std::uint32_t>& params) {
+  const std::int64_t w = std::max(0, int(params.size() > 3 ? params[2] : 0u));
+  const std::int64_t h = std::max(0, int(params.size() > 3 ? params[3] : 0u));
+  return std::max(std::int64_t(gx) * std::int64_t(gy), w * h);
+}
+
 const float* pixelsOf(const DeviceImage* image) {
   return image ? static_cast<const float*>(image->buffer) : nullptr;
 }
@@ -104,7 +113,7 @@ bool CpuDevice::run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceIm
   const float* pb = pixelsOf(b);
   const float* pc = pixelsOf(c);
   const int n = gy == 1 ? gx : gy;
-  const auto bands = planBands(std::int64_t(gx) * std::int64_t(gy), n, std::thread::hardware_concurrency());
+  const auto bands = planBands(runWork(gx, gy, params), n, std::thread::hardware_concurrency());
   const CpuKernel entry = info->cpu;
   if (bands.size() == 1) {
     entry(out, pa, pb, pc, table, params.data(), gx, gy, 0, n);

@@ -12,7 +12,7 @@ namespace nuvrel::gpu {
 // directly, in bands on threads of their own for large grids. Made once by gpu::cpu().
 class CpuDevice final : public Device {
  public:
-  // Grids below this many cells run inline on the calling thread.
+  // Runs of less work than this many pixels run inline on the calling thread.
   static constexpr std::int64_t kInlineCells = 16384;
   static constexpr unsigned kMaxThreads = 32;
 
@@ -29,9 +29,10 @@ class CpuDevice final : public Device {
   void rawFree(void* buffer) override;
 };
 
-// How a run of `cells` cells splits its n units (cells of a one-row grid, else rows) into bands
-// [first, end) for `hardwareThreads` threads: one band when the grid is small or the machine has
-// a single thread, else at most 32 equal bands of ceil(n / threads), empty ones left out.
+// How a run of `cells` pixels of work splits its n units (cells of a one-row grid, else rows) into
+// bands [first, end) for `hardwareThreads` threads: one band when the work is small or the machine
+// has a single thread, else at most 32 equal bands of ceil(n / threads), empty ones left out. The
+// device weighs a run by its grid and by the picture it writes, whichever is larger.
 std::vector<std::pair<int, int>> planBands(std::int64_t cells, int n, unsigned hardwareThreads);
 
 // Physical memory in bytes, or 0 when the system does not tell.

@@ -1,0 +1,163 @@
+// The box blur, warp and grow kernels on the CPU device against their nearest OpenCV peers and
+// against the engine/image operation they mirror, all on the same picture in the same loop, at HD
+// and UHD float RGBA. With "cores" 1 the kernel runs in one band on the calling thread and OpenCV
+// on one thread; with "cores" 0 the device splits the run over every hardware thread and OpenCV
+// gets as many. The operation always runs on the calling thread. "ratio" is kernel / OpenCV and
+// "operation_ratio" operation / OpenCV (below 1 means faster than OpenCV).
+#include <benchmark/benchmark.h>
+
+#ifdef ZELVO_HAVE_OPENCV
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
+#include <vector>
+
+#include "assets/kernels/qm_kernels.h"
+#include "bench/BenchSupport.h"
+#include "bench/gpu/KernelRuns.h"
+#include "engine/image/Filters.h"
+#include "engine/image/Keying.h"
+#include "engine/image/Perspective.h"
+
+namespace nuvrel::gpu {
+namespace {
+
+struct Setup {
+  int w, h;
+  bool oneBand;
+  ImageBuffer picture;
+  DeviceImagePtr source, out, scratch;
+};
+
+Setup setUp(const benchmark::State& state) {
+  Setup s{int(state.range(0)), int(state.range(1)), state.range(2) == 1, {}, {}, {}, {}};
+  s.picture = bench::opaquePicture(s.w, s.h, 1);
+  s.source = onDevice(s.picture);
+  s.out = cpu()->allocate(s.w, s.h, false);
+  s.scratch = cpu()->allocate(s.w, s.h, false);
+  cv::setNumThreads(s.oneBand ? 1 : int(std::max(1u, std::thread::hardware_concurrency())));
+  return s;
+}
+
+cv::Mat matOf(const ImageBuffer& p) {
+  return cv::Mat(p.height, p.width, CV_32FC4, const_cast<float*>(p.pixels.data()));
+}
+
+void compare(benchmark::State& state, const std::function<void()>& kernel,
+             const std::function<void()>& opencv, const std::function<void()>& operation) {
+  const std::vector<double> totals = bench::timeInAlternation(state, {kernel, opencv, operation});
+  const double n = double(state.iterations());
+  state.counters["kernel_ms"] = 1e3 * totals[0] / n;
+  state.counters["opencv_ms"] = 1e3 * totals[1] / n;
+  state.counters["operation_ms"] = 1e3 * totals[2] / n;
+  state.counters["ratio"] = totals[0] / totals[1];
+  state.counters["operation_ratio"] = totals[2] / totals[1];
+  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+
+// The Blur node's soft blur of radius 3r: three horizontal and three vertical box passes of r.
+void BM_BoxBlurVsOpenCV(benchmark::State& state) {
+  Setup s = setUp(state);
+  const int r = int(state.range(3));
+  QmBoxParams p{};
+  p.w = s.w;
+  p.h = s.h;
+  p.r = r;
+  cv::Mat a, b;
+  ImageBuffer blurred;
+  compare(
+      state,
+      [&] {
+        const DeviceImage* from = s.source.get();
+        for (int k = 0; k < 6; ++k) {
+          DeviceImage* to = k % 2 == 0 ? s.out.get() : s.scratch.get();
+          runOn(k < 3 ? qmBoxHId : qmBoxVId, k < 3 ? s.h : s.w, 1, to, from, nullptr, nullptr, p, s.oneBand);
+          from = to;
+        }
+      },
+      [&] {
+        const cv::Size row(2 * r + 1, 1), column(1, 2 * r + 1);
+        const cv::Point centre(-1, -1);
+        cv::blur(matOf(s.picture), a, row, centre, cv::BORDER_REPLICATE);
+        cv::blur(a, b, row, centre, cv::BORDER_REPLICATE);
+        cv::blur(b, a, row, centre, cv::BORDER_REPLICATE);
+        cv::blur(a, b, column, centre, cv::BORDER_REPLICATE);
+        cv::blur(b, a, column, centre, cv::BORDER_REPLICATE);
+        cv::blur(a, b, column, centre, cv::BORDER_REPLICATE);
+      },
+      [&] { blurImage(s.picture, blurred, 3.0 * r, 3.0 * r); });
+}
+
+// A turn of 10 degrees about the centre, as the Position node's 2D path.
+void BM_WarpVsOpenCV(benchmark::State& state) {
+  Setup s = setUp(state);
+  QmWarpParams p{};
+  p.w = p.sw = s.w;
+  p.h = p.sh = s.h;
+  p.haveSrc = 1;
+  const double angle = 10.0 * std::numbers::pi / 180.0, c = std::cos(angle), sn = std::sin(angle);
+  const double cx = s.w * 0.5, cy = s.h * 0.5;
+  // Output centre to source position: turn back about the centre, then into pixel-index space.
+  const double m[9] = {c, sn, cx - c * cx - sn * cy - 0.5, -sn, c, cy + sn * cx - c * cy - 0.5, 0, 0, 1};
+  for (int k = 0; k < 9; ++k) p.m[k] = float(m[k]);
+  Transform2D t;
+  t.rotation = 10.0;
+  const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(float(cx), float(cy)), 10.0, 1.0);
+  cv::Mat out;
+  ImageBuffer turned;
+  compare(
+      state, [&] { runOn(qmWarpId, s.w, s.h, s.out.get(), s.source.get(), nullptr, nullptr, p, s.oneBand); },
+      [&] {
+        cv::warpAffine(matOf(s.picture), out, turn, cv::Size(s.w, s.h), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                       cv::Scalar::all(0));
+      },
+      [&] { transformImage(s.picture, turned, t, 1.0); });
+}
+
+// The keyer's grow of a matte by r: the kernels keep the matte in all four channels, OpenCV and
+// the operation in a plane of one float a pixel, as each is used.
+void BM_GrowVsOpenCV(benchmark::State& state) {
+  Setup s = setUp(state);
+  const int r = int(state.range(3));
+  QmMinMaxParams p{};
+  p.w = s.w;
+  p.h = s.h;
+  p.r = r;
+  p.grow = 1;
+  const cv::Mat matte = [&] {
+    cv::Mat m(s.h, s.w, CV_32FC1);
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x) m.at<float>(y, x) = s.picture.at(x, y)[1];
+    return m;
+  }();
+  const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1));
+  cv::Mat grown;
+  std::vector<float> plane(matte.begin<float>(), matte.end<float>());
+  compare(
+      state,
+      [&] {
+        runOn(qmMinMaxHId, s.w, s.h, s.scratch.get(), s.source.get(), nullptr, nullptr, p, s.oneBand);
+        runOn(qmMinMaxVId, s.w, s.h, s.out.get(), s.scratch.get(), nullptr, nullptr, p, s.oneBand);
+      },
+      [&] { cv::dilate(matte, grown, square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE); },
+      [&] { growShrink(plane.data(), s.w, s.h, r); });
+}
+
+void sizesAndCores(benchmark::internal::Benchmark* b, std::initializer_list<int> params) {
+  for (int cores : {1, 0})
+    for (int p : params) b->Args({1920, 1080, cores, p})->Args({3840, 2160, cores, p});
+  b->ArgNames({"w", "h", "cores", "r"})->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_BoxBlurVsOpenCV)->Apply([](benchmark::internal::Benchmark* b) { sizesAndCores(b, {2, 50}); });
+BENCHMARK(BM_WarpVsOpenCV)->Apply([](benchmark::internal::Benchmark* b) { sizesAndCores(b, {0}); });
+BENCHMARK(BM_GrowVsOpenCV)->Apply([](benchmark::internal::Benchmark* b) { sizesAndCores(b, {2, 10}); });
+
+}  // namespace
+}  // namespace nuvrel::gpu
+
+#endif

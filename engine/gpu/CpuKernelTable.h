@@ -1,0 +1,105 @@
+// The CPU entries of the kernels: the range runners and the table of them. Included only by the
+// translation units that build one table each (KernelLibrary.cpp, KernelLibraryAvx2.cpp), after
+// they define QM_KERNEL_BODIES and choose their instruction set; everything here has internal
+// linkage, so no copy built for one instruction set can stand in for another at link time.
+#pragma once
+
+#include <array>
+#include <cstring>
+
+#include "engine/gpu/CpuKernels.h"
+
+namespace nuvrel::gpu {
+namespace {
+
+template <typename P>
+using KernelBody = void (*)(float*, const float*, const float*, const float*, const float*, const P&, int,
+                            int);
+
+// Copies the block into a P (the device padded it to sizeof(P)) and visits the band.
+template <typename P, KernelBody<P> K>
+void runRange(float* dst, const float* a, const float* b, const float* c, const float* data,
+              const void* block, int gx, int gy, int first, int end) {
+  P p;
+  std::memcpy(&p, block, sizeof p);
+  if (gy == 1) {
+    for (int x = first; x < end; ++x) K(dst, a, b, c, data, p, x, 0);
+    return;
+  }
+  for (int y = first; y < end; ++y)
+    for (int x = 0; x < gx; ++x) K(dst, a, b, c, data, p, x, y);
+}
+
+// The box passes hand their whole band of lines to the CPU form that walks several at once.
+template <int Vertical>
+void runBoxSpan(float* dst, const float* a, const float*, const float*, const float*, const void* block, int,
+                int, int first, int end) {
+  QmBoxParams p;
+  std::memcpy(&p, block, sizeof p);
+  qmBoxSpan(dst, a, p, Vertical, first, end);
+}
+
+using CpuKernelTable = std::array<CpuKernel, qmKernelCount>;
+
+// The warp hands its band to the CPU form that works out a run of positions at once.
+void runWarpSpan(float* dst, const float* a, const float*, const float*, const float*, const void* block,
+                 int gx, int gy, int first, int end) {
+  QmWarpParams p;
+  std::memcpy(&p, block, sizeof p);
+  if (gy == 1)
+    qmWarpSpan(dst, a, p, first, end, 0, 1);
+  else
+    qmWarpSpan(dst, a, p, 0, gx, first, end);
+}
+
+constexpr CpuKernelTable makeCpuKernels() {
+  CpuKernelTable t{};
+  t[qmCopyId] = &runRange<QmImageParams, qmCopy>;
+  t[qmClearId] = &runRange<QmImageParams, qmClear>;
+  t[qmToHalfId] = &runRange<QmImageParams, qmToHalf>;
+  t[qmFromHalfId] = &runRange<QmImageParams, qmFromHalf>;
+  t[qmCropId] = &runRange<QmCropParams, qmCrop>;
+  t[qmFillId] = &runRange<QmFillParams, qmFill>;
+  t[qmSeparateId] = &runRange<QmSeparateParams, qmSeparate>;
+  t[qmCombineId] = &runRange<QmCombineParams, qmCombine>;
+  t[qmBlendId] = &runRange<QmBlendParams, qmBlend>;
+  t[qmWarpId] = &runWarpSpan;
+  t[qmWarpMultiId] = &runRange<QmWarpMultiParams, qmWarpMulti>;
+  t[qmLensId] = &runRange<QmLensParams, qmLens>;
+  t[qmDirBlurId] = &runRange<QmDirBlurParams, qmDirBlur>;
+  t[qmRadialBlurId] = &runRange<QmRadialBlurParams, qmRadialBlur>;
+  t[qmMosaicBlocksId] = &runRange<QmMosaicParams, qmMosaicBlocks>;
+  t[qmMosaicFillId] = &runRange<QmMosaicParams, qmMosaicFill>;
+  t[qmBoxHId] = &runBoxSpan<0>;
+  t[qmBoxVId] = &runBoxSpan<1>;
+  t[qmSharpenId] = &runRange<QmSharpenParams, qmSharpen>;
+  t[qmGlowPrefilterId] = &runRange<QmGlowPrefilterParams, qmGlowPrefilter>;
+  t[qmGlowDownId] = &runRange<QmGlowLevelParams, qmGlowDown>;
+  t[qmGlowUpId] = &runRange<QmGlowLevelParams, qmGlowUp>;
+  t[qmGlowFinalId] = &runRange<QmGlowFinalParams, qmGlowFinal>;
+  t[qmKeyStraightId] = &runRange<QmImageParams, qmKeyStraight>;
+  t[qmKeyMatteId] = &runRange<QmKeyMatteParams, qmKeyMatte>;
+  t[qmMinMaxHId] = &runRange<QmMinMaxParams, qmMinMaxH>;
+  t[qmMinMaxVId] = &runRange<QmMinMaxParams, qmMinMaxV>;
+  t[qmKeyRatioId] = &runRange<QmKeyRatioParams, qmKeyRatio>;
+  t[qmKeyFinalId] = &runRange<QmKeyFinalParams, qmKeyFinal>;
+  t[qmLumaKeyMatteId] = &runRange<QmLumaKeyParams, qmLumaKeyMatte>;
+  t[qmLumaKeyId] = &runRange<QmLumaKeyParams, qmLumaKey>;
+  t[qmRotoId] = &runRange<QmRotoParams, qmRoto>;
+  t[qmMaskMixId] = &runRange<QmImageParams, qmMaskMix>;
+  t[qmEdgeClearId] = &runRange<QmImageParams, qmEdgeClear>;
+  t[qmEdgeSeedId] = &runRange<QmImageParams, qmEdgeSeed>;
+  t[qmEdgeDownId] = &runRange<QmEdgeLevelParams, qmEdgeDown>;
+  t[qmEdgeUpId] = &runRange<QmEdgeLevelParams, qmEdgeUp>;
+  t[qmEdgeOverId] = &runRange<QmImageParams, qmEdgeOver>;
+  t[qmEdgeSoftenId] = &runRange<QmImageParams, qmEdgeSoften>;
+  t[qmColorId] = &runRange<QmColorParams, qmColor>;
+  t[qmLutId] = &runRange<QmLutParams, qmLut>;
+  t[qmCurvesId] = &runRange<QmCurvesParams, qmCurves>;
+  t[qmHsvSaturationId] = &runRange<QmHsvSatParams, qmHsvSaturation>;
+  t[qmHueCurvesId] = &runRange<QmHueCurvesParams, qmHueCurves>;
+  return t;
+}
+
+}  // namespace
+}  // namespace nuvrel::gpu

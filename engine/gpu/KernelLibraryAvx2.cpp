@@ -1,0 +1,25 @@
+// The kernel bodies built a second time, for processors with AVX2. The standard headers come
+// first, built for any x86-64; only what follows the target switch (the kernel text and its
+// runners, all of internal linkage) uses the wider instructions. Contraction stays off for this
+// file as for the whole library, so no multiply and add fuse and the bits match the baseline.
+#define QM_KERNEL_BODIES 1
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "engine/gpu/CpuKernels.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "assets/kernels/qm_kernels.h"
+#include "engine/gpu/CpuKernelTable.h"
+
+namespace nuvrel::gpu {
+
+const CpuKernel* avx2Kernels() {
+  static constexpr CpuKernelTable table = makeCpuKernels();
+  return table.data();
+}
+
+}  // namespace nuvrel::gpu
+#pragma GCC pop_options
