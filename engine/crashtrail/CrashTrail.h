@@ -39,6 +39,11 @@ std::string threadName();
 // True when the trail file is mapped and all six crash signal handlers are in place.
 bool crashHandlersInstalled();
 
+// The engine's version and build texts for this session's versions file. The engine hands them
+// down from its identity record on every entry; both must outlive the process (string
+// literals). A trail started before they are known records an empty version.
+void setEngineVersion(const char* version, const char* build);
+
 // Records once per session which version of a plug-in was loaded, so that a crash found in this
 // session's trail later names the version that ran.
 void notePluginVersion(const std::string& pluginId, const std::string& version);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "engine/crashtrail/CrashListFile.h"
@@ -12,12 +13,22 @@ namespace nuvrel::crashtrail {
 
 namespace {
 
-constexpr const char* kEngineVersion = "0.30.0";
-constexpr const char* kEngineBuild = "83";
+std::atomic<const char*> g_engineVersion{nullptr};
+std::atomic<const char*> g_engineBuild{nullptr};
 
 }  // namespace
 
-std::string engineVersionText() { return std::string(kEngineVersion) + " build " + kEngineBuild; }
+void setEngineVersion(const char* version, const char* build) {
+  g_engineBuild.store(build);
+  g_engineVersion.store(version);
+}
+
+std::string engineVersionText() {
+  const char* version = g_engineVersion.load();
+  const char* build = g_engineBuild.load();
+  if (!version) return std::string();
+  return std::string(version) + " build " + (build ? build : "");
+}
 
 void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / trailFileName(::getpid(), ".txt");

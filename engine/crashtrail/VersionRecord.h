@@ -18,7 +18,8 @@ struct SessionVersions {
   std::map<std::string, std::string> plugins;
 };
 
-// This build's version text: the engine version, " build " and the build number.
+// The version text set by setEngineVersion: the engine version, " build " and the build number;
+// empty until it is set.
 std::string engineVersionText();
 
 // Starts this session's versions file with its "zelv" line; sets `versionsPath` on success.

@@ -264,6 +264,8 @@ int merge(const std::string& prefix, int count) {
 int main(int argc, char** argv) {
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  // As the engine does on entry, before anything starts the trail.
+  ct::setEngineVersion("0.30.0", "83");
   const std::string scenario = argc > 1 ? argv[1] : "";
   const std::string argument = argc > 2 ? argv[2] : "";
   if (scenario == "crash") return crashInAction(argument);

@@ -1,0 +1,60 @@
+#include "engine/avx/EngineInfo.h"
+
+#include "engine/crashtrail/CrashTrail.h"
+#include "engine/ofxhost/Host.h"
+
+#ifndef ZELVO_COMMIT
+#define ZELVO_COMMIT "0000000"
+#endif
+#include "platform/avx/AcfText.h"
+
+namespace zelv {
+
+const ZelvEngineInfo kInfo = {sizeof(ZelvEngineInfo), 1, nuvrel::kEngineVersionText,
+                              nuvrel::kEngineBuildNumber, ZELVO_COMMIT};
+
+namespace {
+
+std::string text(const char* utf8) { return utf8 ? std::string(utf8) : std::string(); }
+
+}  // namespace
+
+std::wstring pluginDescription() {
+  return L"Zelvo " + acf::widen(kInfo.version) + L" build " + acf::widen(kInfo.build) +
+         L": OpenFX plug-ins in a node graph, by Quenmark";
+}
+
+void attachShell(const ZelvShellInfo* shell) noexcept {
+  if (!shell) return;
+  try {
+    nuvrel::editor::AppContext& context = nuvrel::editor::appContext();
+    context.hostKind = "media_composer";
+    if (shell->size >= 8) context.shellApi = std::int32_t(shell->shellApi);
+    if (shell->size >= 24) {
+      context.shellVersion = text(shell->shellVersion);
+      context.shellBuild = text(shell->shellBuild);
+    }
+    if (shell->size >= 48) {
+      context.engineFolder = text(shell->engineFolder);
+      context.enginesDirectory = std::filesystem::path(text(shell->enginesDirectory));
+    }
+    if (shell->size >= 64) {
+      context.fallback = shell->fallback;
+      context.chosenFolder = text(shell->chosenFolder);
+    }
+  } catch (...) {
+  }
+}
+
+void announceEngineIdentity() noexcept { nuvrel::crashtrail::setEngineVersion(kInfo.version, kInfo.build); }
+
+}  // namespace zelv
+
+namespace nuvrel::editor {
+
+AppContext& appContext() {
+  static AppContext context;
+  return context;
+}
+
+}  // namespace nuvrel::editor

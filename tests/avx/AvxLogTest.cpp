@@ -1,0 +1,167 @@
+// avx.log: its lines, its size limit, its filters and the lost-save diagnostics.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "AvxTestSupport.h"
+#include "platform/avx/acf_ids.h"
+
+namespace {
+
+class AvxLog : public avxtest::TempHome {
+ protected:
+  static std::string logBytes() {
+    std::ifstream in(zelv::avxLogPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static void writeLog(const std::string& bytes) {
+    std::ofstream out(zelv::avxLogPath(), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+};
+
+TEST_F(AvxLog, LinesAreLocalTimeTwoSpacesAndTheText) {
+  zelv::logAvx("first");
+  zelv::logAvx("second: with  spaces");
+  const std::string bytes = logBytes();
+  const std::regex line(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})  (.*))");
+  std::istringstream lines(bytes);
+  std::string text;
+  std::vector<std::string> texts;
+  while (std::getline(lines, text)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    texts.push_back(m[2]);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second: with  spaces"}));
+  EXPECT_EQ(bytes.back(), '\n');
+}
+
+TEST_F(AvxLog, ALogPastItsLimitStartsOverBeforeTheNextLine) {
+  const struct {
+    std::uintmax_t size;
+    bool keptOld;
+  } cases[] = {{zelv::kAvxLogLimit - 1, true}, {zelv::kAvxLogLimit, true}, {zelv::kAvxLogLimit + 1, false}};
+  for (const auto& c : cases) {
+    writeLog(std::string(std::size_t(c.size), 'x'));
+    zelv::logAvx("next");
+    const std::string bytes = logBytes();
+    const std::size_t added = 19 + 2 + 4 + 1;
+    EXPECT_EQ(bytes.size(), (c.keptOld ? c.size : 0) + added) << c.size;
+    EXPECT_EQ(bytes.substr(bytes.size() - 5), "next\n");
+  }
+}
+
+TEST_F(AvxLog, AnUnwritableSupportFolderLosesTheLineQuietly) {
+  std::filesystem::create_directories(zelv::avxLogPath());  // a folder where the file should be
+  zelv::logAvx("lost");
+  EXPECT_TRUE(std::filesystem::is_directory(zelv::avxLogPath()));
+}
+
+TEST_F(AvxLog, ChangesAreLoggedOncePerTextUpToThreeHundredATopic) {
+  zelv::logAvxChange("size", "a");
+  zelv::logAvxChange("size", "a");
+  zelv::logAvxChange("other", "a");
+  zelv::logAvxChange("size", "b");
+  EXPECT_EQ(logTexts(), (std::vector<std::string>{"size: a", "other: a", "size: b"}));
+  for (int i = 0; i < 400; ++i) zelv::logAvxChange("flip", i % 2 ? "odd" : "even");
+  const std::vector<std::string> texts = logTexts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.rfind("flip: ", 0) == 0; }),
+            300);
+}
+
+TEST_F(AvxLog, FirstSeenRemembersSixtyFourKeysATopic) {
+  int fresh = 0;
+  for (int i = 0; i < 64; ++i) fresh += zelv::firstSeen("geometry", "key " + std::to_string(i));
+  EXPECT_EQ(fresh, 64);
+  EXPECT_FALSE(zelv::firstSeen("geometry", "key 64"));
+  EXPECT_FALSE(zelv::firstSeen("geometry", "key 0"));
+  EXPECT_TRUE(zelv::firstSeen("other topic", "key 64"));
+}
+
+TEST(DescribeUid, NamesTheRealtimeAttributeAndFormatsOthers) {
+  EXPECT_EQ(zelv::describeUid(AVXATTR_Effect_Realtime), "Realtime");
+  const acfUID other = acfUIDFromText("00000001-0002-0003-0405-060708090A0B");
+  EXPECT_EQ(zelv::describeUid(other), "00000001-0002-0003-0405-060708090A0B");
+}
+
+class LostSaves : public AvxLog {
+ protected:
+  using Clock = zelv::DiagnosticClock;
+  const Clock::time_point t0 = Clock::now();
+  Clock::time_point at(double seconds) const {
+    return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  std::filesystem::path touch(const std::string& name) const {
+    const std::filesystem::path path = home_ / name;
+    std::ofstream(path) << "recovery";
+    return path;
+  }
+};
+
+TEST_F(LostSaves, ARenderOfTheSavedGraphDropsTheAutosaveWithinTenMinutes) {
+  const struct {
+    double after;
+    bool matched;
+  } cases[] = {{599, true}, {600, true}, {601, false}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(zelv::avxLogPath());
+    const std::filesystem::path file = touch("recovery.json");
+    zelv::noteSavedAt("NUVREL1:saved", {file}, at(0));
+    zelv::noteRenderedAt("NUVREL1:other", at(1));  // another graph: nothing
+    zelv::noteRenderedAt("NUVREL1:saved", at(c.after));
+    const std::vector<std::string> texts = logTexts();
+    ASSERT_EQ(texts.size(), 1u) << c.after;
+    if (c.matched) {
+      char expected[128];
+      std::snprintf(expected, sizeof expected,
+                    "render: Media Composer renders the graph saved with OK %.1f s ago (autosave dropped)",
+                    c.after);
+      EXPECT_EQ(texts[0], expected);
+      EXPECT_FALSE(std::filesystem::exists(file));
+    } else {
+      EXPECT_EQ(texts[0],
+                "render: the graph saved with OK 10 minutes ago was not rendered since (other effects were)");
+      EXPECT_TRUE(std::filesystem::exists(file));
+    }
+    zelv::noteRenderedAt("NUVREL1:saved", at(c.after + 1));
+    EXPECT_EQ(logTexts().size(), 1u) << "the record is settled";
+  }
+}
+
+TEST_F(LostSaves, OnlyTheLatestSaveCanMatch) {
+  zelv::noteSavedAt("NUVREL1:first", {}, at(0));
+  zelv::noteSavedAt("NUVREL1:secnd", {}, at(1));
+  zelv::noteRenderedAt("NUVREL1:first", at(2));
+  EXPECT_TRUE(logTexts().empty());
+  zelv::noteRenderedAt("NUVREL1:secnd", at(3));
+  EXPECT_EQ(logTexts().size(), 1u);
+}
+
+TEST_F(LostSaves, LiveSavesAreReportedOncePerOpeningWhileTheWindowIsOpen) {
+  const std::string line =
+      "render: Media Composer renders a graph the open Zelvo window wrote 42 s after it opened (live saves "
+      "reach it "
+      "before OK)";
+  zelv::noteWindowOpenAt(true, at(0));
+  for (int i = 0; i < 9; ++i) zelv::notePushed("NUVREL1:push" + std::to_string(i));
+  zelv::noteRenderedAt("NUVREL1:push0", at(42));  // pushed first of nine: forgotten
+  EXPECT_TRUE(logTexts().empty());
+  zelv::noteRenderedAt("NUVREL1:push5", at(42));
+  zelv::noteRenderedAt("NUVREL1:push8", at(50));
+  EXPECT_EQ(logTexts(), std::vector<std::string>{line});
+
+  zelv::noteWindowOpenAt(false, at(60));
+  zelv::notePushed("NUVREL1:late");
+  zelv::noteRenderedAt("NUVREL1:late", at(61));  // window closed: nothing
+  EXPECT_EQ(logTexts().size(), 1u);
+
+  zelv::noteWindowOpenAt(true, at(100));
+  zelv::notePushed("NUVREL1:again");
+  zelv::noteRenderedAt("NUVREL1:again", at(142));
+  EXPECT_EQ(logTexts(), (std::vector<std::string>{line, line}));
+}
+
+}  // namespace

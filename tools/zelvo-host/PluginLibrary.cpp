@@ -1,0 +1,67 @@
+#include "tools/zelvo-host/PluginLibrary.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace zelvhost {
+
+namespace {
+
+template <class Function>
+Function lookUp(void* handle, const char* name) {
+  return reinterpret_cast<Function>(::dlsym(handle, name));
+}
+
+std::filesystem::path programFolder() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+}  // namespace
+
+std::filesystem::path defaultPluginPath() {
+  if (const char* overridden = std::getenv("ZELV_ENGINE_PATH"); overridden && *overridden) return overridden;
+  return programFolder() / "Zelvo-engine.so";
+}
+
+std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path, std::string* error) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    if (error) *error = std::string("cannot load ") + path.string() + ": " + ::dlerror();
+    return std::nullopt;
+  }
+  PluginLibrary library;
+  library.handle = handle;
+  library.path = path;
+  library.registerPlugin = lookUp<ACFRegisterPluginFunction>(handle, kExportRegisterPlugin);
+  library.registerComponent = lookUp<ACFRegisterComponentFunction>(handle, kExportRegisterComponent);
+  library.getClassFactory = lookUp<ACFGetClassFactoryFunction>(handle, kExportGetClassFactory);
+  library.canUnloadNow = lookUp<ACFCanUnloadNowFunction>(handle, kExportCanUnloadNow);
+  library.getInfo = lookUp<ZelvEngineGetInfoFunction>(handle, kExportGetInfo);
+  library.attach = lookUp<ZelvEngineAttachFunction>(handle, kExportAttach);
+  if (!library.registerPlugin || !library.registerComponent || !library.getClassFactory ||
+      !library.canUnloadNow) {
+    if (error) *error = path.string() + " lacks one of the four ACF entry points";
+    return std::nullopt;
+  }
+  return library;
+}
+
+bool checkEngineInfo(const PluginLibrary& library, std::string* error) {
+  if (!library.getInfo) return true;
+  const ZelvEngineInfo* info = library.getInfo();
+  const auto fail = [&](const char* reason) {
+    if (error) *error = reason;
+    return false;
+  };
+  if (!info) return fail("the engine gave no info record");
+  if (info->size < sizeof(ZelvEngineInfo)) return fail("the engine's info record is too small");
+  if (info->shellApi > 1) return fail("the engine needs a newer shell API");
+  if (!info->version || !info->build || !info->commit) return fail("the engine's info record lacks a text");
+  return true;
+}
+
+}  // namespace zelvhost

@@ -1,0 +1,37 @@
+#pragma once
+
+// Opening the plug-in library the stand-in host talks to. Today that is the engine itself; once
+// the shell exists the same function opens the shell, which exports only the four entry points.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/avx/EngineRecords.h"
+
+namespace zelvhost {
+
+struct PluginLibrary {
+  void* handle = nullptr;
+  std::filesystem::path path;
+  ACFRegisterPluginFunction registerPlugin = nullptr;
+  ACFRegisterComponentFunction registerComponent = nullptr;
+  ACFGetClassFactoryFunction getClassFactory = nullptr;
+  ACFCanUnloadNowFunction canUnloadNow = nullptr;
+  // Only an engine exports these two; null for a shell.
+  ZelvEngineGetInfoFunction getInfo = nullptr;
+  ZelvEngineAttachFunction attach = nullptr;
+};
+
+// The library to open: ZELV_ENGINE_PATH when set, else Zelvo-engine.so beside this program.
+std::filesystem::path defaultPluginPath();
+
+// Opens `path` and looks up its exports; the library is never closed (as the host never unloads
+// a plug-in that could still hold objects). On failure: nothing, and the reason in `error`.
+std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path, std::string* error);
+
+// Checks an engine's info record: present, large enough, a shell API this host speaks, texts
+// present. A shell (no info export) passes.
+bool checkEngineInfo(const PluginLibrary& library, std::string* error);
+
+}  // namespace zelvhost
