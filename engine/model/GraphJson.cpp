@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "engine/model/StoredJson.h"
+
 namespace nuvrel {
 
 using nlohmann::json;
@@ -32,18 +34,6 @@ double finite(double v) { return std::isfinite(v) ? v : 0.0; }
 double readReal(const json& value) {
   if (!value.is_number()) throwTypeError("number", value);
   return finite(value.get<double>());
-}
-
-// An integer member: any number or boolean. Floating values are truncated toward zero and held
-// inside the field's range, since converting an out-of-range double is undefined.
-template <typename T>
-T readInt(const json& value) {
-  if (!value.is_number_float()) return value.get<T>();
-  double v = std::trunc(value.get<double>());
-  if (!std::isfinite(v)) return 0;
-  if (v <= double(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-  if (v >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  return static_cast<T>(v);
 }
 
 // A float kept in a 32-bit field; the write turns a non-finite value into 0 anyway.
@@ -206,7 +196,7 @@ NodeKind kindFrom(const std::string& kind) {
 
 Node nodeFromJson(const json& value) {
   Node node;
-  node.id = readInt<std::uint32_t>(value.at("id"));
+  node.id = storedInt<std::uint32_t>(value.at("id"));
   node.kind = kindFrom(value.at("kind").get<std::string>());
   node.name = value.value("name", std::string());
   if (value.contains("pos")) {
@@ -217,8 +207,8 @@ Node nodeFromJson(const json& value) {
   if (node.kind != NodeKind::Effect) return node;
   const json& plugin = value.at("plugin");
   node.plugin.id = plugin.at("id").get<std::string>();
-  node.plugin.major = plugin.contains("major") ? readInt<std::int32_t>(plugin.at("major")) : 0;
-  node.plugin.minor = plugin.contains("minor") ? readInt<std::int32_t>(plugin.at("minor")) : 0;
+  node.plugin.major = plugin.contains("major") ? storedInt<std::int32_t>(plugin.at("major")) : 0;
+  node.plugin.minor = plugin.contains("minor") ? storedInt<std::int32_t>(plugin.at("minor")) : 0;
   node.plugin.label = plugin.value("label", std::string());
   node.plugin.grouping = plugin.value("grouping", std::string());
   node.context = value.value("context", std::string());
@@ -233,15 +223,18 @@ Node nodeFromJson(const json& value) {
 
 Edge edgeFromJson(const json& value) {
   Edge edge;
-  edge.from = readInt<std::uint32_t>(value.at("from"));
-  edge.to = readInt<std::uint32_t>(value.at("to"));
+  edge.from = storedInt<std::uint32_t>(value.at("from"));
+  edge.to = storedInt<std::uint32_t>(value.at("to"));
   edge.clip = value.at("clip").get<std::string>();
   return edge;
 }
 
 void readSettings(const json& value, GraphSettings& s) {
   s.backend = value.value("backend", std::string("cpu"));
-  s.keyLength = numberIn(value, "keyLength");
+  // The writer keeps only a positive length; anything else reads as not known, so that a graph
+  // accepted from outside writes and reads back the same.
+  const double keyLength = numberIn(value, "keyLength");
+  s.keyLength = keyLength > 0.0 ? keyLength : 0.0;
   s.forceRealtime = value.value("forceRealtime", false);
   if (value.contains("anchor")) {
     const json& anchor = value.at("anchor");
@@ -280,7 +273,7 @@ ParamValue paramFromJson(const json& value) {
       Keyframe key;
       key.time = nullableReal(k.at("t"));
       key.values = numbersFrom(k.at("v"));
-      key.ease = k.contains("e") ? readInt<std::int32_t>(k.at("e")) : 0;
+      key.ease = k.contains("e") ? storedInt<std::int32_t>(k.at("e")) : 0;
       param.keys.push_back(std::move(key));
     }
   }
@@ -324,7 +317,7 @@ std::string graphToJson(const Graph& graph, int indent) {
 Graph graphFromJsonValue(const json& value) {
   if (!value.is_object() || value.value("format", std::string()) != kFormat)
     throw std::runtime_error("not an NUVREL graph");
-  std::int64_t version = readInt<std::int64_t>(value.at("version"));
+  std::int64_t version = storedInt<std::int64_t>(value.at("version"));
   if (version > kFormatVersion)
     throw std::runtime_error("graph was saved by a newer NUVREL (format v" + decimal(version) + ")");
   std::vector<Node> nodes;

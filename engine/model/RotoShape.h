@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/image/Geometry.h"
+#include "engine/model/Points.h"
 
 namespace nuvrel {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/image/Geometry.h"
+#include "engine/model/Points.h"
 
 namespace nuvrel {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -7,7 +10,22 @@
 
 namespace nuvrel {
 
-// Helpers shared by the clipboard and recovery texts.
+// Helpers shared by the stored JSON texts: graphs, clipboards and recovery records.
+
+// An integer field of a stored text: any JSON number or boolean, converted to T. Integers convert
+// as the JSON library converts them; a floating value is truncated toward zero and held inside
+// T's range, since converting an out-of-range double is undefined. Any other JSON type is the
+// library's type error.
+template <typename T>
+T storedInt(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? T(1) : T(0);
+  if (!value.is_number_float()) return value.get<T>();
+  const double v = std::trunc(value.get<double>());
+  if (!std::isfinite(v)) return T(0);
+  if (v <= double(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (v >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
+}
 
 // The limit of those texts: 64 open levels are read, a 65th is refused.
 inline constexpr int kStoredJsonDepth = 64;

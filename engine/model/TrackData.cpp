@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <locale>
+#include <numeric>
 #include <sstream>
 
 #include "engine/model/TextNumbers.h"
@@ -26,6 +27,27 @@ std::istringstream classicStream(std::string_view text) {
   std::istringstream in{std::string(text)};
   in.imbue(std::locale::classic());
   return in;
+}
+
+// Puts the sample lines of one point, given in the order read, into place as TrackPoint::set
+// would one by one: a later line for the same time replaces an earlier one. Sorting once keeps a
+// text written in falling time order from paying a shifting insert for every line.
+void placeSamples(TrackPoint& point, const std::vector<TrackSample>& read) {
+  std::vector<std::size_t> order(read.size());
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return read[a].time < read[b].time; });
+  std::size_t lastRead = 0;
+  for (const std::size_t i : order) {
+    const TrackSample& s = read[i];
+    if (!point.samples.empty() && isAt(point.samples.back(), s.time)) {
+      if (i < lastRead) continue;  // an earlier line for the time already placed
+      point.samples.back() = s;
+    } else {
+      point.samples.push_back(s);
+    }
+    lastRead = i;
+  }
 }
 
 }  // namespace
@@ -122,11 +144,14 @@ std::optional<TrackData> decodeTrackData(std::string_view text) {
   if (!(in >> word >> version >> track.kind >> track.referenceFrame) || word != "track" || version != 1)
     return std::nullopt;
   std::string line;
-  std::getline(in, line);  // the rest of the header line
+  std::getline(in, line);         // the rest of the header line
+  std::vector<TrackSample> read;  // the sample lines of the last point so far
   while (std::getline(in, line)) {
     std::istringstream fields = classicStream(line);
     if (!(fields >> word)) continue;
     if (word == "point") {
+      if (!track.points.empty()) placeSamples(track.points.back(), read);
+      read.clear();
       TrackPoint point;
       if (!(fields >> point.offset.x)) point.offset.x = 0.0;
       if (!(fields >> point.offset.y)) point.offset.y = 0.0;
@@ -136,10 +161,11 @@ std::optional<TrackData> decodeTrackData(std::string_view text) {
       int reference = 0;
       if (fields >> s.time >> s.position.x >> s.position.y >> s.score >> reference) {
         s.reference = reference != 0;
-        track.points.back().set(s);
+        read.push_back(s);
       }
     }
   }
+  if (!track.points.empty()) placeSamples(track.points.back(), read);
   return track;
 }
 

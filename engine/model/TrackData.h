@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/image/Geometry.h"
+#include "engine/model/Points.h"
 
 namespace nuvrel {
 

@@ -202,9 +202,27 @@ TEST(GraphJsonRoundTrip, WhatIsWrittenReadsBackTheSame) {
   }
 }
 
+// Documents from outside, read once, must write a text that reads back as the same graph.
+TEST(GraphJsonRoundTrip, WhatIsAcceptedFromOutsideReadsBackTheSame) {
+  const std::string texts[] = {
+      doc("[]", "[]", R"(,"settings":{"keyLength":-5.0})"),
+      doc("[]", "[]", R"(,"settings":{"keyLength":-0.0})"),
+      doc("[]", "[]", R"(,"settings":{"keyLength":24.5,"anchor":{"frame":-3}})"),
+      R"({"format":"nuvrel.graph","version":true,"nodes":[],"edges":[]})",
+      doc(R"([{"id":true,"kind":"input"},{"id":2.5,"kind":"output"}])",
+          R"([{"from":1,"to":2,"clip":"Source"}])"),
+  };
+  for (const std::string& text : texts) {
+    const Graph first = readOk(text);
+    std::optional<Graph> again = graphFromJson(graphToJson(first, -1));
+    ASSERT_TRUE(again) << text;
+    EXPECT_TRUE(again->sameAs(first)) << text << "\nwrote " << graphToJson(first, -1);
+  }
+}
+
 TEST(GraphJsonRoundTrip, NumbersIgnoreACommaDecimalLocale) {
   testing::CommaLocale comma;
-  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale can be made on this system";
+  if (!comma.active()) GTEST_SKIP() << testing::CommaLocale::missing();
   Graph g = richGraph();
   std::string text = graphToJson(g, -1);
   EXPECT_NE(text.find("\"pos\":[12.75,-3.5]"), std::string::npos) << text;
@@ -343,6 +361,10 @@ TEST(GraphJsonRead, DefaultsAndTolerances) {
          EXPECT_EQ(g.edges[0].from, 0xffffffffu);  // as the library converts -1
          EXPECT_EQ(g.edges[0].to, 0xffffffffu);    // a float too large is held at the top
        }},
+      {"a boolean version", R"({"format":"nuvrel.graph","version":true,"nodes":[],"edges":[]})",
+       [](const Graph& g) { EXPECT_TRUE(g.nodes.empty()); }},
+      {"a length not above 0 is not known", doc("[]", "[]", R"(,"settings":{"keyLength":-5})"),
+       [](const Graph& g) { EXPECT_EQ(g.settings.keyLength, 0.0); }},
       {"effect defaults", effectDoc(""),
        [](const Graph& g) {
          EXPECT_EQ(g.nodes[0].plugin, (PluginRef{"org.example.Fx", 0, 0, "", ""}));

@@ -8,6 +8,7 @@
 #include "engine/model/Settings.h"
 #include "engine/model/ShapeKeys.h"
 #include "engine/model/TrackData.h"
+#include "tests/model/CommaLocale.h"
 
 namespace nuvrel {
 namespace {
@@ -17,30 +18,11 @@ namespace {
 class CommaDecimalLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!enterGerman()) {
-      // The machine may only lack the compiled locale; the tests run as root and can make it.
-      // localedef answers warnings with a non-zero status, so only the second try decides.
-      [[maybe_unused]] const int status =
-          std::system("localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1");
-      if (!enterGerman()) GTEST_SKIP() << "the de_DE.UTF-8 locale cannot be made on this machine";
-    }
+    if (!comma_.active()) GTEST_SKIP() << testing::CommaLocale::missing();
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   }
-  void TearDown() override {
-    std::setlocale(LC_ALL, "C");
-    std::locale::global(std::locale::classic());
-  }
 
-  static bool enterGerman() {
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) return false;
-    try {
-      std::locale::global(std::locale("de_DE.UTF-8"));
-    } catch (const std::runtime_error&) {
-      std::setlocale(LC_ALL, "C");
-      return false;
-    }
-    return true;
-  }
+  testing::CommaLocale comma_;
 };
 
 TrackData sampleTrack() {

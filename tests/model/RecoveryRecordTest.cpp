@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "engine/model/GraphJson.h"
@@ -107,6 +109,35 @@ TEST(RecoveryRecordText, FailuresAndTheirMessages) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->time, "");
   EXPECT_EQ(read->nodes, 0);
+}
+
+TEST(RecoveryRecordText, IntegerFieldsTakeBooleansAndFloatsHeldInRange) {
+  const json base = json::parse(recoveryToJson(sampleRecord()));
+  constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kBottom = std::numeric_limits<std::int32_t>::min();
+  const struct {
+    const char* key;
+    json value;
+    std::int32_t nodes;  // what "nodes" reads as; the base record's count when the key is another
+  } cases[] = {
+      {"quenmarkRecovery", true, sampleRecord().nodes},
+      {"quenmarkRecovery", false, sampleRecord().nodes},
+      {"nodes", false, 0},
+      {"nodes", 3e9, kTop},
+      {"nodes", -3e9, kBottom},
+      {"nodes", 7.9, 7},
+  };
+  for (const auto& c : cases) {
+    const std::string text = test::withMember(base, c.key, c.value);
+    std::string error;
+    const auto record = recoveryFromJson(text, &error);
+    ASSERT_TRUE(record) << text.substr(0, 100) << ": " << error;
+    EXPECT_EQ(record->nodes, c.nodes) << text.substr(0, 100);
+  }
+  // The text that once reached an undefined conversion now fails only for its missing graph.
+  std::string error;
+  EXPECT_FALSE(recoveryFromJson(R"({"quenmarkRecovery":1,"key":"","nodes":3e9})", &error));
+  EXPECT_EQ(error, libraryMessage([] { (void)json::object().at("graph"); }));
 }
 
 TEST(RecoveryRecordText, DeepNestingIsRefusedBeforeParsing) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/model/TrackData.h"
 
 namespace nuvrel {
@@ -216,6 +219,38 @@ TEST(TrackText, DamagedLinesAreSkippedAndSamplesSorted) {
   EXPECT_EQ(track->points[1].offset, (Vec2{0, 0}));
   ASSERT_EQ(track->points[1].samples.size(), 1u);
   EXPECT_TRUE(track->points[1].samples[0].reference);
+}
+
+// Reading sorts a point's sample lines once; the result must be what setting each line in turn
+// gives, whatever order the lines come in.
+TEST(TrackText, ReadsAsIfEachSampleLineWereSetInTurn) {
+  const std::vector<std::vector<const char*>> orders = {
+      {"1", "2", "3", "4"},
+      {"4", "3", "2", "1"},
+      {"3", "1", "3", "2", "1"},   // repeated times: the later line wins
+      {"10", "10.0000005", "11"},  // within a millionth: one sample, the later line's time
+      {"10.0000005", "10", "9"},
+      {"10", "10.00001", "9.99999", "10"},  // just beyond the tolerance: separate samples
+  };
+  for (const auto& times : orders) {
+    std::string text = "track 1 point 0\npoint 0 0\n";
+    TrackPoint expected;
+    int line = 0;
+    for (const char* t : times) {
+      ++line;
+      text += std::string("s ") + t + " " + std::to_string(line) + " 0 0.5 " + (line % 2 ? "1" : "0") + "\n";
+      expected.set(sampleAt(std::stod(t), line, 0, 0.5f, line % 2 == 1));
+    }
+    const auto track = decodeTrackData(text);
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->points.size(), 1u);
+    EXPECT_EQ(timesOf(track->points[0]), timesOf(expected)) << text;
+    ASSERT_EQ(track->points[0].samples.size(), expected.samples.size()) << text;
+    for (std::size_t i = 0; i < expected.samples.size(); ++i) {
+      EXPECT_EQ(track->points[0].samples[i].position, expected.samples[i].position) << text;
+      EXPECT_EQ(track->points[0].samples[i].reference, expected.samples[i].reference) << text;
+    }
+  }
 }
 
 }  // namespace
