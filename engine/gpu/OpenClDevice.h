@@ -52,7 +52,8 @@ class OpenClDevice final : public Device {
   OpenClDevice(const OpenClDevice&) = delete;
   OpenClDevice& operator=(const OpenClDevice&) = delete;
 
-  int backend() const override { return 1; }
+  // OpenCL's place in the GPU back-end list (0 CPU, 1 Metal, 2 OpenCL, 3 CUDA).
+  int backend() const override { return 2; }
   std::string name() const override { return name_; }
   std::uint64_t totalMemory() const override { return totalMemory_; }
   // OpenCL cannot tell what is free, so this is the device's size less what this device holds.

@@ -465,8 +465,10 @@ namespace {
 // its length, or 0.
 int numericReference(std::string_view text, std::size_t& length) {
   if (text.size() < 4 || text[1] != '#') return 0;
-  const std::size_t semicolon = text.find(';');
-  if (semicolon == std::string_view::npos || semicolon > 8) return 0;
+  // A reference is at most nine characters long; looking further would make a text full of
+  // "&#" cost time in the square of its length.
+  const std::size_t semicolon = text.substr(0, 9).find(';');
+  if (semicolon == std::string_view::npos) return 0;
   const bool hex = text[2] == 'x' || text[2] == 'X';
   const std::size_t digits = hex ? 3 : 2;
   const std::string number(text.substr(digits, semicolon - digits));

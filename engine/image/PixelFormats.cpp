@@ -38,9 +38,10 @@ std::uint8_t toByte(float v) {
   return std::uint8_t(std::lround(c * 255.0f));
 }
 
-// A code value rounded half away from zero and kept within 1..254; NaN gives `neutral`.
+// A code value rounded half away from zero and kept within 1..254; NaN gives `neutral`, held in
+// that range too (full-range black would otherwise be the reserved code 0).
 std::uint8_t toCode(double v, int neutral) {
-  if (std::isnan(v)) return std::uint8_t(neutral);
+  if (std::isnan(v)) return std::uint8_t(std::clamp(neutral, 1, 254));
   return std::uint8_t(std::clamp(std::round(std::clamp(v, -1.0, 256.0)), 1.0, 254.0));
 }
 

@@ -63,7 +63,7 @@ void describeHost(PropertySet& d) {
   d.setString(kOfxImageEffectPropSupportedPixelDepths, kOfxBitDepthFloat);
   d.setStrings(kOfxImageEffectPropSupportedContexts,
                {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
-  d.setInts(kOfxImageEffectPropMultipleClipDepths, {0});
+  d.setInts(kOfxImageEffectPropSupportsMultipleClipDepths, {0});
   d.setInts(kOfxImageEffectPropSupportsMultipleClipPARs, {0});
   d.setInts(kOfxImageEffectPropSetableFrameRate, {0});
   d.setInts(kOfxImageEffectPropSetableFielding, {0});

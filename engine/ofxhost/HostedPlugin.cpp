@@ -36,7 +36,7 @@ void defineDescriptorDefaults(PropertySet& p, const std::string& id, const std::
   p.setInts(kOfxImageEffectPropSupportsTiles, {1});
   p.setInts(kOfxImageEffectPropTemporalClipAccess, {0});
   p.setInts(kOfxImageEffectPluginPropFieldRenderTwiceAlways, {1});
-  p.setInts(kOfxImageEffectPropMultipleClipDepths, {0});
+  p.setInts(kOfxImageEffectPropSupportsMultipleClipDepths, {0});
   p.setInts(kOfxImageEffectPropSupportsMultipleClipPARs, {0});
   p.setStrings(kOfxImageEffectPropClipPreferencesSlaveParam, {});
   p.setPointers(kOfxImageEffectPluginPropOverlayInteractV1, {nullptr});

@@ -241,7 +241,7 @@ TEST_F(OpenCl, IsTheChosenGpuAndCountsItsOwnMemory) {
   const std::string name = device_->name();
   ASSERT_GT(name.size(), suffix.size());
   EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix);
-  EXPECT_EQ(device_->backend(), 1);
+  EXPECT_EQ(device_->backend(), 2);  // OpenCL in the back-end list; 1 would be Metal
   ASSERT_GT(device_->totalMemory(), 0u);
 
   // Nothing pooled, so that the pool has no buffer to hand out and trimming frees only ours.

@@ -122,10 +122,13 @@ TEST(CbYCrY, NeverWritesCodesZeroOrTwoFiftyFive) {
   EXPECT_EQ(out[1], 254);
   rgbaToCbycry8(white, 1, out, YCbCrMatrix::Rec709, true, CbYCrYOrder{});
   EXPECT_EQ(out[1], 235);
+  // A NaN pixel writes black and neutral chroma, held inside the codes allowed in either range.
   const float broken[4] = {NAN, NAN, NAN, 1};
-  rgbaToCbycry8(broken, 1, out, YCbCrMatrix::Rec709, true, CbYCrYOrder{});
-  EXPECT_EQ(out[0], 128);
-  EXPECT_EQ(out[1], 16);
+  for (const bool video : {true, false}) {
+    rgbaToCbycry8(broken, 1, out, YCbCrMatrix::Rec709, video, CbYCrYOrder{});
+    EXPECT_EQ(out[0], 128) << (video ? "video" : "full") << " range";
+    EXPECT_EQ(out[1], video ? 16 : 1) << (video ? "video" : "full") << " range";
+  }
 }
 
 TEST(CbYCrY, RoundTripsWithinOneCodeValue) {

@@ -104,7 +104,9 @@ TEST(EffectInstanceProject, PropertiesFollowTheProject) {
     EXPECT_EQ(p.getDoubles(kOfxImageEffectPropProjectSize), (Doubles{c.canonicalWidth, h}));
     EXPECT_EQ(p.getDoubles(kOfxImageEffectPropProjectExtent), (Doubles{c.canonicalWidth, h}));
     EXPECT_EQ(p.getDoubles(kOfxImageEffectPropProjectOffset), (Doubles{0, 0}));
-    EXPECT_EQ(p.getDouble(kOfxImageEffectPropProjectPixelAspectRatio, 0, 0), c.project.pixelAspect);
+    // Plug-ins look the project's pixel aspect up by the published name; no other name carries it.
+    EXPECT_EQ(p.getDouble("OfxImageEffectPropPixelAspectRatio", 0, 0), c.project.pixelAspect);
+    EXPECT_EQ(p.find("OfxImageEffectPropProjectPixelAspectRatio"), nullptr);
     EXPECT_EQ(p.getDouble(kOfxImageEffectInstancePropEffectDuration, 0, 0), c.project.duration);
     EXPECT_EQ(p.getDouble(kOfxImageEffectPropFrameRate, 0, 0), c.project.frameRate);
     for (const auto& clip : instance->handle->clips) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <vector>
 
+#include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/SignalGuard.h"
 #include "engine/ofxhost/GpuBackend.h"
 #include "engine/ofxhost/GpuSession.h"
@@ -116,6 +117,14 @@ class OpenClSessionTest : public ::testing::Test {
   cl_program program_ = nullptr;
   cl_kernel kernel_ = nullptr;
 };
+
+TEST_F(OpenClSessionTest, TheComputeDeviceNamesTheSameBackEndAsAPlugInSession) {
+  gpu::Device* device = gpu::gpuHardware();
+  if (!device) GTEST_SKIP() << "no OpenCL compute device: " << gpu::gpuStatus();
+  auto session = createGpuSession(GpuBackend::OpenCL);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(device->backend(), int(session->backend()));
+}
 
 TEST_F(OpenClSessionTest, PlugInWorkOnTheQueueComesBackInTheOutputPicture) {
   auto session = createGpuSession(GpuBackend::OpenCL);
