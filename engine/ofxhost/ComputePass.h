@@ -50,11 +50,14 @@ class ComputePassScope {
   ComputePass* previous_;
 };
 
-// Whether a kernel launch stays inside the images it is given: the parameter block is at least
-// the kernel's own block, its picture size (w, h) is positive and fits the destination, and the
-// grid covers no cell past that size (for the row and column box passes, no row or column past
-// it). kOfxStatOK, kOfxStatFailed for an unknown kernel, else kOfxStatErrValue.
-OfxStatus checkKernelLaunch(int kernel, int gx, int gy, const gpu::DeviceImage& dst, const void* block,
+// Whether a kernel launch stays inside the images and the table it is given: the parameter block
+// is at least the kernel's own block, its picture size (w, h) is positive and fits the
+// destination, the grid covers no cell past that size (for the row and column box passes, no row
+// or column past it), and every input (a, b, c) and the table of `tableCount` floats hold all
+// that the kernel reads for this block, an input it reads being present. kOfxStatOK,
+// kOfxStatFailed for an unknown kernel, else kOfxStatErrValue.
+OfxStatus checkKernelLaunch(int kernel, int gx, int gy, const gpu::DeviceImage& dst,
+                            const gpu::DeviceImage* const inputs[3], int tableCount, const void* block,
                             int blockSize);
 
 }  // namespace nuvrel

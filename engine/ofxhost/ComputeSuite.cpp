@@ -34,8 +34,10 @@ OfxStatus run(int kernel, int gx, int gy, void* dst, const void* a, const void* 
     const void* given[3] = {a, b, c};
     for (int i = 0; i < 3; ++i)
       if (given[i] && !(in[i] = pass->image(given[i]))) return kOfxStatErrBadHandle;
-    // A plug-in's grid and block decide where the kernel writes; they must stay inside dst.
-    if (OfxStatus s = checkKernelLaunch(kernel, gx, gy, *out, block, blockSize); s != kOfxStatOK) return s;
+    // A plug-in's grid and block decide where the kernel writes and what it reads.
+    if (OfxStatus s = checkKernelLaunch(kernel, gx, gy, *out, in, tableCount, block, blockSize);
+        s != kOfxStatOK)
+      return s;
     const bool accepted = pass->device->run(kernel, gx, gy, out, in[0], in[1], in[2], table, tableCount,
                                             block, std::size_t(blockSize));
     return accepted ? kOfxStatOK : kOfxStatFailed;

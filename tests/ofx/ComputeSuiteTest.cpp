@@ -117,6 +117,191 @@ TEST_F(ComputeSuiteTest, LaunchesThatWouldWritePastTheDestinationAreRefused) {
   for (float v : download(*pass.image(neighbour))) ASSERT_TRUE(v == 0.5f || v == 1.0f);
 }
 
+// A parameter block as the bytes a plug-in hands over.
+template <typename P>
+std::vector<unsigned char> blockBytes(const P& p) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&p);
+  return std::vector<unsigned char>(bytes, bytes + sizeof p);
+}
+
+// The head every block starts with, for an 8 x 8 picture.
+template <typename P>
+P eightByEight() {
+  P p{};
+  p.w = 8;
+  p.h = 8;
+  return p;
+}
+
+// The inputs a launch names: none, or a scratch picture of 1 x 1, 2 x 2 or 8 x 8.
+enum Input { None, Tiny, Small, Whole };
+
+struct ReadCase {
+  const char* what;
+  int kernel;
+  std::vector<unsigned char> block;
+  Input a, b, c;
+  int tableCount;
+  OfxStatus expected;
+};
+
+std::vector<ReadCase> readCases() {
+  const auto warp = [](int sw, int sh) {
+    auto p = eightByEight<QmWarpParams>();
+    p.haveSrc = 1;
+    p.sw = sw;
+    p.sh = sh;
+    p.m[0] = p.m[4] = p.m[8] = 1;
+    return blockBytes(p);
+  };
+  const auto warpMulti = [](int n, int clampEdges, int sw) {
+    auto p = eightByEight<QmWarpMultiParams>();
+    p.haveSrc = 1;
+    p.n = n;
+    p.clampEdges = clampEdges;
+    p.sw = sw;
+    p.sh = 8;
+    return blockBytes(p);
+  };
+  const auto lut = [](int size, int is3D) {
+    auto p = eightByEight<QmLutParams>();
+    p.haveSrc = 1;
+    p.size = size;
+    p.is3D = is3D;
+    p.mx[0] = p.mx[1] = p.mx[2] = 1;
+    p.mix = 1;
+    return blockBytes(p);
+  };
+  const auto roto = [](int n) {
+    auto p = eightByEight<QmRotoParams>();
+    p.n = n;
+    p.haveSrc = 1;
+    return blockBytes(p);
+  };
+  const auto curves = [](int size) {
+    auto p = eightByEight<QmCurvesParams>();
+    p.haveSrc = 1;
+    p.size = size;
+    p.on[4] = 1;  // the luminance curve, the fifth table
+    return blockBytes(p);
+  };
+  const auto hueCurves = [](int size) {
+    auto p = eightByEight<QmHueCurvesParams>();
+    p.haveSrc = 1;
+    p.size = size;
+    p.on[2] = 1;  // the luminance curve, the third table
+    p.fullChroma = 1;
+    return blockBytes(p);
+  };
+  const auto edgeUp = [](int ow, int oh) {
+    auto p = eightByEight<QmEdgeLevelParams>();
+    p.ow = ow;
+    p.oh = oh;
+    return blockBytes(p);
+  };
+  const auto glowFinal = [](int glowOnly, int haveCoarse) {
+    auto p = eightByEight<QmGlowFinalParams>();
+    p.ow = 4;
+    p.oh = 4;
+    p.glowOnly = glowOnly;
+    p.haveCoarse = haveCoarse;
+    return blockBytes(p);
+  };
+  const auto keyFinal = [](int preview) {
+    auto p = eightByEight<QmKeyFinalParams>();
+    p.preview = preview;
+    return blockBytes(p);
+  };
+  const auto box = [](int r) {
+    auto p = eightByEight<QmBoxParams>();
+    p.r = r;
+    return blockBytes(p);
+  };
+  const auto blend = [](int haveBg, int haveFg) {
+    auto p = eightByEight<QmBlendParams>();
+    p.haveBg = haveBg;
+    p.haveFg = haveFg;
+    p.opacity = 1;
+    return blockBytes(p);
+  };
+  const auto image = blockBytes(eightByEight<QmImageParams>());
+  const OfxStatus ok = kOfxStatOK, refused = kOfxStatErrValue;
+  return {
+      {"copy of a whole picture", qmCopyId, image, Whole, None, None, 0, ok},
+      {"copy from a 1 x 1 picture", qmCopyId, image, Tiny, None, None, 0, refused},
+      {"copy from no picture", qmCopyId, image, None, None, None, 0, refused},
+      {"halves read from a picture too small", qmFromHalfId, image, Small, None, None, 0, refused},
+      {"warp over its own source size", qmWarpId, warp(1, 1), Tiny, None, None, 0, ok},
+      {"warp with a source size past its picture", qmWarpId, warp(100000, 100000), Tiny, None, None, 0,
+       refused},
+      {"multi-warp with all its maps", qmWarpMultiId, warpMulti(2, 0, 8), Whole, None, None, 12, ok},
+      {"multi-warp short of a map", qmWarpMultiId, warpMulti(2, 0, 8), Whole, None, None, 11, refused},
+      {"edge-repeating multi-warp of no width", qmWarpMultiId, warpMulti(1, 1, 0), Whole, None, None, 6,
+       refused},
+      {"1D LUT with its whole table", qmLutId, lut(16, 0), Whole, None, None, 48, ok},
+      {"1D LUT short of an entry", qmLutId, lut(16, 0), Whole, None, None, 47, refused},
+      {"3D LUT short of an entry", qmLutId, lut(4, 1), Whole, None, None, 191, refused},
+      {"LUT of one entry", qmLutId, lut(1, 0), Whole, None, None, 3, refused},
+      {"roto with all its points", qmRotoId, roto(5), Whole, None, None, 15, ok},
+      {"roto short of a point", qmRotoId, roto(5), Whole, None, None, 14, refused},
+      {"curves with the fifth table", qmCurvesId, curves(8), Whole, None, None, 40, ok},
+      {"curves short of the fifth table", qmCurvesId, curves(8), Whole, None, None, 39, refused},
+      {"curves of one entry", qmCurvesId, curves(1), Whole, None, None, 5, refused},
+      {"hue curves short of the third table", qmHueCurvesId, hueCurves(8), Whole, None, None, 23, refused},
+      {"hue curves of no entries", qmHueCurvesId, hueCurves(0), Whole, None, None, 0, refused},
+      {"edge fill up from its coarser level", qmEdgeUpId, edgeUp(2, 2), Whole, Small, None, 0, ok},
+      {"edge fill up from a level larger than given", qmEdgeUpId, edgeUp(4, 4), Whole, Small, None, 0,
+       refused},
+      {"edge fill up from a level of no width", qmEdgeUpId, edgeUp(0, 2), Whole, Small, None, 0, refused},
+      {"glow final without its picture", qmGlowFinalId, glowFinal(0, 0), Whole, None, None, 0, refused},
+      {"glow final alone without the picture", qmGlowFinalId, glowFinal(1, 0), None, None, Whole, 0, ok},
+      {"glow final with a coarse level too small", qmGlowFinalId, glowFinal(0, 1), Whole, Small, Whole, 0,
+       refused},
+      {"key preview of the source without it", qmKeyFinalId, keyFinal(4), Whole, Whole, None, 0, refused},
+      {"key result without the source", qmKeyFinalId, keyFinal(0), Whole, Whole, None, 0, ok},
+      {"box blur of a radius past any picture", qmBoxHId, box(1 << 20), Whole, None, None, 0, ok},
+      {"box blur of a radius that overflows", qmBoxHId, box(0x7fffffff), Whole, None, None, 0, refused},
+      {"blend over a 1 x 1 foreground", qmBlendId, blend(1, 1), Whole, Tiny, None, 0, refused},
+      {"blend of a background alone", qmBlendId, blend(1, 0), Whole, None, None, 0, ok},
+      {"mask mix with a 1 x 1 mask", qmMaskMixId, image, Whole, Whole, Tiny, 0, refused},
+  };
+}
+
+// Runs every case through the suite on `device`. Refused launches leave their destination as it
+// was; accepted ones read only inside what they were given (the sanitizer build checks that).
+void expectReadsChecked(gpu::Device& device) {
+  ComputePass pass;
+  pass.device = &device;
+  ComputePassScope scope(pass);
+  void* images[4] = {nullptr, pass.temporary(1, 1), pass.temporary(2, 2), pass.temporary(8, 8)};
+  void* untouched = pass.temporary(8, 8);
+  void* scratch = pass.temporary(8, 8);
+  ASSERT_TRUE(images[1] && images[2] && images[3] && untouched && scratch);
+  const QmFillParams grey = fillBlock(8, 8, 0.5f, 0.5f, 0.5f, 0.5f);
+  for (void* image : {images[3], untouched})
+    ASSERT_EQ(
+        suite().run(qmFillId, 8, 8, image, nullptr, nullptr, nullptr, nullptr, 0, &grey, int(sizeof grey)),
+        kOfxStatOK);
+  for (const ReadCase& c : readCases()) {
+    const std::vector<float> table(std::size_t(c.tableCount), 0.25f);
+    void* dst = c.expected == kOfxStatOK ? scratch : untouched;
+    EXPECT_EQ(suite().run(c.kernel, 8, 8, dst, images[c.a], images[c.b], images[c.c],
+                          table.empty() ? nullptr : table.data(), c.tableCount, c.block.data(),
+                          int(c.block.size())),
+              c.expected)
+        << c.what << " on " << device.name();
+    ASSERT_TRUE(device.finish(device.failureCount())) << c.what;
+  }
+  for (float v : download(*pass.image(untouched))) ASSERT_EQ(v, 0.5f);
+}
+
+TEST(ComputeSuiteReads, LaunchesThatWouldReadPastAnInputOrTheTableAreRefused) {
+  expectReadsChecked(*gpu::cpu());
+  gpu::Device* hardware = gpu::gpuHardware();
+  if (!hardware) GTEST_SKIP() << "no OpenCL device on this machine: " << gpu::gpuStatus();
+  expectReadsChecked(*hardware);
+}
+
 TEST_F(ComputeSuiteTest, OnlyImagesHandedOutInThisPassAreAccepted) {
   void* own = pass.temporary(4, 4);
   ASSERT_TRUE(own);
