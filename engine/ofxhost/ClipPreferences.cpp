@@ -100,16 +100,26 @@ std::vector<std::pair<double, double>> boundedRanges(const std::vector<double>& 
 
 }  // namespace
 
-bool EffectInstance::setConnectedClips(const std::map<std::string, InputFetch>& renderInputs) {
+bool EffectInstance::setConnectedClips(const std::map<std::string, InputFetch>& renderInputs,
+                                       std::vector<std::string>* changedClips) {
   bool changed = false;
   for (const auto& clip : handle->clips) {
     const int connected = isOutput(clip->name) || renderInputs.count(clip->name) ? 1 : 0;
     if (clip->props.getInt(kOfxImageClipPropConnected, 0, -1) != connected) {
       clip->props.setInts(kOfxImageClipPropConnected, {connected});
       changed = true;
+      if (changedClips) changedClips->push_back(clip->name);
     }
   }
   return changed;
+}
+
+void EffectInstance::followConnections(const std::map<std::string, InputFetch>& renderInputs, double time) {
+  std::vector<std::string> changed;
+  if (!setConnectedClips(renderInputs, &changed)) return;
+  askClipPreferences();
+  // Plug-ins read what a newly connected clip holds (its frame range, say) on this notice.
+  clipsChanged(changed, time);
 }
 
 void EffectInstance::askClipPreferences() {

@@ -91,11 +91,38 @@ EffectInstance::~EffectInstance() {
   }
 }
 
+namespace {
+
+// The depths a plug-in limits itself to when float is not among them, named for people ("8-bit",
+// "8-bit and 16-bit"); empty when it takes float pictures or declares no depth at all.
+std::string depthsWithoutFloat(const PropertySet& props) {
+  const std::vector<std::string> depths = props.getStrings(kOfxImageEffectPropSupportedPixelDepths);
+  std::string named;
+  for (const std::string& depth : depths) {
+    if (depth == kOfxBitDepthFloat) return "";
+    const std::string name = depth == kOfxBitDepthByte    ? "8-bit"
+                             : depth == kOfxBitDepthShort ? "16-bit"
+                             : depth == kOfxBitDepthHalf  ? "16-bit half-float"
+                                                          : depth;
+    named += (named.empty() ? "" : " and ") + name;
+  }
+  return named;
+}
+
+}  // namespace
+
 std::unique_ptr<EffectInstance> EffectInstance::create(HostedPlugin& plugin, const std::string& context,
                                                        std::string* error, const ProjectSettings* project,
                                                        const ParamMap* values) {
   EffectHandle* descriptor = plugin.contextDescriptor(context, error);
   if (!descriptor) return nullptr;
+  // Every picture is float: a plug-in that cannot take it would read and write garbage.
+  if (const std::string depths = depthsWithoutFloat(descriptor->props); !depths.empty()) {
+    const std::string text = "supports only " + depths + " pictures; Zelvo renders in float";
+    plugin.recordHostGap("[CreateInstance] " + text);
+    if (error) *error = "the plug-in " + text;
+    return nullptr;
+  }
   auto instance = std::make_unique<EffectInstance>(plugin, context);
   EffectHandle& h = *instance->handle;
   h.isDescriptor = false;
@@ -180,10 +207,7 @@ void EffectInstance::updateProjectProperties() {
   p.setDoubles(kOfxImageEffectPropProjectSize, {x, y});
   p.setDoubles(kOfxImageEffectPropProjectOffset, {0.0, 0.0});
   p.setDoubles(kOfxImageEffectPropProjectExtent, {x, y});
-  // Plug-ins read the project pixel aspect under its published name; the shorter name is kept for
-  // readers that already use it.
   p.setDoubles(kOfxImageEffectPropProjectPixelAspectRatio, {project.pixelAspect});
-  p.setDoubles("OfxImageEffectPropPixelAspectRatio", {project.pixelAspect});
   p.setDoubles(kOfxImageEffectInstancePropEffectDuration, {project.duration});
   p.setDoubles(kOfxImageEffectPropFrameRate, {project.frameRate});
 

@@ -91,11 +91,21 @@ class EffectInstance {
   bool editParam(const std::string& name, const ParamValue& edited, double time);
   // Tells the plug-in, between Begin and End of instance-changed, which parameters changed.
   void paramsChanged(const std::vector<std::string>& names, double time);
+  // The same for clips whose connection changed.
+  void clipsChanged(const std::vector<std::string>& names, double time);
+  // Begin, one instance-changed action of `type` ("OfxTypeParameter", "OfxTypeClip") per name the
+  // instance knows, then End; nothing before the instance is created.
+  void instanceChanged(const char* type, const std::vector<std::string>& names, double time);
 
   // ---- the questions asked around a render (their answers are kept, not granted)
   void askClipPreferences();
-  // Marks the clips the render has sources for as connected; true when any flag changed.
-  bool setConnectedClips(const std::map<std::string, InputFetch>& renderInputs);
+  // Marks the clips the render has sources for as connected; true when any flag changed, and
+  // the changed clips' names appended to `changedClips` when given.
+  bool setConnectedClips(const std::map<std::string, InputFetch>& renderInputs,
+                         std::vector<std::string>* changedClips = nullptr);
+  // A render's connections: when they changed, the clip preferences are asked again and the
+  // plug-in told which clips changed.
+  void followConnections(const std::map<std::string, InputFetch>& renderInputs, double time);
   void askRegions(double time);
   FramesNeeded framesNeeded(double time);
 

@@ -81,7 +81,7 @@ ImagePtr EffectInstance::render(double time, const std::map<std::string, InputFe
   } inputsReset{*this};
   inputs = renderInputs;
 
-  if (setConnectedClips(inputs)) askClipPreferences();
+  followConnections(inputs, time);
   askRegions(time);
 
   // Identity: the plug-in may answer with a clip and a time to pass through.

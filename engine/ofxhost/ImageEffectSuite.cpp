@@ -1,7 +1,9 @@
 // The image-effect suite: how a plug-in reaches its properties, parameters and clips, fetches the
 // pictures of a render and allocates image memory.
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -73,7 +75,9 @@ void defaultClipProperties(Clip& clip) {
   p.setString(kOfxPropType, kOfxTypeClip);
   for (const char* label : {kOfxPropName, kOfxPropLabel, kOfxPropShortLabel, kOfxPropLongLabel})
     p.setString(label, clip.name);
-  p.setStrings(kOfxImageEffectPropSupportedComponents, {kOfxImageComponentRGBA});
+  // Empty, as OpenFX hosts start it: plug-ins append what they support, and a clip that declares
+  // nothing counts as RGBA.
+  p.setStrings(kOfxImageEffectPropSupportedComponents, {});
   p.setInts(kOfxImageEffectPropTemporalClipAccess, {0});
   p.setInts(kOfxImageClipPropOptional, {0});
   p.setString(kOfxImageClipPropFieldExtraction, kOfxImageFieldDoubled);
@@ -129,6 +133,28 @@ void reportFailedFetch(const Clip& clip, const char* reason) {
   reportHostGap("clipGetImage: no picture for clip " + clip.name + " (" + reason + ")");
 }
 
+// A clip that supports Alpha alone is a mask, whose plug-in reads one channel, the first of each
+// pixel. Every clip is handed RGBA, so such a clip gets its input's alpha in all four channels:
+// a plug-in reading the first channel and one reading the alpha both find the mask.
+bool alphaOnly(const Clip& clip) {
+  const PropertySet::Property* supported = clip.props.find(kOfxImageEffectPropSupportedComponents);
+  if (!supported || supported->type != PropertySet::Type::String) return false;
+  bool alpha = false;
+  for (const std::string& components : supported->strings) {
+    if (components == kOfxImageComponentRGBA || components == kOfxImageComponentRGB) return false;
+    alpha = alpha || components == kOfxImageComponentAlpha;
+  }
+  return alpha;
+}
+
+ImagePtr alphaInEveryChannel(ImageBuffer& picture) {
+  if (!gpu::ensureHost(picture)) return nullptr;
+  auto matte = std::make_shared<ImageBuffer>(picture.width, picture.height);
+  for (std::size_t i = 0; i + 3 < matte->pixels.size() && i + 3 < picture.pixels.size(); i += 4)
+    std::fill_n(matte->pixels.begin() + std::ptrdiff_t(i), 4, picture.pixels[i + 3]);
+  return matte;
+}
+
 void describeImage(PropertySet& p, const ImageBuffer& picture, const EffectInstance& instance, double time,
                    void* data) {
   p.setString(kOfxPropType, kOfxTypeImage);
@@ -160,6 +186,7 @@ OfxStatus clipGetImage(OfxImageClipHandle clipHandle, OfxTime time, const OfxRec
       return kOfxStatFailed;
     } else {
       picture = instance.fetchInput(clip->name, time);
+      if (picture && alphaOnly(*clip)) picture = alphaInEveryChannel(*picture);
     }
     if (!picture) {
       reportFailedFetch(*clip, "the frame couldn't be had");

@@ -2,6 +2,7 @@
 // stored, turning an editor's edit into a value or a key, and telling the plug-in what changed.
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,14 +171,23 @@ bool EffectInstance::editParam(const std::string& name, const ParamValue& edited
 }
 
 void EffectInstance::paramsChanged(const std::vector<std::string>& names, double time) {
+  instanceChanged(kOfxTypeParameter, names, time);
+}
+
+void EffectInstance::clipsChanged(const std::vector<std::string>& names, double time) {
+  instanceChanged(kOfxTypeClip, names, time);
+}
+
+void EffectInstance::instanceChanged(const char* type, const std::vector<std::string>& names, double time) {
   if (!created || names.empty()) return;
+  const bool clips = std::strcmp(type, kOfxTypeClip) == 0;
   currentTime = time;
   PropertySet around = changeArguments();
   action(kOfxActionBeginInstanceChanged, &around, nullptr);
   for (const std::string& name : names) {
-    if (!handle->paramSet.find(name)) continue;
+    if (clips ? !handle->findClip(name) : !handle->paramSet.find(name)) continue;
     PropertySet in = changeArguments();
-    in.setString(kOfxPropType, kOfxTypeParameter);
+    in.setString(kOfxPropType, type);
     in.setString(kOfxPropName, name);
     in.setDoubles(kOfxPropTime, {time});
     in.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});

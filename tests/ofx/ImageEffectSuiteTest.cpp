@@ -54,8 +54,9 @@ TEST(ImageEffectSuite, ClipsAreDefinedOnDescriptorsOnly) {
   PropertySet& p = *PropertySet::fromHandle(first);
   EXPECT_EQ(p.getString(kOfxPropType, 0, ""), kOfxTypeClip);
   EXPECT_EQ(p.getString(kOfxPropLabel, 0, ""), "Source");
-  EXPECT_EQ(p.getStrings(kOfxImageEffectPropSupportedComponents),
-            std::vector<std::string>{kOfxImageComponentRGBA});
+  // Empty until the plug-in appends what it supports; the property exists for it to append to.
+  ASSERT_TRUE(p.find(kOfxImageEffectPropSupportedComponents));
+  EXPECT_TRUE(p.getStrings(kOfxImageEffectPropSupportedComponents).empty());
   EXPECT_EQ(p.getInt(kOfxImageEffectPropSupportsTiles, 0, 0), 1);
   p.setInts(kOfxImageClipPropOptional, {1});
   ASSERT_EQ(suite().clipDefine(descriptor.handle(), "Source", &again), kOfxStatOK);
