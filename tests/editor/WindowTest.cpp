@@ -7,6 +7,7 @@
 #include "EditorFakes.h"
 #include "engine/editor/core/EditorWindow.h"
 #include "engine/editor/core/GlTextures.h"
+#include "engine/editor/core/PlatformServices.h"
 #include "platform/window/GlWindow.h"
 
 namespace nuvrel::editor {
@@ -134,6 +135,51 @@ TEST_F(OnDisplay, RememberedSizeIsFittedToTheScreenAndStoredAgain) {
   EXPECT_LE(editor.saved.second, area.height);
   EXPECT_GE(editor.saved.first, kMinWindowWidth);
   EXPECT_LT(editor.saved.first, 3000);
+}
+
+// A panel opened from inside a frame runs frames of its own and hands the editor's frame back.
+class PanelOpeningEditor final : public EditorWindowContent {
+ public:
+  bool draw(TextureHost&) override {
+    ++frames;
+    ImGui::Begin("outer");
+    if (frames == 2) {
+      ImGuiContext* before = ImGui::GetCurrentContext();
+      ranModal = runModalFrames([this] {
+        ImGui::Begin("panel");
+        ImGui::Button("Choose");
+        ImGui::End();
+        nestedContext = ImGui::GetCurrentContext();
+        return ++panelFrames == 3;
+      });
+      contextRestored = ImGui::GetCurrentContext() == before && nestedContext != before;
+    }
+    ImGui::Text("frame %d", frames);
+    ImGui::End();
+    return frames == 4;
+  }
+  void cancel(Closed) override {}
+  bool requestCancel(Closed) override { return true; }
+  bool savedWindowSize(int&, int&) override { return false; }
+  void saveWindowSize(int, int) override {}
+  void releaseUiResources(TextureHost&) override {}
+  bool accepted() const override { return true; }
+
+  int frames = 0;
+  int panelFrames = 0;
+  bool ranModal = false;
+  bool contextRestored = false;
+  ImGuiContext* nestedContext = nullptr;
+};
+
+TEST_F(OnDisplay, PanelFramesRunInsideAnEditorFrame) {
+  PanelOpeningEditor editor;
+  EXPECT_TRUE(runEditorWindow(editor, EditorWindowOptions{}));
+  EXPECT_TRUE(editor.ranModal);
+  EXPECT_EQ(editor.panelFrames, 3);
+  EXPECT_EQ(editor.frames, 4);
+  EXPECT_TRUE(editor.contextRestored);
+  EXPECT_FALSE(runModalFrames([] { return true; })) << "no window runs any more";
 }
 
 TEST_F(OnDisplay, TexturesAreReusedForTheSameSizeAndReplacedForAnother) {

@@ -39,14 +39,8 @@ class DesktopServices final : public PlatformServices {
   }
 
   std::string runFilePanel(const FilePanelRequest& request) override {
-    ModalFrameRunner runner;
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      runner = g_runner;
-    }
-    if (!runner) return {};
     FilePanel panel(request);
-    runner([&panel] { return panel.draw(); });
+    if (!runModalFrames([&panel] { return panel.draw(); })) return {};
     return panel.result();
   }
 };
@@ -81,6 +75,17 @@ void setModalFrameRunner(ModalFrameRunner runner) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_runner = std::move(runner);
   if (!g_runner) g_alerts.clear();
+}
+
+bool runModalFrames(const std::function<bool()>& drawFrame) {
+  ModalFrameRunner runner;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    runner = g_runner;
+  }
+  if (!runner) return false;
+  runner(drawFrame);
+  return true;
 }
 
 void drawPendingAlerts() {

@@ -44,6 +44,9 @@ void setPlatformServices(PlatformServices* services);
 // panel) until the given frame function answers true; null when no window runs.
 using ModalFrameRunner = std::function<void(const std::function<bool()>& drawFrame)>;
 void setModalFrameRunner(ModalFrameRunner runner);
+// Runs frames of `drawFrame` (in an ImGui context of their own) until it answers true; false at
+// once when no window runs.
+bool runModalFrames(const std::function<bool()>& drawFrame);
 // Draws the alerts shown while a window runs, one at a time, inside the current frame.
 void drawPendingAlerts();
 
