@@ -1,8 +1,12 @@
 // What the shell's attach record puts into the application context.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "AvxTestSupport.h"
 #include "engine/avx/EngineInfo.h"
+#include "engine/crashtrail/CrashTrail.h"
+#include "engine/model/SupportDirectory.h"
 
 namespace {
 
@@ -77,6 +81,25 @@ TEST(Attach, NullTextsBecomeEmptyAndUncoveredGroupsKeepTheirValues) {
   zelv::attachShell(&third);
   EXPECT_TRUE(appContext().enginesDirectory.empty());
   EXPECT_TRUE(appContext().chosenFolder.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class EngineIdentity : public avxtest::TempHome {};
+
+TEST_F(EngineIdentity, TheCrashTrailRecordsTheVersionOfTheInfoRecord) {
+  setenv("ZELV_NO_CRASH_HANDLER", "1", 1);
+  zelv::announceEngineIdentity();
+  ASSERT_TRUE(nuvrel::crashtrail::enter("com.test.plugin", "", "OfxActionLoad"));
+  nuvrel::crashtrail::leave();
+  const std::filesystem::path versions =
+      nuvrel::quenmarkSupportDirectory() / ("crash-trail-" + std::to_string(::getpid()) + ".txt");
+  std::ifstream in(versions);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, std::string("zelv\t") + zelv::kInfo.version + " build " + zelv::kInfo.build);
 }
 
 }  // namespace
