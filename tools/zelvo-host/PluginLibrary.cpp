@@ -14,17 +14,11 @@ Function lookUp(void* handle, const char* name) {
   return reinterpret_cast<Function>(::dlsym(handle, name));
 }
 
-std::filesystem::path programFolder() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::current_path() : self.parent_path();
-}
-
 }  // namespace
 
 std::filesystem::path defaultPluginPath() {
   if (const char* overridden = std::getenv("ZELV_ENGINE_PATH"); overridden && *overridden) return overridden;
-  return programFolder() / "Zelvo-engine.so";
+  return ZELVO_BUNDLE_SHELL;
 }
 
 std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path, std::string* error) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Opening the plug-in library the stand-in host talks to. Today that is the engine itself; once
-// the shell exists the same function opens the shell, which exports only the four entry points.
+// Opening the plug-in library the stand-in host talks to: the build's plug-in bundle, whose shell
+// exports only the four entry points and finds the engine itself, as in Media Composer.
 
 #include <filesystem>
 #include <optional>
@@ -23,7 +23,8 @@ struct PluginLibrary {
   ZelvEngineAttachFunction attach = nullptr;
 };
 
-// The library to open: ZELV_ENGINE_PATH when set, else Zelvo-engine.so beside this program.
+// The library to open: ZELV_ENGINE_PATH when set (an engine opened directly, without a shell),
+// else the shell of the build tree's bundle, Zelvo/Contents/Linux-x86-64/Zelvo.so.
 std::filesystem::path defaultPluginPath();
 
 // Opens `path` and looks up its exports; the library is never closed (as the host never unloads
