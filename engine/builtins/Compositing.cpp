@@ -120,10 +120,13 @@ LayerBlend readLayerBlend(const Suites& s, OfxImageEffectHandle effect, const st
 
 void fillWithBackground(const ClipImage& output, const PixelRect& window, const ClipImage& background) {
   forEachRow(output, window, [&](int y, int x1, int x2, float* out) {
-    std::memset(out, 0, std::size_t(x2 - x1) * 16);
     int b1 = x1, b2 = x2;
-    if (spanInside(background, y, b1, b2))
+    if (!spanInside(background, y, b1, b2)) b1 = b2 = x2;
+    // Only what the background leaves uncovered is cleared: each byte of the row is written once.
+    std::memset(out, 0, std::size_t(b1 - x1) * 16);
+    if (b2 > b1)
       std::memcpy(out + std::size_t(b1 - x1) * 4, background.pixel(b1, y), std::size_t(b2 - b1) * 16);
+    std::memset(out + std::size_t(b2 - x1) * 4, 0, std::size_t(x2 - b2) * 16);
   });
 }
 
