@@ -475,6 +475,30 @@ TEST_F(ShellWorld, BuildTreeBundleLoadsTheRealEngine) {
 #endif
 }
 
+// The stand-in host's ordinary run: it opens the bundle's shell, never the engine itself.
+TEST_F(ShellWorld, StandInHostGoesThroughTheShell) {
+#if !defined(ZELVO_BUILD_BUNDLE) || !defined(ZELVO_HOST_PROGRAM)
+  GTEST_SKIP() << "this build makes no engine library or no stand-in host";
+#else
+  const std::string command = "env -u ZELV_ENGINE_PATH -u ZELV_ENGINE_LOADED HOME='" + home().string() +
+                              "' '" + ZELVO_HOST_PROGRAM + "' --describe";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+  EXPECT_EQ(::pclose(pipe), 0) << out;
+  // Only an engine opened directly shows its info record; through the shell the host sees four exports.
+  EXPECT_FALSE(out.starts_with("engine:")) << out.substr(0, 200);
+  EXPECT_TRUE(out.find("plug-in:") != std::string::npos);
+  const std::vector<std::string> log = logMessages();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].ends_with(
+      " from " + (fs::path(ZELVO_BUILD_BUNDLE) / "Contents" / "Frameworks" / "Zelvo-engine.so").string()))
+      << log[0];
+#endif
+}
+
 TEST(ShellExports, OnlyTheFourEntryPoints) {
   const std::string command = std::string("nm -D --defined-only '") + ZELVO_SHELL_LIBRARY + "'";
   std::FILE* pipe = ::popen(command.c_str(), "r");
