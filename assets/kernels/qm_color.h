@@ -68,6 +68,16 @@ QM_FN float qm_exposureFromLinear(float l, int curve) {
   return l;
 }
 
+/* The grade holds its values inside +-1e30 after each step that can grow without bound (the
+   straight colour, the exposure curves and their gain, the gamma power), so the steps after it
+   stay finite in float: an infinity would become NaN at the next product with 0 or sum of
+   opposite infinities, and values up the log curves reach float's end quickly. The final product
+   with alpha is held inside float as well. */
+#define QM_GRADE_LIMIT 1e30f
+#define QM_FLOAT_MAX 3.402823466e38f
+
+QM_FN float qm_gradeBound(float v) { return qm_clamp(v, -QM_GRADE_LIMIT, QM_GRADE_LIMIT); }
+
 QM_KERNEL(qmColor, QmColorParams) {
   QM_INDEX(x, y);
   const int i = qm_at(p.w, x, y);
@@ -77,20 +87,21 @@ QM_KERNEL(qmColor, QmColorParams) {
   const float al = s[3];
   float v[3];
   for (int k = 0; k < 3; ++k) {
-    float c = s[k];
+    float c = qm_gradeBound(s[k]);
     if (p.exposureOn != 0)
-      c = qm_exposureFromLinear(qm_exposureToLinear(c, p.exposureCurve) * p.exposureGain, p.exposureCurve);
+      c = qm_exposureFromLinear(
+          qm_gradeBound(qm_gradeBound(qm_exposureToLinear(c, p.exposureCurve)) * p.exposureGain), p.exposureCurve);
     c = c * p.warm[k];
     c = p.gain[k] * (c + p.lift[k] * (1.0f - c));
     /* Values at or below 0 pass the gamma unchanged: a power of them has no colour meaning. */
     if (c > 0.0f) c = qm_pow(c, 1.0f / p.gamma[k]);
-    v[k] = (c - p.pivot) * p.contrast + p.pivot;
+    v[k] = (qm_gradeBound(c) - p.pivot) * p.contrast + p.pivot;
   }
   float h[3];
   for (int r = 0; r < 3; ++r) h[r] = p.hue[3 * r] * v[0] + p.hue[3 * r + 1] * v[1] + p.hue[3 * r + 2] * v[2];
   const float luma = qm_luma(h[0], h[1], h[2]);
   float o[3];
-  for (int k = 0; k < 3; ++k) o[k] = (luma + (h[k] - luma) * p.saturation) * al;
+  for (int k = 0; k < 3; ++k) o[k] = qm_clamp((luma + (h[k] - luma) * p.saturation) * al, -QM_FLOAT_MAX, QM_FLOAT_MAX);
   qm_store(dst, i, o[0], o[1], o[2], al);
 }
 

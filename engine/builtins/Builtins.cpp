@@ -9,31 +9,31 @@ using Accessor = OfxPlugin* (*)();
 // One slot per built-in, in catalog order. Stored graphs and the editor's menus follow this
 // order, so a plug-in keeps its place; a slot still empty is a built-in not yet in this engine.
 constexpr Accessor kOrder[] = {
-    mergePlugin,         // Merge
-    mixerPlugin,         // Mixer
-    nullptr,             // Transform2D ("Position")
-    nullptr,             // PointTracker
-    nullptr,             // CornerPinTracker
-    nullptr,             // MotionTracker
-    nullptr,             // CornerPin
-    nullptr,             // ApplyTracking
-    nullptr,             // Color ("Color Correction")
-    nullptr,             // Keyer
-    solidColorPlugin,    // SolidColor
-    nullptr,             // Crop
-    nullptr,             // Roto
-    nullptr,             // Blur
-    nullptr,             // Sharpen
-    nullptr,             // Lens
-    rgbSeparatorPlugin,  // RGBSeparator
-    rgbCombinerPlugin,   // RGBCombiner
-    nullptr,             // AvidLut
-    nullptr,             // Curves
-    nullptr,             // LumaKey
-    nullptr,             // Glow
-    nullptr,             // HsvSaturation
-    nullptr,             // ColorWarper
-    nullptr,             // CameraShake
+    mergePlugin,          // Merge
+    mixerPlugin,          // Mixer
+    nullptr,              // Transform2D ("Position")
+    nullptr,              // PointTracker
+    nullptr,              // CornerPinTracker
+    nullptr,              // MotionTracker
+    nullptr,              // CornerPin
+    nullptr,              // ApplyTracking
+    colorPlugin,          // Color ("Color Correction")
+    keyerPlugin,          // Keyer
+    solidColorPlugin,     // SolidColor
+    nullptr,              // Crop
+    nullptr,              // Roto
+    nullptr,              // Blur
+    nullptr,              // Sharpen
+    nullptr,              // Lens
+    rgbSeparatorPlugin,   // RGBSeparator
+    rgbCombinerPlugin,    // RGBCombiner
+    avidLutPlugin,        // AvidLut
+    curvesPlugin,         // Curves
+    lumaKeyPlugin,        // LumaKey
+    nullptr,              // Glow
+    hsvSaturationPlugin,  // HsvSaturation
+    colorWarperPlugin,    // ColorWarper
+    nullptr,              // CameraShake
 };
 static_assert(sizeof(kOrder) / sizeof(kOrder[0]) == 25);
 

@@ -18,5 +18,12 @@ OfxPlugin* mixerPlugin();
 OfxPlugin* solidColorPlugin();
 OfxPlugin* rgbSeparatorPlugin();
 OfxPlugin* rgbCombinerPlugin();
+OfxPlugin* colorPlugin();
+OfxPlugin* keyerPlugin();
+OfxPlugin* avidLutPlugin();
+OfxPlugin* curvesPlugin();
+OfxPlugin* lumaKeyPlugin();
+OfxPlugin* hsvSaturationPlugin();
+OfxPlugin* colorWarperPlugin();
 
 }  // namespace nuvrel::builtins

@@ -1,0 +1,174 @@
+// Avid LUT: applies one of the LUTs the host keeps for the project, with a mix. A LUT that cannot
+// be used passes the picture through and says why once, as the instance's persistent message.
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "assets/kernels/qm_kernels.h"
+#include "engine/builtins/Builtins.h"
+#include "engine/builtins/ColorNodes.h"
+#include "engine/builtins/Frame.h"
+#include "engine/image/AvidLuts.h"
+#include "engine/image/CubeLut.h"
+
+namespace nuvrel::builtins {
+
+namespace {
+
+SuitesSlot g_suites(true);
+
+// The problem text last shown for each instance, so that a render or identity question with the
+// same result posts nothing again.
+std::map<OfxImageEffectHandle, std::string> g_status;
+std::mutex g_statusMutex;
+
+struct Settings {
+  std::shared_ptr<const CubeLut> lut;
+  std::string problem;
+  double mix = 1.0;
+};
+
+OfxPropertySetHandle defineLutString(const Suites& s, OfxParamSetHandle params, const char* name,
+                                     const char* label, const char* hint, const char* defaultValue) {
+  OfxPropertySetHandle props = defineParam(s, params, kOfxParamTypeString, name, label, hint);
+  if (!props) return nullptr;
+  s.property->propSetString(props, kOfxParamPropDefault, 0, defaultValue);
+  s.property->propSetInt(props, kOfxParamPropAnimates, 0, 0);
+  s.property->propSetString(props, "QuenmarkWidget", 0, "avidlut");
+  return props;
+}
+
+OfxStatus describeInContext(const Suites& s, OfxImageEffectHandle effect) {
+  defineClip(s, effect, kOfxImageEffectSimpleSourceClipName, "Source", false);
+  defineClip(s, effect, kOfxImageEffectOutputClipName, "Output", false);
+  OfxParamSetHandle params = paramSetOf(s, effect);
+  defineLutString(s, params, "lutName", "LUT", "One of the LUTs Media Composer has for this project.", "");
+  if (OfxPropertySetHandle scope = defineLutString(s, params, "lutScope", "LUT folder", nullptr, "Project"))
+    s.property->propSetInt(scope, kOfxParamPropSecret, 0, 1);
+  defineDoubleParam(s, params, kOfxParamTypeDouble, "mix", "Mix",
+                    "How much of the LUT is applied, in percent: 0 leaves the picture as it is.", 100.0, 0.0,
+                    100.0);
+  setParamRange(s, params, "mix", 0.0, 100.0);
+  return kOfxStatOK;
+}
+
+// A string parameter's value; empty when it cannot be read.
+std::string readString(const Suites& s, OfxImageEffectHandle effect, const char* name) {
+  OfxParamSetHandle params = paramSetOf(s, effect);
+  OfxParamHandle param = nullptr;
+  char* text = nullptr;
+  if (!params || s.parameter->paramGetHandle(params, name, &param, nullptr) != kOfxStatOK || !param ||
+      s.parameter->paramGetValue(param, &text) != kOfxStatOK || !text)
+    return {};
+  return text;
+}
+
+// Whether the kernel can index the table the way the LUT's size says; a LUT that cannot be used
+// whole is not used at all, on either path.
+bool usable(const CubeLut& lut) {
+  if (lut.size < 2 || lut.size > kLargestLutSize) return false;
+  const std::size_t n = std::size_t(lut.size);
+  return lut.table.size() >= 3 * (lut.is3D ? n * n * n : n);
+}
+
+// Posts the problem when it differs from the one last posted for the instance, or withdraws it.
+void report(const Suites& s, OfxImageEffectHandle effect, const std::string& problem) {
+  if (!s.message) return;
+  std::lock_guard<std::mutex> lock(g_statusMutex);
+  std::string& shown = g_status[effect];
+  if (shown == problem) return;
+  shown = problem;
+  if (!problem.empty())
+    s.message->setPersistentMessage(effect, kOfxMessageMessage, "avidlut", "%s", problem.c_str());
+  else
+    s.message->clearPersistentMessage(effect);
+}
+
+Settings readSettings(const Suites& s, OfxImageEffectHandle effect, double time) {
+  Settings settings;
+  AvidLutChoice choice = useAvidLut(readString(s, effect, "lutScope"), readString(s, effect, "lutName"));
+  settings.lut = choice.lut && usable(*choice.lut) ? std::move(choice.lut) : nullptr;
+  settings.problem = std::move(choice.problem);
+  settings.mix = readBounded(s, effect, "mix", time, 0.0, 100.0, 100.0) / 100.0;
+  report(s, effect, settings.problem);
+  return settings;
+}
+
+void mixPixel(const CubeLut& lut, float mix, const float* in, float* out) {
+  const float al = in[3];
+  float mapped[3];
+  for (int c = 0; c < 3; ++c) mapped[c] = al > 1e-6f ? in[c] / al : 0.0f;
+  lut.apply(mapped);
+  for (int c = 0; c < 3; ++c) out[c] = in[c] * (1.0f - mix) + mapped[c] * al * mix;
+  out[3] = al;
+}
+
+QmLutParams lutBlock(const CubeLut& lut, float mix, int w, int h) {
+  auto block = kernelBlock<QmLutParams>(w, h);
+  block.size = lut.size;
+  block.is3D = lut.is3D ? 1 : 0;
+  block.haveSrc = 1;
+  std::copy(lut.domainMin.begin(), lut.domainMin.end(), block.mn);
+  std::copy(lut.domainMax.begin(), lut.domainMax.end(), block.mx);
+  block.mix = mix;
+  return block;
+}
+
+OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+  return renderPixelwise(s, effect, inArgs, [&](double time) {
+    const Settings settings = readSettings(s, effect, time);
+    if (!settings.lut) return PixelPass{};
+    const std::shared_ptr<const CubeLut> lut = settings.lut;
+    const float mix = float(settings.mix);
+    PixelPass pass;
+    pass.pixel = [lut, mix](const float* in, float* out) { mixPixel(*lut, mix, in, out); };
+    pass.kernel = [lut, mix](const Suites& su, const void* source, void* output, int w, int h) {
+      return runKernel(su, qmLutId, w, h, output, source, nullptr, nullptr, lutBlock(*lut, mix, w, h),
+                       lut->table.data(), int(lut->table.size()));
+    };
+    return pass;
+  });
+}
+
+bool isIdentity(const Suites& s, OfxImageEffectHandle effect, double time) {
+  const Settings settings = readSettings(s, effect, time);
+  return !settings.lut || !(settings.mix > 0.0);
+}
+
+OfxStatus otherAction(const Suites&, const char* action, OfxImageEffectHandle handle, OfxPropertySetHandle,
+                      OfxPropertySetHandle) {
+  if (std::string(action) != kOfxActionDestroyInstance) return kOfxStatReplyDefault;
+  std::lock_guard<std::mutex> lock(g_statusMutex);
+  g_status.erase(handle);
+  return kOfxStatOK;
+}
+
+const PluginActions kAvidLut{"Avid LUT",
+                             "Applies one of the LUTs Media Composer has for the project (project, shared or "
+                             "system LUTs), with a mix.",
+                             "0.23.0",
+                             true,
+                             nullptr,
+                             describeInContext,
+                             render,
+                             isIdentity,
+                             otherAction};
+
+void setHost(OfxHost* host) { g_suites.setHost(host); }
+
+OfxStatus avidLutMain(const char* action, const void* handle, OfxPropertySetHandle inArgs,
+                      OfxPropertySetHandle outArgs) {
+  return dispatch(g_suites, kAvidLut, action, handle, inArgs, outArgs);
+}
+
+OfxPlugin g_record = pluginRecord("com.quenmark.AvidLut", setHost, avidLutMain);
+
+}  // namespace
+
+OfxPlugin* avidLutPlugin() { return &g_record; }
+
+}  // namespace nuvrel::builtins

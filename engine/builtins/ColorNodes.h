@@ -1,0 +1,64 @@
+#pragma once
+
+// What the colour nodes share: the render of a node that changes each pixel of "Source" on its
+// own, and the parametric curve parameters of Curves and Color Warper.
+
+#include <functional>
+#include <vector>
+
+#include "engine/builtins/Frame.h"
+#include "engine/image/Curves.h"
+
+namespace nuvrel::builtins {
+
+// ---- one pixel at a time
+
+// A colour node's work for one render: `pixel` maps a premultiplied source pixel (CPU pass; null
+// copies it), `kernel` writes the output device picture from the source one (compute pass; null
+// copies it on the device).
+struct PixelPass {
+  std::function<void(const float* in, float* out)> pixel;
+  std::function<bool(const Suites& s, const void* source, void* output, int w, int h)> kernel;
+};
+
+// The render of a node with one input whose output pixel depends only on the source pixel at the
+// same place. The CPU pass writes the render window, transparent black where the source has no
+// pixel; the compute pass writes the whole output, clearing it without a source and failing when
+// the source does not cover it exactly. `prepare` reads the node's settings at the render time.
+OfxStatus renderPixelwise(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
+                          const std::function<PixelPass(double time)>& prepare);
+
+// `qmCopy` of a w x h device picture.
+bool copyOnDevice(const Suites& s, const void* source, void* output, int w, int h);
+
+// Blurs a w x h device picture in place by three box passes of radius rx along the rows and ry
+// along the columns (an axis below 1 is left alone), as blurImage does on the CPU. False when a
+// scratch picture or a run fails.
+bool boxBlurOnDevice(const Suites& s, void* picture, int w, int h, int rx, int ry);
+
+// A double parameter read at a time, made safe to use: `fallback` when it is not finite, else
+// clamped to lo..hi (a range that also keeps it inside float).
+double readBounded(const Suites& s, OfxImageEffectHandle effect, const char* name, double time, double lo,
+                   double hi, double fallback);
+
+// ---- parametric curves
+
+// One curve of a parametric parameter as the editor shows it.
+struct CurveLook {
+  const char* label;
+  double colour[3];
+};
+
+// Defines a parametric parameter of one curve per look over the range 0..1, with the editor's
+// widget; its property set, or null when the host refused it.
+OfxPropertySetHandle defineCurveParam(const Suites& s, OfxParamSetHandle params, const char* name,
+                                      const char* label, const char* hint, const char* widget,
+                                      const std::vector<CurveLook>& looks, bool animates);
+
+// The control points of curve `index` at `time`, at most `limit` of them (a point that cannot be
+// read is skipped). False, `out` untouched, without the parametric suite, the parameter or a
+// count for that curve.
+bool readCurvePoints(const Suites& s, OfxImageEffectHandle effect, const char* name, int index, double time,
+                     int limit, Curve& out);
+
+}  // namespace nuvrel::builtins
