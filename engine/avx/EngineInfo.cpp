@@ -10,7 +10,7 @@
 
 namespace zelv {
 
-const ZelvEngineInfo kInfo = {sizeof(ZelvEngineInfo), 1, nuvrel::kEngineVersionText,
+const ZelvEngineInfo kInfo = {sizeof(ZelvEngineInfo), kZelvShellApi, nuvrel::kEngineVersionText,
                               nuvrel::kEngineBuildNumber, ZELVO_COMMIT};
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/avx/EngineRecords.h"
+#include "platform/avx/ZelvEngineRecords.h"
 
 namespace zelv {
 

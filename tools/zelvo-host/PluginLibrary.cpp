@@ -30,12 +30,12 @@ std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path
   PluginLibrary library;
   library.handle = handle;
   library.path = path;
-  library.registerPlugin = lookUp<ACFRegisterPluginFunction>(handle, kExportRegisterPlugin);
-  library.registerComponent = lookUp<ACFRegisterComponentFunction>(handle, kExportRegisterComponent);
-  library.getClassFactory = lookUp<ACFGetClassFactoryFunction>(handle, kExportGetClassFactory);
-  library.canUnloadNow = lookUp<ACFCanUnloadNowFunction>(handle, kExportCanUnloadNow);
-  library.getInfo = lookUp<ZelvEngineGetInfoFunction>(handle, kExportGetInfo);
-  library.attach = lookUp<ZelvEngineAttachFunction>(handle, kExportAttach);
+  library.registerPlugin = lookUp<ACFRegisterPluginFn>(handle, "ACFRegisterPlugin");
+  library.registerComponent = lookUp<ACFRegisterComponentFn>(handle, "ACFRegisterComponent");
+  library.getClassFactory = lookUp<ACFGetClassFactoryFn>(handle, "ACFGetClassFactory");
+  library.canUnloadNow = lookUp<ACFCanUnloadNowFn>(handle, "ACFCanUnloadNow");
+  library.getInfo = lookUp<ZelvEngineGetInfoFn>(handle, "ZelvEngineGetInfo");
+  library.attach = lookUp<ZelvEngineAttachFn>(handle, "ZelvEngineAttach");
   if (!library.registerPlugin || !library.registerComponent || !library.getClassFactory ||
       !library.canUnloadNow) {
     if (error) *error = path.string() + " lacks one of the four ACF entry points";
@@ -53,7 +53,7 @@ bool checkEngineInfo(const PluginLibrary& library, std::string* error) {
   };
   if (!info) return fail("the engine gave no info record");
   if (info->size < sizeof(ZelvEngineInfo)) return fail("the engine's info record is too small");
-  if (info->shellApi > 1) return fail("the engine needs a newer shell API");
+  if (info->shellApi > kZelvShellApi) return fail("the engine needs a newer shell API");
   if (!info->version || !info->build || !info->commit) return fail("the engine's info record lacks a text");
   return true;
 }

@@ -7,20 +7,21 @@
 #include <optional>
 #include <string>
 
-#include "engine/avx/EngineRecords.h"
+#include "platform/avx/ZelvEngineRecords.h"
+#include "platform/avx/acf_entry_points.h"
 
 namespace zelvhost {
 
 struct PluginLibrary {
   void* handle = nullptr;
   std::filesystem::path path;
-  ACFRegisterPluginFunction registerPlugin = nullptr;
-  ACFRegisterComponentFunction registerComponent = nullptr;
-  ACFGetClassFactoryFunction getClassFactory = nullptr;
-  ACFCanUnloadNowFunction canUnloadNow = nullptr;
+  ACFRegisterPluginFn registerPlugin = nullptr;
+  ACFRegisterComponentFn registerComponent = nullptr;
+  ACFGetClassFactoryFn getClassFactory = nullptr;
+  ACFCanUnloadNowFn canUnloadNow = nullptr;
   // Only an engine exports these two; null for a shell.
-  ZelvEngineGetInfoFunction getInfo = nullptr;
-  ZelvEngineAttachFunction attach = nullptr;
+  ZelvEngineGetInfoFn getInfo = nullptr;
+  ZelvEngineAttachFn attach = nullptr;
 };
 
 // The library to open: ZELV_ENGINE_PATH when set (an engine opened directly, without a shell),
