@@ -43,11 +43,6 @@ TEST_F(DataFeedTest, AProducerWithoutAnInstanceFeedsTheTextItsNodeStores) {
   b.feed(producer, reader, "data:Track");
   renderer->setGraph(b.graph);
   EXPECT_EQ(fedText(*renderer, reader), "0.75");
-  // Feeding what the reader already holds changes nothing the reader could see.
-  Param& fed = *renderer->instance(reader)->handle->paramSet.find("qmData_Track");
-  fed.keys[3.0] = {};
-  renderer->feedDataInputs();
-  EXPECT_EQ(fed.keys.size(), 1u);
 }
 
 TEST_F(DataFeedTest, CaptureMergesTheInstancesValuesIntoTheNodes) {

@@ -188,6 +188,7 @@ TEST_F(RenderFrameTest, AnUndeclaredReadFromAWorkerThreadIsPreparedByTheNextRend
   for (const Case c : {Case{true}, Case{false}}) {
     renderer = std::make_unique<GraphRenderer>(catalog);
     renderer->setProject(kProject);
+    renderer->setComputeAllowed(false);
     renderer->setGraph(b.graph);
     renderer->setRenderControl(&control);
     control.cancelOnUndeclaredRead = c.cancelOnUndeclaredRead;
@@ -284,6 +285,22 @@ TEST_F(RenderFrameTest, TheCacheAnswersBeforeAPlugInAndGetsNothingOfAFailureOrBe
   expectNear(picture->pixels, scaled(*known, 2.0f), "rendered from the cached picture");
   EXPECT_TRUE(fetched.empty());
   EXPECT_TRUE(cache.stored.empty());
+}
+
+TEST_F(RenderFrameTest, ABlackPictureOverAShowingInputIsSuspectDownstreamAndKeptFromTheCache) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), black = b.effect("Gain", 1, 2, {{"gain", number(0)}}),
+                      after = b.effect("Gain", 1, 2), out = b.output();
+  b.chain({in, black, after, out});
+  renderer->setGraph(b.graph);
+  RecordingCache cache;
+  renderer->cache = &cache;
+  ASSERT_TRUE(renderCounting(1));
+  EXPECT_EQ(renderer->suspects, std::set<std::uint32_t>{black});
+  EXPECT_TRUE(cache.stored.empty());
+  const std::pair<std::uint32_t, bool> cases[] = {
+      {in, false}, {black, true}, {after, true}, {out, true}, {0, false}};
+  for (const auto& [node, suspect] : cases) EXPECT_EQ(renderer->lastRenderSuspect(node), suspect) << node;
 }
 
 TEST_F(RenderFrameTest, OverridesLastForTheRenderOnly) {

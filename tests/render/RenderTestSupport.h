@@ -107,6 +107,8 @@ class RenderTest : public testing::Test {
     ASSERT_FALSE(catalog.plugins.empty()) << ofxtest::joined(catalog.errors);
     renderer = std::make_unique<GraphRenderer>(catalog);
     renderer->setProject(kProject);
+    // Whether a machine has an OpenCL device must not change what a test renders on.
+    renderer->setComputeAllowed(false);
   }
   void TearDown() override {
     renderer.reset();

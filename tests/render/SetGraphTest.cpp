@@ -2,8 +2,11 @@
 // state it holds beyond the stored values) and which make a new one.
 
 #include <functional>
+#include <mutex>
+#include <utility>
 
 #include "RenderTestSupport.h"
+#include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/ParamSet.h"
 
 namespace nuvrel::rendertest {
@@ -94,6 +97,56 @@ TEST_F(SetGraphTest, RenderControlAndComputeFlagReachInstancesMadeBeforeAndAfter
   }
   renderer->setRenderControl(nullptr);
   EXPECT_EQ(renderer->instance(first)->renderControl, nullptr);
+}
+
+// A plug-in that posts every instance-changed action it hears as a message.
+class ChangeNoticeTest : public RenderTest {
+ protected:
+  std::vector<ofxtest::fs::path> folders() const override { return {ofxtest::bundleFolder() / "instances"}; }
+  void SetUp() override {
+    RenderTest::SetUp();
+    Host::get().setMessageHandler([this](const std::string&, const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      messages.push_back(line);
+    });
+  }
+  void TearDown() override {
+    Host::get().setMessageHandler(nullptr);
+    RenderTest::TearDown();
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(messages, {});
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> messages;
+};
+
+TEST_F(ChangeNoticeTest, AReusedInstanceHearsOfTheValuesThatChangedAndOnlyOfThose) {
+  GraphBuilder b;
+  const std::uint32_t node = b.effect("ChangeOrder", 1, 0, {{"gain", number(1)}});
+  renderer->setGraph(b.graph);
+  renderer->notifyParamChanges = true;
+  renderer->changeTime = 12;
+  taken();
+
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(taken(), std::vector<std::string>{}) << "nothing changed";
+
+  b.node(node).params["gain"] = number(3);
+  renderer->setGraph(b.graph);
+  const std::vector<std::string> notice{"Probe: Begin (OfxChangeUserEdited)",
+                                        "Probe: Changed gain at 12 (OfxChangeUserEdited)",
+                                        "Probe: End (OfxChangeUserEdited)"};
+  EXPECT_EQ(taken(), notice);
+
+  // Values the node no longer stores go back to their defaults when asked, and that is a change too.
+  renderer->resetMissingParams = true;
+  b.node(node).params.clear();
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(taken(), notice);
+  EXPECT_EQ(liveGain(*renderer, node), 0.0);
 }
 
 }  // namespace
