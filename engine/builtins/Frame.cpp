@@ -400,6 +400,10 @@ bool runKernel(const Suites& s, int kernel, int gx, int gy, void* dst, const voi
          s.compute->run(kernel, gx, gy, dst, a, b, c, table, tableCount, block, blockBytes) == kOfxStatOK;
 }
 
+bool clearOnDevice(const Suites& s, void* picture, int w, int h) {
+  return runKernel(s, qmClearId, w, h, picture, nullptr, nullptr, nullptr, kernelBlock<QmImageParams>(w, h));
+}
+
 void* temporaryPicture(const Suites& s, int w, int h) {
   void* picture = nullptr;
   if (!s.compute || s.compute->temporary(w, h, &picture) != kOfxStatOK) return nullptr;
@@ -417,11 +421,7 @@ OfxStatus renderWhole(const Suites& s, OfxImageEffectHandle effect, OfxPropertyS
   ClipImage source(s, effect, kOfxImageEffectSimpleSourceClipName, args.time);
   const double aspect = source.present() ? usableAspect(source.pixelAspect()) : 1.0;
   if (args.compute) {
-    if (!source.present())
-      return runKernel(s, qmClearId, w, h, output.data(), nullptr, nullptr, nullptr,
-                       kernelBlock<QmImageParams>(w, h))
-                 ? kOfxStatOK
-                 : kOfxStatFailed;
+    if (!source.present()) return clearOnDevice(s, output.data(), w, h) ? kOfxStatOK : kOfxStatFailed;
     if (!source.covers(w, h)) return kOfxStatFailed;
     return compute(source.data(), output.data(), w, h, args.time, aspect) ? kOfxStatOK : kOfxStatFailed;
   }

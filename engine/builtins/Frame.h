@@ -243,6 +243,8 @@ bool runKernel(const Suites& s, int kernel, int gx, int gy, void* dst, const voi
                const void* c, const Block& block, const float* table = nullptr, int tableCount = 0) {
   return runKernel(s, kernel, gx, gy, dst, a, b, c, &block, int(sizeof(Block)), table, tableCount);
 }
+// Clears a w x h device picture to transparent black; true when the run succeeded.
+bool clearOnDevice(const Suites& s, void* picture, int w, int h);
 // A w x h scratch picture of the current compute pass, or null.
 void* temporaryPicture(const Suites& s, int w, int h);
 

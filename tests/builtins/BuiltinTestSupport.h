@@ -121,6 +121,22 @@ inline ImagePtr renderOn(Path path, EffectInstance& fx,
   return out;
 }
 
+// A test run once per path; the OpenCL run is skipped on a machine without a device.
+class OnEveryPath : public testing::TestWithParam<Path> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Path::ComputeOnOpenCl && !gpu::gpuHardware())
+      GTEST_SKIP() << "no OpenCL device: " << gpu::gpuStatus();
+  }
+  // The picture rendered on this test's path; fails the test when the render fails.
+  std::vector<float> render(EffectInstance& fx, const std::map<std::string, EffectInstance::InputFetch>& in) {
+    std::string error;
+    ImagePtr out = renderOn(GetParam(), fx, in, &error);
+    EXPECT_TRUE(out) << pathName(GetParam()) << ": " << error;
+    return out ? out->pixels : std::vector<float>();
+  }
+};
+
 // Float-for-float equality, NaN equal to NaN; the first difference in the message.
 inline testing::AssertionResult samePixels(const std::vector<float>& got, const std::vector<float>& want,
                                            float tolerance = 0.0f) {

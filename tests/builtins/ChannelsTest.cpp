@@ -13,19 +13,8 @@ namespace {
 
 constexpr int kW = 11, kH = 6;
 
-class Channels : public testing::TestWithParam<Path> {
+class Channels : public OnEveryPath {
  protected:
-  void SetUp() override {
-    if (GetParam() == Path::ComputeOnOpenCl && !gpu::gpuHardware())
-      GTEST_SKIP() << "no OpenCL device: " << gpu::gpuStatus();
-  }
-  std::vector<float> render(EffectInstance& fx, const std::map<std::string, EffectInstance::InputFetch>& in) {
-    std::string error;
-    ImagePtr out = renderOn(GetParam(), fx, in, &error);
-    EXPECT_TRUE(out) << pathName(GetParam()) << ": " << error;
-    return out ? out->pixels : std::vector<float>();
-  }
-
   const ImagePtr source = picture(kW, kH, 31, Cover::Awkward);
 };
 

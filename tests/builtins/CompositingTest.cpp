@@ -41,19 +41,8 @@ std::vector<float> composite(const ImagePtr& background, const std::vector<Layer
   return out.pixels;
 }
 
-class Compositing : public testing::TestWithParam<Path> {
+class Compositing : public OnEveryPath {
  protected:
-  void SetUp() override {
-    if (GetParam() == Path::ComputeOnOpenCl && !gpu::gpuHardware())
-      GTEST_SKIP() << "no OpenCL device: " << gpu::gpuStatus();
-  }
-  // The picture rendered on this test's path; fails the test when the render fails.
-  std::vector<float> render(EffectInstance& fx, const std::map<std::string, EffectInstance::InputFetch>& in) {
-    std::string error;
-    ImagePtr out = renderOn(GetParam(), fx, in, &error);
-    EXPECT_TRUE(out) << pathName(GetParam()) << ": " << error;
-    return out ? out->pixels : std::vector<float>();
-  }
   // A render the compute path must refuse: it fails there and the CPU pass gives `cpuWant`.
   void expectRefusedOnDevice(EffectInstance& fx, const std::map<std::string, EffectInstance::InputFetch>& in,
                              const std::vector<float>& cpuWant) {
