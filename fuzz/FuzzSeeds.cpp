@@ -1,0 +1,141 @@
+// Writes a starting corpus for every fuzz target into <folder>/<target>/, each seed made by the
+// engine's own writer where it has one, so that the fuzzers start from texts the engine stores.
+//   fuzz_seeds <folder>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/model/Graph.h"
+#include "engine/model/GraphJson.h"
+#include "engine/model/NodeClipboard.h"
+#include "engine/model/RecoveryRecord.h"
+#include "engine/model/RotoClipboard.h"
+#include "engine/model/RotoShapeText.h"
+#include "engine/model/Settings.h"
+#include "engine/model/ShapeKeys.h"
+#include "engine/model/StateBlob.h"
+#include "engine/model/TrackData.h"
+#include "engine/model/Zip.h"
+#include "engine/ofxhost/Param.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace nuvrel;
+
+fs::path g_root;
+
+void seed(const char* target, const std::string& name, const std::string& bytes) {
+  const fs::path folder = g_root / target;
+  fs::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary) << bytes;
+}
+
+Graph sampleGraph() {
+  Graph graph = Graph::makeFilterGraph();
+  Node& fx = graph.nodes.back();
+  fx.params["gain"] =
+      ParamValue{"OfxParamTypeDouble", {0.5}, "", {Keyframe{0, {0.25}, 0}, Keyframe{10, {1}, 2}}};
+  fx.params["note"] = ParamValue{"OfxParamTypeString", {}, "a note", {}};
+  graph.settings.keyLength = 48;
+  return graph;
+}
+
+RotoShape sampleRoto() {
+  RotoShape shape;
+  RotoPoints points;
+  for (const Vec2 at : {Vec2{10, 10}, Vec2{90, 10}, Vec2{50, 80}})
+    points.push_back(RotoPoint{at, 2.0, true, {at.x - 5, at.y}, {at.x + 5, at.y}});
+  shape.set(0, points);
+  points[0].pos = {12, 14};
+  shape.animated = true;
+  shape.set(12, points);
+  return shape;
+}
+
+TrackData sampleTrack() {
+  TrackData track;
+  track.referenceFrame = 3;
+  TrackPoint point;
+  point.offset = {0.5, -1};
+  for (int frame = 0; frame < 4; ++frame)
+    point.set(TrackSample{double(frame), {100.0 + frame, 50.0}, 0.9f, frame == 0});
+  track.points.push_back(point);
+  return track;
+}
+
+void graphSeeds() {
+  const Graph graph = sampleGraph();
+  seed("graph_json", "filter", graphToJson(graph, -1));
+  seed("graph_json", "indented", graphToJson(graph, 2));
+  seed("state_blob", "small", encodeStateBlob(graph, 32768));
+  seed("state_blob", "plain", encodeStateBlob(graph, 0));
+  std::vector<std::uint32_t> ids;
+  for (const Node& n : graph.nodes) ids.push_back(n.id);
+  seed("node_clipboard", "nodes", nodesToClipboard(graph, ids));
+  Graph roto = graph;
+  roto.nodes.back().plugin.id = "com.quenmark.Roto";
+  roto.nodes.back().params["shape"] = ParamValue{"OfxParamTypeString", {}, encodeRotoShape(sampleRoto()), {}};
+  seed("roto_clipboard", "roto", rotoToClipboard(roto, roto.nodes.back().id));
+  RecoveryRecord record;
+  record.key = "effect-1";
+  record.time = "2024-05-01 10:00:00";
+  record.nodes = 1;
+  record.graph = graph;
+  seed("recovery_record", "open", recoveryToJson(record));
+  record.okAt = "2024-05-01 10:05:00";
+  seed("recovery_record", "saved", recoveryToJson(record));
+  seed("zip", "two",
+       writeZip({{"engine.json", "{\"version\":\"1.0\"}"}, {"lib/engine.so", std::string(64, 'x')}}));
+}
+
+void textSeeds() {
+  seed("track_data", "point", encodeTrackData(sampleTrack()));
+  seed("roto_shape_text", "animated", encodeRotoShape(sampleRoto()));
+  ShapeKey key;
+  key.time = 4;
+  key.shape = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  key.features = {{5, 5}};
+  seed("shape_keys", "one", encodeShapeKeys({key}));
+  seed("settings", "two", applySettings("# Zelvo\n", {{"gpu", "on"}, {"recent", "3"}}));
+}
+
+// No writer of its own: small files in the forms the readers take.
+void lutSeeds() {
+  seed("cube_lut", "cube1d", std::string(1, '\0') + "TITLE \"ramp\"\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n");
+  seed("cube_lut", "cube3d",
+       std::string(1, '\0') + "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n" +
+           "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+  seed("cube_lut", "3dl",
+       std::string(1, '\1') + "0 1023\n0 0 0\n0 0 4095\n0 4095 0\n0 4095 4095\n" +
+           "4095 0 0\n4095 0 4095\n4095 4095 0\n4095 4095 4095\n");
+  seed("lut_names", "descriptor",
+       "<?xml version=\"1.0\"?>\n<lut:Descriptor><lut:DisplayName>Film &amp; Print &#65;</lut:DisplayName>"
+       "<name>other</name></lut:Descriptor>\n");
+}
+
+void curveSeeds() {
+  const ParamCurveSet curves = {{{0, 0}, {0.5, 0.6}, {1, 1}}, {{0, 1}, {1, 0}}};
+  const std::vector<double> flat = Param::encodeCurveSet(curves);
+  std::string bytes(flat.size() * sizeof(double), '\0');
+  if (!flat.empty()) std::memcpy(bytes.data(), flat.data(), bytes.size());
+  seed("curve_set", "two", bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  g_root = argv[1];
+  graphSeeds();
+  textSeeds();
+  lutSeeds();
+  curveSeeds();
+  return 0;
+}
