@@ -31,15 +31,7 @@ PluginCatalog& catalog() {
   static PluginCatalog* made = [] {
     auto* c = new PluginCatalog;
     for (int i = 0; i < OfxGetNumberOfPlugins(); ++i) {
-      OfxPlugin* record = OfxGetPlugin(i);
-      PluginInfo info;
-      info.identifier = record->pluginIdentifier;
-      info.versionMajor = std::int32_t(record->pluginVersionMajor);
-      info.versionMinor = std::int32_t(record->pluginVersionMinor);
-      info.pluginApi = record->pluginApi;
-      info.apiVersion = record->apiVersion;
-      info.plugin = record;
-      c->plugins.push_back(info);
+      c->plugins.push_back(infoFromRecord(OfxGetPlugin(i)));
     }
     return c;
   }();

@@ -39,7 +39,8 @@ void collectBundles(const fs::path& root, std::set<fs::path>& seen, std::vector<
   }
 }
 
-// What the record says of itself; where it was found is the caller's to add.
+}  // namespace
+
 PluginInfo infoFromRecord(OfxPlugin* record) {
   PluginInfo info;
   info.identifier = record->pluginIdentifier;
@@ -50,8 +51,6 @@ PluginInfo infoFromRecord(OfxPlugin* record) {
   info.plugin = record;
   return info;
 }
-
-}  // namespace
 
 std::vector<OfxPlugin*> builtinPlugins() { return builtins::plugins(); }
 

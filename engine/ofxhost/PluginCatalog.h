@@ -51,6 +51,9 @@ struct PluginResolution {
   std::vector<const PluginInfo*> candidates;
 };
 
+// What a plug-in record says of itself; where it was found is the caller's to add.
+PluginInfo infoFromRecord(OfxPlugin* record);
+
 // The folders to scan: OFX_PLUGIN_PATH split at ":" (empty parts skipped), then the system folder.
 std::vector<std::filesystem::path> defaultOfxSearchPaths();
 // The per-architecture folder inside a bundle's "Contents".
