@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "LocalHttpsServer.h"
+#include "tests/support/LocalHttpsServer.h"
 #include "engine/ofxhost/Host.h"
 #include "platform/net/Https.h"
 

@@ -23,7 +23,7 @@ class LocalHttpsServer {
   LocalHttpsServer() {
     char pattern[] = "/tmp/zelvo-https-XXXXXX";
     folder_ = mkdtemp(pattern);
-    std::string script = std::string(ZELVO_SOURCE_DIR) + "/tests/editor/https_server.py";
+    std::string script = std::string(ZELVO_SOURCE_DIR) + "/tests/support/https_server.py";
     std::vector<std::string> words = {"python3", script, folder_.string()};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -55,6 +55,23 @@ class LocalHttpsServer {
   }
   std::string caFile() const { return (folder_ / "ca.pem").string(); }
   std::string otherCaFile() const { return (folder_ / "other-ca.pem").string(); }
+
+  // From now on `path` (without its query) is answered with this status, headers and body. A held
+  // answer sends its headers and first byte, then nothing until the client gives up.
+  void serve(const std::string& path, int status, const std::string& body,
+             const std::vector<std::pair<std::string, std::string>>& headers = {}, bool hold = false) const {
+    static const char digits[] = "0123456789abcdef";
+    auto hex = [](const std::string& bytes) {
+      std::string text;
+      for (unsigned char c : bytes) text += {digits[c >> 4], digits[c & 15]};
+      return text;
+    };
+    nlohmann::json route = {{"status", status}, {"body", hex(body)}, {"headers", headers}, {"hold", hold}};
+    std::filesystem::create_directories(folder_ / "routes");
+    const auto name = folder_ / "routes" / (hex(path) + ".json");
+    std::ofstream(name.string() + ".tmp") << route.dump();
+    std::filesystem::rename(name.string() + ".tmp", name);
+  }
 
   // The requests served so far, oldest first.
   std::vector<nlohmann::json> log() const {

@@ -5,6 +5,10 @@ Usage: https_server.py FOLDER. Makes a certificate for 127.0.0.1 (FOLDER/ca.pem)
 unrelated one (FOLDER/other-ca.pem), serves on a free port and writes that port to FOLDER/port
 once it listens. Runs until killed. FOLDER/log gets one line per request served: method, path,
 the request headers the tests look at, and whether the whole answer went out.
+
+A test may set the answer for a path of its own: FOLDER/routes/<path as hexadecimal UTF-8>.json
+holds "status", "headers" (pairs), "body" (hexadecimal) and "hold" (send the headers and the
+first byte, then nothing more).
 """
 import http.server
 import json
@@ -72,11 +76,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.entry(False)
 
-    def hold(self):
-        self.send_response(200)
-        self.send_header("Content-Length", "1000")
+    def hold(self, status=200, first=b"a", length=1000, headers=()):
+        # Announces more than it sends, then stays silent: the client waits until it gives up.
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(length))
         self.end_headers()
-        self.wfile.write(b"a")
+        self.wfile.write(first)
         self.wfile.flush()
         try:
             for _ in range(600):
@@ -86,10 +93,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.entry(False)
 
+    def set_route(self, path):
+        name = os.path.join(folder, "routes", path.encode("utf-8").hex() + ".json")
+        try:
+            with open(name) as f:
+                route = json.load(f)
+        except OSError:
+            return False
+        body = bytes.fromhex(route.get("body", ""))
+        headers = [tuple(pair) for pair in route.get("headers", [])]
+        if route.get("hold"):
+            self.hold(route.get("status", 200), body[:1] or b" ", len(body) + 1, headers)
+        else:
+            self.answer(route.get("status", 200), body, headers)
+        return True
+
     def route(self):
         length = int(self.headers.get("Content-Length", "0") or 0)
         self.body = self.rfile.read(length).decode("latin-1") if length else ""
         path, _, query = self.path.partition("?")
+        if self.set_route(path):
+            return
         if path == "/hello":
             self.answer(200, b"hello")
         elif path == "/echo":
