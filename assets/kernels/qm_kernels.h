@@ -271,21 +271,26 @@ QM_FN void qm_store(QM_GLOBAL float* d, int i, float r, float g, float b, float 
   d[i + 3] = al;
 }
 
-/* Bilinear sample in pixel-index space (pixel (i, j) at (i, j)); taps outside the picture add
-   nothing, so the picture fades to transparent over its last pixel. A NaN position lies nowhere
-   and samples transparent black. */
-QM_FN void qm_sampleZero(const QM_GLOBAL float* img, int w, int h, float sx, float sy, QM_THREAD float* out) {
+/* Where a bilinear sample at (sx, sy) in pixel-index space (pixel (i, j) at (i, j)) reads: its
+   first tap (*x0, *y0) and how far past it the position lies (*tx, *ty). */
+QM_FN void qm_bilinearTaps(float sx, float sy, QM_THREAD int* x0, QM_THREAD int* y0, QM_THREAD float* tx,
+                           QM_THREAD float* ty) {
+  const float fx = qm_floor(sx);
+  const float fy = qm_floor(sy);
+  *x0 = qm_ftoi(fx);
+  *y0 = qm_ftoi(fy);
+  *tx = sx - fx;
+  *ty = sy - fy;
+}
+
+/* The four taps from (x0, y0) weighed by tx, ty; taps outside the picture add nothing, so the
+   picture fades to transparent over its last pixel. */
+QM_FN void qm_sumTaps(const QM_GLOBAL float* img, int w, int h, int x0, int y0, float tx, float ty,
+                      QM_THREAD float* out) {
   out[0] = 0.0f;
   out[1] = 0.0f;
   out[2] = 0.0f;
   out[3] = 0.0f;
-  if (!(sx == sx) || !(sy == sy)) return;
-  const float fx = qm_floor(sx);
-  const float fy = qm_floor(sy);
-  const int x0 = qm_ftoi(fx);
-  const int y0 = qm_ftoi(fy);
-  const float tx = sx - fx;
-  const float ty = sy - fy;
   const float wt[4] = {(1.0f - tx) * (1.0f - ty), tx * (1.0f - ty), (1.0f - tx) * ty, tx * ty};
   if (x0 >= 0 && y0 >= 0 && x0 < w - 1 && y0 < h - 1) {
     /* All four taps inside, as for most of a picture: the same sums in the same order, untested. */
@@ -303,6 +308,21 @@ QM_FN void qm_sampleZero(const QM_GLOBAL float* img, int w, int h, float sx, flo
     const int i = qm_at(w, px, py);
     for (int ch = 0; ch < 4; ++ch) out[ch] += wt[k] * img[i + ch];
   }
+}
+
+/* Bilinear sample in pixel-index space, transparent outside the picture (qm_sumTaps). A NaN
+   position lies nowhere and samples transparent black. */
+QM_FN void qm_sampleZero(const QM_GLOBAL float* img, int w, int h, float sx, float sy, QM_THREAD float* out) {
+  int x0;
+  int y0;
+  float tx;
+  float ty;
+  qm_bilinearTaps(sx, sy, &x0, &y0, &tx, &ty);
+  if (!(sx == sx) || !(sy == sy)) {
+    for (int ch = 0; ch < 4; ++ch) out[ch] = 0.0f;
+    return;
+  }
+  qm_sumTaps(img, w, h, x0, y0, tx, ty, out);
 }
 
 /* Bilinear sample in pixel-centre space (pixel (i, j) covers [i, i + 1) x [j, j + 1)); outside

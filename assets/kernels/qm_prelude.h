@@ -88,10 +88,9 @@ QM_FN int qm_iclamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi :
    picture; here a NaN gives 0 and the range is held to +-2^30 so that neighbours (x + 1) and
    sums of two such values stay representable. Inside that range it truncates like a cast. */
 QM_FN int qm_ftoi(float v) {
-  if (!(v == v)) return 0;
-  if (v >= 1073741824.0f) return 1073741824;
-  if (v <= -1073741824.0f) return -1073741824;
-  return (int)v;
+  /* Held first and cast once, with no branch, so that a run of these can share vector registers. */
+  const float held = v >= 1073741824.0f ? 1073741824.0f : (v <= -1073741824.0f ? -1073741824.0f : v);
+  return (int)(v == v ? held : 0.0f);
 }
 
 QM_FN int qm_at(int w, int x, int y) { return (y * w + x) * 4; }

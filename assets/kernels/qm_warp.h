@@ -25,11 +25,13 @@ QM_FN int qm_warpSource(QmWarpParams p, int x, int y, QM_THREAD float* sx, QM_TH
   return (p.haveSrc != 0) & seen & ((!behind) | onSource);
 }
 
-/* The warped pixel i from its source position, with the optional soft crop of Corner Pin. */
-QM_FN void qm_warpStore(QM_GLOBAL float* dst, int i, const QM_GLOBAL float* a, QmWarpParams p, float sx,
-                        float sy) {
-  float s[4];
-  qm_sampleZero(a, p.sw, p.sh, sx, sy, s);
+/* The warped pixel i from its source position and the taps there (qm_bilinearTaps), with the
+   optional soft crop of Corner Pin. */
+QM_FN void qm_warpStore(QM_GLOBAL float* dst, int i, const QM_GLOBAL float* a, QmWarpParams p, float sx, float sy,
+                        int x0, int y0, float tx, float ty) {
+  float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  /* A NaN position lies nowhere and samples transparent black. */
+  if (sx == sx && sy == sy) qm_sumTaps(a, p.sw, p.sh, x0, y0, tx, ty, s);
   if (p.cropOn != 0) {
     const float u = sx + 0.5f;
     const float v = sy + 0.5f;
@@ -52,26 +54,36 @@ QM_KERNEL(qmWarp, QmWarpParams) {
     qm_zero(dst, i);
     return;
   }
-  qm_warpStore(dst, i, a, p, sx, sy);
+  int x0;
+  int y0;
+  float tx;
+  float ty;
+  qm_bilinearTaps(sx, sy, &x0, &y0, &tx, &ty);
+  qm_warpStore(dst, i, a, p, sx, sy, x0, y0, tx, ty);
 }
 
 #if defined(QM_CPU)
 /* The CPU device's form of the warp over the cells x0 <= x < x1 of the rows y0 <= y < y1: the
-   source positions of a run of neighbouring pixels are worked out together (the divides and
-   tests side by side in vector registers), then sampled one by one. */
+   source positions and taps of a run of neighbouring pixels are worked out together (the
+   divides, floors and tests side by side in vector registers), then read one by one. */
 #define QM_WARP_RUN 16
 QM_FN void qmWarpSpan(float* dst, const float* a, const QmWarpParams& p, int x0, int x1, int y0, int y1) {
   float sx[QM_WARP_RUN];
   float sy[QM_WARP_RUN];
   int keep[QM_WARP_RUN];
+  int tapX[QM_WARP_RUN];
+  int tapY[QM_WARP_RUN];
+  float tx[QM_WARP_RUN];
+  float ty[QM_WARP_RUN];
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; x += QM_WARP_RUN) {
       const int n = qm_imin(QM_WARP_RUN, x1 - x);
       for (int k = 0; k < n; ++k) keep[k] = qm_warpSource(p, x + k, y, &sx[k], &sy[k]);
+      for (int k = 0; k < n; ++k) qm_bilinearTaps(sx[k], sy[k], &tapX[k], &tapY[k], &tx[k], &ty[k]);
       for (int k = 0; k < n; ++k) {
         const int i = qm_at(p.w, x + k, y);
         if (keep[k] != 0)
-          qm_warpStore(dst, i, a, p, sx[k], sy[k]);
+          qm_warpStore(dst, i, a, p, sx[k], sy[k], tapX[k], tapY[k], tx[k], ty[k]);
         else
           qm_zero(dst, i);
       }

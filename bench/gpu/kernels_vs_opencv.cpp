@@ -80,14 +80,12 @@ void BM_BoxBlurVsOpenCV(benchmark::State& state) {
         }
       },
       [&] {
-        const cv::Size row(2 * r + 1, 1), column(1, 2 * r + 1);
+        // Three square box means: each is a pass across and a pass down, the same work as ours.
+        const cv::Size square(2 * r + 1, 2 * r + 1);
         const cv::Point centre(-1, -1);
-        cv::blur(matOf(s.picture), a, row, centre, cv::BORDER_REPLICATE);
-        cv::blur(a, b, row, centre, cv::BORDER_REPLICATE);
-        cv::blur(b, a, row, centre, cv::BORDER_REPLICATE);
-        cv::blur(a, b, column, centre, cv::BORDER_REPLICATE);
-        cv::blur(b, a, column, centre, cv::BORDER_REPLICATE);
-        cv::blur(a, b, column, centre, cv::BORDER_REPLICATE);
+        cv::blur(matOf(s.picture), a, square, centre, cv::BORDER_REPLICATE);
+        cv::blur(a, b, square, centre, cv::BORDER_REPLICATE);
+        cv::blur(b, a, square, centre, cv::BORDER_REPLICATE);
       },
       [&] { blurImage(s.picture, blurred, 3.0 * r, 3.0 * r); });
 }

@@ -234,7 +234,7 @@ BENCHMARK(BM_BlurPlane)->Apply([](benchmark::internal::Benchmark* b) { pictureSi
 #ifdef ZELVO_HAVE_OPENCV
 BENCHMARK(BM_GrowShrinkVsOpenCV)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      pictureSizesWith(b, {2, 10, 40});
+      pictureSizesWith(b, {2, 5, 10, 40});
     })
     ->UseManualTime();
 BENCHMARK(BM_BlurPlaneVsOpenCV)

@@ -158,14 +158,12 @@ void BM_OpsBlurVsOpenCV(benchmark::State& state) {
   pairedRun(
       state, [&] { blurImage(src, dst, radius, radius); },
       [&] {
-        // Three box passes per axis with repeated edges, the same work as ours.
-        const cv::Size row(2 * box + 1, 1), column(1, 2 * box + 1);
-        cv::blur(matOf(src), a, row, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::blur(a, b, row, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::blur(b, a, row, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::blur(a, b, column, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::blur(b, a, column, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-        cv::blur(a, b, column, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        // Three square box means with repeated edges: each is a pass across and a pass down, so the
+        // three do the same work as ours.
+        const cv::Size square(2 * box + 1, 2 * box + 1);
+        cv::blur(matOf(src), a, square, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::blur(a, b, square, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::blur(b, a, square, cv::Point(-1, -1), cv::BORDER_REPLICATE);
       });
 }
 

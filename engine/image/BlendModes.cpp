@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/image/CpuClones.h"
+
 namespace nuvrel {
 
 namespace {
@@ -250,7 +252,8 @@ using RowFunction = void (*)(const float*, const float*, float, float*, int, int
 
 // One row loop per mode, so the mode's branch is decided at compile time inside the loop.
 template <int M>
-void blendRow(const float* bg, const float* fg, float opacity, float* out, int count, int x0, int y) {
+NUVREL_AVX2_CLONES void blendRow(const float* bg, const float* fg, float opacity, float* out, int count,
+                                 int x0, int y) {
   for (int i = 0; i < count; ++i) {
     const std::size_t o = std::size_t(i) * 4;
     blendPremultiplied(BlendMode(M), bg + o, fg + o, opacity, out + o, x0 + i, y);

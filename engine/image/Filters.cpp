@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/image/CpuClones.h"
 #include "engine/image/ParamClamp.h"
 
 namespace nuvrel {
@@ -39,7 +40,7 @@ inline void firstWindow(const float* line, std::size_t stride, int n, int b, int
 }
 
 // One box pass along a row of n RGBA pixels.
-void boxRow(const float* in, float* out, int n, int b) {
+NUVREL_AVX2_CLONES void boxRow(const float* in, float* out, int n, int b) {
   const double scale = 1.0 / double(2 * b + 1);
   double s[4];
   firstWindow(in, 4, n, b, 4, s);
@@ -100,7 +101,7 @@ class ColumnBoxChain {
     return before.ring.data() + std::size_t(y % ringRows_) * kStrip;
   }
 
-  void produce(int k) {
+  NUVREL_AVX2_CLONES void produce(int k) {
     Stage& s = stages_[k];
     const int y = s.next;
     double* __restrict sums = s.sums.data();

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "engine/image/CpuClones.h"
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -175,8 +177,9 @@ inline void transpose4(const float* src, std::int64_t srcPitch, float* dst, std:
 
 // A transpose: value x of source line j (lines `srcPitch` apart, values `srcStep` apart) becomes
 // value j of destination line x (lines `dstPitch` apart, values `dstStep` apart).
-void transposeTile(const float* src, std::int64_t srcPitch, std::int64_t srcStep, std::int64_t lines,
-                   std::int64_t count, float* dst, std::int64_t dstPitch, std::int64_t dstStep) {
+NUVREL_AVX2_CLONES void transposeTile(const float* src, std::int64_t srcPitch, std::int64_t srcStep,
+                                      std::int64_t lines, std::int64_t count, float* dst,
+                                      std::int64_t dstPitch, std::int64_t dstStep) {
   std::int64_t xs = 0, js = 0;  // the part done four by four
 #if defined(__SSE__)
   if (srcStep == 1 && dstStep == 1) {
@@ -222,7 +225,8 @@ void scatterColumns(float* plane, std::int64_t width, std::int64_t height, std::
 
 // One box mean of radius r along `lanes` lines of `length`, the sums in double, positions
 // clamped to the line (the edge value repeats).
-void boxLanes(Lanes in, Lanes out, std::int64_t lanes, std::int64_t length, std::int64_t r, double* sums) {
+NUVREL_AVX2_CLONES void boxLanes(Lanes in, Lanes out, std::int64_t lanes, std::int64_t length, std::int64_t r,
+                                 double* sums) {
   const std::int64_t last = length - 1;
   const double inv = 1.0 / double(2 * r + 1);
   for (std::int64_t j = 0; j < lanes; ++j) sums[j] = double(r + 1) * in.data[j];
@@ -265,7 +269,8 @@ float pick(float a, float b) {
 // position with its suffix in hand and writes the window's result r positions further on,
 // which the sweep has already read. Three comparisons a value whatever r is.
 template <bool Grow>
-void extremeLanes(Lanes io, std::int64_t lanes, std::int64_t length, std::int64_t r, float* g, float* run) {
+NUVREL_AVX2_CLONES void extremeLanes(Lanes io, std::int64_t lanes, std::int64_t length, std::int64_t r,
+                                     float* g, float* run) {
   const std::int64_t k = 2 * r + 1, last = length - 1;
   for (std::int64_t i = 0; i < length; ++i) {
     float* gi = g + i * lanes;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/image/CpuClones.h"
 #include "engine/image/ParamClamp.h"
 
 namespace nuvrel {
@@ -70,8 +71,8 @@ void solveSpan(double a, double b, double lo, double hi, int n, int& first, int&
   end = std::min(end, int(std::floor(to)));
 }
 
-void transformRows(const ImageBuffer& source, ImageBuffer& destination, const Transform2D& t, double aspect,
-                   const Linear2& A, int y0, int y1) {
+NUVREL_AVX2_CLONES void transformRows(const ImageBuffer& source, ImageBuffer& destination,
+                                      const Transform2D& t, double aspect, const Linear2& A, int y0, int y1) {
   const int w = source.width;
   const int h = source.height;
   const double det = A.det();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/image/CpuClones.h"
+
 namespace nuvrel {
 
 namespace {
@@ -182,8 +184,9 @@ void rgbaToCbycry8(const float* rgba, int width, std::uint8_t* out, YCbCrMatrix 
   }
 }
 
-void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offsetX, double offsetY,
-               double scaleX, double scaleY, const std::array<float, 4>& fill, int firstRow, int endRow) {
+NUVREL_AVX2_CLONES void scaleInto(const ImageBuffer& source, ImageBuffer& destination, double offsetX,
+                                  double offsetY, double scaleX, double scaleY,
+                                  const std::array<float, 4>& fill, int firstRow, int endRow) {
   const int W = destination.width;
   const int H = destination.height;
   if (W < 1 || H < 1 || destination.pixels.size() < destination.pixelCount() * 4) return;
