@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "engine/avx/BlendEffect.h"
+#include "engine/avx/BlendOverlay.h"
 #include "engine/avx/HostCall.h"
 #include "engine/avx/Identifiers.h"
 #include "engine/avx/ZelvEffect.h"
@@ -11,16 +13,15 @@ namespace zelv {
 
 namespace {
 
-// The blend effect and its overlay come with their own classes; until those are built (and
-// while the editor is not linked in) the identifiers are known and answered as not available.
+// While the editor is not linked in, its identifier is known and answered as not available.
 const std::array<std::pair<acfUID, ACFCreateFunction>, 7> kClasses = {{
     {CLSID_ZELV_Effect, &ZelvEffect::ACFCreate},
     {CLSID_ZELV_Composite, &ZelvEffect::ACFCreate},
     {CLSID_ZELV_Editor, &zelvEditorCreate},
-    {CLSID_ZELV_Blend, nullptr},
-    {CLSID_ZELV_BlendOverlay, nullptr},
-    {CLSID_ZELV_BlendRealtime, nullptr},
-    {CLSID_ZELV_BlendRealtimeOverlay, nullptr},
+    {CLSID_ZELV_Blend, &BlendEffect::ACFCreate},
+    {CLSID_ZELV_BlendOverlay, &BlendOverlay::ACFCreate},
+    {CLSID_ZELV_BlendRealtime, &BlendEffect::ACFCreateRealtime},
+    {CLSID_ZELV_BlendRealtimeOverlay, &BlendOverlay::ACFCreateRealtime},
 }};
 
 }  // namespace

@@ -1,0 +1,587 @@
+#include "engine/avx/PictureExchange.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/avx/AvxLog.h"
+#include "engine/avx/ComputeLock.h"
+#include "engine/avx/HostCall.h"
+#include "engine/avx/ParallelRows.h"
+
+namespace zelv {
+
+namespace {
+
+using nuvrel::LineMapping;
+
+const char* fieldModeName(int mode) {
+  static const char* const kNames[] = {"progressive",         "merged fields",      "two-field",
+                                       "segmented frame",     "single field F1",    "single field F2",
+                                       "progressive F1 only", "progressive F2 only"};
+  return mode >= 0 && mode < 8 ? kNames[mode] : "?";
+}
+
+const char* fieldName(int field) {
+  static const char* const kNames[] = {"none", "F1", "F2", "both"};
+  return field >= 0 && field < 4 ? kNames[field] : "?";
+}
+
+const char* levelsName(int code) {
+  static const char* const kNames[] = {"not asked",  "undefined",  "video range",
+                                       "full range", "normalized", "custom"};
+  return code >= -1 && code <= 4 ? kNames[code + 1] : "?";
+}
+
+int componentBytes(int depth) { return depth == ImageRows::Bits8 ? 1 : depth == ImageRows::Bits16 ? 2 : 4; }
+
+// Each thread keeps two rows to convert whole host lines into before picking a window out of them.
+std::array<std::vector<float>, 2>& scratchRows() {
+  thread_local std::array<std::vector<float>, 2> rows;
+  return rows;
+}
+
+float* scratchRow(int which, int width) {
+  std::vector<float>& row = scratchRows()[std::size_t(which)];
+  if (row.size() < std::size_t(width) * 4) row.resize(std::size_t(width) * 4);
+  return row.data();
+}
+
+template <class T>
+T loadAt(const std::uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+template <class T>
+void storeAt(std::uint8_t* p, T value) {
+  std::memcpy(p, &value, sizeof value);
+}
+
+// A host call's answer, or the value given when the host has none.
+template <class T, class Call>
+T ask(Call&& call, T fallback) {
+  T value = fallback;
+  if (ACFFAILED(call(&value))) return fallback;
+  return value;
+}
+
+}  // namespace
+
+// ---- Texts -----------------------------------------------------------------------------------
+
+std::string ImageInfo::levels() const {
+  std::string text = std::string("levels ") + levelsName(levelsCode);
+  if (!ok) return text;
+  if (videoLevels) return text + " (applied: 16-235 -> 0-1)";
+  if (depthText == "8-bit") return text + " (read as 0-255 -> 0-1)";
+  return text + " (not applied: " + depthText + " read as normalized)";
+}
+
+std::string mappingName(const LineMapping& m) {
+  switch (m.kind) {
+    case LineMapping::LinePointers:
+      return "line pointers";
+    case LineMapping::Centred:
+      return "raw buffer, " + std::to_string(m.count) + " lines centered";
+    case LineMapping::OneField:
+      return "raw buffer, one field of " + std::to_string(m.count) + " lines stretched to the frame" +
+             (m.parity ? " (lower field)" : "");
+    default:
+      return "?";
+  }
+}
+
+std::string ImageInfo::describe() const {
+  char text[640];
+  std::snprintf(
+      text, sizeof text,
+      "Avid sends %s %s -> Zelvo processes 32-bit float | %dx%d at (%d,%d), PAR %.3f, %s, %s, %s, %s, "
+      "field %s; buffer %zu B = %d lines of %zu B, line 0 at %s%lld, read via %s",
+      depthText.c_str(), colorSpaceText.c_str(), width, height, x, y, pixelAspect, levels().c_str(),
+      bottomLineFirst ? "bottom line first" : "top line first", progressive ? "progressive" : "interlaced",
+      fieldModeName(fieldMode), fieldName(field), std::size_t(bufferBytes), bufferLines, std::size_t(stride),
+      line0Missing ? "(null) " : "raw+", (long long)line0Offset, mappingName(mapping).c_str());
+  const std::string body = text;
+  return ok ? body : "unsupported pixel format (not RGB 8/16-bit/float or 8-bit YCbCr): " + body;
+}
+
+std::string ImageInfo::summary() const {
+  char text[400];
+  const std::string mapped = ok ? mappingName(mapping) : "UNSUPPORTED";
+  std::snprintf(text, sizeof text,
+                "%s %s %dx%d at (%d,%d), %s, field %s (top %s), buffer %d lines, PAR %.4f, %s",
+                depthText.c_str(), colorSpaceText.c_str(), width, height, x, y, fieldModeName(fieldMode),
+                fieldName(field), fieldName(topField), bufferLines, pixelAspect, mapped.c_str());
+  std::string result = std::string(text) + ", " + levels();
+  if (hostRowBytes != 0 && hostRowBytes != stride)
+    result += ", rows " + std::to_string(stride) + " bytes apart (Media Composer says " +
+              std::to_string(hostRowBytes) + ")";
+  return result;
+}
+
+bool isSingleFieldMode(int fieldMode) { return fieldMode >= 4 && fieldMode <= 7; }
+
+LineRange renderLines(IAVXImage* image, int field) {
+  checkHostCall("renderLines");
+  if (!image) return {};
+  const int mode = ask<acfSInt32>([&](acfSInt32* v) { return image->GetFieldMode(v); }, 0);
+  const int imageField = ask<acfSInt32>([&](acfSInt32* v) { return image->GetField(v); }, 0);
+  const int top = ask<acfSInt32>([&](acfSInt32* v) { return image->GetTopField(v); }, 0);
+  if (mode == 1 || ((mode == 2 || mode == 3) && imageField == 3)) return {field == top ? 0 : 1, 2};
+  return {};
+}
+
+// ---- Preparing ---------------------------------------------------------------------------------
+
+bool ImageRows::readFormat(IAVXImage* image) {
+  AcfRef<IAVXImageFormat> format;
+  if (ACFFAILED(image->GetImageFormat(format.putTyped())) || !format) return false;
+  info_.progressive = ask<acfBool>([&](acfBool* v) { return format->GetProgressive(v); }, 1) != 0;
+  const int depthCode = ask<acfSInt32>([&](acfSInt32* v) { return format->GetComponentDepth(v); }, 0);
+  switch (depthCode) {
+    case 1:
+      depth_ = Bits8;
+      info_.depthText = "8-bit";
+      break;
+    case 3:
+      depth_ = Bits16;
+      info_.depthText = "16-bit (2.14)";
+      break;
+    case 6:
+      depth_ = Float;
+      info_.depthText = "32-bit float";
+      break;
+    default:
+      info_.depthText = "unsupported depth";
+      return false;
+  }
+  info_.bottomLineFirst = ask<acfSInt32>([&](acfSInt32* v) { return format->GetLineOrder(v); }, 0) == 1;
+  info_.levelsCode = ask<acfSInt32>([&](acfSInt32* v) { return format->GetLevels(v); }, 0);
+  const auto index = [&](int which) {
+    return ask<acfSInt32>([&](acfSInt32* v) { return format->GetComponentIndex(which, v); }, -1);
+  };
+  const int colorSpace = ask<acfSInt32>([&](acfSInt32* v) { return format->GetColorSpace(v); }, 0);
+  if (colorSpace == 2) {
+    info_.colorSpaceText = "RGB";
+    const int components = ask<acfSInt32>([&](acfSInt32* v) { return format->GetComponentCount(v); }, 0);
+    bytesPerPixel_ = ask<acfSInt32>([&](acfSInt32* v) { return format->GetPixelSize(v); }, 0);
+    red_ = index(0);
+    green_ = index(1);
+    blue_ = index(2);
+    alpha_ = components >= 4 ? index(3) : -1;
+    info_.videoLevels = depth_ == Bits8 && info_.levelsCode == 1;
+    // Every index the host names must lie inside its pixel, or reading would run past it.
+    const int size = componentBytes(depth_);
+    const auto inside = [&](int i) { return i >= 0 && std::int64_t(i + 1) * size <= bytesPerPixel_; };
+    if (!inside(alpha_)) alpha_ = -1;
+    return inside(red_) && inside(green_) && inside(blue_) && bytesPerPixel_ >= 3 * size;
+  }
+  if (colorSpace == 3 || colorSpace == 4) {
+    ycbcr_ = true;
+    rec709_ = colorSpace == 4;
+    info_.colorSpaceText = rec709_ ? "YCbCr 4:2:2 Rec.709" : "YCbCr 4:2:2 Rec.601";
+    const int cb = index(6), y0 = index(4), cr = index(7), y1 = index(5);
+    const bool small = cb >= 0 && y0 >= 0 && cr >= 0 && y1 >= 0 && cb < 4 && y0 < 4 && cr < 4 && y1 < 4;
+    if (small && ((1 << cb) | (1 << y0) | (1 << cr) | (1 << y1)) == 0xF) order_ = {cb, y0, cr, y1};
+    bytesPerPixel_ = 2;
+    info_.videoLevels = info_.levelsCode != 2;
+    const int packing = ask<acfSInt32>([&](acfSInt32* v) { return format->GetPacking(v); }, 0);
+    const int subsampling = ask<acfSInt32>([&](acfSInt32* v) { return format->GetSubsampling(v); }, 0);
+    return depth_ == Bits8 && packing == 1 && subsampling == 2;
+  }
+  info_.colorSpaceText = "unsupported color space";
+  return false;
+}
+
+bool ImageRows::prepare(IAVXImage* image) {
+  checkHostCall("prepare");
+  *this = ImageRows();
+  if (!image) return false;
+  info_.width = ask<acfSInt32>([&](acfSInt32* v) { return image->GetWidth(v); }, 0);
+  info_.height = ask<acfSInt32>([&](acfSInt32* v) { return image->GetHeight(v); }, 0);
+  image->GetOrigin(&info_.x, &info_.y);
+  info_.pixelAspect = ask<double>([&](double* v) { return image->GetPixelAspectRatio(v); }, 1.0);
+  info_.fieldMode = ask<acfSInt32>([&](acfSInt32* v) { return image->GetFieldMode(v); }, 0);
+  info_.field = ask<acfSInt32>([&](acfSInt32* v) { return image->GetField(v); }, 0);
+  info_.topField = ask<acfSInt32>([&](acfSInt32* v) { return image->GetTopField(v); }, 0);
+  info_.singleFieldMode = isSingleFieldMode(info_.fieldMode);
+  info_.ok = readFormat(image);
+  if (!info_.ok || info_.width <= 0 || info_.height <= 0) return false;
+
+  packedRowBytes_ = std::uint64_t(info_.width) * std::uint64_t(bytesPerPixel_);
+  std::vector<std::uint8_t*> addresses(std::size_t(info_.height), nullptr);
+  for (int line = 0; line < info_.height; ++line) {
+    void* address = nullptr;
+    if (ACFSUCCEEDED(image->GetLineAddress(line, &address)))
+      addresses[std::size_t(line)] = static_cast<std::uint8_t*>(address);
+  }
+  void* base = nullptr;
+  if (ACFFAILED(image->GetBaseAddress(&base))) base = nullptr;
+  info_.bufferBytes = ask<std::uint64_t>([&](std::uint64_t* v) { return image->GetBufferSize(v); }, 0);
+  info_.stride = packedRowBytes_;
+  for (int i = 1; i < info_.height; ++i) {
+    const std::uint8_t* a = addresses[std::size_t(i - 1)];
+    const std::uint8_t* b = addresses[std::size_t(i)];
+    if (!a || !b) continue;
+    const std::uint64_t distance = std::uint64_t(a > b ? a - b : b - a);
+    if (distance >= packedRowBytes_) info_.stride = distance;
+    break;
+  }
+  info_.hostRowBytes = ask<std::uint64_t>([&](std::uint64_t* v) { return image->GetRowBytes(v); }, 0);
+  info_.line0Missing = addresses[0] == nullptr;
+  if (addresses[0] && base) info_.line0Offset = addresses[0] - static_cast<std::uint8_t*>(base);
+  info_.bufferLines =
+      info_.stride ? int(std::min<std::uint64_t>(info_.bufferBytes / info_.stride, 1u << 30)) : 0;
+  fillLineTable(image, addresses, static_cast<std::uint8_t*>(base));
+  prepared_ = true;
+  return true;
+}
+
+void ImageRows::fillLineTable(IAVXImage*, const std::vector<std::uint8_t*>& addresses, std::uint8_t* base) {
+  const int lines = info_.height;
+  const bool lowerField =
+      (info_.field == 1 || info_.field == 2) && info_.topField != 0 && info_.field != info_.topField;
+  const bool line0BelowBase = addresses[0] && base && addresses[0] < base;
+  info_.mapping = nuvrel::chooseLineMapping(lines, base ? info_.bufferLines : 0, info_.singleFieldMode,
+                                            line0BelowBase, lowerField);
+  lines_.assign(std::size_t(lines), nullptr);
+  secondLines_.assign(std::size_t(lines), nullptr);
+  writable_.assign(std::size_t(lines), true);
+  const LineMapping& m = info_.mapping;
+  const bool bottomFirst = info_.bottomLineFirst;
+  const std::uint64_t stride = info_.stride;
+  switch (m.kind) {
+    case LineMapping::LinePointers:
+      for (int j = 0; j < lines; ++j)
+        lines_[std::size_t(j)] = addresses[std::size_t(bottomFirst ? lines - 1 - j : j)];
+      break;
+    case LineMapping::Centred: {
+      const int count = std::min(m.count, info_.bufferLines);
+      for (int k = 0; k < count && m.offset + k < lines; ++k)
+        lines_[std::size_t(m.offset + k)] = base + stride * std::uint64_t(bottomFirst ? count - 1 - k : k);
+      break;
+    }
+    case LineMapping::OneField: {
+      const auto bufferLine = [&](int fieldLine) {
+        return base + stride * std::uint64_t(bottomFirst ? info_.bufferLines - 1 - fieldLine : fieldLine);
+      };
+      for (int j = 0; j < lines; ++j) {
+        int first = 0, second = 0, fieldLine = 0;
+        double weight = 0.0;
+        if (nuvrel::fieldSource(m, j, first, second, weight)) {
+          lines_[std::size_t(j)] = bufferLine(first);
+          secondLines_[std::size_t(j)] = weight > 0.0 ? bufferLine(second) : nullptr;
+        }
+        writable_[std::size_t(j)] = nuvrel::fieldOwnsLine(m, j, fieldLine);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---- Pixels ------------------------------------------------------------------------------------
+
+float ImageRows::readComponent(const std::uint8_t* pixel, int index) const {
+  switch (depth_) {
+    case Float:
+      return loadAt<float>(pixel + std::size_t(index) * 4);
+    case Bits16:
+      return float(loadAt<std::int16_t>(pixel + std::size_t(index) * 2)) * (1.0f / 16384.0f);
+    default: {
+      const float v = pixel[index];
+      return info_.videoLevels ? (v - 16.0f) / 219.0f : v / 255.0f;
+    }
+  }
+}
+
+void ImageRows::writeComponent(std::uint8_t* pixel, int index, float value) const {
+  switch (depth_) {
+    case Float:
+      storeAt<float>(pixel + std::size_t(index) * 4, value);
+      break;
+    case Bits16: {
+      // NaN stores 0 rather than reaching the conversion.
+      const double scaled = std::isnan(value) ? 0.0 : std::round(double(value) * 16384.0);
+      storeAt<std::int16_t>(pixel + std::size_t(index) * 2,
+                            std::int16_t(std::clamp(scaled, -32768.0, 32767.0)));
+      break;
+    }
+    default: {
+      const double scaled = info_.videoLevels ? double(value) * 219.0 + 16.0 : double(value) * 255.0;
+      pixel[index] = std::uint8_t(std::isnan(scaled) ? 0.0 : std::clamp(std::round(scaled), 0.0, 255.0));
+      break;
+    }
+  }
+}
+
+float ImageRows::readAlpha(const std::uint8_t* pixel) const {
+  if (alpha_ < 0) return 1.0f;
+  switch (depth_) {
+    case Float:
+      return loadAt<float>(pixel + std::size_t(alpha_) * 4);
+    case Bits16:
+      return float(loadAt<std::int16_t>(pixel + std::size_t(alpha_) * 2)) * (1.0f / 16384.0f);
+    default:
+      return pixel[alpha_] / 255.0f;
+  }
+}
+
+void ImageRows::convertLine(const std::uint8_t* line, int count, bool withAlpha, float* out) const {
+  if (ycbcr_) {
+    nuvrel::cbycry8ToRgba(line, count, out,
+                          rec709_ ? nuvrel::YCbCrMatrix::Rec709 : nuvrel::YCbCrMatrix::Rec601,
+                          info_.videoLevels, order_);
+    return;
+  }
+  for (int x = 0; x < count; ++x) {
+    const std::uint8_t* p = line + std::size_t(x) * std::size_t(bytesPerPixel_);
+    float* o = out + std::size_t(x) * 4;
+    o[0] = readComponent(p, red_);
+    o[1] = readComponent(p, green_);
+    o[2] = readComponent(p, blue_);
+    o[3] = 1.0f;
+    if (!withAlpha) continue;
+    const float a = readAlpha(p);
+    const float alpha = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;
+    o[0] *= alpha;
+    o[1] *= alpha;
+    o[2] *= alpha;
+    o[3] = alpha;
+  }
+}
+
+std::uint8_t* ImageRows::lineAt(int line) const {
+  return prepared_ && line >= 0 && line < info_.height ? lines_[std::size_t(line)] : nullptr;
+}
+
+void ImageRows::readFrameRow(int frameLine, int width, int xOffset, int yOffset, bool withAlpha,
+                             float* out) const {
+  const float fill[4] = {0.0f, 0.0f, 0.0f, withAlpha ? 0.0f : 1.0f};
+  for (int x = 0; x < width; ++x) std::memcpy(out + std::size_t(x) * 4, fill, sizeof fill);
+  if (!prepared_) return;
+  const long long hostLine = (long long)frameLine + yOffset - info_.y;
+  if (hostLine < 0 || hostLine >= info_.height) return;
+  const std::uint8_t* line = lines_[std::size_t(hostLine)];
+  if (!line) return;
+  const std::uint8_t* second = secondLines_[std::size_t(hostLine)];
+  const long long shift = (long long)info_.x - xOffset;
+  const long long skip = std::max(0LL, -shift);
+  const long long end = std::min((long long)width - shift, (long long)info_.width);
+  if (skip >= end) return;
+  if (shift >= 0 && width - shift >= info_.width && !second) {
+    convertLine(line, info_.width, withAlpha, out + std::size_t(shift) * 4);
+    return;
+  }
+  float* a = scratchRow(0, info_.width);
+  convertLine(line, info_.width, withAlpha, a);
+  if (second) {
+    float* b = scratchRow(1, info_.width);
+    convertLine(second, info_.width, withAlpha, b);
+    for (std::size_t i = 0; i < std::size_t(info_.width) * 4; ++i) a[i] = 0.5f * a[i] + 0.5f * b[i];
+  }
+  std::memcpy(out + std::size_t(shift + skip) * 4, a + std::size_t(skip) * 4, std::size_t(end - skip) * 16);
+}
+
+bool ImageRows::writable(int line) const { return lineAt(line) != nullptr && writable_[std::size_t(line)]; }
+
+void ImageRows::writeLine(int line, const float* pixels, int count, const ImageRows* source) const {
+  writePixels(line, pixels, count, source, AlphaFrom::Source);
+}
+
+void ImageRows::writePixels(int line, const float* pixels, int count, const ImageRows* source,
+                            AlphaFrom alphaFrom) const {
+  if (!writable(line)) return;
+  std::uint8_t* out = lines_[std::size_t(line)];
+  count = std::min(count, info_.width);
+  if (count <= 0) return;
+  if (ycbcr_) {
+    nuvrel::rgbaToCbycry8(pixels, count, out,
+                          rec709_ ? nuvrel::YCbCrMatrix::Rec709 : nuvrel::YCbCrMatrix::Rec601,
+                          info_.videoLevels, order_);
+    return;
+  }
+  const std::size_t bpp = std::size_t(bytesPerPixel_);
+  for (int x = 0; x < count; ++x) {
+    std::uint8_t* p = out + std::size_t(x) * bpp;
+    const float* in = pixels + std::size_t(x) * 4;
+    writeComponent(p, red_, in[0]);
+    writeComponent(p, green_, in[1]);
+    writeComponent(p, blue_, in[2]);
+  }
+  if (alpha_ < 0) return;
+  const std::size_t size = std::size_t(componentBytes(depth_));
+  const std::size_t at = std::size_t(alpha_) * size;
+  int lent = 0;
+  if (alphaFrom == AlphaFrom::Pixels) {
+    for (int x = 0; x < count; ++x) {
+      // Alpha is never on video levels.
+      const float a = pixels[std::size_t(x) * 4 + 3];
+      std::uint8_t* p = out + std::size_t(x) * bpp;
+      if (depth_ == Bits8)
+        p[at] = std::uint8_t(std::isnan(a) ? 0.0f : std::clamp(std::round(a * 255.0f), 0.0f, 255.0f));
+      else
+        writeComponent(p, alpha_, a);
+    }
+    return;
+  }
+  const std::uint8_t* sourceLine = source ? source->lineAt(line) : nullptr;
+  if (sourceLine && source->hasAlpha() && source->depth_ == depth_) {
+    lent = std::min(count, source->info_.width);
+    const std::size_t from = std::size_t(source->alpha_) * size;
+    for (int x = 0; x < lent; ++x)
+      std::memcpy(out + std::size_t(x) * bpp + at,
+                  sourceLine + std::size_t(x) * std::size_t(source->bytesPerPixel_) + from, size);
+  }
+  for (int x = lent; x < count; ++x) {
+    std::uint8_t* p = out + std::size_t(x) * bpp + at;
+    if (depth_ == Float)
+      storeAt<float>(p, 1.0f);
+    else if (depth_ == Bits16)
+      storeAt<std::int16_t>(p, 16384);
+    else
+      *p = 255;
+  }
+}
+
+void ImageRows::copyLine(const ImageRows& source, int line) const {
+  const std::uint8_t* from = source.lineAt(line);
+  if (!writable(line) || !from || from == lines_[std::size_t(line)]) return;
+  std::memmove(lines_[std::size_t(line)], from,
+               std::size_t(std::min(source.packedRowBytes_, packedRowBytes_)));
+}
+
+void ImageRows::convertLineFrom(const ImageRows& source, int line, std::vector<float>& row) const {
+  const std::uint8_t* from = source.lineAt(line);
+  if (!writable(line) || !from) return;
+  const int width = source.info_.width;
+  row.resize(std::size_t(width) * 4);
+  // The colour as stored, with the alpha beside it: a pass-through must not premultiply.
+  source.convertLine(from, width, false, row.data());
+  if (source.hasAlpha())
+    for (int x = 0; x < width; ++x)
+      row[std::size_t(x) * 4 + 3] = std::clamp(
+          source.readAlpha(from + std::size_t(x) * std::size_t(source.bytesPerPixel_)), 0.0f, 1.0f);
+  writePixels(line, row.data(), width, nullptr, AlphaFrom::Pixels);
+}
+
+bool ImageRows::sameLayout(const ImageRows& o) const {
+  if (ycbcr_ != o.ycbcr_ || depth_ != o.depth_ || bytesPerPixel_ != o.bytesPerPixel_ ||
+      info_.videoLevels != o.info_.videoLevels)
+    return false;
+  if (ycbcr_)
+    return rec709_ == o.rec709_ && order_.cb == o.order_.cb && order_.y0 == o.order_.y0 &&
+           order_.cr == o.order_.cr && order_.y1 == o.order_.y1;
+  return red_ == o.red_ && green_ == o.green_ && blue_ == o.blue_ && alpha_ == o.alpha_;
+}
+
+// ---- Whole images ------------------------------------------------------------------------------
+
+nuvrel::ImageGeometry geometry(const ImageInfo& info) {
+  return {info.width, info.height, info.x, info.y, info.pixelAspect};
+}
+
+ImageInfo inspect(IAVXImage* image) {
+  ImageRows rows;
+  rows.prepare(image);
+  return rows.info();
+}
+
+bool readImage(IAVXImage* image, nuvrel::ImageBuffer& picture, int frameWidth, int frameHeight, int originX,
+               int originY, bool withAlpha, ImageInfo* info) {
+  ImageRows rows;
+  const bool prepared = rows.prepare(image);
+  if (info) *info = rows.info();
+  if (!prepared) return false;
+  const nuvrel::Placement placement =
+      nuvrel::placeAtPosition(geometry(rows.info()), frameWidth, frameHeight, originX, originY);
+  return readPlaced(rows, placement, picture, withAlpha);
+}
+
+bool readPlaced(const ImageRows& rows, const nuvrel::Placement& placement, nuvrel::ImageBuffer& picture,
+                bool withAlpha) {
+  if (placement.frameWidth <= 0 || placement.frameHeight <= 0 || !rows.prepared()) return false;
+  const ImageInfo& info = rows.info();
+  const int W = placement.frameWidth;
+  const int H = placement.frameHeight;
+  if (!placement.scaled) {
+    picture.reset(W, H);
+    const int xOffset = info.x - int(std::lround(placement.x));
+    const int yOffset = info.y - int(std::lround(placement.y));
+    nuvrel::parallelRows(
+        H,
+        [&](int first, int end) {
+          for (int i = first; i < end; ++i)
+            rows.readFrameRow(i, W, xOffset, yOffset, withAlpha, picture.row(H - 1 - i));
+        },
+        nuvrel::kMinRowsPerBand);
+    return true;
+  }
+  nuvrel::ImageBuffer whole(info.width, info.height);
+  nuvrel::parallelRows(
+      info.height,
+      [&](int first, int end) {
+        for (int i = first; i < end; ++i)
+          rows.readFrameRow(i, info.width, info.x, info.y, withAlpha, whole.row(info.height - 1 - i));
+      },
+      nuvrel::kMinRowsPerBand);
+  picture.reset(W, H);
+  const std::array<float, 4> background = {0.0f, 0.0f, 0.0f, withAlpha ? 0.0f : 1.0f};
+  nuvrel::parallelRows(
+      H,
+      [&](int first, int end) {
+        nuvrel::scaleInto(whole, picture, placement.x, placement.y, placement.scaleX, placement.scaleY,
+                          background, first, end);
+      },
+      nuvrel::kMinRowsPerBand);
+  return true;
+}
+
+bool writeImage(const nuvrel::ImageBuffer& picture, IAVXImage* output, IAVXImage* source, LineRange lines) {
+  ImageRows out;
+  if (!out.prepare(output) || !picture.hasHostPixels() || picture.pixels.size() < picture.pixelCount() * 4)
+    return false;
+  ImageRows lender;
+  const bool lends = source && lender.prepare(source);
+  const int width = std::min(picture.width, out.info().width);
+  const int rows = std::min(picture.height, out.info().height);
+  const int step = std::max(1, lines.step);
+  const int first = std::max(0, lines.first);
+  const int count = first < rows ? (rows - first + step - 1) / step : 0;
+  nuvrel::parallelRows(
+      count,
+      [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+          const int pos = first + i * step;
+          out.writeLine(pos, picture.row(picture.height - 1 - pos), width, lends ? &lender : nullptr);
+        }
+      },
+      nuvrel::kMinRowsPerBand);
+  return true;
+}
+
+void copyImage(IAVXImage* source, IAVXImage* destination, LineRange lines) {
+  if (!source) return;
+  ImageRows from, to;
+  if (!from.prepare(source) || !to.prepare(destination)) return;
+  const bool raw = to.sameLayout(from);
+  if (!raw)
+    logAvxChange("pass-through", "converts " + from.info().depthText + " " + from.info().colorSpaceText +
+                                     " to " + to.info().depthText + " " + to.info().colorSpaceText +
+                                     " line by line");
+  const int step = lines.step > 1 ? lines.step : 1;
+  std::vector<float> row;
+  for (int line = std::max(0, lines.first); line < to.info().height; line += step) {
+    if (raw)
+      to.copyLine(from, line);
+    else
+      to.convertLineFrom(from, line, row);
+  }
+}
+
+}  // namespace zelv
