@@ -126,7 +126,8 @@ void GraphRenderer::applyStoredValues(const Node& node, Runtime& rt, bool reused
 void GraphRenderer::setGraph(const Graph& graph) {
   std::map<std::uint32_t, Runtime> fresh;
   for (const Node& node : graph.nodes) {
-    if (node.kind != NodeKind::Effect || fresh.count(node.id)) continue;
+    // Kinds read from outside may hold other values: all but inputs and outputs are effects.
+    if (node.kind == NodeKind::Input || node.kind == NodeKind::Output || fresh.count(node.id)) continue;
     Runtime rt;
     bool reused = false;
     if (auto old = runtimes_.find(node.id); old != runtimes_.end()) {

@@ -45,7 +45,7 @@ std::pair<double, double> GraphRenderer::inputReach(double time, std::uint32_t n
       latest = std::max(latest, *times.rbegin() - time);
       continue;
     }
-    const Runtime* rt = n->kind == NodeKind::Effect ? runtime(*id) : nullptr;
+    const Runtime* rt = runtime(*id);
     const bool renders = rt && rt->instance && !n->bypass;
     std::map<double, FramesNeeded> declared;
     if (renders)

@@ -34,8 +34,7 @@ PictureQuad GraphRenderer::pictureQuad(std::uint32_t node, double time) {
   PictureQuad quad = frame();
   for (auto it = line.rbegin(); it != line.rend(); ++it) {
     const Node& n = **it;
-    if (n.kind != NodeKind::Effect || n.bypass || !Graph::isQuenmarkPlugin(n.plugin.id) ||
-        Graph::isPicturePassThrough(n.plugin.id))
+    if (n.bypass || !Graph::isQuenmarkPlugin(n.plugin.id) || Graph::isPicturePassThrough(n.plugin.id))
       continue;
     auto rt = runtimes_.find(n.id);
     if (rt == runtimes_.end() || !rt->second.instance) continue;

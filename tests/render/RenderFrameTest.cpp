@@ -173,6 +173,25 @@ TEST_F(RenderFrameTest, EveryNodeRendersAtMostOncePerTimeInARender) {
   EXPECT_EQ(renderer->inputReach(20), std::make_pair(-4.0, 2.0));
 }
 
+TEST_F(RenderFrameTest, PlugInsThatDeclareThousandsOfFramesGetABoundedFew) {
+  // Unbounded, two of these in a row would read about 4000 distinct source frames for one frame.
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), first = b.effect("Greedy"), second = b.effect("Greedy"),
+                      out = b.output();
+  b.chain({in, first, second, out});
+  renderer->setGraph(b.graph);
+  RecordingCache cache;
+  renderer->cache = &cache;
+  std::string error;
+  ASSERT_TRUE(renderCounting(0, &error)) << error;
+  EXPECT_GT(fetched.size(), 64u);
+  EXPECT_LE(fetched.size(), 256u);
+  for (const auto& [frame, count] : fetched) EXPECT_EQ(count, 1) << frame;
+  std::size_t firstRenders = 0;
+  for (const auto& [key, count] : cache.stored) firstRenders += key.first == first ? std::size_t(count) : 0;
+  EXPECT_EQ(firstRenders, 64u) << "64 frames of one clip";
+}
+
 TEST_F(RenderFrameTest, AnUndeclaredReadFromAWorkerThreadIsPreparedByTheNextRender) {
   GraphBuilder b;
   const std::uint32_t in = b.input(), reader = b.effect("Undeclared"), out = b.output();

@@ -12,6 +12,8 @@
 //   QuadShift   answers the picture-quad action by moving the quad right by "shift" (default 1);
 //               wants the incoming quad and writes it into the first 8 values of its picture.
 //               Its identifier has the built-ins' prefix, since only those are asked for quads
+//   Greedy      declares 64 single frames whose spacing grows with the time asked about, so that a
+//               few in a row ask for thousands of distinct frames; copies its source
 //   Versions    v1.4 and v3.1, two versions of one plug-in that behave as Gain
 //   LoadFails   refuses to load;  CreateFails  refuses to create an instance
 
@@ -40,6 +42,7 @@ enum class Kind {
   Publisher,
   DataReader,
   QuadShift,
+  Greedy,
   Versions,
   LoadFails,
   CreateFails
@@ -62,7 +65,8 @@ OfxStatus describe(const void* handle, Kind kind) {
   p->propSetString(props, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter);
   p->propSetString(props, kOfxImageEffectPropSupportedPixelDepths, 0, kOfxBitDepthFloat);
   if (kind == Kind::Gain) p->propSetString(props, kQuenmarkComputeSupported, 0, "true");
-  if (kind == Kind::Temporal) p->propSetInt(props, kOfxImageEffectPropTemporalClipAccess, 0, 1);
+  if (kind == Kind::Temporal || kind == Kind::Greedy)
+    p->propSetInt(props, kOfxImageEffectPropTemporalClipAccess, 0, 1);
   if (kind == Kind::QuadShift) p->propSetInt(props, kQuenmarkWantsInputQuad, 0, 1);
   return kOfxStatOK;
 }
@@ -271,6 +275,15 @@ OfxStatus framesNeeded(OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs
   return properties()->propSetDoubleN(outArgs, "OfxImageClipPropFrameRange_Source", 2, range);
 }
 
+OfxStatus greedyFramesNeeded(OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
+  double time = 0;
+  properties()->propGetDouble(inArgs, kOfxPropTime, 0, &time);
+  const double spacing = 1.0 + 64.0 * std::fmod(std::fabs(std::floor(time)), 64.0);
+  double ranges[128];
+  for (int k = 0; k < 64; ++k) ranges[2 * k] = ranges[2 * k + 1] = time + k * spacing;
+  return properties()->propSetDoubleN(outArgs, "OfxImageClipPropFrameRange_Source", 128, ranges);
+}
+
 OfxStatus shiftQuad(const void* handle, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
   double time = 0, quad[8];
   properties()->propGetDouble(inArgs, kOfxPropTime, 0, &time);
@@ -290,6 +303,8 @@ OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle
   if (is(action, kOfxImageEffectActionRender)) return render(handle, inArgs, kind);
   if (kind == Kind::Temporal && is(action, kOfxImageEffectActionGetFramesNeeded))
     return framesNeeded(inArgs, outArgs);
+  if (kind == Kind::Greedy && is(action, kOfxImageEffectActionGetFramesNeeded))
+    return greedyFramesNeeded(inArgs, outArgs);
   if (kind == Kind::QuadShift && is(action, kQuenmarkActionGetPictureQuad))
     return shiftQuad(handle, inArgs, outArgs);
   return kOfxStatReplyDefault;
@@ -306,6 +321,7 @@ OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Publisher", 1, 0, setHost, mainEntry<Kind::Publisher>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.DataReader", 1, 0, setHost, mainEntry<Kind::DataReader>},
     {kOfxImageEffectPluginApi, 1, "com.quenmark.test.QuadShift", 1, 0, setHost, mainEntry<Kind::QuadShift>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Greedy", 1, 0, setHost, mainEntry<Kind::Greedy>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Versions", 1, 4, setHost, mainEntry<Kind::Versions>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Versions", 3, 1, setHost, mainEntry<Kind::Versions>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.LoadFails", 1, 0, setHost, mainEntry<Kind::LoadFails>},
