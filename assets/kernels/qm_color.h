@@ -69,14 +69,18 @@ QM_FN float qm_exposureFromLinear(float l, int curve) {
 }
 
 /* The grade holds its values inside +-1e30 after each step that can grow without bound (the
-   straight colour, the exposure curves and their gain, the gamma power), so the steps after it
-   stay finite in float: an infinity would become NaN at the next product with 0 or sum of
-   opposite infinities, and values up the log curves reach float's end quickly. The final product
-   with alpha is held inside float as well. */
+   straight colour, the exposure step, the gamma power), so the steps after it stay finite in
+   float: an infinity would become NaN at the next product with 0 or sum of opposite infinities.
+   Linear light inside the exposure step is held inside +-5e37 instead, the most the log curves'
+   encodings take without overflowing float themselves: values up those curves reach float's end
+   quickly, and only that near it does the hold change the result.
+   The final product with alpha is held inside float as well. */
 #define QM_GRADE_LIMIT 1e30f
+#define QM_LINEAR_LIMIT 5e37f
 #define QM_FLOAT_MAX 3.402823466e38f
 
 QM_FN float qm_gradeBound(float v) { return qm_clamp(v, -QM_GRADE_LIMIT, QM_GRADE_LIMIT); }
+QM_FN float qm_linearBound(float v) { return qm_clamp(v, -QM_LINEAR_LIMIT, QM_LINEAR_LIMIT); }
 
 QM_KERNEL(qmColor, QmColorParams) {
   QM_INDEX(x, y);
@@ -89,8 +93,8 @@ QM_KERNEL(qmColor, QmColorParams) {
   for (int k = 0; k < 3; ++k) {
     float c = qm_gradeBound(s[k]);
     if (p.exposureOn != 0)
-      c = qm_exposureFromLinear(
-          qm_gradeBound(qm_gradeBound(qm_exposureToLinear(c, p.exposureCurve)) * p.exposureGain), p.exposureCurve);
+      c = qm_gradeBound(qm_exposureFromLinear(
+          qm_linearBound(qm_linearBound(qm_exposureToLinear(c, p.exposureCurve)) * p.exposureGain), p.exposureCurve));
     c = c * p.warm[k];
     c = p.gain[k] * (c + p.lift[k] * (1.0f - c));
     /* Values at or below 0 pass the gamma unchanged: a power of them has no colour meaning. */

@@ -24,6 +24,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kSettingLimit = 1000.0;
 
 double bounded(double v) { return std::clamp(v, -kGradeLimit, kGradeLimit); }
+double linearBounded(double v) { return std::clamp(v, -kLinearLimit, kLinearLimit); }
 
 double setting(double v, double fallback) { return clampOr(v, -kSettingLimit, kSettingLimit, fallback); }
 
@@ -136,9 +137,10 @@ void gradePixel(const Grade& g, const float* in, float* out) {
   double v[3];
   for (int c = 0; c < 3; ++c) {
     double x = bounded(al > 1e-6 ? double(in[c]) / al : 0.0);
-    if (g.exposureOn)
-      x = exposureFromLinear(bounded(bounded(exposureToLinear(x, g.exposureCurve)) * g.exposureGain),
-                             g.exposureCurve);
+    if (g.exposureOn) {
+      const double l = linearBounded(linearBounded(exposureToLinear(x, g.exposureCurve)) * g.exposureGain);
+      x = bounded(exposureFromLinear(l, g.exposureCurve));
+    }
     x *= g.warm[c];
     x = g.gain[c] * (x + g.lift[c] * (1.0 - x));
     if (x > 0.0) x = std::pow(x, 1.0 / g.gamma[c]);

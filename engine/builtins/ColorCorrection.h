@@ -29,8 +29,10 @@ struct Grade {
 
 // Values a grade step may not leave: far beyond any picture, yet small enough that the steps after
 // it cannot overflow float on the compute device, where an infinity would turn into NaN at the
-// next multiply by 0 or sum of opposite infinities.
+// next multiply by 0 or sum of opposite infinities. Linear light inside the exposure step is held
+// only near float's end, at the most the log curves encode back without overflowing float.
 constexpr double kGradeLimit = 1e30;
+constexpr double kLinearLimit = 5e37;
 
 // Non-finite settings take their defaults, the others are held to ranges wide enough for any
 // grade but narrow enough to keep the pixel arithmetic finite.
