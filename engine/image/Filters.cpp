@@ -39,18 +39,28 @@ inline void firstWindow(const float* line, std::size_t stride, int n, int b, int
   }
 }
 
-// One box pass along a row of n RGBA pixels.
-NUVREL_AVX2_CLONES void boxRow(const float* in, float* out, int n, int b) {
+// Rows of the horizontal passes taken together: a row's running sum is one chain of dependent
+// adds, and several rows' chains side by side keep the processor busy while each add completes.
+constexpr int kRowGroup = 4;
+
+// One box pass along each of `Rows` consecutive rows of n RGBA pixels; every row gets exactly the
+// steps it would get alone.
+template <int Rows>
+NUVREL_AVX2_CLONES void boxRows(const float* in, float* out, int n, int b) {
   const double scale = 1.0 / double(2 * b + 1);
-  double s[4];
-  firstWindow(in, 4, n, b, 4, s);
+  const std::size_t rowFloats = std::size_t(n) * 4;
+  double s[Rows][4];
+  for (int r = 0; r < Rows; ++r) firstWindow(in + r * rowFloats, 4, n, b, 4, s[r]);
   for (int p = 0; p < n; ++p) {
-    const float* add = in + std::size_t(std::min(p + b + 1, n - 1)) * 4;
-    const float* sub = in + std::size_t(std::max(p - b, 0)) * 4;
-    float* o = out + std::size_t(p) * 4;
-    for (int c = 0; c < 4; ++c) {
-      o[c] = float(s[c] * scale);
-      s[c] += double(add[c] - sub[c]);
+    const std::size_t add = std::size_t(std::min(p + b + 1, n - 1)) * 4;
+    const std::size_t sub = std::size_t(std::max(p - b, 0)) * 4;
+    const std::size_t o = std::size_t(p) * 4;
+    for (int r = 0; r < Rows; ++r) {
+      const float* row = in + r * rowFloats;
+      for (int c = 0; c < 4; ++c) {
+        out[r * rowFloats + o + c] = float(s[r][c] * scale);
+        s[r][c] += double(row[add + c] - row[sub + c]);
+      }
     }
   }
 }
@@ -70,22 +80,28 @@ class ColumnBoxChain {
         h_(h),
         b_(b),
         scale_(1.0 / double(2 * b + 1)),
-        ringRows_(int(std::min<std::int64_t>(2 * std::int64_t(b) + 2, h))) {
-    for (Stage& s : stages_) s.sums.resize(kStrip);
-    for (int k = 0; k < 2; ++k) stages_[k].ring.resize(std::size_t(ringRows_) * kStrip);
+        ringRows_(int(std::min<std::int64_t>(2 * std::int64_t(b) + 2, h))),
+        strip_(stripFloats(ringRows_)) {
+    for (Stage& s : stages_) s.sums.resize(strip_);
+    for (int k = 0; k < 2; ++k) stages_[k].ring.resize(std::size_t(ringRows_) * strip_);
   }
 
   void run() {
-    for (std::size_t c0 = 0; c0 < rowFloats_; c0 += kStrip) {
+    for (std::size_t c0 = 0; c0 < rowFloats_; c0 += strip_) {
       c0_ = c0;
-      len_ = std::min(kStrip, rowFloats_ - c0);
+      len_ = std::min(strip_, rowFloats_ - c0);
       for (Stage& s : stages_) s.next = 0;
       for (int y = 0; y < h_; ++y) produce(2);
     }
   }
 
  private:
-  static constexpr std::size_t kStrip = 512;
+  // Strips of at most 512 floats, narrower for large radii so that the two rings stay within
+  // about 256 KiB, the part of a core's own cache they may take.
+  static std::size_t stripFloats(int ringRows) {
+    const std::size_t fit = (std::size_t(256) << 10) / (2 * sizeof(float) * std::size_t(ringRows));
+    return std::clamp<std::size_t>(fit / 16 * 16, 64, 512);
+  }
 
   struct Stage {
     std::vector<double> sums;
@@ -98,7 +114,7 @@ class ColumnBoxChain {
     if (k == 0) return in_ + std::size_t(y) * rowFloats_ + c0_;
     Stage& before = stages_[k - 1];
     while (before.next <= y) produce(k - 1);
-    return before.ring.data() + std::size_t(y % ringRows_) * kStrip;
+    return before.ring.data() + std::size_t(y % ringRows_) * strip_;
   }
 
   NUVREL_AVX2_CLONES void produce(int k) {
@@ -120,7 +136,7 @@ class ColumnBoxChain {
       }
     }
     float* __restrict o = k == 2 ? out_ + std::size_t(y) * rowFloats_ + c0_
-                                 : s.ring.data() + std::size_t(y % ringRows_) * kStrip;
+                                 : s.ring.data() + std::size_t(y % ringRows_) * strip_;
     for (std::size_t i = 0; i < n; ++i) o[i] = float(sums[i] * scale_);
     // The entering row first: producing it may only overwrite rows older than the leaving one.
     const float* __restrict add = input(k, std::min(y + b_ + 1, h_ - 1));
@@ -136,6 +152,7 @@ class ColumnBoxChain {
   int b_;
   double scale_;
   int ringRows_;
+  std::size_t strip_;
   std::size_t c0_ = 0;
   std::size_t len_ = 0;
   std::array<Stage, 3> stages_;
@@ -165,15 +182,19 @@ void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiu
   if (bx < 1 && by < 1) return;
   float* pixels = destination.pixels.data();
   if (bx >= 1) {
-    // The three passes of a row only read that row, so they run row by row in two row buffers.
-    std::vector<float> first(std::size_t(w) * 4);
-    std::vector<float> second(std::size_t(w) * 4);
-    for (int y = 0; y < h; ++y) {
-      float* row = pixels + std::size_t(y) * w * 4;
-      boxRow(row, first.data(), w, bx);
-      boxRow(first.data(), second.data(), w, bx);
-      boxRow(second.data(), row, w, bx);
-    }
+    // The three passes of a row only read that row, so they run a few rows at a time in two
+    // buffers of that many rows.
+    std::vector<float> first(std::size_t(w) * 4 * kRowGroup);
+    std::vector<float> second(std::size_t(w) * 4 * kRowGroup);
+    const auto passes = [&](auto pass, int y) {
+      float* rows = pixels + std::size_t(y) * w * 4;
+      pass(rows, first.data(), w, bx);
+      pass(first.data(), second.data(), w, bx);
+      pass(second.data(), rows, w, bx);
+    };
+    int y = 0;
+    for (; y + kRowGroup <= h; y += kRowGroup) passes(boxRows<kRowGroup>, y);
+    for (; y < h; ++y) passes(boxRows<1>, y);
   }
   if (by >= 1) {
     ColumnBoxChain(pixels, pixels, std::size_t(w) * 4, h, by).run();
