@@ -1,8 +1,10 @@
-// Opens the editor window with what the editor has so far: the window itself, its fonts and a
-// test panel. `--frames N --screenshot FILE` draws N frames and writes the last one as a PNG.
+// Opens the editor window with what the editor has so far: the window itself, its fonts, a test
+// panel and the widget kit with its icons and the support popup. `--frames N --screenshot FILE`
+// draws N frames and writes the last one as a PNG; `--support` opens the support popup at once.
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 #include "engine/editor/core/EditorWindow.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/core/PlatformServices.h"
+#include "engine/editor/kit/Icons.h"
+#include "engine/editor/kit/SupportPopup.h"
+#include "engine/editor/kit/Widgets.h"
 
 namespace {
 
@@ -42,6 +47,8 @@ ImageBuffer testPicture(int width, int height) {
 
 class DemoEditor final : public EditorWindowContent {
  public:
+  explicit DemoEditor(bool showSupport) { support_.openSupportPopup = showSupport; }
+
   bool draw(TextureHost& host) override {
     if (texture_ == 0 || alphaView_ != shownAlphaView_) {
       ViewerTransform transform;
@@ -57,10 +64,20 @@ class DemoEditor final : public EditorWindowContent {
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
     drawHeading();
+    const float half =
+        std::floor((ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ItemSpacing.x) * 0.5f);
+    const float columnHeight = ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing() - 6.0f;
+    ImGui::BeginChild("##left", ImVec2(half, columnHeight));
     drawFonts();
     drawTestPanel();
+    ImGui::EndChild();
+    ImGui::SameLine();
+    ImGui::BeginChild("##right", ImVec2(0.0f, columnHeight));
+    drawKit();
+    ImGui::EndChild();
     drawFooter();
     ImGui::End();
+    drawSupportPopup(support_);
     if (im::shortcut(im::Mod_Ctrl | im::Key_W, im::ShortcutFlags_RouteGlobal)) cancel(Closed::Cancel);
     return closed_;
   }
@@ -94,12 +111,12 @@ class DemoEditor final : public EditorWindowContent {
 
   void drawFonts() {
     im::separatorText("Fonts");
-    const float scales[] = {0.75f, 1.0f, 1.15f, 1.25f, 1.5f, 2.0f};
+    const float scales[] = {0.75f, 1.0f, 1.15f, 1.25f, 1.5f};
     for (float scale : scales) {
       im::pushFont(findFont(kRegularFontName), kUiFontSize * scale);
-      ImGui::Text("Inter Regular %.1f px: Rendering… 0123456789 × −", kUiFontSize * scale);
+      ImGui::Text("Inter Regular %.1f px: 0123456789 × −", kUiFontSize * scale);
       im::popFont();
-      ImGui::SameLine(ImGui::GetContentRegionAvail().x * 0.5f);
+      ImGui::SameLine();
       im::pushFont(findFont(kBoldFontName), kUiFontSize * scale);
       ImGui::Text("SemiBold %.1f px", kUiFontSize * scale);
       im::popFont();
@@ -132,6 +149,82 @@ class DemoEditor final : public EditorWindowContent {
     im::endChild();
   }
 
+  void drawKit() {
+    if (kitTab_) {
+      ui::PanelTab tab("Widget kit", true, "sliders, tabs, icons and buttons", 160.0f);
+      ImGui::SameLine(0.0f, 2.0f);
+      if (ui::backTab("Notes")) kitTab_ = false;
+      tab.end();
+    } else {
+      const ImVec2 rowStart = ImGui::GetCursorScreenPos();
+      if (ui::backTab("Widget kit")) kitTab_ = true;
+      ImGui::SameLine(0.0f, 2.0f);
+      ui::PanelTab tab("Notes", true);
+      tab.end();
+      ImGui::SetCursorScreenPos(ImVec2(rowStart.x, tab.y + tab.height));
+    }
+    if (ui::beginPanel("##kitPanel", ImVec2(0.0f, 0.0f))) {
+      if (kitTab_)
+        drawKitContent();
+      else
+        ui::textWrappedMuted(
+            "A second tab: the back tab beside it brings the widget kit to the front again.");
+    }
+    ui::endPanel();
+  }
+
+  void drawKitContent() {
+    ui::sectionTitle("Sliders");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ui::sliderDouble("Gain", gain_, 0.0, 2.0, 0.0, 4.0, 1.0);
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ui::sliderInt("Radius", radius_, 0, 100, 0, 500);
+    ImGui::SetNextItemWidth(110.0f);
+    ui::sliderDouble("Narrow", narrow_, 0.0, 1.0, 0.0, 1.0);
+    ImGui::SameLine();
+    ui::checkbox("Premultiplied", premultiplied_);
+    ImGui::SameLine();
+    static const char* const kModes[] = {"Normal", "Screen", "Multiply", "Overlay"};
+    ImGui::SetNextItemWidth(120.0f);
+    ui::combo("##mode", mode_, kModes, 4);
+
+    ui::sectionTitle("Icons");
+    for (int i = 0; i < ui::kIconCount; ++i) {
+      if (i > 0) ImGui::SameLine(0.0f, 4.0f);
+      ImGui::PushID(i);
+      if (ui::iconButton("##icon", ui::Icon(i), 0.0f, i == activeIcon_, true)) activeIcon_ = i;
+      ImGui::PopID();
+      if (i == 10) ImGui::NewLine();
+    }
+    ui::keyArrowButton("##keyLeft", -1, ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
+    ImGui::SameLine(0.0f, 2.0f);
+    ui::keyArrowButton("##keyRight", 1, ImVec2(ImGui::GetFrameHeight(), ImGui::GetFrameHeight()));
+    ui::toolbarSeparator();
+    if (ui::coffeeButton("##coffee")) support_.openSupportPopup = true;
+    im::setItemTooltip(
+        "Show your appreciation to the developers and buy them a coffee, click to show QR code");
+    ImGui::SameLine();
+    if (ui::bugButton("##bug", bugOpen_)) bugOpen_ = !bugOpen_;
+
+    ui::sectionTitle("Buttons");
+    ui::ButtonGrid grid({"Apply", "Reset", "Copy", "Paste", "Delete"});
+    grid.primary("Apply");
+    grid.button("Reset");
+    grid.button("Copy");
+    grid.button("Paste");
+    grid.button("Delete");
+    if (ui::toggleButton("Loop", loop_)) loop_ = !loop_;
+    ImGui::SameLine();
+    ui::ghostButton("Open the guide");
+    if (ui::collapsingSection("More texts")) {
+      ui::textWrappedSpans({{"Spans wrap word by word: ", ui::kLightText},
+                            {"accent words ", ui::kLightAccent},
+                            {"and muted ones keep their colour across lines.", ui::kMutedGrey}});
+      ui::textClipped("A long node label that cannot fit its column is cut with an ellipsis", 220.0f,
+                      ui::kLightText, "Hover shows the whole text.");
+    }
+  }
+
   void drawFooter() {
     ImGui::Spacing();
     if (ImGui::Button("OK", ImVec2(96.0f, 0.0f))) {
@@ -149,13 +242,24 @@ class DemoEditor final : public EditorWindowContent {
   bool checkerboard_ = true;
   float level_ = 0.5f;
   std::string chosen_;
+  SupportPopup support_;
+  double gain_ = 1.25;
+  int radius_ = 12;
+  double narrow_ = 0.5;
+  bool premultiplied_ = true;
+  int mode_ = 1;
+  int activeIcon_ = 2;
+  bool bugOpen_ = false;
+  bool loop_ = true;
+  bool kitTab_ = true;
   bool closed_ = false;
   bool accepted_ = false;
   Closed reason_ = Closed::Open;
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: zelvo-editor-demo [--frames N] [--screenshot FILE] [--size WxH]\n");
+  std::fprintf(stderr,
+               "usage: zelvo-editor-demo [--frames N] [--screenshot FILE] [--size WxH] [--support]\n");
   return 64;
 }
 
@@ -165,8 +269,13 @@ int main(int argc, char** argv) {
   EditorWindowOptions options;
   options.title = "Zelvo - Quenmark";
   options.standalone = true;
+  bool showSupport = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--support") {
+      showSupport = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     if (arg == "--frames") {
       options.maxFrames = std::atoi(argv[++i]);
@@ -178,7 +287,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  DemoEditor editor;
+  DemoEditor editor(showSupport);
   const bool ok = runEditorWindow(editor, options);
   if (editor.reason() == Closed::Open) {
     std::fprintf(stderr, "zelvo-editor-demo: no window could be opened\n");
