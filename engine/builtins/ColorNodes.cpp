@@ -90,6 +90,13 @@ bool boxBlurOnDevice(const Suites& s, void* picture, int w, int h, int rx, int r
   return result == picture || copyOnDevice(s, result, picture, w, h);
 }
 
+bool packTable(const std::vector<float>& values, int index, int size, int count, std::vector<float>& data) {
+  data.resize(std::size_t(size) * std::size_t(count), 0.0f);
+  if (values.size() != std::size_t(size) || index < 0 || index >= count) return false;
+  std::copy(values.begin(), values.end(), data.begin() + std::ptrdiff_t(index) * size);
+  return true;
+}
+
 double readBounded(const Suites& s, OfxImageEffectHandle effect, const char* name, double time, double lo,
                    double hi, double fallback) {
   const double v = readDouble(s, effect, name, time);

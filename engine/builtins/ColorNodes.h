@@ -4,6 +4,8 @@
 // own, and the parametric curve parameters of Curves and Color Warper.
 
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/builtins/Frame.h"
@@ -27,6 +29,45 @@ struct PixelPass {
 // the source does not cover it exactly. `prepare` reads the node's settings at the render time.
 OfxStatus renderPixelwise(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
                           const std::function<PixelPass(double time)>& prepare);
+
+// The pass of a node whose work is sampled tables built for this render: `pixel` on the CPU, and on
+// the device `kernel` with the block `block` fills along with the tables it lays out. Tables that
+// change nothing copy the picture.
+template <typename Tables, typename Block>
+PixelPass tablePass(Tables tables, void (*pixel)(const Tables&, const float*, float*), int kernel,
+                    Block (*block)(const Tables&, int w, int h, std::vector<float>& data)) {
+  if (tables.identity()) return PixelPass{};
+  auto shared = std::make_shared<const Tables>(std::move(tables));
+  PixelPass pass;
+  pass.pixel = [shared, pixel](const float* in, float* out) { pixel(*shared, in, out); };
+  pass.kernel = [shared, kernel, block](const Suites& s, const void* source, void* output, int w, int h) {
+    std::vector<float> data;
+    const Block b = block(*shared, w, h, data);
+    return runKernel(s, kernel, w, h, output, source, nullptr, nullptr, b, data.data(), int(data.size()));
+  };
+  return pass;
+}
+
+// Lays a table of `size` floats into slot `index` of `data` (resized to hold `count` slots); false,
+// leaving the slot zero, for a table that is off or of another size.
+bool packTable(const std::vector<float>& values, int index, int size, int count, std::vector<float>& data);
+
+// The render of a key that works on the whole picture: `cpu` on the CPU pass, `device` on a
+// compute pass, each with the settings `read` gives at the render time.
+template <typename Settings>
+OfxStatus renderKey(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
+                    Settings (*read)(const Suites&, OfxImageEffectHandle, double),
+                    void (*cpu)(const ImageBuffer&, ImageBuffer&, const Settings&),
+                    bool (*device)(const Suites&, const Settings&, const void*, void*, int, int)) {
+  return renderWhole(
+      s, effect, inArgs,
+      [&](const ImageBuffer& source, ImageBuffer& output, double time, double) {
+        cpu(source, output, read(s, effect, time));
+      },
+      [&](const void* source, void* output, int w, int h, double time, double) {
+        return device(s, read(s, effect, time), source, output, w, h);
+      });
+}
 
 // `qmCopy` of a w x h device picture.
 bool copyOnDevice(const Suites& s, const void* source, void* output, int w, int h);

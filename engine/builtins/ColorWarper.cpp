@@ -1,7 +1,6 @@
 // Color Warper: Hue vs Hue, Hue vs Saturation and Hue vs Luminance curves over one picture.
 
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "assets/kernels/qm_kernels.h"
@@ -54,30 +53,16 @@ QmHueCurvesParams hueCurvesBlock(const HueCurveTables& tables, int w, int h, std
   block.size = kTableSize;
   block.haveSrc = 1;
   block.fullChroma = kFullChroma;
-  data.assign(std::size_t(kTableSize) * kHueCurveCount, 0.0f);
-  for (int c = 0; c < kHueCurveCount; ++c) {
-    const HueCurveTable& table = tables.tables[std::size_t(c)];
-    if (table.values.size() != std::size_t(kTableSize)) continue;
-    block.on[c] = 1;
-    std::copy(table.values.begin(), table.values.end(), data.begin() + std::ptrdiff_t(c) * kTableSize);
-  }
+  for (int c = 0; c < kHueCurveCount; ++c)
+    block.on[c] =
+        packTable(tables.tables[std::size_t(c)].values, c, kTableSize, kHueCurveCount, data) ? 1 : 0;
   return block;
 }
 
 OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   return renderPixelwise(s, effect, inArgs, [&](double time) {
-    auto tables =
-        std::make_shared<const HueCurveTables>(hueCurveTables(readCurves(s, effect, time), kTableSize));
-    if (tables->identity()) return PixelPass{};
-    PixelPass pass;
-    pass.pixel = [tables](const float* in, float* out) { hueCurvesPixel(*tables, in, out); };
-    pass.kernel = [tables](const Suites& su, const void* source, void* output, int w, int h) {
-      std::vector<float> data;
-      const QmHueCurvesParams block = hueCurvesBlock(*tables, w, h, data);
-      return runKernel(su, qmHueCurvesId, w, h, output, source, nullptr, nullptr, block, data.data(),
-                       int(data.size()));
-    };
-    return pass;
+    return tablePass(hueCurveTables(readCurves(s, effect, time), kTableSize), hueCurvesPixel, qmHueCurvesId,
+                     hueCurvesBlock);
   });
 }
 

@@ -3,7 +3,6 @@
 #include "engine/image/Curves.h"
 
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "assets/kernels/qm_kernels.h"
@@ -65,14 +64,12 @@ QmCurvesParams curvesBlock(const CurveTables& tables, int w, int h, std::vector<
   block.size = kTableSize;
   block.haveSrc = 1;
   block.toneOnly = tables.toneOnly ? 1 : 0;
-  data.assign(std::size_t(kTableSize) * kCurveChannelCount, 0.0f);
   for (int c = 0; c < kCurveChannelCount; ++c) {
     const CurveTable& table = tables.tables[std::size_t(c)];
-    if (table.values.size() != std::size_t(kTableSize)) continue;
+    if (!packTable(table.values, c, kTableSize, kCurveChannelCount, data)) continue;
     block.on[c] = 1;
     block.slopeLow[c] = table.slopeLow;
     block.slopeHigh[c] = table.slopeHigh;
-    std::copy(table.values.begin(), table.values.end(), data.begin() + std::ptrdiff_t(c) * kTableSize);
   }
   return block;
 }
@@ -80,18 +77,8 @@ QmCurvesParams curvesBlock(const CurveTables& tables, int w, int h, std::vector<
 OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
   return renderPixelwise(s, effect, inArgs, [&](double time) {
     const bool toneOnly = readInt(s, effect, "toneOnly", time) != 0;
-    auto tables =
-        std::make_shared<const CurveTables>(curveTables(readCurves(s, effect, time), toneOnly, kTableSize));
-    if (tables->identity()) return PixelPass{};
-    PixelPass pass;
-    pass.pixel = [tables](const float* in, float* out) { curvesPixel(*tables, in, out); };
-    pass.kernel = [tables](const Suites& su, const void* source, void* output, int w, int h) {
-      std::vector<float> data;
-      const QmCurvesParams block = curvesBlock(*tables, w, h, data);
-      return runKernel(su, qmCurvesId, w, h, output, source, nullptr, nullptr, block, data.data(),
-                       int(data.size()));
-    };
-    return pass;
+    return tablePass(curveTables(readCurves(s, effect, time), toneOnly, kTableSize), curvesPixel, qmCurvesId,
+                     curvesBlock);
   });
 }
 

@@ -279,14 +279,7 @@ bool keyOnDevice(const Suites& s, const KeySettings& k, const void* source, void
 }
 
 OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
-  return renderWhole(
-      s, effect, inArgs,
-      [&](const ImageBuffer& source, ImageBuffer& output, double time, double) {
-        keyImage(source, output, readSettings(s, effect, time));
-      },
-      [&](const void* source, void* output, int w, int h, double time, double) {
-        return keyOnDevice(s, readSettings(s, effect, time), source, output, w, h);
-      });
+  return renderKey(s, effect, inArgs, readSettings, keyImage, keyOnDevice);
 }
 
 const PluginActions kKeyer{"Keyer",

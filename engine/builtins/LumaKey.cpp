@@ -101,14 +101,7 @@ bool keyOnDevice(const Suites& s, const LumaKeySettings& k, const void* source, 
 }
 
 OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
-  return renderWhole(
-      s, effect, inArgs,
-      [&](const ImageBuffer& source, ImageBuffer& output, double time, double) {
-        lumaKeyImage(source, output, readSettings(s, effect, time));
-      },
-      [&](const void* source, void* output, int w, int h, double time, double) {
-        return keyOnDevice(s, readSettings(s, effect, time), source, output, w, h);
-      });
+  return renderKey(s, effect, inArgs, readSettings, lumaKeyImage, keyOnDevice);
 }
 
 const PluginActions kLumaKey{
