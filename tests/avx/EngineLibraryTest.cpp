@@ -110,7 +110,7 @@ TEST(EngineLibrary, EntryPointsRefuseMissingArgumentsAndUnknownIndices) {
   EXPECT_EQ(engine().canUnloadNow(nullptr), ACF_E_INVALIDARG);
 }
 
-TEST(EngineLibrary, ClassFactoryServesTheGraphEffectsOnly) {
+TEST(EngineLibrary, ClassFactoryServesTheEffectsAndOverlays) {
   const AcfRef<zelvhost::StandInHost> host = makeHost();
   IACFUnknown* h = unknownOf(host.get());
   const struct {
@@ -119,6 +119,10 @@ TEST(EngineLibrary, ClassFactoryServesTheGraphEffectsOnly) {
   } cases[] = {
       {CLSID_ZELV_Effect, ACF_OK},
       {CLSID_ZELV_Composite, ACF_OK},
+      {CLSID_ZELV_Blend, ACF_OK},
+      {CLSID_ZELV_BlendRealtime, ACF_OK},
+      {CLSID_ZELV_BlendOverlay, ACF_OK},
+      {CLSID_ZELV_BlendRealtimeOverlay, ACF_OK},
       {CLSID_ZELV_Editor, ACF_E_CLASSNOTAVAILABLE},  // until the editor is linked in
       {EID_ZELV_Effect, ACF_E_CLASSNOTAVAILABLE},    // a component, not a class
       {IID_IAVXEffect, ACF_E_CLASSNOTAVAILABLE},

@@ -63,6 +63,8 @@ HostImage::HostImage(const ImageSpec& s) : spec(s) {
   }
   // Lines padded to 64 bytes, as hosts align them.
   stride = (std::uint64_t(std::max(spec.width, 0)) * std::uint64_t(pixelSize) + 63) / 64 * 64;
+  statedRowBytes = stride;
+  componentDepth = spec.kind == PixelKind::Rgb16 ? 3 : spec.kind == PixelKind::Float ? 6 : 1;
   bufferLines = singleField() ? std::max(spec.height, 0) / 2 : std::max(spec.height, 0);
   buffer.assign(std::size_t(stride) * std::size_t(bufferLines), 0);
 }
@@ -176,15 +178,12 @@ ACFRESULT HostImage::GetLineAddress(acfSInt32 line, void** address) {
       line >= 0 && line < bufferLines ? buffer.data() + std::size_t(stride) * std::size_t(line) : nullptr;
   return ACF_OK;
 }
-ACFRESULT HostImage::GetRowBytes(std::uint64_t* bytes) { return *bytes = stride, ACF_OK; }
+ACFRESULT HostImage::GetRowBytes(std::uint64_t* bytes) { return *bytes = statedRowBytes, ACF_OK; }
 ACFRESULT HostImage::GetColorSpace(acfSInt32* v) {
   *v = spec.kind == PixelKind::YCbCr601 ? 3 : spec.kind == PixelKind::YCbCr709 ? 4 : 2;
   return ACF_OK;
 }
-ACFRESULT HostImage::GetComponentDepth(acfSInt32* v) {
-  *v = spec.kind == PixelKind::Rgb16 ? 3 : spec.kind == PixelKind::Float ? 6 : 1;
-  return ACF_OK;
-}
+ACFRESULT HostImage::GetComponentDepth(acfSInt32* v) { return *v = componentDepth, ACF_OK; }
 ACFRESULT HostImage::GetComponentCount(acfSInt32* v) { return *v = componentCount, ACF_OK; }
 ACFRESULT HostImage::GetComponentIndex(acfSInt32 which, acfSInt32* index) {
   *index = which >= 0 && which < 8 ? componentIndex[std::size_t(which)] : -1;

@@ -52,6 +52,8 @@ class HostImage final : public HostObject<IAVXImage, IAVXImageFormat> {
   // What the format reports; tests change them to describe layouts a host may get wrong.
   int pixelSize = 0;
   int componentCount = 0;
+  int componentDepth = 0;  // 1 8-bit, 3 16-bit, 6 float
+  std::uint64_t statedRowBytes = 0;
   std::array<int, 8> componentIndex{};
 
   // The buffer line that holds frame line `line` (from the top), or null.
