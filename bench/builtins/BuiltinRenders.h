@@ -1,0 +1,71 @@
+// Built-ins rendered through the OpenFX host for the benchmarks: an instance of a built-in, and
+// one frame timed on the compute pass of the CPU device (kernel bands on all cores) against the
+// CPU pass (the render thread alone) and against a plain copy of the frame, in one loop.
+// "compute_vs_cpu" below 1 means the compute pass is faster; "*_in_copies" is how many frame
+// copies one render costs.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "engine/gpu/DeviceChoice.h"
+#include "engine/ofxhost/EffectInstance.h"
+#include "engine/ofxhost/PluginCatalog.h"
+
+namespace nuvrel::bench {
+
+inline PluginCatalog& builtinCatalog() {
+  static PluginCatalog* made = [] {
+    auto* c = new PluginCatalog;
+    c->scan({});
+    return c;
+  }();
+  return *made;
+}
+
+inline std::unique_ptr<EffectInstance> builtinInstance(const std::string& id, int w, int h,
+                                                       const ParamMap& values) {
+  const PluginResolution r = builtinCatalog().resolve(id, 1, 0);
+  HostedPlugin* plugin = r.match ? builtinCatalog().load(*r.match) : nullptr;
+  if (!plugin) return nullptr;
+  const ProjectSettings project{w, h, 1.0, 24.0, 100.0};
+  return EffectInstance::create(*plugin, kOfxImageEffectContextGeneral, nullptr, &project, &values);
+}
+
+// Times the instance's render of `inputs` both ways and the copy of `copied`.
+inline void timeAgainstCpuAndCopy(benchmark::State& state, EffectInstance& fx,
+                                  const std::map<std::string, EffectInstance::InputFetch>& inputs,
+                                  const ImageBuffer& copied) {
+  std::vector<float> copy(copied.pixels.size());
+  bool failed = false;
+  auto render = [&](bool compute) {
+    gpu::overrideGpu(compute ? gpu::cpu() : nullptr);
+    fx.computeAllowed = compute;
+    ImagePtr out = fx.render(1.0, inputs);
+    failed = failed || !out || fx.lastRenderOnGpu != compute;
+    benchmark::DoNotOptimize(out.get());
+  };
+  const std::vector<double> totals =
+      timeInAlternation(state, {[&] { render(true); }, [&] { render(false); },
+                                [&] {
+                                  std::copy(copied.pixels.begin(), copied.pixels.end(), copy.begin());
+                                  benchmark::DoNotOptimize(copy.data());
+                                }});
+  gpu::overrideGpu(nullptr);
+  if (failed) state.SkipWithError("a render failed or took the other path");
+  const double n = double(state.iterations());
+  state.counters["compute_ms"] = 1e3 * totals[0] / n;
+  state.counters["cpu_ms"] = 1e3 * totals[1] / n;
+  state.counters["copy_ms"] = 1e3 * totals[2] / n;
+  state.counters["compute_vs_cpu"] = totals[0] / totals[1];
+  state.counters["compute_in_copies"] = totals[0] / totals[2];
+  state.counters["cpu_in_copies"] = totals[1] / totals[2];
+}
+
+}  // namespace nuvrel::bench
