@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -33,6 +34,27 @@ std::int64_t runWork(int gx, int gy, const std::vector<std::uint32_t>& params) {
   const std::int64_t h = std::max(0, int(params.size() > 3 ? params[3] : 0u));
   return std::max(std::int64_t(gx) * std::int64_t(gy), w * h);
 }
+
+// Chunks of a quarter band, in whole multiples of 16 units so that a box pass keeps its groups
+// of neighbouring lines whole.
+int chunkUnits(int bandUnits) { return std::max(16, (bandUnits / 4 + 15) / 16 * 16); }
+
+// Hands out [first, end) chunks of 0 .. n to whichever thread asks next.
+class ChunkQueue {
+ public:
+  ChunkQueue(int n, int size) : n_(n), size_(size) {}
+
+  template <typename Body>
+  void drain(Body&& body) {
+    for (std::int64_t first; (first = next_.fetch_add(size_)) < n_;)
+      body(int(first), int(std::min<std::int64_t>(first + size_, n_)));
+  }
+
+ private:
+  const std::int64_t n_;
+  const std::int64_t size_;
+  std::atomic<std::int64_t> next_{0};
+};
 
 const float* pixelsOf(const DeviceImage* image) {
   return image ? static_cast<const float*>(image->buffer) : nullptr;
@@ -119,15 +141,22 @@ bool CpuDevice::run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceIm
     entry(out, pa, pb, pc, table, params.data(), gx, gy, 0, n);
     return true;
   }
+  // The bands' threads take the units in chunks, in turn, the calling thread with them: a thread
+  // that the system holds back then delays the run by a chunk, not by a whole band.
+  ChunkQueue queue(n, chunkUnits(bands.front().second - bands.front().first));
+  const auto drain = [&] {
+    queue.drain(
+        [&](int first, int end) { entry(out, pa, pb, pc, table, params.data(), gx, gy, first, end); });
+  };
   Workers workers;
-  for (const auto& [first, end] : bands) {
+  for (std::size_t k = 1; k < bands.size(); ++k) {
     try {
-      workers.threads.emplace_back(entry, out, pa, pb, pc, table, params.data(), gx, gy, first, end);
+      workers.threads.emplace_back(drain);
     } catch (const std::system_error&) {
-      // No thread to be had: this band runs here rather than being left undone.
-      entry(out, pa, pb, pc, table, params.data(), gx, gy, first, end);
+      break;  // no thread to be had: the ones started and this one do the work
     }
   }
+  drain();
   return true;
 }
 
