@@ -106,7 +106,8 @@ class DemoEditor final : public EditorWindowContent {
     ImGui::TextUnformatted("Zelvo editor");
     im::popFont();
     ImGui::TextDisabled(
-        "The window, its fonts and a test panel. The editor's panels join here as they land.");
+        "The window, its fonts, a test panel and the widget kit. The editor's panels join here as they "
+        "land.");
   }
 
   void drawFonts() {
