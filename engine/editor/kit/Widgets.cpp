@@ -382,7 +382,7 @@ bool typedValue(ImGuiID id, double& out) {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   if (id == 0 || g.ActiveId != id || g.InputTextState.ID != id) return false;
   const ImGuiInputTextState& state = g.InputTextState;
-  std::string current(std::size_t(state.CurLenA) + 1, '\0');
+  std::string current(std::size_t(state.CurLenW) * 4 + 1, '\0');
   const int length = ImTextStrToUtf8(current.data(), int(current.size()), state.TextW.Data,
                                      state.TextW.Data + state.CurLenW);
   current.resize(std::size_t(length));
