@@ -28,6 +28,11 @@ zelvo_install_packages() {
   fi
 }
 
+# ccache keys on paths relative to the checkout, so a fresh clone elsewhere (CI) and every build
+# folder reuse what was compiled before.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ZELVO_ROOT}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+
 zelvo_jobs() {
   nproc 2>/dev/null || echo 2
 }
