@@ -272,20 +272,25 @@ template <bool Grow>
 NUVREL_AVX2_CLONES void extremeLanes(Lanes io, std::int64_t lanes, std::int64_t length, std::int64_t r,
                                      float* g, float* run) {
   const std::int64_t k = 2 * r + 1, last = length - 1;
-  for (std::int64_t i = 0; i < length; ++i) {
+  // Lines are a few dozen floats: copied in place rather than through a library call, and the
+  // position inside its block of k is counted along rather than divided out for every line.
+  const auto copyLine = [lanes](const float* from, float* to) {
+    for (std::int64_t j = 0; j < lanes; ++j) to[j] = from[j];
+  };
+  for (std::int64_t i = 0, phase = 0; i < length; ++i, phase = phase + 1 == k ? 0 : phase + 1) {
     float* gi = g + i * lanes;
     const float* in = io.line(i);
-    if (i % k == 0) {
-      std::copy(in, in + lanes, gi);
+    if (phase == 0) {
+      copyLine(in, gi);
     } else {
       const float* prev = gi - lanes;
       for (std::int64_t j = 0; j < lanes; ++j) gi[j] = pick<Grow>(prev[j], in[j]);
     }
   }
-  for (std::int64_t lo = last; lo > 0; --lo) {
+  for (std::int64_t lo = last, phase = last % k; lo > 0; --lo, phase = phase == 0 ? k - 1 : phase - 1) {
     const float* in = io.line(lo);
-    if (lo == last || (lo + 1) % k == 0) {
-      std::copy(in, in + lanes, run);
+    if (lo == last || phase == k - 1) {
+      copyLine(in, run);
     } else {
       for (std::int64_t j = 0; j < lanes; ++j) run[j] = pick<Grow>(run[j], in[j]);
     }
@@ -294,17 +299,16 @@ NUVREL_AVX2_CLONES void extremeLanes(Lanes io, std::int64_t lanes, std::int64_t 
     const std::int64_t hi = std::min(at + r, last);
     const float* prefix = g + hi * lanes;
     float* dst = io.line(at);
-    if (lo % k == 0)
-      std::copy(prefix, prefix + lanes, dst);
-    else if (lo / k == hi / k)
-      std::copy(run, run + lanes, dst);
+    if (phase == 0)
+      copyLine(prefix, dst);
+    else if (phase + (hi - lo) < k)  // hi in lo's block
+      copyLine(run, dst);
     else
       for (std::int64_t j = 0; j < lanes; ++j) dst[j] = pick<Grow>(run[j], prefix[j]);
   }
   // Windows clipped at the start begin a block: their prefix alone.
   for (std::int64_t at = 0; at <= std::min(r, last); ++at) {
-    const float* prefix = g + std::min(at + r, last) * lanes;
-    std::copy(prefix, prefix + lanes, io.line(at));
+    copyLine(g + std::min(at + r, last) * lanes, io.line(at));
   }
 }
 
