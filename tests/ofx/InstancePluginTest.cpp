@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "FolderPluginTest.h"
 #include "TestSupport.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
@@ -19,34 +18,9 @@
 namespace nuvrel {
 namespace {
 
-class InstancePluginTest : public testing::Test {
+class InstancePluginTest : public ofxtest::FolderPluginTest {
  protected:
-  void SetUp() override {
-    registry.host = &Host::get().ofxHost;
-    registry.scan({ofxtest::bundleFolder() / "instances"});
-    ASSERT_EQ(registry.plugins.size(), 3u) << ofxtest::joined(registry.errors);
-    Host::get().setMessageHandler([this](const std::string&, const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex);
-      messages.push_back(text);
-    });
-  }
-  void TearDown() override { Host::get().setMessageHandler(nullptr); }
-
-  HostedPlugin& plugin(const std::string& id) {
-    for (const PluginInfo& info : registry.plugins)
-      if (info.identifier == id) {
-        plugins.push_back(std::make_unique<HostedPlugin>(info.plugin, info.binary, info.setHostExported));
-        EXPECT_TRUE(plugins.back()->loaded) << plugins.back()->loadError;
-        return *plugins.back();
-      }
-    ADD_FAILURE() << "no plug-in " << id;
-    throw std::runtime_error("missing plug-in");
-  }
-
-  PluginRegistry registry;
-  std::vector<std::unique_ptr<HostedPlugin>> plugins;
-  std::mutex mutex;
-  std::vector<std::string> messages;
+  InstancePluginTest() : FolderPluginTest("instances", 3) {}
 };
 
 TEST_F(InstancePluginTest, TheProjectReachesThePlugIn) {
