@@ -122,6 +122,43 @@ QM_KERNEL(qmMinMaxV, QmMinMaxParams) {
   qm_store(dst, qm_at(p.w, x, y), v, v, v, v);
 }
 
+#if defined(QM_CPU)
+/* The CPU device's form of the grow and shrink passes over the cells x0 <= x < x1 of the rows
+   y0 <= y < y1. A run of neighbouring pixels whose windows all lie inside the picture folds them
+   together, position by position in the order of qm_minMaxRun, so that the folds share vector
+   registers; a pixel whose window the picture's edge cuts takes qm_minMaxRun itself. */
+#define QM_MINMAX_RUN 16
+QM_FN void qmMinMaxSpan(float* dst, const float* a, const QmMinMaxParams& p, int alongY, int x0, int x1,
+                        int y0, int y1) {
+  float v[QM_MINMAX_RUN];
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; x += QM_MINMAX_RUN) {
+      const int n = qm_imin(QM_MINMAX_RUN, x1 - x);
+      /* Along a column every pixel of the run has the same window, cut or not; along a row the
+         run's windows are alike only away from the row's ends. */
+      const int first = alongY != 0 ? qm_imax(0, y - p.r) : x - p.r;
+      const int last = alongY != 0 ? qm_imin(p.h - 1, y + p.r) : x + p.r;
+      if (alongY == 0 && (first < 0 || last + n - 1 > p.w - 1)) {
+        for (int k = 0; k < n; ++k) {
+          const float m = qm_minMaxRun(a, p.w, p.h, x + k, y, p.r, p.grow, 0);
+          qm_store(dst, qm_at(p.w, x + k, y), m, m, m, m);
+        }
+        continue;
+      }
+      for (int k = 0; k < n; ++k) v[k] = a[qm_at(p.w, x + k, y)];
+      for (int q = first; q <= last; ++q) {
+        /* The run's values at window position q: the same row further along, or row q. */
+        const float* s = alongY != 0 ? a + qm_at(p.w, x, q) : a + qm_at(p.w, q, y);
+        if (p.grow != 0)
+          for (int k = 0; k < n; ++k) v[k] = qm_max(v[k], s[4 * k]);
+        else
+          for (int k = 0; k < n; ++k) v[k] = qm_min(v[k], s[4 * k]);
+      }
+      for (int k = 0; k < n; ++k) qm_store(dst, qm_at(p.w, x + k, y), v[k], v[k], v[k], v[k]);
+    }
+}
+#endif
+
 QM_KERNEL(qmKeyRatio, QmKeyRatioParams) {
   QM_INDEX(x, y);
   const int i = qm_at(p.w, x, y);

@@ -52,6 +52,18 @@ void runWarpSpan(float* dst, const float* a, const float*, const float*, const f
     qmWarpSpan(dst, a, p, 0, gx, first, end);
 }
 
+// The grow and shrink passes hand their band to the CPU form that folds a run of windows at once.
+template <int AlongY>
+void runMinMaxSpan(float* dst, const float* a, const float*, const float*, const float*, const void* block,
+                   int gx, int gy, int first, int end) {
+  QmMinMaxParams p;
+  std::memcpy(&p, block, sizeof p);
+  if (gy == 1)
+    qmMinMaxSpan(dst, a, p, AlongY, first, end, 0, 1);
+  else
+    qmMinMaxSpan(dst, a, p, AlongY, 0, gx, first, end);
+}
+
 constexpr CpuKernelTable makeCpuKernels() {
   CpuKernelTable t{};
   t[qmCopyId] = &runRange<QmImageParams, qmCopy>;
@@ -79,8 +91,8 @@ constexpr CpuKernelTable makeCpuKernels() {
   t[qmGlowFinalId] = &runRange<QmGlowFinalParams, qmGlowFinal>;
   t[qmKeyStraightId] = &runRange<QmImageParams, qmKeyStraight>;
   t[qmKeyMatteId] = &runRange<QmKeyMatteParams, qmKeyMatte>;
-  t[qmMinMaxHId] = &runRange<QmMinMaxParams, qmMinMaxH>;
-  t[qmMinMaxVId] = &runRange<QmMinMaxParams, qmMinMaxV>;
+  t[qmMinMaxHId] = &runMinMaxSpan<0>;
+  t[qmMinMaxVId] = &runMinMaxSpan<1>;
   t[qmKeyRatioId] = &runRange<QmKeyRatioParams, qmKeyRatio>;
   t[qmKeyFinalId] = &runRange<QmKeyFinalParams, qmKeyFinal>;
   t[qmLumaKeyMatteId] = &runRange<QmLumaKeyParams, qmLumaKeyMatte>;

@@ -1,5 +1,5 @@
-// The CPU device's kernels are built twice, for any x86-64 and for AVX2, and its box passes walk
-// several lines at once: neither may change a single bit of what a kernel writes.
+// The CPU device's kernels are built twice, for any x86-64 and for AVX2, and some take several
+// cells at once: neither may change a single bit of what a kernel writes.
 
 #include <gtest/gtest.h>
 
@@ -80,9 +80,16 @@ std::vector<Launch> launches() {
   QmDirBlurParams dir{};
   dir.dx = 0.8f, dir.dy = 0.6f, dir.length = 9.5f, dir.samples = 7;
   out.push_back(launch("directional blur", qmDirBlurId, dir, kW, kH, a));
-  QmMinMaxParams grow{};
-  grow.r = 4, grow.grow = 1;
-  out.push_back(launch("grow down", qmMinMaxVId, grow, kW, kH, a));
+  for (int r : {4, 90})
+    for (int grow : {0, 1}) {
+      QmMinMaxParams p{};
+      p.r = r, p.grow = grow;
+      const std::string what = std::string(grow ? "grow" : "shrink") + " r " + std::to_string(r);
+      out.push_back(launch(what + " across", qmMinMaxHId, p, kW, kH, a));
+      out.push_back(launch(what + " down", qmMinMaxVId, p, kW, kH, a));
+      out.push_back(launch(what + " across the first row", qmMinMaxHId, p, kW, 1, a));
+      out.push_back(launch(what + " down from the first row", qmMinMaxVId, p, kW, 1, a));
+    }
   QmColorParams colour{};
   colour.haveSrc = 1, colour.contrast = 1.2f, colour.pivot = 0.4f, colour.saturation = 0.8f;
   for (int k = 0; k < 3; ++k) colour.lift[k] = 0.02f, colour.gamma[k] = 1.1f, colour.gain[k] = 0.9f;
@@ -97,14 +104,15 @@ TEST(CpuKernelBuilds, TheAvx2BuildGivesTheBaselineBits) {
     EXPECT_TRUE(identical(l.run(avx2Kernels()[l.kernel]), l.run(baselineKernels()[l.kernel]), kW)) << l.what;
 }
 
-// A band of lines walked together gives what each line gives alone, in both builds, wherever the
-// band starts and ends (whole groups, lines left over, a single line).
-TEST(CpuKernelBuilds, BoxLinesTakenTogetherGiveWhatEachGivesAlone) {
+// The CPU forms that take several cells at once (box lines, runs of warped or grown pixels) give
+// what each cell gives alone, in both builds, wherever a band starts and ends: whole groups,
+// cells left over, single cells. One-row grids let every cell run alone.
+TEST(CpuKernelBuilds, CellsTakenTogetherGiveWhatEachGivesAlone) {
   std::vector<const CpuKernel*> builds = {baselineKernels()};
   if (processorHasAvx2()) builds.push_back(avx2Kernels());
   for (const CpuKernel* build : builds)
     for (const Launch& l : launches()) {
-      if (l.kernel != qmBoxHId && l.kernel != qmBoxVId) continue;
+      if (l.gy != 1) continue;
       const CpuKernel entry = build[l.kernel];
       const auto oneByOne = [&](int first, int end) {
         Pixels out(std::size_t(kW) * kH * 4, 7.0f);
@@ -112,7 +120,7 @@ TEST(CpuKernelBuilds, BoxLinesTakenTogetherGiveWhatEachGivesAlone) {
         return out;
       };
       EXPECT_TRUE(identical(l.run(entry), oneByOne(0, l.gx), kW)) << l.what;
-      // A band that starts inside a group and ends a few lines past the last whole one.
+      // A band that starts inside a group and ends a few cells past the last whole one.
       EXPECT_TRUE(identical(l.runCells(entry, 5, l.gx - 2), oneByOne(5, l.gx - 2), kW))
           << l.what << ", a band";
     }
