@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/avx/AcfCreate.h"
 #include "engine/avx/AvxLog.h"
 #include "engine/avx/HostCall.h"
 #include "engine/avx/ParallelRows.h"
@@ -155,21 +156,9 @@ T hostValue(Call&& call, T fallback) {
 
 }  // namespace
 
-ACFRESULT BlendEffect::create(Variant variant, IACFUnknown* host, IACFUnknown* outer, const acfUID& iid,
-                              void** out) {
-  if (!out) return ACF_E_INVALIDARG;
-  *out = nullptr;
-  BlendEffect* effect = new (std::nothrow) BlendEffect(outer, variant);
-  if (!effect) return ACF_E_OUTOFMEMORY;
-  effect->InternalAddRef();
-  const ACFRESULT initialized = effect->InitializeInstance(host);
-  if (ACFFAILED(initialized)) {
-    effect->InternalRelease();
-    return initialized;
-  }
-  const ACFRESULT result = effect->InternalQueryInterface(iid, out);
-  effect->InternalRelease();
-  return result;
+ACFRESULT BlendEffect::create(zelv::blend::Variant variant, IACFUnknown* host, IACFUnknown* outer,
+                              const acfUID& iid, void** out) {
+  return zelv::createInstance([&] { return new (std::nothrow) BlendEffect(outer, variant); }, host, iid, out);
 }
 
 ACFRESULT BlendEffect::ACFCreate(IACFUnknown* host, IACFUnknown* outer, const acfUID& iid, void** out) {
@@ -181,12 +170,7 @@ ACFRESULT BlendEffect::ACFCreateRealtime(IACFUnknown* host, IACFUnknown* outer, 
   return create(zelv::blend::Realtime, host, outer, iid, out);
 }
 
-ACFRESULT BlendEffect::InitializeInstance(IACFUnknown* host) {
-  if (!host) return ACF_E_INVALIDARG;
-  if (host == host_.get()) return ACF_OK;
-  host_ = AcfRef<IACFUnknown>::share(host);
-  return ACF_OK;
-}
+ACFRESULT BlendEffect::InitializeInstance(IACFUnknown* host) { return zelv::keepHost(host_, host); }
 
 ACFRESULT BlendEffect::InternalQueryInterface(const acfUID& iid, void** out) {
   if (!out) return ACF_E_INVALIDARG;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "engine/avx/AcfCreate.h"
 #include "engine/avx/BlendEffect.h"
 #include "engine/avx/Placement.h"
 
@@ -113,19 +114,8 @@ Point2D BlendOverlay::View::mouseInFrame(double fx, double fy) const {
 
 ACFRESULT BlendOverlay::create(zelv::blend::Variant variant, IACFUnknown* host, IACFUnknown* outer,
                                const acfUID& iid, void** out) {
-  if (!out) return ACF_E_INVALIDARG;
-  *out = nullptr;
-  BlendOverlay* overlay = new (std::nothrow) BlendOverlay(outer, variant);
-  if (!overlay) return ACF_E_OUTOFMEMORY;
-  overlay->InternalAddRef();
-  const ACFRESULT initialized = overlay->InitializeInstance(host);
-  if (ACFFAILED(initialized)) {
-    overlay->InternalRelease();
-    return initialized;
-  }
-  const ACFRESULT result = overlay->InternalQueryInterface(iid, out);
-  overlay->InternalRelease();
-  return result;
+  return zelv::createInstance([&] { return new (std::nothrow) BlendOverlay(outer, variant); }, host, iid,
+                              out);
 }
 
 ACFRESULT BlendOverlay::ACFCreate(IACFUnknown* host, IACFUnknown* outer, const acfUID& iid, void** out) {
@@ -137,12 +127,7 @@ ACFRESULT BlendOverlay::ACFCreateRealtime(IACFUnknown* host, IACFUnknown* outer,
   return create(zelv::blend::Realtime, host, outer, iid, out);
 }
 
-ACFRESULT BlendOverlay::InitializeInstance(IACFUnknown* host) {
-  if (!host) return ACF_E_INVALIDARG;
-  if (host == host_.get()) return ACF_OK;
-  host_ = AcfRef<IACFUnknown>::share(host);
-  return ACF_OK;
-}
+ACFRESULT BlendOverlay::InitializeInstance(IACFUnknown* host) { return zelv::keepHost(host_, host); }
 
 ACFRESULT BlendOverlay::InternalQueryInterface(const acfUID& iid, void** out) {
   if (!out) return ACF_E_INVALIDARG;

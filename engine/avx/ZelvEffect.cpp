@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/avx/AcfCreate.h"
 #include "engine/avx/AvxLog.h"
 #include "engine/avx/ComputeLock.h"
 #include "engine/avx/GraphParam.h"
@@ -19,27 +20,10 @@
 #include "engine/model/StateBlob.h"
 
 ACFRESULT ZelvEffect::ACFCreate(IACFUnknown* host, IACFUnknown* outer, const acfUID& iid, void** out) {
-  if (!out) return ACF_E_INVALIDARG;
-  *out = nullptr;
-  ZelvEffect* effect = new (std::nothrow) ZelvEffect(outer);
-  if (!effect) return ACF_E_OUTOFMEMORY;
-  effect->InternalAddRef();
-  const ACFRESULT initialized = effect->InitializeInstance(host);
-  if (ACFFAILED(initialized)) {
-    effect->InternalRelease();
-    return initialized;
-  }
-  const ACFRESULT result = effect->InternalQueryInterface(iid, out);
-  effect->InternalRelease();
-  return result;
+  return zelv::createInstance([&] { return new (std::nothrow) ZelvEffect(outer); }, host, iid, out);
 }
 
-ACFRESULT ZelvEffect::InitializeInstance(IACFUnknown* host) {
-  if (!host) return ACF_E_INVALIDARG;
-  if (host == host_.get()) return ACF_OK;
-  host_ = AcfRef<IACFUnknown>::share(host);
-  return ACF_OK;
-}
+ACFRESULT ZelvEffect::InitializeInstance(IACFUnknown* host) { return zelv::keepHost(host_, host); }
 
 ACFRESULT ZelvEffect::InternalQueryInterface(const acfUID& iid, void** out) {
   if (!out) return ACF_E_INVALIDARG;
