@@ -11,17 +11,17 @@ using Accessor = OfxPlugin* (*)();
 constexpr Accessor kOrder[] = {
     mergePlugin,          // Merge
     mixerPlugin,          // Mixer
-    nullptr,              // Transform2D ("Position")
-    nullptr,              // PointTracker
-    nullptr,              // CornerPinTracker
-    nullptr,              // MotionTracker
-    nullptr,              // CornerPin
-    nullptr,              // ApplyTracking
+    transformPlugin,      // Transform2D ("Position")
+    pointTrackerPlugin,   // PointTracker
+    cornerPinTrackerPlugin,  // CornerPinTracker
+    motionTrackerPlugin,  // MotionTracker
+    cornerPinPlugin,      // CornerPin
+    applyTrackingPlugin,  // ApplyTracking
     colorPlugin,          // Color ("Color Correction")
     keyerPlugin,          // Keyer
     solidColorPlugin,     // SolidColor
-    nullptr,              // Crop
-    nullptr,              // Roto
+    cropPlugin,           // Crop
+    rotoPlugin,           // Roto
     nullptr,              // Blur
     nullptr,              // Sharpen
     nullptr,              // Lens

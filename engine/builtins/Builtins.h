@@ -25,5 +25,13 @@ OfxPlugin* curvesPlugin();
 OfxPlugin* lumaKeyPlugin();
 OfxPlugin* hsvSaturationPlugin();
 OfxPlugin* colorWarperPlugin();
+OfxPlugin* transformPlugin();
+OfxPlugin* pointTrackerPlugin();
+OfxPlugin* cornerPinTrackerPlugin();
+OfxPlugin* motionTrackerPlugin();
+OfxPlugin* cornerPinPlugin();
+OfxPlugin* applyTrackingPlugin();
+OfxPlugin* cropPlugin();
+OfxPlugin* rotoPlugin();
 
 }  // namespace nuvrel::builtins

@@ -31,6 +31,8 @@ struct NodeTable {
   // Clip name, label and whether it is optional, in the order defined.
   std::vector<std::tuple<std::string, std::string, bool>> clips;
   std::vector<ParamRow> params;
+  // Nodes that never render a picture of their own do not ask for compute passes.
+  bool computeSupported = true;
 };
 
 // The editor's hint properties, which no parameter carries unless its row says so.
@@ -63,7 +65,7 @@ inline void expectDescribed(const NodeTable& table) {
   EXPECT_EQ(d.getString(kOfxImageEffectPluginPropGrouping, 0, ""), "Quenmark");
   EXPECT_EQ(d.getString(kOfxPropPluginDescription, 0, ""), table.description);
   EXPECT_EQ(d.getString("QuenmarkSince", 0, ""), table.since);
-  EXPECT_EQ(d.getString(kQuenmarkComputeSupported, 0, ""), "true");
+  EXPECT_EQ(d.getString(kQuenmarkComputeSupported, 0, ""), table.computeSupported ? "true" : "");
 
   const EffectHandle* general = plugin->contextDescriptor(kOfxImageEffectContextGeneral);
   ASSERT_NE(general, nullptr);
