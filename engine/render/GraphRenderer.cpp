@@ -142,6 +142,7 @@ void GraphRenderer::setGraph(const Graph& graph) {
     }
     if (!reused) createRuntime(node, rt);
     if (rt.instance) applyStoredValues(node, rt, reused);
+    syncMask(node, rt);
     fresh.emplace(node.id, std::move(rt));
   }
   runtimes_.swap(fresh);

@@ -161,6 +161,13 @@ class GraphRenderer {
   void foldMisses(Call& call);
   void offerToCache(Call& call, std::uint32_t top);
 
+  // Masks (Masks.cpp): the node's hidden Roto instance kept in step with its "qmMask:" values,
+  // and the node's picture mixed with `source` by that instance's matte. Null, with the reason
+  // in `error`, when the matte cannot be made or mixed.
+  void syncMask(const Node& node, Runtime& runtime);
+  ImagePtr applyMask(Runtime& runtime, double time, const EffectInstance::InputFetch& source, ImagePtr picture,
+                     std::string* error);
+
   PluginCatalog& catalog_;
   ProjectSettings project_;
   Graph graph_;

@@ -258,6 +258,20 @@ bool GraphRenderer::finishRender(Call& call, Frame& frame, Runtime& rt) {
   ImagePtr picture = renderNode(*frame.node, rt, frame.time, frame.inputs, error);
   frame.inputs.clear();
   if (stopIfCancelled(call)) return true;
+  if (picture && rt.maskInstance && Graph::maskOn(*frame.node)) {
+    // The mask's source is the node's pass-through picture, so the matte cuts over its own input.
+    const std::uint32_t id = frame.id;
+    const EffectInstance::InputFetch source = [this, &call, id](double at) -> ImagePtr {
+      for (std::uint32_t from : pictureInputs(graph_, *index_, id, true)) {
+        ImagePtr p = std::this_thread::get_id() == call.renderThread ? evaluate(call, from, at)
+                                                                     : call.memoised(from, at);
+        if (p) return p;
+      }
+      return blank();
+    };
+    picture = applyMask(rt, frame.time, source, std::move(picture), &error);
+    if (stopIfCancelled(call)) return true;
+  }
   if (picture) {
     if (rt.status.state == NodeState::RenderFailed) rt.status = {};
     if (rt.instance->blackWhileInputShows) suspects.insert(frame.id);
