@@ -165,8 +165,8 @@ class GraphRenderer {
   // and the node's picture mixed with `source` by that instance's matte. Null, with the reason
   // in `error`, when the matte cannot be made or mixed.
   void syncMask(const Node& node, Runtime& runtime);
-  ImagePtr applyMask(Runtime& runtime, double time, const EffectInstance::InputFetch& source, ImagePtr picture,
-                     std::string* error);
+  ImagePtr applyMask(Runtime& runtime, double time, const EffectInstance::InputFetch& source,
+                     ImagePtr picture, std::string* error);
 
   PluginCatalog& catalog_;
   ProjectSettings project_;
