@@ -22,18 +22,18 @@ constexpr Accessor kOrder[] = {
     solidColorPlugin,     // SolidColor
     cropPlugin,           // Crop
     rotoPlugin,           // Roto
-    nullptr,              // Blur
-    nullptr,              // Sharpen
-    nullptr,              // Lens
+    blurPlugin,           // Blur
+    sharpenPlugin,        // Sharpen
+    lensPlugin,           // Lens
     rgbSeparatorPlugin,   // RGBSeparator
     rgbCombinerPlugin,    // RGBCombiner
     avidLutPlugin,        // AvidLut
     curvesPlugin,         // Curves
     lumaKeyPlugin,        // LumaKey
-    nullptr,              // Glow
+    glowPlugin,           // Glow
     hsvSaturationPlugin,  // HsvSaturation
     colorWarperPlugin,    // ColorWarper
-    nullptr,              // CameraShake
+    cameraShakePlugin,    // CameraShake
 };
 static_assert(sizeof(kOrder) / sizeof(kOrder[0]) == 25);
 
