@@ -6,7 +6,8 @@
 //   Undeclared  copies its source at t and, from a thread of its own, adds the source at t+3,
 //               which it never declares (nothing is added when that frame is not to be had)
 //   Fails       fails every render with a persistent message
-//   Sleeper     waits "milliseconds" inside its render, polling abort, then copies its source
+//   Sleeper     waits "milliseconds" inside its render, polling abort, then copies its source;
+//               with "ignoreAbort" other than 0 it polls but sleeps on, as a hung plug-in would
 //   Publisher   copies its source; publishes its "qmDataOut" text (default "0.5")
 //   DataReader  colour times the number its "qmData_Track" holds (1 while empty); clip "data:Track"
 //   QuadShift   answers the picture-quad action by moving the quad right by "shift" (default 1);
@@ -101,7 +102,10 @@ OfxStatus describeInContext(const void* handle, Kind kind) {
   OfxParamSetHandle set = nullptr;
   if (effects()->getParamSet(effect, &set) != kOfxStatOK) return kOfxStatFailed;
   if (kind == Kind::Gain || kind == Kind::Versions) defineDouble(set, "gain", 2.0);
-  if (kind == Kind::Sleeper) defineDouble(set, "milliseconds", 0.0);
+  if (kind == Kind::Sleeper) {
+    defineDouble(set, "milliseconds", 0.0);
+    defineDouble(set, "ignoreAbort", 0.0);
+  }
   if (kind == Kind::QuadShift) defineDouble(set, "shift", 1.0);
   if (kind == Kind::Publisher) defineHiddenText(set, "qmDataOut", "0.5");
   if (kind == Kind::DataReader) defineHiddenText(set, "qmData_Track", "");
@@ -217,8 +221,9 @@ OfxStatus sleep(const void* handle, double time, const Image& source, const Imag
   if (progress) progress->progressStart(instance, "sleeping");
   const auto end = std::chrono::steady_clock::now() +
                    std::chrono::duration<double, std::milli>(doubleAt(handle, "milliseconds", time));
+  const bool obeys = doubleAt(handle, "ignoreAbort", time) == 0.0;
   while (std::chrono::steady_clock::now() < end) {
-    if (effects()->abort(effectOf(handle))) return kOfxStatFailed;
+    if (effects()->abort(effectOf(handle)) && obeys) return kOfxStatFailed;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (progress) progress->progressEnd(instance);

@@ -1,0 +1,541 @@
+#include "engine/render/BackgroundRenderer.h"
+
+#include <algorithm>
+
+#include "engine/gpu/DeviceChoice.h"
+#include "engine/gpu/Residency.h"
+#include "engine/render/BackgroundState.h"
+
+namespace nuvrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ResultState = BackgroundRenderer::ResultState;
+
+constexpr auto kIdleWakeGap = std::chrono::milliseconds(250);
+constexpr auto kFirstSourceRetry = std::chrono::milliseconds(250);
+constexpr std::int32_t kSourceReports = 6;  // the sixth "not there" gives a source frame up
+constexpr std::size_t kFailureRecordsKept = 4096;
+constexpr auto kWorkerGrace = std::chrono::seconds(3);
+
+void report(ResultState* state, std::string* error, ResultState value, const std::string& text = {}) {
+  if (state) *state = value;
+  if (error) *error = value == ResultState::Failed ? text : std::string();
+}
+
+// A picture of the cache with host pixels only; null when the device cannot give it back.
+ImagePtr readBack(const gpu::DeviceImagePtr& cached) {
+  ImagePtr picture = expand(cached);
+  if (!picture || !gpu::ensureHost(*picture)) return nullptr;
+  gpu::releaseDevice(*picture);
+  return picture;
+}
+
+template <class Map, class Pred>
+void eraseIf(Map& map, Pred pred) {
+  for (auto it = map.begin(); it != map.end();) it = pred(*it) ? map.erase(it) : std::next(it);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the shared state
+
+BackgroundRenderer::State::State(PluginCatalog& catalog) : renderer(catalog) {
+  control.yieldToForeground = true;
+  control.cancelOnUndeclaredRead = true;
+  renderer.setRenderControl(&control);
+  renderer.keepOnDevice = true;
+}
+
+std::uint32_t BackgroundRenderer::State::resolve(std::uint32_t node) const {
+  if (node != 0 && graph.findNode(node)) return node;
+  const Node* out = graph.outputNode();
+  return out ? out->id : 0;
+}
+
+std::uint64_t BackgroundRenderer::State::keyOf(std::uint32_t node) const {
+  auto hash = hashes.find(node);
+  if (hash == hashes.end()) return 0;
+  const Node* n = graph.findNode(node);
+  if (n && n->kind == NodeKind::Input) return hash->second;
+  return hashCombine(hash->second, projectHash(project));
+}
+
+std::uint64_t BackgroundRenderer::State::viewKey(std::size_t slot) const {
+  if (slot >= views.size()) return 0;
+  const View& view = views[slot];
+  const std::uint64_t key = keyOf(resolve(view.node));
+  return view.overrides.empty() ? key : hashCombine(key, overridesHash(view.overrides));
+}
+
+std::set<std::uint64_t> BackgroundRenderer::State::liveHashes() const {
+  std::set<std::uint64_t> live;
+  for (const Node& n : graph.nodes) live.insert(keyOf(n.id));
+  for (std::size_t slot = 0; slot < views.size(); ++slot) live.insert(viewKey(slot));
+  return live;
+}
+
+void BackgroundRenderer::State::pruneDead() {
+  const std::set<std::uint64_t> live = liveHashes();
+  auto dead = [&live](const JobKey& job) { return live.count(job.first) == 0; };
+  bool droppedPicture = false;
+  for (auto it = cache.entries.begin(); it != cache.entries.end();) {
+    if (!dead(it->first)) {
+      ++it;
+      continue;
+    }
+    droppedPicture = droppedPicture || it->second.picture;
+    it = cache.erase(it);
+  }
+  eraseIf(shown, [&](const auto& e) { return dead(e.second.job); });
+  auto deadRecord = [&](const auto& e) { return dead(e.first); };
+  eraseIf(waiting, deadRecord);
+  eraseIf(provisional, deadRecord);
+  eraseIf(suspectCounts, deadRecord);
+  eraseIf(retryAt, deadRecord);
+  eraseIf(retryNow, [&](const JobKey& job) { return dead(job); });
+  if (failures.size() > kFailureRecordsKept) eraseIf(failures, deadRecord);
+  eraseIf(widened, [&](const auto& e) { return graph.findNode(e.first) == nullptr; });
+  if (droppedPicture) unkept.clear();
+}
+
+bool BackgroundRenderer::State::skipped(const JobKey& job) const {
+  auto it = failures.find(job);
+  return it != failures.end() && it->second.givenUp();
+}
+
+bool BackgroundRenderer::State::hasSourceLocked(const Source& source) const {
+  return cache.holds(sourceKey(source)) || unstorable.count(source) != 0;
+}
+
+void BackgroundRenderer::State::forgetFailures() {
+  failures.clear();
+  waiting.clear();
+  unkept.clear();
+  suspectCounts.clear();
+  retryAt.clear();
+  retryNow.clear();
+}
+
+void BackgroundRenderer::State::forgetUnavailable() {
+  missing.clear();
+  provisional.clear();
+}
+
+void BackgroundRenderer::State::forgetCachedPictures() {
+  cache.clear();
+  shown.clear();
+  latest.clear();
+}
+
+bool BackgroundRenderer::State::focusOutstanding() const {
+  for (std::size_t slot = 0; slot < views.size(); ++slot) {
+    if (views[slot].skipRender) continue;
+    const JobKey job{viewKey(slot), focus};
+    const bool retrying = retryNow.count(job) != 0;
+    if (cache.holds(job) || skipped(job)) continue;
+    if (unkept.count(job) && !retrying) continue;
+    auto seen = shown.find(slot);
+    if (seen != shown.end() && seen->second.job == job && !retrying) continue;
+    auto wait = waiting.find(job);
+    if (wait != waiting.end() && std::any_of(wait->second.begin(), wait->second.end(),
+                                             [this](const Source& s) { return !hasSourceLocked(s); }))
+      continue;
+    return true;
+  }
+  return false;
+}
+
+void BackgroundRenderer::State::settleProvisional(const Source& source, bool arrived) {
+  for (auto it = provisional.begin(); it != provisional.end();) {
+    if (!it->second.erase(source)) {
+      ++it;
+      continue;
+    }
+    if (arrived) {
+      const JobKey job = it->first;
+      eraseIf(shown, [&job](const auto& e) { return e.second.job == job; });
+      it = provisional.erase(it);
+    } else {
+      it = it->second.empty() ? provisional.erase(it) : std::next(it);
+    }
+  }
+}
+
+void BackgroundRenderer::State::wakeWorker(std::unique_lock<std::mutex>& lock) {
+  wake = true;
+  lock.unlock();
+  workCondition.notify_all();
+}
+
+// ---------------------------------------------------------------- construction and graph
+
+BackgroundRenderer::BackgroundRenderer(PluginCatalog& catalog) : state_(std::make_shared<State>(catalog)) {
+  // The worker holds the state too: one that outlives this object must find all it touches.
+  worker_ = std::thread([state = state_] { state->run(); });
+}
+
+BackgroundRenderer::~BackgroundRenderer() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stop = true;
+    s.control.cancel = true;
+  }
+  s.workCondition.notify_all();
+  bool exited = false;
+  {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    exited = s.exitedCondition.wait_for(lock, kWorkerGrace, [&s] { return s.exited; });
+  }
+  // A plug-in that ignores the cancel keeps its render going; the worker then returns on its own
+  // and stops at its next look at `stop`, the state it owns released with it.
+  if (exited)
+    worker_.join();
+  else
+    worker_.detach();
+  gpu::Device* device = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.forgetCachedPictures();
+    device = s.device;
+  }
+  if (device) device->trimPool(0);
+  gpu::cpu()->trimPool(0);
+}
+
+void BackgroundRenderer::setGraph(const Graph& graph, const ProjectSettings& project) {
+  std::map<std::uint32_t, std::uint64_t> hashes = graph.contentHashes();
+  Graph copy = graph;
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.graph = std::move(copy);
+  s.project = project;
+  s.hashes = std::move(hashes);
+  ++s.graphGeneration;
+  s.pruneDead();
+  s.wakeWorker(lock);
+}
+
+void BackgroundRenderer::setFocus(std::int32_t frame, std::vector<View> views, std::uint32_t selectedNode,
+                                  std::int32_t frameCount, std::int32_t direction) {
+  frameCount = std::max(frameCount, 1);
+  direction = direction < 0 ? -1 : 1;
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (frame == s.focus && views == s.views && selectedNode == s.selectedNode && frameCount == s.frameCount &&
+      direction == s.direction) {
+    // Called on every UI frame: wake the worker only for doubtful frames that came due, or now
+    // and then while a focus frame is still to be rendered.
+    const Clock::time_point now = Clock::now();
+    bool due = false;
+    for (auto it = s.retryAt.begin(); it != s.retryAt.end();) {
+      if (it->second > now) {
+        ++it;
+        continue;
+      }
+      s.retryNow.insert(it->first);
+      it = s.retryAt.erase(it);
+      due = true;
+    }
+    if (due) s.lastWake = Clock::time_point{};
+    if (s.rendering || s.paused || s.wake || now - s.lastWake <= kIdleWakeGap || !s.focusOutstanding())
+      return;
+    s.lastWake = now;
+    s.wakeWorker(lock);
+    return;
+  }
+  s.focus = frame;
+  s.views = std::move(views);
+  s.selectedNode = selectedNode;
+  s.frameCount = frameCount;
+  s.direction = direction;
+  s.unkept.clear();
+  if (s.rendering && s.jobSlot >= 0 && std::size_t(s.jobSlot) < s.views.size() &&
+      s.views[s.jobSlot].skipRender)
+    s.control.cancel = true;
+  s.wakeWorker(lock);
+}
+
+// ---------------------------------------------------------------- source frames
+
+std::vector<BackgroundRenderer::Source> BackgroundRenderer::wantedSources(std::size_t max) const {
+  const State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<Source> wanted;
+  if (s.paused) return wanted;
+  wanted.assign(s.pending.begin(), s.pending.begin() + std::ptrdiff_t(std::min(max, s.pending.size())));
+  const Clock::time_point now = Clock::now();
+  for (const auto& [source, retry] : s.missing) {
+    if (wanted.size() >= max) break;
+    if (now < retry.due || !s.ranks.count(source.second)) continue;
+    if (std::find(wanted.begin(), wanted.end(), source) == wanted.end()) wanted.push_back(source);
+  }
+  return wanted;
+}
+
+std::uint64_t BackgroundRenderer::recoveredSources() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->lateArrivals;
+}
+
+bool BackgroundRenderer::hasSource(const std::string& name, std::int32_t frame) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->cache.holds(State::sourceKey({name, frame}));
+}
+
+void BackgroundRenderer::addSource(const std::string& name, std::int32_t frame, ImagePtr picture) {
+  State& s = *state_;
+  const Source source{name, frame};
+  gpu::Device* device = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    device = s.device;
+  }
+  if (!device) device = gpu::active();
+  gpu::DeviceImagePtr kept = picture ? toCache(*picture, device) : nullptr;
+
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const JobKey key = State::sourceKey(source);
+  s.cache.erase(key);
+  if (picture && !kept)
+    s.unstorable.insert(source);
+  else
+    s.unstorable.erase(source);
+  if (picture) {
+    if (s.missing.erase(source)) {
+      ++s.lateArrivals;
+      s.settleProvisional(source, true);
+    }
+  } else {
+    State::Retry& retry = s.missing[source];
+    const std::int32_t before = retry.attempts++;
+    if (before < kSourceReports - 1) {
+      retry.due = Clock::now() + kFirstSourceRetry * (1 << std::max(before, 0));
+    } else {
+      s.missing.erase(source);
+      s.settleProvisional(source, false);
+    }
+  }
+  // A source frame is kept even when it does not fit: renders need it more than old pictures.
+  s.evictFor(kept ? kept->bytes() : 0, s.rankOf(frame));
+  s.cache.insert(key, std::move(kept));
+  s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), source), s.pending.end());
+  s.wakeWorker(lock);
+}
+
+// ---------------------------------------------------------------- pictures
+
+ImagePtr BackgroundRenderer::result(std::int32_t slot, std::int32_t frame) {
+  return result(slot, frame, nullptr, nullptr);
+}
+
+ImagePtr BackgroundRenderer::result(std::int32_t slot, std::int32_t frame, ResultState* state,
+                                    std::string* error) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  auto idle = [&s] { return s.paused ? ResultState::Paused : ResultState::Pending; };
+  if (slot < 0 || std::size_t(slot) >= s.views.size()) {
+    report(state, error, idle());
+    return nullptr;
+  }
+  const JobKey job{s.viewKey(std::size_t(slot)), frame};
+  if (auto seen = s.shown.find(std::size_t(slot)); seen != s.shown.end() && seen->second.job == job) {
+    report(state, error, ResultState::Ready);
+    return seen->second.picture;
+  }
+  if (FrameCache::Entry* entry = s.cache.touch(job)) {
+    const gpu::DeviceImagePtr cached = entry->picture;
+    const std::int32_t w = s.project.width, h = s.project.height;
+    lock.unlock();
+    // A source frame the host did not have shows as transparent black.
+    ImagePtr picture = cached ? readBack(cached) : std::make_shared<ImageBuffer>(w, h);
+    if (picture) {
+      report(state, error, ResultState::Ready);
+      return picture;
+    }
+    lock.lock();
+    if (auto it = s.cache.entries.find(job); it != s.cache.entries.end() && it->second.picture == cached)
+      s.cache.erase(it);
+    JobFailure& failure = s.failures[job];
+    failure.record(FailureKind::Error, "the rendered picture could not be read back");
+    if (failure.givenUp())
+      report(state, error, ResultState::Failed, failure.message);
+    else
+      report(state, error, idle());
+    s.wakeWorker(lock);
+    return nullptr;
+  }
+  if (s.skipped(job))
+    report(state, error, ResultState::Failed, s.failures.at(job).message);
+  else if (s.setupFailed && s.builtGeneration == s.graphGeneration)
+    report(state, error, ResultState::Failed, s.setupError);
+  else
+    report(state, error, idle());
+  return nullptr;
+}
+
+ImagePtr BackgroundRenderer::latest(std::int32_t slot, std::int32_t* frame) const {
+  const State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (slot < 0 || std::size_t(slot) >= s.views.size()) return nullptr;
+  auto it = s.latest.find(std::size_t(slot));
+  const View& view = s.views[std::size_t(slot)];
+  if (it == s.latest.end() || it->second.node != view.node ||
+      it->second.overridesHash != overridesHash(view.overrides))
+    return nullptr;
+  if (frame) *frame = it->second.frame;
+  return it->second.picture;
+}
+
+ImagePtr BackgroundRenderer::picture(std::uint32_t node, std::int32_t frame, std::uint64_t* key) const {
+  const State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (node == 0 || !s.graph.findNode(node)) return nullptr;
+  const std::uint64_t nodeKey = s.keyOf(node);
+  auto it = s.cache.entries.find({nodeKey, frame});
+  if (it == s.cache.entries.end() || !it->second.picture) return nullptr;
+  const gpu::DeviceImagePtr cached = it->second.picture;
+  lock.unlock();
+  ImagePtr out = readBack(cached);
+  if (out && key) *key = nodeKey;
+  return out;
+}
+
+std::uint64_t BackgroundRenderer::pictureKey(std::uint32_t node) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (node == 0 || !state_->graph.findNode(node)) return 0;
+  return state_->keyOf(node);
+}
+
+std::vector<std::int32_t> BackgroundRenderer::cachedFrames(std::int32_t slot) const {
+  const State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<std::int32_t> frames;
+  if (slot < 0 || std::size_t(slot) >= s.views.size()) return frames;
+  const std::uint64_t key = s.viewKey(std::size_t(slot));
+  for (auto it = s.cache.entries.lower_bound({key, std::numeric_limits<std::int32_t>::min()});
+       it != s.cache.entries.end() && it->first.first == key; ++it)
+    frames.push_back(it->first.second);
+  if (auto seen = s.shown.find(std::size_t(slot)); seen != s.shown.end() && seen->second.job.first == key) {
+    auto at = std::lower_bound(frames.begin(), frames.end(), seen->second.job.second);
+    if (at == frames.end() || *at != seen->second.job.second) frames.insert(at, seen->second.job.second);
+  }
+  return frames;
+}
+
+ImagePtr BackgroundRenderer::waitFor(std::int32_t slot, std::int32_t frame, const SourceFetch& fetch,
+                                     double seconds) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < deadline) {
+    ResultState state = ResultState::Pending;
+    if (ImagePtr picture = result(slot, frame, &state, nullptr)) return picture;
+    if (state == ResultState::Paused || state == ResultState::Failed) return nullptr;
+    std::vector<Source> wanted;
+    if (fetch) wanted = wantedSources(8);
+    for (const Source& source : wanted)
+      addSource(source.first, source.second, fetch(source.first, source.second));
+    if (wanted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- display
+
+std::map<std::uint32_t, NodeStatus> BackgroundRenderer::statuses() const {
+  const State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::map<std::uint32_t, NodeStatus> out = s.statuses;
+  for (const Source& source : s.unstorable)
+    for (const Node& n : s.graph.nodes)
+      if (n.kind == NodeKind::Input && n.name == source.first && !out.count(n.id))
+        out[n.id] = NodeStatus{NodeState::RenderFailed,
+                               "Frame " + std::to_string(source.second) + " of " + source.first +
+                                   " could not be kept in memory; it shows as black"};
+  return out;
+}
+
+std::set<std::uint32_t> BackgroundRenderer::gpuNodes() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->gpuNodes;
+}
+
+BackgroundRenderer::Stats BackgroundRenderer::stats() const {
+  const State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  Stats out{s.cache.usedBytes, s.cache.budget, std::int32_t(s.cache.entries.size()), {}, s.renders};
+  gpu::Device* device = s.device;
+  lock.unlock();
+  out.device = (device ? device : gpu::active())->name();
+  return out;
+}
+
+BackgroundRenderer::Activity BackgroundRenderer::activity() const {
+  const State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Activity a;
+  if (s.rendering) {
+    a.rendering = true;
+    if (s.jobFrame >= 0)
+      if (auto it = s.failures.find(s.jobKey); it != s.failures.end()) a.stops = it->second.stopped;
+    a.node = s.control.currentNode;
+    a.slot = s.jobSlot;
+    a.frame = s.jobFrame;
+    a.progress = s.control.progress;
+    a.seconds = std::chrono::duration<double>(Clock::now() - s.jobStart).count();
+    a.atFocus = s.jobAtFocus;
+  } else if (s.givingWay) {
+    a.givingWay = true;
+    a.stops = s.givingWayStops;
+    a.slot = s.jobSlot;
+    a.frame = s.jobFrame;
+  }
+  return a;
+}
+
+// ---------------------------------------------------------------- control
+
+void BackgroundRenderer::pause() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->paused = true;
+  state_->control.cancel = true;
+}
+
+void BackgroundRenderer::resume() {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.paused = false;
+  s.forgetFailures();
+  if (s.setupFailed) ++s.graphGeneration;
+  s.wakeWorker(lock);
+}
+
+bool BackgroundRenderer::paused() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->paused;
+}
+
+void BackgroundRenderer::clear() {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.forgetCachedPictures();
+  s.forgetFailures();
+  s.forgetUnavailable();
+  s.unstorable.clear();
+  s.widened.clear();
+  s.wakeWorker(lock);
+}
+
+void BackgroundRenderer::setMemoryBudget(std::size_t bytes) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.manualBudget = bytes;
+  if (s.device) s.cache.budget = bytes ? bytes : s.autoBudget;
+  s.evictFor(0, -1);
+  s.unkept.clear();
+  s.wakeWorker(lock);
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,133 @@
+#pragma once
+
+// What the background renderer's UI side and its worker share. One mutex guards every field but
+// `control` (atomics) and `renderer` (the worker's alone, used outside the lock).
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/gpu/Device.h"
+#include "engine/ofxhost/RenderControl.h"
+#include "engine/render/BackgroundRenderer.h"
+#include "engine/render/FrameCache.h"
+#include "engine/render/GraphRenderer.h"
+#include "engine/render/JobOrder.h"
+
+namespace nuvrel {
+
+struct BackgroundRenderer::State {
+  using Clock = std::chrono::steady_clock;
+  using Sources = std::set<Source>;
+
+  struct Retry {
+    std::int32_t attempts = 0;
+    Clock::time_point due{};
+  };
+  struct Latest {
+    std::int32_t frame = 0;
+    std::uint32_t node = 0;
+    std::uint64_t overridesHash = 0;
+    ImagePtr picture;
+  };
+  struct Shown {
+    JobKey job;
+    ImagePtr picture;
+  };
+
+  explicit State(PluginCatalog& catalog);
+
+  // Declared before the renderer, so that it outlives the instances that point to it.
+  RenderControl control;
+  GraphRenderer renderer;
+
+  mutable std::mutex mutex;
+  std::condition_variable workCondition;
+  std::condition_variable exitedCondition;
+  bool stop = false;
+  bool paused = false;
+  bool exited = false;
+  bool wake = true;
+
+  Graph graph;
+  ProjectSettings project{1920, 1080, 1.0, 24.0, 1.0};
+  std::map<std::uint32_t, std::uint64_t> hashes;
+  std::uint64_t graphGeneration = 0;
+  std::uint64_t builtGeneration = 0;
+  bool setupFailed = false;
+  std::string setupError;
+
+  std::int32_t focus = 0;
+  std::int32_t frameCount = 1;
+  std::int32_t direction = 1;
+  std::vector<View> views;
+  std::uint32_t selectedNode = 0;
+
+  FrameCache cache;
+  std::uint64_t autoBudget = 0;
+  std::uint64_t manualBudget = 0;
+  std::uint64_t renders = 0;
+  gpu::Device* device = nullptr;
+
+  std::map<std::int32_t, std::int32_t> ranks;
+  std::vector<Source> pending;
+  std::map<JobKey, JobFailure> failures;
+  std::map<JobKey, Sources> waiting;
+  std::map<std::uint32_t, std::pair<std::int32_t, std::int32_t>> widened;
+  std::set<JobKey> unkept;
+  Sources unstorable;
+  std::map<Source, Retry> missing;
+  std::map<JobKey, Sources> provisional;
+  std::uint64_t lateArrivals = 0;
+  std::map<JobKey, std::int32_t> suspectCounts;
+  std::map<JobKey, Clock::time_point> retryAt;
+  std::set<JobKey> retryNow;
+  std::map<std::size_t, Shown> shown;
+  std::map<std::size_t, Latest> latest;
+  std::uint64_t lastSlot = 0;
+  std::map<std::uint32_t, NodeStatus> statuses;
+  std::set<std::uint32_t> gpuNodes;
+
+  bool rendering = false;
+  bool jobAtFocus = false;
+  std::int32_t jobSlot = -1;
+  std::int32_t jobFrame = -1;
+  JobKey jobKey{0, 0};
+  bool givingWay = false;
+  std::int32_t givingWayStops = 0;
+  Clock::time_point jobStart{};
+  Clock::time_point lastWake{};
+  std::set<JobKey> pinned;
+
+  // ---- keys (under the lock)
+  std::uint32_t resolve(std::uint32_t node) const;
+  std::uint64_t keyOf(std::uint32_t node) const;
+  std::uint64_t viewKey(std::size_t slot) const;
+  std::set<std::uint64_t> liveHashes() const;
+  static JobKey sourceKey(const Source& source) { return {Graph::inputHash(source.first), source.second}; }
+
+  // ---- records (under the lock)
+  void pruneDead();
+  bool skipped(const JobKey& job) const;
+  bool hasSourceLocked(const Source& source) const;
+  std::int32_t rankOf(std::int32_t frame) const { return rankIn(ranks, frame); }
+  bool evictFor(std::uint64_t bytes, std::int32_t rank) {
+    return cache.evictFor(bytes, rank, ranks, focus, pinned);
+  }
+  void forgetFailures();
+  void forgetUnavailable();
+  void forgetCachedPictures();
+  bool focusOutstanding() const;
+  void settleProvisional(const Source& source, bool arrived);
+  // Sets `wake`, releases the lock, then wakes the worker.
+  void wakeWorker(std::unique_lock<std::mutex>& lock);
+
+  // ---- the worker (BackgroundWorker.cpp)
+  void run();
+  bool step();
+  bool runJob(JobKey& job, bool& chosen);
+  void checkDevice();
+  void giveWay();
+};
+
+}  // namespace nuvrel

@@ -1,0 +1,531 @@
+// The background renderer's worker: its loop, the choice of the next job around the focus, the
+// render of that job and the bookkeeping that decides what is kept, retried or given up.
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "engine/gpu/DeviceChoice.h"
+#include "engine/gpu/Residency.h"
+#include "engine/ofxhost/RenderLock.h"
+#include "engine/render/BackgroundState.h"
+
+namespace nuvrel {
+
+namespace {
+
+using State = BackgroundRenderer::State;
+using Source = BackgroundRenderer::Source;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kReachLimit = 64;
+// The scan goes on past the chosen job until this many source frames are wanted, so the UI
+// thread can fetch frames for coming jobs while this one renders.
+constexpr std::size_t kSourcesAhead = 48;
+constexpr std::int32_t kDoubtfulRetries = 3;
+constexpr auto kFirstDoubtfulRetry = std::chrono::milliseconds(500);
+constexpr auto kGiveWayLimit = std::chrono::seconds(2);
+constexpr auto kGiveWayStep = std::chrono::milliseconds(5);
+
+struct Job {
+  std::size_t slot = 0;
+  std::int32_t frame = 0;
+  std::uint32_t node = 0;
+  std::uint64_t key = 0;
+  JobKey id() const { return {key, frame}; }
+};
+
+// What one pass noted under the lock, to use outside it.
+struct Pass {
+  std::vector<BackgroundRenderer::View> views;
+  std::vector<std::uint32_t> targets;
+  std::vector<std::pair<std::int32_t, std::int32_t>> reach;
+  std::int32_t focus = 0;
+  std::int32_t frameCount = 1;
+  std::map<std::uint32_t, std::uint64_t> keys;
+  std::set<std::uint32_t> kept;
+  std::vector<std::string> inputs;
+  gpu::Device* device = nullptr;
+  Job job;
+  State::Sources declared;
+  // Sources the render stopped for, and those it used while the host was still asked for them.
+  State::Sources missing;
+  State::Sources retrying;
+};
+
+std::int32_t reachBound(double v, bool up) {
+  if (!std::isfinite(v)) return 0;
+  return std::int32_t(
+      std::clamp(up ? std::ceil(v) : std::floor(v), double(-kReachLimit), double(kReachLimit)));
+}
+
+// The renderer's picture cache for one job: pictures of this graph and View from the frame
+// cache, and a list of the fresh pictures worth keeping.
+class Hook : public GraphRenderer::Cache {
+ public:
+  Hook(State& state, const Pass& pass, bool storeAll) : state_(state), pass_(pass), storeAll_(storeAll) {}
+
+  ImagePtr find(std::uint32_t node, double time) override {
+    std::unique_lock<std::mutex> lock(state_.mutex);
+    auto it = state_.cache.entries.find({keyFor(node), wholeFrame(time)});
+    if (it == state_.cache.entries.end() || !it->second.picture) return nullptr;
+    it->second.lastUse = ++state_.cache.useCounter;
+    const gpu::DeviceImagePtr cached = it->second.picture;
+    lock.unlock();
+    return expand(cached);
+  }
+
+  void store(std::uint32_t node, double time, ImagePtr picture) override {
+    if (!picture || (!storeAll_ && !pass_.kept.count(node))) return;
+    stored.emplace_back(JobKey{keyFor(node), wholeFrame(time)}, std::move(picture));
+  }
+
+  std::vector<std::pair<JobKey, ImagePtr>> stored;
+
+ private:
+  std::uint64_t keyFor(std::uint32_t node) const {
+    if (node == pass_.job.node) return pass_.job.key;
+    auto it = pass_.keys.find(node);
+    return it == pass_.keys.end() ? 0 : it->second;
+  }
+
+  State& state_;
+  const Pass& pass_;
+  bool storeAll_;
+};
+
+// Leaves the renderer without this job's overrides and hook, however the pass ends.
+struct Detach {
+  GraphRenderer& renderer;
+  ~Detach() {
+    renderer.setOverrides(0, {});
+    renderer.cache = nullptr;
+  }
+};
+
+// The source frames a job of `slot` at `frame` reads, in the order the UI thread should fetch them.
+void sourcesOf(const State& s, const Pass& pass, std::size_t slot, std::int32_t frame,
+               std::vector<Source>& out) {
+  auto [earliest, latest] = pass.reach[slot];
+  if (auto w = s.widened.find(pass.targets[slot]); w != s.widened.end()) {
+    earliest = std::min(earliest, w->second.first);
+    latest = std::max(latest, w->second.second);
+  }
+  const std::int64_t lo = std::max<std::int64_t>(0, std::int64_t(frame) + earliest);
+  const std::int64_t hi =
+      std::min<std::int64_t>(std::int64_t(s.frameCount) - 1, std::int64_t(frame) + latest);
+  for (const std::string& name : pass.inputs)
+    for (std::int64_t f = lo; f <= hi; ++f) out.emplace_back(name, std::int32_t(f));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- loop
+
+void State::run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!stop) {
+    workCondition.wait(lock, [this] { return stop || (wake && !paused); });
+    if (stop) break;
+    wake = false;
+    while (!stop && !paused) {
+      lock.unlock();
+      const bool more = step();
+      lock.lock();
+      if (!more) break;
+    }
+  }
+  exited = true;
+  lock.unlock();
+  exitedCondition.notify_all();
+}
+
+bool State::step() {
+  JobKey job{0, 0};
+  bool chosen = false;
+  std::string text;
+  try {
+    return runJob(job, chosen);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown error";
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  rendering = false;
+  pinned.clear();
+  control.currentNode = 0;
+  if (chosen) failures[job].record(FailureKind::Error, "error while rendering: " + text);
+  return chosen;
+}
+
+void State::checkDevice() {
+  gpu::Device* d = gpu::active();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (d == device) return;
+  }
+  const std::uint64_t budgetOfDevice = automaticBudget(d->backend(), d->totalMemory());
+  std::lock_guard<std::mutex> lock(mutex);
+  if (d == device) return;
+  if (device) {
+    // Cached pictures and every record about them belong to the old device.
+    forgetCachedPictures();
+    forgetFailures();
+    forgetUnavailable();
+    unstorable.clear();
+  } else {
+    // Source frames handed in before the first pass were kept for the device active then; only
+    // those that live elsewhere go, so the UI thread need not fetch the rest again.
+    for (auto it = cache.entries.begin(); it != cache.entries.end();)
+      it = it->second.picture && &it->second.picture->device != d ? cache.erase(it) : std::next(it);
+  }
+  device = d;
+  autoBudget = budgetOfDevice;
+  cache.budget = manualBudget ? manualBudget : autoBudget;
+}
+
+void State::giveWay() {
+  const Clock::time_point start = Clock::now();
+  while (unsafeForegroundWaiting() > 0 && Clock::now() - start < kGiveWayLimit) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stop || paused) break;
+    }
+    std::this_thread::sleep_for(kGiveWayStep);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  givingWay = false;
+}
+
+// ---------------------------------------------------------------- one pass
+
+namespace {
+
+// Sets the worker's renderer up for a graph given since the last pass. False when the pass
+// should end (a newer graph came in meanwhile).
+bool setUpGraph(State& s) {
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (s.builtGeneration == s.graphGeneration) return true;
+  const Graph graph = s.graph;
+  const ProjectSettings project = s.project;
+  const std::uint64_t generation = s.graphGeneration;
+  const std::int32_t focus = s.focus;
+  s.rendering = true;
+  s.jobAtFocus = false;
+  s.jobSlot = s.jobFrame = -1;
+  s.jobStart = Clock::now();
+  s.control.currentNode = 0;
+  s.control.progress = -1.0;
+  lock.unlock();
+
+  std::string error;
+  bool failed = false;
+  try {
+    s.renderer.setProject(project);
+    s.renderer.notifyParamChanges = true;
+    s.renderer.changeTime = focus;
+    s.renderer.setGraph(graph);
+  } catch (const std::exception& e) {
+    failed = true;
+    error = e.what();
+  } catch (...) {
+    failed = true;
+  }
+  if (failed && error.empty()) error = "unknown error";
+
+  lock.lock();
+  s.rendering = false;
+  s.builtGeneration = generation;
+  s.setupFailed = failed;
+  s.setupError = failed ? "the plug-ins could not be set up for this graph (" + error + ")" : std::string();
+  return s.graphGeneration == generation;
+}
+
+// Under the lock: whether the Views and graph the pass started from still hold.
+bool passStillValid(const State& s, const Pass& pass) {
+  return s.builtGeneration == s.graphGeneration && s.views == pass.views;
+}
+
+// Under the lock: the window, then the first renderable job in it, collecting the sources later
+// jobs will want. False when nothing can be rendered now.
+bool chooseJob(State& s, Pass& pass) {
+  std::size_t effects = 0;
+  for (const Node& n : s.graph.nodes) {
+    pass.keys[n.id] = s.keyOf(n.id);
+    if (n.kind == NodeKind::Input) pass.inputs.push_back(n.name);
+    if (n.kind != NodeKind::Input && n.kind != NodeKind::Output) ++effects;
+  }
+  pass.kept.insert(pass.targets.begin(), pass.targets.end());
+  if (s.selectedNode && s.graph.findNode(s.selectedNode)) {
+    pass.kept.insert(s.selectedNode);
+    for (const Edge& e : s.graph.inputEdges(s.selectedNode)) pass.kept.insert(e.from);
+  }
+  pass.frameCount = s.frameCount;
+  pass.device = s.device;
+
+  const std::uint64_t frameBytes =
+      std::uint64_t(std::max(1, s.project.width)) * std::uint64_t(std::max(1, s.project.height)) * 8;
+  const std::uint64_t perFrame = (pass.inputs.size() + pass.kept.size()) * frameBytes;
+  const std::uint64_t reserved = (effects > pass.kept.size() ? effects - pass.kept.size() : 0) * frameBytes;
+  const std::vector<std::int32_t> window = windowFrames(
+      s.focus, s.direction, s.frameCount, windowLength(s.cache.budget, perFrame, reserved, s.frameCount));
+  s.ranks.clear();
+  for (std::size_t i = 0; i < window.size(); ++i) s.ranks[window[i]] = std::int32_t(i);
+
+  std::vector<Source> listA, listB;
+  State::Sources needed;
+  bool chosen = false;
+  const std::size_t count = pass.views.size();
+  const std::uint64_t firstSlot = s.lastSlot;
+  for (std::int32_t f : window) {
+    for (std::size_t k = 1; k <= count; ++k) {
+      const std::size_t slot = std::size_t((firstSlot + k) % count);
+      if (pass.views[slot].skipRender) continue;
+      const JobKey job{s.viewKey(slot), f};
+      const bool retry = s.retryNow.count(job) != 0;
+      if (s.cache.holds(job) || s.skipped(job)) continue;
+      auto seen = s.shown.find(slot);
+      if ((s.unkept.count(job) || (seen != s.shown.end() && seen->second.job == job)) && !retry) continue;
+      if (f != pass.focus && s.provisional.count(job)) continue;
+
+      bool renderable = true;
+      auto need = [&](const Source& source, std::vector<Source>& list) {
+        if (s.hasSourceLocked(source)) return;
+        renderable = false;
+        if (needed.insert(source).second) list.push_back(source);
+      };
+      auto wait = s.waiting.find(job);
+      if (wait != s.waiting.end())
+        for (const Source& source : wait->second) need(source, listA);
+      std::vector<Source> reads;
+      sourcesOf(s, pass, slot, f, reads);
+      for (const Source& source : reads) need(source, listB);
+
+      if (renderable && !chosen) {
+        chosen = true;
+        pass.job = Job{slot, f, pass.targets[slot], job.first};
+        s.lastSlot = slot;
+        pass.declared.insert(reads.begin(), reads.end());
+        if (wait != s.waiting.end()) pass.declared.insert(wait->second.begin(), wait->second.end());
+      }
+    }
+    if (chosen && listA.size() + listB.size() >= kSourcesAhead) break;
+  }
+  s.pending = std::move(listA);
+  s.pending.insert(s.pending.end(), listB.begin(), listB.end());
+  return chosen;
+}
+
+}  // namespace
+
+bool State::runJob(JobKey& jobOut, bool& chosen) {
+  checkDevice();
+  if (!setUpGraph(*this)) return true;
+
+  Pass pass;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (setupFailed || paused || stop) return false;
+    pass.views = views;
+    for (const View& view : pass.views) pass.targets.push_back(resolve(view.node));
+    pass.focus = focus;
+  }
+  if (pass.views.empty()) return false;
+  for (std::uint32_t target : pass.targets) {
+    const auto [earliest, latest] = renderer.inputReach(pass.focus, target);
+    pass.reach.emplace_back(reachBound(earliest, false), reachBound(latest, true));
+  }
+
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!passStillValid(*this, pass)) return true;
+  if (setupFailed || paused || stop) return false;
+  if (!chooseJob(*this, pass)) return false;
+
+  const Job job = pass.job;
+  const bool atFocus = job.frame == pass.focus;
+  jobOut = job.id();
+  chosen = true;
+  rendering = true;
+  jobSlot = std::int32_t(job.slot);
+  jobFrame = job.frame;
+  jobKey = job.id();
+  jobAtFocus = atFocus;
+  jobStart = Clock::now();
+  control.cancel = false;
+  control.gaveWay = false;
+  control.undeclaredRead = false;
+  control.progress = -1.0;
+  pinned.clear();
+  for (const Source& source : pass.declared) pinned.insert(sourceKey(source));
+  lock.unlock();
+
+  // ---- the render, outside the lock
+  Hook hook(*this, pass, atFocus);
+  Detach detach{renderer};
+  renderer.cache = &hook;
+  const View& view = pass.views[job.slot];
+  if (!view.overrides.empty()) renderer.setOverrides(job.node, view.overrides);
+  auto fetch = [this, &pass](const std::string& clip, double time) -> ImagePtr {
+    const Source source{clip, std::clamp(wholeFrame(time), 0, pass.frameCount - 1)};
+    const JobKey key = sourceKey(source);
+    std::unique_lock<std::mutex> lock(mutex);
+    auto it = cache.entries.find(key);
+    if (it == cache.entries.end()) {
+      // Stop at the next check and wait for the frame, unless it can never be kept.
+      if (!unstorable.count(source)) {
+        pass.missing.insert(source);
+        control.cancel = true;
+      }
+      return nullptr;
+    }
+    it->second.lastUse = ++cache.useCounter;
+    if (!it->second.picture) {
+      if (missing.count(source)) pass.retrying.insert(source);
+      return nullptr;
+    }
+    const gpu::DeviceImagePtr cached = it->second.picture;
+    lock.unlock();
+    if (ImagePtr picture = expand(cached)) return picture;
+    lock.lock();
+    if (auto again = cache.entries.find(key); again != cache.entries.end() && again->second.picture == cached)
+      cache.erase(again);
+    pass.missing.insert(source);
+    control.cancel = true;
+    return nullptr;
+  };
+  std::string error;
+  ImagePtr picture = renderer.render(job.frame, fetch, &error, job.node);
+  const bool cancelled = control.cancel, gaveWay = control.gaveWay, undeclared = control.undeclaredRead;
+  const std::map<std::uint32_t, std::string> failed = renderer.renderFailures;
+  const bool suspect = picture && renderer.lastRenderSuspect(job.node);
+  std::map<std::uint32_t, NodeStatus> states;
+  std::set<std::uint32_t> onGpu;
+  if (!cancelled && pass.missing.empty()) {
+    for (auto& [node, status] : renderer.problems()) states[node] = status;
+    for (const auto& entry : pass.keys)
+      if (renderer.lastRenderOnGpu(entry.first)) onGpu.insert(entry.first);
+  }
+
+  // ---- the outcome
+  lock.lock();
+  rendering = false;
+  pinned.clear();
+  if (stop || paused) return !stop;
+  const JobKey id = job.id();
+  if (!pass.missing.empty() || undeclared) {
+    ++renders;
+    State::Sources undeclaredSources;
+    for (const Source& source : pass.missing) {
+      waiting[id].insert(source);
+      if (!pass.declared.count(source)) undeclaredSources.insert(source);
+    }
+    JobFailure& failure = failures[id];
+    if (undeclaredSources.empty() && !undeclared) {
+      failure.record(FailureKind::Missing,
+                     frameText(pass.missing.begin()->first, pass.missing.begin()->second));
+    } else {
+      failure.record(
+          FailureKind::Unavailable,
+          undeclaredSources.empty()
+              ? "a plug-in's worker thread read a frame the render didn't have (it didn't declare it)"
+              : frameText(undeclaredSources.begin()->first, undeclaredSources.begin()->second) +
+                    " is not available");
+      for (const Source& source : undeclaredSources) {
+        const std::int32_t offset = std::int32_t(
+            std::clamp<std::int64_t>(std::int64_t(source.second) - job.frame, -kReachLimit, kReachLimit));
+        auto [w, fresh] = widened.try_emplace(job.node, 0, 0);
+        w->second.first = std::min(w->second.first, offset);
+        w->second.second = std::max(w->second.second, offset);
+      }
+    }
+    return true;
+  }
+  if (cancelled) {
+    if (gaveWay) {
+      JobFailure& failure = failures[id];
+      failure.record(FailureKind::Stopped);
+      givingWay = true;
+      givingWayStops = failure.stopped;
+      lock.unlock();
+      giveWay();
+    }
+    return true;
+  }
+  ++renders;
+  statuses = std::move(states);
+  gpuNodes = std::move(onGpu);
+  if (!picture) {
+    failures[id].record(FailureKind::Error, error.empty() ? "the render failed" : error);
+    return true;
+  }
+  const bool flagged = !failed.empty();
+  if (flagged)
+    failures[id].record(FailureKind::Error, failed.begin()->second);
+  else if (auto it = failures.find(id); it != failures.end())
+    it->second.stopped = 0;
+
+  // ---- a finished render with a picture: what of it is kept
+  bool arrived = false;
+  for (auto it = pass.retrying.begin(); it != pass.retrying.end();) {
+    if (missing.count(*it)) {
+      ++it;
+      continue;
+    }
+    if (auto entry = cache.entries.find(sourceKey(*it));
+        entry != cache.entries.end() && entry->second.picture)
+      arrived = true;
+    it = pass.retrying.erase(it);
+  }
+  if (!pass.retrying.empty()) provisional[id].insert(pass.retrying.begin(), pass.retrying.end());
+
+  bool accepted = true;
+  if (suspect && !flagged) {
+    const std::int32_t n = suspectCounts[id]++;
+    if (n < kDoubtfulRetries) {
+      retryAt[id] = Clock::now() + kFirstDoubtfulRetry * (1 << n);
+      accepted = false;
+    }
+  }
+  retryNow.erase(id);
+  if (accepted) retryAt.erase(id);
+  const bool untainted = pass.retrying.empty() && !arrived;
+  lock.unlock();
+
+  if (untainted && !flagged && accepted) hook.stored.emplace_back(id, picture);
+  if (!untainted) hook.stored.clear();
+  std::vector<std::pair<JobKey, gpu::DeviceImagePtr>> converted;
+  for (auto& [key, stored] : hook.stored)
+    if (gpu::DeviceImagePtr half = toCache(*stored, pass.device))
+      converted.emplace_back(key, std::move(half));
+  bool readBackDone = false;
+  if (!flagged && atFocus && gpu::ensureHost(*picture)) {
+    gpu::releaseDevice(*picture);
+    readBackDone = true;
+  }
+
+  lock.lock();
+  if (stop) return false;
+  bool kept = false;
+  if (device == pass.device) {
+    const std::set<std::uint64_t> live = liveHashes();
+    for (auto& [key, half] : converted) {
+      if (!live.count(key.first)) continue;
+      if (cache.holds(key)) {
+        kept = kept || key == id;
+      } else if (evictFor(half->bytes(), rankOf(key.second))) {
+        cache.insert(key, std::move(half));
+        kept = kept || key == id;
+      }
+    }
+  }
+  if (!kept && !flagged && untainted) unkept.insert(id);
+  if (readBackDone) {
+    if (!arrived && focus == job.frame && job.slot < views.size() && viewKey(job.slot) == id.first)
+      shown[job.slot] = Shown{id, picture};
+    latest[job.slot] = Latest{job.frame, view.node, overridesHash(view.overrides), picture};
+  }
+  return true;
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,313 @@
+// The background renderer with its worker, rendering graphs of the test plug-ins on the CPU
+// device. Waits have generous limits only so that a fault fails the test instead of hanging it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "RenderTestSupport.h"
+#include "engine/render/BackgroundRenderer.h"
+
+namespace nuvrel::rendertest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using View = BackgroundRenderer::View;
+using ResultState = BackgroundRenderer::ResultState;
+using Source = BackgroundRenderer::Source;
+
+constexpr double kHangGuardSeconds = 60.0;
+// One cached picture (or source frame) of the test project in half floats.
+constexpr std::uint64_t kFrameBytes = std::uint64_t(8) * 6 * 8;
+
+// A worker may outlive its renderer, so the catalog lives as long as the process.
+PluginCatalog& graphCatalog() {
+  static PluginCatalog* made = [] {
+    auto* c = new PluginCatalog;
+    c->scan({ofxtest::bundleFolder() / "graph"});
+    return c;
+  }();
+  return *made;
+}
+
+ProjectSettings projectOf(std::int32_t frames) {
+  ProjectSettings p = kProject;
+  p.duration = frames;
+  return p;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kHangGuardSeconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+ImagePtr fetchSource(const std::string&, std::int32_t frame) { return sourceAt(frame); }
+
+void expectNearPixels(const ImageBuffer& picture, const std::vector<float>& expected,
+                      const std::string& where) {
+  ASSERT_EQ(picture.pixels.size(), expected.size()) << where;
+  for (std::size_t i = 0; i < expected.size(); ++i)  // sources and pictures pass through half floats
+    EXPECT_NEAR(picture.pixels[i], expected[i], std::ldexp(std::fabs(expected[i]), -10) + 1e-6)
+        << where << " " << i;
+}
+
+class BackgroundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(graphCatalog().plugins.empty()) << ofxtest::joined(graphCatalog().errors);
+    // Whether the machine has an OpenCL device must not change where these render.
+    gpu::overrideGpu(gpu::cpu());
+  }
+  void TearDown() override { gpu::overrideGpu(nullptr); }
+
+  // The renderer's plug-in is inside its render for the View's node, past its start.
+  static bool insidePlugin(const BackgroundRenderer& bg) {
+    const BackgroundRenderer::Activity a = bg.activity();
+    return a.rendering && a.progress >= 0.0;
+  }
+  static void feed(BackgroundRenderer& bg, std::int32_t first, std::int32_t last) {
+    for (std::int32_t f = first; f <= last; ++f) bg.addSource("Source", f, sourceAt(f));
+  }
+
+  // Source -> Gain (colour x 2) -> Output.
+  GraphBuilder gainGraph() {
+    GraphBuilder b;
+    b.chain({b.input(), b.effect("Gain", 1, 2), b.output()});
+    return b;
+  }
+  GraphBuilder sleeperGraph(double ms, bool ignoreAbort) {
+    GraphBuilder b;
+    b.chain({b.input(),
+             b.effect("Sleeper", 1, 0,
+                      {{"milliseconds", number(ms)}, {"ignoreAbort", number(ignoreAbort ? 1 : 0)}}),
+             b.output()});
+    return b;
+  }
+};
+
+TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
+  struct Case {
+    std::int32_t direction;
+    std::vector<std::int32_t> order;
+  };
+  for (const Case c : {Case{+1, {10, 11, 12, 9, 13, 14, 8}}, Case{-1, {10, 9, 8, 11, 7, 6, 12}}}) {
+    BackgroundRenderer bg(graphCatalog());
+    // Room for seven frames of one source and one kept picture each, with a little to spare.
+    bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
+    bg.setGraph(gainGraph().graph, projectOf(100));
+    bg.setFocus(10, {View{}}, 0, 100, c.direction);
+
+    std::vector<Source> wanted;
+    ASSERT_TRUE(waitUntil([&] { return !(wanted = bg.wantedSources(64)).empty(); }));
+    std::vector<std::int32_t> frames;
+    for (const Source& s : wanted) {
+      EXPECT_EQ(s.first, "Source");
+      frames.push_back(s.second);
+    }
+    EXPECT_EQ(frames, c.order) << "direction " << c.direction;
+
+    feed(bg, 0, 99);
+    std::vector<std::int32_t> sorted = c.order;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == sorted; })) << "direction " << c.direction;
+    for (std::int32_t f : c.order) {
+      ResultState state = ResultState::Pending;
+      ImagePtr picture = bg.result(0, f, &state, nullptr);
+      ASSERT_TRUE(picture) << f;
+      EXPECT_EQ(state, ResultState::Ready);
+      expectNearPixels(*picture, scaled(*sourceAt(f), 2.0f), "frame " + std::to_string(f));
+    }
+    ResultState outside = ResultState::Ready;
+    EXPECT_FALSE(bg.result(0, 20, &outside, nullptr)) << "beyond the window";
+    EXPECT_EQ(outside, ResultState::Pending);
+  }
+}
+
+TEST_F(BackgroundTest, TwoViewsAreServedInTurn) {
+  // Two sleepers on one source, each shown by one View; each render lasts long enough to be seen.
+  // Their times differ, else the two would be one picture to the cache.
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), first = b.effect("Sleeper", 1, 0, {{"milliseconds", number(400)}}),
+                      second = b.effect("Sleeper", 1, 0, {{"milliseconds", number(401)}}), out = b.output();
+  b.chain({in, first, out}).feed(in, second);
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(2));
+  feed(bg, 0, 1);
+  View a, c;
+  a.node = first;
+  c.node = second;
+  bg.setFocus(0, {a, c}, 0, 2, +1);
+
+  std::vector<std::pair<std::int32_t, std::int32_t>> jobs;  // (slot, frame) in the order they ran
+  ASSERT_TRUE(waitUntil([&] {
+    const BackgroundRenderer::Activity now = bg.activity();
+    if (now.rendering && now.frame >= 0 &&
+        (jobs.empty() || jobs.back() != std::make_pair(now.slot, now.frame)))
+      jobs.emplace_back(now.slot, now.frame);
+    return bg.cachedFrames(0).size() == 2 && bg.cachedFrames(1).size() == 2;
+  }));
+  // The first pass tries slot 1 first; after each job the other slot goes first.
+  EXPECT_EQ(jobs, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 0}, {0, 0}, {1, 1}, {0, 1}}));
+  EXPECT_EQ(bg.stats().renders, 4u);
+}
+
+TEST_F(BackgroundTest, PauseStopsTheRenderWithoutRecordingItAndResumeStartsItAgain) {
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(sleeperGraph(600000, false).graph, projectOf(1));
+  feed(bg, 0, 0);
+  bg.setFocus(0, {View{}}, 0, 1, +1);
+  ASSERT_TRUE(waitUntil([&] { return insidePlugin(bg); }));
+
+  bg.pause();
+  EXPECT_TRUE(bg.paused());
+  ASSERT_TRUE(waitUntil([&] { return !bg.activity().rendering; })) << "the plug-in saw the cancel";
+  ResultState state = ResultState::Pending;
+  std::string error = "unchanged";
+  EXPECT_FALSE(bg.result(0, 0, &state, &error));
+  EXPECT_EQ(state, ResultState::Paused);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(bg.wantedSources(8).empty());
+  EXPECT_EQ(bg.stats().renders, 0u) << "a paused render counts for nothing";
+  EXPECT_FALSE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds)) << "no waiting while paused";
+
+  bg.resume();
+  EXPECT_FALSE(bg.paused());
+  ASSERT_TRUE(waitUntil([&] { return insidePlugin(bg); })) << "the same job starts afresh";
+  EXPECT_EQ(bg.activity().frame, 0);
+
+  // Turning the View to one the worker does not render stops its job, again without a record.
+  View skipped;
+  skipped.skipRender = true;
+  bg.setFocus(0, {skipped}, 0, 1, +1);
+  ASSERT_TRUE(waitUntil([&] { return !bg.activity().rendering; }));
+  EXPECT_FALSE(bg.result(0, 0, &state, &error));
+  EXPECT_EQ(state, ResultState::Pending);
+  EXPECT_EQ(bg.stats().renders, 0u);
+}
+
+TEST_F(BackgroundTest, AGraphChangeDropsExactlyThePicturesItInvalidates) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), upstream = b.effect("Gain", 1, 2), downstream = b.effect("Gain", 1, 2),
+                      out = b.output();
+  b.chain({in, upstream, downstream, out});
+  struct Case {
+    const char* change;
+    std::function<void(Graph&, ProjectSettings&)> apply;
+    bool upstreamKept;
+  };
+  const std::vector<Case> cases{
+      {"a parameter of the last node",
+       [&](Graph& g, ProjectSettings&) { g.findNode(downstream)->params["gain"] = number(3); }, true},
+      {"a parameter of the first node",
+       [&](Graph& g, ProjectSettings&) { g.findNode(upstream)->params["gain"] = number(3); }, false},
+      {"bypassing the last node", [&](Graph& g, ProjectSettings&) { g.findNode(downstream)->bypass = true; },
+       true},
+      {"the project's frame rate", [](Graph&, ProjectSettings& p) { p.frameRate = 25.0; }, false},
+  };
+  for (const Case& c : cases) {
+    BackgroundRenderer bg(graphCatalog());
+    ProjectSettings project = projectOf(1);
+    bg.setGraph(b.graph, project);
+    bg.setFocus(0, {View{}}, 0, 1, +1);
+    ASSERT_TRUE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds)) << c.change;
+    bg.pause();  // the worker must not fill the cache again while the test looks
+    std::uint64_t upstreamKey = 0, key = 0;
+    ASSERT_TRUE(bg.picture(upstream, 0, &upstreamKey)) << c.change << ": every node is kept at the focus";
+    ASSERT_TRUE(bg.picture(downstream, 0, nullptr)) << c.change;
+
+    Graph changed = b.graph;
+    c.apply(changed, project);
+    bg.setGraph(changed, project);
+    EXPECT_EQ(bg.picture(upstream, 0, &key) != nullptr, c.upstreamKept) << c.change;
+    if (c.upstreamKept) EXPECT_EQ(key, upstreamKey) << c.change;
+    EXPECT_FALSE(bg.picture(downstream, 0, nullptr)) << c.change;
+    EXPECT_TRUE(bg.cachedFrames(0).empty()) << c.change;
+    EXPECT_TRUE(bg.hasSource("Source", 0)) << c.change << ": source frames stay";
+  }
+}
+
+TEST_F(BackgroundTest, AFailingNodeIsGivenUpAfterItsSecondFailure) {
+  GraphBuilder b;
+  const std::uint32_t fails = b.effect("Fails");
+  const std::uint32_t in = b.input(), out = b.output();
+  b.chain({in, fails, out});
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(1));
+  bg.setFocus(0, {View{}}, 0, 1, +1);
+  EXPECT_FALSE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+
+  ResultState state = ResultState::Pending;
+  std::string error;
+  EXPECT_FALSE(bg.result(0, 0, &state, &error));
+  EXPECT_EQ(state, ResultState::Failed);
+  const std::string prefix = describePlugin(b.node(fails).plugin) + ": ";
+  EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+  EXPECT_EQ(bg.stats().renders, 2u) << "tried twice, then left alone";
+  const auto statuses = bg.statuses();
+  ASSERT_EQ(statuses.count(fails), 1u);
+  EXPECT_EQ(statuses.at(fails).state, NodeState::RenderFailed);
+  EXPECT_TRUE(bg.cachedFrames(0).empty()) << "a pass-through picture is not kept";
+}
+
+TEST_F(BackgroundTest, AnUndeclaredReadTeachesTheJobToWaitForThatFrame) {
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("Undeclared"), b.output()});
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(20));
+  bg.setFocus(5, {View{}}, 0, 20, +1);
+  ImagePtr picture = bg.waitFor(0, 5, fetchSource, kHangGuardSeconds);
+  ASSERT_TRUE(picture);
+  std::vector<float> sum = sourceAt(5)->pixels;
+  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += sourceAt(8)->pixels[i];
+  expectNearPixels(*picture, sum, "the frame three ahead was there for the plug-in's thread");
+}
+
+TEST_F(BackgroundTest, ASourceTheHostDoesNotHaveShowsAsTransparentBlack) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input();
+  b.chain({in, b.output()});
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(10));
+  View source;
+  source.node = in;
+  bg.setFocus(3, {source}, 0, 10, +1);
+  bg.addSource("Source", 3, nullptr);
+  EXPECT_TRUE(bg.hasSource("Source", 3));
+  ResultState state = ResultState::Pending;
+  ImagePtr picture = bg.result(0, 3, &state, nullptr);
+  ASSERT_TRUE(picture) << "a View of an input node shows the source frames as they were handed in";
+  EXPECT_EQ(state, ResultState::Ready);
+  EXPECT_EQ(picture->width, kProject.width);
+  EXPECT_EQ(picture->height, kProject.height);
+  EXPECT_EQ(picture->pixels, std::vector<float>(picture->pixels.size(), 0.0f));
+
+  bg.addSource("Source", 3, sourceAt(3));
+  EXPECT_EQ(bg.recoveredSources(), 1u);
+  picture = bg.result(0, 3, &state, nullptr);
+  ASSERT_TRUE(picture);
+  expectNearPixels(*picture, sourceAt(3)->pixels, "the frame that came late");
+}
+
+// A plug-in that never returns must not hold the editor: the renderer gives its worker 3 s,
+// then leaves it behind. The process ends right after this test, with the worker still inside
+// the plug-in; the sanitizers check that nothing it still touches has been freed.
+TEST_F(BackgroundTest, TheDestructorLeavesAHungPluginBehind) {
+  auto bg = std::make_unique<BackgroundRenderer>(graphCatalog());
+  bg->setGraph(sleeperGraph(600000, true).graph, projectOf(1));
+  feed(*bg, 0, 0);
+  bg->setFocus(0, {View{}}, 0, 1, +1);
+  ASSERT_TRUE(waitUntil([&] { return insidePlugin(*bg); }));
+  const auto start = Clock::now();
+  bg.reset();
+  // Far below the plug-in's ten minutes: the destructor did not wait for it.
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), kHangGuardSeconds);
+}
+
+}  // namespace
+}  // namespace nuvrel::rendertest
