@@ -25,8 +25,11 @@ function(zelvo_test_folder folder)
     ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Every test runs in a process of its own; OpenCL compilers keep their kernel cache in one
   # folder of the build tree so that only the first process pays for compiling the kernels.
+  # Cases that need a real display (fixtures named OnDisplay*) run together in a test of their own
+  # under a virtual X server, never as skipped entries of the plain run.
   gtest_discover_tests(test_${folder}
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-OnDisplay*"
     PROPERTIES LABELS ${folder} ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache" ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
