@@ -6,6 +6,8 @@
 
 #include "GeometryTestSupport.h"
 #include "engine/image/PointTracker.h"
+#include "engine/image/Roto.h"
+#include "engine/model/RotoShapeText.h"
 
 namespace nuvrel::builtintest {
 namespace {
@@ -332,6 +334,48 @@ TEST(ApplyTracking, SmoothsTheTrackAtTheProjectsFrameRateBeforeMovingThePicture)
   EXPECT_TRUE(namesSource(*instance("ApplyTracking", kW, kH)));
   EXPECT_FALSE(namesSource(*instance("ApplyTracking", kW, kH, {{"qmData_Track", text(track)}})));
 }
+
+}  // namespace
+}  // namespace nuvrel::builtintest
+
+namespace nuvrel::builtintest {
+namespace {
+
+// ---- the compute passes against the CPU pass, on noise with holes and awkward values
+
+using GeometryOnDevice = ComputeAgainstCpu;
+
+TEST_P(GeometryOnDevice, AgreesWithTheCpuPass) {
+  width = 41;
+  height = 29;
+  const ImagePtr in = picture(width, height, 21, Cover::Awkward);
+  RotoShape shape;
+  shape.set(0.0, rotoEllipse({20.3, 14.1}, 12.2, 8.4, 7));
+  struct Case {
+    const char* node;
+    const char* label;
+    ParamMap params;
+  };
+  const Case cases[] = {
+      {"Transform2D", "rotated 10 degrees", {{"rotation", number(10)}, {"position", pair(1.25, -0.5)}}},
+      {"Transform2D", "tilted with perspective", {{"rotateX", number(20)}, {"rotateY", number(-30)}}},
+      {"Transform2D", "sheared and scaled", {{"shear", pair(20, -10)}, {"scaleXY", pair(80, 130)}}},
+      {"CornerPin",
+       "pinned in perspective with a soft crop",
+       {{"cornerTR", pair(-6, -3.5)},
+        {"cornerBL", pair(2.5, 1)},
+        {"cropTop", number(4)},
+        {"cropSoftness", number(3)}}},
+      {"Crop", "soft crop", {{"left", number(3.5)}, {"top", number(6)}, {"softness", number(4)}}},
+      {"ApplyTracking", "offsets", {{"offsetRotation", number(-7)}, {"offsetScale", number(12)}}},
+      {"Roto", "cut out", {{"qmRotoShape", text(encodeRotoShape(shape))}, {"feather", number(2)}}},
+  };
+  // Single against double precision: sample positions differ by about 1e-5 pixel, and the soft
+  // edges of crops and mattes by as little.
+  for (const Case& c : cases) expectAgrees(c.node, c.params, {{"Source", still(in)}}, 2e-4, c.label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometry, GeometryOnDevice, kComputePaths, pathLabel);
 
 }  // namespace
 }  // namespace nuvrel::builtintest
