@@ -294,6 +294,49 @@ TEST_F(BackgroundTest, ASourceTheHostDoesNotHaveShowsAsTransparentBlack) {
   expectNearPixels(*picture, sourceAt(3)->pixels, "the frame that came late");
 }
 
+TEST_F(BackgroundTest, ADoubtfulPictureIsShownAtOnceAndKeptAfterItsFourthRender) {
+  // A black picture over a source that shows is doubted only where it came from a CPU pass:
+  // Versions is a gain without the compute pass.
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), black = b.effect("Versions", 1, 4, {{"gain", number(0)}}),
+                      out = b.output();
+  b.chain({in, black, out});
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(1));
+  feed(bg, 0, 0);
+  bg.setFocus(0, {View{}}, 0, 1, +1);
+  ASSERT_TRUE(waitUntil([&] { return bg.result(0, 0) != nullptr; })) << "shown at once";
+  EXPECT_FALSE(bg.picture(out, 0, nullptr)) << "not kept while doubtful";
+  // Retries come due through setFocus, which the editor calls on every UI frame.
+  ASSERT_TRUE(waitUntil([&] {
+    bg.setFocus(0, {View{}}, 0, 1, +1);
+    return bg.picture(out, 0, nullptr) != nullptr;
+  }));
+  EXPECT_EQ(bg.stats().renders, 4u) << "rendered again three times before the picture was believed";
+}
+
+TEST_F(BackgroundTest, AFrameRenderedWithoutAnAbsentSourceIsRenderedAgainWhenItArrives) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), gain = b.effect("Gain", 1, 2), out = b.output();
+  b.chain({in, gain, out});
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(1));
+  bg.setFocus(0, {View{}}, 0, 1, +1);
+  bg.addSource("Source", 0, nullptr);
+  ImagePtr provisional;
+  ASSERT_TRUE(waitUntil([&] { return (provisional = bg.result(0, 0)) != nullptr; }));
+  EXPECT_EQ(provisional->pixels, std::vector<float>(provisional->pixels.size(), 0.0f))
+      << "rendered as absent";
+  EXPECT_FALSE(bg.picture(out, 0, nullptr)) << "a provisional picture is not kept";
+
+  bg.addSource("Source", 0, sourceAt(0));
+  EXPECT_EQ(bg.recoveredSources(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return bg.picture(out, 0, nullptr) != nullptr; }));
+  ImagePtr picture = bg.result(0, 0);
+  ASSERT_TRUE(picture);
+  expectNearPixels(*picture, scaled(*sourceAt(0), 2.0f), "rendered again with the source");
+}
+
 // A plug-in that never returns must not hold the editor: the renderer gives its worker 3 s,
 // then leaves it behind. The process ends right after this test, with the worker still inside
 // the plug-in; the sanitizers check that nothing it still touches has been freed.
