@@ -225,35 +225,26 @@ TEST(CornerPin, PinsToTheTrackedPointsTheMapNames) {
   const std::string four = trackText("cornerpin", samples);
   const std::string two = trackText("cornerpin", {samples[0], samples[1]});
   const PictureQuad frame = frameQuad(100, 50);
+  // Pinned to the track from the picture's edges, with one more setting.
+  auto pinned = [](const std::string& track, const std::string& name, const ParamValue& value) {
+    return ParamMap{
+        {"qmData_Pins", text(track)}, {"pinMode", choice(1)}, {"cornerStart", choice(1)}, {name, value}};
+  };
   struct Case {
     const char* label;
     ParamMap params;
     PictureQuad expected;
   };
   const Case cases[] = {
-      {"pinned",
-       {{"qmData_Pins", text(four)},
-        {"pinMode", choice(1)},
-        {"cornerStart", choice(1)},
-        {"cornerTR", pair(1, 2)}},
-       {{points[0], points[1], Vec2{96, 50}, points[3]}}},
+      {"pinned", pinned(four, "cornerTR", pair(1, 2)), {{points[0], points[1], Vec2{96, 50}, points[3]}}},
       {"pinned through the map 1230",
-       {{"qmData_Pins", text(four)},
-        {"pinMode", choice(1)},
-        {"cornerStart", choice(1)},
-        {"cornerMap", text("1230")}},
+       pinned(four, "cornerMap", text("1230")),
        {{points[1], points[2], points[3], points[0]}}},
       {"a map that is no permutation",
-       {{"qmData_Pins", text(four)},
-        {"pinMode", choice(1)},
-        {"cornerStart", choice(1)},
-        {"cornerMap", text("1123")}},
+       pinned(four, "cornerMap", text("1123")),
        {{points[0], points[1], points[2], points[3]}}},
       {"a track of two points leaves the corners",
-       {{"qmData_Pins", text(two)},
-        {"pinMode", choice(1)},
-        {"cornerStart", choice(1)},
-        {"cornerBL", pair(3, 0)}},
+       pinned(two, "cornerBL", pair(3, 0)),
        {{Vec2{3, 0}, Vec2{100, 0}, Vec2{100, 50}, Vec2{0, 50}}}},
       {"frame edges under a crop: the kept part, carried by the pins",
        {{"cropTop", number(10)}},

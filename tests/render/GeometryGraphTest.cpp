@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "../builtins/GeometryTestSupport.h"
 #include "RenderTestSupport.h"
 #include "engine/image/Homography.h"
 #include "engine/model/TrackData.h"
@@ -14,25 +15,8 @@ namespace {
 
 const ProjectSettings kFrame{48, 32, 1.0, 24.0, 100.0};
 
-ImagePtr ramp(int w, int h) {
-  auto p = std::make_shared<ImageBuffer>(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float* px = p->at(x, y);
-      px[0] = float(x) + 0.5f;
-      px[1] = float(y) + 0.5f;
-      px[3] = 1.0f;
-    }
-  return p;
-}
-
-// A track whose points each follow their own samples (time, x, y); reference frame 0.
-std::string trackText(const std::string& kind, const std::vector<std::vector<TrackSample>>& points) {
-  TrackData track;
-  track.kind = kind;
-  for (const auto& samples : points) track.points.push_back({samples, {}});
-  return encodeTrackData(track);
-}
+using builtintest::ramp;
+using builtintest::trackText;
 
 class GeometryGraphTest : public RenderTest {
  protected:
