@@ -15,7 +15,9 @@
 #include "engine/avx/AcfCreate.h"
 #include "engine/avx/AvxLog.h"
 #include "engine/avx/ComputeLock.h"
+#include "engine/avx/EffectSession.h"
 #include "engine/avx/GraphParam.h"
+#include "engine/avx/GraphRender.h"
 #include "engine/avx/HostCall.h"
 #include "engine/model/StateBlob.h"
 
@@ -65,11 +67,9 @@ ACFRESULT ZelvEffect::GetEffectAttribute(const acfUID& attribute, IACFValue* val
   return ACF_E_NOTIMPL;
 }
 
-ACFRESULT ZelvEffect::Render(IAVXEffectContext*, void*, void*, void*, IAVXFrameContext*, IAVXRenderContext*,
-                             IAVXOutput*) {
-  // The graph render path arrives with the picture exchange; until then the host is told the
-  // call is not served, which it treats as a failed frame.
-  return ACF_E_NOTIMPL;
+ACFRESULT ZelvEffect::Render(IAVXEffectContext* context, void*, void*, void*, IAVXFrameContext* frame,
+                             IAVXRenderContext* render, IAVXOutput* output) {
+  return zelv::renderGraphEffect(context, frame, render, output);
 }
 
 ACFRESULT ZelvEffect::GetInputFrameRange(IAVXEffectContext* context, const AVXFrameRange& requested,
@@ -83,8 +83,22 @@ ACFRESULT ZelvEffect::GetInputFrameRange(IAVXEffectContext* context, const AVXFr
       const zelv::EffectKind kind = zelv::effectKind(context);
       std::string text = zelv::readGraphBlob(context);
       if (text.empty()) text = zelv::defaultGraphBlob(kind);
-      nuvrel::Reach cached{0.0, 0.0};
-      if (nuvrel::reachCache().get(text, &cached)) reach = cached;
+      nuvrel::ComputeLock lock(nuvrel::ComputeLock::tryOnly);
+      if (lock.owns()) {
+        {
+          zelv::SessionLease session = zelv::sessionFor(text);
+          nuvrel::GraphRenderer& renderer = session->renderer;
+          reach = nuvrel::unionReach(renderer.inputReach(requested.first, 0), session->widenedReach);
+          if (requested.last != requested.first)
+            reach = nuvrel::unionReach(reach, renderer.inputReach(requested.last, 0));
+        }
+        lock.unlock();
+        nuvrel::reachCache().set(text, reach);
+      } else {
+        // A render holds the lock: its graph's last known reach answers.
+        nuvrel::Reach cached{0.0, 0.0};
+        if (nuvrel::reachCache().get(text, &cached)) reach = cached;
+      }
     }
   } catch (...) {
     reach = {0.0, 0.0};

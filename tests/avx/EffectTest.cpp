@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "AvxTestSupport.h"
 #include "engine/avx/ComputeLock.h"
@@ -120,7 +122,23 @@ TEST(FrameRange, WidensTheRequestByTheReach) {
   }
 }
 
-TEST_F(Effect, InputFrameRangeAnswersFromTheCachedReachOfTheGraph) {
+TEST_F(Effect, InputFrameRangeAnswersFromTheCachedReachOfTheGraphWhileARenderHoldsTheLock) {
+  // A render on another thread holds the lock for the whole test.
+  std::promise<void> taken, done;
+  std::thread render([&] {
+    nuvrel::ComputeLock lock;
+    taken.set_value();
+    done.get_future().wait();
+  });
+  taken.get_future().wait();
+  struct Finish {
+    std::promise<void>& done;
+    std::thread& render;
+    ~Finish() {
+      done.set_value();
+      render.join();
+    }
+  } finish{done, render};
   const AcfRef<FakeEffectContext> stored = contextWithGraph("NUVREL1:reaching");
   const AcfRef<FakeEffectContext> empty = contextWithGraph("");
   nuvrel::reachCache().set("NUVREL1:reaching", {-1, 2});

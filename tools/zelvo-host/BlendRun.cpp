@@ -13,30 +13,6 @@ namespace zelvhost {
 
 namespace {
 
-std::string codeText(ACFRESULT code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", unsigned(code));
-  return text;
-}
-
-// The output as 8-bit RGBA rows from the top, opaque, for a PNG.
-std::vector<std::uint8_t> displayBytes(HostImage& image) {
-  const int w = image.spec.width, h = image.spec.height;
-  std::vector<std::uint8_t> bytes(std::size_t(w) * std::size_t(h) * 4);
-  std::vector<float> row(std::size_t(w) * 4);
-  for (int line = 0; line < h; ++line) {
-    std::fill(row.begin(), row.end(), 0.0f);
-    image.getLine(line, row.data());
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 4; ++c) {
-        const float v = c == 3 ? 1.0f : row[std::size_t(x) * 4 + std::size_t(c)];
-        bytes[(std::size_t(line) * std::size_t(w) + std::size_t(x)) * 4 + std::size_t(c)] =
-            std::uint8_t(std::clamp(std::round((std::isnan(v) ? 0.0f : v) * 255.0f), 0.0f, 255.0f));
-      }
-  }
-  return bytes;
-}
-
 // Where the overlay drew (alpha not 0), its blue, green, red bytes replace the picture's.
 void drawOver(std::vector<std::uint8_t>& rgba, const HostOverlaySurface& surface) {
   const std::size_t pixels = std::min(rgba.size(), surface.pixels.size()) / 4;
@@ -52,21 +28,6 @@ void drawOver(std::vector<std::uint8_t>& rgba, const HostOverlaySurface& surface
 const RecordedDefinition* blendDefinition(const Registration& registration, bool realtime) {
   const std::size_t index = realtime ? 5 : 3;
   return index < registration.components.size() ? registration.components[index].definition.get() : nullptr;
-}
-
-template <class Face>
-AcfRef<Face> createFromLibrary(const PluginLibrary& library, IACFUnknown* host, const acfUID& classId,
-                               const acfUID& iid, std::string* error) {
-  AcfRef<IACFClassFactory> factory;
-  ACFRESULT result = library.getClassFactory(host, classId, IID_IACFClassFactory, factory.put());
-  AcfRef<Face> made;
-  if (ACFSUCCEEDED(result) && factory) result = factory->CreateInstance(host, nullptr, iid, made.put());
-  if (ACFFAILED(result) || !made) {
-    if (error)
-      *error = "the plug-in made no object of class " + uidText(classId) + " (" + codeText(result) + ")";
-    return {};
-  }
-  return made;
 }
 
 }  // namespace

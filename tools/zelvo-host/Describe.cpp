@@ -5,13 +5,13 @@
 
 namespace zelvhost {
 
-namespace {
-
 std::string codeText(ACFRESULT code) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", unsigned(code));
   return text;
 }
+
+namespace {
 
 void listCalls(std::ostream& out, const RecordedDefinition& definition, int depth) {
   const std::string indent(std::size_t(depth) * 2, ' ');

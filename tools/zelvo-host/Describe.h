@@ -4,6 +4,7 @@
 // component by index, every definition call recorded; and the listing of what was recorded.
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "tools/zelvo-host/PluginLibrary.h"
@@ -30,6 +31,26 @@ Registration registerPlugin(const PluginLibrary& library, IACFUnknown* host, acf
 // The host's number of an effect's input declared at `position` of `count`: the host counts
 // from the last one declared, so that input 0 of a two-input effect is the track below.
 acfUInt32 hostInputIndex(std::size_t position, std::size_t count);
+
+// A result code as the host prints it: "0x" and eight upper-case hexadecimal digits.
+std::string codeText(ACFRESULT code);
+
+// An object of class `classId` with face `iid`, made through the plug-in's class factory; null with
+// the reason in `error` when the plug-in made none.
+template <class Face>
+AcfRef<Face> createFromLibrary(const PluginLibrary& library, IACFUnknown* host, const acfUID& classId,
+                               const acfUID& iid, std::string* error) {
+  AcfRef<IACFClassFactory> factory;
+  ACFRESULT result = library.getClassFactory(host, classId, IID_IACFClassFactory, factory.put());
+  AcfRef<Face> made;
+  if (ACFSUCCEEDED(result) && factory) result = factory->CreateInstance(host, nullptr, iid, made.put());
+  if (ACFFAILED(result) || !made) {
+    if (error)
+      *error = "the plug-in made no object of class " + uidText(classId) + " (" + codeText(result) + ")";
+    return {};
+  }
+  return made;
+}
 
 // Lists the engine's identity (without its source revision), every recorded call of every
 // definition, the inputs as the host numbers them and whether the class factory serves each

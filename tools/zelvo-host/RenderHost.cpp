@@ -261,7 +261,9 @@ ACFRESULT HostParameter::GetValue(const acfUID& t, acfUInt32 size, void* data) {
 }
 
 ACFRESULT HostParameter::SetValue(const acfUID& t, acfUInt32 size, const void* data) {
-  if (t != type || size != bytes.size() || !data) return ACF_E_INVALIDARG;
+  // Byte arrays take any length, numbers only their own.
+  if (t != type || (type != ACFTypeID_ByteArray && size != bytes.size()) || (!data && size != 0))
+    return ACF_E_INVALIDARG;
   bytes.assign(static_cast<const char*>(data), size);
   ++writes;
   return ACF_OK;
@@ -286,6 +288,14 @@ void HostEffectContext::addDefinedParameters(const RecordedDefinition& effect) {
   const std::function<void(const RecordedDefinition&)> walk = [&](const RecordedDefinition& d) {
     for (const AcfRef<RecordedDefinition>& p : d.parameters) {
       const RecordedAttribute* value = p->attribute(ACFATTR_ParamDefinition_Default);
+      if (p->type == ACFTypeID_ByteArray) {
+        AcfRef<HostParameter> data(new HostParameter());
+        data->type = p->type;
+        if (value) data->bytes = value->bytes;
+        parameters[p->id] = std::move(data);
+        if (!p->name.empty()) labels[p->name] = p->id;
+        continue;
+      }
       if (p->type != ACFTypeID_Double && p->type != ACFTypeID_UInt32 && p->type != ACFTypeID_Boolean)
         continue;
       add(p->id, p->type, value ? &value->bytes : nullptr);
@@ -352,8 +362,8 @@ ACFRESULT HostEffectContext::GetProjectSize(acfUInt32* w, acfUInt32* h) {
   return ACF_OK;
 }
 ACFRESULT HostEffectContext::GetDisplayAspectRatio(double* ratio) { return *ratio = displayAspect, ACF_OK; }
-ACFRESULT HostEffectContext::GetLength(acfUInt32* frames) { return *frames = 1, ACF_OK; }
-ACFRESULT HostEffectContext::GetFrameRate(double* rate) { return *rate = 25.0, ACF_OK; }
+ACFRESULT HostEffectContext::GetLength(acfUInt32* frames) { return *frames = length, ACF_OK; }
+ACFRESULT HostEffectContext::GetFrameRate(double* value) { return *value = rate, ACF_OK; }
 ACFRESULT HostEffectContext::GetQuality(acfSInt32* q) { return *q = quality, ACF_OK; }
 ACFRESULT HostEffectContext::GetRenderMode(acfSInt32* mode) { return *mode = renderMode, ACF_OK; }
 
@@ -386,10 +396,12 @@ ACFRESULT HostRenderCall::GetOutput(acfUInt32 index, const acfUID& outputType, c
 }
 
 ACFRESULT renderEffect(IAVXEffect& effect, HostEffectContext& context, const AcfRef<HostImage>& output,
-                       acfSInt32 field) {
+                       acfSInt32 field, acfSInt32 frame) {
   AcfRef<HostRenderCall> call(new HostRenderCall());
   call->output = output;
   call->field = field;
+  call->frame = frame;
+  call->time = frame;
   return effect.Render(&context, nullptr, nullptr, nullptr, static_cast<IAVXFrameContext*>(call.get()),
                        static_cast<IAVXRenderContext*>(call.get()), static_cast<IAVXOutput*>(call.get()));
 }
@@ -477,6 +489,23 @@ std::vector<float> foregroundPicture(int width, int height) {
       }
     }
   return rgba;
+}
+
+std::vector<std::uint8_t> displayBytes(HostImage& image) {
+  const int w = image.spec.width, h = image.spec.height;
+  std::vector<std::uint8_t> bytes(std::size_t(w) * std::size_t(h) * 4);
+  std::vector<float> row(std::size_t(w) * 4);
+  for (int line = 0; line < h; ++line) {
+    std::fill(row.begin(), row.end(), 0.0f);
+    image.getLine(line, row.data());
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const float v = c == 3 ? 1.0f : row[std::size_t(x) * 4 + std::size_t(c)];
+        bytes[(std::size_t(line) * std::size_t(w) + std::size_t(x)) * 4 + std::size_t(c)] =
+            std::uint8_t(std::clamp(std::round((std::isnan(v) ? 0.0f : v) * 255.0f), 0.0f, 255.0f));
+      }
+  }
+  return bytes;
 }
 
 AcfRef<HostImage> imageOf(const ImageSpec& spec, const std::vector<float>& rgba) {

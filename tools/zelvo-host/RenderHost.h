@@ -94,8 +94,8 @@ class HostImage final : public HostObject<IAVXImage, IAVXImageFormat> {
   int levelsCode() const;
 };
 
-// Hands out its image for every frame and field.
-class HostImageInput final : public HostObject<IAVXImageInput> {
+// Hands out its image for every frame and field (inputs that do otherwise derive from it).
+class HostImageInput : public HostObject<IAVXImageInput> {
  public:
   explicit HostImageInput(AcfRef<HostImage> image) : image(std::move(image)) {}
   AcfRef<HostImage> image;
@@ -133,6 +133,8 @@ class HostEffectContext final : public HostObject<IAVXEffectContext> {
   double displayAspect = 16.0 / 9.0;
   acfSInt32 quality = 0;
   acfSInt32 renderMode = 1;
+  acfUInt32 length = 1;  // frames
+  double rate = 25.0;
 
   // Makes every parameter the effect's definition declares, at its default, and the switches of
   // its groups.
@@ -170,9 +172,9 @@ class HostRenderCall final : public HostObject<IAVXFrameContext, IAVXRenderConte
   ACFRESULT GetOutput(acfUInt32 index, const acfUID& outputType, const acfUID& iid, void** out) override;
 };
 
-// One render of `effect` for `field` into `output`.
+// One render of `effect` for `field` of `frame` into `output`.
 ACFRESULT renderEffect(IAVXEffect& effect, HostEffectContext& context, const AcfRef<HostImage>& output,
-                       acfSInt32 field);
+                       acfSInt32 field, acfSInt32 frame = 0);
 
 // The viewer surface an overlay draws on: a port of pixels (blue, green, red, alpha) with the frame
 // shown in the rectangle (left, top)..(right, bottom).
@@ -202,6 +204,9 @@ class HostOverlaySurface final : public HostObject<IAVXOverlayContext> {
 // Generated pictures (float RGBA, straight alpha, rows from the top) the host renders with.
 std::vector<float> backgroundPicture(int width, int height);
 std::vector<float> foregroundPicture(int width, int height);
+
+// The image as 8-bit RGBA rows from the top, opaque, for a PNG.
+std::vector<std::uint8_t> displayBytes(HostImage& image);
 
 // An image of `spec` holding `rgba` (width x height pixels, rows from the top).
 AcfRef<HostImage> imageOf(const ImageSpec& spec, const std::vector<float>& rgba);

@@ -1,17 +1,21 @@
 // The stand-in host: loads the plug-in library as Media Composer would, checks and attaches the
-// engine, registers the plug-in and its components, and with --describe lists every definition
-// call the plug-in made. With --effect blend it renders the blend effect on generated pictures in
-// one of the host's pixel formats and writes the result as PNG files.
+// engine, registers the plug-in and its components, then runs the main job: a generated clip
+// rendered through the Zelvo effect into PNG files. With --describe it lists every definition call
+// the plug-in made instead. With --effect blend it renders the blend effect on generated pictures
+// in one of the host's pixel formats and writes the result as PNG files.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/zelvo-host/BlendRun.h"
 #include "tools/zelvo-host/Describe.h"
+#include "tools/zelvo-host/MainJob.h"
 #include "tools/zelvo-host/PluginLibrary.h"
 
 namespace {
@@ -89,15 +93,30 @@ int main(int argc, char** argv) {
   bool describe = false;
   bool blend = false;
   zelvhost::BlendRunOptions blendOptions;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--describe") == 0)
-      describe = true;
-    else if (!blendOption(argc, argv, i, blendOptions, blend))
-      return usage();
-  }
-  if (blend && blendOptions.outDirectory.empty()) return usage();
-
+  std::optional<zelvhost::MainJobOptions> job;
   std::string error;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (std::find(arguments.begin(), arguments.end(), "--effect") != arguments.end()) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--describe") == 0)
+        describe = true;
+      else if (!blendOption(argc, argv, i, blendOptions, blend))
+        return usage();
+    }
+    if (blend && blendOptions.outDirectory.empty()) return usage();
+  } else {
+    job = zelvhost::parseMainJob(arguments, &error);
+    if (!job) {
+      std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+      return 2;
+    }
+    if (job->help) {
+      std::cout << zelvhost::mainJobUsage();
+      return 0;
+    }
+    describe = job->describe;
+  }
+
   const std::optional<zelvhost::PluginLibrary> library =
       zelvhost::openPluginLibrary(zelvhost::defaultPluginPath(), &error);
   if (!library || !zelvhost::checkEngineInfo(*library, &error)) {
@@ -121,6 +140,11 @@ int main(int argc, char** argv) {
   if (blend && !zelvhost::runBlend(*library, hostUnknown, registration, blendOptions, &error)) {
     std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
     return 1;
+  }
+  if (job && !describe) {
+    const int status = zelvhost::runMainJob(*library, hostUnknown, registration, *job, std::cout, &error);
+    if (status != 0 && !error.empty()) std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+    return status;
   }
   return 0;
 }

@@ -1,0 +1,516 @@
+#include "engine/avx/GraphRender.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/avx/AvxLog.h"
+#include "engine/avx/ComputeLock.h"
+#include "engine/avx/EffectSession.h"
+#include "engine/avx/HostCall.h"
+#include "engine/avx/HostInformation.h"
+#include "engine/avx/Placement.h"
+#include "engine/avx/RenderCaches.h"
+#include "engine/avx/ZelvEffect.h"
+#include "engine/crashtrail/CrashList.h"
+#include "engine/crashtrail/CrashSummary.h"
+#include "engine/image/PixelFormats.h"
+
+namespace zelv {
+
+namespace {
+
+using nuvrel::ImageBuffer;
+using nuvrel::ImagePtr;
+using nuvrel::Reach;
+
+constexpr int kAttempts = 3;
+constexpr std::int32_t kUnsafeWaitMs = 3000;
+
+template <class T, class Ask>
+T hostValue(Ask&& ask, T fallback) {
+  T value = fallback;
+  if (ACFFAILED(ask(&value))) return fallback;
+  return value;
+}
+
+std::string format(const char* pattern, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+const char* modeName(std::int32_t mode) {
+  static const char* const kNames[] = {"none", "single frame", "render (multiple frames)", "real-time play"};
+  return mode >= 0 && mode <= 3 ? kNames[mode] : "?";
+}
+
+// Whether (effect key, render mode) starts a render session: the first frame of one logs what its
+// pictures look like.
+bool firstFrameOfSession(std::uint64_t key, std::int32_t mode) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::uint64_t, std::int32_t>> seen;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (seen.size() > 256) seen.clear();
+  return seen.emplace(key, mode).second;
+}
+
+void logCrashRecords() {
+  for (const nuvrel::crashtrail::Crash& crash : nuvrel::crashtrail::takeCollectedCrashes())
+    logAvx("crash record from an earlier session: " + nuvrel::crashtrail::summary(crash));
+}
+
+AcfRef<IAVXImage> outputImage(IAVXOutput* output) {
+  checkHostCall("outputImage");
+  if (!output) throw int(ACF_E_POINTER);
+  AcfRef<IAVXImage> image;
+  check(output->GetOutput(0, AVXOutputTypeID_Image, IID_IAVXImage, image.put()));
+  if (!image) throw int(ACF_E_POINTER);
+  return image;
+}
+
+// The rate the graph's project takes from the host: only a plausible one.
+bool plausibleRate(double rate) { return rate > 1.0 && rate < 241.0; }
+
+// Renders whose neighbours arrive one by one share this: which frames were asked and answered,
+// which the graph asked for beyond them, and whether the host said "not yet".
+class Render {
+ public:
+  Render(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render, IAVXOutput* output)
+      : context_(context), frameContext_(frame), renderContext_(render), output_(output) {}
+
+  ACFRESULT run();
+
+ private:
+  using Key = std::pair<std::string, std::int32_t>;
+  struct Input {
+    std::string name;
+    AcfRef<IAVXImageInput> input;
+  };
+
+  bool readSourceImage();
+  bool answerNotYetForSource();
+  void readGeometry();
+  void logOutput();
+  bool readSource();
+  nuvrel::ProjectSettings projectFor(const nuvrel::EffectSession& session) const;
+  void sessionAndReach();
+  bool fetchWindow();
+  bool fetch(const std::string& name, std::int32_t frame);
+  ImagePtr sourceCallback(nuvrel::EffectSession& session, bool final, const std::string& name, double time);
+  ACFRESULT attempts();
+  ACFRESULT retryOrPassThrough(const std::string& reason);
+  ACFRESULT write(const ImagePtr& result);
+  ACFRESULT passThrough();
+  void logProblems(const nuvrel::EffectSession& session);
+
+  IAVXEffectContext* context_;
+  IAVXFrameContext* frameContext_;
+  IAVXRenderContext* renderContext_;
+  IAVXOutput* output_;
+
+  RenderRequest request_;
+  std::string storedText_;  // the parameter as read, before the default is put in
+  std::uint64_t key_ = 0;
+  AcfRef<IAVXImage> outImage_;
+  AcfRef<IAVXImageInput> input0_;
+  AcfRef<IAVXImage> image0_;
+  ACFRESULT image0Result_ = ACF_OK;
+  LineRange lines_;
+  bool firstFrame_ = false;
+  std::string sourceName_;
+  std::vector<Input> inputs_;
+  Reach reach_{0.0, 0.0};
+  bool alignDue_ = false;
+  std::vector<nuvrel::Graph::SourcePosition> positions_;
+
+  // The source callback may run on a plug-in's own threads.
+  std::mutex fetchedMutex_;
+  std::map<Key, ImagePtr> fetched_;
+  std::vector<Key> missing_;
+  bool hostMissing_ = false;
+};
+
+ACFRESULT Render::run() {
+  logCrashRecords();
+  outImage_ = outputImage(output_);
+  request_.fieldMode = hostValue<acfSInt32>([&](acfSInt32* v) { return outImage_->GetFieldMode(v); }, 0);
+  request_.frame = hostValue<acfSInt32>([&](acfSInt32* v) { return frameContext_->GetFrame(v); }, 0);
+  request_.field = hostValue<acfSInt32>([&](acfSInt32* v) { return renderContext_->GetField(v); }, 0);
+  lines_ = renderLines(outImage_.get(), request_.field);
+  if (!readSourceImage()) return answerNotYetForSource() ? AVX_E_DATA_NOT_AVAILABLE : ACF_OK;
+
+  request_.kind = effectKind(context_);
+  inputs_.push_back({request_.kind == EffectKind::Composite ? "Background" : "Source", input0_});
+  if (request_.kind == EffectKind::Composite) {
+    AcfRef<IAVXImageInput> input1;
+    checkHostCall("input1");
+    const ACFRESULT result = context_->GetInput(1, AVXInputTypeID_Image, IID_IAVXImageInput, input1.put());
+    if (ACFFAILED(result) || !input1) {
+      input1.reset();
+      logAvxChange(
+          "Zelvo render input 1 missing",
+          format("Media Composer gave no Foreground input (0x%08X): it renders black", unsigned(result)));
+    }
+    inputs_.push_back({"Foreground", input1});
+  }
+  sourceName_ = inputs_.front().name;
+
+  storedText_ = readGraphBlob(context_);
+  noteRendered(storedText_);
+  request_.graph = storedText_.empty() ? defaultGraphBlob(request_.kind) : storedText_;
+  key_ = effectKey(request_.graph, request_.kind);
+
+  checkHostCall("renderMode");
+  static std::atomic<std::int32_t> lastMode{-1};
+  const std::int32_t mode = hostValue<acfSInt32>([&](acfSInt32* v) { return context_->GetRenderMode(v); }, 0);
+  if (lastMode.exchange(mode) != mode)
+    logAvx(std::string("render mode: ") + modeName(mode) +
+           ", graph real-time: " + (realtimeFor(storedText_) ? "yes" : "no"));
+
+  readGeometry();
+  logOutput();
+  refreshAvidProject(context_, false);
+  firstFrame_ = firstFrameOfSession(key_, mode);
+  if (!readSource()) return passThrough();
+
+  sessionAndReach();
+  if (alignDue_)
+    positions_ = sourcePositions(context_, plausibleRate(request_.rate) ? request_.rate : 24.0, nullptr);
+  if (!fetchWindow()) return retryOrPassThrough("input frames still not available");
+  return attempts();
+}
+
+// Input 0 and its picture of the frame. False when the host has no picture yet; other failures
+// are thrown as their codes.
+bool Render::readSourceImage() {
+  checkHostCall("input0");
+  check(context_->GetInput(0, AVXInputTypeID_Image, IID_IAVXImageInput, input0_.put()));
+  if (!input0_) throw int(ACF_E_POINTER);
+  image0Result_ = input0_->GetImage(request_.frame, request_.field, request_.fieldMode, image0_.putTyped());
+  if (image0Result_ == AVX_E_DATA_NOT_AVAILABLE) return false;
+  check(image0Result_);
+  if (!image0_) throw int(ACF_E_POINTER);
+  return true;
+}
+
+// The host has no source picture yet. It is asked to call again like for any frame the graph
+// waits for, and the count is the same, so a host that never delivers is not asked forever; once
+// it is spent the output is left black, since there is nothing to pass through.
+bool Render::answerNotYetForSource() {
+  const EffectKind kind = effectKind(context_);
+  const std::string stored = readGraphBlob(context_);
+  const std::string& graph = stored.empty() ? defaultGraphBlob(kind) : stored;
+  if (nuvrel::retries().shouldRetry(effectKey(graph, kind), request_.frame, request_.field, true))
+    return true;
+  logGaveUp("the source frame still not available", "the frame was left black");
+  acfSInt32 w = 0, h = 0;
+  outImage_->GetWidth(&w);
+  outImage_->GetHeight(&h);
+  if (w > 0 && h > 0) writeImage(ImageBuffer(w, h), outImage_.get(), nullptr, lines_);
+  return false;
+}
+
+void Render::readGeometry() {
+  checkHostCall("geometry");
+  RenderRequest& r = request_;
+  r.outputWidth = hostValue<acfSInt32>([&](acfSInt32* v) { return outImage_->GetWidth(v); }, 0);
+  r.outputHeight = hostValue<acfSInt32>([&](acfSInt32* v) { return outImage_->GetHeight(v); }, 0);
+  outImage_->GetOrigin(&r.outputX, &r.outputY);
+  const acfUInt32 length = hostValue<acfUInt32>([&](acfUInt32* v) { return context_->GetLength(v); }, 0);
+  r.length = double(length);
+  r.lastFrame = std::int32_t(std::min<acfUInt32>(std::max<acfUInt32>(1, length), 0x7FFFFFFF) - 1);
+  r.rate = hostValue<double>([&](double* v) { return context_->GetFrameRate(v); }, 0.0);
+  context_->GetFrameSize(&r.frameWidth, &r.frameHeight);
+  r.quality = hostValue<acfSInt32>([&](acfSInt32* v) { return context_->GetQuality(v); }, 0);
+  const nuvrel::RenderSize size =
+      nuvrel::graphRenderSize(r.outputWidth, r.outputHeight, r.frameWidth, r.frameHeight);
+  r.renderWidth = size.width;
+  r.renderHeight = size.height;
+  logAvxChange(
+      "Zelvo render size",
+      size.upscaled
+          ? format("output %dx%d, smaller than the frame %dx%d: the graph renders at the frame's size, "
+                   "scaled into the output",
+                   r.outputWidth, r.outputHeight, r.frameWidth, r.frameHeight)
+          : format("output %dx%d, frame %dx%d: the graph renders at the output's size", r.outputWidth,
+                   r.outputHeight, r.frameWidth, r.frameHeight));
+}
+
+void Render::logOutput() {
+  checkHostCall("outputLog");
+  RenderRequest& r = request_;
+  const double display =
+      hostValue<double>([&](double* v) { return context_->GetDisplayAspectRatio(v); }, 0.0);
+  const double fromDisplay = nuvrel::pixelAspectFromDisplay(display, r.frameWidth, r.frameHeight);
+  const double imageAspect =
+      hostValue<double>([&](double* v) { return outImage_->GetPixelAspectRatio(v); }, 1.0);
+  r.pixelAspect = nuvrel::choosePixelAspect(imageAspect, isSingleFieldMode(r.fieldMode), fromDisplay);
+  acfUInt32 projectWidth = 0, projectHeight = 0;
+  context_->GetProjectSize(&projectWidth, &projectHeight);
+  AVXRect roi{0, 0, 0, 0};
+  const bool given = ACFSUCCEEDED(renderContext_->GetRegionOfInterest(&roi));
+  if (!given) roi = {0, 0, 0, 0};
+  logAvxChange(
+      "Zelvo render output",
+      format("%dx%d at (%d,%d), fields %d/%d, PAR %.4f (image %.4f, display %.4f); frame %dx%d, project "
+             "%ux%u, quality %d, ROI %s%d,%d %dx%d",
+             r.outputWidth, r.outputHeight, r.outputX, r.outputY, r.fieldMode, r.field, r.pixelAspect,
+             imageAspect, fromDisplay, r.frameWidth, r.frameHeight, projectWidth, projectHeight, r.quality,
+             given ? "" : "(not given) ", roi.x0, roi.y0, roi.x1 - roi.x0, roi.y1 - roi.y0));
+}
+
+// The source picture of the frame into the fetched pictures; false when it cannot be read.
+bool Render::readSource() {
+  auto picture = std::make_shared<ImageBuffer>();
+  ImageInfo info;
+  const bool read = readImage(image0_.get(), *picture, request_.outputWidth, request_.outputHeight,
+                              request_.outputX, request_.outputY, true, &info);
+  if (read) {
+    fetched_[{sourceName_, request_.frame}] =
+        nuvrel::resizedPicture(picture, request_.renderWidth, request_.renderHeight);
+    if (firstFrame_) logInputStats("input 0", request_.frame, *picture);
+  }
+  logAvxChange("Zelvo render input 0", info.summary());
+  noteRenderGeometry(request_.kind == EffectKind::Composite ? "input 0 (Background)" : "input 0",
+                     input0_.get(), request_, info);
+  const auto found = fetched_.find({sourceName_, request_.frame});
+  return found != fetched_.end() && found->second;
+}
+
+nuvrel::ProjectSettings Render::projectFor(const nuvrel::EffectSession& session) const {
+  nuvrel::ProjectSettings project = session.renderer.project();
+  project.width = request_.renderWidth > 0 ? request_.renderWidth : request_.outputWidth;
+  project.height = request_.renderHeight > 0 ? request_.renderHeight : request_.outputHeight;
+  project.pixelAspect = request_.pixelAspect;
+  if (plausibleRate(request_.rate)) project.frameRate = request_.rate;
+  project.duration = request_.length;
+  return project;
+}
+
+void Render::sessionAndReach() {
+  nuvrel::ComputeLock lock;
+  {
+    SessionLease session = sessionFor(request_.graph);
+    session->setProject(projectFor(*session));
+    reach_ = nuvrel::unionReach(session->renderer.inputReach(request_.frame, 0), session->widenedReach);
+    alignDue_ = session->alignedAt != request_.length;
+    if (!session->undecoded.empty())
+      logAvxChange("Zelvo render graph", "the effect's graph does not read (" + session->decodeError +
+                                             "): the source passes through");
+  }
+  nuvrel::reachCache().set(request_.graph, reach_);
+}
+
+bool Render::fetchWindow() {
+  const auto [first, last] = nuvrel::framesToFetch(request_.frame, reach_, request_.lastFrame);
+  for (const Input& input : inputs_)
+    for (std::int64_t f = first; f <= last; ++f) {
+      const Key key{input.name, std::int32_t(f)};
+      if (fetched_.count(key)) continue;
+      if (!fetch(input.name, std::int32_t(f))) return false;
+    }
+  return true;
+}
+
+// Reads one host frame into the fetched pictures; false only when the host says "not yet".
+bool Render::fetch(const std::string& name, std::int32_t frame) {
+  IAVXImageInput* input = nullptr;
+  for (const Input& candidate : inputs_)
+    if (candidate.name == name) input = candidate.input.get();
+  const bool foreground = name == "Foreground" && frame == request_.frame;
+  checkHostCall("fetchFrame");
+  ImagePtr picture;
+  ImageInfo info;
+  if (input) {
+    AcfRef<IAVXImage> image;
+    const ACFRESULT result = input->GetImage(frame, request_.field, request_.fieldMode, image.putTyped());
+    if (result == AVX_E_DATA_NOT_AVAILABLE) {
+      hostMissing_ = true;
+      return false;
+    }
+    if (ACFSUCCEEDED(result) && image) {
+      auto read = std::make_shared<ImageBuffer>();
+      if (readImage(image.get(), *read, request_.outputWidth, request_.outputHeight, request_.outputX,
+                    request_.outputY, true, &info))
+        picture = nuvrel::resizedPicture(read, request_.renderWidth, request_.renderHeight);
+    }
+  }
+  if (foreground) {
+    logAvxChange("Zelvo render input 1", info.summary());
+    noteRenderGeometry("input 1 (Foreground)", input, request_, info);
+    if (firstFrame_ && picture) logInputStats("input 1", request_.frame, *picture);
+  }
+  std::lock_guard<std::mutex> lock(fetchedMutex_);
+  fetched_[{name, frame}] = picture;
+  return true;
+}
+
+ImagePtr Render::sourceCallback(nuvrel::EffectSession& session, bool final, const std::string& name,
+                                double time) {
+  // A time that is not a number, or absurdly far away, is held to the ends so the arithmetic stays
+  // exact.
+  const double bounded = std::isfinite(time) ? std::clamp(std::round(time), -1e9, 1e9) : request_.frame;
+  const std::int64_t n = std::int64_t(bounded);
+  const std::int32_t frame = n < 1 ? 0 : n > request_.lastFrame ? request_.lastFrame : std::int32_t(n);
+  std::lock_guard<std::mutex> lock(fetchedMutex_);
+  const auto found = fetched_.find({name, frame});
+  if (found != fetched_.end()) return found->second;
+  missing_.emplace_back(name, frame);
+  session.widenReach(double(n - request_.frame));
+  if (!final) session.control.cancel = true;
+  return nullptr;
+}
+
+ACFRESULT Render::attempts() {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const bool final = attempt == kAttempts - 1;
+    ImagePtr result;
+    bool waitTimedOut = false, undeclaredRead = false;
+    {
+      nuvrel::ComputeLock lock;
+      SessionLease session = sessionFor(request_.graph);
+      session->setProject(projectFor(*session));
+      if (attempt == 0 && alignDue_) {
+        if (!positions_.empty()) session->alignToSource(positions_);
+        session->alignedAt = request_.length;
+      }
+      nuvrel::RenderControl& control = session->control;
+      control.gaveWay = false;
+      control.waitTimedOut = false;
+      control.undeclaredRead = false;
+      control.cancel = false;
+      control.unsafeWaitMs = kUnsafeWaitMs;
+      control.cancelOnUndeclaredRead = !final;
+      nuvrel::EffectSession& s = *session;
+      result = s.renderer.render(
+          request_.frame,
+          [&](const std::string& name, double time) { return sourceCallback(s, final, name, time); }, nullptr,
+          0);
+      waitTimedOut = control.waitTimedOut;
+      undeclaredRead = control.undeclaredRead;
+      nuvrel::reachCache().set(request_.graph, nuvrel::unionReach(reach_, s.widenedReach));
+      control.cancelOnUndeclaredRead = false;
+      control.unsafeWaitMs = 0;
+      control.cancel = false;
+      logProblems(s);
+    }
+    if (waitTimedOut) return retryOrPassThrough("a render-unsafe plug-in stayed busy on another thread");
+    if (final) return write(result);
+    if (missing_.empty() && !undeclaredRead) return write(result);
+    const std::vector<Key> asked = std::exchange(missing_, {});
+    for (const Key& key : asked)
+      if (!fetched_.count(key) && !fetch(key.first, key.second)) break;
+    if (hostMissing_) return retryOrPassThrough("input frames the graph reads still not available");
+  }
+  return passThrough();
+}
+
+ACFRESULT Render::retryOrPassThrough(const std::string& reason) {
+  if (nuvrel::retries().shouldRetry(key_, request_.frame, request_.field, true))
+    return AVX_E_DATA_NOT_AVAILABLE;
+  logGaveUp(reason, "the frame was passed through");
+  return passThrough();
+}
+
+ACFRESULT Render::write(const ImagePtr& result) {
+  const ImagePtr picture =
+      result ? nuvrel::resizedPicture(result, request_.outputWidth, request_.outputHeight) : nullptr;
+  if (picture && writeImage(*picture, outImage_.get(), image0_.get(), lines_)) {
+    nuvrel::retries().shouldRetry(key_, request_.frame, request_.field, false);
+    return ACF_OK;
+  }
+  return passThrough();
+}
+
+ACFRESULT Render::passThrough() {
+  copyImage(image0_.get(), outImage_.get(), lines_);
+  return ACF_OK;
+}
+
+// What kept nodes from rendering: their pictures passed through, and the log says why.
+void Render::logProblems(const nuvrel::EffectSession& session) {
+  std::string text;
+  for (const auto& [node, status] : session.renderer.problems()) {
+    if (!text.empty()) text += "; ";
+    const nuvrel::Node* n = session.graph.findNode(node);
+    text += (n ? nuvrel::describePlugin(n->plugin) : "node " + std::to_string(node)) + ": " + status.message;
+  }
+  logAvxChange("Zelvo render nodes", text.empty() ? "every node rendered" : text + " (passed through)");
+}
+
+}  // namespace
+
+ACFRESULT renderGraphEffect(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
+                            IAVXOutput* output) {
+  if (nuvrel::ComputeLock::held()) {
+    logReentryOnce("Render");
+    try {
+      HostCallsAllowed allowed;
+      acfSInt32 number = 0, field = 0, fieldMode = 0;
+      AcfRef<IAVXImage> out = outputImage(output);
+      out->GetFieldMode(&fieldMode);
+      if (frame) frame->GetFrame(&number);
+      if (render) render->GetField(&field);
+      AcfRef<IAVXImageInput> input;
+      AcfRef<IAVXImage> source;
+      if (context &&
+          ACFSUCCEEDED(context->GetInput(0, AVXInputTypeID_Image, IID_IAVXImageInput, input.put())) &&
+          input && ACFSUCCEEDED(input->GetImage(number, field, fieldMode, source.putTyped())) && source)
+        copyImage(source.get(), out.get(), renderLines(out.get(), field));
+    } catch (...) {
+    }
+    return ACF_OK;
+  }
+  if (!context || !frame || !render) return ACF_E_POINTER;
+  return guardEntry([&] { return Render(context, frame, render, output).run(); });
+}
+
+void logGaveUp(const std::string& reason, const std::string& outcome) {
+  static std::atomic<int> logged{0};
+  if (logged.fetch_add(1) < 50)
+    logAvx("Zelvo render: " + reason + " after Media Composer's retries; " + outcome);
+}
+
+void logInputStats(const std::string& label, std::int32_t frame, const ImageBuffer& picture) {
+  logAvx("Zelvo render " + label + ", first frame of a render session (frame " + std::to_string(frame) +
+         "): " + nuvrel::describePictureStats(nuvrel::pictureStats(picture)));
+}
+
+void noteRenderGeometry(const std::string& label, IAVXImageInput* input, const RenderRequest& request,
+                        const ImageInfo& info) {
+  if (!input || info.width <= 0) return;
+  checkHostCall("noteRenderGeometry");
+  const nuvrel::ImageGeometry g = geometry(info);
+  const nuvrel::Placement placement =
+      nuvrel::placeAtPosition(g, request.outputWidth, request.outputHeight, request.outputX, request.outputY);
+  std::string text = format(
+      "image %dx%d at (%d,%d), PAR %.4f, %s field %d (mode %d), buffer %d lines; output %dx%d at (%d,%d); "
+      "frame "
+      "%dx%d; asked field %d, field mode %d; quality %d",
+      info.width, info.height, info.x, info.y, info.pixelAspect, info.depthText.c_str(), info.field,
+      info.fieldMode, info.bufferLines, request.outputWidth, request.outputHeight, request.outputX,
+      request.outputY, request.frameWidth, request.frameHeight, request.field, request.fieldMode,
+      request.quality);
+  if (text.size() > 359) text.resize(359);
+  const std::string topic = "Zelvo render " + label + " geometry";
+  if (!firstSeen(topic, text)) return;
+  AVXRect bounds{};
+  const ACFRESULT result = input->GetBounds(request.frame, request.field, request.fieldMode, &bounds);
+  std::string line = topic + ": " + text + "; frame " + std::to_string(request.frame) + " of the effect, ";
+  line += ACFSUCCEEDED(result)
+              ? format("GetBounds (%d,%d)-(%d,%d)", bounds.x0, bounds.y0, bounds.x1, bounds.y1)
+              : format("GetBounds 0x%08X", unsigned(result));
+  line += "; " + nuvrel::describePlacement(g, placement);
+  if (!(placement.matchesFrame && placement.x == 0.0 && placement.y == 0.0))
+    line += "; NOT aligned to the output, which Media Composer promises for Zelvo";
+  logAvx(line);
+}
+
+}  // namespace zelv

@@ -1,0 +1,236 @@
+// The graph effect rendered by the stand-in host as the main job drives it: pictures in every host
+// format, neighbours that arrive late, graphs that cannot render, edits between frames, and the
+// frame ranges the effect asks for.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/avx/ComputeLock.h"
+#include "engine/avx/EffectSession.h"
+#include "engine/avx/Registration.h"
+#include "engine/avx/ZelvEffect.h"
+#include "engine/model/StateBlob.h"
+#include "tests/avx/AvxTestSupport.h"
+#include "tools/zelvo-host/DemoGraph.h"
+#include "tools/zelvo-host/MainJob.h"
+
+namespace {
+
+using zelvhost::HostImage;
+using zelvhost::MainScene;
+using zelvhost::PixelKind;
+
+constexpr ACFRESULT kNotYet = AVX_E_DATA_NOT_AVAILABLE;
+// The test plug-in com.zelvo.test.Temporal declares frames t-2 .. t+1 of its source.
+constexpr int kTemporalBack = -2, kTemporalAhead = 1;
+// com.zelvo.test.Undeclared reads t+3 from a thread of its own without declaring it.
+constexpr int kUndeclaredAhead = 3;
+
+nuvrel::Graph chain(const std::vector<std::pair<std::string, nuvrel::ParamMap>>& plugins) {
+  nuvrel::Graph graph = nuvrel::Graph::makeFilterGraph();
+  std::uint32_t last = graph.nodes.front().id;
+  for (const auto& [id, params] : plugins) {
+    nuvrel::Node node;
+    node.name = id;
+    node.plugin = nuvrel::PluginRef{id, 1, 0, id, "Test"};
+    node.params = params;
+    last = graph.insertAfter(last, node);
+  }
+  return graph;
+}
+
+std::string blobOf(const std::vector<std::pair<std::string, nuvrel::ParamMap>>& plugins) {
+  return zelvhost::graphBlob(chain(plugins));
+}
+
+class GraphRender : public avxtest::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    // The catalog is built on the first session, after this.
+    setenv("OFX_PLUGIN_PATH", (std::string(ZELVO_OFX_TEST_BUNDLES) + "/graph").c_str(), 1);
+    host_ = AcfRef<zelvhost::StandInHost>(new zelvhost::StandInHost());
+    IACFComponentDefinition* made = nullptr;
+    ASSERT_EQ(zelv::registerComponent(hostUnknown(), 0, &made), ACF_OK);
+    const AcfRef<IACFComponentDefinition> definition(made);
+    definition_ = AcfRef<zelvhost::RecordedDefinition>::share(zelvhost::recordedDefinition(made));
+    ASSERT_EQ(ZelvEffect::ACFCreate(hostUnknown(), nullptr, IID_IAVXEffect, effect_.put()), ACF_OK);
+    ASSERT_EQ(effect_->QueryInterface(IID_IAVXTimeNeighborhood, time_.put()), ACF_OK);
+  }
+
+  IACFUnknown* hostUnknown() { return static_cast<IACFComponentFactory*>(host_.get()); }
+
+  MainScene scene(const std::optional<std::string>& graph, PixelKind kind = PixelKind::Rgba8,
+                  bool fields = false, int late = 0) {
+    zelvhost::SceneSettings settings;
+    settings.width = 64;
+    settings.height = 36;
+    settings.frames = 24;
+    settings.kind = kind;
+    settings.fields = fields;
+    settings.late = late;
+    return zelvhost::mainScene(*definition_, settings, graph);
+  }
+
+  bool logHas(const std::string& text) {
+    const std::vector<std::string> lines = logTexts();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+
+  AcfRef<zelvhost::StandInHost> host_;
+  AcfRef<zelvhost::RecordedDefinition> definition_;
+  AcfRef<IAVXEffect> effect_;
+  AcfRef<IAVXTimeNeighborhood> time_;
+};
+
+bool sameBytes(HostImage& a, HostImage& b) { return a.buffer == b.buffer; }
+
+TEST_F(GraphRender, TheDefaultGraphGivesBackTheSourceExactlyInEveryFormat) {
+  for (const PixelKind kind : zelvhost::kPixelKinds)
+    for (const bool fields : {false, true}) {
+      MainScene s = scene(std::nullopt, kind, fields);
+      const std::vector<ACFRESULT> answers = zelvhost::renderHostFrame(*effect_, s, 3);
+      EXPECT_EQ(answers, std::vector<ACFRESULT>(fields ? 2 : 1, ACF_OK));
+      EXPECT_TRUE(sameBytes(*s.output, *s.main->image(3)))
+          << zelvhost::pixelKindName(kind) << (fields ? " two-field" : "");
+    }
+}
+
+TEST_F(GraphRender, LateNeighboursAreWaitedForThenTheFrameRenders) {
+  const std::string temporal = blobOf({{"com.zelvo.test.Temporal", {}}});
+  MainScene s = scene(temporal, PixelKind::Float, false, 2);
+  // Frame 6 reads 4..7, of which frame 5 is one the host keeps back twice.
+  ASSERT_TRUE(zelvhost::lateFrame(5));
+  const std::vector<ACFRESULT> answers = zelvhost::renderHostFrame(*effect_, s, 6);
+  EXPECT_EQ(answers, (std::vector<ACFRESULT>{kNotYet, kNotYet, ACF_OK}));
+  for (int f = 6 + kTemporalBack; f <= 6 + kTemporalAhead; ++f) EXPECT_GE(s.main->requests[f], 1) << f;
+  EXPECT_FALSE(sameBytes(*s.output, *s.main->image(6))) << "the average of four different frames";
+
+  AVXFrameRange range{};
+  ASSERT_EQ(time_->GetInputFrameRange(s.context.get(), {10, 20}, 0, 0, &range), ACF_OK);
+  EXPECT_EQ(range.first, 10 + kTemporalBack);
+  EXPECT_EQ(range.last, 20 + kTemporalAhead);
+}
+
+TEST_F(GraphRender, AHostThatNeverDeliversIsAskedThreeTimesThenTheRenderGivesUp) {
+  const struct {
+    const char* what;
+    std::optional<std::string> graph;
+    int frame;
+    const char* reason;
+    bool passedThrough;  // else black: there is no source to pass
+  } cases[] = {
+      {"a neighbour", blobOf({{"com.zelvo.test.Temporal", {}}}), 6, "input frames still not available", true},
+      {"the source itself", std::nullopt, 5, "the source frame still not available", false},
+  };
+  for (const auto& c : cases) {
+    MainScene s = scene(c.graph, PixelKind::Rgba8, false, 50);
+    std::fill(s.output->buffer.begin(), s.output->buffer.end(), std::uint8_t(0x77));
+    const std::vector<ACFRESULT> answers = zelvhost::renderHostFrame(*effect_, s, c.frame);
+    EXPECT_EQ(answers, (std::vector<ACFRESULT>{kNotYet, kNotYet, kNotYet, ACF_OK})) << c.what;
+    EXPECT_TRUE(logHas(std::string("Zelvo render: ") + c.reason + " after Media Composer's retries"))
+        << c.what;
+    if (c.passedThrough) {
+      EXPECT_TRUE(sameBytes(*s.output, *s.main->image(c.frame))) << c.what;
+    } else {
+      for (std::size_t i = 0; i < s.output->buffer.size(); ++i)
+        ASSERT_EQ(s.output->buffer[i], i % 4 == 3 ? 255 : 0) << c.what << " byte " << i;
+    }
+    // The count starts afresh: the next round asks again before giving up.
+    EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, c.frame).front(), kNotYet) << c.what;
+  }
+}
+
+TEST_F(GraphRender, AGraphThatCannotRenderPassesTheSourceThroughWithItsReasonLogged) {
+  const struct {
+    const char* what;
+    std::string graph;
+    std::string logged;
+  } cases[] = {
+      {"a plug-in that is not installed", blobOf({{"com.zelvo.test.NotInstalled", {}}}),
+       "com.zelvo.test.NotInstalled"},
+      {"a plug-in whose renders fail", blobOf({{"com.zelvo.test.Fails", {}}}), "the test asked to fail"},
+      {"a graph text that does not read", "NUVREL1:garbage!",
+       "Zelvo render graph: the effect's graph does not read"},
+  };
+  for (const auto& c : cases) {
+    MainScene s = scene(c.graph);
+    EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK}) << c.what;
+    EXPECT_TRUE(sameBytes(*s.output, *s.main->image(2))) << c.what;
+    EXPECT_TRUE(logHas(c.logged)) << c.what;
+  }
+}
+
+TEST_F(GraphRender, AnUndeclaredReadIsFetchedAndRenderedAgainAndWidensTheFrameRange) {
+  const std::string undeclared = blobOf({{"com.zelvo.test.Undeclared", {}}});
+  MainScene s = scene(undeclared, PixelKind::Float);
+  EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, 5), std::vector<ACFRESULT>{ACF_OK});
+  EXPECT_EQ(s.main->requests[5 + kUndeclaredAhead], 1) << "fetched between two attempts of one call";
+  // The picture holds the source and the later frame added to it.
+  EXPECT_FALSE(sameBytes(*s.output, *s.main->image(5)));
+  AVXFrameRange range{};
+  ASSERT_EQ(time_->GetInputFrameRange(s.context.get(), {10, 10}, 0, 0, &range), ACF_OK);
+  EXPECT_EQ(range.last, 10 + kUndeclaredAhead);
+}
+
+TEST_F(GraphRender, AnEditedGraphKeepsTheInstancesOfItsUnchangedNodes) {
+  using Params = nuvrel::ParamMap;
+  const Params gain3{{"gain", nuvrel::ParamValue{"OfxParamTypeDouble", {3.0}, {}, {}}}};
+  const std::string before = blobOf({{"com.zelvo.test.Temporal", {}}, {"com.zelvo.test.Gain", {}}});
+  const std::string after = blobOf({{"com.zelvo.test.Temporal", {}}, {"com.zelvo.test.Gain", gain3}});
+  const std::string replaced = blobOf({{"com.zelvo.test.Temporal", {}}, {"com.zelvo.test.Publisher", {}}});
+  // Every version of the graph numbers its two nodes alike.
+  const nuvrel::Graph graph = chain({{"com.zelvo.test.Temporal", {}}, {"com.zelvo.test.Gain", {}}});
+  const std::uint32_t temporalNode = graph.nodes[2].id, secondNode = graph.nodes[3].id;
+  ASSERT_EQ(graph.nodes[3].plugin.id, "com.zelvo.test.Gain");
+
+  const auto instances = [&](const std::string& text) {
+    nuvrel::ComputeLock lock;
+    zelv::SessionLease session = zelv::sessionFor(text);
+    return std::pair{session->renderer.instance(temporalNode), session->renderer.instance(secondNode)};
+  };
+
+  MainScene s = scene(before, PixelKind::Float);
+  ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 4), std::vector<ACFRESULT>{ACF_OK});
+  const std::vector<std::uint8_t> first = s.output->buffer;
+  const auto kept = instances(before);
+  ASSERT_NE(kept.first, nullptr);
+  ASSERT_NE(kept.second, nullptr);
+
+  zelv::noteSuccessor(before, after);
+  s.context->parameterLabelled("Graph")->bytes = after;
+  ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 4), std::vector<ACFRESULT>{ACF_OK});
+  EXPECT_NE(s.output->buffer, first) << "the new gain applies";
+  EXPECT_EQ(instances(after), kept);
+  EXPECT_EQ(zelv::sessionCount(), 1u) << "the session moved to the new text";
+  EXPECT_TRUE(logHas("takes over the session of the one it replaced"));
+
+  zelv::noteSuccessor(after, replaced);
+  s.context->parameterLabelled("Graph")->bytes = replaced;
+  ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 4), std::vector<ACFRESULT>{ACF_OK});
+  const auto now = instances(replaced);
+  EXPECT_EQ(now.first, kept.first) << "the unchanged node";
+  EXPECT_NE(now.second, nullptr);
+}
+
+TEST_F(GraphRender, ARenderCalledInsideTheLockCopiesTheSourceAndLogsOnce) {
+  MainScene s = scene(blobOf({{"com.zelvo.test.Gain", {}}}), PixelKind::Rgb16);
+  nuvrel::ComputeLock lock;
+  for (int frame : {1, 2}) {
+    EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, frame), std::vector<ACFRESULT>{ACF_OK});
+    EXPECT_TRUE(sameBytes(*s.output, *s.main->image(frame))) << frame;
+  }
+  const std::vector<std::string> lines = logTexts();
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& l) { return l.find("BUG: Media Composer called Render") == 0; }),
+      1);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "tools/zelvo-host/ClipGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace zelvhost {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Canvas {
+  std::vector<float>& rgba;
+  int width;
+  int height;
+
+  float* at(int x, int y) { return rgba.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4; }
+  void fill(int x0, int y0, int x1, int y1, float r, float g, float b, float a) {
+    for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
+        float* p = at(x, y);
+        p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+      }
+  }
+};
+
+// Seven segments a digit lights: top, upper right, lower right, bottom, lower left, upper left,
+// middle.
+constexpr unsigned char kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+
+void drawDigit(Canvas& c, int digit, int x, int y, int size) {
+  const int w = size / 2, t = std::max(1, size / 10);
+  const int half = size / 2;
+  const struct {
+    int x0, y0, x1, y1;
+  } bars[7] = {
+      {x, y, x + w, y + t},                                // top
+      {x + w - t, y, x + w, y + half},                     // upper right
+      {x + w - t, y + half, x + w, y + size},              // lower right
+      {x, y + size - t, x + w, y + size},                  // bottom
+      {x, y + half, x + t, y + size},                      // lower left
+      {x, y, x + t, y + half},                             // upper left
+      {x, y + half - t / 2, x + w, y + half + t - t / 2},  // middle
+  };
+  for (int s = 0; s < 7; ++s)
+    if (kSegments[digit] & (1 << s)) c.fill(bars[s].x0, bars[s].y0, bars[s].x1, bars[s].y1, 1, 1, 1, 1);
+}
+
+void drawCounter(Canvas& c, int frame) {
+  const int size = std::max(8, c.height / 10);
+  const int margin = size / 4;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d", std::clamp(frame, 0, 9999));
+  const int advance = size / 2 + size / 5;
+  c.fill(margin, margin, margin * 3 + advance * 4, margin * 3 + size, 0, 0, 0, 1);
+  for (int i = 0; i < 4; ++i) drawDigit(c, text[i] - '0', margin * 2 + i * advance, margin * 2, size);
+}
+
+void mainFrame(Canvas& c, int frame, int frames) {
+  // 75% bars in the usual order: white, yellow, cyan, green, magenta, red, blue, black.
+  static const float kBars[8][3] = {{0.75f, 0.75f, 0.75f}, {0.75f, 0.75f, 0}, {0, 0.75f, 0.75f},
+                                    {0, 0.75f, 0},         {0.75f, 0, 0.75f}, {0.75f, 0, 0},
+                                    {0, 0, 0.75f},         {0, 0, 0}};
+  const int barsEnd = c.height * 2 / 3;
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      float* p = c.at(x, y);
+      const float u = (x + 0.5f) / float(c.width);
+      if (y < barsEnd) {
+        const float* bar = kBars[std::min(7, int(u * 8.0f))];
+        p[0] = bar[0], p[1] = bar[1], p[2] = bar[2];
+      } else {
+        p[0] = p[1] = p[2] = u;
+      }
+      p[3] = 1.0f;
+    }
+  // A disc on a slow wave from left to right, its rim smoothed over a pixel.
+  const double t = frames > 1 ? double(frame) / double(frames - 1) : 0.0;
+  const double cx = c.width * (0.12 + 0.76 * t);
+  const double cy = c.height * (0.35 + 0.15 * std::sin(2.0 * kPi * t));
+  const double r = c.height / 9.0;
+  for (int y = std::max(0, int(cy - r - 2)); y < std::min(c.height, int(cy + r + 2)); ++y)
+    for (int x = std::max(0, int(cx - r - 2)); x < std::min(c.width, int(cx + r + 2)); ++x) {
+      const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+      const float cover = float(std::clamp(r + 0.5 - d, 0.0, 1.0));
+      float* p = c.at(x, y);
+      for (int k = 0; k < 3; ++k) p[k] += (1.0f - p[k]) * cover;
+    }
+  drawCounter(c, frame);
+}
+
+void overlayFrame(Canvas& c, int frame, int frames) {
+  const int top = c.height * 5 / 8, bottom = c.height * 7 / 8;
+  c.fill(0, top, c.width, bottom, 0.1f, 0.15f, 0.35f, 0.6f);
+  const double t = frames > 1 ? double(frame) / double(frames - 1) : 0.0;
+  const int side = (bottom - top) / 2;
+  const int x = int((c.width - side) * (1.0 - t));
+  c.fill(x, top + side / 2, x + side, top + side / 2 + side, 1.0f, 0.85f, 0.3f, 1.0f);
+}
+
+}  // namespace
+
+std::vector<float> clipFrame(ClipKind kind, int width, int height, int frame, int frames) {
+  std::vector<float> rgba(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 4, 0.0f);
+  Canvas canvas{rgba, std::max(width, 0), std::max(height, 0)};
+  if (kind == ClipKind::Main)
+    mainFrame(canvas, frame, frames);
+  else
+    overlayFrame(canvas, frame, frames);
+  return rgba;
+}
+
+ClipInput::ClipInput(ClipKind kind, const ImageSpec& spec, int frames)
+    : HostImageInput(AcfRef<HostImage>()), kind_(kind), spec_(spec), frames_(std::max(frames, 1)) {}
+
+AcfRef<HostImage> ClipInput::image(int frame) {
+  frame = std::clamp(frame, 0, frames_ - 1);
+  const auto found = images_.find(frame);
+  if (found != images_.end()) return found->second;
+  AcfRef<HostImage> made = imageOf(spec_, clipFrame(kind_, spec_.width, spec_.height, frame, frames_));
+  // Renders move forward through the clip: the earliest frames are the ones not asked again.
+  if (images_.size() >= kKept) images_.erase(images_.begin());
+  images_.emplace(frame, made);
+  return made;
+}
+
+ACFRESULT ClipInput::GetImage(acfSInt32 frame, acfSInt32, acfSInt32, IAVXImage** out) {
+  if (!out) return ACF_E_POINTER;
+  *out = nullptr;
+  const int asked = ++requests[frame];
+  if (lateFrames.count(frame) && asked <= lateTimes) return AVX_E_DATA_NOT_AVAILABLE;
+  *out = image(frame).release();
+  return ACF_OK;
+}
+
+ACFRESULT ClipInput::GetBounds(acfSInt32, acfSInt32, acfSInt32, AVXRect* out) {
+  if (!out) return ACF_E_POINTER;
+  *out = {spec_.x, spec_.y, spec_.x + spec_.width, spec_.y + spec_.height};
+  return ACF_OK;
+}
+
+}  // namespace zelvhost

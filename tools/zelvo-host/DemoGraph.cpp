@@ -1,0 +1,85 @@
+#include "tools/zelvo-host/DemoGraph.h"
+
+#include <optional>
+#include <utility>
+
+#include "engine/model/GraphJson.h"
+#include "engine/model/StateBlob.h"
+
+namespace zelvhost {
+
+namespace {
+
+constexpr std::size_t kBlobLimit = 32768;
+
+using nuvrel::ParamValue;
+
+ParamValue number(double value) { return ParamValue{"OfxParamTypeDouble", {value}, {}, {}}; }
+ParamValue pair(double x, double y) { return ParamValue{"OfxParamTypeDouble2D", {x, y}, {}, {}}; }
+ParamValue choice(int index, const char* text) {
+  return ParamValue{"OfxParamTypeChoice", {double(index)}, text, {}};
+}
+
+nuvrel::Node builtin(const char* id, const char* label, nuvrel::ParamMap params) {
+  nuvrel::Node node;
+  node.kind = nuvrel::NodeKind::Effect;
+  node.name = label;
+  node.plugin = nuvrel::PluginRef{std::string("com.quenmark.") + id, 1, 0, label, "Quenmark"};
+  node.params = std::move(params);
+  return node;
+}
+
+}  // namespace
+
+nuvrel::Graph demoGraph() {
+  nuvrel::Graph graph = nuvrel::Graph::makeFilterGraph();
+  std::uint32_t last = 0;
+  for (const nuvrel::Node& node : graph.nodes)
+    if (node.kind == nuvrel::NodeKind::Input) last = node.id;
+  // A warm, punchy grade; a blur that softens edges without hiding the counter; a glow that
+  // catches the bright disc and the white bar.
+  const nuvrel::Node chain[] = {
+      builtin("Color", "Color Correction",
+              {{"temperature", number(25.0)},
+               {"contrast", number(1.15)},
+               {"saturation", number(1.3)},
+               {"gainMaster", number(1.05)}}),
+      builtin("Blur", "Blur", {{"mode", choice(0, "Horizontal / vertical")}, {"size", pair(6.0, 6.0)}}),
+      builtin("Glow", "Glow",
+              {{"threshold", number(0.8)}, {"size", number(40.0)}, {"intensity", number(1.0)}}),
+  };
+  float x = 200.0f;
+  for (const nuvrel::Node& node : chain) {
+    nuvrel::Node placed = node;
+    placed.x = x;
+    x += 200.0f;
+    last = graph.insertAfter(last, std::move(placed));
+  }
+  return graph;
+}
+
+std::string graphBlob(const nuvrel::Graph& graph) { return nuvrel::encodeStateBlob(graph, kBlobLimit); }
+
+std::optional<std::string> graphBlobFromText(const std::string& text, std::string* error) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  const std::string trimmed = start == std::string::npos
+                                  ? std::string()
+                                  : text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+  if (trimmed.rfind("NUVREL1:", 0) == 0 || trimmed.rfind("NUVREL2:", 0) == 0) {
+    std::string reason;
+    if (!nuvrel::decodeStateBlob(trimmed, &reason)) {
+      if (error) *error = "the graph blob does not read: " + reason;
+      return std::nullopt;
+    }
+    return trimmed;
+  }
+  std::string reason;
+  const std::optional<nuvrel::Graph> graph = nuvrel::graphFromJson(trimmed, &reason);
+  if (!graph) {
+    if (error) *error = "the file holds neither a graph blob nor graph JSON: " + reason;
+    return std::nullopt;
+  }
+  return graphBlob(*graph);
+}
+
+}  // namespace zelvhost

@@ -1,0 +1,80 @@
+#pragma once
+
+// Zelvo's main job on Linux: the stand-in host plays an editing system rendering a clip through a
+// "Zelvo" effect. It generates the clip, stores a graph in the effect's "Graph" parameter, asks
+// for every frame as the host does (calling again while the effect answers "not yet") and
+// writes the frames as PNG files. Also its benchmark, which measures frames against a plain frame
+// copy in the same run.
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/zelvo-host/ClipGenerator.h"
+#include "tools/zelvo-host/Describe.h"
+
+namespace zelvhost {
+
+struct MainJobOptions {
+  std::filesystem::path graphFile;  // empty: the demo graph
+  int width = 1920;
+  int height = 1080;
+  int frames = 48;
+  double rate = 25.0;
+  PixelKind kind = PixelKind::Rgba8;
+  bool fields = false;
+  int late = 0;
+  bool composite = false;
+  bool blend = false;
+  bool bench = false;
+  bool sources = false;
+  bool describe = false;
+  bool help = false;
+  std::filesystem::path outDirectory = "out";
+};
+
+std::string mainJobUsage();
+
+// The options of a command line (argv[1..]); nothing, with one English sentence in `error`, when an
+// argument is unknown, lacks its value or has a value out of range.
+std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& arguments, std::string* error);
+
+// The frames answering "not yet" under --late: every fourth frame, from frame 1.
+bool lateFrame(int frame);
+
+// What the host hands one effect: its context with the generated clips as inputs and the graph
+// stored, and the output image every frame is rendered into.
+struct MainScene {
+  AcfRef<HostEffectContext> context;
+  std::vector<AcfRef<ClipInput>> clips;  // by host input index
+  AcfRef<HostImage> output;
+  ClipInput* main = nullptr;  // the clip below: the source a frame is compared with
+};
+
+struct SceneSettings {
+  int width = 1920;
+  int height = 1080;
+  int frames = 48;
+  double rate = 25.0;
+  PixelKind kind = PixelKind::Rgba8;
+  bool fields = false;
+  int late = 0;
+};
+
+// Inputs named "Background" (or the only one) get the main clip, others the overlay clip. With
+// `graph` given it is stored in the effect's "Graph" parameter.
+MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& settings,
+                    const std::optional<std::string>& graph);
+
+// The host's rounds for one frame: each field rendered, called again while the effect answers
+// "not yet" (at most `patience` calls a field). Every answer, in order.
+std::vector<ACFRESULT> renderHostFrame(IAVXEffect& effect, MainScene& scene, int frame, int patience = 10);
+
+// The main job (or, with options.bench, the benchmark) with the loaded plug-in; the exit status.
+// Progress and results go to `out`, failures as one sentence to `error`.
+int runMainJob(const PluginLibrary& library, IACFUnknown* host, const Registration& registration,
+               const MainJobOptions& options, std::ostream& out, std::string* error);
+
+}  // namespace zelvhost
