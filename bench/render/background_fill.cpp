@@ -10,8 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "bench/BenchSupport.h"
@@ -25,15 +23,8 @@ namespace {
 constexpr std::int32_t kFrames = 12;
 constexpr std::size_t kDistinctSources = 4;
 
-// Plug-in actions write the crash trail below HOME: keep it out of the real one.
-const bool kQuietHome = [] {
-  const auto home = std::filesystem::temp_directory_path() / "zelvo-bench-background";
-  std::filesystem::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  setenv("ZELV_NO_CRASH_HANDLER", "1", 1);
-  return true;
-}();
-
+// Plug-in actions write the crash trail below HOME, which graph_render.cpp moves out of the real
+// one for this whole program.
 PluginCatalog& builtinCatalog() {
   static PluginCatalog* made = [] {
     auto* c = new PluginCatalog;
