@@ -39,30 +39,25 @@ void runBoxSpan(float* dst, const float* a, const float*, const float*, const fl
   qmBoxSpan(dst, a, p, Vertical, first, end);
 }
 
-using CpuKernelTable = std::array<CpuKernel, qmKernelCount>;
-
-// The warp hands its band to the CPU form that works out a run of positions at once.
-void runWarpSpan(float* dst, const float* a, const float*, const float*, const float*, const void* block,
-                 int gx, int gy, int first, int end) {
-  QmWarpParams p;
+// Kernels whose CPU form takes a span of cells at once, x0 <= x < x1 of the rows y0 <= y < y1:
+// the band is cells of the first row for a one-row grid, else whole rows.
+template <typename P, void (*Span)(float*, const float*, const P&, int, int, int, int)>
+void runSpan(float* dst, const float* a, const float*, const float*, const float*, const void* block, int gx,
+             int gy, int first, int end) {
+  P p;
   std::memcpy(&p, block, sizeof p);
   if (gy == 1)
-    qmWarpSpan(dst, a, p, first, end, 0, 1);
+    Span(dst, a, p, first, end, 0, 1);
   else
-    qmWarpSpan(dst, a, p, 0, gx, first, end);
+    Span(dst, a, p, 0, gx, first, end);
 }
 
-// The grow and shrink passes hand their band to the CPU form that folds a run of windows at once.
 template <int AlongY>
-void runMinMaxSpan(float* dst, const float* a, const float*, const float*, const float*, const void* block,
-                   int gx, int gy, int first, int end) {
-  QmMinMaxParams p;
-  std::memcpy(&p, block, sizeof p);
-  if (gy == 1)
-    qmMinMaxSpan(dst, a, p, AlongY, first, end, 0, 1);
-  else
-    qmMinMaxSpan(dst, a, p, AlongY, 0, gx, first, end);
+void minMaxSpan(float* dst, const float* a, const QmMinMaxParams& p, int x0, int x1, int y0, int y1) {
+  qmMinMaxSpan(dst, a, p, AlongY, x0, x1, y0, y1);
 }
+
+using CpuKernelTable = std::array<CpuKernel, qmKernelCount>;
 
 constexpr CpuKernelTable makeCpuKernels() {
   CpuKernelTable t{};
@@ -75,7 +70,7 @@ constexpr CpuKernelTable makeCpuKernels() {
   t[qmSeparateId] = &runRange<QmSeparateParams, qmSeparate>;
   t[qmCombineId] = &runRange<QmCombineParams, qmCombine>;
   t[qmBlendId] = &runRange<QmBlendParams, qmBlend>;
-  t[qmWarpId] = &runWarpSpan;
+  t[qmWarpId] = &runSpan<QmWarpParams, qmWarpSpan>;
   t[qmWarpMultiId] = &runRange<QmWarpMultiParams, qmWarpMulti>;
   t[qmLensId] = &runRange<QmLensParams, qmLens>;
   t[qmDirBlurId] = &runRange<QmDirBlurParams, qmDirBlur>;
@@ -91,8 +86,8 @@ constexpr CpuKernelTable makeCpuKernels() {
   t[qmGlowFinalId] = &runRange<QmGlowFinalParams, qmGlowFinal>;
   t[qmKeyStraightId] = &runRange<QmImageParams, qmKeyStraight>;
   t[qmKeyMatteId] = &runRange<QmKeyMatteParams, qmKeyMatte>;
-  t[qmMinMaxHId] = &runMinMaxSpan<0>;
-  t[qmMinMaxVId] = &runMinMaxSpan<1>;
+  t[qmMinMaxHId] = &runSpan<QmMinMaxParams, minMaxSpan<0>>;
+  t[qmMinMaxVId] = &runSpan<QmMinMaxParams, minMaxSpan<1>>;
   t[qmKeyRatioId] = &runRange<QmKeyRatioParams, qmKeyRatio>;
   t[qmKeyFinalId] = &runRange<QmKeyFinalParams, qmKeyFinal>;
   t[qmLumaKeyMatteId] = &runRange<QmLumaKeyParams, qmLumaKeyMatte>;
