@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,10 +39,13 @@ inline std::unique_ptr<EffectInstance> builtinInstance(const std::string& id, in
   return EffectInstance::create(*plugin, kOfxImageEffectContextGeneral, nullptr, &project, &values);
 }
 
-// Times the instance's render of `inputs` both ways and the copy of `copied`.
+// Times the instance's render of `inputs` both ways and the copy of `copied`, and the peer when
+// one is given: another way of doing the node's work, reported as "<peerName>_ms" and
+// "compute_vs_<peerName>".
 inline void timeAgainstCpuAndCopy(benchmark::State& state, EffectInstance& fx,
                                   const std::map<std::string, EffectInstance::InputFetch>& inputs,
-                                  const ImageBuffer& copied) {
+                                  const ImageBuffer& copied, const std::function<void()>& peer = nullptr,
+                                  const std::string& peerName = "peer") {
   std::vector<float> copy(copied.pixels.size());
   bool failed = false;
   auto render = [&](bool compute) {
@@ -56,6 +60,9 @@ inline void timeAgainstCpuAndCopy(benchmark::State& state, EffectInstance& fx,
                                 [&] {
                                   std::copy(copied.pixels.begin(), copied.pixels.end(), copy.begin());
                                   benchmark::DoNotOptimize(copy.data());
+                                },
+                                [&] {
+                                  if (peer) peer();
                                 }});
   gpu::overrideGpu(nullptr);
   if (failed) state.SkipWithError("a render failed or took the other path");
@@ -66,6 +73,10 @@ inline void timeAgainstCpuAndCopy(benchmark::State& state, EffectInstance& fx,
   state.counters["compute_vs_cpu"] = totals[0] / totals[1];
   state.counters["compute_in_copies"] = totals[0] / totals[2];
   state.counters["cpu_in_copies"] = totals[1] / totals[2];
+  if (peer) {
+    state.counters[peerName + "_ms"] = 1e3 * totals[3] / n;
+    state.counters["compute_vs_" + peerName] = totals[0] / totals[3];
+  }
 }
 
 }  // namespace nuvrel::bench

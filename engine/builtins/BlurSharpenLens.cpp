@@ -195,6 +195,29 @@ bool mosaicOnDevice(const Suites& s, const BlurSettings& b, const void* source, 
          runKernel(s, qmMosaicFillId, w, h, output, means, nullptr, nullptr, params);
 }
 
+// Three box passes along each axis that has a radius, from `source` into `output`. The passes
+// alternate between the output and one scratch picture, starting on whichever makes the last pass
+// land in the output, so the source is never copied first and the result never copied back.
+bool softOnDevice(const Suites& s, const BlurSettings& b, const void* source, void* output, int w, int h) {
+  const int rx = boxRadius(b.sizeX), ry = boxRadius(b.sizeY);
+  const int passes = (rx >= 1 ? 3 : 0) + (ry >= 1 ? 3 : 0);
+  if (passes == 0) return copyThrough(s, source, output, w, h);
+  void* scratch = passes > 1 ? temporaryPicture(s, w, h) : nullptr;
+  if (passes > 1 && !scratch) return false;
+  const void* from = source;
+  void* to = passes % 2 == 0 ? scratch : output;
+  for (int pass = 0; pass < passes; ++pass) {
+    const bool across = rx >= 1 && pass < 3;
+    auto block = kernelBlock<QmBoxParams>(w, h);
+    block.r = across ? rx : ry;
+    if (!runKernel(s, across ? qmBoxHId : qmBoxVId, across ? h : w, 1, to, from, nullptr, nullptr, block))
+      return false;
+    from = to;
+    to = to == output ? scratch : output;
+  }
+  return true;
+}
+
 bool blurOnDevice(const Suites& s, const BlurSettings& b, const void* source, void* output, int w, int h) {
   switch (b.mode) {
     case kDirectional:
@@ -204,8 +227,7 @@ bool blurOnDevice(const Suites& s, const BlurSettings& b, const void* source, vo
     case kMosaic:
       return mosaicOnDevice(s, b, source, output, w, h);
     default:
-      return copyThrough(s, source, output, w, h) &&
-             boxBlurOnDevice(s, output, w, h, boxRadius(b.sizeX), boxRadius(b.sizeY));
+      return softOnDevice(s, b, source, output, w, h);
   }
 }
 

@@ -224,14 +224,18 @@ TEST(FilterKernels, SequencesOfTheModes) {
     std::vector<int> kernels;
   };
   const Case cases[] = {
-      {"size 2 each way: one box radius a pass, six passes, no copy back",
+      {"size 2 each way: one box radius a pass, six passes straight from the source",
        "Blur",
        {{"size", pair(2, 2)}},
-       {qmCopyId, qmBoxHId, qmBoxHId, qmBoxHId, qmBoxVId, qmBoxVId, qmBoxVId}},
-      {"vertical only: three column passes and a copy back",
+       {qmBoxHId, qmBoxHId, qmBoxHId, qmBoxVId, qmBoxVId, qmBoxVId}},
+      {"vertical only: three column passes",
        "Blur",
        {{"size", pair(0, 9)}, {"linkSize", boolean(false)}},
-       {qmCopyId, qmBoxVId, qmBoxVId, qmBoxVId, qmCopyId}},
+       {qmBoxVId, qmBoxVId, qmBoxVId}},
+      {"horizontal only: three row passes",
+       "Blur",
+       {{"size", pair(9, 1.4)}, {"linkSize", boolean(false)}},
+       {qmBoxHId, qmBoxHId, qmBoxHId}},
       {"directional", "Blur", {{"mode", choice(1)}, {"length", number(200)}}, {qmDirBlurId}},
       {"radial", "Blur", {{"mode", choice(2)}}, {qmRadialBlurId}},
       {"mosaic", "Blur", {{"mode", choice(3)}}, {qmMosaicBlocksId, qmMosaicFillId}},
