@@ -277,6 +277,32 @@ void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double
   }
 }
 
+namespace {
+
+// The radial blur's taps of one pixel, k = 0 .. n - 1 at (u + k du, v + k dv) in pixel-index units,
+// summed into `sum`, for runs whose every tap lies inside the last column and row: the bilinear
+// read of sample() without its edge rules.
+NUVREL_AVX2_CLONES void radialTapsInside(const ImageBuffer& picture, double u, double v, double du, double dv,
+                                         int n, double* sum) {
+  const std::size_t stride = std::size_t(picture.width) * 4;
+  const float* pixels = picture.pixels.data();
+  for (int k = 0; k < n; ++k) {
+    const double uk = u + k * du;
+    const double vk = v + k * dv;
+    const int x0 = static_cast<int>(uk);
+    const int y0 = static_cast<int>(vk);
+    const float fx = static_cast<float>(uk - x0);
+    const float fy = static_cast<float>(vk - y0);
+    const float* p00 = pixels + std::size_t(y0) * stride + std::size_t(x0) * 4;
+    const float* p01 = p00 + stride;
+    for (int c = 0; c < 4; ++c)
+      sum[c] += (1.0f - fy) * ((1.0f - fx) * p00[c] + fx * p00[4 + c]) +
+                fy * ((1.0f - fx) * p01[c] + fx * p01[4 + c]);
+  }
+}
+
+}  // namespace
+
 void radialBlur(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, double amount) {
   const double a = clampOr(amount, 0.0, 1.0, 0.0);
   if (a <= 0.0001 || !holdsPixels(source)) {
@@ -288,6 +314,10 @@ void radialBlur(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre
   destination.reset(w, h);
   const double cx = finiteOr(centre.x, w * 0.5);
   const double cy = finiteOr(centre.y, h * 0.5);
+  // Taps this far inside the last column and row keep their right and upper neighbours on the
+  // picture, with room for the rounding of the stepped positions.
+  const double lastU = w - 1 - 1e-6;
+  const double lastV = h - 1 - 1e-6;
   for (int y = 0; y < h; ++y) {
     float* out = destination.row(y);
     const double py = y + 0.5;
@@ -296,11 +326,21 @@ void radialBlur(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre
       const double m = std::ceil(std::hypot(cx - px, cy - py) * a);
       const int n = m >= 63.0 ? 64 : int(m) + 1;
       double sum[4] = {0, 0, 0, 0};
-      float v[4];
-      for (int k = 0; k < n; ++k) {
-        const double j = m < 1.0 ? 0.0 : a * k / (n - 1);
-        sample(source, px + j * (cx - px), py + j * (cy - py), v);
-        for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
+      // The taps run from the pixel a fraction a of the way to the centre; when both ends of that
+      // run lie inside, every tap does.
+      const double endU = x + a * (cx - px);
+      const double endV = y + a * (cy - py);
+      if (n > 1 && std::min<double>(x, endU) >= 0.0 && std::max<double>(x, endU) < lastU &&
+          std::min<double>(y, endV) >= 0.0 && std::max<double>(y, endV) < lastV) {
+        const double step = a / (n - 1);
+        radialTapsInside(source, x, y, step * (cx - px), step * (cy - py), n, sum);
+      } else {
+        float v[4];
+        for (int k = 0; k < n; ++k) {
+          const double j = m < 1.0 ? 0.0 : a * k / (n - 1);
+          sample(source, px + j * (cx - px), py + j * (cy - py), v);
+          for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
+        }
       }
       for (int ch = 0; ch < 4; ++ch) out[std::size_t(x) * 4 + ch] = float(sum[ch] / n);
     }
