@@ -1,0 +1,101 @@
+// The stand-in host's main job as its command line and graph files reach it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/model/GraphJson.h"
+#include "engine/model/StateBlob.h"
+#include "tools/zelvo-host/DemoGraph.h"
+#include "tools/zelvo-host/MainJob.h"
+
+namespace {
+
+using zelvhost::parseMainJob;
+
+TEST(MainJob, ArgumentsOutOfPlaceAreRefusedWithOneSentenceNamingThem) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* named;  // what the sentence must mention
+  } cases[] = {
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"--size"}, "--size"},
+      {{"--size", "1920"}, "1920"},
+      {{"--size", "0x1080"}, "0x1080"},
+      {{"--size", "99999x1080"}, "99999x1080"},
+      {{"--size", "1920x-4"}, "1920x-4"},
+      {{"--frames", "0"}, "--frames"},
+      {{"--frames", "12.5"}, "12.5"},
+      {{"--frames", "99999999999"}, "99999999999"},
+      {{"--late", "-1"}, "--late"},
+      {{"--format", "rgb12"}, "rgb12"},
+      {{"--composite", "--blend"}, "--blend"},
+      {{"--blend", "--graph", "g.json"}, "--graph"},
+      {{"--format", "ycbcr709", "--size", "641x360"}, "even width"},
+      {{"--out", ""}, "--out"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parseMainJob(c.arguments, &error).has_value()) << c.arguments.front();
+    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST(MainJob, TheDefaultsAreTheMainJobAndFlagsChangeOnlyTheirOwnSetting) {
+  std::string error;
+  const auto plain = parseMainJob({}, &error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_EQ(plain->width, 1920);
+  EXPECT_EQ(plain->height, 1080);
+  EXPECT_EQ(plain->frames, 48);
+  EXPECT_EQ(plain->rate, 25.0);
+  EXPECT_EQ(plain->outDirectory, "out");
+  EXPECT_TRUE(plain->graphFile.empty());
+
+  const auto set =
+      parseMainJob({"--size", "640x360", "--frames", "3", "--format", "ycbcr601", "--fields", "--late", "2",
+                    "--composite", "--sources", "--out", "frames", "--graph", "g.json"},
+                   &error);
+  ASSERT_TRUE(set) << error;
+  EXPECT_EQ(set->width, 640);
+  EXPECT_EQ(set->height, 360);
+  EXPECT_EQ(set->frames, 3);
+  EXPECT_EQ(set->kind, zelvhost::PixelKind::YCbCr601);
+  EXPECT_TRUE(set->fields && set->composite && set->sources);
+  EXPECT_FALSE(set->blend || set->bench);
+  EXPECT_EQ(set->late, 2);
+  EXPECT_EQ(set->outDirectory, "frames");
+  EXPECT_EQ(set->graphFile, "g.json");
+}
+
+TEST(MainJob, GraphFilesAreBlobsOrGraphJson) {
+  const nuvrel::Graph demo = zelvhost::demoGraph();
+  const std::string blob = zelvhost::graphBlob(demo);
+  std::string error;
+  EXPECT_EQ(zelvhost::graphBlobFromText("  " + blob + "\n", &error), blob);
+  const std::string json = nuvrel::graphToJson(demo, 2);
+  const std::optional<std::string> fromJson = zelvhost::graphBlobFromText(json, &error);
+  ASSERT_TRUE(fromJson) << error;
+  const std::optional<nuvrel::Graph> read = nuvrel::decodeStateBlob(*fromJson);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->sameAs(*nuvrel::graphFromJson(json))) << "the graph the file describes";
+  for (const std::string garbage : {"NUVREL1:@@@", "{\"nodes\": 3", "hello", ""}) {
+    error.clear();
+    EXPECT_FALSE(zelvhost::graphBlobFromText(garbage, &error)) << garbage;
+    EXPECT_FALSE(error.empty()) << garbage;
+  }
+}
+
+TEST(MainJob, TheDemoGraphChainsItsThreeBuiltInsFromSourceToOutput) {
+  const nuvrel::Graph graph = zelvhost::demoGraph();
+  std::vector<std::string> chain;
+  for (const std::uint32_t id : graph.evaluationOrder())
+    if (const nuvrel::Node* node = graph.findNode(id); node && node->kind == nuvrel::NodeKind::Effect)
+      chain.push_back(node->plugin.id);
+  EXPECT_EQ(chain,
+            (std::vector<std::string>{"com.quenmark.Color", "com.quenmark.Blur", "com.quenmark.Glow"}));
+}
+
+}  // namespace
