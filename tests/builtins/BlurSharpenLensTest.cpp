@@ -12,6 +12,7 @@
 
 #include "BuiltinTestSupport.h"
 #include "ColorTestSupport.h"
+#include "IdentityTable.h"
 #include "RecordingDevice.h"
 #include "engine/image/Filters.h"
 
@@ -316,13 +317,7 @@ TEST(FilterKernels, SourceOffTheFrameFailsWithoutRunningAKernel) {
 // ---- identity
 
 TEST(FilterNodes, IdentityRules) {
-  struct Case {
-    const char* label;
-    const char* node;
-    ParamMap params;
-    bool identity;
-  };
-  const Case cases[] = {
+  expectIdentities({
       {"blur defaults", "Blur", {}, false},
       {"linked sizes follow the horizontal one", "Blur", {{"size", pair(1.4, 50)}}, true},
       {"unlinked, the vertical size counts",
@@ -355,12 +350,7 @@ TEST(FilterNodes, IdentityRules) {
        "Lens",
        {{"amount", number(0)}, {"scale", number(kNaN)}},
        true},
-  };
-  for (const Case& c : cases) {
-    auto fx = instance(c.node, kW, kH, c.params);
-    ASSERT_TRUE(fx) << c.label;
-    EXPECT_EQ(namesSource(*fx), c.identity) << c.label;
-  }
+  });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "BuiltinTestSupport.h"
 #include "ColorTestSupport.h"
+#include "IdentityTable.h"
 #include "RecordingDevice.h"
 #include "engine/image/CameraShake.h"
 
@@ -149,23 +150,16 @@ TEST(CameraShakeKernels, OneRunAveragesEveryMap) {
 }
 
 TEST(CameraShakeNode, Identity) {
-  struct Case {
-    const char* label;
-    ParamMap params;
-    bool identity;
-  };
-  const Case cases[] = {
-      {"defaults", {}, false},
-      {"no amount", {{"amount", number(0)}}, true},
-      {"no amount, zoomed", {{"amount", number(0)}, {"zoom", number(110)}}, false},
-      {"no shake", {{"shakeX", number(0)}, {"shakeY", number(0)}, {"rotation", number(0)}}, true},
-      {"only a turn", {{"shakeX", number(0)}, {"shakeY", number(0)}}, false},
-  };
-  for (const Case& c : cases) {
-    auto fx = instance("CameraShake", kW, kH, c.params);
-    ASSERT_TRUE(fx) << c.label;
-    EXPECT_EQ(namesSource(*fx), c.identity) << c.label;
-  }
+  expectIdentities({
+      {"defaults", "CameraShake", {}, false},
+      {"no amount", "CameraShake", {{"amount", number(0)}}, true},
+      {"no amount, zoomed", "CameraShake", {{"amount", number(0)}, {"zoom", number(110)}}, false},
+      {"no shake",
+       "CameraShake",
+       {{"shakeX", number(0)}, {"shakeY", number(0)}, {"rotation", number(0)}},
+       true},
+      {"only a turn", "CameraShake", {{"shakeX", number(0)}, {"shakeY", number(0)}}, false},
+  });
 }
 
 // ---- Apply Preset

@@ -10,6 +10,7 @@
 
 #include "BuiltinTestSupport.h"
 #include "ColorTestSupport.h"
+#include "IdentityTable.h"
 #include "RecordingDevice.h"
 #include "engine/image/Glow.h"
 
@@ -179,22 +180,12 @@ TEST(GlowKernels, TheFinalBlendIsToldTheSettings) {
 }
 
 TEST(GlowNode, Identity) {
-  struct Case {
-    const char* label;
-    ParamMap params;
-    bool identity;
-  };
-  const Case cases[] = {
-      {"defaults", {}, false},
-      {"no intensity", {{"intensity", number(0)}}, true},
-      {"a broken intensity", {{"intensity", number(kNaN)}}, true},
-      {"no intensity, glow only", {{"intensity", number(0)}, {"output", choice(1)}}, false},
-  };
-  for (const Case& c : cases) {
-    auto fx = instance("Glow", kW, kH, c.params);
-    ASSERT_TRUE(fx) << c.label;
-    EXPECT_EQ(namesSource(*fx), c.identity) << c.label;
-  }
+  expectIdentities({
+      {"defaults", "Glow", {}, false},
+      {"no intensity", "Glow", {{"intensity", number(0)}}, true},
+      {"a broken intensity", "Glow", {{"intensity", number(kNaN)}}, true},
+      {"no intensity, glow only", "Glow", {{"intensity", number(0)}, {"output", choice(1)}}, false},
+  });
 }
 
 }  // namespace
