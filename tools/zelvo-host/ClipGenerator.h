@@ -33,14 +33,15 @@ class ClipInput final : public HostImageInput {
   // Every request per frame, "not yet" answers included.
   std::map<int, int> requests;
 
-  // The picture of a frame, made on first use; only the latest few are kept.
+  // The picture of a frame, made on first use; only the latest kKept are kept.
   AcfRef<HostImage> image(int frame);
 
   ACFRESULT GetImage(acfSInt32 frame, acfSInt32 field, acfSInt32 fieldMode, IAVXImage** out) override;
   ACFRESULT GetBounds(acfSInt32 frame, acfSInt32 field, acfSInt32 fieldMode, AVXRect* out) override;
 
- private:
   static constexpr std::size_t kKept = 8;
+
+ private:
   const ClipKind kind_;
   const ImageSpec spec_;
   const int frames_;
