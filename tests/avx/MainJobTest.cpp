@@ -47,10 +47,10 @@ TEST(MainJob, TheDefaultsAreTheMainJobAndFlagsChangeOnlyTheirOwnSetting) {
   std::string error;
   const auto plain = parseMainJob({}, &error);
   ASSERT_TRUE(plain) << error;
-  EXPECT_EQ(plain->width, 1920);
-  EXPECT_EQ(plain->height, 1080);
-  EXPECT_EQ(plain->frames, 48);
-  EXPECT_EQ(plain->rate, 25.0);
+  EXPECT_EQ(plain->scene.width, 1920);
+  EXPECT_EQ(plain->scene.height, 1080);
+  EXPECT_EQ(plain->scene.frames, 48);
+  EXPECT_EQ(plain->scene.rate, 25.0);
   EXPECT_EQ(plain->outDirectory, "out");
   EXPECT_TRUE(plain->graphFile.empty());
 
@@ -59,13 +59,13 @@ TEST(MainJob, TheDefaultsAreTheMainJobAndFlagsChangeOnlyTheirOwnSetting) {
                     "--composite", "--sources", "--out", "frames", "--graph", "g.json"},
                    &error);
   ASSERT_TRUE(set) << error;
-  EXPECT_EQ(set->width, 640);
-  EXPECT_EQ(set->height, 360);
-  EXPECT_EQ(set->frames, 3);
-  EXPECT_EQ(set->kind, zelvhost::PixelKind::YCbCr601);
-  EXPECT_TRUE(set->fields && set->composite && set->sources);
+  EXPECT_EQ(set->scene.width, 640);
+  EXPECT_EQ(set->scene.height, 360);
+  EXPECT_EQ(set->scene.frames, 3);
+  EXPECT_EQ(set->scene.kind, zelvhost::PixelKind::YCbCr601);
+  EXPECT_TRUE(set->scene.fields && set->composite && set->sources);
   EXPECT_FALSE(set->blend || set->bench);
-  EXPECT_EQ(set->late, 2);
+  EXPECT_EQ(set->scene.late, 2);
   EXPECT_EQ(set->outDirectory, "frames");
   EXPECT_EQ(set->graphFile, "g.json");
 }

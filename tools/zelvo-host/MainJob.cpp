@@ -95,11 +95,6 @@ std::optional<std::string> graphOf(const MainJobOptions& options, std::string* e
   return blob;
 }
 
-SceneSettings settingsOf(const MainJobOptions& options) {
-  return {options.width, options.height, options.frames, options.rate,
-          options.kind,  options.fields, options.late};
-}
-
 // ---- the main job
 
 int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& options, std::ostream& out,
@@ -107,8 +102,8 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   std::error_code made;
   std::filesystem::create_directories(options.outDirectory, made);
   double rendering = 0.0;
-  for (int frame = 0; frame < options.frames; ++frame) {
-    out << "\rrendering frame " << frame + 1 << " of " << options.frames << std::flush;
+  for (int frame = 0; frame < options.scene.frames; ++frame) {
+    out << "\rrendering frame " << frame + 1 << " of " << options.scene.frames << std::flush;
     const Clock::time_point start = Clock::now();
     const std::vector<ACFRESULT> answers = renderHostFrame(effect, scene, frame);
     rendering += secondsSince(start);
@@ -129,11 +124,11 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
       return 1;
     }
   }
-  out << "\rrendered " << options.frames << " frames of " << options.width << "x" << options.height
-      << " into " << options.outDirectory.string() << "/frame_NNNN.png"
+  out << "\rrendered " << options.scene.frames << " frames of " << options.scene.width << "x"
+      << options.scene.height << " into " << options.outDirectory.string() << "/frame_NNNN.png"
       << (options.sources ? " (sources: source_NNNN.png)" : "") << '\n';
   out << std::fixed << std::setprecision(2) << "rendering took " << rendering
-      << " s: " << (rendering > 0 ? options.frames / rendering : 0.0) << " frames per second\n";
+      << " s: " << (rendering > 0 ? options.scene.frames / rendering : 0.0) << " frames per second\n";
   out << "avx.log: " << (nuvrel::quenmarkSupportDirectory() / "avx.log").string() << '\n';
   return 0;
 }
@@ -184,11 +179,11 @@ void benchLine(std::ostream& out, const std::string& what, double ms, double cop
 int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const MainJobOptions& options,
              std::ostream& out) {
   const bool openCl = !gpuSwitchedOff() && openClPresent();
-  out << std::fixed << std::setprecision(2) << "benchmark, " << pixelKindName(options.kind) << " pictures, "
-      << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n';
+  out << std::fixed << std::setprecision(2) << "benchmark, " << pixelKindName(options.scene.kind)
+      << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n';
   const struct { int width, height, frames; } sizes[] = {{1920, 1080, 12}, {3840, 2160, 6}};
   for (const auto& size : sizes) {
-    SceneSettings settings = settingsOf(options);
+    SceneSettings settings = options.scene;
     settings.width = size.width;
     settings.height = size.height;
     settings.frames = size.frames + 1;
@@ -203,7 +198,8 @@ int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const Mai
   out << std::flush;
   if (!openCl || gpuSwitchedOff()) return 0;
   // The engine picks its compute device once per process: the CPU figures come from a second one.
-  std::vector<std::string> arguments = {"zelvo-host", "--bench", "--format", pixelKindName(options.kind)};
+  std::vector<std::string> arguments = {"zelvo-host", "--bench", "--format",
+                                        pixelKindName(options.scene.kind)};
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -254,7 +250,7 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
     const bool flag = name == "--fields" || name == "--composite" || name == "--blend" || name == "--bench" ||
                       name == "--sources" || name == "--describe" || name == "--help" || name == "-h";
     if (flag) {
-      options.fields |= name == "--fields";
+      options.scene.fields |= name == "--fields";
       options.composite |= name == "--composite";
       options.blend |= name == "--blend";
       options.bench |= name == "--bench";
@@ -274,22 +270,22 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
       if (value.empty()) return fail("--out needs a folder");
       options.outDirectory = value;
     } else if (name == "--size") {
-      if (!parseSize(value, options.width, options.height))
+      if (!parseSize(value, options.scene.width, options.scene.height))
         return fail("--size wants WIDTHxHEIGHT with each between 16 and 8192, such as 1920x1080, not \"" +
                     value + "\"");
     } else if (name == "--frames") {
       const std::optional<int> n = wholeNumber(value, 1, kMostFrames);
       if (!n) return fail("--frames wants a whole number from 1 to 10000, not \"" + value + "\"");
-      options.frames = *n;
+      options.scene.frames = *n;
     } else if (name == "--late") {
       const std::optional<int> n = wholeNumber(value, 0, kMostLate);
       if (!n) return fail("--late wants a whole number from 0 to 100, not \"" + value + "\"");
-      options.late = *n;
+      options.scene.late = *n;
     } else {
       const std::optional<PixelKind> kind = pixelKindNamed(value);
       if (!kind)
         return fail("--format wants rgba8, rgb16, float, ycbcr601 or ycbcr709, not \"" + value + "\"");
-      options.kind = *kind;
+      options.scene.kind = *kind;
     }
   }
   if (options.composite && options.blend)
@@ -297,7 +293,8 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
   if (options.blend && !options.graphFile.empty())
     return fail("the blend effect has no graph: --graph goes without --blend");
   // The pictures of a 4:2:2 format come in pairs of pixels.
-  if ((options.kind == PixelKind::YCbCr601 || options.kind == PixelKind::YCbCr709) && options.width % 2 != 0)
+  if ((options.scene.kind == PixelKind::YCbCr601 || options.scene.kind == PixelKind::YCbCr709) &&
+      options.scene.width % 2 != 0)
     return fail("the YCbCr formats need an even width");
   return options;
 }
@@ -371,7 +368,7 @@ int runMainJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
       createFromLibrary<IAVXEffect>(library, host, definition->classId, IID_IAVXEffect, error);
   if (!effect) return 1;
   if (options.bench) return runBench(*effect, *definition, options, out);
-  MainScene scene = mainScene(*definition, settingsOf(options), graph);
+  MainScene scene = mainScene(*definition, options.scene, graph);
   return renderClip(*effect, scene, options, out, error);
 }
 

@@ -17,8 +17,8 @@
 
 namespace zelvhost {
 
-struct MainJobOptions {
-  std::filesystem::path graphFile;  // empty: the demo graph
+// The clip and pictures the host renders.
+struct SceneSettings {
   int width = 1920;
   int height = 1080;
   int frames = 48;
@@ -26,6 +26,11 @@ struct MainJobOptions {
   PixelKind kind = PixelKind::Rgba8;
   bool fields = false;
   int late = 0;
+};
+
+struct MainJobOptions {
+  std::filesystem::path graphFile;  // empty: the demo graph
+  SceneSettings scene;
   bool composite = false;
   bool blend = false;
   bool bench = false;
@@ -51,16 +56,6 @@ struct MainScene {
   std::vector<AcfRef<ClipInput>> clips;  // by host input index
   AcfRef<HostImage> output;
   ClipInput* main = nullptr;  // the clip below: the source a frame is compared with
-};
-
-struct SceneSettings {
-  int width = 1920;
-  int height = 1080;
-  int frames = 48;
-  double rate = 25.0;
-  PixelKind kind = PixelKind::Rgba8;
-  bool fields = false;
-  int late = 0;
 };
 
 // Inputs named "Background" (or the only one) get the main clip, others the overlay clip. With
