@@ -56,17 +56,6 @@ OfxStatus describeInContext(const Suites& s, OfxImageEffectHandle effect) {
   return kOfxStatOK;
 }
 
-// A string parameter's value; empty when it cannot be read.
-std::string readString(const Suites& s, OfxImageEffectHandle effect, const char* name) {
-  OfxParamSetHandle params = paramSetOf(s, effect);
-  OfxParamHandle param = nullptr;
-  char* text = nullptr;
-  if (!params || s.parameter->paramGetHandle(params, name, &param, nullptr) != kOfxStatOK || !param ||
-      s.parameter->paramGetValue(param, &text) != kOfxStatOK || !text)
-    return {};
-  return text;
-}
-
 // Whether the kernel can index the table the way the LUT's size says; a LUT that cannot be used
 // whole is not used at all, on either path.
 bool usable(const CubeLut& lut) {

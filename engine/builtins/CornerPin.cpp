@@ -106,7 +106,7 @@ Corners pins(const Suites& s, OfxImageEffectHandle effect, double time, const Cr
     readDoubles(s, effect, kCornerParams[i], time, v, 2);
     offsets[std::size_t(i)] = {v[0], v[1]};
   }
-  const CornerMap map = parseCornerMap(readText(s, effect, "cornerMap"));
+  const CornerMap map = parseCornerMap(readString(s, effect, "cornerMap"));
   const std::optional<TrackData> track = readTrack(s, effect, "qmData_Pins", time);
   Corners out;
   cornerPinCorners(crop.quad.corners, offsets, track ? &*track : nullptr,

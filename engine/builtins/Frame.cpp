@@ -305,6 +305,16 @@ bool readDoubles(const Suites& s, OfxImageEffectHandle effect, const char* name,
   return true;
 }
 
+std::string readString(const Suites& s, OfxImageEffectHandle effect, const char* name) {
+  OfxParamSetHandle params = paramSetOf(s, effect);
+  OfxParamHandle param = nullptr;
+  char* text = nullptr;
+  if (!params || s.parameter->paramGetHandle(params, name, &param, nullptr) != kOfxStatOK || !param ||
+      s.parameter->paramGetValue(param, &text) != kOfxStatOK || !text)
+    return {};
+  return text;
+}
+
 // ---- rendering
 
 PixelRect PixelRect::clippedTo(const PixelRect& o) const {

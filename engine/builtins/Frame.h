@@ -144,6 +144,8 @@ int readChoice(const Suites& s, OfxImageEffectHandle effect, const char* name, d
 // untouched) when it cannot be read.
 bool readDoubles(const Suites& s, OfxImageEffectHandle effect, const char* name, double time, double* out,
                  int dimensions);
+// A string parameter's value, read without a time; empty when it cannot be read.
+std::string readString(const Suites& s, OfxImageEffectHandle effect, const char* name);
 // Whether the effect has a parameter of that name.
 bool hasParam(const Suites& s, OfxImageEffectHandle effect, const char* name);
 

@@ -44,16 +44,6 @@ bool sensibleShape(const RotoShape& shape) {
 
 // ---- texts of the hidden parameters
 
-std::string readText(const Suites& s, OfxImageEffectHandle effect, const char* name) {
-  OfxParamSetHandle params = paramSetOf(s, effect);
-  OfxParamHandle param = nullptr;
-  char* text = nullptr;
-  if (!params || s.parameter->paramGetHandle(params, name, &param, nullptr) != kOfxStatOK || !param ||
-      s.parameter->paramGetValue(param, &text) != kOfxStatOK || !text)
-    return {};
-  return text;
-}
-
 std::optional<TrackData> decodeStoredTrack(std::string_view text) {
   if (text.size() > kMaxStoredText) return std::nullopt;
   std::optional<TrackData> track = decodeTrackData(text);
@@ -86,7 +76,7 @@ void defineTrackSmoothing(const Suites& s, OfxParamSetHandle params, const char*
 
 std::optional<TrackData> readTrack(const Suites& s, OfxImageEffectHandle effect, const char* name,
                                    double time) {
-  std::optional<TrackData> track = decodeStoredTrack(readText(s, effect, name));
+  std::optional<TrackData> track = decodeStoredTrack(readString(s, effect, name));
   if (!track || !hasParam(s, effect, "trackSmooth") || readInt(s, effect, "trackSmooth", time) == 0)
     return track;
   double rate = 24.0;

@@ -18,9 +18,6 @@ namespace nuvrel::builtins {
 
 // ---- texts of the hidden parameters
 
-// A string parameter's value, read without a time; empty when it cannot be read.
-std::string readText(const Suites& s, OfxImageEffectHandle effect, const char* name);
-
 // Stored texts larger than this are not read at all: no tracker or roto tool writes one, and
 // reading it would stall every render of the graph.
 inline constexpr std::size_t kMaxStoredText = std::size_t(16) << 20;

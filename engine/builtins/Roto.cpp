@@ -77,16 +77,16 @@ OfxStatus describeInContext(const Suites& s, OfxImageEffectHandle effect) {
 }
 
 bool isIdentity(const Suites& s, OfxImageEffectHandle effect, double) {
-  return !usableShape(decodeStoredShape(readText(s, effect, "qmRotoShape")));
+  return !usableShape(decodeStoredShape(readString(s, effect, "qmRotoShape")));
 }
 
 // The closed polygon of the shape at `time`, moved by the tracks; empty without a usable shape.
 RotoPoints outlineAt(const Suites& s, OfxImageEffectHandle effect, double time) {
-  const RotoShape shape = decodeStoredShape(readText(s, effect, "qmRotoShape"));
+  const RotoShape shape = decodeStoredShape(readString(s, effect, "qmRotoShape"));
   if (!usableShape(shape)) return {};
   RotoPoints points = shape.at(time);
   const std::optional<TrackData> connected = readTrack(s, effect, "qmData_Track", time);
-  const std::optional<TrackData> own = decodeStoredTrack(readText(s, effect, "qmTrack"));
+  const std::optional<TrackData> own = decodeStoredTrack(readString(s, effect, "qmTrack"));
   Matrix3 motion;
   rotoMotion(connected ? &*connected : nullptr, own ? &*own : nullptr, time, motion);
   transformRotoPoints(points, motion);

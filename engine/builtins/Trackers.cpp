@@ -150,7 +150,7 @@ Vec2 offsetAtStart(const Suites& s, OfxImageEffectHandle effect, const char* nam
 // The published track: the measured samples shaped to the kind's points, with the node's offsets
 // and, for the plane trackers, the adjusted corners.
 TrackData publishedTrack(const Suites& s, OfxImageEffectHandle effect, const Kind& kind) {
-  TrackData track = decodeStoredTrack(readText(s, effect, "qmTrack")).value_or(TrackData{});
+  TrackData track = decodeStoredTrack(readString(s, effect, "qmTrack")).value_or(TrackData{});
   track.kind = kind.dataKind;
   track.points.resize(std::size_t(kind.points));
   for (int i = 0; i < kind.points; ++i) {
@@ -167,7 +167,7 @@ TrackData publishedTrack(const Suites& s, OfxImageEffectHandle effect, const Kin
 
 void updateDataOut(const Suites& s, OfxImageEffectHandle effect, const Kind& kind) {
   const std::string text = encodeTrackData(publishedTrack(s, effect, kind));
-  if (text == readText(s, effect, "qmDataOut")) return;
+  if (text == readString(s, effect, "qmDataOut")) return;
   OfxParamSetHandle params = paramSetOf(s, effect);
   OfxParamHandle param = nullptr;
   if (params && s.parameter->paramGetHandle(params, "qmDataOut", &param, nullptr) == kOfxStatOK && param)
