@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "assets/kernels/qm_kernels.h"
+#include "engine/builtins/BoxBlur.h"
 #include "engine/builtins/Builtins.h"
 #include "engine/builtins/ColorNodes.h"
 #include "engine/builtins/Frame.h"
@@ -287,7 +288,7 @@ bool sharpenOnDevice(const Suites& s, const SharpenSettings& k, const void* sour
   if (!blurred || !copyThrough(s, source, blurred, w, h)) return false;
   // The same blur sharpenImage makes on the CPU: size three radii each way.
   const int r = boxRadius(3.0 * k.radius);
-  if (!boxBlurOnDevice(s, blurred, w, h, r, r)) return false;
+  if (!gpuBoxBlur(s, blurred, w, h, r, r)) return false;
   auto block = kernelBlock<QmSharpenParams>(w, h);
   block.amount = float(k.amount);
   block.threshold = float(k.threshold);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "assets/kernels/qm_kernels.h"
-
 namespace nuvrel::builtins {
 
 namespace {
@@ -12,11 +10,7 @@ namespace {
 OfxStatus renderOnDevice(const Suites& s, const ClipImage& output, const ClipImage& source,
                          const PixelPass& pass) {
   const int w = output.bounds().width(), h = output.bounds().height();
-  if (!source.present())
-    return runKernel(s, qmClearId, w, h, output.data(), nullptr, nullptr, nullptr,
-                     kernelBlock<QmImageParams>(w, h))
-               ? kOfxStatOK
-               : kOfxStatFailed;
+  if (!source.present()) return clearOnDevice(s, output.data(), w, h) ? kOfxStatOK : kOfxStatFailed;
   if (!source.covers(w, h)) return kOfxStatFailed;
   const bool ran = pass.kernel ? pass.kernel(s, source.data(), output.data(), w, h)
                                : copyOnDevice(s, source.data(), output.data(), w, h);
@@ -52,42 +46,6 @@ OfxStatus renderPixelwise(const Suites& s, OfxImageEffectHandle effect, OfxPrope
   if (args.compute) return renderOnDevice(s, output, source, pass);
   renderOnCpu(output, args.window, source, pass);
   return kOfxStatOK;
-}
-
-bool copyOnDevice(const Suites& s, const void* source, void* output, int w, int h) {
-  return runKernel(s, qmCopyId, w, h, output, source, nullptr, nullptr, kernelBlock<QmImageParams>(w, h));
-}
-
-namespace {
-
-// Three box passes along one axis, ping-ponging between `from` and `to`; the result ends in `to`.
-bool boxPasses(const Suites& s, int kernel, int grid, void* from, void* to, int w, int h, int r) {
-  auto block = kernelBlock<QmBoxParams>(w, h);
-  block.r = r;
-  void* in = from;
-  void* out = to;
-  for (int pass = 0; pass < 3; ++pass, std::swap(in, out))
-    if (!runKernel(s, kernel, grid, 1, out, in, nullptr, nullptr, block)) return false;
-  return true;
-}
-
-}  // namespace
-
-bool boxBlurOnDevice(const Suites& s, void* picture, int w, int h, int rx, int ry) {
-  if (rx < 1 && ry < 1) return true;
-  void* spare = temporaryPicture(s, w, h);
-  if (!spare) return false;
-  void* result = picture;
-  void* other = spare;
-  if (rx >= 1) {
-    if (!boxPasses(s, qmBoxHId, h, result, other, w, h, rx)) return false;
-    std::swap(result, other);
-  }
-  if (ry >= 1) {
-    if (!boxPasses(s, qmBoxVId, w, result, other, w, h, ry)) return false;
-    std::swap(result, other);
-  }
-  return result == picture || copyOnDevice(s, result, picture, w, h);
 }
 
 bool packTable(const std::vector<float>& values, int index, int size, int count, std::vector<float>& data) {

@@ -69,14 +69,6 @@ OfxStatus renderKey(const Suites& s, OfxImageEffectHandle effect, OfxPropertySet
       });
 }
 
-// `qmCopy` of a w x h device picture.
-bool copyOnDevice(const Suites& s, const void* source, void* output, int w, int h);
-
-// Blurs a w x h device picture in place by three box passes of radius rx along the rows and ry
-// along the columns (an axis below 1 is left alone), as blurImage does on the CPU. False when a
-// scratch picture or a run fails.
-bool boxBlurOnDevice(const Suites& s, void* picture, int w, int h, int rx, int ry);
-
 // A double parameter read at a time, made safe to use: `fallback` when it is not finite, else
 // clamped to lo..hi (a range that also keeps it inside float).
 double readBounded(const Suites& s, OfxImageEffectHandle effect, const char* name, double time, double lo,

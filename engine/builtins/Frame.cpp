@@ -414,6 +414,10 @@ bool clearOnDevice(const Suites& s, void* picture, int w, int h) {
   return runKernel(s, qmClearId, w, h, picture, nullptr, nullptr, nullptr, kernelBlock<QmImageParams>(w, h));
 }
 
+bool copyOnDevice(const Suites& s, const void* source, void* output, int w, int h) {
+  return runKernel(s, qmCopyId, w, h, output, source, nullptr, nullptr, kernelBlock<QmImageParams>(w, h));
+}
+
 void* temporaryPicture(const Suites& s, int w, int h) {
   void* picture = nullptr;
   if (!s.compute || s.compute->temporary(w, h, &picture) != kOfxStatOK) return nullptr;

@@ -247,6 +247,8 @@ bool runKernel(const Suites& s, int kernel, int gx, int gy, void* dst, const voi
 }
 // Clears a w x h device picture to transparent black; true when the run succeeded.
 bool clearOnDevice(const Suites& s, void* picture, int w, int h);
+// `qmCopy` of a w x h device picture; true when the run succeeded.
+bool copyOnDevice(const Suites& s, const void* source, void* output, int w, int h);
 // A w x h scratch picture of the current compute pass, or null.
 void* temporaryPicture(const Suites& s, int w, int h);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "assets/kernels/qm_kernels.h"
+#include "engine/builtins/BoxBlur.h"
 #include "engine/builtins/Builtins.h"
 #include "engine/builtins/ColorNodes.h"
 #include "engine/builtins/Frame.h"
@@ -231,7 +232,7 @@ bool cleanMatteOnDevice(const Suites& s, const KeySettings& k, void* m, void* t,
   if (const int b = radius(k.soften); b > 0) {
     auto ratio = kernelBlock<QmKeyRatioParams>(w, h);
     ratio.ratio = float(k.inOutRatio);
-    if (!copyOnDevice(s, m, t, w, h) || !boxBlurOnDevice(s, m, w, h, b, b) ||
+    if (!copyOnDevice(s, m, t, w, h) || !gpuBoxBlur(s, m, w, h, b, b) ||
         !runKernel(s, qmKeyRatioId, w, h, m, m, t, nullptr, ratio))
       return false;
   }
@@ -248,7 +249,7 @@ bool keyOnDevice(const Suites& s, const KeySettings& k, const void* source, void
   const void* pulled = straight;
   if (const int r = radius(k.preBlur); r > 0) {
     void* blurred = temporaryPicture(s, w, h);
-    if (!blurred || !copyOnDevice(s, straight, blurred, w, h) || !boxBlurOnDevice(s, blurred, w, h, r, r))
+    if (!blurred || !copyOnDevice(s, straight, blurred, w, h) || !gpuBoxBlur(s, blurred, w, h, r, r))
       return false;
     pulled = blurred;
   }

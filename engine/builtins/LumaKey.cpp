@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "assets/kernels/qm_kernels.h"
+#include "engine/builtins/BoxBlur.h"
 #include "engine/builtins/Builtins.h"
 #include "engine/builtins/ColorNodes.h"
 #include "engine/builtins/Frame.h"
@@ -93,7 +94,7 @@ bool keyOnDevice(const Suites& s, const LumaKeySettings& k, const void* source, 
   if (const int b = int(std::lround(k.blur / 3.0)); b >= 1) {
     matte = temporaryPicture(s, w, h);
     if (!matte || !runKernel(s, qmLumaKeyMatteId, w, h, matte, source, nullptr, nullptr, block) ||
-        !boxBlurOnDevice(s, matte, w, h, b, b))
+        !gpuBoxBlur(s, matte, w, h, b, b))
       return false;
     block.haveMatte = 1;
   }
