@@ -175,11 +175,6 @@ void trimLineEnd(std::string& line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
 }
 
-// A folder name is one path component below the engines directory, never a way out of it.
-bool isPlainName(std::string_view name) {
-  return name.find_first_of("/:\\") == std::string_view::npos && name != "." && name != "..";
-}
-
 std::pair<std::string, std::string> readActive(const fs::path& enginesDir) {
   std::ifstream in(enginesDir / kActiveName, std::ios::binary);
   std::string folder;
@@ -195,6 +190,10 @@ std::pair<std::string, std::string> readActive(const fs::path& enginesDir) {
 }
 
 }  // namespace
+
+bool isPlainName(std::string_view name) {
+  return name.find_first_of("/:\\") == std::string_view::npos && name != "." && name != "..";
+}
 
 std::string_view enginePlatformKey() { return "linux"; }
 

@@ -43,6 +43,10 @@ struct EngineChoice {
 // platform key goes through here so that a port changes one line.
 std::string_view enginePlatformKey();
 
+// Whether a folder or file name read from the engines directory or a manifest is one path
+// component inside its folder, never a way out of it.
+bool isPlainName(std::string_view name);
+
 std::filesystem::path enginesDirectory();
 std::string engineFolderName(std::string_view version, int build);
 std::string installerTag(std::string_view version, std::string_view build);

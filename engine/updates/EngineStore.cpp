@@ -53,16 +53,13 @@ std::string lowerAscii(std::string_view text) {
   return out;
 }
 
-// A library file name is one component of the engine folder, never a way out of it.
-bool isPlainFileName(std::string_view name) { return name.find_first_of("/:\\") == std::string_view::npos; }
-
 bool isRegularFile(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
 }
 
 bool hasLibrary(const fs::path& folder, const EngineManifest& manifest) {
-  return isPlainFileName(manifest.file) && isRegularFile(folder / manifest.file);
+  return isPlainName(manifest.file) && isRegularFile(folder / manifest.file);
 }
 
 std::string randomSuffix() {
@@ -153,7 +150,7 @@ bool EngineStore::setActive(std::string_view folder, std::string_view installerT
 }
 
 bool EngineStore::remove(std::string_view folder, std::string_view runningFolder, std::string* error) const {
-  if (folder.empty() || !isPlainFileName(folder) || folder.front() == '.')
+  if (folder.empty() || !isPlainName(folder) || folder.front() == '.')
     return fail(error, "That version can't be removed.");
   if (folder == runningFolder)
     return fail(error,
@@ -206,7 +203,7 @@ bool EngineStore::install(std::string_view package, const Release& release, cons
   if (manifest->version != release.version || manifest->build != release.build ||
       manifest->platform != platform || manifest->shellApi != engine.shellApi)
     return fail(error, "The download is a different version than the release list says.");
-  if (!isPlainFileName(manifest->file) || named(manifest->file) == entries->end())
+  if (!isPlainName(manifest->file) || named(manifest->file) == entries->end())
     return fail(error, "The download is missing the engine library.");
   return placeFolder(*entries, engineFolderName(release.version, release.build), error);
 }
