@@ -11,13 +11,6 @@ using namespace testplugin;
 
 namespace {
 
-const OfxImageEffectSuiteV1* effects() {
-  return static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
-}
-const OfxParameterSuiteV1* params() {
-  return static_cast<const OfxParameterSuiteV1*>(fetchSuite(kOfxParameterSuite, 1));
-}
-
 OfxStatus describe(const void* handle) {
   const OfxPropertySuiteV1* p = properties();
   OfxPropertySetHandle props = effectProperties(handle);
@@ -41,7 +34,7 @@ OfxStatus describeInContext(const void* handle) {
   const OfxPropertySuiteV1* p = properties();
   const OfxImageEffectSuiteV1* e = effects();
   if (!p || !e || !params()) return kOfxStatErrMissingHostFeature;
-  auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+  OfxImageEffectHandle effect = effectOf(handle);
   for (const char* clip : {kOfxImageEffectSimpleSourceClipName, kOfxImageEffectOutputClipName}) {
     OfxPropertySetHandle clipProps = nullptr;
     if (e->clipDefine(effect, clip, &clipProps) != kOfxStatOK) return kOfxStatFailed;
@@ -118,7 +111,7 @@ bool fetchImage(OfxImageEffectHandle effect, const char* clipName, OfxTime time,
 OfxStatus render(const void* handle, OfxPropertySetHandle inArgs) {
   const OfxPropertySuiteV1* p = properties();
   if (!p || !effects() || !params()) return kOfxStatErrMissingHostFeature;
-  auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+  OfxImageEffectHandle effect = effectOf(handle);
   OfxTime time = 0;
   p->propGetDouble(inArgs, kOfxPropTime, 0, &time);
   OfxParamSetHandle set = nullptr;

@@ -19,16 +19,34 @@ inline const OfxPropertySuiteV1* properties() {
   return static_cast<const OfxPropertySuiteV1*>(fetchSuite(kOfxPropertySuite, 1));
 }
 
+inline const OfxImageEffectSuiteV1* effects() {
+  return static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
+}
+
+inline const OfxParameterSuiteV1* params() {
+  return static_cast<const OfxParameterSuiteV1*>(fetchSuite(kOfxParameterSuite, 1));
+}
+
+inline const OfxParametricParameterSuiteV1* parametric() {
+  return static_cast<const OfxParametricParameterSuiteV1*>(fetchSuite(kOfxParametricParameterSuite, 1));
+}
+
+inline const OfxMessageSuiteV1* messages() {
+  return static_cast<const OfxMessageSuiteV1*>(fetchSuite(kOfxMessageSuite, 1));
+}
+
+inline OfxImageEffectHandle effectOf(const void* handle) {
+  return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+}
+
 inline bool is(const char* action, const char* name) { return action && std::strcmp(action, name) == 0; }
 
 // The property set of an effect handle. The host's image-effect suite gives it; before that suite
 // exists a describe action cannot reach its descriptor's properties any other way.
 inline OfxPropertySetHandle effectProperties(const void* handle) {
-  auto* effects = static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
+  const OfxImageEffectSuiteV1* e = effects();
   OfxPropertySetHandle props = nullptr;
-  if (effects && effects->getPropertySet(static_cast<OfxImageEffectHandle>(const_cast<void*>(handle)),
-                                         &props) == kOfxStatOK)
-    return props;
+  if (e && e->getPropertySet(effectOf(handle), &props) == kOfxStatOK) return props;
   return nullptr;
 }
 

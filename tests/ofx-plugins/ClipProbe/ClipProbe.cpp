@@ -18,18 +18,7 @@ using namespace testplugin;
 
 namespace {
 
-const OfxImageEffectSuiteV1* effects() {
-  return static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
-}
-const OfxMessageSuiteV1* messages() {
-  return static_cast<const OfxMessageSuiteV1*>(fetchSuite(kOfxMessageSuite, 1));
-}
-
 enum class Kind { MaskReader, ByteOnly, RangeFollower };
-
-OfxImageEffectHandle effectOf(const void* handle) {
-  return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
-}
 
 // Appends a value at the end of a string property, as the support library's descriptors do.
 void append(OfxPropertySetHandle props, const char* name, const char* value) {

@@ -14,18 +14,7 @@ using namespace testplugin;
 
 namespace {
 
-const OfxImageEffectSuiteV1* effects() {
-  return static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
-}
-const OfxMessageSuiteV1* messages() {
-  return static_cast<const OfxMessageSuiteV1*>(fetchSuite(kOfxMessageSuite, 1));
-}
-
 enum class Kind { ProjectProbe, Temporal, ChangeOrder };
-
-OfxImageEffectHandle effectOf(const void* handle) {
-  return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
-}
 
 OfxStatus describe(const void* handle, Kind kind) {
   OfxPropertySetHandle props = effectProperties(handle);
@@ -44,8 +33,7 @@ OfxStatus describeInContext(const void* handle, Kind kind) {
   if (kind != Kind::ChangeOrder) return kOfxStatOK;
   OfxParamSetHandle set = nullptr;
   effects()->getParamSet(effectOf(handle), &set);
-  auto* params = static_cast<const OfxParameterSuiteV1*>(fetchSuite(kOfxParameterSuite, 1));
-  return params->paramDefine(set, kOfxParamTypeDouble, "gain", nullptr);
+  return params()->paramDefine(set, kOfxParamTypeDouble, "gain", nullptr);
 }
 
 OfxStatus reportProject(const void* handle) {

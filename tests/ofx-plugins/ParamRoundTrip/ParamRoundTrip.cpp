@@ -17,13 +17,6 @@ namespace {
 
 constexpr const char* kRoundTripAction = "ZelvoTestParamRoundTrip";
 
-const OfxParameterSuiteV1* params() {
-  return static_cast<const OfxParameterSuiteV1*>(fetchSuite(kOfxParameterSuite, 1));
-}
-const OfxParametricParameterSuiteV1* parametric() {
-  return static_cast<const OfxParametricParameterSuiteV1*>(fetchSuite(kOfxParametricParameterSuite, 1));
-}
-
 struct Numeric {
   const char* type;
   const char* name;

@@ -49,16 +49,6 @@ enum class Kind {
   CreateFails
 };
 
-const OfxImageEffectSuiteV1* effects() {
-  return static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
-}
-const OfxParameterSuiteV1* params() {
-  return static_cast<const OfxParameterSuiteV1*>(fetchSuite(kOfxParameterSuite, 1));
-}
-OfxImageEffectHandle effectOf(const void* handle) {
-  return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
-}
-
 OfxStatus describe(const void* handle, Kind kind) {
   OfxPropertySetHandle props = effectProperties(handle);
   if (!props) return kOfxStatFailed;

@@ -27,13 +27,6 @@ namespace {
 
 enum class Kind { Invert, ClNeeded, BlackOnCpu, Compute, Unsafe };
 
-const OfxImageEffectSuiteV1* effects() {
-  return static_cast<const OfxImageEffectSuiteV1*>(fetchSuite(kOfxImageEffectSuite, 1));
-}
-OfxImageEffectHandle effectOf(const void* handle) {
-  return static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
-}
-
 OfxStatus describe(const void* handle, Kind kind) {
   OfxPropertySetHandle props = effectProperties(handle);
   if (!props) return kOfxStatFailed;
