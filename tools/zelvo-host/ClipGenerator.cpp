@@ -120,7 +120,7 @@ AcfRef<HostImage> ClipInput::image(int frame) {
   if (found != images_.end()) return found->second;
   AcfRef<HostImage> made = imageOf(spec_, clipFrame(kind_, spec_.width, spec_.height, frame, frames_));
   // Renders move forward through the clip: the earliest frames are the ones not asked again.
-  if (images_.size() >= kKept) images_.erase(images_.begin());
+  if (images_.size() >= std::max<std::size_t>(kept, 1)) images_.erase(images_.begin());
   images_.emplace(frame, made);
   return made;
 }

@@ -33,7 +33,11 @@ class ClipInput final : public HostImageInput {
   // Every request per frame, "not yet" answers included.
   std::map<int, int> requests;
 
-  // The picture of a frame, made on first use; only the latest kKept are kept.
+  // How many of the latest pictures are kept (a benchmark keeps all it times, so that making
+  // pictures, the host's work, stays out of its figures).
+  std::size_t kept = kKept;
+
+  // The picture of a frame, made on first use; only the latest `kept` are kept.
   AcfRef<HostImage> image(int frame);
 
   ACFRESULT GetImage(acfSInt32 frame, acfSInt32 field, acfSInt32 fieldMode, IAVXImage** out) override;

@@ -154,8 +154,11 @@ bool gpuSwitchedOff() {
 // Milliseconds a frame of `scene` takes, after one frame that loads and instances the plug-ins.
 // The clip's pictures are made before: making them is the host's work, not the effect's.
 double msPerFrame(IAVXEffect& effect, MainScene& scene, int frames) {
+  for (const AcfRef<ClipInput>& clip : scene.clips) {
+    clip->kept = std::size_t(frames) + 1;
+    for (int frame = 1; frame <= frames; ++frame) clip->image(frame);
+  }
   renderHostFrame(effect, scene, 0);
-  for (int frame = 1; frame <= frames; ++frame) scene.main->image(frame);
   const Clock::time_point start = Clock::now();
   for (int frame = 1; frame <= frames; ++frame) renderHostFrame(effect, scene, frame);
   return secondsSince(start) * 1000.0 / frames;

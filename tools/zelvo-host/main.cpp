@@ -4,6 +4,8 @@
 // the plug-in made instead. With --effect blend it renders the blend effect on generated pictures
 // in one of the host's pixel formats and writes the result as PNG files.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -87,9 +89,19 @@ ZelvShellInfo standInShellRecord(const std::string& enginePath) {
   return shell;
 }
 
+// Frames are tens to hundreds of megabytes. glibc maps every block that large afresh and unmaps
+// it on free, so each new frame costs a page fault per 4 KiB page and the kernel's zeroing; a
+// host that renders frame after frame keeps them in its heap instead, as editing hosts do.
+void keepFramesInTheHeap() {
+  constexpr int kLargestFrameBytes = 1 << 30;
+  mallopt(M_MMAP_THRESHOLD, kLargestFrameBytes);
+  mallopt(M_TRIM_THRESHOLD, kLargestFrameBytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepFramesInTheHeap();
   bool describe = false;
   bool blend = false;
   zelvhost::BlendRunOptions blendOptions;
