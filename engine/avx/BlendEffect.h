@@ -6,12 +6,13 @@
 // images directly: no graph, no OpenFX host, no editor.
 
 #include "engine/avx/BlendParams.h"
+#include "engine/avx/EffectSteps.h"
 #include "engine/image/Perspective.h"
 #include "platform/avx/AcfRef.h"
 #include "platform/avx/CACFUnknown.h"
 #include "platform/avx/avx_api.h"
 
-class BlendEffect final : public IAVXEffect, public CACFUnknown {
+class BlendEffect final : public EffectSteps, public CACFUnknown {
  public:
   static ACFRESULT ACFCreate(IACFUnknown* host, IACFUnknown* outer, const acfUID& iid, void** out);
   static ACFRESULT ACFCreateRealtime(IACFUnknown* host, IACFUnknown* outer, const acfUID& iid, void** out);
@@ -20,17 +21,8 @@ class BlendEffect final : public IAVXEffect, public CACFUnknown {
 
   ACFRESULT GetEffectAttribute(const acfUID& attribute, IACFValue* value, IAVXEffectContext* context, void*,
                                void*, void*, void*) override;
-  ACFRESULT InitializeEffect(IAVXEffectContext*) override { return ACF_OK; }
-  ACFRESULT BeginEffect(IAVXEffectContext*, void**) override { return ACF_OK; }
-  ACFRESULT BeginFrameRange(IAVXEffectContext*, void*, void**) override { return ACF_OK; }
-  ACFRESULT BeginFrame(IAVXEffectContext*, void*, void*, IAVXFrameContext*, void**) override {
-    return ACF_OK;
-  }
   ACFRESULT Render(IAVXEffectContext* context, void* effectData, void* rangeData, void* frameData,
                    IAVXFrameContext* frame, IAVXRenderContext* render, IAVXOutput* output) override;
-  ACFRESULT EndFrame(IAVXEffectContext*, void*, void*, void*) override { return ACF_OK; }
-  ACFRESULT EndFrameRange(IAVXEffectContext*, void*, void*) override { return ACF_OK; }
-  ACFRESULT EndEffect(IAVXEffectContext*, void*) override { return ACF_OK; }
 
   ~BlendEffect() override = default;
   ACFRESULT InitializeInstance(IACFUnknown* host) override;

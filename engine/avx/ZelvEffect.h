@@ -6,12 +6,13 @@
 
 #include <string>
 
+#include "engine/avx/EffectSteps.h"
 #include "engine/avx/RenderCaches.h"
 #include "platform/avx/AcfRef.h"
 #include "platform/avx/CACFUnknown.h"
 #include "platform/avx/avx_api.h"
 
-class ZelvEffect final : public IAVXEffect, public IAVXTimeNeighborhood, public CACFUnknown {
+class ZelvEffect final : public EffectSteps, public IAVXTimeNeighborhood, public CACFUnknown {
  public:
   // The class factory's creator for both graph effect classes.
   static ACFRESULT ACFCreate(IACFUnknown* host, IACFUnknown* outer, const acfUID& iid, void** out);
@@ -21,17 +22,8 @@ class ZelvEffect final : public IAVXEffect, public IAVXTimeNeighborhood, public 
   // IAVXEffect
   ACFRESULT GetEffectAttribute(const acfUID& attribute, IACFValue* value, IAVXEffectContext* context, void*,
                                void*, void*, void*) override;
-  ACFRESULT InitializeEffect(IAVXEffectContext*) override { return ACF_OK; }
-  ACFRESULT BeginEffect(IAVXEffectContext*, void**) override { return ACF_OK; }
-  ACFRESULT BeginFrameRange(IAVXEffectContext*, void*, void**) override { return ACF_OK; }
-  ACFRESULT BeginFrame(IAVXEffectContext*, void*, void*, IAVXFrameContext*, void**) override {
-    return ACF_OK;
-  }
   ACFRESULT Render(IAVXEffectContext* context, void* effectData, void* rangeData, void* frameData,
                    IAVXFrameContext* frame, IAVXRenderContext* render, IAVXOutput* output) override;
-  ACFRESULT EndFrame(IAVXEffectContext*, void*, void*, void*) override { return ACF_OK; }
-  ACFRESULT EndFrameRange(IAVXEffectContext*, void*, void*) override { return ACF_OK; }
-  ACFRESULT EndEffect(IAVXEffectContext*, void*) override { return ACF_OK; }
 
   // IAVXTimeNeighborhood
   acfSInt32 NeedsAlternateFrame(acfSInt32) override { return 1; }
