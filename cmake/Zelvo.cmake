@@ -10,10 +10,8 @@ function(zelvo_engine_library folder)
   target_link_libraries(zelvo_${folder} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# The leak check of every test process: the libraries' own keepings are listed in tests/lsan.supp.
-# Thread-local blocks are not scanned for pointers: the OpenCL runtime unloads libraries whose
-# thread-local slots other threads still list, and the leak checker then reads a stale slot and
-# crashes. Not scanning them can only report more leaks, never hide one.
+# The leak check of the programs the tests start, as tests/support/LeakCheck.cpp sets it for the
+# test programs themselves.
 set(ZELVO_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:use_tls=0")
 
 # zelvo_test_folder(<folder> [LIBS <targets>...] [PROPERTIES <name> <value>...])
@@ -25,7 +23,7 @@ function(zelvo_test_folder folder)
   if(NOT sources)
     return()
   endif()
-  add_executable(test_${folder} ${sources})
+  add_executable(test_${folder} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/LeakCheck.cpp)
   target_link_libraries(test_${folder} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${folder} PRIVATE
     ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -36,7 +34,7 @@ function(zelvo_test_folder folder)
   gtest_discover_tests(test_${folder}
     DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-OnDisplay*"
-    PROPERTIES LABELS ${folder} ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache;${ZELVO_LSAN_OPTIONS}" ${ARG_PROPERTIES}
+    PROPERTIES LABELS ${folder} ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache" ${ARG_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -28,12 +28,6 @@
 
 extern char** environ;
 
-// The OpenCL runtime keeps its compiler's allocations until the process ends. Weak, so that
-// another test file of this program may give the same list.
-extern "C" __attribute__((weak, visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libpocl\nleak:libLLVM\nleak:libOpenCL\n";
-}
-
 namespace nuvrel::gpu {
 namespace {
 

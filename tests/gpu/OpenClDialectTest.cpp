@@ -15,11 +15,6 @@
 #include "engine/gpu/DeviceChoice.h"
 #include "tests/gpu/GpuTestSupport.h"
 
-// The OpenCL runtime keeps its compiler's allocations until the process ends.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libpocl\nleak:libLLVM\nleak:libOpenCL\n";
-}
-
 namespace nuvrel::gpu {
 namespace {
 
