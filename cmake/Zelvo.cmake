@@ -12,7 +12,7 @@ endfunction()
 
 # The leak check of the programs the tests start, as tests/support/LeakCheck.cpp sets it for the
 # test programs themselves.
-set(ZELVO_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:use_tls=0")
+set(ZELVO_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 
 # zelvo_test_folder(<folder> [LIBS <targets>...] [PROPERTIES <name> <value>...])
 # One GoogleTest program per folder of tests/, every test labelled with the folder's name; the
