@@ -140,7 +140,8 @@ bool blurIdentity(const Suites& s, OfxImageEffectHandle effect, double time) {
   }
 }
 
-void blurOnCpu(const BlurSettings& b, const ImageBuffer& source, ImageBuffer& output) {
+void blurOnCpu(const BlurSettings& b, const ImageBuffer& source, ImageBuffer& output,
+               const RowParallel& parallel) {
   switch (b.mode) {
     case kDirectional:
       directionalBlur(source, output, b.angle, b.length);
@@ -153,7 +154,7 @@ void blurOnCpu(const BlurSettings& b, const ImageBuffer& source, ImageBuffer& ou
       mosaicImage(source, output, b.mosaicSize);
       return;
     default:
-      blurImage(source, output, b.sizeX, b.sizeY);
+      blurImage(source, output, b.sizeX, b.sizeY, parallel);
   }
 }
 
@@ -236,7 +237,7 @@ OfxStatus renderBlur(const Suites& s, OfxImageEffectHandle effect, OfxPropertySe
   return renderWhole(
       s, effect, inArgs,
       [&](const ImageBuffer& source, ImageBuffer& output, double time, double) {
-        blurOnCpu(readBlur(s, effect, time), source, output);
+        blurOnCpu(readBlur(s, effect, time), source, output, hostRowParallel(s));
       },
       [&](const void* source, void* output, int w, int h, double time, double) {
         return blurOnDevice(s, readBlur(s, effect, time), source, output, w, h);

@@ -17,9 +17,9 @@ OfxStatus renderOnDevice(const Suites& s, const ClipImage& output, const ClipIma
   return ran ? kOfxStatOK : kOfxStatFailed;
 }
 
-void renderOnCpu(const ClipImage& output, const PixelRect& window, const ClipImage& source,
-                 const PixelPass& pass) {
-  forEachRow(output, window, [&](int y, int x1, int x2, float* out) {
+void renderOnCpu(const RowParallel& parallel, const ClipImage& output, const PixelRect& window,
+                 const ClipImage& source, const PixelPass& pass) {
+  forEachRow(parallel, output, window, [&](int y, int x1, int x2, float* out) {
     int in1 = x1, in2 = x2;
     if (!spanInside(source, y, in1, in2)) in1 = in2 = x2;
     std::fill(out, out + std::ptrdiff_t(in1 - x1) * 4, 0.0f);
@@ -44,7 +44,7 @@ OfxStatus renderPixelwise(const Suites& s, OfxImageEffectHandle effect, OfxPrope
   ClipImage source(s, effect, kOfxImageEffectSimpleSourceClipName, args.time);
   const PixelPass pass = prepare(args.time);
   if (args.compute) return renderOnDevice(s, output, source, pass);
-  renderOnCpu(output, args.window, source, pass);
+  renderOnCpu(hostRowParallel(s), output, args.window, source, pass);
   return kOfxStatOK;
 }
 

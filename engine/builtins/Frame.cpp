@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "assets/kernels/qm_kernels.h"
 
@@ -78,6 +79,7 @@ OfxStatus SuitesSlot::load() noexcept {
       table_.compute = fetch<QuenmarkComputeSuiteV1>(host, kQuenmarkComputeSuite, 1);
       table_.parametric = fetch<OfxParametricParameterSuiteV1>(host, kOfxParametricParameterSuite, 1);
       if (withMessageSuite_) table_.message = fetch<OfxMessageSuiteV2>(host, kOfxMessageSuite, 2);
+      table_.multiThread = fetch<OfxMultiThreadSuiteV1>(host, kOfxMultiThreadSuite, 1);
       filled_.store(&table_, std::memory_order_release);
       table = &table_;
     }
@@ -316,6 +318,58 @@ std::string readString(const Suites& s, OfxImageEffectHandle effect, const char*
 }
 
 // ---- rendering
+
+namespace {
+
+// The bands of one hostRowParallel call, shared by the host's threads and the calling thread.
+struct HostBands {
+  HostBands(const RowBody& b, int n, unsigned c) : body(b), rows(n), count(c), taken(new std::atomic<bool>[c]) {
+    for (unsigned i = 0; i < c; ++i) taken[i].store(false, std::memory_order_relaxed);
+  }
+  const RowBody& body;
+  const int rows;
+  const unsigned count;
+  std::unique_ptr<std::atomic<bool>[]> taken;
+  std::mutex errorMutex;
+  std::exception_ptr error;
+};
+
+// Runs band `index` unless a thread has already taken it.
+void runHostBand(unsigned index, unsigned, void* argument) {
+  HostBands& bands = *static_cast<HostBands*>(argument);
+  if (index >= bands.count || bands.taken[index].exchange(true)) return;
+  const int begin = int(std::int64_t(bands.rows) * index / bands.count);
+  const int end = int(std::int64_t(bands.rows) * (index + 1) / bands.count);
+  try {
+    bands.body(begin, end);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(bands.errorMutex);
+    if (!bands.error) bands.error = std::current_exception();
+  }
+}
+
+}  // namespace
+
+RowParallel hostRowParallel(const Suites& s) {
+  const OfxMultiThreadSuiteV1* suite = s.multiThread;
+  return [suite](int n, const RowBody& body) {
+    if (n <= 0) return;
+    unsigned processors = 1;
+    if (suite && suite->multiThread && suite->multiThreadNumCPUs &&
+        suite->multiThreadNumCPUs(&processors) != kOfxStatOK)
+      processors = 1;
+    const unsigned count = std::min({std::max(processors, 1u), 16u, unsigned(n)});
+    if (count <= 1 || !suite || !suite->multiThread) {
+      body(0, n);
+      return;
+    }
+    HostBands bands(body, n, count);
+    // Whatever the host answers, every band it did not run runs here.
+    suite->multiThread(runHostBand, count, &bands);
+    for (unsigned i = 0; i < count; ++i) runHostBand(i, count, &bands);
+    if (bands.error) std::rethrow_exception(bands.error);
+  };
+}
 
 PixelRect PixelRect::clippedTo(const PixelRect& o) const {
   PixelRect r{std::max(x1, o.x1), std::max(y1, o.y1), std::min(x2, o.x2), std::min(y2, o.y2)};

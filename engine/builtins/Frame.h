@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/RowParallel.h"
 #include "engine/model/ImageBuffer.h"
 #include "platform/ofx/ofx_api.h"
 #include "platform/ofx/quenmark_compute.h"
@@ -30,6 +31,8 @@ struct Suites {
   const OfxParametricParameterSuiteV1* parametric = nullptr;
   // Fetched only for files whose slot asks for it.
   const OfxMessageSuiteV2* message = nullptr;
+  // The host's worker threads for the CPU paths; without it they run on the render's thread.
+  const OfxMultiThreadSuiteV1* multiThread = nullptr;
 };
 
 // One plug-in file's Suites. setHost may be called for every record of the file, and Load once
@@ -215,6 +218,22 @@ template <typename Fn>
 void forEachRow(const ClipImage& output, const PixelRect& window, Fn&& fn) {
   const PixelRect r = window.clippedTo(output.bounds());
   for (int y = r.y1; y < r.y2; ++y) fn(y, r.x1, r.x2, output.pixel(r.x1, y));
+}
+
+// A row-parallel function on the host's multithread suite: rows 0..n split into at most 16
+// contiguous bands, as many as the host has processors, run on the host's threads. A band the
+// host did not run (no suite, a call from one of its own worker threads, a thread it could not
+// start) runs on the calling thread afterwards; the first exception of a band is rethrown once
+// every band has finished. The result never depends on how the rows were split.
+RowParallel hostRowParallel(const Suites& s);
+
+// forEachRow with the rows spread through `parallel`; fn must only write its own row.
+template <typename Fn>
+void forEachRow(const RowParallel& parallel, const ClipImage& output, const PixelRect& window, Fn&& fn) {
+  const PixelRect r = window.clippedTo(output.bounds());
+  forEachRowRange(parallel, r.y2 - r.y1, [&](int begin, int end) {
+    for (int y = r.y1 + begin; y < r.y1 + end; ++y) fn(y, r.x1, r.x2, output.pixel(r.x1, y));
+  });
 }
 
 // The columns [x1, x2) of row y where `image` has pixels, clipped to the given span; false when

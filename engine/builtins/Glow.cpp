@@ -167,7 +167,7 @@ OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
   return renderWhole(
       s, effect, inArgs,
       [&](const ImageBuffer& source, ImageBuffer& output, double time, double) {
-        glowImage(source, output, readSettings(s, effect, time));
+        glowImage(source, output, readSettings(s, effect, time), hostRowParallel(s));
       },
       [&](const void* source, void* output, int w, int h, double time, double) {
         return glowOnDevice(s, readSettings(s, effect, time), source, output, w, h);

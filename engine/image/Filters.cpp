@@ -80,14 +80,18 @@ class ColumnBoxChain {
         h_(h),
         b_(b),
         scale_(1.0 / double(2 * b + 1)),
-        ringRows_(int(std::min<std::int64_t>(2 * std::int64_t(b) + 2, h))),
-        strip_(stripFloats(ringRows_)) {
+        ringRows_(ringRows(h, b)),
+        strip_(stripFloats(h, b)) {
     for (Stage& s : stages_) s.sums.resize(strip_);
     for (int k = 0; k < 2; ++k) stages_[k].ring.resize(std::size_t(ringRows_) * strip_);
   }
 
-  void run() {
-    for (std::size_t c0 = 0; c0 < rowFloats_; c0 += strip_) {
+  // The strips first .. end - 1; every column's sums are its own, so strips may run on several
+  // chains at once.
+  void run(std::size_t first, std::size_t end) {
+    for (std::size_t strip = first; strip < end; ++strip) {
+      const std::size_t c0 = strip * strip_;
+      if (c0 >= rowFloats_) return;
       c0_ = c0;
       len_ = std::min(strip_, rowFloats_ - c0);
       for (Stage& s : stages_) s.next = 0;
@@ -95,13 +99,15 @@ class ColumnBoxChain {
     }
   }
 
- private:
   // Strips of at most 512 floats, narrower for large radii so that the two rings stay within
   // about 256 KiB, the part of a core's own cache they may take.
-  static std::size_t stripFloats(int ringRows) {
-    const std::size_t fit = (std::size_t(256) << 10) / (2 * sizeof(float) * std::size_t(ringRows));
+  static std::size_t stripFloats(int h, int b) {
+    const std::size_t fit = (std::size_t(256) << 10) / (2 * sizeof(float) * std::size_t(ringRows(h, b)));
     return std::clamp<std::size_t>(fit / 16 * 16, 64, 512);
   }
+
+ private:
+  static int ringRows(int h, int b) { return int(std::min<std::int64_t>(2 * std::int64_t(b) + 2, h)); }
 
   struct Stage {
     std::vector<double> sums;
@@ -172,7 +178,8 @@ struct LineTap {
 
 }  // namespace
 
-void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiusX, double radiusY) {
+void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiusX, double radiusY,
+               const RowParallel& parallel) {
   copyInto(source, destination);
   if (!holdsPixels(destination)) return;
   const int w = destination.width;
@@ -184,20 +191,28 @@ void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiu
   if (bx >= 1) {
     // The three passes of a row only read that row, so they run a few rows at a time in two
     // buffers of that many rows.
-    std::vector<float> first(std::size_t(w) * 4 * kRowGroup);
-    std::vector<float> second(std::size_t(w) * 4 * kRowGroup);
-    const auto passes = [&](auto pass, int y) {
-      float* rows = pixels + std::size_t(y) * w * 4;
-      pass(rows, first.data(), w, bx);
-      pass(first.data(), second.data(), w, bx);
-      pass(second.data(), rows, w, bx);
-    };
-    int y = 0;
-    for (; y + kRowGroup <= h; y += kRowGroup) passes(boxRows<kRowGroup>, y);
-    for (; y < h; ++y) passes(boxRows<1>, y);
+    forEachRowRange(parallel, h, [&](int begin, int end) {
+      std::vector<float> first(std::size_t(w) * 4 * kRowGroup);
+      std::vector<float> second(std::size_t(w) * 4 * kRowGroup);
+      const auto passes = [&](auto pass, int y) {
+        float* rows = pixels + std::size_t(y) * w * 4;
+        pass(rows, first.data(), w, bx);
+        pass(first.data(), second.data(), w, bx);
+        pass(second.data(), rows, w, bx);
+      };
+      int y = begin;
+      for (; y + kRowGroup <= end; y += kRowGroup) passes(boxRows<kRowGroup>, y);
+      for (; y < end; ++y) passes(boxRows<1>, y);
+    });
   }
   if (by >= 1) {
-    ColumnBoxChain(pixels, pixels, std::size_t(w) * 4, h, by).run();
+    // The vertical passes go strip by strip of columns; the strips are what is spread.
+    const std::size_t rowFloats = std::size_t(w) * 4;
+    const std::size_t strip = ColumnBoxChain::stripFloats(h, by);
+    const int strips = int((rowFloats + strip - 1) / strip);
+    forEachRowRange(parallel, strips, [&](int begin, int end) {
+      ColumnBoxChain(pixels, pixels, rowFloats, h, by).run(std::size_t(begin), std::size_t(end));
+    });
   }
   destination.device.reset();
   destination.serial = nextImageSerial();

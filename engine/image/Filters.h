@@ -12,7 +12,9 @@ namespace nuvrel {
 
 // Soft blur, three box passes per axis; the radii are in pixels and the cost does not depend on them.
 // The destination may be the source.
-void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiusX, double radiusY);
+// Rows and columns spread through `parallel` when given; the result is the same either way.
+void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiusX, double radiusY,
+               const RowParallel& parallel = {});
 
 // Blur along a line through each pixel (angle 0 along the rows, 90 along the columns).
 void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double angleDegrees, double length);

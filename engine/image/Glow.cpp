@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "engine/image/Filters.h"
 #include "engine/image/ParamClamp.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr int kMaxGlowLevels = 13;
 
 // The fine level read around the point c = (2x + 1, 2y + 1): a 13-tap filter whose weights add to 1.
-void downsample13(const ImageBuffer& fine, ImageBuffer& coarse) {
+void downsample13(const ImageBuffer& fine, ImageBuffer& coarse, const RowParallel& parallel) {
   struct Tap {
     double dx, dy;
     float weight;
@@ -25,20 +26,22 @@ void downsample13(const ImageBuffer& fine, ImageBuffer& coarse) {
                                     {-1, 1, 0.125f},  {2, 0, 0.0625f},  {-2, 0, 0.0625f},   {0, 2, 0.0625f},
                                     {0, -2, 0.0625f}, {2, 2, 0.03125f}, {-2, -2, 0.03125f}, {2, -2, 0.03125f},
                                     {-2, 2, 0.03125f}};
-  for (int y = 0; y < coarse.height; ++y) {
-    float* out = coarse.row(y);
-    for (int x = 0; x < coarse.width; ++x) {
-      const double cx = 2.0 * x + 1.0;
-      const double cy = 2.0 * y + 1.0;
-      float sum[4] = {0, 0, 0, 0};
-      float v[4];
-      for (const Tap& t : kTaps) {
-        sample(fine, cx + t.dx, cy + t.dy, v);
-        for (int c = 0; c < 4; ++c) sum[c] += t.weight * v[c];
+  forEachRowRange(parallel, coarse.height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      float* out = coarse.row(y);
+      for (int x = 0; x < coarse.width; ++x) {
+        const double cx = 2.0 * x + 1.0;
+        const double cy = 2.0 * y + 1.0;
+        float sum[4] = {0, 0, 0, 0};
+        float v[4];
+        for (const Tap& t : kTaps) {
+          sample(fine, cx + t.dx, cy + t.dy, v);
+          for (int c = 0; c < 4; ++c) sum[c] += t.weight * v[c];
+        }
+        for (int c = 0; c < 4; ++c) out[std::size_t(x) * 4 + c] = sum[c];
       }
-      for (int c = 0; c < 4; ++c) out[std::size_t(x) * 4 + c] = sum[c];
     }
-  }
+  });
 }
 
 // tentUp reads a coarse level at a fine pixel (x, y) with a 3 x 3 tent of bilinear reads around
@@ -104,16 +107,20 @@ class TentUp {
 };
 
 // level = level * weight + tentUp(coarser), or the source times its weight in the first case.
-void addTentUp(const ImageBuffer& base, float weight, const ImageBuffer* coarser, ImageBuffer& out) {
-  std::vector<float> up(std::size_t(out.width) * 4, 0.0f);
-  std::optional<TentUp> tent;
-  if (coarser) tent.emplace(*coarser, out.width);
-  for (int y = 0; y < out.height; ++y) {
-    if (tent) tent->row(y, up.data());
-    const float* in = base.row(y);
-    float* o = out.row(y);
-    for (std::size_t i = 0; i < std::size_t(out.width) * 4; ++i) o[i] = in[i] * weight + up[i];
-  }
+// Each band of rows reads the coarse lines it needs on its own.
+void addTentUp(const ImageBuffer& base, float weight, const ImageBuffer* coarser, ImageBuffer& out,
+               const RowParallel& parallel) {
+  forEachRowRange(parallel, out.height, [&](int begin, int end) {
+    std::vector<float> up(std::size_t(out.width) * 4, 0.0f);
+    std::optional<TentUp> tent;
+    if (coarser) tent.emplace(*coarser, out.width);
+    for (int y = begin; y < end; ++y) {
+      if (tent) tent->row(y, up.data());
+      const float* in = base.row(y);
+      float* o = out.row(y);
+      for (std::size_t i = 0; i < std::size_t(out.width) * 4; ++i) o[i] = in[i] * weight + up[i];
+    }
+  });
 }
 
 }  // namespace
@@ -188,14 +195,15 @@ namespace {
 
 // The spread of a light that holds its pixels into `out`, a picture of the light's size that may be
 // the light itself: the last step reads each light pixel just before it writes the same pixel.
-void spreadInto(const ImageBuffer& light, ImageBuffer& destination, const GlowLevels& levels) {
+void spreadInto(const ImageBuffer& light, ImageBuffer& destination, const GlowLevels& levels,
+                const RowParallel& parallel) {
   const int L = std::min<int>(levels.lastLevel, int(levels.widths.size()) - 1);
   const auto weight = [&](int k) {
     return std::size_t(k) < levels.weights.size() ? levels.weights[std::size_t(k)] : 0.0f;
   };
   const float w0 = levels.weights.empty() ? 1.0f : levels.weights[0];
   if (L < 1) {
-    addTentUp(light, w0, nullptr, destination);
+    addTentUp(light, w0, nullptr, destination, parallel);
     return;
   }
   // pyramid[k - 1] holds level k; level 0 is the light itself.
@@ -204,7 +212,7 @@ void spreadInto(const ImageBuffer& light, ImageBuffer& destination, const GlowLe
   for (int k = 1; k <= L; ++k) {
     const ImageBuffer& fine = k == 1 ? light : pyramid.back();
     ImageBuffer coarse((fine.width + 1) / 2, (fine.height + 1) / 2);
-    downsample13(fine, coarse);
+    downsample13(fine, coarse, parallel);
     pyramid.push_back(std::move(coarse));
   }
   ImageBuffer& last = pyramid.back();
@@ -212,9 +220,9 @@ void spreadInto(const ImageBuffer& light, ImageBuffer& destination, const GlowLe
   for (float& v : last.pixels) v *= wl;
   for (int k = L - 1; k >= 1; --k) {
     ImageBuffer& level = pyramid[std::size_t(k) - 1];
-    addTentUp(level, weight(k), &pyramid[std::size_t(k)], level);
+    addTentUp(level, weight(k), &pyramid[std::size_t(k)], level, parallel);
   }
-  addTentUp(light, w0, &pyramid[0], destination);
+  addTentUp(light, w0, &pyramid[0], destination, parallel);
 }
 
 }  // namespace
@@ -222,10 +230,11 @@ void spreadInto(const ImageBuffer& light, ImageBuffer& destination, const GlowLe
 void glowSpread(const ImageBuffer& light, ImageBuffer& destination, const GlowLevels& levels) {
   destination.reset(std::max(light.width, 0), std::max(light.height, 0));
   if (light.width < 1 || light.height < 1 || light.pixels.size() < light.pixelCount() * 4) return;
-  spreadInto(light, destination, levels);
+  spreadInto(light, destination, levels, {});
 }
 
-void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSettings& settings) {
+void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSettings& settings,
+               const RowParallel& parallel) {
   const bool glowOnly = settings.output == 1;
   const int w = source.width;
   const int h = source.height;
@@ -236,23 +245,28 @@ void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSe
   }
   const bool lin = settings.linearLight;
   const GlowKnee knee = glowKnee(settings.threshold, settings.softness);
-  const std::size_t count = source.pixelCount();
   // The source in the working space is needed twice, for the light and for the final blend; the
   // power is costly, so it is kept in the destination until the blend reads it back.
   destination.reset(w, h);
   ImageBuffer light(w, h);
-  for (std::size_t i = 0; i < count; ++i) {
-    const float* p = source.pixels.data() + i * 4;
-    float* working = destination.pixels.data() + i * 4;
-    float* q = light.pixels.data() + i * 4;
-    const float F = glowPrefilter(std::max({p[0], p[1], p[2]}), knee);
-    for (int c = 0; c < 3; ++c) {
-      working[c] = glowToWorking(p[c], lin);
-      q[c] = working[c] * F;
+  const auto rowPixels = [w](int begin, int end) {
+    return std::pair{std::size_t(begin) * std::size_t(w), std::size_t(end) * std::size_t(w)};
+  };
+  forEachRowRange(parallel, h, [&](int begin, int end) {
+    const auto [first, last] = rowPixels(begin, end);
+    for (std::size_t i = first; i < last; ++i) {
+      const float* p = source.pixels.data() + i * 4;
+      float* working = destination.pixels.data() + i * 4;
+      float* q = light.pixels.data() + i * 4;
+      const float F = glowPrefilter(std::max({p[0], p[1], p[2]}), knee);
+      for (int c = 0; c < 3; ++c) {
+        working[c] = glowToWorking(p[c], lin);
+        q[c] = working[c] * F;
+      }
     }
-  }
+  });
   // The light becomes the glow in place, which saves a picture-sized buffer.
-  spreadInto(light, light, glowLevels(settings.size, settings.spread, w, h));
+  spreadInto(light, light, glowLevels(settings.size, settings.spread, w, h), parallel);
   const ImageBuffer& glow = light;
 
   float tint[3];
@@ -260,25 +274,28 @@ void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSe
   const float intensity = float(finiteOr(settings.intensity, 0.0));
   const float saturation = float(finiteOr(settings.saturation, 1.0));
   const bool add = settings.blend == 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float* src = source.pixels.data() + i * 4;
-    const float* G = glow.pixels.data() + i * 4;
-    float* out = destination.pixels.data() + i * 4;
-    const float Y = 0.2126f * G[0] + 0.7152f * G[1] + 0.0722f * G[2];
-    float g[3];
-    for (int c = 0; c < 3; ++c) g[c] = std::max(0.0f, Y + (G[c] - Y) * saturation) * tint[c] * intensity;
-    if (glowOnly) {
-      for (int c = 0; c < 3; ++c) out[c] = glowFromWorking(g[c], lin);
-      out[3] = std::clamp(std::max({out[0], out[1], out[2]}), 0.0f, 1.0f);
-      continue;
+  forEachRowRange(parallel, h, [&](int begin, int end) {
+    const auto [first, last] = rowPixels(begin, end);
+    for (std::size_t i = first; i < last; ++i) {
+      const float* src = source.pixels.data() + i * 4;
+      const float* G = glow.pixels.data() + i * 4;
+      float* out = destination.pixels.data() + i * 4;
+      const float Y = 0.2126f * G[0] + 0.7152f * G[1] + 0.0722f * G[2];
+      float g[3];
+      for (int c = 0; c < 3; ++c) g[c] = std::max(0.0f, Y + (G[c] - Y) * saturation) * tint[c] * intensity;
+      if (glowOnly) {
+        for (int c = 0; c < 3; ++c) out[c] = glowFromWorking(g[c], lin);
+        out[3] = std::clamp(std::max({out[0], out[1], out[2]}), 0.0f, 1.0f);
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) {
+        const float wv = out[c];
+        const float r = add ? wv + g[c] : wv + g[c] * (1.0f - std::clamp(wv, 0.0f, 1.0f));
+        out[c] = glowFromWorking(r, lin);
+      }
+      out[3] = std::max(src[3], std::clamp(std::max({out[0], out[1], out[2]}), 0.0f, 1.0f));
     }
-    for (int c = 0; c < 3; ++c) {
-      const float wv = out[c];
-      const float r = add ? wv + g[c] : wv + g[c] * (1.0f - std::clamp(wv, 0.0f, 1.0f));
-      out[c] = glowFromWorking(r, lin);
-    }
-    out[3] = std::max(src[3], std::clamp(std::max({out[0], out[1], out[2]}), 0.0f, 1.0f));
-  }
+  });
 }
 
 }  // namespace nuvrel

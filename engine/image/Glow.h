@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/image/RowParallel.h"
 #include "engine/model/ImageBuffer.h"
 
 namespace nuvrel {
@@ -37,7 +38,9 @@ struct GlowLevels {
   std::vector<std::int32_t> heights;
 };
 
-void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSettings& settings);
+// Rows spread through `parallel` when given; the result is the same either way.
+void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSettings& settings,
+               const RowParallel& parallel = {});
 
 // True when the glow changes nothing.
 bool glowIdentity(const GlowSettings& settings);

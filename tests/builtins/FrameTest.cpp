@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -147,6 +148,87 @@ TEST(RenderArgs, TheComputePathNeedsTheSuiteAndTheArgumentSet) {
     EXPECT_EQ(args.time, 3.5);
     EXPECT_TRUE(args.window.is(1, 2, 30, 40));
   }
+}
+
+// A host multithread suite that runs all, some or none of the indices it is given, each on a
+// thread of its own, and reports the processor count the test chooses.
+struct ChosenThreads {
+  enum Runs { All, EvenOnly, None };
+  static inline Runs runs = All;
+  static inline unsigned processors = 8;
+  static inline std::atomic<unsigned> largestCount{0};
+
+  static OfxStatus multiThread(OfxThreadFunctionV1 fn, unsigned count, void* argument) {
+    largestCount = std::max(largestCount.load(), count);
+    if (runs == None) return kOfxStatErrExists;
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < count; ++i)
+      if (runs == All || i % 2 == 0) threads.emplace_back([=] { fn(i, count, argument); });
+    for (std::thread& t : threads) t.join();
+    return kOfxStatOK;
+  }
+  static OfxStatus numCpus(unsigned* out) {
+    *out = processors;
+    return kOfxStatOK;
+  }
+  static const OfxMultiThreadSuiteV1* suite() {
+    static OfxMultiThreadSuiteV1 table = [] {
+      OfxMultiThreadSuiteV1 t{};
+      t.multiThread = multiThread;
+      t.multiThreadNumCPUs = numCpus;
+      return t;
+    }();
+    return &table;
+  }
+};
+
+TEST(HostRowParallel, EveryRowRunsOnceWhateverTheHostRuns) {
+  struct Case {
+    const char* what;
+    bool suite;
+    ChosenThreads::Runs runs;
+    unsigned processors;
+    int rows;
+    unsigned bands;  // the count the host is asked for; 0: the host is not asked
+  } cases[] = {{"all bands on the host", true, ChosenThreads::All, 8, 1000, 8},
+               {"the host runs half", true, ChosenThreads::EvenOnly, 8, 1000, 8},
+               {"the host refuses", true, ChosenThreads::None, 8, 1000, 8},
+               {"never more than 16 bands", true, ChosenThreads::All, 64, 1000, 16},
+               {"never more bands than rows", true, ChosenThreads::All, 8, 3, 3},
+               {"one processor", true, ChosenThreads::All, 1, 1000, 0},
+               {"no suite", false, ChosenThreads::All, 8, 1000, 0}};
+  for (const Case& c : cases) {
+    ChosenThreads::runs = c.runs;
+    ChosenThreads::processors = c.processors;
+    ChosenThreads::largestCount = 0;
+    Suites s;
+    s.multiThread = c.suite ? ChosenThreads::suite() : nullptr;
+    std::vector<std::atomic<int>> visits(std::size_t(c.rows));
+    std::atomic<int> calls{0};
+    builtins::hostRowParallel(s)(c.rows, [&](int begin, int end) {
+      ++calls;
+      for (int y = begin; y < end; ++y) ++visits[std::size_t(y)];
+    });
+    for (int y = 0; y < c.rows; ++y) ASSERT_EQ(visits[std::size_t(y)], 1) << c.what << ", row " << y;
+    EXPECT_EQ(ChosenThreads::largestCount, c.bands) << c.what;
+    EXPECT_EQ(calls, c.bands == 0 ? 1 : int(c.bands)) << c.what;
+  }
+}
+
+TEST(HostRowParallel, ABandsExceptionReachesTheCallerAfterEveryOtherBand) {
+  ChosenThreads::runs = ChosenThreads::EvenOnly;
+  ChosenThreads::processors = 4;
+  Suites s;
+  s.multiThread = ChosenThreads::suite();
+  std::vector<std::atomic<int>> visits(400);
+  const auto run = [&] {
+    builtins::hostRowParallel(s)(400, [&](int begin, int end) {
+      if (begin == 100) throw std::runtime_error("band 1 failed");
+      for (int y = begin; y < end; ++y) ++visits[std::size_t(y)];
+    });
+  };
+  EXPECT_THROW(run(), std::runtime_error);
+  for (int y = 0; y < 400; ++y) EXPECT_EQ(visits[std::size_t(y)], y >= 100 && y < 200 ? 0 : 1) << y;
 }
 
 TEST(DefineDoubleParam, SetsDefaultAndDisplayRangeOnEveryDimension) {

@@ -121,6 +121,28 @@ TEST(BlurImage, WorksInPlace) {
   EXPECT_NE(picture.serial, serial);
 }
 
+TEST(BlurImage, SpreadOverThreadsGivesTheSameBits) {
+  // Uneven bands of rows, and of column strips (a 1500-pixel row is a dozen strips).
+  struct Case {
+    int w, h;
+    double rx, ry;
+    bool inPlace;
+  } cases[] = {{97, 61, 21.0, 9.0, false}, {1500, 40, 6.0, 120.0, false}, {64, 300, 0.0, 30.0, true},
+               {300, 7, 45.0, 0.0, true}};
+  for (const Case& c : cases) {
+    const ImageBuffer source = noisePicture(c.w, c.h, 11);
+    ImageBuffer alone, spread;
+    blurImage(source, alone, c.rx, c.ry);
+    if (c.inPlace) {
+      spread = source;
+      blurImage(spread, spread, c.rx, c.ry, picops::threadedRows(5));
+    } else {
+      blurImage(source, spread, c.rx, c.ry, picops::threadedRows(5));
+    }
+    EXPECT_EQ(spread.pixels, alone.pixels) << c.w << "x" << c.h << " " << c.rx << " " << c.ry;
+  }
+}
+
 TEST(BlurImage, HugeRadiusStaysBoundedAndAveragesTheEdges) {
   // Windows far wider than the row see almost only the two repeated edge pixels.
   ImageBuffer ramp = makePicture(16, 3, [](int x, int, int) { return x == 15 ? 1.0f : 0.0f; });

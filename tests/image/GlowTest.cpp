@@ -209,6 +209,28 @@ TEST(GlowSpread, SpreadsAPointSymmetricallyWithoutLosingLight) {
 }
 
 // On a 1 x 1 picture the glow is the bright-pass light itself.
+TEST(GlowImage, SpreadOverThreadsGivesTheSameBits) {
+  struct Case {
+    int w, h;
+    bool linear;
+    int blend, output;
+    double size;
+  } cases[] = {{130, 77, true, 0, 0, 50.0}, {257, 33, false, 1, 0, 400.0}, {61, 190, true, 0, 1, 3.0}};
+  for (const Case& c : cases) {
+    const ImageBuffer source = picops::noisePicture(c.w, c.h, 3, 0.0f, 1.5f);
+    GlowSettings s;
+    s.threshold = 0.4;
+    s.size = c.size;
+    s.linearLight = c.linear;
+    s.blend = c.blend;
+    s.output = c.output;
+    ImageBuffer alone, spread;
+    glowImage(source, alone, s);
+    glowImage(source, spread, s, picops::threadedRows(6));
+    EXPECT_EQ(spread.pixels, alone.pixels) << c.w << "x" << c.h << " size " << c.size;
+  }
+}
+
 TEST(GlowImage, SinglePixelFollowsTheFormulas) {
   const float src[4] = {0.9f, 0.5f, 0.2f, 0.6f};
   const ImageBuffer source = constantPicture(1, 1, src[0], src[1], src[2], src[3]);
