@@ -10,7 +10,7 @@ function(zelvo_engine_library folder)
   target_link_libraries(zelvo_${folder} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# The leak check of the programs the tests start, as tests/support/LeakCheck.cpp sets it for the
+# The leak check of the programs the tests start, as tests/support/TestProcess.cpp sets it for the
 # test programs themselves.
 set(ZELVO_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 
@@ -23,7 +23,7 @@ function(zelvo_test_folder folder)
   if(NOT sources)
     return()
   endif()
-  add_executable(test_${folder} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/LeakCheck.cpp)
+  add_executable(test_${folder} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/TestProcess.cpp)
   target_link_libraries(test_${folder} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${folder} PRIVATE
     ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")

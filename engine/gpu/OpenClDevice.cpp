@@ -12,6 +12,9 @@ namespace nuvrel::gpu {
 namespace {
 
 constexpr const char* kNoDevice = "no OpenCL device on this machine";
+constexpr const char* kOnlyProcessor =
+    "no GPU: the only OpenCL device is the processor, where Zelvo's own CPU paths are faster "
+    "(ZELV_OPENCL_CPU=1 uses it)";
 
 cl_mem memOf(const DeviceImage* image) { return image ? static_cast<cl_mem>(image->buffer) : nullptr; }
 
@@ -92,10 +95,13 @@ WorkGroup workGroupFor(int gx, int gy, std::size_t maxThreads) {
   return g;
 }
 
-int preferredDevice(const std::vector<cl_device_type>& types) {
+int preferredDevice(const std::vector<cl_device_type>& types, bool processorAllowed) {
   for (std::size_t i = 0; i < types.size(); ++i)
     if (types[i] & CL_DEVICE_TYPE_GPU) return int(i);
-  return types.empty() ? -1 : 0;
+  if (processorAllowed) return types.empty() ? -1 : 0;
+  for (std::size_t i = 0; i < types.size(); ++i)
+    if (!(types[i] & CL_DEVICE_TYPE_CPU)) return int(i);
+  return -1;
 }
 
 std::string openClErrorText(cl_int code) {
@@ -142,14 +148,14 @@ std::string openClErrorText(cl_int code) {
   return std::string(name ? name : "OpenCL error") + " (" + std::to_string(code) + ")";
 }
 
-std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source) {
+std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source, bool processorAllowed) {
   const SignalGuard keep;
   std::vector<cl_device_id> devices;
   std::vector<cl_device_type> types;
   listDevices(devices, types);
-  const int chosen = preferredDevice(types);
+  const int chosen = preferredDevice(types, processorAllowed);
   if (chosen < 0) {
-    error = kNoDevice;
+    error = types.empty() ? kNoDevice : kOnlyProcessor;
     return nullptr;
   }
 

@@ -29,16 +29,19 @@ struct WorkGroup {
 WorkGroup workGroupFor(int gx, int gy, std::size_t maxThreads);
 
 // Which of a machine's OpenCL devices, by type, the engine uses: the first GPU, else the first
-// device of any type; -1 when there is none.
-int preferredDevice(const std::vector<cl_device_type>& types);
+// device of any type; -1 when there is none. Without `processorAllowed` a device that is the
+// processor itself is never chosen: the first GPU, else the first device of another kind.
+int preferredDevice(const std::vector<cl_device_type>& types, bool processorAllowed = true);
 
 // The text of an OpenCL error code, e.g. "CL_INVALID_KERNEL_NAME (-46)".
 std::string openClErrorText(cl_int code);
 
-// Makes the OpenCL device from the machine's first GPU (else its first device of any kind) and
-// compiles `source` (the engine's kernel text unless given) for it; null with the reason in
-// `error` when there is no device or the text does not compile.
-std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source = nullptr);
+// Makes the OpenCL device from the machine's first GPU (else its first device of any kind, the
+// processor only when `processorAllowed`) and compiles `source` (the engine's kernel text unless
+// given) for it; null with the reason in `error` when there is no such device or the text does not
+// compile.
+std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source = nullptr,
+                                           bool processorAllowed = true);
 
 // The GPU device on OpenCL. The kernel text is compiled once, when the device is made; runs are
 // queued on one in-order queue without waiting, and the device waits for them only when the host
@@ -77,7 +80,8 @@ class OpenClDevice final : public Device {
   void track(cl_event event);
 
  private:
-  friend std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source);
+  friend std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source,
+                                                    bool processorAllowed);
   OpenClDevice() = default;
 
   // With mutex_ held: retires finished work from the front, waiting for the oldest when the

@@ -126,17 +126,33 @@ TEST(OpenClDeviceChoice, PrefersTheFirstGpuElseTheFirstDevice) {
   struct Case {
     std::vector<cl_device_type> types;
     int chosen;
+    int chosenWithoutProcessor;
   };
   const cl_device_type cpuType = CL_DEVICE_TYPE_CPU, gpuType = CL_DEVICE_TYPE_GPU;
   const Case cases[] = {
-      {{}, -1},
-      {{cpuType}, 0},
-      {{cpuType, gpuType}, 1},
-      {{CL_DEVICE_TYPE_ACCELERATOR, gpuType, gpuType}, 1},
-      {{cpuType, CL_DEVICE_TYPE_ACCELERATOR}, 0},
-      {{gpuType | CL_DEVICE_TYPE_DEFAULT, cpuType}, 0},
+      {{}, -1, -1},
+      {{cpuType}, 0, -1},
+      {{cpuType | CL_DEVICE_TYPE_DEFAULT, cpuType}, 0, -1},
+      {{cpuType, gpuType}, 1, 1},
+      {{CL_DEVICE_TYPE_ACCELERATOR, gpuType, gpuType}, 1, 1},
+      {{cpuType, CL_DEVICE_TYPE_ACCELERATOR}, 0, 1},
+      {{gpuType | CL_DEVICE_TYPE_DEFAULT, cpuType}, 0, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(preferredDevice(c.types), c.chosen) << c.types.size();
+  for (const Case& c : cases) {
+    EXPECT_EQ(preferredDevice(c.types), c.chosen) << c.types.size();
+    EXPECT_EQ(preferredDevice(c.types, false), c.chosenWithoutProcessor) << c.types.size();
+  }
+}
+
+TEST(OpenClDeviceChoice, AProcessorServesAsTheGpuOnlyWhenAllowed) {
+  std::string error;
+  const std::unique_ptr<Device> any = createOpenClDevice(error);
+  if (!any) GTEST_SKIP() << "no OpenCL device: " << error;
+  const std::unique_ptr<Device> gpuOnly = createOpenClDevice(error, nullptr, false);
+  // Only a machine whose OpenCL devices are all processors (PoCL alone) shows the refusal.
+  if (gpuOnly) GTEST_SKIP() << "this machine has an OpenCL GPU: " << gpuOnly->name();
+  EXPECT_NE(error.find("the only OpenCL device is the processor"), std::string::npos) << error;
+  EXPECT_NE(error.find("ZELV_OPENCL_CPU=1"), std::string::npos) << error;
 }
 
 // ---- The device choice with and without OpenCL ------------------------------------------------

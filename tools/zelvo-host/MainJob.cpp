@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <vector>
 #include <sstream>
 #include <system_error>
 
@@ -135,13 +136,28 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
 
 // ---- the benchmark
 
+// Whether the engine will find an OpenCL device to use as its GPU: a GPU or accelerator, or with
+// ZELV_OPENCL_CPU=1 any device, the processor included.
 bool openClPresent() {
   void* library = ::dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!library) return false;
-  using GetPlatforms = std::int32_t (*)(std::uint32_t, void*, std::uint32_t*);
+  using GetPlatforms = std::int32_t (*)(std::uint32_t, void**, std::uint32_t*);
+  using GetDevices = std::int32_t (*)(void*, std::uint64_t, std::uint32_t, void**, std::uint32_t*);
   const auto getPlatforms = reinterpret_cast<GetPlatforms>(::dlsym(library, "clGetPlatformIDs"));
+  const auto getDevices = reinterpret_cast<GetDevices>(::dlsym(library, "clGetDeviceIDs"));
+  const char* processor = std::getenv("ZELV_OPENCL_CPU");
+  constexpr std::uint64_t kGpu = 1 << 2, kAccelerator = 1 << 3, kAll = 0xFFFFFFFF;
+  const std::uint64_t wanted = processor && std::strcmp(processor, "1") == 0 ? kAll : kGpu | kAccelerator;
   std::uint32_t count = 0;
-  const bool present = getPlatforms && getPlatforms(0, nullptr, &count) == 0 && count > 0;
+  bool present = false;
+  if (getPlatforms && getDevices && getPlatforms(0, nullptr, &count) == 0 && count > 0) {
+    std::vector<void*> platforms(count);
+    if (getPlatforms(count, platforms.data(), nullptr) == 0)
+      for (void* platform : platforms) {
+        std::uint32_t devices = 0;
+        if (getDevices(platform, wanted, 0, nullptr, &devices) == 0 && devices > 0) present = true;
+      }
+  }
   ::dlclose(library);
   return present;
 }
