@@ -56,6 +56,14 @@ T loadAt(const std::uint8_t* p) {
   return value;
 }
 
+// The 8-bit code of a scaled component: rounded half away from zero and clamped to 0..255, NaN
+// as 0. Components come from floats scaled by at most 255 plus a whole offset, so adding one half
+// is exact and truncating after the clamp rounds exactly as std::round would.
+inline std::uint8_t byteCode(double scaled) {
+  if (std::isnan(scaled)) return 0;
+  return std::uint8_t(std::clamp(scaled, 0.0, 255.0) + 0.5);
+}
+
 template <class T>
 void storeAt(std::uint8_t* p, T value) {
   std::memcpy(p, &value, sizeof value);
@@ -312,11 +320,9 @@ void ImageRows::writeComponent(std::uint8_t* pixel, int index, float value) cons
                             std::int16_t(std::clamp(scaled, -32768.0, 32767.0)));
       break;
     }
-    default: {
-      const double scaled = info_.videoLevels ? double(value) * 219.0 + 16.0 : double(value) * 255.0;
-      pixel[index] = std::uint8_t(std::isnan(scaled) ? 0.0 : std::clamp(std::round(scaled), 0.0, 255.0));
+    default:
+      pixel[index] = byteCode(info_.videoLevels ? double(value) * 219.0 + 16.0 : double(value) * 255.0);
       break;
-    }
   }
 }
 
@@ -407,12 +413,25 @@ void ImageRows::writePixels(int line, const float* pixels, int count, const Imag
     return;
   }
   const std::size_t bpp = std::size_t(bytesPerPixel_);
-  for (int x = 0; x < count; ++x) {
-    std::uint8_t* p = out + std::size_t(x) * bpp;
-    const float* in = pixels + std::size_t(x) * 4;
-    writeComponent(p, red_, in[0]);
-    writeComponent(p, green_, in[1]);
-    writeComponent(p, blue_, in[2]);
+  if (depth_ == Bits8) {
+    // The same codes as writeComponent, without asking the depth for every component.
+    const double scale = info_.videoLevels ? 219.0 : 255.0;
+    const double offset = info_.videoLevels ? 16.0 : 0.0;
+    for (int x = 0; x < count; ++x) {
+      std::uint8_t* p = out + std::size_t(x) * bpp;
+      const float* in = pixels + std::size_t(x) * 4;
+      p[red_] = byteCode(double(in[0]) * scale + offset);
+      p[green_] = byteCode(double(in[1]) * scale + offset);
+      p[blue_] = byteCode(double(in[2]) * scale + offset);
+    }
+  } else {
+    for (int x = 0; x < count; ++x) {
+      std::uint8_t* p = out + std::size_t(x) * bpp;
+      const float* in = pixels + std::size_t(x) * 4;
+      writeComponent(p, red_, in[0]);
+      writeComponent(p, green_, in[1]);
+      writeComponent(p, blue_, in[2]);
+    }
   }
   if (alpha_ < 0) return;
   const std::size_t size = std::size_t(componentBytes(depth_));

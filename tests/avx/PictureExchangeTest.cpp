@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -89,6 +91,33 @@ TEST(PictureExchange, ComponentRules) {
   deep.writeComponent(reinterpret_cast<std::uint8_t*>(stored), 1, 3.0f);
   EXPECT_EQ(stored[1], 32767);
   EXPECT_FALSE(deep.hasAlpha());
+}
+
+TEST(PictureExchange, EightBitCodesAreTheRoundedScaledComponents) {
+  // Values on both sides of every code's half-way point, beyond the range, and not numbers.
+  std::vector<float> values;
+  for (int k = 0; k < 256; ++k)
+    for (double scale : {255.0, 219.0}) {
+      const float half = float((k + 0.5 - (scale == 219.0 ? 16.0 : 0.0)) / scale);
+      values.insert(values.end(), {std::nextafter(half, -1.0f), half, std::nextafter(half, 2.0f)});
+    }
+  values.insert(values.end(), {-0.0f, -1e-30f, 1e-30f, -3.0f, 7.0f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN});
+  const int w = int(values.size());
+  std::vector<float> row(std::size_t(w) * 4);
+  for (int x = 0; x < w; ++x)
+    for (int c = 0; c < 4; ++c) row[std::size_t(x) * 4 + std::size_t(c)] = values[std::size_t(x)];
+  for (const int levels : {1, 2}) {
+    const AcfRef<HostImage> out = image(PixelKind::Rgba8, w, 1, levels);
+    prepared(out).writeLine(0, row.data(), w, nullptr);
+    const double scale = levels == 1 ? 219.0 : 255.0, offset = levels == 1 ? 16.0 : 0.0;
+    for (int x = 0; x < w; ++x) {
+      const double scaled = double(values[std::size_t(x)]) * scale + offset;
+      const int want = std::isnan(scaled) ? 0 : int(std::clamp(std::round(scaled), 0.0, 255.0));
+      for (int c = 0; c < 3; ++c)
+        ASSERT_EQ(int(out->lineBytes(0)[std::size_t(x) * 4 + std::size_t(c)]), want)
+            << "levels " << levels << " value " << values[std::size_t(x)] << " component " << c;
+    }
+  }
 }
 
 TEST(PictureExchange, RefusesWhatItCannotRead) {
