@@ -144,11 +144,11 @@ void blurOnCpu(const BlurSettings& b, const ImageBuffer& source, ImageBuffer& ou
                const RowParallel& parallel) {
   switch (b.mode) {
     case kDirectional:
-      directionalBlur(source, output, b.angle, b.length);
+      directionalBlur(source, output, b.angle, b.length, parallel);
       return;
     case kRadial:
       radialBlur(source, output, {source.width * 0.5 + b.centre.x, source.height * 0.5 + b.centre.y},
-                 b.amount);
+                 b.amount, parallel);
       return;
     case kMosaic:
       mosaicImage(source, output, b.mosaicSize);

@@ -190,14 +190,14 @@ inline bool openTaps(double v, int n, AxisTaps& taps) {
   return true;
 }
 
-void shakeOnCpu(const ClipImage& output, const PixelRect& window, const ClipImage& source,
-                const std::vector<float>& maps, bool repeatEdges) {
+void shakeOnCpu(const RowParallel& parallel, const ClipImage& output, const PixelRect& window,
+                const ClipImage& source, const std::vector<float>& maps, bool repeatEdges) {
   const PixelRect& ob = output.bounds();
   const int sw = source.bounds().width(), sh = source.bounds().height();
   const int n = int(maps.size() / 6);
   const float inv = 1.0f / float(std::max(n, 1));
   const auto at = [&](int i, int j) { return source.pixel(source.bounds().x1 + i, source.bounds().y1 + j); };
-  forEachRow(output, window, [&](int y, int x1, int x2, float* out) {
+  forEachRow(parallel, output, window, [&](int y, int x1, int x2, float* out) {
     const double py = y - ob.y1 + 0.5;
     for (int x = x1; x < x2; ++x, out += 4) {
       const double px = x - ob.x1 + 0.5;
@@ -258,7 +258,7 @@ OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
     });
     return kOfxStatOK;
   }
-  shakeOnCpu(output, args.window, source, maps, repeatEdges);
+  shakeOnCpu(hostRowParallel(s), output, args.window, source, maps, repeatEdges);
   return kOfxStatOK;
 }
 

@@ -118,8 +118,9 @@ LayerBlend readLayerBlend(const Suites& s, OfxImageEffectHandle effect, const st
   return blend;
 }
 
-void fillWithBackground(const ClipImage& output, const PixelRect& window, const ClipImage& background) {
-  forEachRow(output, window, [&](int y, int x1, int x2, float* out) {
+void fillWithBackground(const RowParallel& parallel, const ClipImage& output, const PixelRect& window,
+                        const ClipImage& background) {
+  forEachRow(parallel, output, window, [&](int y, int x1, int x2, float* out) {
     int b1 = x1, b2 = x2;
     if (!spanInside(background, y, b1, b2)) b1 = b2 = x2;
     // Only what the background leaves uncovered is cleared: each byte of the row is written once.
@@ -130,15 +131,15 @@ void fillWithBackground(const ClipImage& output, const PixelRect& window, const 
   });
 }
 
-void blendLayerOnCpu(const ClipImage& output, const PixelRect& window, const ClipImage& layer,
-                     const LayerBlend& blend) {
+void blendLayerOnCpu(const RowParallel& parallel, const ClipImage& output, const PixelRect& window,
+                     const ClipImage& layer, const LayerBlend& blend) {
   const PixelRect& lb = layer.bounds();
   ImageBuffer filled;
   if (blend.band > 0.0) {
     filled = copyToBuffer(layer, lb.x1, lb.y1, lb.width(), lb.height());
     fillFromEdges(filled, blend.band, RowParallel{});
   }
-  forEachRow(output, window, [&](int y, int x1, int x2, float* out) {
+  forEachRow(parallel, output, window, [&](int y, int x1, int x2, float* out) {
     int l1 = x1, l2 = x2;
     if (!spanInside(layer, y, l1, l2)) return;
     const float* fg = filled.pixels.empty() ? layer.pixel(l1, y) : filled.at(l1 - lb.x1, y - lb.y1);

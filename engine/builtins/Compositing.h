@@ -34,10 +34,12 @@ LayerBlend readLayerBlend(const Suites& s, OfxImageEffectHandle effect, const st
                           double time);
 
 // The CPU path: the window of the output becomes the background (transparent black where it has
-// no pixel), then each layer is blended over it inside the layer's bounds.
-void fillWithBackground(const ClipImage& output, const PixelRect& window, const ClipImage& background);
-void blendLayerOnCpu(const ClipImage& output, const PixelRect& window, const ClipImage& layer,
-                     const LayerBlend& blend);
+// no pixel), then each layer is blended over it inside the layer's bounds; rows spread through
+// `parallel`.
+void fillWithBackground(const RowParallel& parallel, const ClipImage& output, const PixelRect& window,
+                        const ClipImage& background);
+void blendLayerOnCpu(const RowParallel& parallel, const ClipImage& output, const PixelRect& window,
+                     const ClipImage& layer, const LayerBlend& blend);
 
 // The compute path: `qmBlend` of a (may be null) and the layer b (may be null) into the output.
 bool blendOnDevice(const Suites& s, void* output, const void* a, const void* b, int w, int h, int mode,

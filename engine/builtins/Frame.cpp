@@ -323,7 +323,8 @@ namespace {
 
 // The bands of one hostRowParallel call, shared by the host's threads and the calling thread.
 struct HostBands {
-  HostBands(const RowBody& b, int n, unsigned c) : body(b), rows(n), count(c), taken(new std::atomic<bool>[c]) {
+  HostBands(const RowBody& b, int n, unsigned c)
+      : body(b), rows(n), count(c), taken(new std::atomic<bool>[c]) {
     for (unsigned i = 0; i < c; ++i) taken[i].store(false, std::memory_order_relaxed);
   }
   const RowBody& body;

@@ -149,10 +149,11 @@ Matrix3 sampleMap(const Matrix3& inverse) {
   return m;
 }
 
-void warpOnCpu(const ClipImage& source, const ClipImage& output, const PixelRect& window, const Warp& warp) {
+void warpOnCpu(const RowParallel& parallel, const ClipImage& source, const ClipImage& output,
+               const PixelRect& window, const Warp& warp) {
   const PixelRect& b = source.bounds();
   const Matrix3& m = warp.map;
-  forEachRow(output, window, [&](int y, int x1, int x2, float* out) {
+  forEachRow(parallel, output, window, [&](int y, int x1, int x2, float* out) {
     std::fill(out, out + std::size_t(x2 - x1) * 4, 0.0f);
     if (!source.present()) return;
     const double Y = y + 0.5;
@@ -206,7 +207,7 @@ OfxStatus renderWarp(const Suites& s, const RenderArgs& args, const ClipImage& s
     return ran ? kOfxStatOK : kOfxStatFailed;
   }
   if (usable) {
-    warpOnCpu(source, output, args.window, *warp);
+    warpOnCpu(hostRowParallel(s), source, output, args.window, *warp);
   } else {
     forEachRow(output, args.window,
                [](int, int x1, int x2, float* out) { std::fill(out, out + std::size_t(x2 - x1) * 4, 0.0f); });

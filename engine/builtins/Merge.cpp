@@ -43,8 +43,9 @@ OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
                ? kOfxStatOK
                : kOfxStatFailed;
   }
-  fillWithBackground(output, args.window, background);
-  if (foreground.present()) blendLayerOnCpu(output, args.window, foreground, blend);
+  const RowParallel parallel = hostRowParallel(s);
+  fillWithBackground(parallel, output, args.window, background);
+  if (foreground.present()) blendLayerOnCpu(parallel, output, args.window, foreground, blend);
   return kOfxStatOK;
 }
 

@@ -68,13 +68,15 @@ OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
   ClipImage background(s, effect, kOfxImageEffectSimpleSourceClipName, args.time);
   if (args.compute) return renderOnDevice(s, effect, args.time, output, background);
 
-  fillWithBackground(output, args.window, background);
+  const RowParallel parallel = hostRowParallel(s);
+  fillWithBackground(parallel, output, args.window, background);
   background.release();
   for (int n = 1; n <= kLayers; ++n) {
     if (readInt(s, effect, layerName(n, "enable").c_str(), args.time) == 0) continue;
     ClipImage layer(s, effect, layerClip(n).c_str(), args.time);
     if (layer.present())
-      blendLayerOnCpu(output, args.window, layer, readLayerBlend(s, effect, layerName(n, ""), args.time));
+      blendLayerOnCpu(parallel, output, args.window, layer,
+                      readLayerBlend(s, effect, layerName(n, ""), args.time));
   }
   return kOfxStatOK;
 }

@@ -1,6 +1,5 @@
 #include "engine/gpu/OpenClDevice.h"
 
-
 #include <algorithm>
 #include <cstring>
 

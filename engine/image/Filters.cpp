@@ -218,8 +218,8 @@ void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiu
   destination.serial = nextImageSerial();
 }
 
-void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double angleDegrees,
-                     double length) {
+void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double angleDegrees, double length,
+                     const RowParallel& parallel) {
   const double len = finiteOr(length, 0.0);
   if (len < 0.5 || !holdsPixels(source)) {
     destination = source;
@@ -254,42 +254,44 @@ void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double
   const int xa = std::min(-minDx, w), xb = std::max(w - 1 - maxDx, xa);
   const int ya = -minDy, yb = h - 1 - maxDy;
   const double inv = 1.0 / double(n);
-  std::vector<double> sums(std::size_t(w) * 4);
-  for (int y = 0; y < h; ++y) {
-    float* out = destination.row(y);
-    const bool rowInside = y >= ya && y < yb && xb > xa;
-    if (rowInside) {
-      // Tap by tap along the row, so each tap sweeps two source rows in memory order; every pixel
-      // still adds its samples in the order of k.
-      // In segments of the row, so that the running sums stay in the nearest cache over all taps.
-      constexpr std::size_t kSegment = 1024;
-      for (std::size_t begin = std::size_t(xa) * 4; begin < std::size_t(xb) * 4; begin += kSegment) {
-        const std::size_t end = std::min(begin + kSegment, std::size_t(xb) * 4);
-        std::fill(sums.begin() + begin, sums.begin() + end, 0.0);
-        for (const LineTap& t : taps) {
-          const float* r0 = source.row(y + t.dy) + std::size_t(t.dx) * 4;
-          const float* r1 = source.row(y + t.dy + 1) + std::size_t(t.dx) * 4;
-          const float w00 = 1.0f - t.fy, w01 = t.fy, u0 = 1.0f - t.fx, u1 = t.fx;
-          for (std::size_t i = begin; i < end; ++i)
-            sums[i] += w00 * (u0 * r0[i] + u1 * r0[i + 4]) + w01 * (u0 * r1[i] + u1 * r1[i + 4]);
+  forEachRowRange(parallel, h, [&](int firstRow, int endRow) {
+    std::vector<double> sums(std::size_t(w) * 4);
+    for (int y = firstRow; y < endRow; ++y) {
+      float* out = destination.row(y);
+      const bool rowInside = y >= ya && y < yb && xb > xa;
+      if (rowInside) {
+        // Tap by tap along the row, so each tap sweeps two source rows in memory order; every pixel
+        // still adds its samples in the order of k.
+        // In segments of the row, so that the running sums stay in the nearest cache over all taps.
+        constexpr std::size_t kSegment = 1024;
+        for (std::size_t begin = std::size_t(xa) * 4; begin < std::size_t(xb) * 4; begin += kSegment) {
+          const std::size_t end = std::min(begin + kSegment, std::size_t(xb) * 4);
+          std::fill(sums.begin() + begin, sums.begin() + end, 0.0);
+          for (const LineTap& t : taps) {
+            const float* r0 = source.row(y + t.dy) + std::size_t(t.dx) * 4;
+            const float* r1 = source.row(y + t.dy + 1) + std::size_t(t.dx) * 4;
+            const float w00 = 1.0f - t.fy, w01 = t.fy, u0 = 1.0f - t.fx, u1 = t.fx;
+            for (std::size_t i = begin; i < end; ++i)
+              sums[i] += w00 * (u0 * r0[i] + u1 * r0[i + 4]) + w01 * (u0 * r1[i] + u1 * r1[i + 4]);
+          }
+          for (std::size_t i = begin; i < end; ++i) out[i] = float(sums[i] * inv);
         }
-        for (std::size_t i = begin; i < end; ++i) out[i] = float(sums[i] * inv);
+      }
+      for (int x = 0; x < w; ++x) {
+        if (rowInside && x == xa) {
+          x = xb - 1;
+          continue;
+        }
+        double sum[4] = {0, 0, 0, 0};
+        float v[4];
+        for (int k = 0; k < n; ++k) {
+          sample(source, x + 0.5 + offX[k], y + 0.5 + offY[k], v);
+          for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
+        }
+        for (int ch = 0; ch < 4; ++ch) out[std::size_t(x) * 4 + ch] = float(sum[ch] * inv);
       }
     }
-    for (int x = 0; x < w; ++x) {
-      if (rowInside && x == xa) {
-        x = xb - 1;
-        continue;
-      }
-      double sum[4] = {0, 0, 0, 0};
-      float v[4];
-      for (int k = 0; k < n; ++k) {
-        sample(source, x + 0.5 + offX[k], y + 0.5 + offY[k], v);
-        for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
-      }
-      for (int ch = 0; ch < 4; ++ch) out[std::size_t(x) * 4 + ch] = float(sum[ch] * inv);
-    }
-  }
+  });
 }
 
 namespace {
@@ -318,7 +320,8 @@ NUVREL_AVX2_CLONES void radialTapsInside(const ImageBuffer& picture, double u, d
 
 }  // namespace
 
-void radialBlur(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, double amount) {
+void radialBlur(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, double amount,
+                const RowParallel& parallel) {
   const double a = clampOr(amount, 0.0, 1.0, 0.0);
   if (a <= 0.0001 || !holdsPixels(source)) {
     destination = source;
@@ -333,33 +336,35 @@ void radialBlur(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre
   // picture, with room for the rounding of the stepped positions.
   const double lastU = w - 1 - 1e-6;
   const double lastV = h - 1 - 1e-6;
-  for (int y = 0; y < h; ++y) {
-    float* out = destination.row(y);
-    const double py = y + 0.5;
-    for (int x = 0; x < w; ++x) {
-      const double px = x + 0.5;
-      const double m = std::ceil(std::hypot(cx - px, cy - py) * a);
-      const int n = m >= 63.0 ? 64 : int(m) + 1;
-      double sum[4] = {0, 0, 0, 0};
-      // The taps run from the pixel a fraction a of the way to the centre; when both ends of that
-      // run lie inside, every tap does.
-      const double endU = x + a * (cx - px);
-      const double endV = y + a * (cy - py);
-      if (n > 1 && std::min<double>(x, endU) >= 0.0 && std::max<double>(x, endU) < lastU &&
-          std::min<double>(y, endV) >= 0.0 && std::max<double>(y, endV) < lastV) {
-        const double step = a / (n - 1);
-        radialTapsInside(source, x, y, step * (cx - px), step * (cy - py), n, sum);
-      } else {
-        float v[4];
-        for (int k = 0; k < n; ++k) {
-          const double j = m < 1.0 ? 0.0 : a * k / (n - 1);
-          sample(source, px + j * (cx - px), py + j * (cy - py), v);
-          for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
+  forEachRowRange(parallel, h, [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      float* out = destination.row(y);
+      const double py = y + 0.5;
+      for (int x = 0; x < w; ++x) {
+        const double px = x + 0.5;
+        const double m = std::ceil(std::hypot(cx - px, cy - py) * a);
+        const int n = m >= 63.0 ? 64 : int(m) + 1;
+        double sum[4] = {0, 0, 0, 0};
+        // The taps run from the pixel a fraction a of the way to the centre; when both ends of that
+        // run lie inside, every tap does.
+        const double endU = x + a * (cx - px);
+        const double endV = y + a * (cy - py);
+        if (n > 1 && std::min<double>(x, endU) >= 0.0 && std::max<double>(x, endU) < lastU &&
+            std::min<double>(y, endV) >= 0.0 && std::max<double>(y, endV) < lastV) {
+          const double step = a / (n - 1);
+          radialTapsInside(source, x, y, step * (cx - px), step * (cy - py), n, sum);
+        } else {
+          float v[4];
+          for (int k = 0; k < n; ++k) {
+            const double j = m < 1.0 ? 0.0 : a * k / (n - 1);
+            sample(source, px + j * (cx - px), py + j * (cy - py), v);
+            for (int ch = 0; ch < 4; ++ch) sum[ch] += v[ch];
+          }
         }
+        for (int ch = 0; ch < 4; ++ch) out[std::size_t(x) * 4 + ch] = float(sum[ch] / n);
       }
-      for (int ch = 0; ch < 4; ++ch) out[std::size_t(x) * 4 + ch] = float(sum[ch] / n);
     }
-  }
+  });
 }
 
 void mosaicImage(const ImageBuffer& source, ImageBuffer& destination, double cellSize) {

@@ -17,10 +17,13 @@ void blurImage(const ImageBuffer& source, ImageBuffer& destination, double radiu
                const RowParallel& parallel = {});
 
 // Blur along a line through each pixel (angle 0 along the rows, 90 along the columns).
-void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double angleDegrees, double length);
+// Rows spread through `parallel` when given, here and in radialBlur; the result is the same either way.
+void directionalBlur(const ImageBuffer& source, ImageBuffer& destination, double angleDegrees, double length,
+                     const RowParallel& parallel = {});
 
 // Zoom blur toward `centre` over the fraction `amount` (0..1) of the way.
-void radialBlur(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, double amount);
+void radialBlur(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, double amount,
+                const RowParallel& parallel = {});
 
 // Square cells of their average colour, the grid anchored at the picture's middle.
 void mosaicImage(const ImageBuffer& source, ImageBuffer& destination, double cellSize);

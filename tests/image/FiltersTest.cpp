@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -127,7 +128,9 @@ TEST(BlurImage, SpreadOverThreadsGivesTheSameBits) {
     int w, h;
     double rx, ry;
     bool inPlace;
-  } cases[] = {{97, 61, 21.0, 9.0, false}, {1500, 40, 6.0, 120.0, false}, {64, 300, 0.0, 30.0, true},
+  } cases[] = {{97, 61, 21.0, 9.0, false},
+               {1500, 40, 6.0, 120.0, false},
+               {64, 300, 0.0, 30.0, true},
                {300, 7, 45.0, 0.0, true}};
   for (const Case& c : cases) {
     const ImageBuffer source = noisePicture(c.w, c.h, 11);
@@ -140,6 +143,28 @@ TEST(BlurImage, SpreadOverThreadsGivesTheSameBits) {
       blurImage(source, spread, c.rx, c.ry, picops::threadedRows(5));
     }
     EXPECT_EQ(spread.pixels, alone.pixels) << c.w << "x" << c.h << " " << c.rx << " " << c.ry;
+  }
+}
+
+TEST(Filters, LineAndZoomBlursSpreadOverThreadsGiveTheSameBits) {
+  const ImageBuffer source = noisePicture(301, 67, 17);
+  struct Case {
+    const char* what;
+    std::function<void(ImageBuffer&, const RowParallel&)> run;
+  } cases[] = {
+      {"directional 30 degrees",
+       [&](ImageBuffer& out, const RowParallel& p) { directionalBlur(source, out, 30.0, 40.0, p); }},
+      {"directional along the rows",
+       [&](ImageBuffer& out, const RowParallel& p) { directionalBlur(source, out, 0.0, 150.0, p); }},
+      {"radial", [&](ImageBuffer& out, const RowParallel& p) { radialBlur(source, out, {120.0, 20.0}, 0.4, p); }},
+      {"radial from outside",
+       [&](ImageBuffer& out, const RowParallel& p) { radialBlur(source, out, {-50.0, 90.0}, 1.0, p); }},
+  };
+  for (const Case& c : cases) {
+    ImageBuffer alone, spread;
+    c.run(alone, {});
+    c.run(spread, picops::threadedRows(5));
+    EXPECT_EQ(spread.pixels, alone.pixels) << c.what;
   }
 }
 

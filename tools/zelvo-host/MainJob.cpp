@@ -12,9 +12,9 @@
 #include <fstream>
 #include <iomanip>
 #include <iterator>
-#include <vector>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "engine/editor/core/PngWriter.h"
 #include "engine/model/SupportDirectory.h"
