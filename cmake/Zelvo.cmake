@@ -14,11 +14,12 @@ endfunction()
 # test programs themselves.
 set(ZELVO_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 
-# zelvo_test_folder(<folder> [LIBS <targets>...] [PROPERTIES <name> <value>...])
+# zelvo_test_folder(<folder> [OPENCL] [LIBS <targets>...] [PROPERTIES <name> <value>...])
 # One GoogleTest program per folder of tests/, every test labelled with the folder's name; the
-# PROPERTIES are set on each of its tests too.
+# PROPERTIES are set on each of its tests too. OPENCL marks a program whose tests run the OpenCL
+# runtime: its leak check leaves thread-local blocks unscanned (tests/support/TestProcess.cpp).
 function(zelvo_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "OPENCL" "" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -27,6 +28,9 @@ function(zelvo_test_folder folder)
   target_link_libraries(test_${folder} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${folder} PRIVATE
     ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(ARG_OPENCL)
+    target_compile_definitions(test_${folder} PRIVATE ZELVO_LEAK_CHECK_SKIPS_TLS)
+  endif()
   # Every test runs in a process of its own; OpenCL compilers keep their kernel cache in one
   # folder of the build tree so that only the first process pays for compiling the kernels.
   # Cases that need a real display (fixtures named OnDisplay*) run together in a test of their own

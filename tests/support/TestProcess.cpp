@@ -5,9 +5,9 @@
 
 // The leak check: the libraries' own keepings are listed in tests/lsan.supp.
 //
-// A program built with ZELVO_LEAK_CHECK_SKIPS_TLS has its thread-local blocks left unscanned: there
-// the OpenCL runtime's compiler leaves a thread-local slot of a loaded library stale, and the leak
-// checker reading it crashes. Not scanning them can only report more leaks, never hide one; what
+// A program built with ZELVO_LEAK_CHECK_SKIPS_TLS (one that runs the OpenCL runtime) has its
+// thread-local blocks left unscanned: the runtime's compiler can leave a thread-local slot of a
+// loaded library stale, and the leak checker reading it crashes. Not scanning them can only report more leaks, never hide one; what
 // threads still running at the end hold there is listed in tests/lsan.supp.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
 #ifdef ZELVO_LEAK_CHECK_SKIPS_TLS
