@@ -37,6 +37,7 @@ void runJob(std::shared_ptr<HttpJob> job, HttpRequest request, HttpCompletion co
   // thread no longer owns anything but its share of the job.
   completion = nullptr;
   request = HttpRequest{};
+  editor::releaseThreadTlsState();
   self.finished.store(true, std::memory_order_release);
   // The editor may have let go already: the thread's share can be the last one.
   job.reset();

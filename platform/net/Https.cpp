@@ -1,6 +1,7 @@
 #include "platform/net/Https.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <chrono>
 #include <cstring>
@@ -152,6 +153,8 @@ void reportProgress(const HttpRequest& request, CURL* easy) {
 }  // namespace
 
 int httpResourceTimeoutSeconds(int timeoutSeconds) { return timeoutSeconds > 600 ? timeoutSeconds : 600; }
+
+void releaseThreadTlsState() { OPENSSL_thread_stop(); }
 
 std::string httpUserAgent() {
   const net::SystemName system = net::systemName();

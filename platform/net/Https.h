@@ -37,6 +37,10 @@ struct HttpResponse {
 // network outcomes. Any HTTP status counts as an answer.
 HttpResponse httpRequest(const HttpRequest& request);
 
+// Frees what the TLS library keeps for the calling thread (its error queue and random state). A
+// thread made for requests calls it last, so that nothing of it outlives its work.
+void releaseThreadTlsState();
+
 // "Zelvo/<version> (build <build>; <system> <release>; <arch>)".
 std::string httpUserAgent();
 
