@@ -52,17 +52,18 @@ PixelPass tablePass(Tables tables, void (*pixel)(const Tables&, const float*, fl
 // leaving the slot zero, for a table that is off or of another size.
 bool packTable(const std::vector<float>& values, int index, int size, int count, std::vector<float>& data);
 
-// The render of a key that works on the whole picture: `cpu` on the CPU pass, `device` on a
-// compute pass, each with the settings `read` gives at the render time.
+// The render of a key that works on the whole picture: `cpu` on the CPU pass (its rows on the
+// host's threads), `device` on a compute pass, each with the settings `read` gives at the render
+// time.
 template <typename Settings>
 OfxStatus renderKey(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
                     Settings (*read)(const Suites&, OfxImageEffectHandle, double),
-                    void (*cpu)(const ImageBuffer&, ImageBuffer&, const Settings&),
+                    void (*cpu)(const ImageBuffer&, ImageBuffer&, const Settings&, const RowParallel&),
                     bool (*device)(const Suites&, const Settings&, const void*, void*, int, int)) {
   return renderWhole(
       s, effect, inArgs,
       [&](const ImageBuffer& source, ImageBuffer& output, double time, double) {
-        cpu(source, output, read(s, effect, time));
+        cpu(source, output, read(s, effect, time), hostRowParallel(s));
       },
       [&](const void* source, void* output, int w, int h, double time, double) {
         return device(s, read(s, effect, time), source, output, w, h);

@@ -380,9 +380,9 @@ void straightColour(const float* px, double* c) {
 }
 
 // Pulls from the softened straight colour when there is one, else straight from the pixels.
-void pullMatte(const float* src, const float* blurred, std::size_t count, const KeySettings& s,
-               const Screen& screen, std::vector<float>& matte) {
-  for (std::size_t i = 0; i < count; ++i) {
+void pullMatte(const float* src, const float* blurred, std::size_t first, std::size_t end,
+               const KeySettings& s, const Screen& screen, std::vector<float>& matte) {
+  for (std::size_t i = first; i < end; ++i) {
     double c[3];
     if (blurred)
       for (int k = 0; k < 3; ++k) c[k] = blurred[i * 3 + k];
@@ -403,10 +403,11 @@ void pullMatte(const float* src, const float* blurred, std::size_t count, const 
   }
 }
 
-void levelMatte(std::vector<float>& matte, const KeySettings& s) {
+void levelMatte(std::vector<float>& matte, std::size_t first, std::size_t end, const KeySettings& s) {
   const double cleanSpan = std::max(1.0 - s.cleanBackground - s.cleanForeground, 1e-6);
   const double clipSpan = std::max(s.whiteClip - s.blackClip, 1e-6);
-  for (float& m : matte) {
+  for (std::size_t i = first; i < end; ++i) {
+    float& m = matte[i];
     double v = clamp01((m - s.cleanBackground) / cleanSpan);
     m = float(clamp01((v - s.blackClip) / clipSpan));
   }
@@ -589,10 +590,11 @@ void growShrink(float* matte, int width, int height, int amount) {
     growShrinkPlane<false>(matte, width, height, r);
 }
 
-void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySettings& settings) {
+void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySettings& settings,
+              const RowParallel& parallel) {
   if (&source == &destination) {
     const ImageBuffer copy = source;
-    keyImage(copy, destination, settings);
+    keyImage(copy, destination, settings, parallel);
     return;
   }
   destination.reset(source.width, source.height);
@@ -600,31 +602,43 @@ void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySett
   if (count == 0 || source.pixels.size() < count * 4) return;
   const KeySettings s = tidyKeySettings(settings);
   const float* src = source.pixels.data();
+  // The per-pixel steps spread their rows, each band taking the pixels [first, end) of its rows.
+  const std::size_t w = std::size_t(source.width);
+  const auto eachBand = [&](const auto& fn) {
+    forEachRowRange(parallel, source.height,
+                    [&](int begin, int end) { fn(std::size_t(begin) * w, std::size_t(end) * w); });
+  };
 
   // The matte is pulled from a softened copy of the straight colour when asked; despill and
   // output always use the sharp colour.
   std::vector<float> matte(count, 1.0f), blurred;
   if (const int r = roundedRadius(s.preBlur); r > 0) {
     blurred.resize(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-      double c[3];
-      straightColour(src + i * 4, c);
-      for (int k = 0; k < 3; ++k) blurred[i * 3 + k] = float(c[k]);
-    }
+    eachBand([&](std::size_t first, std::size_t end) {
+      for (std::size_t i = first; i < end; ++i) {
+        double c[3];
+        straightColour(src + i * 4, c);
+        for (int k = 0; k < 3; ++k) blurred[i * 3 + k] = float(c[k]);
+      }
+    });
     for (int c = 0; c < 3; ++c) blurPlane(blurred.data() + c, source.width, source.height, 3, r);
   }
   const Screen screen = screenOf(s.keyColor);
-  if (s.method == 1 || screen.pulls())
-    pullMatte(src, blurred.empty() ? nullptr : blurred.data(), count, s, screen, matte);
-  levelMatte(matte, s);
+  const float* soft = blurred.empty() ? nullptr : blurred.data();
+  eachBand([&](std::size_t first, std::size_t end) {
+    if (s.method == 1 || screen.pulls()) pullMatte(src, soft, first, end, s, screen, matte);
+    levelMatte(matte, first, end, s);
+  });
   cleanMatte(matte, source.width, source.height, s);
 
   float* dst = destination.pixels.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    double straight[3];
-    straightColour(src + i * 4, straight);
-    writeKeyed(src + i * 4, straight, float(clamp01(matte[i])), s, screen, dst + i * 4);
-  }
+  eachBand([&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      double straight[3];
+      straightColour(src + i * 4, straight);
+      writeKeyed(src + i * 4, straight, float(clamp01(matte[i])), s, screen, dst + i * 4);
+    }
+  });
 }
 
 }  // namespace nuvrel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/image/RowParallel.h"
 #include "engine/model/ImageBuffer.h"
 
 namespace nuvrel {
@@ -68,7 +69,9 @@ struct KeySettings {
 
 // Pulls a matte from `source` and writes the chosen output into `destination` (another buffer),
 // which is reset to the source's size first.
-void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySettings& settings);
+// Rows spread through `parallel` when given; the result is the same either way.
+void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySettings& settings,
+              const RowParallel& parallel = {});
 
 // The keyers' plane helpers. A plane's value (x, y) sits at (y * width + x) * stride, so one
 // channel of an interleaved array can be worked on alone.

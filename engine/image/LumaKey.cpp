@@ -63,10 +63,11 @@ void lumaKeyPixel(const float* source, float matte, LumaKeyOut keyOut, LumaKeyFr
   out[3] = m * a;
 }
 
-void lumaKeyImage(const ImageBuffer& source, ImageBuffer& destination, const LumaKeySettings& settings) {
+void lumaKeyImage(const ImageBuffer& source, ImageBuffer& destination, const LumaKeySettings& settings,
+                  const RowParallel& parallel) {
   if (&source == &destination) {
     const ImageBuffer copy = source;
-    lumaKeyImage(copy, destination, settings);
+    lumaKeyImage(copy, destination, settings, parallel);
     return;
   }
   destination.reset(source.width, source.height);
@@ -91,15 +92,22 @@ void lumaKeyImage(const ImageBuffer& source, ImageBuffer& destination, const Lum
   const auto write = [&](std::size_t i, float m) {
     lumaKeyPixel(src + i * 4, settings.invert ? 1.0f - m : m, keyOut, keyFrom, output, dst + i * 4);
   };
+  // Every pixel on its own: the rows are spread, each band walking the pixels of its rows.
+  const std::size_t w = std::size_t(source.width);
+  const auto eachPixel = [&](const auto& fn) {
+    forEachRowRange(parallel, source.height, [&](int begin, int end) {
+      for (std::size_t i = std::size_t(begin) * w; i < std::size_t(end) * w; ++i) fn(i);
+    });
+  };
   if (!(blur > 0.0)) {
-    for (std::size_t i = 0; i < count; ++i) write(i, matteOf(src + i * 4));
+    eachPixel([&](std::size_t i) { write(i, matteOf(src + i * 4)); });
     return;
   }
   ImageBuffer matte(source.width, source.height);
   float* mp = matte.pixels.data();
-  for (std::size_t i = 0; i < count; ++i) std::fill(mp + i * 4, mp + i * 4 + 4, matteOf(src + i * 4));
-  blurImage(matte, matte, blur, blur);
-  for (std::size_t i = 0; i < count; ++i) write(i, matte.pixels[i * 4]);
+  eachPixel([&](std::size_t i) { std::fill(mp + i * 4, mp + i * 4 + 4, matteOf(src + i * 4)); });
+  blurImage(matte, matte, blur, blur, parallel);
+  eachPixel([&](std::size_t i) { write(i, matte.pixels[i * 4]); });
 }
 
 }  // namespace nuvrel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/image/RowParallel.h"
 #include "engine/model/ImageBuffer.h"
 
 namespace nuvrel {
@@ -25,7 +26,9 @@ struct LumaKeySettings {
 };
 
 // Keys `source` into `destination` (another buffer), reset to the source's size first.
-void lumaKeyImage(const ImageBuffer& source, ImageBuffer& destination, const LumaKeySettings& settings);
+// Rows spread through `parallel` when given; the result is the same either way.
+void lumaKeyImage(const ImageBuffer& source, ImageBuffer& destination, const LumaKeySettings& settings,
+                  const RowParallel& parallel = {});
 
 // The level in the space of Darks: 1 - whiteLevel for Brights, else blackLevel.
 float lumaKeyLevel(const LumaKeySettings& settings);

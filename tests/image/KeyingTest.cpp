@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/image/Keying.h"
+#include "tests/image/PictureOpsTestUtil.h"
 
 namespace nuvrel {
 namespace {
@@ -590,6 +591,28 @@ TEST(Keyer, EmptyAndBrokenInputsLeaveAResetPicture) {
   keyImage(src, out, s);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x) EXPECT_EQ(matteAt(out, x, y), x < 3 ? 1.0f : 0.0f) << x << "," << y;
+}
+
+TEST(Keyer, SpreadOverThreadsGivesTheSameBits) {
+  const ImageBuffer src = picops::noisePicture(173, 59, 21, -0.1f, 1.2f);
+  KeySettings despilled = greenScreen(0);
+  despilled.despill = 0.8;
+  KeySettings cleaned = greenScreen(1);
+  cleaned.preBlur = 4;
+  cleaned.cleanBlack = 2;
+  cleaned.soften = 3;
+  cleaned.inOutRatio = 0.5;
+  cleaned.blackClip = 0.1;
+  KeySettings qualified = greenScreen(3);
+  qualified.method = 1;
+  qualified.hue = {true, 60.0, 180.0, 20.0, 20.0};
+  const KeySettings cases[] = {despilled, cleaned, qualified};
+  for (const KeySettings& s : cases) {
+    ImageBuffer alone, spread;
+    keyImage(src, alone, s);
+    keyImage(src, spread, s, picops::threadedRows(5));
+    EXPECT_EQ(spread.pixels, alone.pixels) << "method " << s.method << " output " << s.output;
+  }
 }
 
 }  // namespace

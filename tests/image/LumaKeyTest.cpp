@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/image/LumaKey.h"
+#include "tests/image/PictureOpsTestUtil.h"
 
 namespace nuvrel {
 namespace {
@@ -173,6 +174,20 @@ TEST(LumaKeyImage, BrokenSettingsAndPicturesStaySafe) {
   for (float v : out.pixels) EXPECT_EQ(v, 0.0f);
   lumaKeyImage(ImageBuffer(), out, s);
   EXPECT_TRUE(out.pixels.empty());
+}
+
+TEST(LumaKey, SpreadOverThreadsGivesTheSameBits) {
+  const ImageBuffer src = picops::noisePicture(211, 47, 9);
+  for (const double blur : {0.0, 6.0}) {
+    LumaKeySettings s;
+    s.blackLevel = 0.3;
+    s.range = 0.2;
+    s.blur = blur;
+    ImageBuffer alone, spread;
+    lumaKeyImage(src, alone, s);
+    lumaKeyImage(src, spread, s, picops::threadedRows(4));
+    EXPECT_EQ(spread.pixels, alone.pixels) << "blur " << blur;
+  }
 }
 
 }  // namespace
