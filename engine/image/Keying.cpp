@@ -312,22 +312,36 @@ NUVREL_AVX2_CLONES void extremeLanes(Lanes io, std::int64_t lanes, std::int64_t 
   }
 }
 
+// Runs body(first, end) over the groups 0 .. count - 1 of `size` lines each, the groups spread
+// through `parallel`; every group is worked on by one band alone.
+template <typename Body>
+void forEachGroup(const RowParallel& parallel, std::int64_t lines, std::int64_t size, const Body& body) {
+  const std::int64_t count = (lines + size - 1) / size;
+  forEachRowRange(parallel, int(count), [&](int first, int end) { body(first, end); });
+}
+
 template <bool Grow>
-void growShrinkPlane(float* matte, std::int64_t width, std::int64_t height, std::int64_t r) {
+void growShrinkPlane(float* matte, std::int64_t width, std::int64_t height, std::int64_t r,
+                     const RowParallel& parallel) {
   // A window wider than the line already covers all of it.
   const std::int64_t rx = std::min(r, width - 1), ry = std::min(r, height - 1);
   const std::size_t scratch = std::size_t(std::max(width * kLanes, height * kStrip));
-  const auto block = scratchFloats(scratch), g = scratchFloats(scratch),
-             run = scratchFloats(std::size_t(kStrip));
   if (rx > 0)
-    for (std::int64_t y0 = 0; y0 < height; y0 += kLanes) {
-      gatherRows(matte, width, height, 1, y0, kLanes, block.get());
-      extremeLanes<Grow>({block.get(), kLanes}, kLanes, width, rx, g.get(), run.get());
-      scatterRows(matte, width, height, 1, y0, kLanes, block.get());
-    }
+    forEachGroup(parallel, height, kLanes, [&](std::int64_t first, std::int64_t end) {
+      const auto block = scratchFloats(scratch), g = scratchFloats(scratch),
+                 run = scratchFloats(std::size_t(kStrip));
+      for (std::int64_t y0 = first * kLanes; y0 < end * kLanes; y0 += kLanes) {
+        gatherRows(matte, width, height, 1, y0, kLanes, block.get());
+        extremeLanes<Grow>({block.get(), kLanes}, kLanes, width, rx, g.get(), run.get());
+        scatterRows(matte, width, height, 1, y0, kLanes, block.get());
+      }
+    });
   if (ry > 0)
-    for (std::int64_t x0 = 0; x0 < width; x0 += kStrip)
-      extremeLanes<Grow>({matte + x0, width}, std::min(kStrip, width - x0), height, ry, g.get(), run.get());
+    forEachGroup(parallel, width, kStrip, [&](std::int64_t first, std::int64_t end) {
+      const auto g = scratchFloats(scratch), run = scratchFloats(std::size_t(kStrip));
+      for (std::int64_t x0 = first * kStrip; x0 < end * kStrip; x0 += kStrip)
+        extremeLanes<Grow>({matte + x0, width}, std::min(kStrip, width - x0), height, ry, g.get(), run.get());
+    });
 }
 
 // Non-finite settings take the Keyer node's defaults; the choices are held to their lists.
@@ -413,20 +427,21 @@ void levelMatte(std::vector<float>& matte, std::size_t first, std::size_t end, c
   }
 }
 
-void cleanMatte(std::vector<float>& matte, int width, int height, const KeySettings& s) {
+void cleanMatte(std::vector<float>& matte, int width, int height, const KeySettings& s,
+                const RowParallel& parallel) {
   float* m = matte.data();
   if (const int k = roundedRadius(s.cleanBlack); k > 0) {
-    growShrink(m, width, height, -k);
-    growShrink(m, width, height, k);
+    growShrink(m, width, height, -k, parallel);
+    growShrink(m, width, height, k, parallel);
   }
   if (const int k = roundedRadius(s.cleanWhite); k > 0) {
-    growShrink(m, width, height, k);
-    growShrink(m, width, height, -k);
+    growShrink(m, width, height, k, parallel);
+    growShrink(m, width, height, -k, parallel);
   }
-  growShrink(m, width, height, roundedRadius(s.shrinkGrow));
+  growShrink(m, width, height, roundedRadius(s.shrinkGrow), parallel);
   if (const int k = roundedRadius(s.soften); k > 0) {
     const std::vector<float> sharp = matte;
-    blurPlane(m, width, height, 1, k);
+    blurPlane(m, width, height, 1, k, parallel);
     const float o = float(s.inOutRatio);
     if (o != 0.0f) {
       for (std::size_t i = 0; i < matte.size(); ++i) {
@@ -558,36 +573,50 @@ bool subtractQualifier(const std::vector<Hsl>& samples, QualifierRange& hue, Qua
   return true;
 }
 
-void blurPlane(float* plane, int width, int height, int stride, int radius) {
+void blurPlane(float* plane, int width, int height, int stride, int radius, const RowParallel& parallel) {
   if (width <= 0 || height <= 0 || radius <= 0 || !plane) return;
   const std::int64_t w = width, h = height, r = radius, step = std::max(stride, 1);
   const std::size_t scratch = std::size_t(std::max(w * kLanes, h * kStrip));
-  const auto block = scratchFloats(scratch), a = scratchFloats(scratch), b = scratchFloats(scratch);
-  std::vector<double> sums(std::size_t(std::max(kLanes, kStrip)));
-  for (std::int64_t y0 = 0; y0 < h; y0 += kLanes) {
-    gatherRows(plane, w, h, step, y0, kLanes, block.get());
-    box3Lanes({block.get(), kLanes}, kLanes, w, r, a.get(), b.get(), sums.data());
-    scatterRows(plane, w, h, step, y0, kLanes, block.get());
-  }
-  for (std::int64_t x0 = 0; x0 < w; x0 += kStrip) {
-    const std::int64_t lanes = std::min(kStrip, w - x0);
-    if (step == 1) {
-      box3Lanes({plane + x0, w}, lanes, h, r, a.get(), b.get(), sums.data());
-    } else {
-      gatherColumns(plane, w, h, step, x0, lanes, block.get());
-      box3Lanes({block.get(), lanes}, lanes, h, r, a.get(), b.get(), sums.data());
-      scatterColumns(plane, w, h, step, x0, lanes, block.get());
+  // Each band of row groups or column strips works in scratch blocks of its own.
+  struct Scratch {
+    explicit Scratch(std::size_t n)
+        : block(scratchFloats(n)),
+          a(scratchFloats(n)),
+          b(scratchFloats(n)),
+          sums(std::size_t(std::max(kLanes, kStrip))) {}
+    std::unique_ptr<float[]> block, a, b;
+    std::vector<double> sums;
+  };
+  forEachGroup(parallel, h, kLanes, [&](std::int64_t first, std::int64_t end) {
+    Scratch t(scratch);
+    for (std::int64_t y0 = first * kLanes; y0 < end * kLanes; y0 += kLanes) {
+      gatherRows(plane, w, h, step, y0, kLanes, t.block.get());
+      box3Lanes({t.block.get(), kLanes}, kLanes, w, r, t.a.get(), t.b.get(), t.sums.data());
+      scatterRows(plane, w, h, step, y0, kLanes, t.block.get());
     }
-  }
+  });
+  forEachGroup(parallel, w, kStrip, [&](std::int64_t first, std::int64_t end) {
+    Scratch t(scratch);
+    for (std::int64_t x0 = first * kStrip; x0 < end * kStrip; x0 += kStrip) {
+      const std::int64_t lanes = std::min(kStrip, w - x0);
+      if (step == 1) {
+        box3Lanes({plane + x0, w}, lanes, h, r, t.a.get(), t.b.get(), t.sums.data());
+      } else {
+        gatherColumns(plane, w, h, step, x0, lanes, t.block.get());
+        box3Lanes({t.block.get(), lanes}, lanes, h, r, t.a.get(), t.b.get(), t.sums.data());
+        scatterColumns(plane, w, h, step, x0, lanes, t.block.get());
+      }
+    }
+  });
 }
 
-void growShrink(float* matte, int width, int height, int amount) {
+void growShrink(float* matte, int width, int height, int amount, const RowParallel& parallel) {
   if (amount == 0 || width <= 0 || height <= 0 || !matte) return;
   const std::int64_t r = amount < 0 ? -std::int64_t(amount) : std::int64_t(amount);
   if (amount > 0)
-    growShrinkPlane<true>(matte, width, height, r);
+    growShrinkPlane<true>(matte, width, height, r, parallel);
   else
-    growShrinkPlane<false>(matte, width, height, r);
+    growShrinkPlane<false>(matte, width, height, r, parallel);
 }
 
 void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySettings& settings,
@@ -621,7 +650,7 @@ void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySett
         for (int k = 0; k < 3; ++k) blurred[i * 3 + k] = float(c[k]);
       }
     });
-    for (int c = 0; c < 3; ++c) blurPlane(blurred.data() + c, source.width, source.height, 3, r);
+    for (int c = 0; c < 3; ++c) blurPlane(blurred.data() + c, source.width, source.height, 3, r, parallel);
   }
   const Screen screen = screenOf(s.keyColor);
   const float* soft = blurred.empty() ? nullptr : blurred.data();
@@ -629,7 +658,7 @@ void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySett
     if (s.method == 1 || screen.pulls()) pullMatte(src, soft, first, end, s, screen, matte);
     levelMatte(matte, first, end, s);
   });
-  cleanMatte(matte, source.width, source.height, s);
+  cleanMatte(matte, source.width, source.height, s, parallel);
 
   float* dst = destination.pixels.data();
   eachBand([&](std::size_t first, std::size_t end) {

@@ -78,10 +78,12 @@ void keyImage(const ImageBuffer& source, ImageBuffer& destination, const KeySett
 
 // Three box passes along the rows, then three along the columns, of box radius `radius`, edges
 // repeated. Costs the same per value whatever the radius.
-void blurPlane(float* plane, int width, int height, int stride, int radius);
+// Row groups and column strips spread through `parallel` when given, here and in growShrink; the
+// result is the same either way.
+void blurPlane(float* plane, int width, int height, int stride, int radius, const RowParallel& parallel = {});
 
 // Each value becomes the largest (amount > 0) or smallest (amount < 0) of the (2|amount| + 1)
 // square around it, clipped to the picture. Costs the same per value whatever the amount.
-void growShrink(float* matte, int width, int height, int amount);
+void growShrink(float* matte, int width, int height, int amount, const RowParallel& parallel = {});
 
 }  // namespace nuvrel

@@ -593,6 +593,31 @@ TEST(Keyer, EmptyAndBrokenInputsLeaveAResetPicture) {
     for (int x = 0; x < 6; ++x) EXPECT_EQ(matteAt(out, x, y), x < 3 ? 1.0f : 0.0f) << x << "," << y;
 }
 
+TEST(MattePlanes, GrowShrinkAndBlurSpreadOverThreadsGiveTheSameBits) {
+  // Several row groups of 16 and column strips of 64, the last of each cut short.
+  const int w = 217, h = 75;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  std::vector<float> plane(std::size_t(w) * h * 3);
+  for (float& v : plane) v = value(random);
+  struct Case {
+    const char* what;
+    std::function<void(float*, const RowParallel&)> run;
+  } cases[] = {
+      {"grow 3", [&](float* p, const RowParallel& par) { growShrink(p, w, h, 3, par); }},
+      {"shrink 40", [&](float* p, const RowParallel& par) { growShrink(p, w, h, -40, par); }},
+      {"blur 2", [&](float* p, const RowParallel& par) { blurPlane(p, w, h, 1, 2, par); }},
+      {"blur 9, every third value",
+       [&](float* p, const RowParallel& par) { blurPlane(p + 1, w, h, 3, 9, par); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> alone = plane, spread = plane;
+    c.run(alone.data(), {});
+    c.run(spread.data(), picops::threadedRows(3));
+    EXPECT_EQ(spread, alone) << c.what;
+  }
+}
+
 TEST(Keyer, SpreadOverThreadsGivesTheSameBits) {
   const ImageBuffer src = picops::noisePicture(173, 59, 21, -0.1f, 1.2f);
   KeySettings despilled = greenScreen(0);
