@@ -301,7 +301,7 @@ OfxStatus renderSharpen(const Suites& s, OfxImageEffectHandle effect, OfxPropert
       s, effect, inArgs,
       [&](const ImageBuffer& source, ImageBuffer& output, double time, double) {
         const SharpenSettings k = readSharpen(s, effect, time);
-        sharpenImage(source, output, k.amount, k.radius, k.threshold);
+        sharpenImage(source, output, k.amount, k.radius, k.threshold, hostRowParallel(s));
       },
       [&](const void* source, void* output, int w, int h, double time, double) {
         return sharpenOnDevice(s, readSharpen(s, effect, time), source, output, w, h);
@@ -411,7 +411,8 @@ OfxStatus renderLens(const Suites& s, OfxImageEffectHandle effect, OfxPropertySe
       s, effect, inArgs,
       [&](const ImageBuffer& source, ImageBuffer& output, double time, double aspect) {
         const LensSettings l = readLens(s, effect, time, source.width, source.height);
-        lensWarp(source, output, l.centre, l.radius, l.ax, l.ay, l.curve, aspect, l.scale);
+        lensWarp(source, output, l.centre, l.radius, l.ax, l.ay, l.curve, aspect, l.scale,
+                 hostRowParallel(s));
       },
       [&](const void* source, void* output, int w, int h, double time, double aspect) {
         return lensOnDevice(s, readLens(s, effect, time, w, h), source, output, w, h, aspect);

@@ -417,7 +417,8 @@ double lensScaleFactor(double scalePercent) {
 }
 
 void lensWarp(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, double radius, double amountX,
-              double amountY, double curve, double pixelAspect, double scaleFactor) {
+              double amountY, double curve, double pixelAspect, double scaleFactor,
+              const RowParallel& parallel) {
   destination = source;
   double scale = finiteOr(scaleFactor, 1.0);
   scale = scale > 0.0 ? std::clamp(scale, 0.1, 10.0) : 1.0;
@@ -437,54 +438,58 @@ void lensWarp(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, 
   const double cy = finiteOr(centre.y, h * 0.5);
   const double mx = w * 0.5;
   const double my = h * 0.5;
-  for (int y = 0; y < h; ++y) {
-    float* out = destination.row(y);
-    for (int x = 0; x < w; ++x) {
-      const double px = x + 0.5;
-      const double py = y + 0.5;
-      double qx = px;
-      double qy = py;
-      if (lensOn) {
-        const double dx = px - cx;
-        const double dy = py - cy;
-        const double rr = std::hypot(aspect * dx, dy) / r0;
-        if (rr < 1.0) {
-          const double A = std::pow(rr, k);
-          qx = cx + dx * (A * (1.0 - 1.0 / zx) + 1.0 / zx);
-          qy = cy + dy * (A * (1.0 - 1.0 / zy) + 1.0 / zy);
+  forEachRowRange(parallel, h, [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      float* out = destination.row(y);
+      for (int x = 0; x < w; ++x) {
+        const double px = x + 0.5;
+        const double py = y + 0.5;
+        double qx = px;
+        double qy = py;
+        if (lensOn) {
+          const double dx = px - cx;
+          const double dy = py - cy;
+          const double rr = std::hypot(aspect * dx, dy) / r0;
+          if (rr < 1.0) {
+            const double A = std::pow(rr, k);
+            qx = cx + dx * (A * (1.0 - 1.0 / zx) + 1.0 / zx);
+            qy = cy + dy * (A * (1.0 - 1.0 / zy) + 1.0 / zy);
+          }
         }
+        if (scale != 1.0) {
+          qx = mx + (qx - mx) / scale;
+          qy = my + (qy - my) / scale;
+        }
+        if (qx == px && qy == py) continue;
+        sample(source, qx, qy, out + std::size_t(x) * 4);
       }
-      if (scale != 1.0) {
-        qx = mx + (qx - mx) / scale;
-        qy = my + (qy - my) / scale;
-      }
-      if (qx == px && qy == py) continue;
-      sample(source, qx, qy, out + std::size_t(x) * 4);
     }
-  }
+  });
 }
 
 void sharpenImage(const ImageBuffer& source, ImageBuffer& destination, double amount, double radius,
-                  double threshold) {
+                  double threshold, const RowParallel& parallel) {
   destination = source;
   const double k = finiteOr(amount, 0.0);
   const double r = clampOr(radius, 0.0, kMaxBlurRadius / 3.0, 0.0);
   if (k <= 0.0 || r <= 0.0 || !holdsPixels(source)) return;
   const double limit = finiteOr(threshold, 0.0);
   ImageBuffer blurred;
-  blurImage(source, blurred, 3.0 * r, 3.0 * r);
-  const std::size_t n = source.pixelCount();
+  blurImage(source, blurred, 3.0 * r, 3.0 * r, parallel);
+  const std::size_t w = std::size_t(source.width);
   const float* in = source.pixels.data();
   const float* soft = blurred.pixels.data();
   float* out = destination.pixels.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      const std::size_t j = i * 4 + c;
-      const double diff = double(in[j]) - double(soft[j]);
-      if (limit > std::fabs(diff)) continue;
-      out[j] = float(std::max(0.0, in[j] + diff * k));
+  forEachRowRange(parallel, source.height, [&](int firstRow, int endRow) {
+    for (std::size_t i = std::size_t(firstRow) * w; i < std::size_t(endRow) * w; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t j = i * 4 + c;
+        const double diff = double(in[j]) - double(soft[j]);
+        if (limit > std::fabs(diff)) continue;
+        out[j] = float(std::max(0.0, in[j] + diff * k));
+      }
     }
-  }
+  });
 }
 
 }  // namespace nuvrel

@@ -34,11 +34,13 @@ double lensScaleFactor(double scalePercent);
 // Radial bulge (positive amounts) or pinch within `radius` of `centre`, then a zoom of the whole
 // picture by `scaleFactor` about its middle.
 void lensWarp(const ImageBuffer& source, ImageBuffer& destination, Vec2 centre, double radius, double amountX,
-              double amountY, double curve, double pixelAspect, double scaleFactor);
+              double amountY, double curve, double pixelAspect, double scaleFactor,
+              const RowParallel& parallel = {});
 
-// Unsharp mask of the colour channels; alpha is left alone.
+// Unsharp mask of the colour channels; alpha is left alone. Rows spread through `parallel` when
+// given, as in lensWarp; the result is the same either way.
 void sharpenImage(const ImageBuffer& source, ImageBuffer& destination, double amount, double radius,
-                  double threshold);
+                  double threshold, const RowParallel& parallel = {});
 
 // The band radius, in whole pixels (1..1000), that fillFromEdges uses for a band width.
 int edgeBandRadius(double bandWidth);

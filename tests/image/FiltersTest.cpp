@@ -146,7 +146,7 @@ TEST(BlurImage, SpreadOverThreadsGivesTheSameBits) {
   }
 }
 
-TEST(Filters, LineAndZoomBlursSpreadOverThreadsGiveTheSameBits) {
+TEST(Filters, LineZoomLensAndSharpenSpreadOverThreadsGiveTheSameBits) {
   const ImageBuffer source = noisePicture(301, 67, 17);
   struct Case {
     const char* what;
@@ -156,9 +156,20 @@ TEST(Filters, LineAndZoomBlursSpreadOverThreadsGiveTheSameBits) {
        [&](ImageBuffer& out, const RowParallel& p) { directionalBlur(source, out, 30.0, 40.0, p); }},
       {"directional along the rows",
        [&](ImageBuffer& out, const RowParallel& p) { directionalBlur(source, out, 0.0, 150.0, p); }},
-      {"radial", [&](ImageBuffer& out, const RowParallel& p) { radialBlur(source, out, {120.0, 20.0}, 0.4, p); }},
+      {"radial",
+       [&](ImageBuffer& out, const RowParallel& p) {
+         radialBlur(source, out, {120.0, 20.0}, 0.4, p);
+       }},
       {"radial from outside",
-       [&](ImageBuffer& out, const RowParallel& p) { radialBlur(source, out, {-50.0, 90.0}, 1.0, p); }},
+       [&](ImageBuffer& out, const RowParallel& p) {
+         radialBlur(source, out, {-50.0, 90.0}, 1.0, p);
+       }},
+      {"lens with zoom",
+       [&](ImageBuffer& out, const RowParallel& p) {
+         lensWarp(source, out, {150.0, 30.0}, 60.0, 40.0, -20.0, 1.5, 1.0, 1.2, p);
+       }},
+      {"sharpen",
+       [&](ImageBuffer& out, const RowParallel& p) { sharpenImage(source, out, 1.5, 3.0, 0.01, p); }},
   };
   for (const Case& c : cases) {
     ImageBuffer alone, spread;
