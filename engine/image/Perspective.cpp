@@ -13,13 +13,13 @@ namespace {
 
 constexpr double kDegrees = std::numbers::pi / 180.0;
 
-// The 2x2 linear part of a placement: shear, then scale, then the turn.
+// The 2x2 linear map of a placement: shear, then scale, then the turn.
 struct Linear2 {
   double a00, a01, a10, a11;
   double det() const { return a00 * a11 - a01 * a10; }
 };
 
-Linear2 linearPart(const Transform2D& t) {
+Linear2 linearMap(const Transform2D& t) {
   const double S = 1.0 + t.scale / 100.0;
   const double phi = -t.rotation * kDegrees;
   const double c = std::cos(phi);
@@ -251,7 +251,7 @@ void transformImageParallel(const ImageBuffer& source, ImageBuffer& destination,
               destination.pixels.begin());
     return;
   }
-  const Linear2 A = linearPart(t);
+  const Linear2 A = linearMap(t);
   // A NaN anywhere fails this test too and leaves the picture transparent.
   if (!(std::fabs(A.det()) >= 1e-12)) {
     std::fill(destination.pixels.begin(), destination.pixels.end(), 0.0f);
@@ -264,7 +264,7 @@ void transformImageParallel(const ImageBuffer& source, ImageBuffer& destination,
 
 Point2D transformPoint(const Transform2D& t, Point2D point, double pixelAspect) {
   const double a = effectiveAspect(pixelAspect);
-  const Linear2 A = linearPart(t);
+  const Linear2 A = linearMap(t);
   const double X = (point.x - t.anchorX) * a;
   const double Y = point.y - t.anchorY;
   return {(A.a00 * X + A.a01 * Y) / a + t.anchorX + t.positionX,
@@ -276,7 +276,7 @@ Point2D anchorOnScreen(const Transform2D& t, double /*pixelAspect*/) {
 }
 
 Transform2D withAnchorAt(const Transform2D& t, Point2D target, double pixelAspect) {
-  const Linear2 A = linearPart(t);
+  const Linear2 A = linearMap(t);
   const double det = A.det();
   if (!(std::fabs(det) >= 1e-12)) return t;
   const double a = effectiveAspect(pixelAspect);
