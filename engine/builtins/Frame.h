@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/image/RowParallel.h"
@@ -213,13 +214,6 @@ class ClipImage {
   double pixelAspect_ = 1.0;
 };
 
-// The rows of `window` inside the output, one span at a time: fn(y, x1, x2, float* first pixel).
-template <typename Fn>
-void forEachRow(const ClipImage& output, const PixelRect& window, Fn&& fn) {
-  const PixelRect r = window.clippedTo(output.bounds());
-  for (int y = r.y1; y < r.y2; ++y) fn(y, r.x1, r.x2, output.pixel(r.x1, y));
-}
-
 // A row-parallel function on the host's multithread suite: rows 0..n split into at most 16
 // contiguous bands, as many as the host has processors, run on the host's threads. A band the
 // host did not run (no suite, a call from one of its own worker threads, a thread it could not
@@ -227,13 +221,20 @@ void forEachRow(const ClipImage& output, const PixelRect& window, Fn&& fn) {
 // every band has finished. The result never depends on how the rows were split.
 RowParallel hostRowParallel(const Suites& s);
 
-// forEachRow with the rows spread through `parallel`; fn must only write its own row.
+// The rows of `window` inside the output, one span at a time: fn(y, x1, x2, float* first pixel),
+// the rows spread through `parallel` (fn must then write only its own row).
 template <typename Fn>
 void forEachRow(const RowParallel& parallel, const ClipImage& output, const PixelRect& window, Fn&& fn) {
   const PixelRect r = window.clippedTo(output.bounds());
   forEachRowRange(parallel, r.y2 - r.y1, [&](int begin, int end) {
     for (int y = r.y1 + begin; y < r.y1 + end; ++y) fn(y, r.x1, r.x2, output.pixel(r.x1, y));
   });
+}
+
+// forEachRow on the calling thread alone.
+template <typename Fn>
+void forEachRow(const ClipImage& output, const PixelRect& window, Fn&& fn) {
+  forEachRow(RowParallel{}, output, window, std::forward<Fn>(fn));
 }
 
 // The columns [x1, x2) of row y where `image` has pixels, clipped to the given span; false when
