@@ -5,9 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/crashtrail/CrashListFile.h"
+#include "engine/crashtrail/TrailLayout.h"
 #include "engine/model/Graph.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/NodeClipboard.h"
@@ -20,6 +23,7 @@
 #include "engine/model/TrackData.h"
 #include "engine/model/Zip.h"
 #include "engine/ofxhost/Param.h"
+#include "engine/updates/EngineChoice.h"
 
 namespace {
 
@@ -28,20 +32,39 @@ using namespace nuvrel;
 
 fs::path g_root;
 
+bool g_failed = false;
+
+// An empty seed starts a fuzzer from nothing: a writer that gives nothing is a fault of this tool.
 void seed(const char* target, const std::string& name, const std::string& bytes) {
+  if (bytes.empty()) {
+    std::fprintf(stderr, "fuzz_seeds: the seed %s/%s came out empty\n", target, name.c_str());
+    g_failed = true;
+    return;
+  }
   const fs::path folder = g_root / target;
   fs::create_directories(folder);
   std::ofstream(folder / name, std::ios::binary) << bytes;
 }
 
-Graph sampleGraph() {
+// Input -> effect -> output, the effect with keyed and text parameters: what a user's graph holds.
+Graph sampleGraph(const char* plugin = "com.quenmark.Color") {
   Graph graph = Graph::makeFilterGraph();
-  Node& fx = graph.nodes.back();
+  Node fx;
+  fx.kind = NodeKind::Effect;
+  fx.name = "Effect";
+  fx.plugin = PluginRef{plugin, 1, 0, "Effect", "Quenmark"};
   fx.params["gain"] =
       ParamValue{"OfxParamTypeDouble", {0.5}, "", {Keyframe{0, {0.25}, 0}, Keyframe{10, {1}, 2}}};
   fx.params["note"] = ParamValue{"OfxParamTypeString", {}, "a note", {}};
+  graph.insertAfter(graph.nodes.front().id, std::move(fx));
   graph.settings.keyLength = 48;
   return graph;
+}
+
+const Node& effectOf(const Graph& graph) {
+  for (const Node& node : graph.nodes)
+    if (node.kind == NodeKind::Effect) return node;
+  return graph.nodes.front();
 }
 
 RotoShape sampleRoto() {
@@ -76,10 +99,11 @@ void graphSeeds() {
   std::vector<std::uint32_t> ids;
   for (const Node& n : graph.nodes) ids.push_back(n.id);
   seed("node_clipboard", "nodes", nodesToClipboard(graph, ids));
-  Graph roto = graph;
-  roto.nodes.back().plugin.id = "com.quenmark.Roto";
-  roto.nodes.back().params["shape"] = ParamValue{"OfxParamTypeString", {}, encodeRotoShape(sampleRoto()), {}};
-  seed("roto_clipboard", "roto", rotoToClipboard(roto, roto.nodes.back().id));
+  Graph roto = sampleGraph("com.quenmark.Roto");
+  const std::uint32_t rotoId = effectOf(roto).id;
+  roto.findNode(rotoId)->params["qmRotoShape"] =
+      ParamValue{"OfxParamTypeString", {}, encodeRotoShape(sampleRoto()), {}};
+  seed("roto_clipboard", "roto", rotoToClipboard(roto, rotoId));
   RecoveryRecord record;
   record.key = "effect-1";
   record.time = "2024-05-01 10:00:00";
@@ -125,6 +149,59 @@ void curveSeeds() {
   seed("curve_set", "two", bytes);
 }
 
+void updateSeeds() {
+  seed("release_list", "one",
+       R"({"schema": 1, "download_page": "https://quenmark.com/dl",)"
+       R"( "notice": {"level": "info", "text": "Maintenance", "url": "https://quenmark.com/n"},)"
+       R"( "releases": [{"version": "2.4.1", "build": 57, "channel": "beta", "status": "supported",)"
+       R"( "platforms": {"linux": {"requires_installer": false,)"
+       R"( "engine": {"url": "https://quenmark.com/e.zip", "file": "e.zip", "sha256": "cd", "size": 20,)"
+       R"( "signature": "c2ln", "signature_alg": "ecdsa-p256-sha256", "shell_api": 1}}}}]})");
+  EngineManifest manifest;
+  manifest.product = "Zelvo";
+  manifest.version = "1.2.3";
+  manifest.build = 45;
+  manifest.platform = std::string(enginePlatformKey());
+  manifest.shellApi = 1;
+  manifest.file = "Zelvo-engine.so";
+  seed("engine_manifest", "engine", engineManifestJson(manifest));
+  seed("active_engine", "with-installer", "1.2.3-45\ninstaller 1.2.3 45\n");
+  seed("active_engine", "folder", "1.2.3-45\n");
+  seed("feedback_reply", "accepted", R"({"id": "fb-123"})");
+  seed("feedback_reply", "refused",
+       R"({"error": {"code": "rate_limited", "field": "email", "message": "later"}})");
+  seed("feedback_reply", "retry-after", "120");
+}
+
+void crashSeeds() {
+  crashtrail::Crash crash;
+  crash.pluginId = "com.example.Blur";
+  crash.action = "OfxImageEffectActionRender";
+  crash.when = "2026-03-02 14:05:09";
+  crash.notes = {"first", "second"};
+  crash.alsoRunning = {"com.example.Glow"};
+  crash.hostVersion = "1.0 build 1";
+  crash.time = 1772460309;
+  seed("crash_list", "two", crashtrail::crashLine(crash) + "\n" + "p\t\t2026-03-02 14:05:09\n");
+  auto layout = std::make_unique<crashtrail::Layout>();
+  crashtrail::writeFreshHeader(*layout, 4242, 1700000000);
+  crashtrail::Slot& slot = layout->slots[0];
+  slot.threadNumber = 1;
+  slot.depth = 1;
+  crashtrail::setField(slot.pluginId, "com.example.Blur");
+  crashtrail::setField(slot.action, "OfxImageEffectActionRender");
+  slot.faultSeq = 1;
+  slot.signal = 11;
+  seed("trail_image", "fault",
+       std::string(reinterpret_cast<const char*>(layout.get()), sizeof(crashtrail::Layout)));
+  seed("session_versions", "two", "zelv\t1.0 build 1\nsession\tboot 1234\nplugin\tcom.example.Blur\t2.0\n");
+  seed("gpu_switch", "off", "# Zelvo\ngpu=0\n");
+  seed("gpu_switch", "on", "gpu=1\n");
+  const std::wstring wide = L"Zelvo \u00e9\U0001F600";
+  seed("wide_text", "mixed",
+       std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,5 +214,7 @@ int main(int argc, char** argv) {
   textSeeds();
   lutSeeds();
   curveSeeds();
-  return 0;
+  updateSeeds();
+  crashSeeds();
+  return g_failed ? 1 : 0;
 }

@@ -6,7 +6,7 @@ ZELVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZELVO_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev zlib1g-dev libzip-dev
+  nlohmann-json3-dev zlib1g-dev libzip-dev libpng-dev clang libclang-rt-14-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libglfw3-dev libimgui-dev libcurl4-openssl-dev libssl-dev fonts-inter
   xvfb xauth libgl1-mesa-dri libglx-mesa0 openssl python3 gzip zip unzip locales xxd zbar-tools
@@ -23,8 +23,11 @@ zelvo_install_packages() {
     echo "Installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Another apt-get (an unattended upgrade, a second build) may hold the package manager's lock:
+    # wait for it instead of failing at once.
+    local wait=(-o DPkg::Lock::Timeout="${ZELVO_APT_WAIT:-600}")
+    $sudo apt-get "${wait[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
   fi
 }
 
@@ -33,8 +36,32 @@ zelvo_install_packages() {
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ZELVO_ROOT}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
+# Parallel build and test jobs: ZELVO_JOBS when it is a whole number above 0, else one a core.
 zelvo_jobs() {
-  nproc 2>/dev/null || echo 2
+  case "${ZELVO_JOBS:-}" in
+    '' | *[!0-9]* | 0*) nproc 2>/dev/null || echo 2 ;;
+    *) echo "$ZELVO_JOBS" ;;
+  esac
+}
+
+# zelvo_fuzz_check <build dir>: builds the fuzz targets with clang (Release, only them) and runs
+# each once over the seeds the seed writer makes: no fuzzing, only proof that they build and pass
+# their own corpus, so that they cannot rot unseen.
+zelvo_fuzz_check() {
+  local dir=$1
+  CC=clang CXX=clang++ zelvo_configure "$dir" -DCMAKE_BUILD_TYPE=Release -DZELVO_FUZZ=ON -DZELVO_TESTS=OFF \
+    -DZELVO_BENCH=OFF
+  cmake --build "$dir" -j "$(zelvo_jobs)" --target fuzz_all
+  rm -rf "$dir/corpus"
+  "$dir/fuzz/fuzz_seeds" "$dir/corpus"
+  local target name
+  for target in "$dir"/fuzz/fuzz_*; do
+    name=${target##*/fuzz_}
+    [ "$name" != seeds ] && [ -x "$target" ] || continue
+    [ -d "$dir/corpus/$name" ] || { echo "fuzz_$name has no seeds"; return 1; }
+    "$target" -runs=0 "$dir/corpus/$name" 2>"$dir/fuzz_$name.log" || { cat "$dir/fuzz_$name.log"; return 1; }
+  done
+  echo "fuzz targets: each passed its seeds"
 }
 
 # zelvo_configure <build dir> <cmake args...>

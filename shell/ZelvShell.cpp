@@ -3,6 +3,8 @@
 // four calls to it. The engine is never unloaded and a failed attempt is never repeated.
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +12,11 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "engine/model/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
 #include "platform/avx/ZelvEngineRecords.h"
 #include "platform/avx/acf_entry_points.h"
@@ -48,7 +52,8 @@ struct Pick {
   std::string folder;
   EngineFallback fallback = EngineFallback::None;
   std::string chosenFolder;
-  bool inherited = false;  // another shell in this process loaded and logged it already
+  bool inherited = false;     // another shell in this process loaded and logged it already
+  bool trustedFolder = true;  // false: the engines folder is not the user's own and is left alone
 };
 
 // The shell's own file, resolved to an absolute path. The loader reports the name the library
@@ -73,20 +78,44 @@ fs::path installerEnginePath() {
   return self.parent_path().parent_path() / "Frameworks" / kEngineLibrary;
 }
 
+std::string logLine(const std::string& message) {
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(stamp) + "  Zelvo shell " + kShellVersion + " build " + kShellBuild + ": " + message +
+         "\n";
+}
+
+// The log is opened without following a link: a link planted in its place would have the host
+// append to, or empty, a file of the link's choosing.
 void log(const fs::path& enginesDir, const std::string& message) {
   std::error_code ignored;
   fs::create_directories(enginesDir, ignored);
   const fs::path file = enginesDir / "shell.log";
   std::error_code sizeError;
   const std::uintmax_t size = fs::file_size(file, sizeError);
-  std::FILE* out = std::fopen(file.c_str(), !sizeError && size > kLogLimit ? "we" : "ae");
-  if (out == nullptr) return;
-  char stamp[32] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(out, "%s  Zelvo shell %s build %s: %s\n", stamp, kShellVersion, kShellBuild, message.c_str());
-  std::fclose(out);
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (!sizeError && size > kLogLimit ? O_TRUNC : O_APPEND);
+  const int fd = ::open(file.c_str(), flags, 0644);
+  if (fd < 0) return;
+  const std::string line = logLine(message);
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+// A folder that is not the user's own is never written to, so what is said about it goes to the
+// host's error output instead.
+void logToHost(const std::string& message) {
+  const std::string line = logLine(message);
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void log(const Pick& pick, const fs::path& enginesDir, const std::string& message) {
+  if (pick.trustedFolder)
+    log(enginesDir, message);
+  else
+    logToHost(message);
 }
 
 template <typename Fn>
@@ -175,6 +204,11 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
   } else if (const char* developer = nonEmptyEnv("ZELV_ENGINE_PATH")) {
     pick.path = developer;
     pick.folder = "developer";
+  } else if (std::optional<std::string> distrust = nuvrel::untrustedFolderReason(enginesDir)) {
+    // Another user could have put any library there; the installer's engine runs instead.
+    pick.path = installer;
+    pick.trustedFolder = false;
+    logToHost("not using the engines in " + enginesDir.string() + ": " + *distrust);
   } else {
     nuvrel::EngineChoice choice =
         nuvrel::chooseEngine(enginesDir, installer, int(kZelvShellApi), nuvrel::enginePlatformKey(),
@@ -210,7 +244,8 @@ void attempt() {
   std::string error;
   bool loaded = load(pick.path, g_engine, error);
   if (!loaded && pick.path != installer) {
-    log(enginesDir, "couldn't load " + pick.path.string() + " (" + error + "); using the installer's engine");
+    log(pick, enginesDir,
+        "couldn't load " + pick.path.string() + " (" + error + "); using the installer's engine");
     pick.chosenFolder = pick.folder;
     pick.fallback = EngineFallback::LoadFailed;
     pick.folder.clear();
@@ -219,12 +254,12 @@ void attempt() {
     loaded = load(pick.path, g_engine, error);
   }
   if (!loaded) {
-    log(enginesDir, "no engine: " + pick.path.string() + " didn't load (" + error + ")");
+    log(pick, enginesDir, "no engine: " + pick.path.string() + " didn't load (" + error + ")");
     return;
   }
   ::setenv("ZELV_ENGINE_LOADED", pick.path.c_str(), 1);
   ::setenv("ZELV_ENGINE_FOLDER", pick.folder.c_str(), 1);
-  if (!pick.inherited) log(enginesDir, loadLine(pick));
+  if (!pick.inherited) log(pick, enginesDir, loadLine(pick));
   if (g_engine.attach != nullptr) attach(pick, enginesDir);
 }
 

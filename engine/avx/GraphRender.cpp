@@ -21,6 +21,7 @@
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/image/PixelFormats.h"
+#include "engine/model/GraphWalk.h"
 
 namespace zelv {
 
@@ -129,6 +130,9 @@ class Render {
   Reach reach_{0.0, 0.0};
   bool alignDue_ = false;
   std::vector<nuvrel::Graph::SourcePosition> positions_;
+  // The source picture as read, when it lies on the output pixel for pixel: a graph that gives it
+  // back untouched has the host's own lines copied, which keeps what premultiplying loses.
+  ImagePtr unchangedSource_;
 
   // The source callback may run on a plug-in's own threads.
   std::mutex fetchedMutex_;
@@ -273,8 +277,13 @@ bool Render::readSource() {
   const bool read = readImage(image0_.get(), *picture, request_.outputWidth, request_.outputHeight,
                               request_.outputX, request_.outputY, true, &info);
   if (read) {
-    fetched_[{sourceName_, request_.frame}] =
-        nuvrel::resizedPicture(picture, request_.renderWidth, request_.renderHeight);
+    const ImagePtr rendered = nuvrel::resizedPicture(picture, request_.renderWidth, request_.renderHeight);
+    fetched_[{sourceName_, request_.frame}] = rendered;
+    const nuvrel::Placement placement = nuvrel::placeAtPosition(
+        geometry(info), request_.outputWidth, request_.outputHeight, request_.outputX, request_.outputY);
+    if (rendered == picture && placement.matchesFrame && !placement.scaled && placement.x == 0.0 &&
+        placement.y == 0.0)
+      unchangedSource_ = picture;
     if (firstFrame_) logInputStats("input 0", request_.frame, *picture);
   }
   logAvxChange("Zelvo render input 0", info.summary());
@@ -420,6 +429,11 @@ ACFRESULT Render::retryOrPassThrough(const std::string& reason) {
 }
 
 ACFRESULT Render::write(const ImagePtr& result) {
+  if (result && result == unchangedSource_) {
+    copyImage(image0_.get(), outImage_.get(), lines_);
+    nuvrel::retries().shouldRetry(key_, request_.frame, request_.field, false);
+    return ACF_OK;
+  }
   const ImagePtr picture =
       result ? nuvrel::resizedPicture(result, request_.outputWidth, request_.outputHeight) : nullptr;
   if (picture && writeImage(*picture, outImage_.get(), image0_.get(), lines_)) {
@@ -434,7 +448,8 @@ ACFRESULT Render::passThrough() {
   return ACF_OK;
 }
 
-// What kept nodes from rendering: their pictures passed through, and the log says why.
+// What kept nodes from rendering: their pictures passed through, and the log says why. Wiring
+// that leaves the picture black is named too, so that "every node rendered" is only said when true.
 void Render::logProblems(const nuvrel::EffectSession& session) {
   std::string text;
   for (const auto& [node, status] : session.renderer.problems()) {
@@ -442,7 +457,12 @@ void Render::logProblems(const nuvrel::EffectSession& session) {
     const nuvrel::Node* n = session.graph.findNode(node);
     text += (n ? nuvrel::describePlugin(n->plugin) : "node " + std::to_string(node)) + ": " + status.message;
   }
-  logAvxChange("Zelvo render nodes", text.empty() ? "every node rendered" : text + " (passed through)");
+  if (!text.empty()) text += " (passed through)";
+  std::vector<std::string> given;
+  for (const Input& input : inputs_) given.push_back(input.name);
+  for (const std::string& problem : nuvrel::blackWiring(session.graph, given))
+    text += (text.empty() ? "graph: " : "; graph: ") + problem + " (renders black)";
+  logAvxChange("Zelvo render nodes", text.empty() ? "every node rendered" : text);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <thread>
+
+#include "engine/model/WorkerPool.h"
 
 namespace nuvrel {
 
@@ -52,27 +53,14 @@ std::vector<std::pair<int, int>> planBands(int rows, int minRowsPerBand, unsigne
 }
 
 void parallelRows(int rows, const RowBody& body, int minRowsPerBand) {
-  const int n = bandCount(rows, minRowsPerBand, std::thread::hardware_concurrency());
+  const int n = bandCount(rows, minRowsPerBand, WorkerPool::shared().threads());
   if (n <= 0) return;
   if (n == 1) {
     body(0, rows);
     return;
   }
   BandContext context{rows, n, body, {}, {}};
-  std::vector<std::thread> threads;
-  std::vector<int> fallback;
-  threads.reserve(std::size_t(n - 1));
-  for (int band = 1; band < n; ++band) {
-    try {
-      threads.emplace_back([&context, band] { context.run(band); });
-    } catch (...) {
-      // A thread that cannot be started costs parallelism only.
-      fallback.push_back(band);
-    }
-  }
-  context.run(0);
-  for (const int band : fallback) context.run(band);
-  for (std::thread& t : threads) t.join();
+  WorkerPool::shared().forEach(unsigned(n), [&context](unsigned band) { context.run(int(band)); });
   if (context.failure) std::rethrow_exception(context.failure);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Row-parallel work inside one host call: a blocking parallel-for over the rows of a picture, and
-// the picture transform spread with it. Threads are started for the call and joined before it
-// returns, so nothing outlives a host call.
+// the picture transform spread with it. The bands run on the process's worker pool and the
+// calling thread; every band has finished when a call returns, so no work outlives a host call.
 
 #include <utility>
 #include <vector>
@@ -20,8 +20,8 @@ inline constexpr int kMaxBands = 16;
 // half-open ranges in order, together covering every row once. Empty for no rows.
 std::vector<std::pair<int, int>> planBands(int rows, int minRowsPerBand, unsigned hardwareThreads);
 
-// Runs `body` over rows 0..rows, split into bands; the calling thread runs band 0. Returns when
-// every band has finished, then rethrows the first exception any band threw.
+// Runs `body` over rows 0..rows, split into bands, on the calling thread and the pool's workers.
+// Returns when every band has finished, then rethrows the first exception any band threw.
 void parallelRows(int rows, const RowBody& body, int minRowsPerBand);
 
 // `parallelRows` with the given minimum, in the form the picture operations take.

@@ -10,6 +10,7 @@
 #include "engine/avx/ComputeLock.h"
 #include "engine/avx/HostCall.h"
 #include "engine/avx/ParallelRows.h"
+#include "engine/image/WideYCbCr.h"
 
 namespace zelv {
 
@@ -36,6 +37,10 @@ const char* levelsName(int code) {
 }
 
 int componentBytes(int depth) { return depth == ImageRows::Bits8 ? 1 : depth == ImageRows::Bits16 ? 2 : 4; }
+
+nuvrel::WideComponent wideComponent(int depth) {
+  return depth == ImageRows::Bits16 ? nuvrel::WideComponent::Fixed16 : nuvrel::WideComponent::Float32;
+}
 
 // Each thread keeps two rows to convert whole host lines into before picking a window out of them.
 std::array<std::vector<float>, 2>& scratchRows() {
@@ -195,11 +200,15 @@ bool ImageRows::readFormat(IAVXImage* image) {
     const int cb = index(6), y0 = index(4), cr = index(7), y1 = index(5);
     const bool small = cb >= 0 && y0 >= 0 && cr >= 0 && y1 >= 0 && cb < 4 && y0 < 4 && cr < 4 && y1 < 4;
     if (small && ((1 << cb) | (1 << y0) | (1 << cr) | (1 << y1)) == 0xF) order_ = {cb, y0, cr, y1};
-    bytesPerPixel_ = 2;
-    info_.videoLevels = info_.levelsCode != 2;
+    // Two components a pixel. 16-bit and float components are normalised, as RGB of those depths.
+    bytesPerPixel_ = 2 * componentBytes(depth_);
+    info_.videoLevels = depth_ == Bits8 && info_.levelsCode != 2;
     const int packing = ask<acfSInt32>([&](acfSInt32* v) { return format->GetPacking(v); }, 0);
     const int subsampling = ask<acfSInt32>([&](acfSInt32* v) { return format->GetSubsampling(v); }, 0);
-    return depth_ == Bits8 && packing == 1 && subsampling == 2;
+    const int pixelSize = ask<acfSInt32>([&](acfSInt32* v) { return format->GetPixelSize(v); }, 0);
+    // An 8-bit layout that reports a wider depth is refused rather than read past its lines.
+    const bool fits = depth_ == Bits8 || pixelSize >= bytesPerPixel_;
+    return fits && packing == 1 && subsampling == 2;
   }
   info_.colorSpaceText = "unsupported color space";
   return false;
@@ -340,9 +349,11 @@ float ImageRows::readAlpha(const std::uint8_t* pixel) const {
 
 void ImageRows::convertLine(const std::uint8_t* line, int count, bool withAlpha, float* out) const {
   if (ycbcr_) {
-    nuvrel::cbycry8ToRgba(line, count, out,
-                          rec709_ ? nuvrel::YCbCrMatrix::Rec709 : nuvrel::YCbCrMatrix::Rec601,
-                          info_.videoLevels, order_);
+    const auto matrix = rec709_ ? nuvrel::YCbCrMatrix::Rec709 : nuvrel::YCbCrMatrix::Rec601;
+    if (depth_ == Bits8)
+      nuvrel::cbycry8ToRgba(line, count, out, matrix, info_.videoLevels, order_);
+    else
+      nuvrel::cbycryWideToRgba(line, count, out, matrix, wideComponent(depth_), order_);
     return;
   }
   for (int x = 0; x < count; ++x) {
@@ -396,7 +407,31 @@ void ImageRows::readFrameRow(int frameLine, int width, int xOffset, int yOffset,
 
 bool ImageRows::writable(int line) const { return lineAt(line) != nullptr && writable_[std::size_t(line)]; }
 
+int ImageRows::lentAlpha(int line, int count, const ImageRows* source) const {
+  if (ycbcr_ || alpha_ < 0 || !source || !source->hasAlpha() || source->depth_ != depth_) return 0;
+  if (!source->lineAt(line)) return 0;
+  return std::max(0, std::min({count, info_.width, source->info_.width}));
+}
+
 void ImageRows::writeLine(int line, const float* pixels, int count, const ImageRows* source) const {
+  // The picture is premultiplied, the host's colour straight beside the alpha the source lends:
+  // divided by that alpha, a semi-transparent pixel goes back as it came instead of darkened.
+  const int lent = writable(line) ? lentAlpha(line, count, source) : 0;
+  if (lent > 0) {
+    float* straight = scratchRow(0, count);
+    std::memcpy(straight, pixels, std::size_t(count) * 16);
+    const std::uint8_t* from = source->lineAt(line);
+    for (int x = 0; x < lent; ++x) {
+      const float a = std::clamp(
+          source->readAlpha(from + std::size_t(x) * std::size_t(source->bytesPerPixel_)), 0.0f, 1.0f);
+      if (!(a > 0.0f) || a == 1.0f) continue;
+      for (int c = 0; c < 3; ++c) {
+        float& v = straight[std::size_t(x) * 4 + std::size_t(c)];
+        v = float(double(v) / double(a));
+      }
+    }
+    pixels = straight;
+  }
   writePixels(line, pixels, count, source, AlphaFrom::Source);
 }
 
@@ -407,9 +442,11 @@ void ImageRows::writePixels(int line, const float* pixels, int count, const Imag
   count = std::min(count, info_.width);
   if (count <= 0) return;
   if (ycbcr_) {
-    nuvrel::rgbaToCbycry8(pixels, count, out,
-                          rec709_ ? nuvrel::YCbCrMatrix::Rec709 : nuvrel::YCbCrMatrix::Rec601,
-                          info_.videoLevels, order_);
+    const auto matrix = rec709_ ? nuvrel::YCbCrMatrix::Rec709 : nuvrel::YCbCrMatrix::Rec601;
+    if (depth_ == Bits8)
+      nuvrel::rgbaToCbycry8(pixels, count, out, matrix, info_.videoLevels, order_);
+    else
+      nuvrel::rgbaToCbycryWide(pixels, count, out, matrix, wideComponent(depth_), order_);
     return;
   }
   const std::size_t bpp = std::size_t(bytesPerPixel_);
@@ -449,9 +486,9 @@ void ImageRows::writePixels(int line, const float* pixels, int count, const Imag
     }
     return;
   }
-  const std::uint8_t* sourceLine = source ? source->lineAt(line) : nullptr;
-  if (sourceLine && source->hasAlpha() && source->depth_ == depth_) {
-    lent = std::min(count, source->info_.width);
+  lent = lentAlpha(line, count, source);
+  if (lent > 0) {
+    const std::uint8_t* sourceLine = source->lineAt(line);
     const std::size_t from = std::size_t(source->alpha_) * size;
     for (int x = 0; x < lent; ++x)
       std::memcpy(out + std::size_t(x) * bpp + at,

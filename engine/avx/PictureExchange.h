@@ -6,8 +6,9 @@
 // are read and written in place through a table of line addresses; nothing here copies a whole
 // host image.
 //
-// Supported: RGB with 8-bit, 16-bit (2.14) or float components, with or without alpha, and 8-bit
-// CbYCrY 4:2:2 in Rec.601 or Rec.709. Everything else is refused with the reason in ImageInfo.
+// Supported: RGB with 8-bit, 16-bit (2.14) or float components, with or without alpha, and CbYCrY
+// 4:2:2 in Rec.601 or Rec.709 with 8-bit codes or normalised 16-bit (2.14) or float components.
+// Everything else is refused with the reason in ImageInfo.
 
 #include <cstdint>
 #include <string>
@@ -103,6 +104,8 @@ class ImageRows {
 
  private:
   enum class AlphaFrom { Source, Pixels };
+  // How many of the first `count` pixels of a line take their alpha from `source`.
+  int lentAlpha(int line, int count, const ImageRows* source) const;
   void writePixels(int line, const float* pixels, int count, const ImageRows* source, AlphaFrom alpha) const;
   bool readFormat(IAVXImage* image);
   void fillLineTable(IAVXImage* image, const std::vector<std::uint8_t*>& addresses, std::uint8_t* base);

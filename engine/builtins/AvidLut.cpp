@@ -56,12 +56,20 @@ OfxStatus describeInContext(const Suites& s, OfxImageEffectHandle effect) {
   return kOfxStatOK;
 }
 
-// Whether the kernel can index the table the way the LUT's size says; a LUT that cannot be used
-// whole is not used at all, on either path.
-bool usable(const CubeLut& lut) {
-  if (lut.size < 2 || lut.size > kLargestLutSize) return false;
-  const std::size_t n = std::size_t(lut.size);
-  return lut.table.size() >= 3 * (lut.is3D ? n * n * n : n);
+// Why the kernel could not index the table the way the LUT's size says, or empty text. A LUT that
+// cannot be used whole is not used at all, on either path. Only a lattice is bounded by the largest
+// size grading tools write: 1D curves commonly have 1024 or 4096 entries.
+std::string unusable(const CubeLut& lut) {
+  const std::size_t n = std::size_t(std::max(lut.size, 0));
+  if (lut.size < 2) return "it has fewer than 2 entries";
+  if (lut.is3D && lut.size > kLargestLutSize)
+    return "a 3D LUT of size " + std::to_string(lut.size) + " is larger than the " +
+           std::to_string(kLargestLutSize) + " Zelvo applies";
+  if (!lut.is3D && lut.size > kLargest1DLutSize)
+    return "a 1D LUT of " + std::to_string(lut.size) + " entries is larger than the " +
+           std::to_string(kLargest1DLutSize) + " Zelvo applies";
+  if (lut.table.size() < 3 * (lut.is3D ? n * n * n : n)) return "its table is shorter than its size says";
+  return {};
 }
 
 // Posts the problem when it differs from the one last posted for the instance, or withdraws it.
@@ -79,9 +87,18 @@ void report(const Suites& s, OfxImageEffectHandle effect, const std::string& pro
 
 Settings readSettings(const Suites& s, OfxImageEffectHandle effect, double time) {
   Settings settings;
-  AvidLutChoice choice = useAvidLut(readString(s, effect, "lutScope"), readString(s, effect, "lutName"));
-  settings.lut = choice.lut && usable(*choice.lut) ? std::move(choice.lut) : nullptr;
+  const std::string scope = readString(s, effect, "lutScope");
+  const std::string name = readString(s, effect, "lutName");
+  AvidLutChoice choice = useAvidLut(scope, name);
   settings.problem = std::move(choice.problem);
+  if (choice.lut) {
+    const std::string reason = unusable(*choice.lut);
+    if (reason.empty())
+      settings.lut = std::move(choice.lut);
+    else
+      settings.problem =
+          "LUT can't be used: " + name + (scope.empty() ? "" : " (" + scope + ")") + " - " + reason;
+  }
   settings.mix = readBounded(s, effect, "mix", time, 0.0, 100.0, 100.0) / 100.0;
   report(s, effect, settings.problem);
   return settings;

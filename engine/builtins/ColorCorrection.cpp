@@ -132,7 +132,28 @@ double exposureFromLinear(double l, int curve) {
   }
 }
 
-void gradePixel(const Grade& g, const float* in, float* out) {
+namespace {
+
+// Which steps of a grade change a value at all. A step left out is one whose arithmetic gives back
+// its input exactly (x * 1, x + 0 * y, pow(x, 1), the identity matrix).
+struct GradeSteps {
+  bool warm = false, liftGain = false, gamma = false, hue = false;
+  double inverseGamma[3] = {1.0, 1.0, 1.0};
+
+  GradeSteps() = default;
+  explicit GradeSteps(const Grade& g) {
+    for (int c = 0; c < 3; ++c) {
+      warm = warm || g.warm[c] != 1.0;
+      liftGain = liftGain || g.lift[c] != 0.0 || g.gain[c] != 1.0;
+      gamma = gamma || g.gamma[c] != 1.0;
+      inverseGamma[c] = 1.0 / g.gamma[c];
+    }
+    for (int k = 0; k < 9; ++k) hue = hue || g.hue[k] != (k % 4 == 0 ? 1.0 : 0.0);
+  }
+};
+
+template <bool kAll>
+inline void gradeOne(const Grade& g, const GradeSteps& steps, const float* in, float* out) {
   const double al = in[3];
   double v[3];
   for (int c = 0; c < 3; ++c) {
@@ -141,18 +162,30 @@ void gradePixel(const Grade& g, const float* in, float* out) {
       const double l = linearBounded(linearBounded(exposureToLinear(x, g.exposureCurve)) * g.exposureGain);
       x = bounded(exposureFromLinear(l, g.exposureCurve));
     }
-    x *= g.warm[c];
-    x = g.gain[c] * (x + g.lift[c] * (1.0 - x));
-    if (x > 0.0) x = std::pow(x, 1.0 / g.gamma[c]);
+    if (kAll || steps.warm) x *= g.warm[c];
+    if (kAll || steps.liftGain) x = g.gain[c] * (x + g.lift[c] * (1.0 - x));
+    if ((kAll || steps.gamma) && x > 0.0) x = std::pow(x, kAll ? 1.0 / g.gamma[c] : steps.inverseGamma[c]);
     v[c] = (bounded(x) - g.pivot) * g.contrast + g.pivot;
   }
-  double h[3];
-  for (int r = 0; r < 3; ++r) h[r] = g.hue[3 * r] * v[0] + g.hue[3 * r + 1] * v[1] + g.hue[3 * r + 2] * v[2];
+  double h[3] = {v[0], v[1], v[2]};
+  if (kAll || steps.hue)
+    for (int r = 0; r < 3; ++r)
+      h[r] = g.hue[3 * r] * v[0] + g.hue[3 * r + 1] * v[1] + g.hue[3 * r + 2] * v[2];
   const double luma = 0.2126 * h[0] + 0.7152 * h[1] + 0.0722 * h[2];
   // Held inside float: an alpha far above 1 could carry the product past it.
   for (int c = 0; c < 3; ++c)
     out[c] = float(std::clamp((luma + (h[c] - luma) * g.saturation) * al, -double(FLT_MAX), double(FLT_MAX)));
   out[3] = float(al);
+}
+
+}  // namespace
+
+void gradePixel(const Grade& g, const float* in, float* out) { gradeOne<true>(g, GradeSteps{}, in, out); }
+
+void gradeSpan(const Grade& g, const float* in, float* out, int count) {
+  const GradeSteps steps(g);
+  for (int i = 0; i < count; ++i)
+    gradeOne<false>(g, steps, in + std::ptrdiff_t(i) * 4, out + std::ptrdiff_t(i) * 4);
 }
 
 namespace {
@@ -267,6 +300,7 @@ OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
     const Grade grade = readGrade(s, effect, time);
     PixelPass pass;
     pass.pixel = [grade](const float* in, float* out) { gradePixel(grade, in, out); };
+    pass.span = [grade](const float* in, float* out, int count) { gradeSpan(grade, in, out, count); };
     pass.kernel = [grade](const Suites& su, const void* source, void* output, int w, int h) {
       return runKernel(su, qmColorId, w, h, output, source, nullptr, nullptr, colorBlock(grade, w, h));
     };

@@ -45,4 +45,8 @@ double exposureFromLinear(double l, int curve);
 // Grades one premultiplied RGBA pixel; `out` may be `in`. The alpha is kept.
 void gradePixel(const Grade& grade, const float* in, float* out);
 
+// gradePixel over `count` pixels, with the same bits, leaving out the steps the grade makes exact
+// identities: a gamma of 1, gain 1 with lift 0, no warmth, no hue shift.
+void gradeSpan(const Grade& grade, const float* in, float* out, int count);
+
 }  // namespace nuvrel::builtins

@@ -30,6 +30,10 @@ void renderOnCpu(const RowParallel& parallel, const ClipImage& output, const Pix
       if (in) std::copy(in, in + std::ptrdiff_t(in2 - in1) * 4, o);
       return;
     }
+    if (pass.span) {
+      if (in) pass.span(in, o, in2 - in1);
+      return;
+    }
     for (int x = in1; x < in2; ++x, in += 4, o += 4) pass.pixel(in, o);
   });
 }

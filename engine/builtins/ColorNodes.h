@@ -16,10 +16,11 @@ namespace nuvrel::builtins {
 // ---- one pixel at a time
 
 // A colour node's work for one render: `pixel` maps a premultiplied source pixel (CPU pass; null
-// copies it), `kernel` writes the output device picture from the source one (compute pass; null
-// copies it on the device).
+// copies it), `span` when set maps a run of them with the same bits, `kernel` writes the output
+// device picture from the source one (compute pass; null copies it on the device).
 struct PixelPass {
   std::function<void(const float* in, float* out)> pixel;
+  std::function<void(const float* in, float* out, int count)> span;
   std::function<bool(const Suites& s, const void* source, void* output, int w, int h)> kernel;
 };
 

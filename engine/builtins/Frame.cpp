@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "assets/kernels/qm_kernels.h"
+#include "engine/model/PixelPool.h"
 
 namespace nuvrel::builtins {
 
@@ -441,22 +442,45 @@ bool spanInside(const ClipImage& image, int y, int& x1, int& x2) {
   return x1 < x2;
 }
 
-ImageBuffer copyToBuffer(const ClipImage& image, int ox, int oy, int w, int h) {
-  ImageBuffer buffer(std::max(0, w), std::max(0, h));
-  for (int y = 0; y < buffer.height; ++y) {
-    int x1 = ox, x2 = ox + buffer.width;
-    if (spanInside(image, oy + y, x1, x2))
-      std::memcpy(buffer.at(x1 - ox, y), image.pixel(x1, oy + y), std::size_t(x2 - x1) * 16);
-  }
+namespace {
+
+// copyToBuffer with its rows spread through `parallel`. The buffer comes uncleared: every row is
+// written, with the image's span or transparent black.
+ImageBuffer copyToBuffer(const RowParallel& parallel, const ClipImage& image, int ox, int oy, int w, int h) {
+  ImageBuffer buffer;
+  resetUncleared(buffer, std::max(0, w), std::max(0, h));
+  forEachRowRange(parallel, buffer.height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      float* row = buffer.row(y);
+      int x1 = ox, x2 = ox + buffer.width;
+      if (!spanInside(image, oy + y, x1, x2)) x1 = x2 = ox + buffer.width;
+      std::fill(row, row + std::ptrdiff_t(x1 - ox) * 4, 0.0f);
+      if (x1 < x2) std::memcpy(buffer.at(x1 - ox, y), image.pixel(x1, oy + y), std::size_t(x2 - x1) * 16);
+      std::fill(row + std::ptrdiff_t(x2 - ox) * 4, row + std::ptrdiff_t(buffer.width) * 4, 0.0f);
+    }
+  });
   return buffer;
 }
 
-void copyFromBuffer(const ImageBuffer& buffer, const ClipImage& output) {
+void copyFromBuffer(const RowParallel& parallel, const ImageBuffer& buffer, const ClipImage& output) {
   const PixelRect& b = output.bounds();
   const int w = std::min(buffer.width, b.width());
   const int h = std::min(buffer.height, b.height());
   if (w <= 0 || buffer.pixels.size() < buffer.pixelCount() * 4) return;
-  for (int y = 0; y < h; ++y) std::memcpy(output.pixel(b.x1, b.y1 + y), buffer.row(y), std::size_t(w) * 16);
+  forEachRowRange(parallel, std::max(0, h), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y)
+      std::memcpy(output.pixel(b.x1, b.y1 + y), buffer.row(y), std::size_t(w) * 16);
+  });
+}
+
+}  // namespace
+
+ImageBuffer copyToBuffer(const ClipImage& image, int ox, int oy, int w, int h) {
+  return copyToBuffer(RowParallel{}, image, ox, oy, w, h);
+}
+
+void copyFromBuffer(const ImageBuffer& buffer, const ClipImage& output) {
+  copyFromBuffer(RowParallel{}, buffer, output);
 }
 
 bool runKernel(const Suites& s, int kernel, int gx, int gy, void* dst, const void* a, const void* b,
@@ -494,11 +518,12 @@ OfxStatus renderWhole(const Suites& s, OfxImageEffectHandle effect, OfxPropertyS
     if (!source.covers(w, h)) return kOfxStatFailed;
     return compute(source.data(), output.data(), w, h, args.time, aspect) ? kOfxStatOK : kOfxStatFailed;
   }
-  const ImageBuffer in = copyToBuffer(source, output.bounds().x1, output.bounds().y1, w, h);
+  const RowParallel parallel = hostRowParallel(s);
+  const ImageBuffer in = copyToBuffer(parallel, source, output.bounds().x1, output.bounds().y1, w, h);
   source.release();
   ImageBuffer result;
   cpu(in, result, args.time, aspect);
-  copyFromBuffer(result, output);
+  copyFromBuffer(parallel, result, output);
   return kOfxStatOK;
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/Trail.h"
@@ -284,7 +285,39 @@ bool sessionIsDead(std::int64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM;
 }
 
-std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder) {
+std::string processIdentity(std::int64_t pid) {
+  if (pid <= 0 || pid > INT_MAX) return {};
+  std::string boot;
+  std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(statFile, stat);
+  // The name in parentheses may hold spaces and parentheses itself; the fields after its last
+  // ")" start with the state, field 3, and the start time is field 22.
+  const std::size_t close = stat.rfind(')');
+  if (boot.empty() || close == std::string::npos) return {};
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int number = 3; number <= 22 && fields >> field; ++number)
+    if (number == 22) return boot + " " + field;
+  return {};
+}
+
+bool sessionIsDead(std::int64_t pid, const std::string& identity) {
+  if (sessionIsDead(pid)) return true;
+  return !identity.empty() && processIdentity(pid) != identity;
+}
+
+namespace {
+
+std::filesystem::path versionsPathOf(const std::filesystem::path& trail) {
+  std::filesystem::path path = trail;
+  return path.replace_extension(".txt");
+}
+
+}  // namespace
+
+std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep) {
   namespace fs = std::filesystem;
   std::vector<fs::path> entries;
   std::error_code error;
@@ -292,6 +325,7 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder) {
     if (it->path().filename().string().starts_with("crash-trail-")) entries.push_back(it->path());
 
   std::vector<Crash> crashes;
+  std::vector<fs::path> spent;
   std::vector<fs::path> companions;
   for (const fs::path& path : entries) {
     const fs::path extension = path.extension();
@@ -301,19 +335,24 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder) {
     TrailFileResult file = readTrailFile(path);
     // No session has a process id outside pid_t's positive range: such a file is no trail.
     if (file.valid && (file.pid <= 0 || file.pid > INT_MAX)) file = TrailFileResult{};
-    if (file.valid && !sessionIsDead(file.pid)) continue;
-    if (!file.crashes.empty()) {
-      fs::path versionsFile = path;
-      const SessionVersions versions = readSessionVersions(versionsFile.replace_extension(".txt"));
-      for (Crash& crash : file.crashes) {
-        crash.hostVersion = versions.host;
-        if (auto found = versions.plugins.find(crash.pluginId); found != versions.plugins.end())
-          crash.pluginVersion = found->second;
-        crashes.push_back(std::move(crash));
-      }
+    const fs::path versionsFile = versionsPathOf(path);
+    const SessionVersions versions = readSessionVersions(versionsFile);
+    if (file.valid && !sessionIsDead(file.pid, versions.session)) continue;
+    for (Crash& crash : file.crashes) {
+      crash.hostVersion = versions.host;
+      if (auto found = versions.plugins.find(crash.pluginId); found != versions.plugins.end())
+        crash.pluginVersion = found->second;
+      crashes.push_back(std::move(crash));
     }
-    fs::remove(path, error);
+    spent.push_back(path);
+    // The versions file of a session told apart from a later process of the same id goes with
+    // its trail; otherwise it waits for its name's process to end, below.
+    if (!versions.session.empty()) spent.push_back(versionsFile);
   }
+  // Nothing is removed before the crashes are stored: a session dying here leaves the files for
+  // the next collection.
+  if (keep && !keep(crashes)) return crashes;
+  for (const fs::path& path : spent) fs::remove(path, error);
   for (const fs::path& path : companions) {
     const std::int64_t pid = pidFromStem(path.stem().string());
     if (pid >= 0 && sessionIsDead(pid)) fs::remove(path, error);
@@ -323,8 +362,12 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder) {
 
 void Trail::collectCrashes(const std::filesystem::path& folder) {
   CrashListLock lock(folder);
-  const std::vector<Crash> fresh = collectDeadSessions(folder);
-  const std::vector<Crash> accepted = mergeCrashesLocked(folder / "crashes.txt", fresh, std::time(nullptr));
+  std::vector<Crash> accepted;
+  collectDeadSessions(folder, [&](const std::vector<Crash>& fresh) {
+    bool stored = false;
+    accepted = mergeCrashesLocked(folder / "crashes.txt", fresh, std::time(nullptr), &stored);
+    return stored;
+  });
   collected.insert(collected.end(), accepted.begin(), accepted.end());
   if (!collected.empty()) collectedPending = true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,22 @@ std::string faultName(int signal);
 // than a lack of permission. A number that no process can have counts as gone.
 bool sessionIsDead(std::int64_t pid);
 
-// Reads and removes the trail and versions files of dead sessions in `folder`; returns their
-// crashes with the versions that session recorded.
-std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder);
+// What tells a process apart from every other one that had or will have its id: the boot it
+// runs in and the moment it started, in clock ticks since that boot. Empty when the process is
+// gone or the system doesn't say.
+std::string processIdentity(std::int64_t pid);
+
+// Whether the session that noted `identity` (empty: it noted none) in its versions file, as
+// process `pid`, has ended. A process that now has that id but another identity is a later one.
+bool sessionIsDead(std::int64_t pid, const std::string& identity);
+
+// Takes the crashes of a collection; true once they are safely stored.
+using CrashKeeper = std::function<bool(const std::vector<Crash>&)>;
+
+// Reads the trail and versions files of dead sessions in `folder` and returns their crashes with
+// the versions that session recorded. The files are removed only after `keep` (when given) has
+// stored the crashes, so that a collection cut short at any point loses none: the next one finds
+// the same files again.
+std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep = {});
 
 }  // namespace nuvrel::crashtrail

@@ -36,11 +36,17 @@ CrashCache& crashCache() {
   return *cache;
 }
 
-// Seconds from a local "%Y-%m-%d %H:%M:%S" text, for lines written without their time field.
+// Seconds from a local "%Y-%m-%d %H:%M:%S" text, for lines written without their time field. A
+// damaged date gives 0: the widths keep each field's digits within an int, the ranges keep the
+// year's offset and mktime's arithmetic from overflowing.
 std::int64_t timeFromWhen(const std::string& when) {
   std::tm parts{};
-  if (std::sscanf(when.c_str(), "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+  if (std::sscanf(when.c_str(), "%5d-%3d-%3d %3d:%3d:%3d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
                   &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6)
+    return 0;
+  if (parts.tm_year < 1900 || parts.tm_year > 9999 || parts.tm_mon < 1 || parts.tm_mon > 12 ||
+      parts.tm_mday < 1 || parts.tm_mday > 31 || parts.tm_hour < 0 || parts.tm_hour > 23 ||
+      parts.tm_min < 0 || parts.tm_min > 59 || parts.tm_sec < 0 || parts.tm_sec > 60)
     return 0;
   parts.tm_year -= 1900;
   parts.tm_mon -= 1;
@@ -142,15 +148,16 @@ std::vector<Crash> readCrashes(const std::filesystem::path& file) {
   return crashes;
 }
 
-void writeCrashes(const std::vector<Crash>& crashes) { writeCrashes(crashesPath(), crashes); }
+bool writeCrashes(const std::vector<Crash>& crashes) { return writeCrashes(crashesPath(), crashes); }
 
 // Through a temporary file and a rename: a crash in the middle of the write leaves the old
 // list whole instead of a truncated one.
-void writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
+bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
   std::string text;
   for (const Crash& crash : crashes) text += crashLine(crash) + '\n';
-  replaceFileContents(file, text);
+  if (!replaceFileContents(file, text)) return false;
   cacheCrashes(file, crashes);
+  return true;
 }
 
 void cacheCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
@@ -193,7 +200,7 @@ CrashListLock::~CrashListLock() {
 }
 
 std::vector<Crash> mergeCrashesLocked(const std::filesystem::path& file, const std::vector<Crash>& fresh,
-                                      std::int64_t now) {
+                                      std::int64_t now, bool* storedOut) {
   std::vector<Crash> stored = readCrashes(file);
   bool changed = std::erase_if(stored, [now](const Crash& c) { return tooOld(c, now); }) > 0;
   std::vector<Crash> accepted;
@@ -204,10 +211,9 @@ std::vector<Crash> mergeCrashesLocked(const std::filesystem::path& file, const s
     stored.push_back(crash);
     changed = true;
   }
-  if (changed)
-    writeCrashes(file, stored);
-  else
-    cacheCrashes(file, stored);
+  const bool written = !changed || writeCrashes(file, stored);
+  if (!changed) cacheCrashes(file, stored);
+  if (storedOut != nullptr) *storedOut = written;
   return accepted;
 }
 

@@ -22,9 +22,10 @@ std::filesystem::path crashesPath();
 std::vector<Crash> readCrashes();
 std::vector<Crash> readCrashes(const std::filesystem::path& file);
 
-// Replaces the file through a temporary file and a rename, then refreshes the cache.
-void writeCrashes(const std::vector<Crash>& crashes);
-void writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes);
+// Replaces the file through a temporary file and a rename, both flushed to the disk, then
+// refreshes the cache. False when the list could not be stored.
+bool writeCrashes(const std::vector<Crash>& crashes);
+bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes);
 
 // The list as last read or written when that was less than 3 seconds ago, else read afresh.
 std::vector<Crash> cachedCrashes();
@@ -57,8 +58,9 @@ class CrashListLock {
 
 // Merges `fresh` into the list in `file` as of `now`: drops entries older than 30 days, replaces
 // each plug-in's record by its new crash and writes the file only when something changed.
-// Returns the crashes it accepted, in order. The caller holds the CrashListLock.
+// Returns the crashes it accepted, in order; `storedOut`, when given, says whether the list on disk
+// now holds them (false when writing it failed). The caller holds the CrashListLock.
 std::vector<Crash> mergeCrashesLocked(const std::filesystem::path& file, const std::vector<Crash>& fresh,
-                                      std::int64_t now);
+                                      std::int64_t now, bool* storedOut = nullptr);
 
 }  // namespace nuvrel::crashtrail

@@ -110,7 +110,7 @@ void Trail::mapTrailFile(const std::filesystem::path& folder) {
   const pid_t pid = ::getpid();
   const std::filesystem::path partial = folder / trailFileName(pid, ".partial");
   const std::filesystem::path path = folder / trailFileName(pid, ".bin");
-  const int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return;
   void* memory = MAP_FAILED;
   // Blocks are reserved now rather than sized sparsely: on a full disk a write into a sparse

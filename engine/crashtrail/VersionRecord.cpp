@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "engine/crashtrail/Collection.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/Trail.h"
@@ -35,6 +36,8 @@ void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return;
   out << "zelv\t" << flattenField(engineVersionText()) << '\n';
+  if (const std::string identity = processIdentity(::getpid()); !identity.empty())
+    out << "session\t" << identity << '\n';
   out.flush();
   if (out) trail.versionsPath = path;
 }
@@ -59,6 +62,8 @@ SessionVersions readSessionVersions(const std::filesystem::path& path) {
     const std::string rest = line.substr(tab + 1);
     if (key == "zelv") {
       versions.host = rest;
+    } else if (key == "session") {
+      versions.session = rest;
     } else if (key == "plugin") {
       // A line cut short by a crash has no second TAB and is skipped.
       const std::size_t split = rest.find('\t');

@@ -16,13 +16,15 @@ class Trail;
 struct SessionVersions {
   std::string host;  // empty when absent
   std::map<std::string, std::string> plugins;
+  std::string session;  // the writing process's processIdentity; empty when absent
 };
 
 // The version text set by setEngineVersion: the engine version, " build " and the build number;
 // empty until it is set.
 std::string engineVersionText();
 
-// Starts this session's versions file with its "zelv" line; sets `versionsPath` on success.
+// Starts this session's versions file with its "zelv" line and its "session" line, which tells
+// this session apart from a later process with the same id; sets `versionsPath` on success.
 void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder);
 
 // Reads a versions file; a file that cannot be opened gives empty versions.

@@ -6,25 +6,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "engine/gpu/KernelLibrary.h"
+#include "engine/model/WorkerPool.h"
 
 namespace nuvrel::gpu {
 
 namespace {
 
 constexpr std::uint64_t kFallbackMemory = 8ull << 30;
-
-// Joins every started band thread when run is left, also by an exception.
-struct Workers {
-  std::vector<std::thread> threads;
-  ~Workers() {
-    for (std::thread& t : threads)
-      if (t.joinable()) t.join();
-  }
-};
 
 // What a run costs, in pixels: a cell of most kernels is one pixel, but a box pass's cell is a
 // whole row or column and a mosaic block's cell a whole block, so the picture the kernel writes
@@ -135,28 +125,20 @@ bool CpuDevice::run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceIm
   const float* pb = pixelsOf(b);
   const float* pc = pixelsOf(c);
   const int n = gy == 1 ? gx : gy;
-  const auto bands = planBands(runWork(gx, gy, params), n, std::thread::hardware_concurrency());
+  const auto bands = planBands(runWork(gx, gy, params), n, WorkerPool::shared().threads());
   const CpuKernel entry = info->cpu;
   if (bands.size() == 1) {
     entry(out, pa, pb, pc, table, params.data(), gx, gy, 0, n);
     return true;
   }
-  // The bands' threads take the units in chunks, in turn, the calling thread with them: a thread
-  // that the system holds back then delays the run by a chunk, not by a whole band.
+  // The calling thread and the pool's workers take the units in chunks, in turn: a thread that the
+  // system holds back, or a worker busy elsewhere, then delays the run by a chunk, not a band.
   ChunkQueue queue(n, chunkUnits(bands.front().second - bands.front().first));
   const auto drain = [&] {
     queue.drain(
         [&](int first, int end) { entry(out, pa, pb, pc, table, params.data(), gx, gy, first, end); });
   };
-  Workers workers;
-  for (std::size_t k = 1; k < bands.size(); ++k) {
-    try {
-      workers.threads.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the ones started and this one do the work
-    }
-  }
-  drain();
+  WorkerPool::shared().run(unsigned(bands.size() - 1), drain);
   return true;
 }
 

@@ -9,8 +9,8 @@
 namespace nuvrel::gpu {
 
 // Runs the kernels in host memory: images are malloc'd blocks, a run calls the kernel's CPU build
-// directly, for large runs on as many threads as planBands gives bands, which take the grid in
-// chunks in turn. Made once by gpu::cpu().
+// directly, for large runs on the calling thread and as many of the process's pool workers as
+// planBands gives further bands, which take the grid in chunks in turn. Made once by gpu::cpu().
 class CpuDevice final : public Device {
  public:
   // Runs of less work than this many pixels run inline on the calling thread.

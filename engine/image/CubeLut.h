@@ -15,6 +15,9 @@ namespace nuvrel {
 // at a generous 64 bytes an entry line, plus a mebibyte of header and comments. Anything larger is
 // no LUT a tool made, and reading it whole would stall the render thread that asked for it.
 inline constexpr int kLargestLutSize = 129;
+// The longest 1D LUT applied: far beyond the 1024 to 65536 entries of real curves, and small enough
+// for a kernel to index its table with 32-bit integers.
+inline constexpr int kLargest1DLutSize = 1 << 20;
 inline constexpr std::uintmax_t kMaxLutFileBytes =
     std::uintmax_t(kLargestLutSize) * kLargestLutSize * kLargestLutSize * 64 + (std::uintmax_t(1) << 20);
 

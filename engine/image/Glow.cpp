@@ -9,6 +9,7 @@
 
 #include "engine/image/Filters.h"
 #include "engine/image/ParamClamp.h"
+#include "engine/model/PixelPool.h"
 
 namespace nuvrel {
 
@@ -211,7 +212,8 @@ void spreadInto(const ImageBuffer& light, ImageBuffer& destination, const GlowLe
   pyramid.reserve(std::size_t(L));
   for (int k = 1; k <= L; ++k) {
     const ImageBuffer& fine = k == 1 ? light : pyramid.back();
-    ImageBuffer coarse((fine.width + 1) / 2, (fine.height + 1) / 2);
+    ImageBuffer coarse;
+    resetUncleared(coarse, (fine.width + 1) / 2, (fine.height + 1) / 2);
     downsample13(fine, coarse, parallel);
     pyramid.push_back(std::move(coarse));
   }
@@ -247,8 +249,10 @@ void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSe
   const GlowKnee knee = glowKnee(settings.threshold, settings.softness);
   // The source in the working space is needed twice, for the light and for the final blend; the
   // power is costly, so it is kept in the destination until the blend reads it back.
-  destination.reset(w, h);
-  ImageBuffer light(w, h);
+  // Both are written whole by the first pass, alpha included.
+  resetUncleared(destination, w, h);
+  ImageBuffer light;
+  resetUncleared(light, w, h);
   const auto rowPixels = [w](int begin, int end) {
     return std::pair{std::size_t(begin) * std::size_t(w), std::size_t(end) * std::size_t(w)};
   };
@@ -263,6 +267,8 @@ void glowImage(const ImageBuffer& source, ImageBuffer& destination, const GlowSe
         working[c] = glowToWorking(p[c], lin);
         q[c] = working[c] * F;
       }
+      working[3] = 0.0f;
+      q[3] = 0.0f;
     }
   });
   // The light becomes the glow in place, which saves a picture-sized buffer.

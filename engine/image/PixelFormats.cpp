@@ -10,17 +10,19 @@
 
 namespace nuvrel {
 
-namespace {
-
-struct LumaWeights {
-  double kr, kg, kb;
-};
-
 LumaWeights weightsOf(YCbCrMatrix matrix) {
   const double kr = matrix == YCbCrMatrix::Rec601 ? 0.299 : 0.2126;
   const double kb = matrix == YCbCrMatrix::Rec601 ? 0.114 : 0.0722;
   return {kr, 1.0 - kr - kb, kb};
 }
+
+ChromaFactors chromaFactors(YCbCrMatrix matrix) {
+  const LumaWeights k = weightsOf(matrix);
+  return {2.0 * (1.0 - k.kr), 2.0 * k.kb * (1.0 - k.kb) / k.kg, 2.0 * k.kr * (1.0 - k.kr) / k.kg,
+          2.0 * (1.0 - k.kb)};
+}
+
+namespace {
 
 // Byte offsets of R, G, B, A within a pixel of an 8-bit format.
 std::array<int, 4> channelBytes(std::uint32_t format) {
@@ -121,24 +123,14 @@ void exportPixels(const ImageBuffer& picture, void* pixels, const PixelLayout& l
 void cbycry8ToRgba(const std::uint8_t* line, int width, float* rgba, YCbCrMatrix matrix, bool videoRange,
                    CbYCrYOrder order) {
   if (line == nullptr || rgba == nullptr || width < 1) return;
-  const LumaWeights k = weightsOf(matrix);
+  const ChromaFactors factors = chromaFactors(matrix);
   const double chromaScale = videoRange ? 224.0 : 255.0;
-  const double rCr = 2.0 * (1.0 - k.kr);
-  const double gCb = 2.0 * k.kb * (1.0 - k.kb) / k.kg;
-  const double gCr = 2.0 * k.kr * (1.0 - k.kr) / k.kg;
-  const double bCb = 2.0 * (1.0 - k.kb);
   int cb = 128, cr = 128;
   int luma = videoRange ? 16 : 0;
   const auto toY = [&](int code) { return videoRange ? (code - 16) / 219.0 : code / 255.0; };
   const auto write = [&](int x, int lumaCode) {
-    const double Y = toY(lumaCode);
-    const double b = (cb - 128) / chromaScale;
-    const double r = (cr - 128) / chromaScale;
-    float* o = rgba + std::size_t(x) * 4;
-    o[0] = float(Y + rCr * r);
-    o[1] = float(Y - gCb * b - gCr * r);
-    o[2] = float(Y + bCb * b);
-    o[3] = 1.0f;
+    ycbcrToRgba(factors, toY(lumaCode), (cb - 128) / chromaScale, (cr - 128) / chromaScale,
+                rgba + std::size_t(x) * 4);
   };
   for (int x = 0; x < width; x += 2) {
     const std::uint8_t* g = line + std::size_t(x) * 2;

@@ -28,6 +28,26 @@ struct PixelLayout {
 // Luma coefficients: 0 is Rec. 601; any other value is Rec. 709.
 enum class YCbCrMatrix : std::int32_t { Rec601 = 0, Rec709 = 1 };
 
+// Kr, Kg and Kb of a matrix.
+struct LumaWeights {
+  double kr, kg, kb;
+};
+LumaWeights weightsOf(YCbCrMatrix matrix);
+
+// The factors that turn luma (0..1) and chroma (-0.5..0.5) of a matrix into R, G and B.
+struct ChromaFactors {
+  double rCr, gCb, gCr, bCb;
+};
+ChromaFactors chromaFactors(YCbCrMatrix matrix);
+
+// One pixel's RGBA (alpha 1), unclamped, each value stored as a 32-bit float.
+inline void ycbcrToRgba(const ChromaFactors& f, double y, double cb, double cr, float* rgba) {
+  rgba[0] = float(y + f.rCr * cr);
+  rgba[1] = float(y - f.gCb * cb - f.gCr * cr);
+  rgba[2] = float(y + f.bCb * cb);
+  rgba[3] = 1.0f;
+}
+
 // Byte positions (0..3) within each four-byte group of two pixels.
 struct CbYCrYOrder {
   std::int32_t cb = 0;

@@ -1,10 +1,11 @@
 #include "engine/model/FileReplace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace nuvrel {
 
@@ -43,7 +44,8 @@ bool replaceFileContents(const std::filesystem::path& path, std::string_view byt
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    setError(error, "Could not create a temporary file beside " + path.string() + ": " + std::strerror(errno) + ".");
+    setError(error,
+             "Could not create a temporary file beside " + path.string() + ": " + std::strerror(errno) + ".");
     return false;
   }
   const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
@@ -51,7 +53,8 @@ bool replaceFileContents(const std::filesystem::path& path, std::string_view byt
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlink(temp.c_str());
-    setError(error, "Could not write " + path.string() + ": " + std::strerror(written ? errno : savedErrno) + ".");
+    setError(error,
+             "Could not write " + path.string() + ": " + std::strerror(written ? errno : savedErrno) + ".");
     return false;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -60,12 +63,27 @@ bool replaceFileContents(const std::filesystem::path& path, std::string_view byt
     setError(error, "Could not replace " + path.string() + ": " + std::strerror(renameErrno) + ".");
     return false;
   }
+  if (!syncFolder(path.parent_path().empty() ? "." : path.parent_path())) {
+    setError(error, "Could not flush the folder of " + path.string() + ": " + std::strerror(errno) + ".");
+    return false;
+  }
   return true;
 }
 
-bool readFileLimited(const std::filesystem::path& path, std::size_t limit, std::string& out, std::string* error) {
+bool syncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int savedErrno = errno;
+  ::close(fd);
+  errno = savedErrno;
+  return synced;
+}
+
+bool readFileLimited(const std::filesystem::path& path, std::size_t limit, std::string& out,
+                     std::string* error, LinkRule links) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == LinkRule::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) {
     setError(error, "Could not open " + path.string() + ": " + std::strerror(errno) + ".");
     return false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <type_traits>
 
@@ -67,7 +68,7 @@ json numbersJson(const std::vector<double>& values) {
   return out;
 }
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const json& value) { return storedJsonText(value); }
 
 json nodeJson(const Node& node) {
   json out = json::object();
@@ -145,7 +146,7 @@ bool closeEnough(const std::vector<double>& stored, const std::vector<double>& c
 // The keys a companion text carries for `base`, when it still describes the same values.
 std::optional<std::vector<Keyframe>> companionKeys(const ParamValue& base, const std::string& text) {
   if (!base.keys.empty() || text.size() > kCompanionMaxBytes || !shallowEnough(text)) return std::nullopt;
-  json value = json::parse(text, nullptr, false, false);
+  json value = parseStoredJson(text, false);
   if (!value.is_object()) return std::nullopt;
   ParamValue stored;
   try {
@@ -310,9 +311,7 @@ json graphJson(const Graph& graph) {
   return out;
 }
 
-std::string graphToJson(const Graph& graph, int indent) {
-  return graphJson(graph).dump(indent, ' ', false, json::error_handler_t::replace);
-}
+std::string graphToJson(const Graph& graph, int indent) { return storedJsonText(graphJson(graph), indent); }
 
 Graph graphFromJsonValue(const json& value) {
   if (!value.is_object() || value.value("format", std::string()) != kFormat)
@@ -333,7 +332,7 @@ Graph graphFromJsonValue(const json& value) {
 
 std::optional<Graph> graphFromJson(std::string_view text, std::string* error) {
   try {
-    json value = json::parse(text.begin(), text.end(), nullptr, true, false);
+    json value = parseStoredJson(text);
     return graphFromJsonValue(value);
   } catch (const std::exception& e) {
     if (error) *error = e.what();

@@ -1,5 +1,7 @@
 #include "engine/model/GraphWalk.h"
 
+#include <algorithm>
+
 namespace nuvrel {
 
 GraphIndex::GraphIndex(const Graph& graph) : graph_(graph) {
@@ -17,6 +19,53 @@ const std::vector<std::size_t>& GraphIndex::inputsOf(std::uint32_t id) const {
   static const std::vector<std::size_t> none;
   auto it = inputs_.find(id);
   return it == inputs_.end() ? none : it->second;
+}
+
+namespace {
+
+std::string nodeLabel(const Node& node) {
+  return node.name.empty() ? "node " + std::to_string(node.id) : "\"" + node.name + "\"";
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "none" : text;
+}
+
+}  // namespace
+
+std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs) {
+  const Node* output = graph.outputNode();
+  if (!output) return {"the graph has no output node"};
+  const GraphIndex index(graph);
+  std::vector<std::string> problems;
+  bool fed = false;
+  for (const std::size_t i : index.inputsOf(output->id)) fed |= graph.edges[i].clip == "Source";
+  if (!fed) problems.push_back("nothing is connected to the output");
+  std::vector<std::uint32_t> todo = {output->id};
+  std::unordered_map<std::uint32_t, bool> seen;
+  while (!todo.empty()) {
+    const std::uint32_t id = todo.back();
+    todo.pop_back();
+    const Node* node = index.node(id);
+    if (seen[id] || !node) continue;
+    seen[id] = true;
+    if (node->kind == NodeKind::Input &&
+        std::find(hostInputs.begin(), hostInputs.end(), node->name) == hostInputs.end())
+      problems.push_back("its input " + nodeLabel(*node) + " is not one the effect is given (" +
+                         joined(hostInputs) + ")");
+    for (const std::size_t i : index.inputsOf(id)) {
+      const Edge& edge = graph.edges[i];
+      if (Graph::isDataClip(edge.clip)) continue;
+      if (index.hasNode(edge.from))
+        todo.push_back(edge.from);
+      else
+        problems.push_back("the edge into " + nodeLabel(*node) + " (clip \"" + edge.clip +
+                           "\") comes from node " + std::to_string(edge.from) + ", which the graph lacks");
+    }
+  }
+  return problems;
 }
 
 }  // namespace nuvrel

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -27,5 +28,10 @@ class GraphIndex {
   std::unordered_map<std::uint32_t, std::size_t> firstNode_;
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> inputs_;
 };
+
+// What leaves the picture of `graph` black whatever its nodes do, one English phrase each: no
+// output node, nothing connected to it, edges from nodes the graph lacks, inputs the host does not
+// give (`hostInputs` names those it gives). Only nodes the output's picture is made of count.
+std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs);
 
 }  // namespace nuvrel

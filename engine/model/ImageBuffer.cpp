@@ -1,17 +1,143 @@
 #include "engine/model/ImageBuffer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <list>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
+
+#include "engine/model/PixelPool.h"
+#include "engine/model/WorkerPool.h"
 
 namespace nuvrel {
 
 namespace {
 
+using Pixels = std::vector<float>;
+
 std::atomic<std::uint64_t> g_imageSerial{0};
+
+// Arrays below this many floats (1 MiB) are not worth a trip to the pool.
+constexpr std::size_t kPooledFloats = 262144;
+// Clears and copies of at least this many floats are split over the worker pool.
+constexpr std::size_t kSpreadFloats = 1048576;
 
 std::size_t floatCount(std::int32_t w, std::int32_t h) {
   if (w < 0 || h < 0) throw std::invalid_argument("ImageBuffer: negative picture size");
   return std::size_t(w) * std::size_t(h) * 4;
+}
+
+// Idle arrays, the least recently given back first. A full pool lets the oldest go to make room:
+// arrays of a size the renders no longer use (another project size, a finished job's frames)
+// then leave as arrays of the size in use come back.
+class PixelPool {
+ public:
+  static PixelPool& instance() {
+    // Never destroyed: pictures held by other static objects may come back during exit.
+    static PixelPool* const pool = new PixelPool;
+    return *pool;
+  }
+
+  // An array of exactly n floats, recycled when one is idle; its content is then stale.
+  Pixels take(std::size_t n) {
+    if (n >= kPooledFloats) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
+        if (it->size() == n) {
+          Pixels pixels = std::move(*it);
+          idle_.erase(std::next(it).base());
+          bytes_ -= n * sizeof(float);
+          return pixels;
+        }
+    }
+    return Pixels(n);
+  }
+
+  // Keeps the array unless it alone would overfill the pool, or the pool cannot grow its list:
+  // then the array stays where it was, to be freed by its owner.
+  void give(Pixels&& pixels) noexcept {
+    const std::size_t n = pixels.size();
+    if (n < kPooledFloats || n != pixels.capacity() || n * sizeof(float) > kPixelPoolCap) return;
+    std::list<Pixels> freed;
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      idle_.push_back(std::move(pixels));
+      bytes_ += n * sizeof(float);
+      while (bytes_ > kPixelPoolCap) {
+        bytes_ -= idle_.front().size() * sizeof(float);
+        freed.splice(freed.end(), idle_, idle_.begin());
+      }
+    } catch (...) {
+    }
+  }
+
+  std::size_t bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+  void trim(std::size_t limit) {
+    std::list<Pixels> freed;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (bytes_ > limit && !idle_.empty()) {
+      auto largest = std::max_element(idle_.begin(), idle_.end(),
+                                      [](const Pixels& a, const Pixels& b) { return a.size() < b.size(); });
+      bytes_ -= largest->size() * sizeof(float);
+      freed.splice(freed.end(), idle_, largest);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<Pixels> idle_;
+  std::size_t bytes_ = 0;
+};
+
+// Runs body(first, end) over 0..n floats, in cache-friendly slices over the worker pool when large.
+template <typename Body>
+void spread(std::size_t n, Body&& body) {
+  WorkerPool& pool = WorkerPool::shared();
+  if (n < kSpreadFloats || pool.threads() < 2) {
+    body(std::size_t(0), n);
+    return;
+  }
+  const std::size_t slices = std::min<std::size_t>(n / (kSpreadFloats / 4), 4 * std::size_t(pool.threads()));
+  pool.forEach(unsigned(slices), [&](unsigned i) { body(n * i / slices, n * (i + 1) / slices); });
+}
+
+void clear(Pixels& pixels) {
+  float* data = pixels.data();
+  spread(pixels.size(), [data](std::size_t first, std::size_t end) {
+    std::memset(data + first, 0, (end - first) * sizeof(float));
+  });
+}
+
+Pixels copyOf(const Pixels& source) {
+  if (source.size() < kPooledFloats) return source;
+  Pixels pixels = PixelPool::instance().take(source.size());
+  const float* from = source.data();
+  float* to = pixels.data();
+  spread(source.size(), [from, to](std::size_t first, std::size_t end) {
+    std::memcpy(to + first, from + first, (end - first) * sizeof(float));
+  });
+  return pixels;
+}
+
+// A cleared array of n floats; a fresh one comes cleared from the allocator.
+Pixels clearedPixels(std::size_t n) {
+  if (n < kPooledFloats) return Pixels(n, 0.0f);
+  Pixels pixels = PixelPool::instance().take(n);
+  clear(pixels);
+  return pixels;
+}
+
+// Makes `pixels` hold exactly n floats, giving back an array of another size.
+void resize(Pixels& pixels, std::size_t n) {
+  if (pixels.size() == n) return;
+  PixelPool::instance().give(std::move(pixels));
+  pixels = PixelPool::instance().take(n);
 }
 
 }  // namespace
@@ -21,12 +147,12 @@ std::uint64_t nextImageSerial() { return g_imageSerial.fetch_add(1, std::memory_
 ImageBuffer::ImageBuffer() : serial(nextImageSerial()) {}
 
 ImageBuffer::ImageBuffer(std::int32_t w, std::int32_t h)
-    : width(w), height(h), pixels(floatCount(w, h), 0.0f), serial(nextImageSerial()) {}
+    : width(w), height(h), pixels(clearedPixels(floatCount(w, h))), serial(nextImageSerial()) {}
 
 ImageBuffer::ImageBuffer(const ImageBuffer& other)
     : width(other.width),
       height(other.height),
-      pixels(other.pixels),
+      pixels(copyOf(other.pixels)),
       device(other.pixels.empty() ? other.device : nullptr),
       serial(nextImageSerial()) {}
 
@@ -39,13 +165,18 @@ ImageBuffer::ImageBuffer(ImageBuffer&& other) noexcept
   other.pixels.clear();
 }
 
-ImageBuffer::~ImageBuffer() = default;
+ImageBuffer::~ImageBuffer() { PixelPool::instance().give(std::move(pixels)); }
 
 ImageBuffer& ImageBuffer::operator=(const ImageBuffer& other) {
   if (this == &other) return *this;
   width = other.width;
   height = other.height;
-  pixels = other.pixels;
+  if (other.pixels.size() >= kPooledFloats && pixels.size() != other.pixels.size()) {
+    PixelPool::instance().give(std::move(pixels));
+    pixels = copyOf(other.pixels);
+  } else {
+    pixels = other.pixels;
+  }
   // A copy of a picture that has host pixels is host-only; a device-only picture is shared.
   if (other.pixels.empty())
     device = other.device;
@@ -59,6 +190,7 @@ ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
   if (this == &other) return *this;
   width = other.width;
   height = other.height;
+  PixelPool::instance().give(std::move(pixels));
   pixels = std::move(other.pixels);
   other.pixels.clear();
   device = std::move(other.device);
@@ -67,12 +199,24 @@ ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
 }
 
 void ImageBuffer::reset(std::int32_t w, std::int32_t h) {
-  const std::size_t n = floatCount(w, h);
-  width = w;
-  height = h;
-  pixels.assign(n, 0.0f);
-  device.reset();
-  serial = nextImageSerial();
+  resetUncleared(*this, w, h);
+  if (pixels.size() < kPooledFloats)
+    std::fill(pixels.begin(), pixels.end(), 0.0f);
+  else
+    clear(pixels);
 }
+
+void resetUncleared(ImageBuffer& picture, std::int32_t w, std::int32_t h) {
+  const std::size_t n = floatCount(w, h);
+  picture.width = w;
+  picture.height = h;
+  resize(picture.pixels, n);
+  picture.device.reset();
+  picture.serial = nextImageSerial();
+}
+
+std::size_t pooledPixelBytes() { return PixelPool::instance().bytes(); }
+
+void trimPixelPool(std::size_t limit) { PixelPool::instance().trim(limit); }
 
 }  // namespace nuvrel

@@ -1,6 +1,7 @@
 #include "engine/model/RecoveryRecord.h"
 
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "engine/model/GraphJson.h"
 #include "engine/model/StoredJson.h"
@@ -33,7 +34,7 @@ std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::strin
   if (jsonNestsDeeperThan(text, kStoredJsonDepth))
     return fail(error, "not an Zelvo recovery file (nested too deeply)");
   try {
-    const json document = json::parse(text);
+    const json document = parseStoredJson(text);
     if (!document.is_object() || !document.contains("quenmarkRecovery"))
       return fail(error, "not an Zelvo recovery file");
     if (storedInt<std::int64_t>(document.at("quenmarkRecovery")) >= 2)

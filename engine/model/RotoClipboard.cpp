@@ -1,6 +1,7 @@
 #include "engine/model/RotoClipboard.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "engine/model/GraphJson.h"
 #include "engine/model/Retiming.h"

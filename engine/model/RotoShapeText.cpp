@@ -10,9 +10,22 @@ namespace nuvrel {
 
 namespace {
 
+// Three decimals as in every stored shape, unless they would read back as another time: keys
+// closer than that would merge and an ease mark would move to its neighbour.
+void appendKeyTime(std::string& out, double time) {
+  std::string fixed;
+  appendFixed(fixed, time, 3);
+  std::string_view readBack = fixed;
+  double back = 0.0;
+  if (readLeadingNumber(readBack, back) && back == time)
+    out += fixed;
+  else
+    appendShortest(out, time);
+}
+
 void appendKeyLine(std::string& out, const RotoShape& shape, double time, const RotoPoints& points,
                    bool version2, const std::string& kinds) {
-  appendFixed(out, time, 3);
+  appendKeyTime(out, time);
   const auto ease = shape.ease.find(time);
   if (ease != shape.ease.end() && ease->second != 0) out += " e" + std::to_string(ease->second);
   out += ';';

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kPlainMagic = "NUVREL1:";
 constexpr std::string_view kCompressedMagic = "NUVREL2:";
 constexpr std::string_view kFamily = "NUVREL";
-constexpr std::uint64_t kMaxTextBytes = 536870912;  // 2^29
+constexpr std::uint64_t kMaxTextBytes = kMaxInflatedGraphBytes;
 
 // Deflate cannot expand data beyond about 1032:1, so a length field above this bound for a
 // payload of n bytes is a lie, and nothing is reserved for it.

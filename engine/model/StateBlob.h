@@ -9,6 +9,11 @@
 
 namespace nuvrel {
 
+// The most graph text a compressed blob may inflate to: the clipboards' bound, far above any real
+// graph. A few kilobytes of deflate could otherwise claim gigabytes. A longer text is written
+// plain, so that every graph written reads back.
+inline constexpr std::size_t kMaxInflatedGraphBytes = 16777216;
+
 // The text stored in the effect: "NUVREL1:" + Base64 of the compact graph JSON, or, when that is
 // longer than `maxLength`, "NUVREL2:" + Base64 of the zlib-compressed text if that is shorter.
 // Equal graphs give identical texts.

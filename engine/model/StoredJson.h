@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +13,9 @@ namespace nuvrel {
 // An integer field of a stored text: any JSON number or boolean, converted to T. Integers convert
 // as the JSON library converts them; a floating value is truncated toward zero and held inside
 // T's range, since converting an out-of-range double is undefined. Any other JSON type is the
-// library's type error.
+// library's type error. Made for std::int32_t, std::uint32_t and std::int64_t.
 template <typename T>
-T storedInt(const nlohmann::json& value) {
-  if (value.is_boolean()) return value.get<bool>() ? T(1) : T(0);
-  if (!value.is_number_float()) return value.get<T>();
-  const double v = std::trunc(value.get<double>());
-  if (!std::isfinite(v)) return T(0);
-  if (v <= double(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-  if (v >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  return static_cast<T>(v);
-}
+T storedInt(const nlohmann::json& value);
 
 // The limit of those texts: 64 open levels are read, a 65th is refused.
 inline constexpr int kStoredJsonDepth = 64;
@@ -35,8 +25,14 @@ inline constexpr int kStoredJsonDepth = 64;
 // since the JSON parser recurses once per level and a crafted text could exhaust the stack.
 bool jsonNestsDeeperThan(std::string_view text, int limit);
 
-// A value as stored: compact, keys in order, non-ASCII as it is, invalid UTF-8 replaced.
-std::string storedJsonText(const nlohmann::json& value);
+// A value as stored: compact (indent -1) or indented, keys in order, non-ASCII as it is, invalid
+// UTF-8 replaced.
+std::string storedJsonText(const nlohmann::json& value, int indent = -1);
+
+// Parses a stored text, comments refused. A text that does not parse throws the library's parse
+// error, or with `throwOnError` false gives a discarded value. The JSON readers all parse here, so
+// the parser is compiled once.
+nlohmann::json parseStoredJson(std::string_view text, bool throwOnError = true);
 
 // The checks every clipboard reader makes first: the text names `versionKey` somewhere, holds at
 // most 16 MB (else `tooLarge` goes into `error`), nests at most 64 levels, and parses as an

@@ -1,21 +1,95 @@
 #include "engine/model/SupportDirectory.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace nuvrel {
 
-std::filesystem::path quenmarkSupportDirectory() {
-  std::filesystem::path path;
-  // An empty HOME counts as unset: it would otherwise name a folder relative to whatever
-  // working folder the host process happens to have.
+namespace {
+
+namespace fs = std::filesystem;
+
+// An empty HOME counts as unset: it would otherwise name a folder relative to whatever working
+// folder the host process happens to have.
+fs::path homeFolder() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0')
-    path = std::filesystem::path(home) / "Library" / "Application Support" / "Quenmark" / "Zelvo";
-  if (path.empty()) path = std::filesystem::temp_directory_path() / "Quenmark" / "Zelvo";
-  std::error_code ignored;
-  std::filesystem::create_directories(path, ignored);
+  if (home != nullptr && home[0] != '\0') return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (std::size_t(1) << 20))
+    buffer.resize(buffer.size() * 2);
+  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return {};
+  return found->pw_dir;
+}
+
+// Made one level at a time with no access for others: a folder this code makes is private from
+// the start, and one that already exists is left as its owner set it.
+void createPrivateFolders(const fs::path& path) {
+  fs::path made;
+  for (const fs::path& part : path) {
+    made /= part;
+    ::mkdir(made.c_str(), 0700);
+  }
+}
+
+std::string ownerProblem(const fs::path& path, const struct stat& st, bool isTheFolder) {
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && (isTheFolder || st.st_uid != 0))
+    return path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  const bool sticky = (st.st_mode & S_ISVTX) != 0 && !isTheFolder;
+  if ((st.st_mode & S_IWOTH) != 0 && !sticky) return path.string() + " is writable by every user";
+  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid() && !sticky)
+    return path.string() + " is writable by the group " + std::to_string(st.st_gid);
+  return {};
+}
+
+}  // namespace
+
+fs::path quenmarkSupportDirectory() {
+  const fs::path home = homeFolder();
+  const fs::path path =
+      home.empty() ? fs::temp_directory_path() / ("Quenmark-" + std::to_string(::geteuid())) / "Zelvo"
+                   : home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+  createPrivateFolders(path);
   return path;
+}
+
+std::optional<std::string> untrustedFolderReason(const fs::path& folder) {
+  std::error_code error;
+  fs::path path = fs::absolute(folder, error).lexically_normal();
+  if (error) return "the path of " + folder.string() + " can't be made absolute";
+  // Missing folders at the end are passed over; the first one that exists is resolved, so that
+  // every folder checked is the real one and not a link to it. Only the folder itself must be the
+  // user's own: one above it may be the system's.
+  bool exists = true;
+  while (!path.empty()) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) break;
+    if (errno != ENOENT && errno != ENOTDIR)
+      return path.string() + " can't be examined: " + std::strerror(errno);
+    if (path == path.parent_path()) return std::nullopt;
+    path = path.parent_path();
+    exists = false;
+  }
+  path = fs::canonical(path, error);
+  if (error) return "the path of " + folder.string() + " can't be resolved";
+  for (bool first = exists;; first = false) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return path.string() + " can't be examined: " + std::strerror(errno);
+    if (std::string problem = ownerProblem(path, st, first); !problem.empty()) return problem;
+    if (path == path.parent_path()) return std::nullopt;
+    path = path.parent_path();
+  }
 }
 
 }  // namespace nuvrel

@@ -25,6 +25,21 @@ void appendGeneral(std::string& out, double value, int precision) {
   appendFormatted(out, value, std::chars_format::general, precision);
 }
 
+void appendShortest(std::string& out, double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
+  if (result.ec == std::errc()) out.append(buffer, result.ptr);
+}
+
+std::optional<int> wholeNumberIn(std::string_view text, int low, int high) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
 bool readLeadingNumber(std::string_view& text, double& value) {
   std::size_t i = 0;
   while (i < text.size() && isCSpace(text[i])) ++i;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@ void appendFixed(std::string& out, double value, int precision);
 
 // Appends `value` as printf's "%.<precision>g" would in the C locale.
 void appendGeneral(std::string& out, double value, int precision);
+
+// Appends the shortest text of `value` that reads back as the very same number, in printf's
+// "%g" form with as many digits as that takes, in the C locale.
+void appendShortest(std::string& out, double value);
+
+// A whole number written with digits only (no sign, no space, at most nine digits) that lies in
+// [low, high], as command lines take counts and sizes; nothing for any other text.
+std::optional<int> wholeNumberIn(std::string_view text, int low, int high);
 
 // Reads a decimal floating-point number (optional sign, digits, point, exponent; also inf and
 // nan) from the front of `text` after any leading white space, as strtod does in the C locale.

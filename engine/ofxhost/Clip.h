@@ -29,6 +29,18 @@ struct Clip {
     return clip && clip->tag == kTag ? clip : nullptr;
   }
   OfxImageClipHandle handle() { return reinterpret_cast<OfxImageClipHandle>(this); }
+
+  // A mask: among the components the plug-in supports, Alpha and neither RGBA nor RGB.
+  bool supportsAlphaOnly() const {
+    const PropertySet::Property* supported = props.find(kOfxImageEffectPropSupportedComponents);
+    if (!supported || supported->type != PropertySet::Type::String) return false;
+    bool alpha = false;
+    for (const std::string& components : supported->strings) {
+      if (components == kOfxImageComponentRGBA || components == kOfxImageComponentRGB) return false;
+      alpha = alpha || components == kOfxImageComponentAlpha;
+    }
+    return alpha;
+  }
 };
 
 }  // namespace nuvrel

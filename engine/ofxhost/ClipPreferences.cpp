@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/gpu/Residency.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
@@ -24,6 +25,16 @@ constexpr const char* kRegionOfInterestOf = "OfxImageClipPropRoI_";
 constexpr const char* kFrameRangeOf = "OfxImageClipPropFrameRange_";
 
 bool isOutput(const std::string& name) { return name == kOfxImageEffectOutputClipName; }
+
+bool knownPremultiplication(const std::string& state) {
+  return state == kOfxImageOpaque || state == kOfxImagePreMultiplied || state == kOfxImageUnPreMultiplied;
+}
+
+bool opaquePicture(const ImageBuffer& picture) {
+  for (std::size_t i = 3; i < picture.pixels.size(); i += 4)
+    if (picture.pixels[i] != 1.0f) return false;
+  return !picture.pixels.empty();
+}
 
 std::string sixDecimals(double value) {
   char text[64];
@@ -114,23 +125,76 @@ bool EffectInstance::setConnectedClips(const std::map<std::string, InputFetch>& 
   return changed;
 }
 
+bool EffectInstance::setInputPremultiplication(double time, std::vector<std::string>* changedClips) {
+  bool changed = false;
+  for (const auto& clip : handle->clips) {
+    if (isOutput(clip->name)) continue;
+    const auto source = inputs.find(clip->name);
+    if (source == inputs.end()) continue;
+    // A picture from a source without alpha holds alpha 1 everywhere: such a clip is opaque, and
+    // a plug-in that unpremultiplies what it is told is premultiplied leaves it alone.
+    const ImagePtr picture = source->second ? source->second(time) : nullptr;
+    if (!picture || !gpu::ensureHost(*picture)) continue;
+    const char* state = opaquePicture(*picture) ? kOfxImageOpaque : kOfxImagePreMultiplied;
+    if (clip->props.getString(kOfxImageEffectPropPreMultiplication, 0, "") == state) continue;
+    clip->props.setString(kOfxImageEffectPropPreMultiplication, state);
+    changed = true;
+    if (changedClips &&
+        std::find(changedClips->begin(), changedClips->end(), clip->name) == changedClips->end())
+      changedClips->push_back(clip->name);
+  }
+  return changed;
+}
+
 void EffectInstance::followConnections(const std::map<std::string, InputFetch>& renderInputs, double time) {
   std::vector<std::string> changed;
-  if (!setConnectedClips(renderInputs, &changed)) return;
+  const bool connections = setConnectedClips(renderInputs, &changed);
+  const bool premultiplication = setInputPremultiplication(time, &changed);
+  if (!connections && !premultiplication) return;
   askClipPreferences();
   // Plug-ins read what a newly connected clip holds (its frame range, say) on this notice.
   clipsChanged(changed, time);
 }
 
+bool EffectInstance::mandatoryClipsConnected() const {
+  for (const auto& clip : handle->clips)
+    if (!isOutput(clip->name) && clip->props.getInt(kOfxImageClipPropOptional, 0, 0) == 0 &&
+        clip->props.getInt(kOfxImageClipPropConnected, 0, 0) == 0)
+      return false;
+  return true;
+}
+
+std::string EffectInstance::outputPremultiplication() const {
+  // What the plug-in says its output is, when it says something OpenFX knows.
+  const std::string& asked = clipPreferences.premultiplication;
+  return clipPreferences.status == kOfxStatOK && knownPremultiplication(asked) ? asked
+                                                                               : kOfxImagePreMultiplied;
+}
+
+std::string EffectInstance::grantedComponents(const std::string& clip) const {
+  // Input clips get the one-channel Alpha they ask for; everything else is RGBA.
+  if (isOutput(clip)) return kOfxImageComponentRGBA;
+  const auto asked = clipPreferences.components.find(clip);
+  const bool alpha = asked != clipPreferences.components.end() && asked->second == kOfxImageComponentAlpha;
+  return alpha ? kOfxImageComponentAlpha : kOfxImageComponentRGBA;
+}
+
 void EffectInstance::askClipPreferences() {
-  std::vector<std::string> taking;
+  // OpenFX promises plug-ins this question only once every mandatory clip is attached; the
+  // render that attaches them asks.
+  if (!mandatoryClipsConnected()) return;
+  std::vector<Clip*> taking;
   for (const auto& clip : handle->clips)
     if (isOutput(clip->name) || clip->props.getInt(kOfxImageClipPropConnected, 0, 0) != 0)
-      taking.push_back(clip->name);
+      taking.push_back(clip.get());
 
   PropertySet out;
-  for (const std::string& name : taking) {
-    out.setString(kComponentsOf + name, kOfxImageComponentRGBA);
+  for (const Clip* clip : taking) {
+    const std::string& name = clip->name;
+    // A mask clip's own default is Alpha, as an OpenFX host starts it.
+    out.setString(kComponentsOf + name, !isOutput(name) && clip->supportsAlphaOnly()
+                                            ? kOfxImageComponentAlpha
+                                            : kOfxImageComponentRGBA);
     out.setString(kDepthOf + name, kOfxBitDepthFloat);
     out.setDoubles(kPixelAspectOf + name, {project.pixelAspect});
   }
@@ -145,7 +209,8 @@ void EffectInstance::askClipPreferences() {
   ClipPreferences answer;
   answer.asked = true;
   answer.status = action(kOfxImageEffectActionGetClipPreferences, &in, &out);
-  for (const std::string& name : taking) {
+  for (const Clip* clip : taking) {
+    const std::string& name = clip->name;
     answer.components[name] = out.getString(kComponentsOf + name, 0, kOfxImageComponentRGBA);
     answer.depths[name] = out.getString(kDepthOf + name, 0, kOfxBitDepthFloat);
     answer.pixelAspects[name] = out.getDouble(kPixelAspectOf + name, 0, project.pixelAspect);
@@ -158,10 +223,12 @@ void EffectInstance::askClipPreferences() {
 
   if (answer.status == kOfxStatOK) {
     const std::string prefix = "[GetClipPreferences] ";
-    for (const std::string& name : taking) {
+    for (const Clip* clip : taking) {
+      const std::string& name = clip->name;
       const std::string& c = answer.components[name];
       const std::string& d = answer.depths[name];
-      if (c != kOfxImageComponentRGBA || d != kOfxBitDepthFloat)
+      const bool granted = c == kOfxImageComponentRGBA || (c == kOfxImageComponentAlpha && !isOutput(name));
+      if (!granted || d != kOfxBitDepthFloat)
         plugin.recordHostGap(prefix + name + " asks for " + c + " " + d +
                              " (Zelvo hands every clip RGBA float)");
       if (std::fabs(answer.pixelAspects[name] - project.pixelAspect) > 1e-6)
@@ -171,12 +238,16 @@ void EffectInstance::askClipPreferences() {
     if (std::fabs(answer.frameRate - project.frameRate) > 1e-6)
       plugin.recordHostGap(prefix + "asks for output frame rate " + sixDecimals(answer.frameRate) +
                            " (Zelvo keeps the project's)");
-    if (answer.premultiplication != kOfxImagePreMultiplied)
+    if (!knownPremultiplication(answer.premultiplication))
       plugin.recordHostGap(prefix + "output premultiplication " + answer.premultiplication);
     if (answer.fieldOrder != kOfxImageFieldNone)
       plugin.recordHostGap(prefix + "output field order " + answer.fieldOrder);
   }
   clipPreferences = std::move(answer);
+  for (Clip* clip : taking)
+    clip->props.keepString(kOfxImageEffectPropComponents, grantedComponents(clip->name));
+  if (Clip* output = handle->findClip(kOfxImageEffectOutputClipName))
+    output->props.keepString(kOfxImageEffectPropPreMultiplication, outputPremultiplication());
 }
 
 void EffectInstance::askRegions(double time) {

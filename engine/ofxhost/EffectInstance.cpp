@@ -55,14 +55,6 @@ void copyClips(const EffectHandle& from, EffectHandle& to) {
   }
 }
 
-// A plug-in may still hold the text of a property from an earlier action: the same value is left
-// in place rather than written anew, which would free the text it points to.
-void keepString(PropertySet& set, const char* name, const char* value) {
-  const PropertySet::Property* p = set.find(name);
-  if (p && p->type == PropertySet::Type::String && p->strings.size() == 1 && p->strings[0] == value) return;
-  set.setString(name, value);
-}
-
 std::vector<double> scaled(std::vector<double> values, const std::vector<double>& scale) {
   for (std::size_t i = 0; i < values.size() && i < scale.size(); ++i) values[i] *= scale[i];
   return values;
@@ -214,17 +206,19 @@ void EffectInstance::updateProjectProperties() {
   const double lastFrame = project.duration - 1.0 > 0.0 ? project.duration - 1.0 : 0.0;
   for (const auto& clip : handle->clips) {
     PropertySet& c = clip->props;
-    keepString(c, kOfxImageEffectPropPixelDepth, kOfxBitDepthFloat);
-    keepString(c, kOfxImageEffectPropComponents, kOfxImageComponentRGBA);
-    keepString(c, kOfxImageClipPropUnmappedPixelDepth, kOfxBitDepthFloat);
-    keepString(c, kOfxImageClipPropUnmappedComponents, kOfxImageComponentRGBA);
-    keepString(c, kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
+    c.keepString(kOfxImageEffectPropPixelDepth, kOfxBitDepthFloat);
+    c.keepString(kOfxImageEffectPropComponents, grantedComponents(clip->name));
+    c.keepString(kOfxImageClipPropUnmappedPixelDepth, kOfxBitDepthFloat);
+    c.keepString(kOfxImageClipPropUnmappedComponents, kOfxImageComponentRGBA);
+    // Renders and preferences keep this in step with the pictures, as the connected flag below.
+    if (!c.find(kOfxImageEffectPropPreMultiplication))
+      c.setString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
     c.setDoubles(kOfxImagePropPixelAspectRatio, {project.pixelAspect});
     c.setDoubles(kOfxImageEffectPropFrameRate, {project.frameRate});
     c.setDoubles(kOfxImageEffectPropUnmappedFrameRate, {project.frameRate});
     c.setDoubles(kOfxImageEffectPropFrameRange, {0.0, lastFrame});
     c.setDoubles(kOfxImageEffectPropUnmappedFrameRange, {0.0, lastFrame});
-    keepString(c, kOfxImageClipPropFieldOrder, kOfxImageFieldNone);
+    c.keepString(kOfxImageClipPropFieldOrder, kOfxImageFieldNone);
     c.setInts(kOfxImageClipPropContinuousSamples, {0});
     c.setInts("kOfxImageClipPropThumbnail", {0});
     // Renders keep this in step with their inputs; a new project must not undo that.

@@ -97,14 +97,25 @@ class EffectInstance {
   // instance knows, then End; nothing before the instance is created.
   void instanceChanged(const char* type, const std::vector<std::string>& names, double time);
 
-  // ---- the questions asked around a render (their answers are kept, not granted)
+  // ---- the questions asked around a render (their answers are kept; only Alpha is granted)
+  // Asks once every mandatory input clip is connected, never before.
   void askClipPreferences();
+  bool mandatoryClipsConnected() const;
+  // What a clip's pictures hold: "OfxImageComponentAlpha" for an input clip whose preferences ask
+  // for Alpha, "OfxImageComponentRGBA" for every other.
+  std::string grantedComponents(const std::string& clip) const;
   // Marks the clips the render has sources for as connected; true when any flag changed, and
   // the changed clips' names appended to `changedClips` when given.
   bool setConnectedClips(const std::map<std::string, InputFetch>& renderInputs,
                          std::vector<std::string>* changedClips = nullptr);
-  // A render's connections: when they changed, the clip preferences are asked again and the
-  // plug-in told which clips changed.
+  // Marks each input clip of the running render opaque when its picture at `time` has alpha 1
+  // everywhere, else premultiplied; true when any clip's state changed.
+  bool setInputPremultiplication(double time, std::vector<std::string>* changedClips = nullptr);
+  // What the output holds, as the plug-in's preferences say: premultiplied unless it answered
+  // opaque or unpremultiplied.
+  std::string outputPremultiplication() const;
+  // A render's connections and its inputs' premultiplication: when either changed, the clip
+  // preferences are asked again and the plug-in told which clips changed.
   void followConnections(const std::map<std::string, InputFetch>& renderInputs, double time);
   void askRegions(double time);
   FramesNeeded framesNeeded(double time);
@@ -128,6 +139,8 @@ class EffectInstance {
   std::string gpuSupport(GpuBackend b) const;
   // The picture's buffer in the pass's GPU session, uploaded at most once a pass; null without one.
   void* gpuImage(const ImagePtr& picture);
+  // The same for the picture's alpha alone, one float a pixel, for a clip handed Alpha.
+  void* gpuAlphaImage(const ImagePtr& picture);
   // The picture's copy on the compute pass's device, or null.
   void* computeHandle(ImageBuffer& picture);
   void fillRenderArgs(PropertySet& args, double time) const;
@@ -139,6 +152,7 @@ class EffectInstance {
   // Keyed by the picture itself, which the map keeps alive for the pass: a released picture's
   // address could otherwise come back as another picture and find the first one's buffer.
   std::map<ImagePtr, void*> uploads;
+  std::map<ImagePtr, void*> alphaUploads;
   std::mutex uploadsMutex;
   bool outputChecked = false;
   std::int32_t gpuRetries = 0;
@@ -172,5 +186,12 @@ class EffectInstance {
 
 // The effect instance behind an OpenFX effect handle; null for descriptors and foreign handles.
 EffectInstance* instanceOf(const void* effectHandle);
+
+// The picture's alpha, one float a pixel in its own order: what a clip handed Alpha holds.
+std::vector<float> alphaPlane(const ImageBuffer& picture);
+
+// Brings a plug-in's output, in the premultiplication `state` its preferences name, to the
+// premultiplied picture the engine works on.
+void premultiplyOutput(ImageBuffer& picture, const std::string& state);
 
 }  // namespace nuvrel

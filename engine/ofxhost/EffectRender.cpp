@@ -130,7 +130,25 @@ ImagePtr EffectInstance::render(double time, const std::map<std::string, InputFe
   }
   if (picture && !cancelled(renderControl)) picture = retryBlackOnGpu(time, picture);
   if (cancelled(renderControl)) return fail(kStopped);
+  if (picture) premultiplyOutput(*picture, outputPremultiplication());
   return picture;
+}
+
+void premultiplyOutput(ImageBuffer& picture, const std::string& state) {
+  // The rest of the graph works on premultiplied pictures: an unpremultiplied output is
+  // premultiplied here, and an opaque one has its alpha made 1, as its plug-in says it is.
+  if (state == kOfxImagePreMultiplied || !gpu::ensureHost(picture)) return;
+  const bool opaque = state == kOfxImageOpaque;
+  for (std::size_t i = 0; i + 3 < picture.pixels.size(); i += 4) {
+    float* p = picture.pixels.data() + i;
+    if (opaque) {
+      p[3] = 1.0f;
+      continue;
+    }
+    p[0] *= p[3];
+    p[1] *= p[3];
+    p[2] *= p[3];
+  }
 }
 
 ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* error, GpuBackend preferred) {
@@ -144,6 +162,7 @@ ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* erro
       {
         std::lock_guard<std::mutex> lock(self.uploadsMutex);
         self.uploads.clear();
+        self.alphaUploads.clear();
       }
       self.outputGpuHandle = nullptr;
       self.computePass = ComputePass{};
@@ -372,6 +391,24 @@ void* EffectInstance::gpuImage(const ImagePtr& picture) {
   if (!gpu::ensureHost(*picture)) return nullptr;
   void* buffer = gpuSession->upload(*picture);
   uploads[picture] = buffer;
+  return buffer;
+}
+
+std::vector<float> alphaPlane(const ImageBuffer& picture) {
+  std::vector<float> plane(picture.pixelCount(), 0.0f);
+  for (std::size_t i = 0; i < plane.size() && i * 4 + 3 < picture.pixels.size(); ++i)
+    plane[i] = picture.pixels[i * 4 + 3];
+  return plane;
+}
+
+void* EffectInstance::gpuAlphaImage(const ImagePtr& picture) {
+  if (!gpuSession || !picture) return nullptr;
+  std::lock_guard<std::mutex> lock(uploadsMutex);
+  if (auto it = alphaUploads.find(picture); it != alphaUploads.end()) return it->second;
+  if (!gpu::ensureHost(*picture)) return nullptr;
+  const std::vector<float> plane = alphaPlane(*picture);
+  void* buffer = gpuSession->uploadFloats(plane.data(), plane.size());
+  alphaUploads[picture] = buffer;
   return buffer;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "engine/model/ImageBuffer.h"
@@ -18,6 +19,8 @@ class GpuRenderSession {
   virtual void* commandQueue() = 0;
   // A GPU buffer holding the picture's pixels, or null.
   virtual void* upload(const ImageBuffer& picture) = 0;
+  // A GPU buffer holding `count` floats, or null.
+  virtual void* uploadFloats(const float* values, std::size_t count) = 0;
   // The output buffer for a width x height picture; it replaces the previous one. Null when the
   // GPU refused.
   virtual void* createOutput(int width, int height) = 0;

@@ -41,6 +41,8 @@ constexpr std::align_val_t kBlockAlignment{16};
 struct ImageRecord {
   PropertySet props;
   ImagePtr picture;
+  // The picture's alpha, one float a pixel, for a clip handed Alpha on the CPU.
+  std::vector<float> alpha;
 
   ImageRecord() { props.owner = this; }
   ~ImageRecord() { props.properties.clear(); }
@@ -133,20 +135,9 @@ void reportFailedFetch(const Clip& clip, const char* reason) {
   reportHostGap("clipGetImage: no picture for clip " + clip.name + " (" + reason + ")");
 }
 
-// A clip that supports Alpha alone is a mask, whose plug-in reads one channel, the first of each
-// pixel. Every clip is handed RGBA, so such a clip gets its input's alpha in all four channels:
-// a plug-in reading the first channel and one reading the alpha both find the mask.
-bool alphaOnly(const Clip& clip) {
-  const PropertySet::Property* supported = clip.props.find(kOfxImageEffectPropSupportedComponents);
-  if (!supported || supported->type != PropertySet::Type::String) return false;
-  bool alpha = false;
-  for (const std::string& components : supported->strings) {
-    if (components == kOfxImageComponentRGBA || components == kOfxImageComponentRGB) return false;
-    alpha = alpha || components == kOfxImageComponentAlpha;
-  }
-  return alpha;
-}
-
+// A compute pass hands RGBA device images only (the built-ins ask for no Alpha clip): a clip handed
+// Alpha there gets its input's alpha in all four channels, so that a plug-in reading the first
+// value of each pixel and one reading the alpha both find the mask.
 ImagePtr alphaInEveryChannel(ImageBuffer& picture) {
   if (!gpu::ensureHost(picture)) return nullptr;
   auto matte = std::make_shared<ImageBuffer>(picture.width, picture.height);
@@ -156,17 +147,17 @@ ImagePtr alphaInEveryChannel(ImageBuffer& picture) {
 }
 
 void describeImage(PropertySet& p, const ImageBuffer& picture, const EffectInstance& instance, double time,
-                   void* data) {
+                   void* data, bool alpha, const std::string& premultiplication) {
   p.setString(kOfxPropType, kOfxTypeImage);
   p.setString(kOfxImageEffectPropPixelDepth, kOfxBitDepthFloat);
-  p.setString(kOfxImageEffectPropComponents, kOfxImageComponentRGBA);
-  p.setString(kOfxImageEffectPropPreMultiplication, kOfxImagePreMultiplied);
+  p.setString(kOfxImageEffectPropComponents, alpha ? kOfxImageComponentAlpha : kOfxImageComponentRGBA);
+  p.setString(kOfxImageEffectPropPreMultiplication, premultiplication);
   p.setDoubles(kOfxImageEffectPropRenderScale, {1.0, 1.0});
   p.setDoubles(kOfxImagePropPixelAspectRatio, {instance.project.pixelAspect});
   p.setPointers(kOfxImagePropData, {data});
   p.setInts(kOfxImagePropBounds, {0, 0, picture.width, picture.height});
   p.setInts(kOfxImagePropRegionOfDefinition, {0, 0, picture.width, picture.height});
-  p.setInts(kOfxImagePropRowBytes, {picture.width * 16});
+  p.setInts(kOfxImagePropRowBytes, {picture.width * (alpha ? 4 : 16)});
   p.setString(kOfxImagePropField, kOfxImageFieldNone);
   p.setString(kOfxImagePropUniqueIdentifier, EffectInstance::imageIdentifier(picture, time));
 }
@@ -179,6 +170,7 @@ OfxStatus clipGetImage(OfxImageClipHandle clipHandle, OfxTime time, const OfxRec
   EffectInstance& instance = *clip->owner->instance;
   return guardedStatus([&] {
     ImagePtr picture;
+    bool alpha = false;
     if (clip->name == kOfxImageEffectOutputClipName) {
       picture = instance.output;
     } else if (!std::isfinite(time)) {
@@ -186,12 +178,17 @@ OfxStatus clipGetImage(OfxImageClipHandle clipHandle, OfxTime time, const OfxRec
       return kOfxStatFailed;
     } else {
       picture = instance.fetchInput(clip->name, time);
-      if (picture && alphaOnly(*clip)) picture = alphaInEveryChannel(*picture);
+      alpha = instance.grantedComponents(clip->name) == kOfxImageComponentAlpha;
+      if (picture && alpha && instance.computePass.device) {
+        picture = alphaInEveryChannel(*picture);
+        alpha = false;
+      }
     }
     if (!picture) {
       reportFailedFetch(*clip, "the frame couldn't be had");
       return kOfxStatFailed;
     }
+    auto record = std::make_unique<ImageRecord>();
     // Where the pixels are handed over depends on the pass: the compute device, the GPU
     // session's buffers, or host memory.
     void* data = nullptr;
@@ -199,7 +196,7 @@ OfxStatus clipGetImage(OfxImageClipHandle clipHandle, OfxTime time, const OfxRec
       data = instance.computeHandle(*picture);
       if (!data) return kOfxStatErrMemory;
     } else if (instance.gpuSession) {
-      data = instance.gpuImage(picture);
+      data = alpha ? instance.gpuAlphaImage(picture) : instance.gpuImage(picture);
       if (!data) {
         reportFailedFetch(*clip, "no GPU buffer for it");
         return kOfxStatErrMemory;
@@ -209,11 +206,14 @@ OfxStatus clipGetImage(OfxImageClipHandle clipHandle, OfxTime time, const OfxRec
         reportFailedFetch(*clip, "it couldn't be read back from the GPU");
         return kOfxStatFailed;
       }
-      data = picture->pixels.data();
+      if (alpha) record->alpha = alphaPlane(*picture);
+      data = alpha ? record->alpha.data() : picture->pixels.data();
     }
-    auto record = std::make_unique<ImageRecord>();
     record->picture = picture;
-    describeImage(record->props, *picture, instance, time, data);
+    // An image is in the state its clip is: the output as the plug-in's preferences say, an input
+    // as its pictures are.
+    describeImage(record->props, *picture, instance, time, data, alpha,
+                  clip->props.getString(kOfxImageEffectPropPreMultiplication, 0, kOfxImagePreMultiplied));
     *out = record.release()->props.handle();
     return kOfxStatOK;
   });

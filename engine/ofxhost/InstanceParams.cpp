@@ -1,6 +1,7 @@
 // Moving a node's stored parameter values into an effect instance and back, resetting what is not
 // stored, turning an editor's edit into a value or a key, and telling the plug-in what changed.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -172,6 +173,15 @@ bool EffectInstance::editParam(const std::string& name, const ParamValue& edited
 
 void EffectInstance::paramsChanged(const std::vector<std::string>& names, double time) {
   instanceChanged(kOfxTypeParameter, names, time);
+  // The parameters a plug-in names as slaves of its clip preferences change what it answers.
+  if (!created) return;
+  const std::vector<std::string> slaves =
+      handle->props.getStrings(kOfxImageEffectPropClipPreferencesSlaveParam);
+  for (const std::string& name : names)
+    if (std::find(slaves.begin(), slaves.end(), name) != slaves.end()) {
+      askClipPreferences();
+      return;
+    }
 }
 
 void EffectInstance::clipsChanged(const std::vector<std::string>& names, double time) {

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "engine/crashtrail/CrashTrail.h"
+#include "engine/model/WorkerPool.h"
 #include "engine/ofxhost/HostedPlugin.h"
 #include "engine/ofxhost/Suites.h"
 
@@ -31,7 +31,7 @@ namespace {
 thread_local bool t_isSpawned = false;
 thread_local std::uint32_t t_threadIndex = 0;
 
-unsigned hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned hardwareThreads() { return WorkerPool::shared().threads(); }
 
 struct SharedRun {
   OfxThreadFunctionV1* function;
@@ -65,21 +65,14 @@ OfxStatus multiThread(OfxThreadFunctionV1 function, unsigned count, void* argume
   HostedPlugin* plugin = HostedPlugin::current();
   const char* action = HostedPlugin::currentAction();
   SharedRun run{function, count, argument};
-  std::vector<std::thread> workers;
-  try {
-    const unsigned extra = std::min(hardwareThreads(), count) - 1;
-    workers.reserve(extra);
-    for (unsigned t = 0; t < extra; ++t)
-      workers.emplace_back([&run, plugin, action] {
-        // Work on a helper thread is the caller's action as far as the crash trail is concerned.
-        HostedPlugin::ActionScope scope(plugin, action);
-        runShare(run);
-      });
-  } catch (...) {
-    // Fewer threads only means the ones already running, the caller's included, do more each.
-  }
-  runShare(run);
-  for (std::thread& w : workers) w.join();
+  // The workers are the process's pool; the caller's share runs here, the others on free workers.
+  const std::thread::id caller = std::this_thread::get_id();
+  WorkerPool::shared().run(std::min(hardwareThreads(), count) - 1, [&run, plugin, action, caller] {
+    if (std::this_thread::get_id() == caller) return runShare(run);
+    // Work on a helper thread is the caller's action as far as the crash trail is concerned.
+    HostedPlugin::ActionScope scope(plugin, action);
+    runShare(run);
+  });
   return run.failed.load() ? kOfxStatFailed : kOfxStatOK;
 }
 

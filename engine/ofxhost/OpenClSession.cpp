@@ -99,10 +99,18 @@ void* OpenClSession::upload(const ImageBuffer& picture) {
         std::uint64_t(std::max(picture.width, 0)) * std::uint64_t(std::max(picture.height, 0)) * 16;
     buffer = clCreateBuffer(opencl::context(), CL_MEM_READ_WRITE, bytes ? bytes : 16, nullptr, &err);
   } else {
-    buffer = clCreateBuffer(opencl::context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                            picture.pixels.size() * sizeof(float), const_cast<float*>(picture.pixels.data()),
-                            &err);
+    return uploadFloats(picture.pixels.data(), picture.pixels.size());
   }
+  if (err != CL_SUCCESS || !buffer) return nullptr;
+  uploadedBuffers_.push_back(buffer);
+  return buffer;
+}
+
+void* OpenClSession::uploadFloats(const float* values, std::size_t count) {
+  if (!opencl::available() || !values || count == 0) return nullptr;
+  cl_int err = CL_SUCCESS;
+  cl_mem buffer = clCreateBuffer(opencl::context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                                 count * sizeof(float), const_cast<float*>(values), &err);
   if (err != CL_SUCCESS || !buffer) return nullptr;
   uploadedBuffers_.push_back(buffer);
   return buffer;

@@ -16,7 +16,8 @@ namespace nuvrel {
 // The plug-in-facing OpenCL session. Every session of every plug-in shares one process-wide
 // context and one in-order queue, both apart from the compute device's, so that plug-ins' work
 // never waits behind the engine's kernels nor the other way round. Buffers are plain read-write
-// cl_mem of packed float RGBA, row 0 at the bottom, no row padding.
+// cl_mem of packed float RGBA (one float a pixel for a clip handed Alpha), row 0 at the bottom, no
+// row padding.
 class OpenClSession final : public GpuRenderSession {
  public:
   OpenClSession() = default;
@@ -27,6 +28,7 @@ class OpenClSession final : public GpuRenderSession {
   GpuBackend backend() const override { return GpuBackend::OpenCL; }
   void* commandQueue() override;
   void* upload(const ImageBuffer& picture) override;
+  void* uploadFloats(const float* values, std::size_t count) override;
   void* createOutput(int width, int height) override;
   bool finish(ImageBuffer& picture) override;
 

@@ -119,6 +119,12 @@ void PropertySet::setString(const std::string& name, std::string value) {
   setStrings(name, std::move(one));
 }
 
+void PropertySet::keepString(const std::string& name, const std::string& value) {
+  const Property* p = find(name);
+  if (p && p->type == Type::String && p->strings.size() == 1 && p->strings[0] == value) return;
+  setString(name, value);
+}
+
 const PropertySet::Property* PropertySet::at(const std::string& name, int index) const {
   const Property* p = find(name);
   if (!p || index < 0 || index >= p->dimension()) return nullptr;

@@ -64,6 +64,9 @@ class PropertySet {
   void setStrings(const std::string& name, std::vector<std::string> values);
   void setPointers(const std::string& name, std::vector<void*> values);
   void setString(const std::string& name, std::string value);
+  // setString, but the same value is left in place rather than written anew: a plug-in may still
+  // hold the text of the property from an earlier action, which writing would free.
+  void keepString(const std::string& name, const std::string& value);
 
   // Getters never create a property; an absent name, a bad index or a wrong type gives the default.
   std::int32_t getInt(const std::string& name, int index, std::int32_t fallback) const;

@@ -126,9 +126,13 @@ class GraphRenderer {
 
   // Bounds that keep a misbehaving plug-in or a hostile graph from making one render grow without
   // limit: frames prepared per declared clip, distinct times one node is evaluated at (or needed
-  // at) in one call, and how deeply render-thread fetches of unprepared frames may nest.
-  static constexpr std::size_t kMaxFramesPerClip = 64;
-  static constexpr std::size_t kMaxTimesPerNode = 256;
+  // at) in one call, pictures one call renders or fetches beyond one a node, and how deeply render-thread
+  // fetches of unprepared frames may nest. Real temporal graphs stay well inside them: a chain of
+  // eight nodes each reading 32 frames either side needs its source at 513 times and about 2,300
+  // pictures in all. A render that reaches the second or third bound stops with the reason.
+  static constexpr std::size_t kMaxFramesPerClip = 256;
+  static constexpr std::size_t kMaxTimesPerNode = 1024;
+  static constexpr std::size_t kMaxFramesPerRender = 8192;
   static constexpr int kMaxNestedFetches = 32;
 
   // The frames declared for `clip`, whole and without repeats, at most kMaxFramesPerClip of them;

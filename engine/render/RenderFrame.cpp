@@ -41,6 +41,9 @@ struct GraphRenderer::Call {
   bool stopped = false;
   std::vector<std::pair<Key, ImagePtr>> toStore;
   std::unordered_map<std::uint32_t, std::size_t> timesBegun;
+  std::size_t framesBegun = 0;
+  // Why the render stopped at one of the bounds on its size; empty while it keeps within them.
+  std::string overLimit;
   int nesting = 0;
 
   ImagePtr memoised(std::uint32_t node, double time) {
@@ -133,6 +136,10 @@ ImagePtr GraphRenderer::render(double time, const FetchFunction& fetch, std::str
     renderControl_->progress = -1.0;
   }
   foldMisses(call);
+  if (!call.overLimit.empty()) {
+    if (error) *error = call.overLimit;
+    return nullptr;
+  }
   if (stopIfCancelled(call)) {
     if (error) *error = "canceled";
     return nullptr;
@@ -182,8 +189,25 @@ bool GraphRenderer::beginFrame(Call& call, std::vector<Frame>& stack, std::uint3
   const Node* node = index_->node(id);
   if (!node) return false;
   std::size_t& begun = call.timesBegun[id];
-  if (begun >= kMaxTimesPerNode) return false;
+  if (begun >= kMaxTimesPerNode || call.framesBegun >= kMaxFramesPerRender + graph_.nodes.size()) {
+    // Past a bound the render stops at once: a plug-in asking for an endless number of frames
+    // ends the frame quickly, with the reason, instead of rendering on with pictures left out.
+    if (call.overLimit.empty()) {
+      const std::string title =
+          node->kind == NodeKind::Effect ? describePlugin(node->plugin) : "\"" + node->name + "\"";
+      call.overLimit =
+          begun >= kMaxTimesPerNode
+              ? title + " is asked for at more than " + std::to_string(kMaxTimesPerNode) +
+                    " frames for one frame: a node after it asks for too many neighbouring frames"
+              : "the graph asks for more than " + std::to_string(kMaxFramesPerRender) +
+                    " pictures for one frame: its nodes ask for too many neighbouring frames";
+      renderFailures[id] = call.overLimit;
+    }
+    call.stopped = true;
+    return false;
+  }
   ++begun;
+  ++call.framesBegun;
   Frame frame;
   frame.id = id;
   frame.time = time;

@@ -1,8 +1,8 @@
 #include "engine/updates/EngineChoice.h"
 
 #include <charconv>
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -175,11 +175,17 @@ void trimLineEnd(std::string& line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
 }
 
+// The active file names a few dozen bytes; anything near this is not one.
+constexpr std::size_t kActiveLimit = 1 << 16;
+
 std::pair<std::string, std::string> readActive(const fs::path& enginesDir) {
-  std::ifstream in(enginesDir / kActiveName, std::ios::binary);
+  // Never through a link: the file decides which library the host loads.
+  std::string text;
+  if (!readFileLimited(enginesDir / kActiveName, kActiveLimit, text, nullptr, LinkRule::Refuse)) return {};
+  std::istringstream in(text);
   std::string folder;
   std::string tag;
-  if (!in || !std::getline(in, folder)) return {};
+  if (!std::getline(in, folder)) return {};
   trimLineEnd(folder);
   for (std::string line; std::getline(in, line);) {
     trimLineEnd(line);
@@ -213,7 +219,8 @@ std::optional<EngineManifest> parseEngineManifest(std::string_view text) {
 
 std::optional<EngineManifest> readEngineManifest(const fs::path& engineFolder) {
   std::string text;
-  if (!readFileLimited(engineFolder / "engine.json", kManifestLimit, text)) return std::nullopt;
+  if (!readFileLimited(engineFolder / "engine.json", kManifestLimit, text, nullptr, LinkRule::Refuse))
+    return std::nullopt;
   return parseEngineManifest(text);
 }
 
@@ -258,9 +265,10 @@ EngineChoice chooseEngine(const fs::path& enginesDir, const fs::path& installerE
   auto [folder, recordedTag] = readActive(enginesDir);
   if (folder.empty()) return choice;
 
-  const auto fallBack = [&](EngineFallback why) {
+  // Clang 14 cannot capture a structured binding itself; a reference made from it is captured.
+  const auto fallBack = [&choice, &chosen = folder](EngineFallback why) {
     choice.fallback = why;
-    choice.chosenFolder = folder;
+    choice.chosenFolder = chosen;
     return choice;
   };
   if (!shellTag.empty() && !recordedTag.empty() && recordedTag != shellTag) {

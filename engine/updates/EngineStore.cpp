@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -112,11 +115,86 @@ bool holdsLoadedLibrary(const fs::path& folder) {
 
 int openFolder(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A staging folder's name: "." + the engine folder + "-" + a number.
+bool isStagingName(std::string_view name) {
+  const std::size_t dash = name.rfind('-');
+  return name.size() > 2 && name.front() == '.' && dash != std::string_view::npos && dash > 1 &&
+         allDigits(name.substr(dash + 1));
+}
+
+// The process id in a temporary file's name "<file>.tmp-<pid>-<n>"; 0 when the name is not one.
+pid_t tempFileOwner(std::string_view name) {
+  const std::size_t at = name.find(".tmp-");
+  if (at == std::string_view::npos || at == 0) return 0;
+  const std::string_view rest = name.substr(at + 5);
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) ||
+      !allDigits(rest.substr(dash + 1)) || dash > 9)
+    return 0;
+  return pid_t(std::stol(std::string(rest.substr(0, dash))));
+}
+
+// A replacement takes milliseconds: a temporary file this old was left by a writer that died,
+// even when its process id has been given to another process since.
+constexpr auto kTempFileAge = std::chrono::hours(1);
+
+bool tempFileIsLeft(int dirFd, std::string_view name) {
+  const pid_t owner = tempFileOwner(name);
+  if (owner <= 0) return false;
+  if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) return true;
+  struct stat st;
+  if (::fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+  return std::chrono::system_clock::now() - modified > kTempFileAge;
+}
+
+// Whether `name` in the folder `dirFd` is still the folder open as `fd`.
+bool isStillNamed(int dirFd, const std::string& name, int fd) {
+  struct stat byName;
+  struct stat open;
+  return ::fstatat(dirFd, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+         byName.st_dev == open.st_dev && byName.st_ino == open.st_ino;
+}
+
+bool syncFolderFd(int fd, const fs::path& path, std::string* error) {
+  if (::fsync(fd) == 0) return true;
+  return fail(error, "Couldn't write to " + path.string() + ": " + systemError(errno));
+}
+
+// Takes the staging folder's lock without waiting; an installation holds it from the folder's
+// making until the folder has been put in place.
+bool lockFolder(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// Removes what installations that died left in the engines folder: staging folders whose lock
+// no process holds, and temporary files of writers that are gone.
+void removeLeftovers(const fs::path& dir) {
+  UniqueFd engines(openFolder(dir));
+  if (engines.get() < 0) return;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename().string());
+  for (const std::string& name : names) {
+    if (isStagingName(name)) {
+      UniqueFd staged(openFolderAt(engines.get(), name));
+      if (staged.get() >= 0 && lockFolder(staged.get())) removeTreeAt(engines.get(), name);
+    } else if (tempFileIsLeft(engines.get(), name)) {
+      ::unlinkat(engines.get(), name.c_str(), 0);
+    }
+  }
+}
+
 }  // namespace
 
 EngineStore::EngineStore(fs::path enginesDir, std::span<const std::uint8_t> publicKey,
                          std::size_t unpackLimit)
-    : dir_(std::move(enginesDir)), key_(publicKey.begin(), publicKey.end()), unpackLimit_(unpackLimit) {}
+    : dir_(std::move(enginesDir)), key_(publicKey.begin(), publicKey.end()), unpackLimit_(unpackLimit) {
+  removeLeftovers(dir_);
+}
 
 std::vector<InstalledEngine> EngineStore::installed(std::string_view platform) const {
   std::vector<InstalledEngine> engines;
@@ -219,32 +297,39 @@ bool EngineStore::placeFolder(const std::vector<ZipEntry>& entries, const std::s
   if (engines.get() < 0) return fail(error, "Couldn't write to " + dir_.string() + ": " + systemError(errno));
   if (holdsLoadedLibrary(dir_ / folder)) return fail(error, kInUse);
 
-  // A fresh folder of our own: one left by another installation that is still running is never
-  // reused or deleted.
+  // A fresh folder of our own, locked before anything goes in: one left by another installation
+  // that is still running is never reused or deleted, and a store opening meanwhile leaves ours.
   std::string staging;
-  int made = -1;
-  for (int attempt = 0; attempt < kStagingAttempts && made != 0; ++attempt) {
+  UniqueFd staged;
+  for (int attempt = 0; attempt < kStagingAttempts && staged.get() < 0; ++attempt) {
     staging = "." + folder + "-" + randomSuffix();
-    made = ::mkdirat(engines.get(), staging.c_str(), 0755);
-    if (made != 0 && errno != EEXIST) break;
+    if (::mkdirat(engines.get(), staging.c_str(), 0755) != 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    staged.reset(openFolderAt(engines.get(), staging));
+    if (staged.get() >= 0 &&
+        !(lockFolder(staged.get()) && isStillNamed(engines.get(), staging, staged.get())))
+      staged.reset();  // a store opening at that moment took it for a leftover
   }
-  if (made != 0) return fail(error, "Couldn't write to " + dir_.string() + ": " + systemError(errno));
+  if (staged.get() < 0) return fail(error, "Couldn't write to " + dir_.string() + ": " + systemError(errno));
 
   const auto abandon = [&](std::string text) {
     removeTreeAt(engines.get(), staging);
     return fail(error, std::move(text));
   };
-  {
-    UniqueFd staged(openFolderAt(engines.get(), staging));
-    for (const ZipEntry& entry : entries)
-      if (staged.get() < 0 || !createFileAt(staged.get(), entry.name, entry.data))
-        return abandon("Couldn't write " + (dir_ / staging / entry.name).string() + ".");
-  }
+  for (const ZipEntry& entry : entries)
+    if (!createFileAt(staged.get(), entry.name, entry.data))
+      return abandon("Couldn't write " + (dir_ / staging / entry.name).string() + ".");
+  // Every file and folder is on the disk before the new folder takes the final name, and the
+  // engines folder after it: a power cut leaves the old version or the new one, whole.
+  if (!syncTreeAt(staged.get())) return abandon("Couldn't write " + (dir_ / staging).string() + ".");
   if (::renameat2(engines.get(), staging.c_str(), engines.get(), folder.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
+    return syncFolderFd(engines.get(), dir_, error);
   if (errno != EEXIST ||
       ::renameat2(engines.get(), staging.c_str(), engines.get(), folder.c_str(), RENAME_EXCHANGE) != 0)
     return abandon(kInUse);
+  if (!syncFolderFd(engines.get(), dir_, error)) return false;
   // The staging name now holds the version that was installed before.
   removeTreeAt(engines.get(), staging);
   return true;

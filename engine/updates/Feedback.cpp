@@ -8,6 +8,7 @@
 
 #include "engine/model/Base64.h"
 #include "engine/model/Gzip.h"
+#include "engine/model/StoredJson.h"
 #include "engine/updates/Digest.h"
 #include "engine/updates/SiteAddress.h"
 #include "platform/net/SystemName.h"
@@ -53,6 +54,9 @@ std::string stringMember(const Json& object, const char* key) {
 }
 
 Json parsedObject(std::string_view body) {
+  // The parser and the tree it builds recurse once per level: a reply nested deeper than any
+  // real one is refused before it can exhaust the stack.
+  if (jsonNestsDeeperThan(body, kStoredJsonDepth)) return Json();
   Json json = Json::parse(body, nullptr, false);
   return json.is_object() ? json : Json();
 }

@@ -24,8 +24,8 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Empties the open folder `fd`; the caller then removes the folder itself.
-bool emptyFolder(int fd) {
+// The names in the open folder `fd`, without "." and ".."; false with errno when it can't be read.
+bool namesIn(int fd, std::vector<std::string>& names) {
   const int listFd = ::dup(fd);
   if (listFd < 0) return false;
   DIR* dir = ::fdopendir(listFd);
@@ -33,7 +33,6 @@ bool emptyFolder(int fd) {
     ::close(listFd);
     return false;
   }
-  std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
@@ -41,10 +40,14 @@ bool emptyFolder(int fd) {
   }
   const int listErrno = errno;
   ::closedir(dir);
-  if (listErrno != 0) {
-    errno = listErrno;
-    return false;
-  }
+  errno = listErrno;
+  return listErrno == 0;
+}
+
+// Empties the open folder `fd`; the caller then removes the folder itself.
+bool emptyFolder(int fd) {
+  std::vector<std::string> names;
+  if (!namesIn(fd, names)) return false;
   for (const std::string& name : names)
     if (!removeTreeAt(fd, name)) return false;
   return true;
@@ -90,7 +93,20 @@ bool createFileAt(int rootFd, std::string_view path, std::string_view bytes) {
   UniqueFd file(
       ::openat(folder.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (file.get() < 0) return false;
-  return writeAll(file.get(), bytes) && ::close(file.release()) == 0;
+  return writeAll(file.get(), bytes) && ::fsync(file.get()) == 0 && ::close(file.release()) == 0;
+}
+
+bool syncTreeAt(int fd) {
+  std::vector<std::string> names;
+  if (!namesIn(fd, names)) return false;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) continue;
+    UniqueFd below(openFolderAt(fd, name));
+    if (below.get() < 0 || !syncTreeAt(below.get())) return false;
+  }
+  return ::fsync(fd) == 0;
 }
 
 }  // namespace nuvrel

@@ -32,8 +32,12 @@ int openFolderAt(int parentFd, const std::string& name);
 bool removeTreeAt(int parentFd, const std::string& name);
 
 // Creates the file `path` (a relative name with "/" between folders) below `rootFd`, making the
-// folders it needs. The file must not exist yet, and no link is followed on the way: an archive
-// cannot write through a link, nor one entry over another.
+// folders it needs, and flushes it to the disk. The file must not exist yet, and no link is
+// followed on the way: an archive cannot write through a link, nor one entry over another.
 bool createFileAt(int rootFd, std::string_view path, std::string_view bytes);
+
+// Flushes the open folder `fd` and every folder below it to the disk, so that the entries made
+// in them outlast a power cut. Files are not flushed here: createFileAt flushed them.
+bool syncTreeAt(int fd);
 
 }  // namespace nuvrel

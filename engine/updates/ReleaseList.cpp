@@ -3,6 +3,7 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
+#include "engine/model/StoredJson.h"
 #include "engine/updates/EngineChoice.h"
 #include "engine/updates/SiteAddress.h"
 
@@ -147,6 +148,8 @@ int buildNumber(std::string_view build) {
 }
 
 std::optional<ReleaseList> parseReleaseList(std::string_view text, std::string* error) {
+  // Checked before parsing: the parser and the tree it builds recurse once per level.
+  if (jsonNestsDeeperThan(text, kStoredJsonDepth)) return refuse(error, "nested too deeply");
   const Json document = Json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return refuse(error, "not a JSON object");
   if (!isSchemaOne(document)) return refuse(error, "unsupported release list schema");

@@ -61,6 +61,8 @@ double codeDifference(HostImage& a, HostImage& b, int line, bool colourOnly) {
   const std::uint8_t* q = b.lineBytes(line);
   const std::size_t bytes = std::size_t(a.spec.width) * std::size_t(a.bytesPerPixel());
   double worst = 0.0;
+  const bool floats = a.spec.kind == PixelKind::Float || a.spec.kind == PixelKind::YCbCr709Float;
+  const bool shorts = a.spec.kind == PixelKind::Rgb16 || a.spec.kind == PixelKind::YCbCr709x16;
   for (std::size_t i = 0; i < bytes;) {
     const bool alpha =
         (a.spec.kind == PixelKind::Rgba8 && i % 4 == 3) || (a.spec.kind == PixelKind::Float && i % 16 == 12);
@@ -68,13 +70,13 @@ double codeDifference(HostImage& a, HostImage& b, int line, bool colourOnly) {
       i += a.spec.kind == PixelKind::Float ? 4 : 1;
       continue;
     }
-    if (a.spec.kind == PixelKind::Float) {
+    if (floats) {
       float x, y;
       std::memcpy(&x, p + i, 4);
       std::memcpy(&y, q + i, 4);
       worst = std::max(worst, double(std::fabs(x - y)) * 1e6);
       i += 4;
-    } else if (a.spec.kind == PixelKind::Rgb16) {
+    } else if (shorts) {
       std::int16_t x, y;
       std::memcpy(&x, p + i, 2);
       std::memcpy(&y, q + i, 2);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -99,6 +100,49 @@ TEST_F(GraphRender, TheDefaultGraphGivesBackTheSourceExactlyInEveryFormat) {
       EXPECT_EQ(answers, std::vector<ACFRESULT>(fields ? 2 : 1, ACF_OK));
       EXPECT_TRUE(sameBytes(*s.output, *s.main->image(3)))
           << zelvhost::pixelKindName(kind) << (fields ? " two-field" : "");
+    }
+}
+
+TEST_F(GraphRender, SemiTransparentPixelsComeBackAsTheyWent) {
+  // Straight colours with alpha, as the host holds them: the pixel that came back darkened
+  // (204, 102, 51, 128 as 102, 51, 26, 128), colour under no alpha, and nearly no alpha.
+  const std::vector<std::array<float, 4>> pixels = {
+      {204 / 255.0f, 102 / 255.0f, 51 / 255.0f, 128 / 255.0f},
+      {153 / 255.0f, 51 / 255.0f, 230 / 255.0f, 0.0f},
+      {26 / 255.0f, 51 / 255.0f, 77 / 255.0f, 1 / 255.0f},
+      {1.0f, 1.0f, 1.0f, 1.0f},
+  };
+  const std::string gainOfOne =
+      blobOf({{"com.zelvo.test.Gain", {{"gain", nuvrel::ParamValue{"OfxParamTypeDouble", {1.0}, "", {}}}}}});
+  for (const PixelKind kind : {PixelKind::Rgba8, PixelKind::Float})
+    for (const bool viaNode : {false, true}) {
+      const std::string what =
+          std::string(zelvhost::pixelKindName(kind)) + (viaNode ? ", gain 1" : ", default");
+      MainScene s = scene(viaNode ? std::optional<std::string>(gainOfOne) : std::nullopt, kind);
+      HostImage& source = *s.main->image(3);
+      std::vector<float> row(std::size_t(source.spec.width) * 4);
+      for (int line = 0; line < source.spec.height; ++line) {
+        for (int x = 0; x < source.spec.width; ++x)
+          std::copy_n(pixels[std::size_t(x) % pixels.size()].begin(), 4, row.begin() + std::ptrdiff_t(x) * 4);
+        source.setLine(line, row.data());
+      }
+      ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 3), std::vector<ACFRESULT>{ACF_OK}) << what;
+      if (!viaNode) {
+        EXPECT_TRUE(sameBytes(*s.output, source)) << what;
+        continue;
+      }
+      // Through a node the picture is premultiplied: colour under no alpha is gone, the rest comes
+      // back as it went (float to its last bits of precision).
+      std::vector<float> got(row.size()), want(row.size());
+      for (int line = 0; line < source.spec.height; ++line) {
+        source.getLine(line, want.data());
+        s.output->getLine(line, got.data());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          const bool hidden = want[i / 4 * 4 + 3] == 0.0f && i % 4 != 3;
+          ASSERT_NEAR(got[i], hidden ? 0.0f : want[i], kind == PixelKind::Float ? 1e-6f : 0.0f)
+              << what << " line " << line << " value " << i;
+        }
+      }
     }
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
+#include "tests/model/ScratchFolder.h"
 #include "tools/zelvo-host/DemoGraph.h"
+#include "tools/zelvo-host/GraphFile.h"
 #include "tools/zelvo-host/MainJob.h"
 
 namespace {
@@ -70,6 +73,23 @@ TEST(MainJob, TheDefaultsAreTheMainJobAndFlagsChangeOnlyTheirOwnSetting) {
   EXPECT_EQ(set->graphFile, "g.json");
 }
 
+TEST(MainJob, FieldsMeansTwoFieldPicturesUnlessProgressiveFollows) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"--fields"}, true},
+      {{"--fields", "two-field"}, true},
+      {{"--fields", "progressive"}, false},
+      {{"--fields", "--sources"}, true},
+  };
+  for (const auto& [arguments, twoField] : cases) {
+    std::string error;
+    const auto options = parseMainJob(arguments, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->scene.fields, twoField) << arguments.back();
+  }
+  std::string error;
+  EXPECT_TRUE(parseMainJob({"--fields", "--sources"}, &error)->sources);
+}
+
 TEST(MainJob, GraphFilesAreBlobsOrGraphJson) {
   const nuvrel::Graph demo = zelvhost::demoGraph();
   const std::string blob = zelvhost::graphBlob(demo);
@@ -86,6 +106,69 @@ TEST(MainJob, GraphFilesAreBlobsOrGraphJson) {
     EXPECT_FALSE(zelvhost::graphBlobFromText(garbage, &error)) << garbage;
     EXPECT_FALSE(error.empty()) << garbage;
   }
+}
+
+// A folder of its own for files a test writes.
+class GraphFiles : public testing::Test {
+ protected:
+  std::filesystem::path write(const std::string& name, const std::string& text) {
+    nuvrel::testing::writeBytes(folder_ / name, text);
+    return folder_ / name;
+  }
+  nuvrel::testing::ScratchFolder scratch_;
+  const std::filesystem::path folder_ = scratch_.path();
+};
+
+TEST_F(GraphFiles, WhatIsNoGraphFileIsRefusedWithOneSentenceNamingIt) {
+  // A sparse 300 MB file: only the first bytes past the limit may be read.
+  const std::filesystem::path large = write("large.json", "");
+  std::filesystem::resize_file(large, 300'000'000);
+  const struct {
+    std::filesystem::path file;
+    const char* says;
+  } cases[] = {
+      {folder_, "is a folder"},
+      {"/dev/zero", "larger than a graph can be"},
+      {large, "larger than a graph can be"},
+      {folder_ / "missing.json", "cannot be read (No such file or directory)"},
+      {write("empty.json", "  \n"), "empty"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(zelvhost::readGraphFile(c.file, &error)) << c.file;
+    EXPECT_NE(error.find(c.file.string()), std::string::npos) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST_F(GraphFiles, ReasonsNameTheProductAndThePlaceInPlainWords) {
+  const struct {
+    const char* text;
+    std::vector<const char*> says;
+  } cases[] = {
+      {"{}", {"not a Zelvo graph", "\"format\": \"nuvrel.graph\""}},
+      {R"({"format":"nuvrel.graph","version":2,"nodes":[],"edges":[]})", {"newer Zelvo (format v2)"}},
+      {"hello", {"line 1, column 1", "invalid literal"}},
+      {"{\n  \"format\": \"nuvrel.graph\",\n  \"version\": oops\n}", {"line 3, column 14"}},
+      {R"({"format":"nuvrel.graph","version":1,"edges":[]})", {"'nodes'"}},
+      {"NUVREL1:@@@", {"blob", "corrupt"}},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::filesystem::path file = write("graph.json", c.text);
+    EXPECT_FALSE(zelvhost::readGraphFile(file, &error)) << c.text;
+    for (const char* part : c.says) EXPECT_NE(error.find(part), std::string::npos) << error;
+    EXPECT_EQ(error.find("NUVREL graph"), std::string::npos) << error;
+    EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+  }
+  std::string error;
+  const std::string json = nuvrel::graphToJson(zelvhost::demoGraph(), 2);
+  const std::optional<std::string> blob = zelvhost::readGraphFile(write("demo.json", json), &error);
+  ASSERT_TRUE(blob) << error;
+  const std::optional<nuvrel::Graph> read = nuvrel::decodeStateBlob(*blob);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->sameAs(*nuvrel::graphFromJson(json)));
 }
 
 TEST(MainJob, TheDemoGraphChainsItsThreeBuiltInsFromSourceToOutput) {

@@ -1,15 +1,19 @@
 // Avid LUT with a LUT placed in a project's LUT folder under a temporary home folder: the same
-// pixels as the LUT applied directly, the mix, and the problem reported once as the instance's
-// persistent message while the picture passes through.
+// pixels as the LUT applied directly, the mix, LUTs of the sizes tools write, and the problem
+// reported once as the instance's persistent message while the picture passes through.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +144,94 @@ TEST(AvidLut, AnUnusableLutPassesThePictureThroughAndSaysWhyOnce) {
   EXPECT_TRUE(namesSource(*fx));
   EXPECT_EQ(fx->handle->persistentText.rfind("LUT can't be read: Broken (Project) - ", 0), 0u)
       << fx->handle->persistentText;
+  EXPECT_TRUE(samePixels(cpuPass(*fx, {{"Source", still(source)}}), source->pixels));
+}
+
+// A LUT of real size as grading tools write it. 1D: red inverted, green halved, blue squared (the
+// square is interpolated between entries, so it is met within a step's curvature). 3D: a linear
+// mix of the channels, which trilinear lookup reproduces exactly at any size.
+std::string realLut(int size, bool is3D) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text.precision(9);
+  const double top = size - 1;
+  if (!is3D) {
+    text << "LUT_1D_SIZE " << size << "\n";
+    for (int i = 0; i < size; ++i) {
+      const double v = i / top;
+      text << 1.0 - v << " " << 0.5 * v << " " << v * v << "\n";
+    }
+    return text.str();
+  }
+  text << "LUT_3D_SIZE " << size << "\n";
+  for (int b = 0; b < size; ++b)
+    for (int g = 0; g < size; ++g)
+      for (int r = 0; r < size; ++r)
+        text << 0.5 * g / top + 0.25 << " " << b / top << " " << 1.0 - r / top << "\n";
+  return text.str();
+}
+
+// What the LUTs above make of one straight colour, worked out from their formulas.
+std::array<double, 3> realLutOf(const float* straight, bool is3D) {
+  std::array<double, 3> v{};
+  for (int c = 0; c < 3; ++c) v[std::size_t(c)] = std::clamp(double(straight[c]), 0.0, 1.0);
+  if (is3D) return {0.5 * v[1] + 0.25, v[2], 1.0 - v[0]};
+  return {1.0 - v[0], 0.5 * v[1], v[2] * v[2]};
+}
+
+class AvidLutSizes : public OnEveryPath {};
+
+TEST_P(AvidLutSizes, LutsOfTheSizesToolsWriteAreApplied) {
+  AvidLutHome home;
+  const ImagePtr source = picture(kW, kH, 21, Cover::Holes);
+  const struct {
+    int size;
+    bool is3D;
+    double tolerance;  // the 1D square between entries: (1 / (size - 1))^2 / 4, plus float rounding
+  } cases[] = {{1024, false, 1e-6}, {4096, false, 1e-6}, {17, true, 2e-6}, {33, true, 2e-6}};
+  const auto nameOf = [](const auto& c) {
+    return std::string(c.is3D ? "Lattice" : "Curve") + std::to_string(c.size);
+  };
+  for (const auto& c : cases)
+    std::ofstream(home.lutFile().parent_path() / (nameOf(c) + ".cube")) << realLut(c.size, c.is3D);
+  rescanAvidLuts();
+  for (const auto& c : cases) {
+    const std::string name = nameOf(c);
+    auto fx = instance("AvidLut", kW, kH,
+                       {{"lutName", text(name)}, {"lutScope", text("Project")}, {"mix", number(100)}});
+    ASSERT_TRUE(fx);
+    EXPECT_FALSE(namesSource(*fx)) << name << ": " << fx->handle->persistentText;
+    std::vector<float> want = source->pixels;
+    for (std::size_t i = 0; i < want.size(); i += 4) {
+      const float al = want[i + 3];
+      float straight[3];
+      for (int k = 0; k < 3; ++k) straight[k] = al > 1e-6f ? want[i + std::size_t(k)] / al : 0.0f;
+      const std::array<double, 3> mapped = realLutOf(straight, c.is3D);
+      for (int k = 0; k < 3; ++k) want[i + std::size_t(k)] = float(mapped[std::size_t(k)] * al);
+    }
+    EXPECT_TRUE(closePixels(render(*fx, {{"Source", still(source)}}), want, c.tolerance)) << name;
+  }
+  EXPECT_TRUE(home.posted.empty()) << home.posted.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AvidLutSizes, kAllPaths, pathLabel);
+
+TEST(AvidLut, ALatticeTooLargeToApplySaysSoAndPassesThePictureThrough) {
+  AvidLutHome home;
+  constexpr int kSize = kLargestLutSize + 1;
+  {
+    std::ofstream out(home.lutFile().parent_path() / "Huge.cube");
+    out << "LUT_3D_SIZE " << kSize << "\n";
+    for (long i = 0; i < long(kSize) * kSize * kSize; ++i) out << "0 0 0\n";
+  }
+  const ImagePtr source = picture(kW, kH, 22, Cover::Holes);
+  auto fx = instance("AvidLut", kW, kH, {{"lutName", text("Huge")}, {"lutScope", text("Project")}});
+  ASSERT_TRUE(fx);
+  EXPECT_TRUE(namesSource(*fx));
+  EXPECT_EQ(fx->handle->persistentText,
+            "LUT can't be used: Huge (Project) - a 3D LUT of size 130 is larger "
+            "than the 129 Zelvo applies");
+  ASSERT_EQ(home.posted.size(), 1u);
   EXPECT_TRUE(samePixels(cpuPass(*fx, {{"Source", still(source)}}), source->pixels));
 }
 

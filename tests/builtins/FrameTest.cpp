@@ -3,9 +3,13 @@
 // keeps every exception inside the plug-in.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BuiltinTestSupport.h"
@@ -122,7 +127,53 @@ TEST(SuitesSlot, ManyLoadsOnManyThreadsFillTheTableOnce) {
   EXPECT_EQ(CountingHost::count(kOfxPropertySuite), 1);
 }
 
+// Set in the process that LoadBeforeTheHostIsGivenFails starts for itself.
+constexpr const char* kFreshProcessVariable = "ZELVO_BUILTIN_LOAD_FRESH";
+
+// Runs this test program afresh with only the named test; its exit code and everything it printed.
+std::pair<int, std::string> runAlone(const char* test) {
+  std::string self = "/proc/self/exe";
+  std::string filter = std::string("--gtest_filter=") + test;
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<std::string> env{std::string(kFreshProcessVariable) + "=1"};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, "no pipe"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string output;
+  int code = -1;
+  if (spawned == 0) {
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, std::size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(fds[0]);
+  return {code, output};
+}
+
 TEST(BuiltinLoad, LoadBeforeTheHostIsGivenFails) {
+  // The built-ins keep their suites for the life of the process once any host loaded them, so the
+  // question is asked in a process of its own, where no earlier test can have.
+  if (!std::getenv(kFreshProcessVariable)) {
+    const auto [code, output] = runAlone("BuiltinLoad.LoadBeforeTheHostIsGivenFails");
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return;
+  }
   // Straight through a record, as a host that forgot setHost would call it.
   for (OfxPlugin* record : builtins::plugins())
     EXPECT_EQ(record->mainEntry(kOfxActionLoad, nullptr, nullptr, nullptr), kOfxStatErrMissingHostFeature)

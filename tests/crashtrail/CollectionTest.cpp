@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
+#include <sstream>
+#include <thread>
 
 #include "engine/crashtrail/Collection.h"
 #include "engine/crashtrail/CrashList.h"
+#include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/TrailLayout.h"
 #include "tests/crashtrail/TestSupport.h"
 
@@ -349,6 +355,119 @@ TEST_F(Collection, OlderFormatsAreConverted) {
   EXPECT_EQ(c.notes, last40);
   EXPECT_FALSE(fs::exists(idlePath));
   EXPECT_TRUE(fs::is_empty(support()));
+}
+
+// A process that has the id a dead session had is told apart by the identity the session noted
+// in its versions file; a session that noted none is judged by its id alone, as before.
+TEST_F(Collection, ALaterProcessWithTheDeadSessionsIdDoesNotKeepItsTrail) {
+  // The identity of a live process as the kernel gives it: this boot and its start in ticks.
+  const auto identityOf = [](pid_t pid) {
+    std::string boot;
+    std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> after;
+    for (std::string field; fields >> field;) after.push_back(field);
+    return after.size() > 19 ? boot + " " + after[19] : std::string("?");
+  };
+  const pid_t parent = ::getppid();
+  struct Case {
+    const char* name;
+    pid_t pid;
+    std::string sessionLine;  // empty: the versions file has none
+    bool collected;
+  };
+  const std::vector<Case> cases = {
+      {"this process, noted by an earlier session", ::getpid(), "session\t" + identityOf(::getpid()) + "1\n",
+       true},
+      {"a live process, noted by an earlier session", parent, "session\t" + identityOf(parent) + "1\n", true},
+      {"the session on another boot", parent, "session\tnot-this-boot 1\n", true},
+      {"this process's own session", ::getpid(), "session\t" + identityOf(::getpid()) + "\n", false},
+      {"a live session", parent, "session\t" + identityOf(parent) + "\n", false},
+      {"a live process, no session noted", parent, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image crashed(c.pid);
+    Image::fault(crashed.thread(0, 1, "vendor.reused"), 1, SIGSEGV);
+    const fs::path trail = write(trailName(c.pid), crashed.layout.get(), sizeof(Layout));
+    const fs::path versions = write(trailName(c.pid, ".txt"), "zelv\t1.0 build 5\n" + c.sessionLine);
+    const std::vector<Crash> crashes = collectDeadSessions(support());
+    EXPECT_EQ(ids(crashes),
+              c.collected ? std::vector<std::string>{"vendor.reused"} : std::vector<std::string>{});
+    if (c.collected) {
+      EXPECT_EQ(crashes[0].hostVersion, "1.0 build 5");
+    }
+    EXPECT_EQ(fs::exists(trail), !c.collected);
+    EXPECT_EQ(fs::exists(versions), !c.collected);
+    fs::remove(trail);
+    fs::remove(versions);
+  }
+}
+
+// Collections killed one after another, as host sessions that die while starting: at the
+// moment the first trail goes, at the moment the list is put in place, and at random moments.
+// Every crash of the dead sessions' trails still ends up in the crash list.
+TEST_F(Collection, ACollectionKilledAtAnyPointLosesNoCrash) {
+  constexpr int kTrails = 24;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kTrails; ++i) {
+    Image image(deadPid());
+    expected.push_back("vendor.killed" + std::to_string(i));
+    Image::fault(image.thread(0, 1, expected.back().c_str()), 1, SIGSEGV).lastUpdate = std::time(nullptr);
+    write("crash-trail-k" + std::to_string(i) + ".bin", image.layout.get(), sizeof(Layout));
+  }
+  const auto trailsLeft = [&] {
+    int left = 0;
+    for (const auto& entry : fs::directory_iterator(support()))
+      left += entry.path().filename().string().starts_with("crash-trail-k");
+    return left;
+  };
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, support().c_str(), IN_DELETE | IN_MOVED_TO), 0);
+  // Whether an event since the last call is the one a run of `kind` waits for.
+  const auto sawEvent = [&](int kind) {
+    alignas(inotify_event) char buffer[16384];
+    bool seen = false;
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        const std::string name = event->len > 0 ? event->name : "";
+        seen |= kind == 0 && (event->mask & IN_DELETE) != 0 && name.starts_with("crash-trail-k");
+        seen |= kind == 1 && (event->mask & IN_MOVED_TO) != 0 && name == "crashes.txt";
+        at += sizeof(inotify_event) + event->len;
+      }
+    return seen;
+  };
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> wait(0, 1500);
+  int runs = 0;
+  for (; trailsLeft() > 0 && runs < 60; ++runs) {
+    const int kind = runs % 3;  // 0: at the first trail removed, 1: at the list's rename, 2: at random
+    sawEvent(-1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(ZELVO_TRAIL_CHILD, ZELVO_TRAIL_CHILD, "collect", nullptr);
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kind == 2 ? wait(random) : 10000);
+    while (std::chrono::steady_clock::now() < until && !(kind < 2 && sawEvent(kind))) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(watch);
+  ASSERT_EQ(trailsLeft(), 0) << "after " << runs << " runs";
+  std::vector<std::string> stored = ids(readCrashes(support() / "crashes.txt"));
+  std::sort(stored.begin(), stored.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored, expected) << "after " << runs << " runs";
 }
 
 TEST_F(Collection, CollectedCrashesAreStoredAndHandedOverOnce) {

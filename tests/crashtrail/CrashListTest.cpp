@@ -108,6 +108,16 @@ TEST_F(CrashListFile, LinesAreReadLeniently) {
       {"a\t\tyesterday", true, "a", true, 0},
       {"a\t\t\t\t\t\t\t\t\t\t  +42xyz", true, "a", true, 42},
       {"a\t\t\t\t\t\t\t\t\t\t123\textra\tfields", true, "a", true, 123},
+      // Damaged dates: each field out of its calendar range gives no time, never an overflow.
+      {"p\t\t-2147483648-1-1 0:0:0", true, "p", true, 0},
+      {"p\t\t2147483647-1-1 0:0:0", true, "p", true, 0},
+      {"p\t\t99999999999-1-1 0:0:0", true, "p", true, 0},
+      {"p\t\t2026-2147483647-1 0:0:0", true, "p", true, 0},
+      {"p\t\t2026-13-1 0:0:0", true, "p", true, 0},
+      {"p\t\t2026-3-0 0:0:0", true, "p", true, 0},
+      {"p\t\t2026-3-2 24:0:0", true, "p", true, 0},
+      {"p\t\t2026-3-2 0:-1:0", true, "p", true, 0},
+      {"p\t\t2026-3-2 0:0:-2147483648", true, "p", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

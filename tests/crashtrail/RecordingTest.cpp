@@ -85,10 +85,19 @@ TEST_F(Recording, ASessionWritesHeaderSlotsNotesAndVersions) {
       EXPECT_EQ(slot.noteSeq(3), 0u);
     }
     const fs::path versions = support() / ("crash-trail-" + std::to_string(child.pid()) + ".txt");
-    EXPECT_EQ(fileBytes(versions),
-              "zelv\t0.30.0 build 83\nplugin\tcom.test.outer\t1.2\nplugin\tcom.test.outer\t1.2 (Outer Pro)\n"
-              "plugin\tcom.test.empty\t\n");
+    // The session line: this boot's id and the child's start in clock ticks since the boot.
+    std::string bootId;
+    std::ifstream("/proc/sys/kernel/random/boot_id") >> bootId;
+    const std::regex expected(
+        "zelv\t0\\.30\\.0 build 83\n"
+        "session\t" +
+        bootId +
+        " [0-9]+\n"
+        "plugin\tcom\\.test\\.outer\t1\\.2\nplugin\tcom\\.test\\.outer\t1\\.2 \\(Outer Pro\\)\n"
+        "plugin\tcom\\.test\\.empty\t\n");
+    EXPECT_TRUE(std::regex_match(fileBytes(versions), expected)) << fileBytes(versions);
     const SessionVersions read = readSessionVersions(versions);
+    EXPECT_TRUE(read.session.starts_with(bootId + " ")) << read.session;
     EXPECT_EQ(read.host, "0.30.0 build 83");
     EXPECT_EQ(read.plugins, (std::map<std::string, std::string>{{"com.test.outer", "1.2 (Outer Pro)"},
                                                                 {"com.test.empty", ""}}));

@@ -146,5 +146,40 @@ TEST(PlatformTest, FilePanelNavigatesAndChooses) {
   EXPECT_EQ(cancelled.result(), "");
 }
 
+// Saving over an existing file asks first; keeping it returns to the panel with nothing chosen,
+// and a folder's name is never returned as the file to save.
+TEST(PlatformTest, FilePanelAsksBeforeReplacingAFile) {
+  TempFolder temp;
+  touch(temp.path / "taken.cube");
+  fs::create_directories(temp.path / "folder.cube");
+  HeadlessUi ui;
+
+  FilePanel save({"Save", PanelKind::SaveFile, applyStartPath((temp.path / "taken.cube").string(), true)});
+  const auto draw = [&] { save.draw(); };
+  ui.frame(draw);
+  ASSERT_TRUE(ui.clickAnchor(save.positions(), "panel:action", draw));
+  ui.frame(draw);
+  EXPECT_EQ(save.result(), "") << "nothing chosen before the answer";
+  ASSERT_TRUE(ui.clickAnchor(save.positions(), "panel:keep", draw));
+  bool finished = true;
+  ui.frame([&] { finished = save.draw(); });
+  EXPECT_FALSE(finished) << "back in the panel";
+  EXPECT_EQ(save.result(), "");
+  ASSERT_TRUE(ui.clickAnchor(save.positions(), "panel:action", draw));
+  ui.frame(draw);
+  ASSERT_TRUE(ui.clickAnchor(save.positions(), "panel:replace", draw));
+  EXPECT_EQ(save.result(), (temp.path / "taken.cube").string());
+
+  FilePanel onFolder(
+      {"Save", PanelKind::SaveFile, applyStartPath((temp.path / "folder.cube").string(), true)});
+  const auto drawOnFolder = [&] { onFolder.draw(); };
+  ui.frame(drawOnFolder);
+  ASSERT_TRUE(ui.clickAnchor(onFolder.positions(), "panel:action", drawOnFolder));
+  finished = true;
+  ui.frame([&] { finished = onFolder.draw(); });
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(onFolder.result(), "");
+}
+
 }  // namespace
 }  // namespace nuvrel::editor

@@ -56,12 +56,12 @@ TEST_F(PngWriterTest, StoredBlocksFollowTheRawDataSize) {
     std::vector<int> blocks;
     std::vector<int> finals;
   };
-  // Raw data is (width x 4 + 1) x height bytes: 5; 257 x 255 = 65535; 1 x 65536; none.
+  // Raw data is (width x 4 + 1) x height bytes: 5; 257 x 255 = 65535; 65537 x 1, one byte more
+  // than a stored block holds. A picture without pixels is no PNG and is refused (below).
   const Case cases[] = {
       {1, 1, {5}, {1}},
       {64, 255, {65535}, {1}},
-      {0, 65536, {65535, 1}, {0, 1}},
-      {3, 0, {0}, {1}},
+      {16384, 1, {65535, 2}, {0, 1}},
   };
   for (const Case& c : cases) {
     const auto rgba = pattern(std::size_t(c.width) * 4 * std::size_t(c.height) + 1);
@@ -107,6 +107,11 @@ TEST_F(PngWriterTest, FailuresGiveFalseInsteadOfThrowing) {
   EXPECT_FALSE(writePng((folder / "negative.png").string(), -1, 1, pixel, 4));
   EXPECT_FALSE(writePng((folder / "negative.png").string(), 1, -2, pixel, 4));
   EXPECT_FALSE(std::filesystem::exists(folder / "negative.png"));
+  // The format has no picture of zero width or height.
+  EXPECT_FALSE(writePng((folder / "empty.png").string(), 0, 1, pixel, 4));
+  EXPECT_FALSE(writePng((folder / "empty.png").string(), 1, 0, pixel, 4));
+  EXPECT_FALSE(writePng((folder / "empty.png").string(), 0, 0, pixel, 0));
+  EXPECT_FALSE(std::filesystem::exists(folder / "empty.png"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "engine/model/GraphJson.h"
 #include "tests/model/CommaLocale.h"

@@ -73,6 +73,32 @@ TEST(RotoText, ReadsBackWhatItWrites) {
   expectSameShape(decodeRotoShape(encodeRotoShape(corners)), corners);
 }
 
+TEST(RotoText, KeysCloserThanThreeDecimalsStayApartWithTheirEases) {
+  // Two keys 0.0001 apart, the later one eased: three decimals would write both as 0.000 and the
+  // ease would come back under both.
+  const RotoShape read = decodeRotoShape("roto 1\n.0001 e2;\n;");
+  ASSERT_EQ(read.keys.size(), 2u);
+  EXPECT_EQ(read.keys[1].first, 0.0001);
+  EXPECT_EQ(encodeRotoShape(read), "roto 1 still\n0.000;\n0.0001 e2;\n");
+  expectSameShape(decodeRotoShape(encodeRotoShape(read)), read);
+
+  const struct {
+    double time;
+    const char* written;
+  } times[] = {{12.0, "12.000;"},
+               {-2.5, "-2.500;"},
+               {1.0 / 3.0, "0.3333333333333333;"},
+               {2.0004, "2.0004;"},
+               {1e-7, "1e-07;"}};
+  for (const auto& t : times) {
+    RotoShape shape;
+    shape.keys.emplace_back(t.time, RotoPoints{});
+    const std::string text = encodeRotoShape(shape);
+    EXPECT_EQ(text, std::string("roto 1 still\n") + t.written + "\n");
+    EXPECT_EQ(decodeRotoShape(text).keys.at(0).first, t.time) << text;
+  }
+}
+
 TEST(RotoText, FirstLines) {
   const struct {
     const char* text;

@@ -174,6 +174,32 @@ TEST(StateBlob, Refusals) {
   for (const Case& c : cases) EXPECT_FALSE(decodeStateBlob(c.blob)) << c.blob.substr(0, 80);
 }
 
+TEST(StateBlob, CompressedTextInflatesToAtMostSixteenMebibytes) {
+  // A few kilobytes of compressed spaces could otherwise claim and fill 2^29 bytes. The bound is
+  // the clipboards' 16 MiB: a graph padded to exactly that still reads, one byte more does not.
+  const std::string graph = kFilterText;
+  const std::size_t limit = 16u * 1024 * 1024;
+  const std::string atLimit = graph + std::string(limit - graph.size(), ' ');
+  std::string error;
+  const std::optional<Graph> read = decodeStateBlob(referenceForm2(atLimit), &error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_TRUE(read->sameAs(Graph::makeFilterGraph()));
+  EXPECT_EQ(decodeError(referenceForm2(atLimit + ' ')), "state blob is corrupt (bad length)");
+
+  // A graph whose text is longer is written plain, so that it still reads back.
+  Graph large = Graph::makeFilterGraph();
+  Node note;
+  note.kind = NodeKind::Effect;
+  note.plugin.id = "com.example.Note";
+  note.params["note"] = ParamValue{"OfxParamTypeString", {}, std::string(limit, 'a'), {}};
+  large.addNode(std::move(note));
+  const std::string blob = encodeStateBlob(large, 32768);
+  EXPECT_EQ(blob.substr(0, 8), "NUVREL1:");
+  const std::optional<Graph> back = decodeStateBlob(blob, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_TRUE(back->sameAs(large));
+}
+
 TEST(StateBlob, DeeplyNestedJsonIsAnErrorNotACrash) {
   std::string deep(200000, '[');
   std::string error = decodeError("NUVREL1:" + base64Encode(deep));

@@ -131,6 +131,8 @@ TEST_F(ClipPluginTest, AChangeOfConnectionIsToldAfterThePreferencesAreAskedAgain
       "Clips: Changed OfxTypeClip Source (OfxChangeUserEdited)",
       "Clips: End (OfxChangeUserEdited)",
   };
+  // Without its mandatory Source the plug-in is told of the change, but not asked its preferences.
+  const std::vector<std::string> unasked(notice.begin() + 1, notice.end());
   const struct {
     const char* what;
     bool connected;
@@ -138,7 +140,7 @@ TEST_F(ClipPluginTest, AChangeOfConnectionIsToldAfterThePreferencesAreAskedAgain
   } steps[] = {
       {"connected", true, notice},
       {"still connected", true, {}},
-      {"disconnected", false, notice},
+      {"disconnected", false, unasked},
       {"connected again", true, notice},
   };
   for (const auto& step : steps) {

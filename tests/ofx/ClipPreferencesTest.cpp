@@ -57,7 +57,17 @@ TEST(ClipPreferences, WishesAreKeptAndReportedNotGranted) {
        },
        {p + "Output asks for OfxImageComponentRGBA OfxBitDepthByte (Zelvo hands every clip RGBA float)",
         p + "Output asks for pixel aspect 2.000000 (Zelvo keeps the project's)",
-        p + "output premultiplication OfxImageOpaque", p + "output field order OfxFieldLower"}},
+        p + "output field order OfxFieldLower"}},
+      // The output's premultiplication is the plug-in's to choose; only a state OpenFX does not
+      // know is reported.
+      {"unknown premultiplication",
+       kOfxStatOK,
+       [](PropertySet& o) { o.setString(kOfxImageEffectPropPreMultiplication, "OfxImageAlphaSideways"); },
+       {p + "output premultiplication OfxImageAlphaSideways"}},
+      {"a mask asks for Alpha",
+       kOfxStatOK,
+       [](PropertySet& o) { o.setString("OfxImageClipPropComponents_Source", kOfxImageComponentAlpha); },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -43,10 +43,10 @@ TEST(EffectInstanceCreate, BuildsTheInstanceHandleInEachContext) {
     EXPECT_EQ(h.paramSet.find("gain")->owner, &h);
     EXPECT_NE(h.paramSet.find("gain"), script.plugin->contextDescriptor(context)->paramSet.find("gain"));
 
-    const std::vector<std::string> expected{kOfxActionCreateInstance,
-                                            kOfxImageEffectActionGetClipPreferences};
-    std::vector<std::string> after(script.calls.end() - 2, script.calls.end());
-    EXPECT_EQ(after, expected);
+    // Its mandatory Source is not connected yet: the clip preferences wait for the render that
+    // connects it.
+    EXPECT_EQ(script.calls.back(), kOfxActionCreateInstance);
+    EXPECT_FALSE(script.sent(kOfxImageEffectActionGetClipPreferences));
     instance.reset();
     EXPECT_EQ(script.calls.back(), kOfxActionDestroyInstance);
   }

@@ -348,8 +348,12 @@ TEST_F(BackgroundTest, TheDestructorLeavesAHungPluginBehind) {
   ASSERT_TRUE(waitUntil([&] { return insidePlugin(*bg); }));
   const auto start = Clock::now();
   bg.reset();
-  // Far below the plug-in's ten minutes: the destructor did not wait for it.
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), kHangGuardSeconds);
+  // The worker is given its 3 s and no more: a destructor that gave up at once, or waited much
+  // longer (let alone for the plug-in's ten minutes), shows here. The slack above covers a
+  // loaded machine running the sanitizers.
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(seconds, 2.9);
+  EXPECT_LT(seconds, 3.0 + 4.0);
 }
 
 }  // namespace

@@ -8,16 +8,16 @@
 namespace nuvrel::rendertest {
 namespace {
 
-TEST(FramesIn, TakesTheWholeFramesOfARangeAtMostSixtyFour) {
-  std::vector<double> first64;
-  for (int f = 0; f < 64; ++f) first64.push_back(f);
+TEST(FramesIn, TakesTheWholeFramesOfARangeAtMostTwoHundredFiftySix) {
+  std::vector<double> first256;
+  for (int f = 0; f < 256; ++f) first256.push_back(f);
   struct Case {
     double lo, hi;
     std::vector<double> frames;
   };
   const Case cases[] = {
-      {10.5, 12.5, {10, 11, 12, 13}},   {5, 3, {5}},      {2, 2, {2}},
-      {-1.0000001, 0.0000001, {-1, 0}}, {0, 99, first64}, {1e300, 1e300 + 10, {1e300}},
+      {10.5, 12.5, {10, 11, 12, 13}},   {5, 3, {5}},        {2, 2, {2}},
+      {-1.0000001, 0.0000001, {-1, 0}}, {0, 999, first256}, {1e300, 1e300 + 10, {1e300}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(GraphRenderer::framesIn(c.lo, c.hi), c.frames) << c.lo << ".." << c.hi;

@@ -173,23 +173,59 @@ TEST_F(RenderFrameTest, EveryNodeRendersAtMostOncePerTimeInARender) {
   EXPECT_EQ(renderer->inputReach(20), std::make_pair(-4.0, 2.0));
 }
 
-TEST_F(RenderFrameTest, PlugInsThatDeclareThousandsOfFramesGetABoundedFew) {
-  // Unbounded, two of these in a row would read about 4000 distinct source frames for one frame.
+TEST_F(RenderFrameTest, PlugInsThatDeclareThousandsOfFramesStopTheRenderWithTheReason) {
+  // Unbounded, two of these in a row would read about 4000 distinct source frames for one frame,
+  // three about 250,000.
+  for (const int greedy : {2, 3}) {
+    SCOPED_TRACE(std::to_string(greedy) + " in a row");
+    GraphBuilder b;
+    const std::uint32_t in = b.input();
+    std::vector<std::uint32_t> chain{in};
+    for (int k = 0; k < greedy; ++k) chain.push_back(b.effect("Greedy"));
+    chain.push_back(b.output());
+    b.chain(chain);
+    renderer->setGraph(b.graph);
+    fetched.clear();
+    std::string error;
+    EXPECT_FALSE(renderCounting(0, &error));
+    // The source, or in the longer chain perhaps the first Greedy, is the node asked too often.
+    EXPECT_NE(error.find(" is asked for at more than 1024 frames for one frame: a node after it asks for too "
+                         "many neighbouring frames"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(error.rfind("\"Source\"", 0) == 0 || error.rfind("Greedy", 0) == 0 ||
+                error.rfind("com.zelvo.test.Greedy", 0) == 0)
+        << error;
+    EXPECT_EQ(renderer->renderFailures.size(), 1u);
+    // The render stopped where the bound was reached, each frame fetched once on the way.
+    EXPECT_LE(fetched.size(), 1024u);
+    for (const auto& [frame, count] : fetched) EXPECT_EQ(count, 1) << frame;
+  }
+}
+
+TEST_F(RenderFrameTest, AChainOfEightNodesReadingThirtyTwoFramesEitherSideRendersWhole) {
   GraphBuilder b;
-  const std::uint32_t in = b.input(), first = b.effect("Greedy"), second = b.effect("Greedy"),
-                      out = b.output();
-  b.chain({in, first, second, out});
+  // Each reads only its window's ends and centre, so that the test stays quick; the renderer
+  // still prepares every frame the window declares.
+  const ParamMap wide{{"back", number(32)}, {"ahead", number(32)}, {"step", number(32)}};
+  std::vector<std::uint32_t> chain{b.input()};
+  for (int k = 0; k < 8; ++k) chain.push_back(b.effect("Temporal", 1, 0, wide));
+  chain.push_back(b.output());
+  b.chain(chain);
   renderer->setGraph(b.graph);
-  RecordingCache cache;
-  renderer->cache = &cache;
   std::string error;
-  ASSERT_TRUE(renderCounting(0, &error)) << error;
-  EXPECT_GT(fetched.size(), 64u);
-  EXPECT_LE(fetched.size(), 256u);
+  const ImagePtr out = renderCounting(0, &error);
+  ASSERT_TRUE(out) << error;
+  // Eight windows of 65 frames reach 8 x 32 frames either side, each source frame read once.
+  EXPECT_EQ(fetched.size(), 513u);
+  EXPECT_EQ(fetched.begin()->first, -256.0);
+  EXPECT_EQ(fetched.rbegin()->first, 256.0);
   for (const auto& [frame, count] : fetched) EXPECT_EQ(count, 1) << frame;
-  std::size_t firstRenders = 0;
-  for (const auto& [key, count] : cache.stored) firstRenders += key.first == first ? std::size_t(count) : 0;
-  EXPECT_EQ(firstRenders, 64u) << "64 frames of one clip";
+  // The source changes linearly with time, so every centred average gives back the frame itself;
+  // a frame cut off the window would pull the average aside or fail the render.
+  const ImagePtr itself = sourceAt(0);
+  for (std::size_t i = 0; i < out->pixels.size(); ++i)
+    ASSERT_NEAR(out->pixels[i], itself->pixels[i], 1e-4) << "value " << i;
 }
 
 TEST_F(RenderFrameTest, AnUndeclaredReadFromAWorkerThreadIsPreparedByTheNextRender) {

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -72,7 +73,11 @@ class ShellWorld : public ::testing::Test {
 
   // An engine folder as the engine store leaves it, chosen in the active file.
   fs::path chosenEngine(const std::string& variant, int shellApi = 1, const std::string& tag = "0.30.0-b83") {
-    const fs::path folder = enginesDir() / kChosen;
+    return plantEngine(enginesDir(), variant, shellApi, tag);
+  }
+  fs::path plantEngine(const fs::path& engines, const std::string& variant, int shellApi = 1,
+                       const std::string& tag = "0.30.0-b83") {
+    const fs::path folder = engines / kChosen;
     fs::create_directories(folder);
     nuvrel::EngineManifest manifest;
     manifest.product = "zelvo";
@@ -86,7 +91,7 @@ class ShellWorld : public ::testing::Test {
       writeBytes(folder / manifest.file, "#!/bin/sh\necho not a library\n");
     else if (!variant.empty())
       fs::copy_file(fake(variant), folder / manifest.file);
-    EXPECT_TRUE(nuvrel::writeActiveEngine(enginesDir(), kChosen, tag));
+    EXPECT_TRUE(nuvrel::writeActiveEngine(engines, kChosen, tag));
     return folder / manifest.file;
   }
 
@@ -98,12 +103,16 @@ class ShellWorld : public ::testing::Test {
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"})
       if (const char* value = std::getenv(name)) vars[name] = value;
     for (const auto& [name, value] : env) vars[name] = value;
+    std::erase_if(vars, [](const auto& var) { return var.second == kUnset; });
     std::vector<std::string> envText;
     for (const auto& [name, value] : vars) envText.push_back(name + "=" + value);
     std::vector<std::string> args = {ZELVO_SHELL_PROBE};
     args.insert(args.end(), steps.begin(), steps.end());
-    return spawn(args, envText);
+    return spawn(args, envText, errorPath());
   }
+
+  // What the probe and the shell wrote to the error output, all runs together.
+  fs::path errorPath() const { return root_ / "stderr.txt"; }
 
   std::vector<std::string> callOnce(const std::map<std::string, std::string>& env = {}) {
     return host({"open:" + shellPath().string(), "call"}, env);
@@ -145,6 +154,8 @@ class ShellWorld : public ::testing::Test {
   }
 
   static constexpr const char* kChosen = "0.31.0-b90";
+  // An environment value that removes the variable.
+  static constexpr const char* kUnset = "\x01unset";
   ScratchFolder root_;
 
  private:
@@ -156,7 +167,7 @@ class ShellWorld : public ::testing::Test {
   }
 
   static std::vector<std::string> spawn(const std::vector<std::string>& args,
-                                        const std::vector<std::string>& env) {
+                                        const std::vector<std::string>& env, const fs::path& errorFile) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -169,6 +180,7 @@ class ShellWorld : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -497,6 +509,71 @@ TEST_F(ShellWorld, StandInHostGoesThroughTheShell) {
       " from " + (fs::path(ZELVO_BUILD_BUNDLE) / "Contents" / "Frameworks" / "Zelvo-engine.so").string()))
       << log[0];
 #endif
+}
+
+// Gives a whole tree to another user, as one who planted it there would have it.
+void giveAway(const fs::path& top, uid_t uid) {
+  ASSERT_EQ(::chown(top.c_str(), uid, uid), 0) << top;
+  for (const auto& entry : fs::recursive_directory_iterator(top))
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+}
+
+constexpr uid_t kOtherUser = 12345;
+
+TEST_F(ShellWorld, AnEnginesFolderThatIsNotTheUsersOwnIsNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to give folders away";
+  installerEngine("good");
+  const fs::path planted = chosenEngine("good");
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"owned by another user", [&] { giveAway(enginesDir(), kOtherUser); }},
+      {"writable by every user", [&] { fs::permissions(enginesDir(), fs::perms::all); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    EXPECT_EQ(callOnce(), engineAnswers());
+    ASSERT_FALSE(attaches().empty());
+    EXPECT_EQ(attaches().back()["path"], installerPath().string()) << "not " << planted;
+    EXPECT_FALSE(fs::exists(logPath())) << "nothing is written into that folder";
+    EXPECT_NE(readBytes(errorPath()).find("not using the engines in " + enginesDir().string()),
+              std::string::npos)
+        << readBytes(errorPath());
+    giveAway(enginesDir(), ::geteuid());
+    fs::permissions(enginesDir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  }
+  EXPECT_EQ(callOnce(), engineAnswers());
+  EXPECT_EQ(attaches().back()["path"], planted.string()) << "the user's own folder is used again";
+}
+
+// Earlier builds used a folder below the temporary folder when HOME was unset or empty; another
+// user could make that folder first and plant an engine there. It is never read now.
+TEST_F(ShellWorld, WithoutHomeTheSharedTemporaryFolderIsNeverRead) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to run the host as another user";
+  installerEngine("good");
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp);
+  fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path planted = plantEngine(tmp / "Quenmark" / "Zelvo" / "engines", "good");
+  giveAway(tmp / "Quenmark", kOtherUser);
+  // The host runs as "nobody": it must reach the bundle and write the fake engine's record.
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  writeBytes(root_ / "engine-record.txt", "");
+  fs::permissions(root_ / "engine-record.txt", fs::perms::all);
+  for (const char* home : {kUnset, ""}) {
+    SCOPED_TRACE(home == kUnset ? "HOME unset" : "HOME empty");
+    EXPECT_EQ(host({"user:" + std::to_string(kNobody), "open:" + shellPath().string(), "call"},
+                   {{"HOME", home}, {"TMPDIR", tmp.string()}}),
+              engineAnswers());
+    ASSERT_FALSE(attaches().empty());
+    EXPECT_EQ(attaches().back()["path"], installerPath().string()) << "not " << planted;
+  }
 }
 
 TEST(ShellExports, OnlyTheFourEntryPoints) {

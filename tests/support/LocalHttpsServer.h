@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,24 +17,39 @@
 
 extern char** environ;
 
-// The throw-away HTTPS server of https_server.py on 127.0.0.1, with its own certificate, started
-// for one test and stopped with it.
+// The throw-away HTTPS server of https_server.py on 127.0.0.1, started for one test and stopped
+// with it. Its certificates are made once for the build tree and shared by every test's server.
 class LocalHttpsServer {
  public:
   LocalHttpsServer() {
     char pattern[] = "/tmp/zelvo-https-XXXXXX";
     folder_ = mkdtemp(pattern);
     std::string script = std::string(ZELVO_SOURCE_DIR) + "/tests/support/https_server.py";
-    std::vector<std::string> words = {"python3", script, folder_.string()};
+    std::vector<std::string> words = {"python3", script, folder_.string(), certificateFolder()};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    // Waits for the server to say where it listens; a server that never starts leaves port 0.
-    for (int i = 0; pid_ != 0 && i < 400 && !std::filesystem::exists(folder_ / "port"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::ifstream portFile(folder_ / "port");
-    portFile >> port_;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    // The server writes its port once it listens and nothing before; a server that dies first
+    // closes the pipe and leaves port 0. No clock: a loaded machine only makes this wait longer.
+    std::string line;
+    char c = 0;
+    while (pid_ != 0 && read(ready[0], &c, 1) == 1 && c != '\n') line += c;
+    close(ready[0]);
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) port_ = std::stoi(line);
+  }
+
+  // Where the shared certificates live: a folder of the build tree, so every test run of one
+  // build shares them and two builds never mix theirs.
+  static std::string certificateFolder() {
+    return std::string(ZELVO_BINARY_DIR) + "/tests/https-certificates";
   }
 
   ~LocalHttpsServer() {

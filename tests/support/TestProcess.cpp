@@ -1,14 +1,19 @@
 // What every test program sets up for its own process, so that a test run by hand behaves as
 // under ctest.
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 // The leak check: the libraries' own keepings are listed in tests/lsan.supp.
 //
 // A program built with ZELVO_LEAK_CHECK_SKIPS_TLS (one that runs the OpenCL runtime) has its
 // thread-local blocks left unscanned: the runtime's compiler can leave a thread-local slot of a
-// loaded library stale, and the leak checker reading it crashes. Not scanning them can only report more leaks, never hide one; what
-// threads still running at the end hold there is listed in tests/lsan.supp.
+// loaded library stale, and the leak checker reading it crashes. Not scanning them can only report more
+// leaks, never hide one; what threads still running at the end hold there is listed in tests/lsan.supp.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
 #ifdef ZELVO_LEAK_CHECK_SKIPS_TLS
   return "use_tls=0:suppressions=" ZELVO_SOURCE_DIR "/tests/lsan.supp";
@@ -18,6 +23,40 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_opt
 }
 
 namespace {
+
+// Set in every test process's environment: a test program that finds it was started by another
+// test, which chose its HOME on purpose (a child of a crash test reads what its sibling left).
+constexpr const char* kTestHomeVariable = "ZELVO_TEST_HOME";
+
+// Every test process works in a HOME of its own, made fresh under the temporary folder and
+// removed at its end, so that no test writes avx.log, crash trails or settings into the support
+// folder of the user who runs the tests. Child processes inherit it; a forked child that ends
+// leaves it to the process that made it.
+class OwnHome {
+ public:
+  OwnHome() {
+    if (std::getenv(kTestHomeVariable) != nullptr) return;
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "zelvo-test-home-XXXXXX").string();
+    if (error || ::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    ::setenv("HOME", path_.c_str(), 1);
+    ::setenv(kTestHomeVariable, path_.c_str(), 1);
+  }
+  ~OwnHome() {
+    if (path_.empty() || ::getpid() != maker_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  OwnHome(const OwnHome&) = delete;
+  OwnHome& operator=(const OwnHome&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  pid_t maker_ = ::getpid();
+};
+
+const OwnHome kOwnHome;
 
 // An OpenCL runtime on the processor (PoCL on the test machines) serves as the GPU, so that the
 // OpenCL paths are tested where there is no GPU. A value set outside is kept.

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """A throw-away HTTPS server on 127.0.0.1 for the client tests.
 
-Usage: https_server.py FOLDER. Makes a certificate for 127.0.0.1 (FOLDER/ca.pem) and a second,
-unrelated one (FOLDER/other-ca.pem), serves on a free port and writes that port to FOLDER/port
-once it listens. Runs until killed. FOLDER/log gets one line per request served: method, path,
+Usage: https_server.py FOLDER [CERTIFICATES]. Puts a certificate for 127.0.0.1 in FOLDER/ca.pem
+and a second, unrelated one in FOLDER/other-ca.pem, serves on a free port and, once it listens,
+writes that port to FOLDER/port and as one line to its output. Runs until killed.
+
+The certificates are made once in CERTIFICATES (FOLDER when not given), which many servers share:
+the first to find none makes them under a lock, and they are made afresh after a day, well
+before they expire. Each server copies them into its own FOLDER, so a test never sees a
+certificate change under it. FOLDER/log gets one line per request served: method, path,
 the request headers the tests look at, and whether the whole answer went out.
 
 A test may set the answer for a path of its own: FOLDER/routes/<path as hexadecimal UTF-8>.json
 holds "status", "headers" (pairs), "body" (hexadecimal) and "hold" (send the headers and the
 first byte, then nothing more).
 """
+import fcntl
 import http.server
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import sys
@@ -20,16 +27,33 @@ import threading
 import time
 
 folder = sys.argv[1]
+certificates = sys.argv[2] if len(sys.argv) > 2 else folder
 log_lock = threading.Lock()
+CERTIFICATE_FILES = ("ca.pem", "ca-key.pem", "other-ca.pem", "other-ca-key.pem")
+REMAKE_AFTER_SECONDS = 86400
 
 
 def make_certificate(name):
-    key = os.path.join(folder, name + "-key.pem")
-    cert = os.path.join(folder, name + ".pem")
+    key = os.path.join(certificates, name + "-key.pem")
+    cert = os.path.join(certificates, name + ".pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-nodes", "-days", "3", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", key, "-out", cert], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return cert, key
+
+
+def take_certificates():
+    os.makedirs(certificates, exist_ok=True)
+    with open(os.path.join(certificates, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        made = os.path.join(certificates, "made")
+        if not os.path.exists(made) or time.time() - os.path.getmtime(made) > REMAKE_AFTER_SECONDS:
+            make_certificate("ca")
+            make_certificate("other-ca")
+            open(made, "w").close()
+        if certificates != folder:
+            for name in CERTIFICATE_FILES:
+                shutil.copyfile(os.path.join(certificates, name), os.path.join(folder, name))
+    return os.path.join(folder, "ca.pem"), os.path.join(folder, "ca-key.pem")
 
 
 def log(entry):
@@ -143,8 +167,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.route()
 
 
-ca, key = make_certificate("ca")
-make_certificate("other-ca")
+ca, key = take_certificates()
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(ca, key)
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -153,4 +176,7 @@ server.socket = context.wrap_socket(server.socket, server_side=True)
 with open(os.path.join(folder, "port.tmp"), "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port"))
+# The readiness signal the test waits for: the socket listens from here on.
+print(server.server_address[1], flush=True)
+sys.stdout.close()
 server.serve_forever()

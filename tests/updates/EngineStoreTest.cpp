@@ -1,6 +1,12 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +18,7 @@
 #include "engine/updates/EngineStore.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/updates/SigningSupport.h"
+#include "tests/updates/SyncLog.h"
 
 namespace nuvrel {
 namespace {
@@ -292,6 +299,92 @@ TEST_F(EngineStoreTest, ReinstallingSwapsTheFolderButNeverTheRunningOne) {
   EXPECT_FALSE(fs::exists(loaded));  // the old folder went away whole
   EXPECT_EQ(readBytes(folder / kLibrary), libraryBytes());
   EXPECT_TRUE(hiddenEntries().empty());
+}
+
+// What must be on the disk, and in which order, for a power cut at any moment of an
+// installation to leave the old version or the new one whole: each file and folder of the new
+// copy under its staging name, then the engines folder once the new copy has its name. The same
+// for the active file and the engines folder holding it.
+TEST_F(EngineStoreTest, InstallingFlushesEveryFileBeforeTheExchangeAndTheFolderAfterIt) {
+  const std::string archive = writeZip(goodEntries());
+  for (const char* round : {"first install", "reinstall over the same version"}) {
+    SCOPED_TRACE(round);
+    testing::startSyncLog();
+    ASSERT_TRUE(install(archive, signedPackage(archive)));
+    const std::vector<std::string> synced = testing::takeSyncLog();
+    ASSERT_FALSE(synced.empty());
+    EXPECT_EQ(synced.back(), dir_.string()) << "the engines folder last, after the exchange";
+    // The staging folder is the one folder whose files were flushed under a hidden name.
+    const std::string library = "/" + std::string(kLibrary);
+    const auto libraryAt = std::find_if(synced.begin(), synced.end(), [&](const std::string& p) {
+      return p.ends_with(library) && fs::path(p).parent_path().filename().string().starts_with(".2.4.1-b57-");
+    });
+    ASSERT_NE(libraryAt, synced.end()) << "the library flushed under its staging name";
+    const fs::path staging = fs::path(*libraryAt).parent_path();
+    const auto at = [&](const fs::path& path) {
+      return std::find(synced.begin(), synced.end(), path.string()) - synced.begin();
+    };
+    const std::ptrdiff_t stagingAt = at(staging);
+    EXPECT_LT(stagingAt, std::ptrdiff_t(synced.size()) - 1)
+        << "the staging folder, before the engines folder";
+    for (const ZipEntry& e : goodEntries()) EXPECT_LT(at(staging / e.name), stagingAt) << e.name;
+    EXPECT_LT(at(staging / "resources"), stagingAt);
+  }
+
+  testing::startSyncLog();
+  ASSERT_TRUE(store().setActive("2.4.1-b57", kTag));
+  const std::vector<std::string> synced = testing::takeSyncLog();
+  ASSERT_EQ(synced.size(), 2u);
+  EXPECT_TRUE(fs::path(synced[0]).filename().string().starts_with("active.tmp-")) << synced[0];
+  EXPECT_EQ(synced[1], dir_.string());
+}
+
+// An installation that died leaves its staging folder and temporary files; the next store to
+// open the folder removes them, but never what a live installation holds.
+TEST_F(EngineStoreTest, OpeningTheStoreRemovesWhatDeadInstallationsLeft) {
+  const std::string archive = writeZip(goodEntries());
+  ASSERT_TRUE(install(archive, signedPackage(archive)));
+  const pid_t gone = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const auto leftover = [&](const std::string& name, bool folder) {
+    const fs::path path = dir_ / name;
+    if (folder) {
+      fs::create_directories(path / "resources");
+      writeBytes(path / kLibrary, libraryBytes());
+    } else {
+      writeBytes(path, "1.0.0-b1\n");
+    }
+    return path;
+  };
+  const fs::path dead = leftover(".2.4.1-b57-123456", true);
+  const fs::path live = leftover(".2.4.1-b57-654321", true);
+  const fs::path deadTemp = leftover("active.tmp-" + std::to_string(gone) + "-0", false);
+  const fs::path oldTemp = leftover("active.tmp-" + std::to_string(::getppid()) + "-4", false);
+  fs::last_write_time(oldTemp, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const fs::path liveTemp = leftover("active.tmp-" + std::to_string(::getppid()) + "-5", false);
+  const fs::path others[] = {leftover(".hidden-folder", true), leftover(".2.4.1-b57-12a", true),
+                             leftover("notes.tmp", false), leftover(".tmp-1-2", false)};
+  // A live installation holds its staging folder's lock, here through an open of its own.
+  const int held = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  store();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(deadTemp));
+  EXPECT_FALSE(fs::exists(oldTemp)) << "a temporary file hours old, whatever process has its id now";
+  EXPECT_TRUE(fs::exists(live / kLibrary));
+  EXPECT_TRUE(fs::exists(liveTemp));
+  for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  EXPECT_EQ(readBytes(dir_ / "2.4.1-b57" / kLibrary), libraryBytes()) << "installed engines stay";
+
+  ::close(held);
+  store();
+  EXPECT_FALSE(fs::exists(live)) << "once its installation is gone";
 }
 
 TEST_F(EngineStoreTest, RemoveRefusesOddNamesAndTheRunningEngine) {

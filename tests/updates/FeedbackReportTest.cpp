@@ -271,6 +271,21 @@ TEST(FeedbackReplyTest, ReadsOnlyStringIdsAndErrorObjects) {
     EXPECT_FALSE(feedbackReplyError(none).has_value()) << none;
 }
 
+// A reply nested about 300,000 levels deep (600 KB) once overflowed the stack of the thread
+// reading it; it reads as a reply of no use now, and a reply of 64 levels still reads.
+TEST(FeedbackReplyTest, AReplyNestedBeyondSixtyFourLevelsIsNotRead) {
+  const auto nested = [](int levels) {
+    return R"({"id":"R1","error":{"code":"c"},"extra":)" + std::string(std::size_t(levels - 1), '[') +
+           std::string(std::size_t(levels - 1), ']') + "}";
+  };
+  EXPECT_EQ(feedbackReplyId(nested(64)), "R1");
+  EXPECT_TRUE(feedbackReplyError(nested(64)).has_value());
+  for (const int levels : {65, 300000}) {
+    EXPECT_EQ(feedbackReplyId(nested(levels)), "") << levels;
+    EXPECT_FALSE(feedbackReplyError(nested(levels)).has_value()) << levels;
+  }
+}
+
 TEST(FeedbackIdentityTest, UuidsAreRandomVersionFourInLowerCase) {
   const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const std::string first = newUuid();

@@ -43,6 +43,23 @@ TEST(ReleaseList, RefusesWhatIsNotASchemaOneObject) {
   EXPECT_FALSE(parseReleaseList("{}"));  // no error text asked for
 }
 
+// A list nested two million levels deep (4 MiB) is refused before parsing; 64 levels still read.
+TEST(ReleaseList, RefusesAListNestedBeyondSixtyFourLevels) {
+  const auto nested = [](std::size_t levels) {
+    return R"({"schema": 1, "download_page": "https://quenmark.com/d", "extra": )" +
+           std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  std::string error;
+  const std::optional<ReleaseList> deepest = parseReleaseList(nested(64), &error);
+  ASSERT_TRUE(deepest.has_value()) << error;
+  EXPECT_EQ(deepest->downloadPage, "https://quenmark.com/d");
+  for (const std::size_t levels : {std::size_t(65), std::size_t(2) << 20}) {
+    error.clear();
+    EXPECT_FALSE(parseReleaseList(nested(levels), &error)) << levels;
+    EXPECT_EQ(error, "nested too deeply") << levels;
+  }
+}
+
 TEST(ReleaseList, SchemaOneIsANumberCutToItsWholePartOrTrue) {
   for (const char* text :
        {R"({"schema": 1})", R"({"schema": 1.0})", R"({"schema": 1.7})", R"({"schema": true})"}) {

@@ -4,12 +4,17 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "engine/editor/core/EditorFonts.h"
 #include "engine/editor/core/EditorWindow.h"
@@ -18,6 +23,7 @@
 #include "engine/editor/kit/Icons.h"
 #include "engine/editor/kit/SupportPopup.h"
 #include "engine/editor/kit/Widgets.h"
+#include "engine/model/TextNumbers.h"
 
 namespace {
 
@@ -44,6 +50,12 @@ ImageBuffer testPicture(int width, int height) {
   }
   return picture;
 }
+
+struct DemoOptions {
+  EditorWindowOptions window;
+  bool showSupport = false;
+  bool help = false;
+};
 
 class DemoEditor final : public EditorWindowContent {
  public:
@@ -176,11 +188,19 @@ class DemoEditor final : public EditorWindowContent {
 
   void drawKitContent() {
     ui::sectionTitle("Sliders");
+    // The kit's sliders draw no label of their own: panels set them in a column, as here.
+    sliderLabel("Gain");
     ImGui::SetNextItemWidth(-FLT_MIN);
     ui::sliderDouble("Gain", gain_, 0.0, 2.0, 0.0, 4.0, 1.0);
+    sliderLabel("Radius");
     ImGui::SetNextItemWidth(-FLT_MIN);
     ui::sliderInt("Radius", radius_, 0, 100, 0, 500);
-    ImGui::SetNextItemWidth(110.0f);
+    // The narrowest slider that still keeps its value in a field of its own, beside the handle
+    // rather than under it.
+    sliderLabel("Narrow");
+    const float line = ImGui::GetTextLineHeight();
+    ImGui::SetNextItemWidth(std::ceil(
+        std::max(9.0f * line, ui::valueFieldWidth() + ImGui::GetStyle().ItemInnerSpacing.x + 3.0f * line)));
     ui::sliderDouble("Narrow", narrow_, 0.0, 1.0, 0.0, 1.0);
     ImGui::SameLine();
     ui::checkbox("Premultiplied", premultiplied_);
@@ -226,6 +246,12 @@ class DemoEditor final : public EditorWindowContent {
     }
   }
 
+  static void sliderLabel(const char* label) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine(ImGui::CalcTextSize("Radius").x + 2.0f * ImGui::GetStyle().ItemSpacing.x);
+  }
+
   void drawFooter() {
     ImGui::Spacing();
     if (ImGui::Button("OK", ImVec2(96.0f, 0.0f))) {
@@ -258,42 +284,106 @@ class DemoEditor final : public EditorWindowContent {
   Closed reason_ = Closed::Open;
 };
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: zelvo-editor-demo [--frames N] [--screenshot FILE] [--size WxH] [--support]\n");
-  return 64;
+constexpr const char* kUsage =
+    "usage: zelvo-editor-demo [--frames N] [--screenshot FILE] [--size WxH] [--support]\n"
+    "  Opens the editor window with the widget kit, a test panel and its fonts.\n"
+    "  --frames N         close after N frames, 1 to 1000000 (default: stay open until closed)\n"
+    "  --screenshot FILE  write the last frame drawn as a PNG file instead of showing it\n"
+    "  --size WxH         the window's size in pixels, each from 16 to 8192 (default 1400x860;\n"
+    "                     the window is never smaller than 800x500)\n"
+    "  --support          open the support popup at once\n"
+    "  --help             this text\n"
+    "Exit status: 0 when the window ran and closed, 1 when no window could be opened or the\n"
+    "screenshot could not be written, 2 for a command line it does not understand.\n";
+
+int usageError(const std::string& sentence) {
+  std::fprintf(stderr, "zelvo-editor-demo: %s (zelvo-editor-demo --help lists the options)\n",
+               sentence.c_str());
+  return 2;
+}
+
+// The options of a command line; one sentence in `error` and nothing for any it does not take.
+std::optional<DemoOptions> parseOptions(int argc, char** argv, std::string& error) {
+  DemoOptions demo;
+  demo.window.title = "Zelvo - Quenmark";
+  demo.window.standalone = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--support" || arg == "--help" || arg == "-h") {
+      demo.showSupport |= arg == "--support";
+      demo.help |= arg != "--support";
+      continue;
+    }
+    if (arg != "--frames" && arg != "--screenshot" && arg != "--size") {
+      error = "unknown argument \"" + arg + "\"";
+      return std::nullopt;
+    }
+    if (i + 1 >= argc) {
+      error = arg + " needs a value";
+      return std::nullopt;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--frames") {
+      const std::optional<int> frames = wholeNumberIn(value, 1, 1000000);
+      if (!frames) error = "--frames wants a whole number from 1 to 1000000, not \"" + value + "\"";
+      demo.window.maxFrames = frames.value_or(0);
+    } else if (arg == "--screenshot") {
+      if (value.empty()) error = "--screenshot needs a file name";
+      demo.window.screenshotPath = value;
+    } else {
+      const std::size_t x = value.find('x');
+      const std::optional<int> w = wholeNumberIn(value.substr(0, x), 16, 8192);
+      const std::optional<int> h =
+          x == std::string::npos ? std::nullopt : wholeNumberIn(value.substr(x + 1), 16, 8192);
+      if (!w || !h)
+        error =
+            "--size wants WIDTHxHEIGHT with each from 16 to 8192, such as 1280x720, not \"" + value + "\"";
+      demo.window.width = w.value_or(0);
+      demo.window.height = h.value_or(0);
+    }
+    if (!error.empty()) return std::nullopt;
+  }
+  return demo;
+}
+
+// Whether `file` holds a whole PNG: the window writes it at the close and reports no failure, so
+// the file itself is the proof; a write cut short by a full disk lacks the closing IEND chunk.
+bool wholePngAt(const std::string& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+  if (size < 20) return false;
+  std::string tail(12, '\0');
+  in.seekg(size - 12);
+  in.read(tail.data(), 12);
+  return in && tail == std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  EditorWindowOptions options;
-  options.title = "Zelvo - Quenmark";
-  options.standalone = true;
-  bool showSupport = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--support") {
-      showSupport = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usage();
-    if (arg == "--frames") {
-      options.maxFrames = std::atoi(argv[++i]);
-    } else if (arg == "--screenshot") {
-      options.screenshotPath = argv[++i];
-    } else if (arg == "--size") {
-      if (std::sscanf(argv[++i], "%dx%d", &options.width, &options.height) != 2) return usage();
-    } else {
-      return usage();
-    }
+  std::string error;
+  const std::optional<DemoOptions> demo = parseOptions(argc, argv, error);
+  if (!demo) return usageError(error);
+  if (demo->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  DemoEditor editor(showSupport);
-  const bool ok = runEditorWindow(editor, options);
+  const std::string& screenshot = demo->window.screenshotPath;
+  // A file from an earlier run must not pass for this run's screenshot.
+  std::error_code ignored;
+  if (!screenshot.empty() && std::filesystem::is_regular_file(screenshot, ignored))
+    std::filesystem::remove(screenshot, ignored);
+  DemoEditor editor(demo->showSupport);
+  runEditorWindow(editor, demo->window);
   if (editor.reason() == Closed::Open) {
     std::fprintf(stderr, "zelvo-editor-demo: no window could be opened\n");
-    return 2;
+    return 1;
   }
   std::printf("closed: %s\n", closedText(editor.reason()));
-  return ok || editor.reason() != Closed::Open ? 0 : 1;
+  if (!screenshot.empty() && !wholePngAt(screenshot)) {
+    std::fprintf(stderr, "zelvo-editor-demo: the screenshot could not be written to %s\n",
+                 screenshot.c_str());
+    return 1;
+  }
+  return 0;
 }

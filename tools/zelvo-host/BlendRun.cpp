@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 #include <vector>
 
-#include "engine/editor/core/PngWriter.h"
+#include "tools/zelvo-host/FrameFiles.h"
 
 namespace zelvhost {
 
@@ -69,12 +68,14 @@ ACFRESULT renderFrame(IAVXEffect& effect, BlendScene& scene) {
   return ACF_OK;
 }
 
-bool runBlend(const PluginLibrary& library, IACFUnknown* host, const Registration& registration,
-              const BlendRunOptions& options, std::string* error) {
+std::optional<std::vector<std::filesystem::path>> runBlend(const PluginLibrary& library, IACFUnknown* host,
+                                                           const Registration& registration,
+                                                           const BlendRunOptions& options,
+                                                           std::string* error) {
   const RecordedDefinition* definition = blendDefinition(registration, options.realtime);
   if (!definition) {
     if (error) *error = "the plug-in registered no blend effect";
-    return false;
+    return std::nullopt;
   }
   BlendScene scene = blendScene(*definition, options.kind, options.twoField, options.width, options.height);
   // Set as a user would, by the labels the effect gave its controls.
@@ -87,24 +88,21 @@ bool runBlend(const PluginLibrary& library, IACFUnknown* host, const Registratio
 
   const AcfRef<IAVXEffect> effect =
       createFromLibrary<IAVXEffect>(library, host, definition->classId, IID_IAVXEffect, error);
-  if (!effect) return false;
+  if (!effect) return std::nullopt;
   const ACFRESULT rendered = renderFrame(*effect, scene);
   if (ACFFAILED(rendered)) {
     if (error) *error = "the blend effect's render failed (" + codeText(rendered) + ")";
-    return false;
+    return std::nullopt;
   }
 
-  std::error_code ignored;
-  std::filesystem::create_directories(options.outDirectory, ignored);
+  if (!makeOutFolder(options.outDirectory, error)) return std::nullopt;
   const std::string stem = (options.outDirectory / (std::string("blend-") + pixelKindName(options.kind) +
                                                     "-" + (options.twoField ? "two-field" : "progressive")))
                                .string();
   const int w = options.width, h = options.height;
   std::vector<std::uint8_t> picture = displayBytes(*scene.output);
-  if (!nuvrel::editor::writePng(stem + ".png", w, h, picture.data(), w * 4)) {
-    if (error) *error = "cannot write " + stem + ".png";
-    return false;
-  }
+  std::vector<std::filesystem::path> written = {stem + ".png", stem + "-overlay.png"};
+  if (!writeRgbaPng(written[0], w, h, picture, error)) return std::nullopt;
 
   acfUID overlayClass{};
   if (const RecordedAttribute* named = definition->attribute(AVXATTR_Effect_Overlay))
@@ -114,17 +112,14 @@ bool runBlend(const PluginLibrary& library, IACFUnknown* host, const Registratio
         overlayClass = c.definition->classId;
   const AcfRef<IAVXGraphicOverlay> overlay =
       createFromLibrary<IAVXGraphicOverlay>(library, host, overlayClass, IID_IAVXGraphicOverlay, error);
-  if (!overlay) return false;
+  if (!overlay) return std::nullopt;
   AcfRef<HostOverlaySurface> surface(new HostOverlaySurface(scene.context, w, h, 0, 0, w, h));
   overlay->BeginOverlay(surface.get());
   overlay->Draw(1);
   overlay->EndOverlay();
   drawOver(picture, *surface);
-  if (!nuvrel::editor::writePng(stem + "-overlay.png", w, h, picture.data(), w * 4)) {
-    if (error) *error = "cannot write " + stem + "-overlay.png";
-    return false;
-  }
-  return true;
+  if (!writeRgbaPng(written[1], w, h, picture, error)) return std::nullopt;
+  return written;
 }
 
 }  // namespace zelvhost

@@ -5,7 +5,9 @@
 // field the output carries, and `--effect blend`, which writes the results as PNG files.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/zelvo-host/Describe.h"
 #include "tools/zelvo-host/RenderHost.h"
@@ -40,9 +42,11 @@ struct BlendRunOptions {
 };
 
 // Renders the blend effect of the loaded plug-in once and writes "blend-FORMAT-FIELDS.png" and,
-// with its on-screen controls drawn over it, "blend-FORMAT-FIELDS-overlay.png". False with the
-// reason in `error` when anything fails.
-bool runBlend(const PluginLibrary& library, IACFUnknown* host, const Registration& registration,
-              const BlendRunOptions& options, std::string* error);
+// with its on-screen controls drawn over it, "blend-FORMAT-FIELDS-overlay.png": the files
+// written. Nothing, with the reason in `error`, when anything fails.
+std::optional<std::vector<std::filesystem::path>> runBlend(const PluginLibrary& library, IACFUnknown* host,
+                                                           const Registration& registration,
+                                                           const BlendRunOptions& options,
+                                                           std::string* error);
 
 }  // namespace zelvhost

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
 
 namespace zelvhost {
@@ -59,27 +58,5 @@ nuvrel::Graph demoGraph() {
 }
 
 std::string graphBlob(const nuvrel::Graph& graph) { return nuvrel::encodeStateBlob(graph, kBlobLimit); }
-
-std::optional<std::string> graphBlobFromText(const std::string& text, std::string* error) {
-  const std::size_t start = text.find_first_not_of(" \t\r\n");
-  const std::string trimmed = start == std::string::npos
-                                  ? std::string()
-                                  : text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-  if (trimmed.rfind("NUVREL1:", 0) == 0 || trimmed.rfind("NUVREL2:", 0) == 0) {
-    std::string reason;
-    if (!nuvrel::decodeStateBlob(trimmed, &reason)) {
-      if (error) *error = "the graph blob does not read: " + reason;
-      return std::nullopt;
-    }
-    return trimmed;
-  }
-  std::string reason;
-  const std::optional<nuvrel::Graph> graph = nuvrel::graphFromJson(trimmed, &reason);
-  if (!graph) {
-    if (error) *error = "the file holds neither a graph blob nor graph JSON: " + reason;
-    return std::nullopt;
-  }
-  return graphBlob(*graph);
-}
 
 }  // namespace zelvhost

@@ -17,8 +17,4 @@ nuvrel::Graph demoGraph();
 // A graph as the effect stores it: the text of `demoGraph` or of another graph.
 std::string graphBlob(const nuvrel::Graph& graph);
 
-// The contents of a graph file: a stored blob ("NUVREL1:..." or "NUVREL2:...") as it stands, or
-// graph JSON turned into one. Nothing, with the reason in `error`, when it does not read.
-std::optional<std::string> graphBlobFromText(const std::string& text, std::string* error);
-
 }  // namespace zelvhost

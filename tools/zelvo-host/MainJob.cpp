@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +15,16 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "engine/editor/core/PngWriter.h"
 #include "engine/model/SupportDirectory.h"
+#include "engine/model/TextNumbers.h"
 #include "tools/zelvo-host/DemoGraph.h"
+#include "tools/zelvo-host/FrameFiles.h"
+#include "tools/zelvo-host/FrameReport.h"
+#include "tools/zelvo-host/FrameWriter.h"
+#include "tools/zelvo-host/GraphFile.h"
 
 extern char** environ;
 
@@ -38,13 +44,8 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A whole number in [low, high]; nothing for any other text.
 std::optional<int> wholeNumber(const std::string& text, int low, int high) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  const int value = std::stoi(text);
-  if (value < low || value > high) return std::nullopt;
-  return value;
+  return nuvrel::wholeNumberIn(text, low, high);
 }
 
 bool parseSize(const std::string& text, int& width, int& height) {
@@ -58,16 +59,29 @@ bool parseSize(const std::string& text, int& width, int& height) {
   return true;
 }
 
-std::string frameName(const char* stem, int frame) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%s_%04d.png", stem, frame);
-  return name;
+// The picture is converted here, on the render thread, as the next render overwrites it; the
+// writer's threads compress and write it.
+bool queueImagePng(FrameWriter& writer, HostImage& image, const std::filesystem::path& path) {
+  return writer.add(path, image.spec.width, image.spec.height, displayBytes(image));
 }
 
-bool writeImagePng(HostImage& image, const std::filesystem::path& path) {
-  const std::vector<std::uint8_t> bytes = displayBytes(image);
-  return nuvrel::editor::writePng(path.string(), image.spec.width, image.spec.height, bytes.data(),
-                                  image.spec.width * 4);
+unsigned pngWriters() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+
+// Frames of an earlier, longer run would pass for this one's: those of this run's own names go,
+// others are named.
+void clearLeftFrames(const MainJobOptions& options, std::ostream& out) {
+  const std::vector<std::string> frames =
+      removeLeftFrames(options.outDirectory, "frame", options.scene.frames);
+  if (!frames.empty()) out << "removed frames of an earlier, longer run: " << nameRange(frames) << '\n';
+  if (options.sources) {
+    const std::vector<std::string> sources =
+        removeLeftFrames(options.outDirectory, "source", options.scene.frames);
+    if (!sources.empty()) out << "removed sources of an earlier, longer run: " << nameRange(sources) << '\n';
+  } else if (const std::vector<std::string> sources = framesIn(options.outDirectory, "source");
+             !sources.empty()) {
+    out << options.outDirectory.string()
+        << " also holds source frames of an earlier run: " << nameRange(sources) << '\n';
+  }
 }
 
 const RecordedDefinition* effectDefinition(const Registration& registration, const MainJobOptions& options) {
@@ -84,24 +98,36 @@ std::optional<std::string> graphOf(const MainJobOptions& options, std::string* e
     if (options.composite) return std::nullopt;
     return graphBlob(demoGraph());
   }
-  std::ifstream in(options.graphFile, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read the graph file " + options.graphFile.string();
-    return std::nullopt;
-  }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string reason;
-  std::optional<std::string> blob = graphBlobFromText(text, &reason);
-  if (!blob && error) *error = options.graphFile.string() + ": " + reason;
-  return blob;
+  return readGraphFile(options.graphFile, error);
 }
 
 // ---- the main job
 
+// What became of a frame: the host's own give-up when the effect answered "not yet" to every call,
+// else what the engine's log says.
+FrameVerdict frameVerdict(FrameReport& report, const std::vector<ACFRESULT>& answers, HostImage& output,
+                          int frame) {
+  FrameVerdict verdict = report.afterFrame(frame);
+  int notYet = 0;
+  for (const ACFRESULT answer : answers) {
+    notYet = answer == AVX_E_DATA_NOT_AVAILABLE ? notYet + 1 : 0;
+    if (notYet < kHostPatience) continue;
+    // The output still holds the frame before: this one gets nothing.
+    std::fill(output.buffer.begin(), output.buffer.end(), std::uint8_t(0));
+    verdict.black = true;
+    verdict.text = "frame " + std::to_string(frame) +
+                   " left black: the effect still answered \"not yet\" after " +
+                   std::to_string(kHostPatience) + " calls";
+  }
+  return verdict;
+}
+
 int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& options, std::ostream& out,
                std::string* error) {
-  std::error_code made;
-  std::filesystem::create_directories(options.outDirectory, made);
+  if (!makeOutFolder(options.outDirectory, error)) return 1;
+  FrameWriter writer(pngWriters());
+  FrameReport report(nuvrel::quenmarkSupportDirectory() / "avx.log");
+  int black = 0;
   double rendering = 0.0;
   for (int frame = 0; frame < options.scene.frames; ++frame) {
     out << "\rrendering frame " << frame + 1 << " of " << options.scene.frames << std::flush;
@@ -116,22 +142,34 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
               "the effect failed to render frame " + std::to_string(frame) + " (" + codeText(answer) + ")";
         return 1;
       }
+    const FrameVerdict verdict = frameVerdict(report, answers, *scene.output, frame);
+    if (!verdict.text.empty()) out << '\r' << verdict.text << '\n';
+    black += verdict.black ? 1 : 0;
     const std::filesystem::path path = options.outDirectory / frameName("frame", frame);
-    if (!writeImagePng(*scene.output, path) ||
-        (options.sources &&
-         !writeImagePng(*scene.main->image(frame), options.outDirectory / frameName("source", frame)))) {
+    if (!queueImagePng(writer, *scene.output, path) ||
+        (options.sources && !queueImagePng(writer, *scene.main->image(frame),
+                                           options.outDirectory / frameName("source", frame)))) {
       out << '\n';
-      if (error) *error = "cannot write the frames into " + options.outDirectory.string();
+      writer.finish(error);
       return 1;
     }
+  }
+  if (!writer.finish(error)) {
+    out << '\n';
+    return 1;
   }
   out << "\rrendered " << options.scene.frames << " frames of " << options.scene.width << "x"
       << options.scene.height << " into " << options.outDirectory.string() << "/frame_NNNN.png"
       << (options.sources ? " (sources: source_NNNN.png)" : "") << '\n';
+  clearLeftFrames(options, out);
   out << std::fixed << std::setprecision(2) << "rendering took " << rendering
       << " s: " << (rendering > 0 ? options.scene.frames / rendering : 0.0) << " frames per second\n";
   out << "avx.log: " << (nuvrel::quenmarkSupportDirectory() / "avx.log").string() << '\n';
-  return 0;
+  if (black == 0) return 0;
+  if (error)
+    *error = std::to_string(black) + " of " + std::to_string(options.scene.frames) +
+             " frames were left black (named above)";
+  return 1;
 }
 
 // ---- the benchmark
@@ -167,32 +205,39 @@ bool gpuSwitchedOff() {
   return value && std::strcmp(value, "0") == 0;
 }
 
-// Milliseconds a frame of `scene` takes, after one frame that loads and instances the plug-ins.
-// The clip's pictures are made before: making them is the host's work, not the effect's.
-double msPerFrame(IAVXEffect& effect, MainScene& scene, int frames) {
+// Milliseconds a frame of `scene` takes, and the peer every figure is read against: the host copying
+// one source frame into the output, timed after each render of the same run, so that both see the
+// machine alike. One frame first loads and instances the plug-ins. The clip's pictures are made
+// before: making them is the host's work, not the effect's.
+struct BenchTimes {
+  double render = 0.0;
+  double copy = 0.0;
+};
+
+BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames) {
   for (const AcfRef<ClipInput>& clip : scene.clips) {
     clip->kept = std::size_t(frames) + 1;
     for (int frame = 1; frame <= frames; ++frame) clip->image(frame);
   }
   renderHostFrame(effect, scene, 0);
-  const Clock::time_point start = Clock::now();
-  for (int frame = 1; frame <= frames; ++frame) renderHostFrame(effect, scene, frame);
-  return secondsSince(start) * 1000.0 / frames;
-}
-
-// The peer every figure is read against: the host copying one source frame into the output.
-double msPerCopy(MainScene& scene, int copies) {
   const AcfRef<HostImage> source = scene.main->image(0);
-  const Clock::time_point start = Clock::now();
-  for (int k = 0; k < copies; ++k)
+  BenchTimes seconds;
+  for (int frame = 1; frame <= frames; ++frame) {
+    Clock::time_point start = Clock::now();
+    renderHostFrame(effect, scene, frame);
+    seconds.render += secondsSince(start);
+    start = Clock::now();
     std::memcpy(scene.output->buffer.data(), source->buffer.data(),
                 std::min(source->buffer.size(), scene.output->buffer.size()));
-  return secondsSince(start) * 1000.0 / copies;
+    seconds.copy += secondsSince(start);
+  }
+  return {seconds.render * 1000.0 / frames, seconds.copy * 1000.0 / frames};
 }
 
-void benchLine(std::ostream& out, const std::string& what, double ms, double copy) {
-  out << "  " << std::left << std::setw(14) << what << std::right << std::setw(9) << ms << " ms a frame"
-      << std::setw(9) << 1000.0 / ms << " fps" << std::setw(9) << ms / copy << " x a frame copy\n";
+void benchLine(std::ostream& out, const std::string& what, const BenchTimes& ms) {
+  out << "  " << std::left << std::setw(14) << what << std::right << std::setw(9) << ms.render
+      << " ms a frame" << std::setw(9) << 1000.0 / ms.render << " fps" << std::setw(9) << ms.render / ms.copy
+      << " x a frame copy (" << ms.copy << " ms)\n";
 }
 
 int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const MainJobOptions& options,
@@ -209,10 +254,9 @@ int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const Mai
     settings.late = 0;
     MainScene passing = mainScene(definition, settings, std::string());
     MainScene demo = mainScene(definition, settings, graphBlob(demoGraph()));
-    const double copy = msPerCopy(passing, 20);
-    out << size.width << "x" << size.height << ": a frame copy takes " << copy << " ms\n";
-    benchLine(out, "pass-through", msPerFrame(effect, passing, size.frames), copy);
-    benchLine(out, "demo graph", msPerFrame(effect, demo, size.frames), copy);
+    out << size.width << "x" << size.height << ":\n";
+    benchLine(out, "pass-through", msPerFrame(effect, passing, size.frames));
+    benchLine(out, "demo graph", msPerFrame(effect, demo, size.frames));
   }
   out << std::flush;
   if (!openCl || gpuSwitchedOff()) return 0;
@@ -242,11 +286,15 @@ std::string mainJobUsage() {
   return "usage: zelvo-host [options]\n"
          "  Renders a generated clip through the Zelvo effect and writes out/frame_NNNN.png.\n"
          "  --graph FILE      the effect's graph: graph JSON or a stored graph blob (default: a demo graph)\n"
-         "  --size WxH        frame size (default 1920x1080)\n"
-         "  --frames N        number of frames (default 48)\n"
-         "  --format F        the host's pixels: rgba8, rgb16, float, ycbcr601 or ycbcr709 (default rgba8)\n"
-         "  --fields          two-field pictures, each field rendered on its own\n"
-         "  --late N          frames 1, 5, 9, ... answer \"not yet\" to their first N requests\n"
+         "  --size WxH        frame size in pixels, each from 16 to 8192 (default 1920x1080)\n"
+         "  --frames N        number of frames, 1 to 10000 (default 48)\n"
+         "  --format F        the host's pixels: rgba8, rgb16, float, ycbcr601, ycbcr709, ycbcr709-16\n"
+         "                    or ycbcr709-float (default rgba8)\n"
+         "  --fields [KIND]   two-field pictures, each field rendered on its own; KIND is two-field\n"
+         "                    (the same as none) or progressive (default progressive)\n"
+         "  --late N          frames 1, 5, 9, ... answer \"not yet\" to their first N requests, 0 to 100\n"
+         "                    (default 0); the effect asks the host to call again 3 times, then leaves\n"
+         "                    the frame black, which the console names\n"
          "  --composite       the two-input Zelvo Composite over a second generated clip\n"
          "  --blend           the Q_Blend effect over a second generated clip\n"
          "  --sources         also write each source frame as out/source_NNNN.png\n"
@@ -254,8 +302,32 @@ std::string mainJobUsage() {
          "  --bench           no files: milliseconds a frame at 1080p and 4K against a frame copy\n"
          "  --describe        list the plug-in's registration instead\n"
          "  --help            this text\n"
-         "       zelvo-host --effect {blend,blend-realtime} ... renders the blend effect once (see "
-         "--effect)\n";
+         "\n"
+         "usage: zelvo-host --effect blend --out DIR [options]\n"
+         "  Renders the Q_Blend effect once over two generated 640x360 pictures and writes\n"
+         "  DIR/blend-FORMAT-FIELDS.png and, with its on-screen controls drawn, "
+         "DIR/blend-FORMAT-FIELDS-overlay.png.\n"
+         "  --effect E        blend, or blend-realtime for its real-time variant\n"
+         "  --out DIR         where the two pictures go (no default: it must be given)\n"
+         "  --format F        as above (default rgba8)\n"
+         "  --fields [KIND]   as above (default progressive)\n"
+         "  --mode N          blend mode number, 0 (Normal) to 26 (Luminosity) in the editor's list order\n"
+         "                    (default 0)\n"
+         "  --opacity P       percent of the foreground shown, 0 to 100 (default 80)\n"
+         "  --x X             move right (+) or left (-), pixels, -4000 to 4000 (default 120)\n"
+         "  --y Y             move up (+) or down (-), pixels, -4000 to 4000 (default -40)\n"
+         "  --scale S         bigger (+) or smaller (-), a percentage offset: -25 is three quarters of\n"
+         "                    the size, 0 the size itself; -100 to 400 (default -25)\n"
+         "  --rotation R      degrees, clockwise, -360 to 360 (default 12)\n"
+         "  --describe        also list the plug-in's registration\n"
+         "\n"
+         "Exit status: 0 when every frame rendered, 1 when the plug-in failed or a frame was left black,\n"
+         "2 for a command line it does not understand.\n";
+}
+
+FieldsArgument fieldsArgument(const char* next) {
+  if (next && std::strcmp(next, "progressive") == 0) return {false, true};
+  return {true, next && std::strcmp(next, "two-field") == 0};
 }
 
 std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& arguments, std::string* error) {
@@ -266,10 +338,16 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
-    const bool flag = name == "--fields" || name == "--composite" || name == "--blend" || name == "--bench" ||
+    if (name == "--fields") {
+      const FieldsArgument fields =
+          fieldsArgument(i + 1 < arguments.size() ? arguments[i + 1].c_str() : nullptr);
+      options.scene.fields = fields.twoField;
+      i += fields.takesNext ? 1 : 0;
+      continue;
+    }
+    const bool flag = name == "--composite" || name == "--blend" || name == "--bench" ||
                       name == "--sources" || name == "--describe" || name == "--help" || name == "-h";
     if (flag) {
-      options.scene.fields |= name == "--fields";
       options.composite |= name == "--composite";
       options.blend |= name == "--blend";
       options.bench |= name == "--bench";
@@ -303,7 +381,7 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
     } else {
       const std::optional<PixelKind> kind = pixelKindNamed(value);
       if (!kind)
-        return fail("--format wants rgba8, rgb16, float, ycbcr601 or ycbcr709, not \"" + value + "\"");
+        return fail("--format wants " + pixelKindNames() + ", not \"" + value + "\"");
       options.scene.kind = *kind;
     }
   }
@@ -312,8 +390,7 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
   if (options.blend && !options.graphFile.empty())
     return fail("the blend effect has no graph: --graph goes without --blend");
   // The pictures of a 4:2:2 format come in pairs of pixels.
-  if ((options.scene.kind == PixelKind::YCbCr601 || options.scene.kind == PixelKind::YCbCr709) &&
-      options.scene.width % 2 != 0)
+  if (isYCbCr(options.scene.kind) && options.scene.width % 2 != 0)
     return fail("the YCbCr formats need an even width");
   return options;
 }

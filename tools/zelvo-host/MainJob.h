@@ -42,6 +42,15 @@ struct MainJobOptions {
 
 std::string mainJobUsage();
 
+// What "--fields" followed by `next` (null at the end) asks for, the same in both modes: two-field
+// pictures unless `next` is "progressive"; `next` is its value when it is "progressive" or
+// "two-field".
+struct FieldsArgument {
+  bool twoField = true;
+  bool takesNext = false;
+};
+FieldsArgument fieldsArgument(const char* next);
+
 // The options of a command line (argv[1..]); nothing, with one English sentence in `error`, when an
 // argument is unknown, lacks its value or has a value out of range.
 std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& arguments, std::string* error);
@@ -63,9 +72,13 @@ struct MainScene {
 MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& settings,
                     const std::optional<std::string>& graph);
 
+// The calls the host makes for one field while the effect answers "not yet".
+inline constexpr int kHostPatience = 10;
+
 // The host's rounds for one frame: each field rendered, called again while the effect answers
 // "not yet" (at most `patience` calls a field). Every answer, in order.
-std::vector<ACFRESULT> renderHostFrame(IAVXEffect& effect, MainScene& scene, int frame, int patience = 10);
+std::vector<ACFRESULT> renderHostFrame(IAVXEffect& effect, MainScene& scene, int frame,
+                                       int patience = kHostPatience);
 
 // The main job (or, with options.bench, the benchmark) with the loaded plug-in; the exit status.
 // Progress and results go to `out`, failures as one sentence to `error`.

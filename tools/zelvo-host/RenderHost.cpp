@@ -5,8 +5,6 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/image/PixelFormats.h"
-
 namespace zelvhost {
 
 namespace {
@@ -20,7 +18,106 @@ ACFRESULT answer(Object* object, void** out) {
 
 std::uint8_t byteOf(double code) { return std::uint8_t(std::clamp(std::round(code), 0.0, 255.0)); }
 
+// The host's own YCbCr, written out from the two standards' luma weights (not the engine's code, so
+// that a test of the engine against this host would catch a swapped matrix or a wrong scale).
+struct Matrix {
+  double kr, kb;
+};
+constexpr Matrix kRec601{0.299, 0.114};
+constexpr Matrix kRec709{0.2126, 0.0722};
+
+// How one YCbCr value is stored: 8-bit codes (video or full range), 16-bit 2.14 or float.
+struct YCbCrStorage {
+  int depth = 1;  // 1, 3 or 6, as the format reports it
+  bool video = true;
+
+  int bytes() const { return depth == 1 ? 1 : depth == 3 ? 2 : 4; }
+  void put(std::uint8_t* at, double value, bool chroma) const {
+    if (depth == 6) {
+      const float v = float(value);
+      std::memcpy(at, &v, 4);
+    } else if (depth == 3) {
+      const auto code = std::int16_t(std::clamp(std::round(value * 16384.0), -32768.0, 32767.0));
+      std::memcpy(at, &code, 2);
+    } else {
+      const double code =
+          chroma ? 128.0 + (video ? 224.0 : 255.0) * value : (video ? 16.0 + 219.0 * value : 255.0 * value);
+      // 0 and 255 are timing codes in 8-bit video; hosts never store them.
+      *at = std::uint8_t(std::clamp(std::round(code), 1.0, 254.0));
+    }
+  }
+  double get(const std::uint8_t* at, bool chroma) const {
+    if (depth == 6) {
+      float v;
+      std::memcpy(&v, at, 4);
+      return v;
+    }
+    if (depth == 3) {
+      std::int16_t code;
+      std::memcpy(&code, at, 2);
+      return code / 16384.0;
+    }
+    if (chroma) return (*at - 128.0) / (video ? 224.0 : 255.0);
+    return video ? (*at - 16.0) / 219.0 : *at / 255.0;
+  }
+};
+
+// A line of Cb Y0 Cr Y1 groups from RGBA: each pixel's luma, the pair's chroma averaged.
+void encodeYCbCr(const float* rgba, int width, std::uint8_t* out, Matrix m, const YCbCrStorage& storage) {
+  const std::size_t b = std::size_t(storage.bytes());
+  for (int x = 0; x < width; x += 2) {
+    const float* p[2] = {rgba + std::size_t(x) * 4, rgba + std::size_t(std::min(x + 1, width - 1)) * 4};
+    double y[2], cb = 0.0, cr = 0.0;
+    for (int i = 0; i < 2; ++i) {
+      y[i] = m.kr * p[i][0] + (1.0 - m.kr - m.kb) * p[i][1] + m.kb * p[i][2];
+      cb += 0.5 * (p[i][2] - y[i]) / (2.0 * (1.0 - m.kb));
+      cr += 0.5 * (p[i][0] - y[i]) / (2.0 * (1.0 - m.kr));
+    }
+    std::uint8_t* g = out + std::size_t(x) * 2 * b;
+    storage.put(g, cb, true);
+    storage.put(g + b, y[0], false);
+    if (x + 1 >= width) continue;
+    storage.put(g + 2 * b, cr, true);
+    storage.put(g + 3 * b, y[1], false);
+  }
+}
+
+void decodeYCbCr(const std::uint8_t* in, int width, float* rgba, Matrix m, const YCbCrStorage& storage) {
+  const std::size_t b = std::size_t(storage.bytes());
+  for (int x = 0; x < width; x += 2) {
+    const std::uint8_t* g = in + std::size_t(x) * 2 * b;
+    const double cb = storage.get(g, true);
+    const double cr = x + 1 < width ? storage.get(g + 2 * b, true) : 0.0;
+    for (int i = 0; i < 2 && x + i < width; ++i) {
+      const double y = storage.get(g + (i == 0 ? b : 3 * b), false);
+      const double r = y + 2.0 * (1.0 - m.kr) * cr;
+      const double bl = y + 2.0 * (1.0 - m.kb) * cb;
+      const double gr = (y - m.kr * r - m.kb * bl) / (1.0 - m.kr - m.kb);
+      float* o = rgba + std::size_t(x + i) * 4;
+      o[0] = float(r);
+      o[1] = float(gr);
+      o[2] = float(bl);
+      o[3] = 1.0f;
+    }
+  }
+}
+
 }  // namespace
+
+bool isYCbCr(PixelKind kind) {
+  return kind == PixelKind::YCbCr601 || kind == PixelKind::YCbCr709 || kind == PixelKind::YCbCr709x16 ||
+         kind == PixelKind::YCbCr709Float;
+}
+
+std::string pixelKindNames() {
+  std::string names;
+  for (std::size_t i = 0; i < kPixelKinds.size(); ++i)
+    names += std::string(i == 0                        ? ""
+                         : i + 1 == kPixelKinds.size() ? " or "
+                                                       : ", ") +
+             pixelKindName(kPixelKinds[i]);
+  return names;
+}
 
 std::optional<PixelKind> pixelKindNamed(std::string_view name) {
   for (const PixelKind kind : kPixelKinds)
@@ -38,6 +135,10 @@ const char* pixelKindName(PixelKind kind) {
       return "float";
     case PixelKind::YCbCr601:
       return "ycbcr601";
+    case PixelKind::YCbCr709x16:
+      return "ycbcr709-16";
+    case PixelKind::YCbCr709Float:
+      return "ycbcr709-float";
     default:
       return "ycbcr709";
   }
@@ -57,6 +158,12 @@ HostImage::HostImage(const ImageSpec& s) : spec(s) {
     case PixelKind::Float:
       pixelSize = 16, componentCount = 4;
       break;
+    case PixelKind::YCbCr709x16:
+      pixelSize = 4, componentCount = 3;
+      break;
+    case PixelKind::YCbCr709Float:
+      pixelSize = 8, componentCount = 3;
+      break;
     default:
       pixelSize = 2, componentCount = 3;
       break;
@@ -64,7 +171,9 @@ HostImage::HostImage(const ImageSpec& s) : spec(s) {
   // Lines padded to 64 bytes, as hosts align them.
   stride = (std::uint64_t(std::max(spec.width, 0)) * std::uint64_t(pixelSize) + 63) / 64 * 64;
   statedRowBytes = stride;
-  componentDepth = spec.kind == PixelKind::Rgb16 ? 3 : spec.kind == PixelKind::Float ? 6 : 1;
+  componentDepth = spec.kind == PixelKind::Rgb16 || spec.kind == PixelKind::YCbCr709x16     ? 3
+                   : spec.kind == PixelKind::Float || spec.kind == PixelKind::YCbCr709Float ? 6
+                                                                                            : 1;
   bufferLines = singleField() ? std::max(spec.height, 0) / 2 : std::max(spec.height, 0);
   buffer.assign(std::size_t(stride) * std::size_t(bufferLines), 0);
 }
@@ -73,7 +182,8 @@ int HostImage::bytesPerPixel() const { return pixelSize; }
 
 int HostImage::levelsCode() const {
   if (spec.levels != 0) return spec.levels;
-  return ycbcr() ? 1 : 2;
+  if (ycbcr()) return componentDepth == 1 ? 1 : 3;
+  return 2;
 }
 
 std::uint8_t* HostImage::lineBytes(int line) {
@@ -93,10 +203,8 @@ void HostImage::setLine(int line, const float* rgba) {
   std::uint8_t* out = lineBytes(line);
   if (!out) return;
   if (ycbcr()) {
-    nuvrel::rgbaToCbycry8(
-        rgba, spec.width, out,
-        spec.kind == PixelKind::YCbCr709 ? nuvrel::YCbCrMatrix::Rec709 : nuvrel::YCbCrMatrix::Rec601,
-        levelsCode() != 2, {});
+    encodeYCbCr(rgba, spec.width, out, spec.kind == PixelKind::YCbCr601 ? kRec601 : kRec709,
+                {componentDepth, levelsCode() != 2});
     return;
   }
   const bool video = levelsCode() == 1;
@@ -121,10 +229,8 @@ void HostImage::getLine(int line, float* rgba) {
   const std::uint8_t* in = lineBytes(line);
   if (!in) return;
   if (ycbcr()) {
-    nuvrel::cbycry8ToRgba(
-        in, spec.width, rgba,
-        spec.kind == PixelKind::YCbCr709 ? nuvrel::YCbCrMatrix::Rec709 : nuvrel::YCbCrMatrix::Rec601,
-        levelsCode() != 2, {});
+    decodeYCbCr(in, spec.width, rgba, spec.kind == PixelKind::YCbCr601 ? kRec601 : kRec709,
+                {componentDepth, levelsCode() != 2});
     return;
   }
   const bool video = levelsCode() == 1;
@@ -180,7 +286,7 @@ ACFRESULT HostImage::GetLineAddress(acfSInt32 line, void** address) {
 }
 ACFRESULT HostImage::GetRowBytes(std::uint64_t* bytes) { return *bytes = statedRowBytes, ACF_OK; }
 ACFRESULT HostImage::GetColorSpace(acfSInt32* v) {
-  *v = spec.kind == PixelKind::YCbCr601 ? 3 : spec.kind == PixelKind::YCbCr709 ? 4 : 2;
+  *v = spec.kind == PixelKind::YCbCr601 ? 3 : ycbcr() ? 4 : 2;
   return ACF_OK;
 }
 ACFRESULT HostImage::GetComponentDepth(acfSInt32* v) { return *v = componentDepth, ACF_OK; }

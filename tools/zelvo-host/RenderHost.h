@@ -17,12 +17,18 @@
 
 namespace zelvhost {
 
-enum class PixelKind { Rgba8, Rgb16, Float, YCbCr601, YCbCr709 };
+// The host's pixel formats: every one the effects declare, and the RGB ones besides. The YCbCr
+// ones are 4:2:2 CbYCrY; 16-bit and float YCbCr hold normalised values (chroma centred on 0).
+enum class PixelKind { Rgba8, Rgb16, Float, YCbCr601, YCbCr709, YCbCr709x16, YCbCr709Float };
 
 std::optional<PixelKind> pixelKindNamed(std::string_view name);
 const char* pixelKindName(PixelKind kind);
-inline constexpr std::array<PixelKind, 5> kPixelKinds = {PixelKind::Rgba8, PixelKind::Rgb16, PixelKind::Float,
-                                                         PixelKind::YCbCr601, PixelKind::YCbCr709};
+inline constexpr std::array<PixelKind, 7> kPixelKinds = {
+    PixelKind::Rgba8,    PixelKind::Rgb16,       PixelKind::Float,        PixelKind::YCbCr601,
+    PixelKind::YCbCr709, PixelKind::YCbCr709x16, PixelKind::YCbCr709Float};
+bool isYCbCr(PixelKind kind);
+// The names of every kind, for messages: "rgba8, rgb16, ... or ycbcr709-float".
+std::string pixelKindNames();
 
 struct ImageSpec {
   PixelKind kind = PixelKind::Rgba8;
@@ -89,7 +95,7 @@ class HostImage final : public HostObject<IAVXImage, IAVXImageFormat> {
   ACFRESULT GetSubsampling(acfSInt32* subsampling) override;
 
  private:
-  bool ycbcr() const { return spec.kind == PixelKind::YCbCr601 || spec.kind == PixelKind::YCbCr709; }
+  bool ycbcr() const { return isYCbCr(spec.kind); }
   bool singleField() const { return spec.fieldMode >= 4 && spec.fieldMode <= 7; }
   int levelsCode() const;
 };

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/BlendModes.h"
 #include "tools/zelvo-host/BlendRun.h"
 #include "tools/zelvo-host/Describe.h"
 #include "tools/zelvo-host/MainJob.h"
@@ -24,57 +26,76 @@ namespace {
 
 constexpr acfUInt32 kComponents = 7;
 
-int usage() {
-  std::fprintf(
-      stderr,
-      "usage: zelvo-host [--describe]\n"
-      "       zelvo-host --effect {blend,blend-realtime} --format {rgba8,rgb16,float,ycbcr601,ycbcr709}\n"
-      "                  --fields {progressive,two-field} --out DIR\n"
-      "                  [--mode N] [--opacity P] [--x X] [--y Y] [--scale S] [--rotation R]\n");
+// One sentence about a command line it does not understand, and the exit status for it.
+int usageError(const std::string& sentence) {
+  std::fprintf(stderr, "zelvo-host: %s (zelvo-host --help lists the options)\n", sentence.c_str());
   return 2;
 }
 
-// A number option's value; nothing when it is not a whole number text.
-std::optional<double> numberArgument(const char* text) {
+// A number option's value within [low, high]; nothing for any other text.
+std::optional<double> numberArgument(const char* text, double low, double high) {
   char* end = nullptr;
   const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0') return std::nullopt;
+  if (end == text || *end != '\0' || !(value >= low && value <= high)) return std::nullopt;
   return value;
 }
 
-// The blend options of the command line from argument `i` on; false for anything it does not know.
-bool blendOption(int argc, char** argv, int& i, zelvhost::BlendRunOptions& options, bool& blend) {
-  if (i + 1 >= argc) return false;
+// The blend options of the command line from argument `i` on; false, with the sentence in `error`,
+// for anything it does not know or a value out of range.
+bool blendOption(int argc, char** argv, int& i, zelvhost::BlendRunOptions& options, bool& blend,
+                 std::string& error) {
   const std::string name = argv[i];
+  if (name == "--fields") {
+    const zelvhost::FieldsArgument fields = zelvhost::fieldsArgument(i + 1 < argc ? argv[i + 1] : nullptr);
+    options.twoField = fields.twoField;
+    i += fields.takesNext ? 1 : 0;
+    return true;
+  }
+  if (i + 1 >= argc) {
+    error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown argument \"" + name + "\"";
+    return false;
+  }
   const char* value = argv[++i];
+  const std::string wrong = name + " does not take \"" + value + "\"";
   if (name == "--effect") {
     blend = true;
     options.realtime = std::strcmp(value, "blend-realtime") == 0;
-    return options.realtime || std::strcmp(value, "blend") == 0;
+    if (!options.realtime && std::strcmp(value, "blend") != 0) error = wrong + ": blend or blend-realtime";
+    return error.empty();
   }
   if (name == "--format") {
     const std::optional<zelvhost::PixelKind> kind = zelvhost::pixelKindNamed(value);
     if (kind) options.kind = *kind;
+    if (!kind) error = wrong + ": " + zelvhost::pixelKindNames();
     return kind.has_value();
-  }
-  if (name == "--fields") {
-    options.twoField = std::strcmp(value, "two-field") == 0;
-    return options.twoField || std::strcmp(value, "progressive") == 0;
   }
   if (name == "--out") {
     options.outDirectory = value;
-    return true;
+    if (!*value) error = "--out needs a folder";
+    return *value != '\0';
   }
-  const std::pair<const char*, double*> numbers[] = {
-      {"--mode", &options.mode}, {"--opacity", &options.opacity}, {"--x", &options.x},
-      {"--y", &options.y},       {"--scale", &options.scale},     {"--rotation", &options.rotation},
+  const struct {
+    const char* flag;
+    double* target;
+    double low, high;
+  } numbers[] = {
+      {"--mode", &options.mode, 0, nuvrel::kBlendModeCount - 1},
+      {"--opacity", &options.opacity, 0, 100},
+      {"--x", &options.x, -4000, 4000},
+      {"--y", &options.y, -4000, 4000},
+      {"--scale", &options.scale, -100, 400},
+      {"--rotation", &options.rotation, -360, 360},
   };
-  for (const auto& [flag, target] : numbers) {
-    if (name != flag) continue;
-    const std::optional<double> number = numberArgument(value);
-    if (number) *target = *number;
-    return number.has_value();
+  for (const auto& number : numbers) {
+    if (name != number.flag) continue;
+    const std::optional<double> read = numberArgument(value, number.low, number.high);
+    if (read) *number.target = *read;
+    if (!read || (name == "--mode" && *read != std::floor(*read)))
+      error = wrong + ": a number from " + std::to_string(int(number.low)) + " to " +
+              std::to_string(int(number.high)) + (name == "--mode" ? ", whole" : "");
+    return error.empty();
   }
+  error = "unknown argument \"" + name + "\"";
   return false;
 }
 
@@ -110,12 +131,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   if (std::find(arguments.begin(), arguments.end(), "--effect") != arguments.end()) {
     for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        std::cout << zelvhost::mainJobUsage();
+        return 0;
+      }
       if (std::strcmp(argv[i], "--describe") == 0)
         describe = true;
-      else if (!blendOption(argc, argv, i, blendOptions, blend))
-        return usage();
+      else if (!blendOption(argc, argv, i, blendOptions, blend, error))
+        return usageError(error);
     }
-    if (blend && blendOptions.outDirectory.empty()) return usage();
+    if (blend && blendOptions.outDirectory.empty()) return usageError("--effect blend needs --out DIR");
   } else {
     job = zelvhost::parseMainJob(arguments, &error);
     if (!job) {
@@ -149,9 +174,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelvo-host: the plug-in's registration failed\n");
     return 1;
   }
-  if (blend && !zelvhost::runBlend(*library, hostUnknown, registration, blendOptions, &error)) {
-    std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
-    return 1;
+  if (blend) {
+    const std::optional<std::vector<std::filesystem::path>> written =
+        zelvhost::runBlend(*library, hostUnknown, registration, blendOptions, &error);
+    if (!written) {
+      std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+      return 1;
+    }
+    for (const std::filesystem::path& file : *written) std::cout << "wrote " << file.string() << '\n';
   }
   if (job && !describe) {
     const int status = zelvhost::runMainJob(*library, hostUnknown, registration, *job, std::cout, &error);

@@ -104,11 +104,8 @@ bool FilePanel::drawButtons() {
   noteUiPosition(positions_, "panel:action");
   if (!acted) return false;
   switch (request_.kind) {
-    case PanelKind::SaveFile: {
-      const std::string name = name_;
-      if (name.empty() || name.find('/') != std::string::npos) return false;
-      return finish((directory_ / name).string());
-    }
+    case PanelKind::SaveFile:
+      return chooseSaveName();
     case PanelKind::Folder:
       return finish((selected_.empty() ? directory_ : directory_ / selected_).string());
     default: {
@@ -117,6 +114,42 @@ bool FilePanel::drawButtons() {
       if (it == entries_.end()) return false;
       return finish((directory_ / it->name).string());
     }
+  }
+}
+
+// A name that is taken by a file is confirmed before the file is replaced; one taken by a folder
+// can't be saved over at all.
+bool FilePanel::chooseSaveName() {
+  const std::string name = name_;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+  const std::filesystem::path path = directory_ / name;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status)) return false;
+  if (std::filesystem::exists(status)) {
+    replacing_ = name;
+    return false;
+  }
+  return finish(path.string());
+}
+
+void FilePanel::drawReplaceQuestion() {
+  ImGui::Spacing();
+  const std::string question =
+      "\xE2\x80\x9C" + replacing_ + "\xE2\x80\x9D already exists. Do you want to replace it?";
+  ImGui::TextWrapped("%s", question.c_str());
+  ImGui::TextDisabled(
+      "A file with the same name already exists in %s. Replacing it will overwrite its current contents.",
+      directory_.filename().string().c_str());
+  const bool keep = ImGui::Button("Cancel");
+  noteUiPosition(positions_, "panel:keep");
+  ImGui::SameLine();
+  const bool replace = ImGui::Button("Replace");
+  noteUiPosition(positions_, "panel:replace");
+  if (replace) {
+    finish((directory_ / replacing_).string());
+  } else if (keep || im::isKeyPressed(im::Key_Escape, false)) {
+    replacing_.clear();
   }
 }
 
@@ -135,8 +168,12 @@ bool FilePanel::draw() {
     enter(directory_.parent_path());
   ImGui::SameLine();
   ImGui::TextUnformatted(directory_.string().c_str());
-  if (!done_) drawEntries();
-  if (!done_) drawButtons();
+  if (!replacing_.empty()) {
+    drawReplaceQuestion();
+  } else {
+    if (!done_) drawEntries();
+    if (!done_) drawButtons();
+  }
   ImGui::End();
   return done_;
 }

@@ -21,7 +21,8 @@ class FilePanel {
   const std::string& result() const { return result_; }
   const std::filesystem::path& directory() const { return directory_; }
   // Where the entries ("entry:" + name) and the buttons ("panel:up", "panel:cancel",
-  // "panel:action") were drawn.
+  // "panel:action"; while a save asks before replacing a file, "panel:replace" and
+  // "panel:keep") were drawn.
   const UiPositions& positions() const { return positions_; }
 
  private:
@@ -33,6 +34,8 @@ class FilePanel {
   void enter(const std::filesystem::path& folder);
   void drawEntries();
   bool drawButtons();
+  bool chooseSaveName();
+  void drawReplaceQuestion();
   bool finish(std::string chosen);
 
   FilePanelRequest request_;
@@ -41,6 +44,7 @@ class FilePanel {
   std::string selected_;
   char name_[256] = {0};
   std::string result_;
+  std::string replacing_;  // the existing file a save would replace, while the panel asks
   bool done_ = false;
   UiPositions positions_;
 };

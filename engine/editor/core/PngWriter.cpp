@@ -78,8 +78,9 @@ Bytes storedZlib(const Bytes& raw) {
 }  // namespace
 
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgba, int stride) {
-  // A negative size has no picture to write; refusing it beats throwing out of a screenshot.
-  if (width < 0 || height < 0) return false;
+  // A picture without pixels can't be a PNG (the format needs a width and a height of at least
+  // one); refusing it beats throwing out of a screenshot or writing a file no reader opens.
+  if (width <= 0 || height <= 0) return false;
   const std::size_t rowBytes = std::size_t(width) * 4;
   Bytes raw;
   raw.reserve((rowBytes + 1) * std::size_t(height));

@@ -7,7 +7,7 @@ namespace nuvrel::editor {
 
 // Saves 8-bit RGBA pixels as a PNG file made of stored (uncompressed) deflate blocks, so no
 // compression library is needed. `rgba` points at the top row; rows are `stride` bytes apart.
-// True when the whole file was written; a negative size writes nothing and gives false.
+// True when the whole file was written; a size below 1 writes nothing and gives false.
 bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgba, int stride);
 
 }  // namespace nuvrel::editor

@@ -276,6 +276,8 @@ int main(int argc, char** argv) {
   if (scenario == "slots") return slots();
   if (scenario == "at-exit") return atExit(argument == "override");
   if (scenario == "merge") return merge(argument, argc > 3 ? std::atoi(argv[3]) : 1);
+  // Starting the trail collects the trails of dead sessions, as a new host session does.
+  if (scenario == "collect") return ct::recordedCrashes().empty() ? 1 : 0;
   std::cerr << "unknown scenario " << scenario << "\n";
   return 64;
 }

@@ -2,7 +2,8 @@
 // handle. Pictures are float RGBA of the whole frame; every plug-in reads its "Source" clip.
 //   Gain        v1.2: colour times its "gain" parameter (default 2), on the CPU or through the
 //               maker's compute suite
-//   Temporal    declares frames t-2 .. t+1 of its source and averages them
+//   Temporal    declares frames t-"back" .. t+"ahead" of its source (defaults 2 and 1) and averages
+//               them, or every "step"-th of them from the first (default 1: all)
 //   Undeclared  copies its source at t and, from a thread of its own, adds the source at t+3,
 //               which it never declares (nothing is added when that frame is not to be had)
 //   Fails       fails every render with a persistent message
@@ -18,6 +19,7 @@
 //   Versions    v1.4 and v3.1, two versions of one plug-in that behave as Gain
 //   LoadFails   refuses to load;  CreateFails  refuses to create an instance
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -97,6 +99,11 @@ OfxStatus describeInContext(const void* handle, Kind kind) {
     defineDouble(set, "ignoreAbort", 0.0);
   }
   if (kind == Kind::QuadShift) defineDouble(set, "shift", 1.0);
+  if (kind == Kind::Temporal) {
+    defineDouble(set, "back", 2.0);
+    defineDouble(set, "ahead", 1.0);
+    defineDouble(set, "step", 1.0);
+  }
   if (kind == Kind::Publisher) defineHiddenText(set, "qmDataOut", "0.5");
   if (kind == Kind::DataReader) defineHiddenText(set, "qmData_Track", "");
   return kOfxStatOK;
@@ -176,14 +183,17 @@ OfxStatus gainOnDevice(const Image& source, const Image& output, int w, int h, f
 }
 
 OfxStatus temporal(const void* handle, double time, const Image& output) {
+  const int back = int(doubleAt(handle, "back", time)), ahead = int(doubleAt(handle, "ahead", time));
+  const int step = std::max(1, int(doubleAt(handle, "step", time)));
   std::vector<float> sum(std::size_t(output.values), 0.0f);
-  for (int offset = -2; offset <= 1; ++offset) {
+  int count = 0;
+  for (int offset = -back; offset <= ahead; offset += step, ++count) {
     Image frame;
     if (!fetch(handle, "Source", time + offset, frame) || frame.values != output.values)
       return kOfxStatFailed;
     for (int i = 0; i < output.values; ++i) sum[std::size_t(i)] += frame.pixels()[i];
   }
-  for (int i = 0; i < output.values; ++i) output.pixels()[i] = sum[std::size_t(i)] / 4.0f;
+  for (int i = 0; i < output.values; ++i) output.pixels()[i] = sum[std::size_t(i)] / float(count);
   return kOfxStatOK;
 }
 
@@ -263,10 +273,10 @@ OfxStatus render(const void* handle, OfxPropertySetHandle inArgs, Kind kind) {
   }
 }
 
-OfxStatus framesNeeded(OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
+OfxStatus framesNeeded(const void* handle, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
   double time = 0;
   properties()->propGetDouble(inArgs, kOfxPropTime, 0, &time);
-  const double range[2] = {time - 2, time + 1};
+  const double range[2] = {time - doubleAt(handle, "back", time), time + doubleAt(handle, "ahead", time)};
   return properties()->propSetDoubleN(outArgs, "OfxImageClipPropFrameRange_Source", 2, range);
 }
 
@@ -297,7 +307,7 @@ OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle
   if (is(action, kOfxActionCreateInstance)) return kind == Kind::CreateFails ? kOfxStatFailed : kOfxStatOK;
   if (is(action, kOfxImageEffectActionRender)) return render(handle, inArgs, kind);
   if (kind == Kind::Temporal && is(action, kOfxImageEffectActionGetFramesNeeded))
-    return framesNeeded(inArgs, outArgs);
+    return framesNeeded(handle, inArgs, outArgs);
   if (kind == Kind::Greedy && is(action, kOfxImageEffectActionGetFramesNeeded))
     return greedyFramesNeeded(inArgs, outArgs);
   if (kind == Kind::QuadShift && is(action, kQuenmarkActionGetPictureQuad))

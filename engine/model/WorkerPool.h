@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nuvrel {
+
+// The process's one set of worker threads, started once and kept: every parallel-for of the
+// engine (row bands, the OpenFX multithread suite, the CPU device's runs) borrows them instead of
+// starting and joining threads of its own on every call.
+//
+// Work is handed over as a share: a function that takes units from a dispenser the caller owns
+// until none are left. The calling thread always runs a share itself, so the work finishes even
+// when every worker is busy elsewhere, and a share may start parallel work of its own (the nested
+// call runs its own share in the same way): nothing ever waits for a worker that has not started.
+class WorkerPool {
+ public:
+  // A pool of `workers` threads (0: everything runs on the callers).
+  explicit WorkerPool(unsigned workers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The pool of the process: one worker fewer than the machine has hardware threads, started on
+  // first use and never stopped.
+  static WorkerPool& shared();
+
+  // Threads that can run a share at once: the workers and the caller.
+  unsigned threads() const { return unsigned(workers_.size()) + 1; }
+
+  // Runs `share` on the calling thread and on up to `helpers` workers that are free before the
+  // calling thread's share returns; returns when every share that started has returned. A share
+  // must not throw: an exception escaping it ends the process.
+  void run(unsigned helpers, const std::function<void()>& share);
+
+  // Calls `task` once for every index of 0 .. count, the indices handed out one at a time to the
+  // calling thread and up to count - 1 workers; returns when every call has returned. `task` must
+  // not throw.
+  void forEach(unsigned count, const std::function<void(unsigned)>& task);
+
+ private:
+  struct Job;
+
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Job*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace nuvrel

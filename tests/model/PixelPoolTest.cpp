@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/model/PixelPool.h"
+
+namespace nuvrel {
+namespace {
+
+// 512 x 512 RGBA floats is 4 MiB: large enough to be pooled and cleared in slices.
+constexpr int kSide = 512;
+
+bool allZero(const ImageBuffer& p) {
+  return std::all_of(p.pixels.begin(), p.pixels.end(), [](float v) { return v == 0.0f; });
+}
+
+void paint(ImageBuffer& p, float value) { std::fill(p.pixels.begin(), p.pixels.end(), value); }
+
+TEST(PixelPool, ARecycledArrayComesBackClearedForANewPicture) {
+  trimPixelPool(0);
+  const float* recycled = nullptr;
+  {
+    ImageBuffer used(kSide, kSide);
+    paint(used, 0.75f);
+    recycled = used.pixels.data();
+  }
+  EXPECT_EQ(pooledPixelBytes(), std::size_t(kSide) * kSide * 16);
+  ImageBuffer fresh(kSide, kSide);
+  EXPECT_EQ(fresh.pixels.data(), recycled);
+  EXPECT_EQ(pooledPixelBytes(), 0u);
+  EXPECT_TRUE(allZero(fresh));
+
+  paint(fresh, 2.0f);
+  fresh.reset(kSide, kSide - 1);
+  EXPECT_EQ(fresh.pixels.size(), std::size_t(kSide) * (kSide - 1) * 4);
+  EXPECT_TRUE(allZero(fresh));
+}
+
+// However pictures are made, copied, moved and dropped, no two live pictures share an array.
+TEST(PixelPool, LivePicturesNeverShareAnArray) {
+  trimPixelPool(0);
+  std::vector<std::unique_ptr<ImageBuffer>> live;
+  for (int round = 0; round < 6; ++round) {
+    live.push_back(std::make_unique<ImageBuffer>(kSide, kSide));
+    paint(*live.back(), float(round));
+    live.push_back(std::make_unique<ImageBuffer>(*live.back()));
+    auto moved = std::make_unique<ImageBuffer>();
+    *moved = ImageBuffer(kSide, kSide / 2);
+    live.push_back(std::move(moved));
+    auto uncleared = std::make_unique<ImageBuffer>();
+    resetUncleared(*uncleared, kSide, kSide);
+    live.push_back(std::move(uncleared));
+    if (round % 2 == 1) live.erase(live.begin(), live.begin() + 3);
+    std::set<const float*> arrays;
+    for (const auto& p : live) EXPECT_TRUE(arrays.insert(p->pixels.data()).second) << round;
+  }
+  // A copy holds its source's values in its own array.
+  const ImageBuffer& source = *live.front();
+  const ImageBuffer copy(source);
+  EXPECT_NE(copy.pixels.data(), source.pixels.data());
+  EXPECT_EQ(copy.pixels, source.pixels);
+}
+
+TEST(PixelPool, UnclearedResetGivesANewHostOnlyPictureOfTheSize) {
+  ImageBuffer p(8, 8);
+  const std::uint64_t before = p.serial;
+  resetUncleared(p, kSide, 3);
+  EXPECT_EQ(p.width, kSide);
+  EXPECT_EQ(p.height, 3);
+  EXPECT_EQ(p.pixels.size(), std::size_t(kSide) * 3 * 4);
+  EXPECT_EQ(p.device, nullptr);
+  EXPECT_GT(p.serial, before);
+  EXPECT_THROW(resetUncleared(p, -1, 4), std::invalid_argument);
+}
+
+TEST(PixelPool, TrimmingAndTheCapBoundWhatIsKept) {
+  trimPixelPool(0);
+  {
+    std::vector<ImageBuffer> pictures;
+    for (int i = 0; i < 3; ++i) pictures.emplace_back(kSide, kSide);
+  }
+  EXPECT_EQ(pooledPixelBytes(), 3 * std::size_t(kSide) * kSide * 16);
+  trimPixelPool(std::size_t(kSide) * kSide * 16);
+  EXPECT_EQ(pooledPixelBytes(), std::size_t(kSide) * kSide * 16);
+  trimPixelPool(0);
+  EXPECT_EQ(pooledPixelBytes(), 0u);
+  EXPECT_LE(pooledPixelBytes(), kPixelPoolCap);
+}
+
+}  // namespace
+}  // namespace nuvrel

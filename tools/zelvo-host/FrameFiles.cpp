@@ -1,0 +1,136 @@
+#include "tools/zelvo-host/FrameFiles.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace zelvhost {
+
+namespace {
+
+std::string systemReason(int code) { return std::strerror(code); }
+
+// The frame number of "STEM_NNNN.png" (four or more digits); -1 for any other name.
+int frameNumber(const std::string& name, const std::string& stem) {
+  const std::string prefix = stem + "_", suffix = ".png";
+  if (name.size() < prefix.size() + 4 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return -1;
+  const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(digits);
+}
+
+struct PngFailure {
+  char message[200] = {};
+};
+
+void onPngError(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+  std::snprintf(failure->message, sizeof failure->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// libpng reports a failure by a long jump back into this function: nothing in it may need a
+// destructor. Paeth-filtered rows at a low deflate level make frames many times smaller at a
+// fraction of the cost of the stronger levels.
+bool encodePng(std::FILE* out, int width, int height, const std::uint8_t* rgba, PngFailure& failure) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, onPngWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, out);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 3);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, rgba + std::size_t(y) * std::size_t(width) * 4);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool makeOutFolder(const std::filesystem::path& folder, std::string* error) {
+  std::error_code failure;
+  std::filesystem::create_directories(folder, failure);
+  if (std::filesystem::is_directory(folder)) return true;
+  if (error)
+    *error = "cannot make the folder " + folder.string() + " (" +
+             (failure ? failure.message() : std::string("a file of that name is in the way")) + ")";
+  return false;
+}
+
+bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
+                  const std::vector<std::uint8_t>& rgba, std::string* error) {
+  const auto fail = [&](const std::string& reason) {
+    if (error) *error = "cannot write " + file.string() + " (" + reason + ")";
+    return false;
+  };
+  if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4)
+    return fail("no picture to write");
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return fail(systemReason(errno));
+  PngFailure failure;
+  errno = 0;
+  const bool encoded = encodePng(out, width, height, rgba.data(), failure);
+  const int encodeErrno = errno;
+  // The kernel reports a full disk at the flush or the close, not always at a write.
+  const bool flushed = std::fflush(out) == 0;
+  const int flushErrno = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (encoded && flushed && closed) return true;
+  const int code = !flushed ? flushErrno : !closed ? errno : encodeErrno;
+  return fail(code != 0 ? systemReason(code) : std::string(failure.message));
+}
+
+std::string frameName(const std::string& stem, int frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "_%04d.png", frame);
+  return stem + name;
+}
+
+std::vector<std::string> framesIn(const std::filesystem::path& folder, const std::string& stem) {
+  std::vector<std::pair<int, std::string>> found;
+  std::error_code failure;
+  for (std::filesystem::directory_iterator entry(folder, failure), end; !failure && entry != end;
+       entry.increment(failure)) {
+    const std::string name = entry->path().filename().string();
+    const int number = frameNumber(name, stem);
+    if (number >= 0) found.emplace_back(number, name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (auto& [number, name] : found) names.push_back(std::move(name));
+  return names;
+}
+
+std::vector<std::string> removeLeftFrames(const std::filesystem::path& folder, const std::string& stem,
+                                          int count) {
+  std::vector<std::string> removed;
+  for (const std::string& name : framesIn(folder, stem)) {
+    std::error_code failure;
+    if (frameNumber(name, stem) >= count && std::filesystem::remove(folder / name, failure))
+      removed.push_back(name);
+  }
+  return removed;
+}
+
+std::string nameRange(const std::vector<std::string>& names) {
+  if (names.empty()) return std::string();
+  if (names.size() == 1) return names.front();
+  return names.front() + " ... " + names.back() + " (" + std::to_string(names.size()) + " files)";
+}
+
+}  // namespace zelvhost

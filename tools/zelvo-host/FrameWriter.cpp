@@ -1,0 +1,79 @@
+#include "tools/zelvo-host/FrameWriter.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "tools/zelvo-host/FrameFiles.h"
+
+namespace zelvhost {
+
+FrameWriter::FrameWriter(unsigned writers) : capacity_(2 * std::size_t(std::max(1u, writers))) {
+  for (unsigned i = 0; i < std::max(1u, writers); ++i) {
+    try {
+      threads_.emplace_back([this] { write(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+FrameWriter::~FrameWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+bool FrameWriter::add(std::filesystem::path file, int width, int height, std::vector<std::uint8_t> rgba) {
+  Frame frame{std::move(file), width, height, std::move(rgba)};
+  if (threads_.empty()) {
+    // No thread could be started: the caller writes, as it did before there were writers.
+    std::string reason;
+    if (writeRgbaPng(frame.file, frame.width, frame.height, frame.rgba, &reason)) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_) failure_ = reason;
+    failed_ = true;
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return failed_ || queue_.size() < capacity_; });
+  if (failed_) return false;
+  queue_.push_back(std::move(frame));
+  changed_.notify_all();
+  return true;
+}
+
+bool FrameWriter::finish(std::string* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+  if (failed_ && error) *error = failure_;
+  return !failed_;
+}
+
+void FrameWriter::write() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Frame frame = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    changed_.notify_all();
+    lock.unlock();
+    std::string reason;
+    const bool written = writeRgbaPng(frame.file, frame.width, frame.height, frame.rgba, &reason);
+    lock.lock();
+    --busy_;
+    if (!written && !failed_) {
+      failed_ = true;
+      failure_ = reason;
+    }
+    if (failed_) queue_.clear();
+    changed_.notify_all();
+  }
+}
+
+}  // namespace zelvhost

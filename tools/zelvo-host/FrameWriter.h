@@ -1,0 +1,56 @@
+#pragma once
+
+// Writes the main job's PNG frames on threads of its own, so that compressing and writing one
+// frame overlaps the render of the next. Frames wait in a short queue; when it is full, adding
+// waits for a writer, which bounds the memory the pictures in flight take.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvhost {
+
+class FrameWriter {
+ public:
+  // `writers` threads (at least one) and room for two frames a thread in the queue.
+  explicit FrameWriter(unsigned writers);
+  // Writes what is still queued, then stops the threads.
+  ~FrameWriter();
+  FrameWriter(const FrameWriter&) = delete;
+  FrameWriter& operator=(const FrameWriter&) = delete;
+
+  // Queues `rgba` (width x height 8-bit RGBA, rows from the top) to be written as `file`. False,
+  // and nothing queued, once a write has failed.
+  bool add(std::filesystem::path file, int width, int height, std::vector<std::uint8_t> rgba);
+
+  // Waits until every queued frame is written; false, with the first failure's sentence in `error`,
+  // when any write failed.
+  bool finish(std::string* error);
+
+ private:
+  struct Frame {
+    std::filesystem::path file;
+    int width;
+    int height;
+    std::vector<std::uint8_t> rgba;
+  };
+
+  void write();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Frame> queue_;
+  std::size_t capacity_;
+  unsigned busy_ = 0;
+  bool stopping_ = false;
+  std::string failure_;
+  bool failed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace zelvhost

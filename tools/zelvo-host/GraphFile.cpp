@@ -1,0 +1,104 @@
+#include "tools/zelvo-host/GraphFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "engine/model/GraphJson.h"
+#include "engine/model/StateBlob.h"
+#include "tools/zelvo-host/DemoGraph.h"
+
+namespace zelvhost {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return std::string();
+  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// The graph reader's texts are the engine's own, written for logs; a user of the command line
+// is told in plain words what the file lacks and where, without the JSON library's codes.
+std::string plainReason(std::string reason) {
+  if (startsWith(reason, "[json.exception.")) {
+    const std::size_t end = reason.find("] ");
+    if (end != std::string::npos) reason.erase(0, end + 2);
+  }
+  if (reason == "not an NUVREL graph")
+    return "not a Zelvo graph (graph JSON is an object with \"format\": \"nuvrel.graph\"; the README shows "
+           "one)";
+  if (startsWith(reason, "graph was saved by a newer NUVREL"))
+    return "the graph was saved by a newer Zelvo" +
+           reason.substr(std::strlen("graph was saved by a newer NUVREL"));
+  const std::string parseError = "parse error at ";
+  if (startsWith(reason, parseError)) {
+    // "parse error at line 3, column 7: syntax error while parsing value - invalid literal; ..."
+    const std::size_t colon = reason.find(": ");
+    const std::string where = reason.substr(parseError.size(), colon - parseError.size());
+    std::string what = colon == std::string::npos ? std::string() : reason.substr(colon + 2);
+    const std::size_t dash = what.find(" - ");
+    if (dash != std::string::npos) what.erase(0, dash + 3);
+    return "the JSON does not read at " + where + (what.empty() ? "" : ": " + what);
+  }
+  if (startsWith(reason, "key '") || startsWith(reason, "type must be"))
+    return "the graph JSON does not hold what a graph needs (" + reason + ")";
+  return reason;
+}
+
+}  // namespace
+
+std::uintmax_t graphFileLimit() { return (nuvrel::kMaxInflatedGraphBytes + 2) / 3 * 4 + 4096; }
+
+std::optional<std::string> graphBlobFromText(const std::string& text, std::string* error) {
+  const std::string graphText = trimmed(text);
+  if (startsWith(graphText, "NUVREL1:") || startsWith(graphText, "NUVREL2:")) {
+    std::string reason;
+    if (!nuvrel::decodeStateBlob(graphText, &reason)) {
+      if (error) *error = "the graph blob does not read: " + plainReason(reason);
+      return std::nullopt;
+    }
+    return graphText;
+  }
+  if (graphText.empty()) {
+    if (error) *error = "the file is empty: it should hold graph JSON or a graph blob";
+    return std::nullopt;
+  }
+  std::string reason;
+  const std::optional<nuvrel::Graph> graph = nuvrel::graphFromJson(graphText, &reason);
+  if (!graph) {
+    if (error) *error = plainReason(reason);
+    return std::nullopt;
+  }
+  return graphBlob(*graph);
+}
+
+std::optional<std::string> readGraphFile(const std::filesystem::path& file, std::string* error) {
+  const auto fail = [&](const std::string& sentence) -> std::optional<std::string> {
+    if (error) *error = "the graph file " + file.string() + " " + sentence;
+    return std::nullopt;
+  };
+  std::error_code failure;
+  if (std::filesystem::is_directory(file, failure)) return fail("is a folder, not a file");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("cannot be read (" + std::string(std::strerror(errno)) + ")");
+  // Read in pieces up to one byte past the limit, so that an endless device or a huge file costs
+  // no more than the limit.
+  const std::uintmax_t limit = graphFileLimit();
+  std::string text;
+  char piece[65536];
+  while (text.size() <= limit && in.read(piece, sizeof piece).gcount() > 0)
+    text.append(piece, std::size_t(in.gcount()));
+  if (in.bad()) return fail("cannot be read (" + std::string(std::strerror(errno)) + ")");
+  if (text.size() > limit)
+    return fail("is larger than a graph can be (at most " + std::to_string(limit / 1000000) + " MB)");
+  std::string reason;
+  std::optional<std::string> blob = graphBlobFromText(text, &reason);
+  if (!blob) return fail("does not hold a graph: " + reason);
+  return blob;
+}
+
+}  // namespace zelvhost
