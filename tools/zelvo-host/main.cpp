@@ -17,6 +17,7 @@
 
 #include "tools/zelvo-host/BlendRun.h"
 #include "tools/zelvo-host/Describe.h"
+#include "tools/zelvo-host/EditJob.h"
 #include "tools/zelvo-host/MainJob.h"
 #include "tools/zelvo-host/PluginLibrary.h"
 
@@ -152,6 +153,11 @@ int main(int argc, char** argv) {
   if (blend && !zelvhost::runBlend(*library, hostUnknown, registration, blendOptions, &error)) {
     std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
     return 1;
+  }
+  if (job && job->edit && !describe) {
+    const int status = zelvhost::runEditJob(*library, hostUnknown, registration, *job, std::cout, &error);
+    if (status != 0 && !error.empty()) std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+    return status;
   }
   if (job && !describe) {
     const int status = zelvhost::runMainJob(*library, hostUnknown, registration, *job, std::cout, &error);
