@@ -11,6 +11,7 @@
 
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/TrailLayout.h"
+#include "engine/editor/keys/KeyClipboard.h"
 #include "engine/model/Graph.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/NodeClipboard.h"
@@ -125,6 +126,11 @@ void textSeeds() {
   key.features = {{5, 5}};
   seed("shape_keys", "one", encodeShapeKeys({key}));
   seed("settings", "two", applySettings("# Zelvo\n", {{"gpu", "on"}, {"recent", "3"}}));
+  KeyClipboard keys;
+  keys.rows.push_back({"gain", false, {{0, 0, {0.25}}, {4, 2, {1}}}, ""});
+  keys.rows.push_back({"qmMask:feather size", false, {{1, 3, {2, 0.5}}}, ""});
+  keys.rows.push_back({"", true, {{0, 1, {0, 0, 0, 10, 0, 0, 1, 2, 3, 4, 10, 10, 0}}}, "lbl"});
+  seed("key_clipboard", "three_rows", encodeKeyClipboard(keys));
 }
 
 // No writer of its own: small files in the forms the readers take.

@@ -52,6 +52,12 @@ GlWindow::~GlWindow() {
   releaseGlfw();
 }
 
+bool GlWindow::displayAvailable(std::string* error) {
+  if (!acquireGlfw(error)) return false;
+  releaseGlfw();
+  return true;
+}
+
 bool GlWindow::monitorWorkArea(Rect& area) {
   if (!acquireGlfw(nullptr)) return false;
   bool found = false;

@@ -38,6 +38,8 @@ class GlWindow {
   // The primary monitor's area not taken by panels and docks, in screen points; false without a
   // display or monitor. Works before any window exists.
   static bool monitorWorkArea(Rect& area);
+  // Whether a window could be shown at all; false, with the reason in `error`, without a display.
+  static bool displayAvailable(std::string* error);
 
   // The ImGui back ends for the current ImGui context; stopped again before the context goes.
   bool startImGui();

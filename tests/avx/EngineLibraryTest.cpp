@@ -110,7 +110,7 @@ TEST(EngineLibrary, EntryPointsRefuseMissingArgumentsAndUnknownIndices) {
   EXPECT_EQ(engine().canUnloadNow(nullptr), ACF_E_INVALIDARG);
 }
 
-TEST(EngineLibrary, ClassFactoryServesTheEffectsAndOverlays) {
+TEST(EngineLibrary, ClassFactoryServesTheEffectsOverlaysAndDialog) {
   const AcfRef<zelvhost::StandInHost> host = makeHost();
   IACFUnknown* h = unknownOf(host.get());
   const struct {
@@ -123,7 +123,7 @@ TEST(EngineLibrary, ClassFactoryServesTheEffectsAndOverlays) {
       {CLSID_ZELV_BlendRealtime, ACF_OK},
       {CLSID_ZELV_BlendOverlay, ACF_OK},
       {CLSID_ZELV_BlendRealtimeOverlay, ACF_OK},
-      {CLSID_ZELV_Editor, ACF_E_CLASSNOTAVAILABLE},  // until the editor is linked in
+      {CLSID_ZELV_Editor, ACF_OK},                   // the editor's dialog, linked into the engine
       {EID_ZELV_Effect, ACF_E_CLASSNOTAVAILABLE},    // a component, not a class
       {IID_IAVXEffect, ACF_E_CLASSNOTAVAILABLE},
   };

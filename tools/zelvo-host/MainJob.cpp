@@ -84,6 +84,8 @@ void clearLeftFrames(const MainJobOptions& options, std::ostream& out) {
   }
 }
 
+}  // namespace
+
 const RecordedDefinition* effectDefinition(const Registration& registration, const MainJobOptions& options) {
   const std::size_t index = options.blend       ? kBlendEffect
                             : options.composite ? kCompositeEffect
@@ -100,6 +102,8 @@ std::optional<std::string> graphOf(const MainJobOptions& options, std::string* e
   }
   return readGraphFile(options.graphFile, error);
 }
+
+namespace {
 
 // ---- the main job
 
@@ -300,6 +304,9 @@ std::string mainJobUsage() {
          "  --sources         also write each source frame as out/source_NNNN.png\n"
          "  --out DIR         where the frames go (default out)\n"
          "  --bench           no files: milliseconds a frame at 1080p and 4K against a frame copy\n"
+         "  --edit            open the Zelvo editor on the effect instead; OK stores the edited graph\n"
+         "  --screenshot FILE with --edit: write the editor's last frame as a PNG\n"
+         "  --exit-after N    with --edit: close the editor after N frames (a scripted run)\n"
          "  --describe        list the plug-in's registration instead\n"
          "  --help            this text\n"
          "\n"
@@ -346,8 +353,10 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
       continue;
     }
     const bool flag = name == "--composite" || name == "--blend" || name == "--bench" ||
-                      name == "--sources" || name == "--describe" || name == "--help" || name == "-h";
+                      name == "--sources" || name == "--describe" || name == "--help" || name == "-h" ||
+                      name == "--edit";
     if (flag) {
+      options.edit |= name == "--edit";
       options.composite |= name == "--composite";
       options.blend |= name == "--blend";
       options.bench |= name == "--bench";
@@ -357,12 +366,19 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
       continue;
     }
     const bool valued = name == "--graph" || name == "--size" || name == "--frames" || name == "--format" ||
-                        name == "--late" || name == "--out";
+                        name == "--late" || name == "--out" || name == "--screenshot" || name == "--exit-after";
     if (!valued) return fail("unknown argument \"" + name + "\" (zelvo-host --help lists the options)");
     if (i + 1 >= arguments.size()) return fail(name + " needs a value (zelvo-host --help lists the options)");
     const std::string& value = arguments[++i];
     if (name == "--graph") {
       options.graphFile = value;
+    } else if (name == "--screenshot") {
+      if (value.empty()) return fail("--screenshot needs a file name");
+      options.screenshot = value;
+    } else if (name == "--exit-after") {
+      const std::optional<int> n = wholeNumber(value, 1, 1000000);
+      if (!n) return fail("--exit-after wants a whole number of frames from 1 to 1000000, not \"" + value + "\"");
+      options.exitAfter = *n;
     } else if (name == "--out") {
       if (value.empty()) return fail("--out needs a folder");
       options.outDirectory = value;
@@ -387,6 +403,10 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
   }
   if (options.composite && options.blend)
     return fail("--composite and --blend choose different effects: give one");
+  if (options.edit && (options.blend || options.bench))
+    return fail("--edit opens the editor on a graph effect: it goes without --blend and --bench");
+  if (!options.edit && (!options.screenshot.empty() || options.exitAfter > 0))
+    return fail("--screenshot and --exit-after belong to --edit");
   if (options.blend && !options.graphFile.empty())
     return fail("the blend effect has no graph: --graph goes without --blend");
   // The pictures of a 4:2:2 format come in pairs of pixels.

@@ -38,6 +38,11 @@ struct MainJobOptions {
   bool describe = false;
   bool help = false;
   std::filesystem::path outDirectory = "out";
+  // The editor instead of the render: its window, and for scripted runs a screenshot of its last
+  // frame and a number of frames after which it closes.
+  bool edit = false;
+  std::filesystem::path screenshot;
+  int exitAfter = 0;
 };
 
 std::string mainJobUsage();
@@ -54,6 +59,13 @@ FieldsArgument fieldsArgument(const char* next);
 // The options of a command line (argv[1..]); nothing, with one English sentence in `error`, when an
 // argument is unknown, lacks its value or has a value out of range.
 std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& arguments, std::string* error);
+
+// The registered effect the options choose, or null.
+const RecordedDefinition* effectDefinition(const Registration& registration, const MainJobOptions& options);
+
+// The blob the effect starts with: the graph file's, the demo graph's, or nothing (the effect's
+// default graph). Nothing, with the reason in `error`, when the graph file does not read.
+std::optional<std::string> graphOf(const MainJobOptions& options, std::string* error);
 
 // The frames answering "not yet" under --late: every fourth frame, from frame 1.
 bool lateFrame(int frame);

@@ -19,6 +19,7 @@
 #include "engine/image/BlendModes.h"
 #include "tools/zelvo-host/BlendRun.h"
 #include "tools/zelvo-host/Describe.h"
+#include "tools/zelvo-host/EditJob.h"
 #include "tools/zelvo-host/MainJob.h"
 #include "tools/zelvo-host/PluginLibrary.h"
 
@@ -182,6 +183,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const std::filesystem::path& file : *written) std::cout << "wrote " << file.string() << '\n';
+  }
+  if (job && job->edit && !describe) {
+    const int status = zelvhost::runEditJob(*library, hostUnknown, registration, *job, std::cout, &error);
+    if (status != 0 && !error.empty()) std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+    return status;
   }
   if (job && !describe) {
     const int status = zelvhost::runMainJob(*library, hostUnknown, registration, *job, std::cout, &error);

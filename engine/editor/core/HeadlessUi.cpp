@@ -13,6 +13,8 @@ HeadlessUi::HeadlessUi(ImVec2 displaySize) {
   io.LogFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.DisplaySize = displaySize;
+  // As the window's OpenGL 3 renderer: large draw lists (a big node graph) use vertex offsets.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.DeltaTime = 1.0f / 60.0f;
   // The same key slots the window's keyboard fills, so widgets see the keys the user would press.
   const std::pair<ImGuiKey, im::Key> keyMap[] = {

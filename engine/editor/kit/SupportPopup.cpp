@@ -7,6 +7,7 @@
 
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/kit/Style.h"
+#include "engine/editor/kit/Widgets.h"
 #include "engine/updates/SiteAddress.h"
 
 namespace nuvrel::editor {
@@ -142,21 +143,7 @@ void drawSupportPopup(SupportPopup& popup) {
 
   const QrCode& code = supportPayCode();
   const Layout l = layoutFor(code.size);
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const ImVec2 centre(viewport->WorkPos.x + viewport->WorkSize.x / 2,
-                      viewport->WorkPos.y + viewport->WorkSize.y / 2);
-  ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(l.windowWidth, l.windowHeight));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(l.padding, l.padding));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10 * im::extraStyle().FontScaleDpi);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  const bool begun =
-      ImGui::BeginPopupModal(kPopupId, nullptr,
-                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                 ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings);
-  ImGui::PopStyleVar(3);
-  if (!begun) {
+  if (!ui::beginCentredModal(kPopupId, ImVec2(l.windowWidth, l.windowHeight), l.padding)) {
     popup.supportPopupOpen = false;
     return;
   }

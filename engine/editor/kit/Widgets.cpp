@@ -589,6 +589,24 @@ bool beginPanel(const char* id, ImVec2 size, float padding, ImGuiWindowFlags win
 
 void endPanel() { im::endChild(); }
 
+bool beginCentredModal(const char* id, ImVec2 size, float padding) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 centre(viewport->WorkPos.x + viewport->WorkSize.x / 2,
+                      viewport->WorkPos.y + viewport->WorkSize.y / 2);
+  ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding, padding));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10 * dpi());
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  const bool begun =
+      ImGui::BeginPopupModal(id, nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                 ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleVar(3);
+  return begun;
+}
+
 void drawMarquee(ImDrawList* drawList, ImVec2 a, ImVec2 b) {
   const ImVec2 min(std::min(a.x, b.x), std::min(a.y, b.y));
   const ImVec2 max(std::max(a.x, b.x), std::max(a.y, b.y));

@@ -87,6 +87,11 @@ bool backTab(const char* label);
 bool beginPanel(const char* id, ImVec2 size, float padding = -1.0f, ImGuiWindowFlags windowFlags = 0);
 void endPanel();
 
+// A modal popup centred in the main viewport: no title bar, no scrolling, `padding` inside, the
+// kit's rounding and border; a height of 0 fits the content. False when it is not open (then no
+// EndPopup).
+bool beginCentredModal(const char* id, ImVec2 size, float padding);
+
 void drawMarquee(ImDrawList* drawList, ImVec2 a, ImVec2 b);
 void toolbarSeparator();
 

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/avx/PictureExchange.h"
+#include "engine/editor/core/FrameSource.h"
+#include "platform/avx/AcfRef.h"
+#include "platform/avx/avx_api.h"
+
+namespace nuvrel::editor {
+
+// One way of asking the host for an input picture. The same order is the viewer menu's and the
+// order the automatic choice tries them in.
+struct FetchModeRow {
+  const char* name;
+  bool renderField;  // ask for the render context's field instead of both fields
+  int fieldMode;
+  bool sourceMedia;  // the clip's media at full resolution rather than the framed picture
+};
+
+inline constexpr std::array<FetchModeRow, 4> kFetchModes = {{
+    {"Whole frame, two-field request (Avid SDK sample)", false, 2, false},
+    {"Whole frame, progressive request", false, 0, false},
+    {"Render context field", true, 2, false},
+    {"Source media at full resolution", false, 2, true},
+}};
+
+// Pictures per input layer kept for frames already fetched.
+inline constexpr std::size_t kFetchCacheFrames = 24;
+// How often and how many times a layer left on source media asks again for framed pictures.
+inline constexpr double kFramedRetrySeconds = 0.25;
+inline constexpr int kFramedRetries = 30;
+
+// What the dialog learned about the effect before the frame source is built.
+struct AvxFrameSourceFacts {
+  int renderField = 3;  // the render context's field; 3 without one
+  bool composite = false;
+  std::string projectName;
+  std::string clipLutName;
+  std::string sessionKey;
+  std::string timecodeText;
+};
+
+// The editor's frame source over the host's effect for one dialog call: the effect's input
+// pictures fetched in whatever way gives proper whole frames, the clip's facts, and live saves of
+// the graph into the effect. Host calls happen on the calling (main) thread only.
+class AvxFrameSource final : public FrameSource {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  AvxFrameSource(IAVXEffectContext* context, AvxFrameSourceFacts facts, Now now = &Clock::now);
+  ~AvxFrameSource() override;
+  AvxFrameSource(const AvxFrameSource&) = delete;
+  AvxFrameSource& operator=(const AvxFrameSource&) = delete;
+
+  int frameCount() const override { return frameCount_; }
+  ImagePtr frame(int frame) override;
+  ImagePtr inputFrame(const std::string& input, int frame) override;
+  double frameRate() const override;
+  std::pair<int, int> frameSize() const override;
+  double displayAspect() const override;
+  std::string info() const override;
+  std::vector<std::string> fetchModes() const override;
+  int fetchMode() const override { return fetchMode_; }
+  void setFetchMode(int mode) override;
+  int frameGeneration() const override { return generation_; }
+  std::string frameWarning() const override;
+  std::string projectName() const override { return facts_.projectName; }
+  std::string clipLutName() const override { return facts_.clipLutName; }
+  std::string sessionKey() const override { return facts_.sessionKey; }
+  void storeGraph(const Graph& graph) override;
+
+  // "Avid frame WxH, display aspect A, project WxH".
+  const std::string& frameText() const { return frameText_; }
+  // What the effect holds as far as this session knows.
+  const std::string& currentBlob() const { return currentBlob_; }
+  void setCurrentBlob(std::string blob) { currentBlob_ = std::move(blob); }
+  bool liveSaved() const { return liveSaved_; }
+  int liveSaves() const { return liveSaves_; }
+  // The pixel aspect of layer 0's pictures in the window; 0 before its first picture.
+  double layerPixelAspect(int layer) const { return layers_[layer].pixelAspect; }
+  // The fetch mode layer 0 or 1 uses; -1 before one is chosen.
+  int layerMode(int layer) const { return layers_[layer].mode; }
+  bool layerPending(int layer) const { return layers_[layer].pending; }
+  std::vector<int> cachedFrames(int layer) const;
+
+ private:
+  struct Layer {
+    std::string name;
+    AcfRef<IAVXImageInput> input;
+    AcfRef<IAVXImageInput_v2> inputV2;
+    std::map<int, ImagePtr> cache;
+    int mode = -1;
+    int describedMode = -1;
+    double pixelAspect = 0.0;
+    std::string imageText;
+    std::string rejectedText;
+    bool pending = false;
+    int tries = 0;
+    Clock::time_point nextTry{};
+    std::string reason;
+    std::uint32_t loggedModes = 0;
+  };
+  struct Attempt;
+  using Tried = std::vector<Attempt>;
+
+  void openLayer(Layer& layer, acfUInt32 index, const char* name);
+  ImagePtr fetchGuarded(Layer& layer, int frame);
+  ImagePtr fetch(Layer& layer, int frame);
+  ImagePtr fetchWith(Layer& layer, int frame, int mode, zelv::ImageInfo& info, std::string& error);
+  Tried tryModes(Layer& layer, int frame, const std::vector<int>& modes);
+  ImagePtr wholeFrameInstead(Layer& layer, int frame, zelv::ImageInfo& info);
+  // " | not used: " and the modes other than `inUse` whose pictures were one field, or empty.
+  static std::string rejectedText(const Tried& tried, int inUse);
+  // A picture fetched with automatic retries of the framed modes, or null when nothing changed.
+  ImagePtr retryFramed(Layer& layer, int frame, zelv::ImageInfo& info);
+  void describeLayer(Layer& layer, const ImagePtr& picture, const zelv::ImageInfo& info);
+  std::string geometryText(const zelv::ImageInfo& info, int mode) const;
+
+  IAVXEffectContext* context_;
+  AvxFrameSourceFacts facts_;
+  Now now_;
+  std::string lastPushed_;
+  std::string currentBlob_;
+  bool liveSaved_ = false;
+  bool failureLogged_ = false;
+  int liveSaves_ = 0;
+  std::array<Layer, 2> layers_;
+  int frameCount_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  double displayAspect_ = 0.0;
+  double pixelAspect_ = 0.0;
+  double frameRate_ = 0.0;
+  int fetchMode_ = -1;
+  int generation_ = 0;
+  std::string frameText_;
+};
+
+}  // namespace nuvrel::editor

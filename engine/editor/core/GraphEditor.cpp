@@ -1,0 +1,416 @@
+#include "engine/editor/core/GraphEditor.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "engine/editor/core/ImGuiCompat.h"
+#include "engine/editor/kit/Style.h"
+#include "engine/editor/kit/Widgets.h"
+#include "engine/model/Retiming.h"
+
+namespace nuvrel::editor {
+
+namespace {
+
+constexpr const char* kCornerPinTracker = "com.quenmark.CornerPinTracker";
+constexpr const char* kApplyTracking = "com.quenmark.ApplyTracking";
+// No scroll bar and no mouse-wheel scrolling: the panel scrolls its own content.
+constexpr ImGuiWindowFlags kFixedPanel = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+float roundAway(float v) { return std::round(v); }
+float dpiScale() { return im::extraStyle().FontScaleDpi; }
+
+std::string lowerBytes(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Which panel the pointer is over and which has the keyboard, collected while the panels draw.
+struct PanelFocus {
+  int hovered = -1;
+  int focused = -1;
+
+  // Called right after a panel's child window was submitted, still inside it.
+  void note(int panel) {
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) hovered = panel;
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows)) focused = panel;
+  }
+};
+
+// A splitter is a thin invisible button, noted under its id; true while it is dragged.
+bool splitter(UiPositions& positions, const char* id, ImVec2 at, ImVec2 size, ImGuiMouseCursor cursor) {
+  ImGui::SetCursorScreenPos(at);
+  ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  noteUiPosition(positions, id);
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(cursor);
+  return ImGui::IsItemActive();
+}
+
+}  // namespace
+
+GraphEditor::GraphEditor(PluginCatalog& catalog_, Graph graph_, FrameSource& source_, int startFrame)
+    : catalog(catalog_), source(source_), graph(std::move(graph_)), renderer(catalog_) {
+  currentFrame = startFrame < 0 ? 0 : std::min(startFrame, lastFrame());
+  setProjectFromSource();
+  buildPluginList();
+  retimeKeys(graph, double(std::max(source.frameCount(), 1)));
+  refreshNodesFromCatalog();
+  background = std::make_unique<BackgroundRenderer>(catalog);
+  syncRenderer();
+  scanLuts();
+  loadPrefs();
+  loadSettings();
+  startHistory();
+  openedGraph = undoHistory.history.back().graph;
+}
+
+GraphEditor::~GraphEditor() {
+  try {
+    cancelNetworkJobs();
+    removeRecoveryFile();
+  } catch (...) {
+    // Leaving is never stopped by a job or a file that will not go.
+  }
+  // An editor whose window never ran its end still frees its node layer.
+  destroyNodesContext();
+}
+
+int GraphEditor::lastFrame() const {
+  const int count = source.frameCount();
+  return count < 2 ? 0 : count - 1;
+}
+
+void GraphEditor::setProjectFromSource() {
+  ProjectSettings project = renderer.project();
+  project.frameRate = source.frameRate();
+  project.duration = double(std::max(source.frameCount(), 1));
+  ImagePtr first = source.frame(currentFrame);
+  auto [width, height] = source.frameSize();
+  if (width < 1 || height < 1) {
+    if (first) {
+      width = first->width;
+      height = first->height;
+    } else {
+      width = project.width;
+      height = project.height;
+    }
+  }
+  project.width = width;
+  project.height = height;
+  const double displayAspect = source.displayAspect();
+  project.pixelAspect =
+      displayAspect > 0.0 && width > 0 ? displayAspect * double(height) / double(width) : 1.0;
+  renderer.setProject(project);
+}
+
+void GraphEditor::refreshNodesFromCatalog() {
+  for (Node& node : graph.nodes) {
+    if (node.kind != NodeKind::Effect) continue;
+    if (node.plugin.id == kCornerPinTracker) {
+      for (const char* name : {"patternSize", "searchSize"}) {
+        const auto it = node.params.find(name);
+        if (it == node.params.end()) continue;
+        const ParamValue value = it->second;
+        for (char corner = '1'; corner <= '4'; ++corner)
+          node.params.try_emplace(name + std::string(1, corner), value);
+      }
+    }
+    const auto entry = std::find_if(plugins.begin(), plugins.end(), [&](const PluginEntry& e) {
+      return e.info->identifier == node.plugin.id && e.info->versionMajor == node.plugin.major &&
+             e.label != e.info->identifier && e.label != node.plugin.label;
+    });
+    if (entry == plugins.end()) continue;
+    if (node.name == node.plugin.label) node.name = entry->label;
+    node.plugin.label = entry->label;
+  }
+}
+
+void GraphEditor::buildPluginList() {
+  plugins.clear();
+  for (const PluginInfo& info : catalog.plugins) {
+    if (info.identifier == kApplyTracking) continue;
+    PluginEntry entry;
+    entry.info = &info;
+    entry.label = info.identifier;
+    if (HostedPlugin* plugin = catalog.load(info)) {
+      entry.label = plugin->label();
+      entry.grouping = plugin->grouping();
+      if (Graph::isQuenmarkPlugin(info.identifier) && plugin->descriptor)
+        entry.since = plugin->descriptor->props.getString("QuenmarkSince", 0, "");
+    }
+    entry.search = lowerBytes(entry.label + " " + entry.grouping + " " + info.identifier);
+    plugins.push_back(std::move(entry));
+  }
+  std::sort(plugins.begin(), plugins.end(), [](const PluginEntry& a, const PluginEntry& b) {
+    return a.grouping != b.grouping ? a.grouping < b.grouping : a.label < b.label;
+  });
+}
+
+void GraphEditor::syncRenderer() {
+  renderer.setGraph(graph);
+  inputClipLists.clear();
+  for (const Node& node : graph.nodes) inputClipLists[node.id] = inputClips(node);
+  previewDirty = true;
+}
+
+std::vector<std::string> GraphEditor::inputClips(const Node& node) const {
+  if (node.kind == NodeKind::Input) return {};
+  if (node.kind == NodeKind::Output) return {"Source"};
+  if (const EffectInstance* instance = renderer.instance(node.id)) {
+    std::vector<std::string> clips = instance->inputClipNames();
+    if (instance->handle)
+      for (const auto& param : instance->handle->paramSet.params)
+        if (param->name.rfind("qmData_", 0) == 0) clips.push_back("data:" + param->name.substr(7));
+    return clips;
+  }
+  std::vector<std::string> clips = {"Source"};
+  for (const Edge& edge : graph.inputEdges(node.id))
+    if (std::find(clips.begin(), clips.end(), edge.clip) == clips.end()) clips.push_back(edge.clip);
+  return clips;
+}
+
+void GraphEditor::setFrame(int frame) {
+  const int clamped = frame < 0 ? 0 : std::min(frame, lastFrame());
+  if (clamped == currentFrame) return;
+  currentFrame = clamped;
+  previewDirty = true;
+}
+
+void GraphEditor::cancel(Closed reason) {
+  if (closed) return;
+  closed = true;
+  accepted = false;
+  closedReason = reason;
+}
+
+void GraphEditor::releaseUiResources(TextureHost& host) {
+  for (ViewerSlot& slot : viewerSlots) {
+    if (slot.texture != 0) host.release(slot.texture);
+    slot.texture = 0;
+  }
+  releaseScopeTexture(host);
+  destroyNodesContext();
+}
+
+void GraphEditor::drawSplitterGrip(bool vertical) {
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const ImVec2 c((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+  const bool held = ImGui::IsItemActive();
+  const bool hovered = held || ImGui::IsItemHovered();
+  ImDrawList* drawList = ImGui::GetWindowDrawList();
+  if (hovered) {
+    const ImU32 line = IM_COL32(45, 140, 235, held ? 255 : 170);
+    if (vertical)
+      drawList->AddLine(ImVec2(c.x, min.y + 2.0f), ImVec2(c.x, max.y - 2.0f), line, 2.0f);
+    else
+      drawList->AddLine(ImVec2(min.x + 2.0f, c.y), ImVec2(max.x - 2.0f, c.y), line, 2.0f);
+  }
+  const ImU32 dot = hovered ? IM_COL32(240, 240, 240, 255) : IM_COL32(88, 88, 88, 255);
+  for (int i = -1; i <= 1; ++i) {
+    const ImVec2 at = vertical ? ImVec2(c.x, c.y + 6.0f * float(i)) : ImVec2(c.x + 6.0f * float(i), c.y);
+    drawList->AddCircleFilled(at, 1.5f, dot);
+  }
+}
+
+bool GraphEditor::draw(TextureHost& host) {
+  if (nodesContext == nullptr) createNodesContext();
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  ImGui::Begin("Zelvo", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+
+  renderer.feedDataInputs();
+  stepTracking();
+  numberTitles();
+  updateScopesForSelection();
+  drawToolbar();
+
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float F = ImGui::GetFrameHeight();
+  const float SY = style.ItemSpacing.y;
+  const ImVec2 A = ImGui::GetContentRegionAvail();
+  const float H = std::max(A.y - (F + SY), 100.0f);
+  const float g = roundAway(6.0f * dpiScale());
+  const float L = std::floor((A.x - g) * graphWidthRatio);
+  const ImVec2 O = ImGui::GetCursorScreenPos();
+  const int active = hoveredPanel >= 0 ? hoveredPanel : focusedPanel;
+  PanelFocus focus;
+  focus.focused = focusedPanel;
+
+  // Left column: the graph, with keyframes and scopes below it when they are open.
+  ImGui::BeginGroup();
+  {
+    ui::PanelTab tab("Node Graph", active == 0);
+    drawGraphZoomControls(O.x + L);
+    tab.end();
+  }
+  const float B = H - F;
+  const bool split = keyframesOpen || scopesOpen;
+  float G = split ? keyframesHeightRatio * (B - g - F) : B;
+  G = std::floor(std::max(G, 60.0f));
+  ui::beginPanel("graph", ImVec2(L, G), 4.0f, kFixedPanel);
+  focus.note(0);
+  drawNodeEditor();
+  if (swapMergeNode != 0) {
+    swapMergeInputs(swapMergeNode);
+    swapMergeNode = 0;
+  }
+  ui::endPanel();
+
+  if (split) {
+    const float graphBottom = ImGui::GetItemRectMax().y;
+    if (splitter(uiPositions, "##keysplit", ImVec2(O.x, graphBottom), ImVec2(L, g),
+                 ImGuiMouseCursor_ResizeNS))
+      keyframesHeightRatio = std::clamp(
+          keyframesHeightRatio + ImGui::GetIO().MouseDelta.y / std::max(B - g - F, 1.0f), 0.12f, 0.88f);
+    drawSplitterGrip(false);
+  }
+  const float Y = ImGui::GetItemRectMax().y;
+  const float K = std::max(B - G - g - F, 40.0f);
+  narrowLayout = keyframesOpen && scopesOpen && 36.0f * ImGui::GetTextLineHeight() > L;
+
+  const bool showKeys = keyframesOpen && (!narrowLayout || !narrowShowsScopes);
+  const bool showScopes = scopesOpen && (!narrowLayout || narrowShowsScopes);
+  const bool side = keyframesOpen && scopesOpen && !narrowLayout;
+  const float KW = side ? std::floor((1.0f - scopesWidth) * (L - g)) : L;
+  float X = O.x;
+
+  if (showKeys) {
+    ImGui::SetCursorScreenPos(ImVec2(O.x, Y));
+    if (narrowLayout) {
+      drawBackTab();
+      ImGui::SameLine(0.0f, 0.0f);
+    }
+    ui::PanelTab tab("Keyframes", active == 1);
+    const bool tipHovered = tab.hovered;
+    drawKeyframeTabRow(O.x + KW);
+    if (tipHovered) {
+      ImGui::BeginTooltip();
+      const char* cmd = "Cmd";
+      ImGui::TextUnformatted("Click a key to select it (Shift-click adds more); click empty space to clear.");
+      ImGui::TextUnformatted(
+          "Drag a box around keys from empty space to select them, on any nodes (Shift adds).");
+      ImGui::TextUnformatted("Drag a key to move it (a selected key moves every selected key).");
+      ImGui::TextUnformatted("Right-click a key to ease or delete it (a selected key: every selected key).");
+      ImGui::TextUnformatted("Delete or Backspace removes the selected keys.");
+      ImGui::Text("%s+C copies them (one node's keys at a time), %s+V pastes them at the current frame", cmd,
+                  cmd);
+      ImGui::TextUnformatted("(into the selected node).");
+      ImGui::TextUnformatted(
+          "Double-click a row to add a key; ' (apostrophe) keys every setting of the selected");
+      ImGui::TextUnformatted("node on this frame.");
+      ImGui::TextUnformatted(
+          "Top right: every node's keys (the selected node's stand out), or the selected node's only.");
+      ImGui::EndTooltip();
+    }
+    tab.end();
+    ui::beginPanel("keyframes", ImVec2(KW, K));
+    focus.note(1);
+    drawKeyframePanel();
+    ui::endPanel();
+  }
+  if (side) {
+    if (splitter(uiPositions, "##scopesplit", ImVec2(O.x + KW, Y), ImVec2(g, K + F),
+                 ImGuiMouseCursor_ResizeEW))
+      scopesWidth = std::clamp(scopesWidth - ImGui::GetIO().MouseDelta.x / std::max(L, 1.0f), 0.25f, 0.75f);
+    if (ImGui::IsItemDeactivated()) saveSettings();
+    drawSplitterGrip(true);
+    X = O.x + KW + g;
+  }
+  if (showScopes) {
+    ImGui::SetCursorScreenPos(ImVec2(X, Y));
+    if (narrowLayout) {
+      drawBackTab();
+      ImGui::SameLine(0.0f, 0.0f);
+    }
+    drawScopesTab(O.x + L, active == 4);
+    ImGui::SetCursorScreenPos(ImVec2(X, Y + F));
+    ui::beginPanel("scopes", ImVec2(O.x + L - X, K), -1.0f, kFixedPanel);
+    focus.note(4);
+    drawScopesPanel(host);
+    ui::endPanel();
+  }
+  ImGui::EndGroup();
+
+  if (splitter(uiPositions, "##vsplit", ImVec2(O.x + L, O.y), ImVec2(g, H), ImGuiMouseCursor_ResizeEW))
+    graphWidthRatio =
+        std::clamp(graphWidthRatio + ImGui::GetIO().MouseDelta.x / std::max(A.x, 1.0f), 0.2f, 0.8f);
+  drawSplitterGrip(true);
+
+  // Right column: the viewer over the inspector.
+  const ImVec2 R(O.x + L + g, O.y);
+  const float W = std::max(A.x - L - g, 1.0f);
+  const float V = std::floor(std::max(viewerHeightRatio * (H - g - 2.0f * F), 60.0f));
+  ImGui::SetCursorScreenPos(R);
+  ImGui::BeginGroup();
+  {
+    ui::PanelTab tab("Viewer", active == 2);
+    if (viewerPending(0) || (dual && viewerPending(1))) {
+      ImGui::SameLine();
+      ImGui::AlignTextToFramePadding();
+      ui::textColored(IM_COL32(110, 178, 245, 255), "Rendering\xE2\x80\xA6");
+    }
+    tab.end();
+  }
+  ui::beginPanel("viewer", ImVec2(W, V), -1.0f, kFixedPanel);
+  focus.note(2);
+  drawViewer(host);
+  ui::endPanel();
+
+  if (splitter(uiPositions, "##hsplit", ImVec2(R.x, ImGui::GetItemRectMax().y), ImVec2(W, g),
+               ImGuiMouseCursor_ResizeNS))
+    viewerHeightRatio = std::clamp(
+        viewerHeightRatio + ImGui::GetIO().MouseDelta.y / std::max(H - g - 2.0f * F, 1.0f), 0.25f, 0.85f);
+  drawSplitterGrip(false);
+
+  ImGui::SetCursorScreenPos(ImVec2(R.x, ImGui::GetItemRectMax().y));
+  {
+    ui::PanelTab tab("Inspector", active == 3);
+    tab.end();
+  }
+  ui::beginPanel("params", ImVec2(W, std::max(O.y + H - ImGui::GetCursorScreenPos().y, 40.0f)));
+  focus.note(3);
+  choiceClicked = false;
+  hoverPreviewUsed = false;
+  drawParams();
+  if (!hoverPreviewUsed) restoreHoverPreview();
+  ui::endPanel();
+  ImGui::EndGroup();
+
+  hoveredPanel = focus.hovered;
+  focusedPanel = focus.focused;
+
+  ImGui::SetCursorScreenPos(ImVec2(O.x, O.y + H + SY));
+  drawFooter();
+
+  drawSupportPopup();
+  drawSettingsPopup();
+  drawCancelPrompt();
+  drawFeedbackPopup();
+  drawUpdatePopup();
+  drawVersionsPopup();
+
+  updateHistory();
+  ImGui::End();
+  handleInspectorKeys();
+
+  if ((ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !choiceClicked) ||
+      im::isKeyPressed(im::Key_Escape, true))
+    armedChoice.clear();
+  ImGuiIO& io = ImGui::GetIO();
+  const bool anyPopup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  if (armedChoice.empty() || anyPopup)
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  else
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+  return closed;
+}
+
+}  // namespace nuvrel::editor

@@ -1,0 +1,119 @@
+// Recovery files beside the effect's graph, and live saves into the effect.
+
+#include <imgui.h>
+
+#include "engine/editor/core/GraphEditor.h"
+#include "engine/editor/core/ImGuiCompat.h"
+#include "engine/model/FileReplace.h"
+
+namespace nuvrel::editor {
+
+namespace fs = std::filesystem;
+
+void GraphEditor::startRecovery() {
+  const std::string key = source.sessionKey();
+  if (key.empty()) return;
+  const fs::path dir = recoveryDirectory();
+  removeOldRecoveryFiles(dir, fs::file_time_type::clock::now());
+  consumeSavedMarker(dir, key);
+  RecoveryScan scan = scanRecoverySlots(dir, key, undoHistory.history.back().graph, source.frameCount());
+  recovery.offer = std::move(scan.offer);
+  recovery.offeredPath = std::move(scan.offeredPath);
+  recovery.recoveryPath = std::move(scan.recoveryPath);
+}
+
+void GraphEditor::writeRecovery(double now) {
+  recovery.lastRecoveryWrite = now;
+  if (recovery.writer.busy()) return;
+  commitHistory();
+  syncPrivateData();
+  rebaselineHistory();
+  recovery.recoveryWrittenAt = undoHistory.changeCount;
+  recovery.writer.start(makeRecoveryRecord(source.sessionKey(), undoHistory.history.back().graph, false),
+                        recovery.recoveryPath);
+}
+
+void GraphEditor::storeLive(double now) {
+  recovery.lastLiveSave = now;
+  commitHistory();
+  syncPrivateData();
+  rebaselineHistory();
+  // Counted before the store, so a store the effect refuses waits for the next change.
+  recovery.liveSavedAt = undoHistory.changeCount;
+  try {
+    source.storeGraph(undoHistory.history.back().graph);
+  } catch (...) {
+    // The recovery file still holds the graph; the next change tries again.
+  }
+}
+
+Graph& GraphEditor::graphForSave() {
+  restoreHoverPreview();
+  syncPrivateData();
+  renderer.captureParams(graph);
+  return graph;
+}
+
+void GraphEditor::keepRecovery(bool markOk) {
+  if (recovery.recoveryPath.empty()) return;
+  recovery.writer.wait();
+  recovery.keepRecoveryFiles = true;
+  writeRecoveryFile(makeRecoveryRecord(source.sessionKey(), captureSnapshot().graph, markOk),
+                    recovery.recoveryPath);
+}
+
+std::vector<fs::path> GraphEditor::markSaved(const std::string& newKey) {
+  if (recovery.recoveryPath.empty() || newKey.empty()) return {};
+  recovery.writer.wait();
+  recovery.keepRecoveryFiles = true;
+  std::vector<fs::path> written;
+  writeRecoveryFile(makeRecoveryRecord(source.sessionKey(), captureSnapshot().graph, true),
+                    recovery.recoveryPath);
+  written.push_back(recovery.recoveryPath);
+  const fs::path marker = recovery.recoveryPath.parent_path() / savedMarkerName(newKey);
+  replaceFileContents(marker, recovery.recoveryPath.filename().string() + "\n");
+  written.push_back(marker);
+  if (!recovery.offer) removeWithTemp(recovery.offeredPath);
+  return written;
+}
+
+void GraphEditor::removeRecoveryFile() {
+  recovery.writer.wait();
+  // An error escaping the dialog keeps everything: the files may be all that is left of the work.
+  if (recovery.recoveryPath.empty() || recovery.keepRecoveryFiles ||
+      std::uncaught_exceptions() > recovery.uncaughtAtStart)
+    return;
+  removeWithTemp(recovery.recoveryPath);
+  if (!recovery.offer) removeWithTemp(recovery.offeredPath);
+}
+
+void GraphEditor::drawRecoveryBanner() {
+  if (!recovery.offer) return;
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(66, 46, 22, 255));
+  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(255, 153, 77, 200));
+  im::beginChild("##recovery", ImVec2(0.0f, 0.0f), im::ChildFlags_Borders | im::ChildFlags_AutoResizeY);
+  ImGui::TextWrapped("%s", recoveryBannerText(*recovery.offer).c_str());
+  const bool restore = ImGui::Button("Restore");
+  noteUiPosition(uiPositions, "recovery:restore");
+  im::setItemTooltip(
+      "Bring back the graph as it was autosaved.\nUndo goes back to the graph as it was opened.");
+  ImGui::SameLine();
+  const bool discard = ImGui::Button("Discard");
+  noteUiPosition(uiPositions, "recovery:discard");
+  im::setItemTooltip("Keep the graph as it was opened and delete the autosave");
+  im::endChild();
+  ImGui::PopStyleColor(2);
+
+  if (restore) {
+    const Graph restored = std::move(recovery.offer->graph);
+    recovery.offer.reset();
+    restoreGraph(restored, 0);
+    commitHistory();
+  } else if (discard) {
+    recovery.offer.reset();
+    removeWithTemp(recovery.offeredPath);
+    recovery.offeredPath.clear();
+  }
+}
+
+}  // namespace nuvrel::editor

@@ -1,0 +1,189 @@
+#include "engine/editor/core/RecoveryFiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "engine/editor/core/PlatformServices.h"
+#include "engine/model/FileReplace.h"
+#include "engine/model/Retiming.h"
+
+namespace nuvrel::editor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A recovery record is a graph that fits a state blob, written as JSON: far below this.
+constexpr std::size_t kRecoveryFileLimit = 64u << 20;
+
+std::string hashName(const std::string& key, const char* format) {
+  char name[40];
+  std::snprintf(name, sizeof name, format, static_cast<unsigned long long>(recoveryHash(key)));
+  return name;
+}
+
+bool isHexDigits(std::string_view text) {
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A marker's line names a slot file of this folder and nothing else.
+bool isSlotFileName(const std::string& line) {
+  if (line.size() != 21 && line.size() != 23) return false;
+  if (!isHexDigits(std::string_view(line).substr(0, 16))) return false;
+  return line.substr(16) == (line.size() == 21 ? ".json" : "-2.json");
+}
+
+std::optional<fs::file_time_type> modifiedAt(const fs::path& path) {
+  std::error_code error;
+  const fs::file_time_type time = fs::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return time;
+}
+
+}  // namespace
+
+std::uint64_t recoveryHash(std::string_view text) {
+  std::uint64_t h = 0x14650fb0739d0383ull;
+  for (unsigned char byte : text) h = (h ^ byte) * 0x100000001b3ull;
+  return h;
+}
+
+std::string keyFileName(const std::string& key, int slot) {
+  return hashName(key, slot == 0 ? "%016llx.json" : "%016llx-2.json");
+}
+
+std::string savedMarkerName(const std::string& key) { return hashName(key, "saved-%016llx.txt"); }
+
+fs::path recoveryDirectory() { return supportDirectory() / "Recovery"; }
+
+std::string localTimeText(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) return {};
+  return text;
+}
+
+int effectNodeCount(const Graph& graph) {
+  int count = 0;
+  for (const Node& node : graph.nodes)
+    if (node.kind != NodeKind::Input && node.kind != NodeKind::Output) ++count;
+  return count;
+}
+
+bool writeRecoveryFile(const RecoveryRecord& record, const fs::path& path) {
+  const std::string text = recoveryToJson(record);
+  std::error_code ignored;
+  fs::create_directories(path.parent_path(), ignored);
+  return replaceFileContents(path, text);
+}
+
+void removeWithTemp(const fs::path& path) {
+  if (path.empty()) return;
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  fs::path plainTemp = path;
+  plainTemp += ".tmp";
+  fs::remove(plainTemp, ignored);
+  // A writer killed before its rename leaves "<name>.tmp-<pid>-<n>" behind.
+  const std::string prefix = path.filename().string() + ".tmp-";
+  for (fs::directory_iterator it(path.parent_path(), ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) fs::remove(it->path(), ignored);
+  }
+}
+
+void removeOldRecoveryFiles(const fs::path& dir, fs::file_time_type now) {
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::optional<fs::file_time_type> modified = modifiedAt(it->path());
+    std::error_code ignored;
+    if (modified && now - *modified > kRecoveryMaxAge) fs::remove_all(it->path(), ignored);
+  }
+}
+
+void consumeSavedMarker(const fs::path& dir, const std::string& key) {
+  const fs::path marker = dir / savedMarkerName(key);
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) return;
+  std::string line;
+  std::getline(in, line);
+  in.close();
+  if (isSlotFileName(line)) removeWithTemp(dir / line);
+  std::error_code ignored;
+  fs::remove(marker, ignored);
+}
+
+RecoveryScan scanRecoverySlots(const fs::path& dir, const std::string& key, const Graph& opened,
+                               int frameCount) {
+  const fs::path slots[2] = {dir / keyFileName(key, 0), dir / keyFileName(key, 1)};
+  RecoveryScan scan;
+  std::optional<fs::file_time_type> offeredTime;
+  int offeredSlot = -1;
+  for (int slot = 0; slot < 2; ++slot) {
+    std::string text;
+    if (!readFileLimited(slots[slot], kRecoveryFileLimit, text)) continue;
+    std::optional<RecoveryRecord> record = recoveryFromJson(text);
+    if (!record || record->key != key) continue;
+    retimeKeys(record->graph, std::max(frameCount, 1));
+    if (record->graph.sameAs(opened)) {
+      removeWithTemp(slots[slot]);
+      continue;
+    }
+    const std::optional<fs::file_time_type> time = modifiedAt(slots[slot]);
+    if (!scan.offer || (time && (!offeredTime || *time > *offeredTime))) {
+      scan.offer = std::move(record);
+      offeredTime = time;
+      offeredSlot = slot;
+    }
+  }
+  scan.recoveryPath = slots[offeredSlot == 0 ? 1 : 0];
+  if (offeredSlot >= 0) scan.offeredPath = slots[offeredSlot];
+  return scan;
+}
+
+RecoveryRecord makeRecoveryRecord(std::string key, Graph graph, bool okNow) {
+  RecoveryRecord record;
+  record.key = std::move(key);
+  record.time = localTimeText();
+  if (okNow) record.okAt = record.time;
+  record.nodes = effectNodeCount(graph);
+  record.graph = std::move(graph);
+  return record;
+}
+
+std::string recoveryBannerText(const RecoveryRecord& record) {
+  const std::string nodes = std::to_string(record.nodes) + (record.nodes == 1 ? " node" : " nodes");
+  if (!record.okAt.empty()) {
+    return "On " + record.okAt + " OK saved " + nodes +
+           " into this effect, but it doesn't have them now: Media Composer may not have kept them (or the "
+           "effect "
+           "was undone or replaced since). Restore brings them back; press OK to keep them.";
+  }
+  return "Zelvo closed unexpectedly while this effect was being edited (" +
+         (record.time.empty() ? std::string("time unknown") : record.time) + ", " + nodes + ").";
+}
+
+bool RecoveryWriter::busy() const {
+  return task_.valid() && task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+bool RecoveryWriter::start(RecoveryRecord record, fs::path path) {
+  if (busy()) return false;
+  task_ = std::async(std::launch::async, [record = std::move(record), path = std::move(path)] {
+    writeRecoveryFile(record, path);
+  });
+  return true;
+}
+
+void RecoveryWriter::wait() {
+  if (task_.valid()) task_.wait();
+}
+
+}  // namespace nuvrel::editor

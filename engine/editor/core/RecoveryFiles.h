@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/model/Graph.h"
+#include "engine/model/RecoveryRecord.h"
+
+namespace nuvrel::editor {
+
+// The files that let an editing session outlive a crash of the host. Per session key there are
+// two slot files; a session writes into the one that is not offered back, so an offer survives
+// until the user answers it.
+
+// Recovery files this much older than now are removed when an editor opens.
+inline constexpr std::chrono::seconds kRecoveryMaxAge{30 * 24 * 3600};
+
+// FNV-1a over the text with the recovery files' own start value.
+std::uint64_t recoveryHash(std::string_view text);
+// "%016llx.json" for slot 0, "%016llx-2.json" for slot 1, of the key's hash.
+std::string keyFileName(const std::string& key, int slot);
+// "saved-%016llx.txt" of the key's hash.
+std::string savedMarkerName(const std::string& key);
+
+// The support directory's "Recovery" folder (not created here).
+std::filesystem::path recoveryDirectory();
+
+// The local time as "%Y-%m-%d %H:%M".
+std::string localTimeText(std::time_t when = std::time(nullptr));
+// Effect nodes in the graph: what the banner counts.
+int effectNodeCount(const Graph& graph);
+
+// Writes the record as a whole new file that replaces `path` in one rename, so a crash at any
+// moment leaves the previous complete file or the new one, and two writers of one slot never
+// interleave. Creates the folder. False (nothing reported) when it could not.
+bool writeRecoveryFile(const RecoveryRecord& record, const std::filesystem::path& path);
+
+// Removes `path` and what a write to it may have left beside it; errors are ignored.
+void removeWithTemp(const std::filesystem::path& path);
+
+// Removes every entry of `dir` last changed more than the maximum age before `now`.
+void removeOldRecoveryFiles(const std::filesystem::path& dir, std::filesystem::file_time_type now);
+
+// The marker an OK save left for the state it wrote: removes the slot it names, then the marker.
+void consumeSavedMarker(const std::filesystem::path& dir, const std::string& key);
+
+// What an opening finds: the newest slot of its key worth offering, and where to write.
+struct RecoveryScan {
+  std::optional<RecoveryRecord> offer;
+  std::filesystem::path offeredPath;   // empty without an offer
+  std::filesystem::path recoveryPath;  // the other slot
+};
+// Reads both slots of `key`. A slot that holds the opened graph (once retimed to the clip's
+// `frameCount`) is useless and removed; unreadable or foreign slots are left alone.
+RecoveryScan scanRecoverySlots(const std::filesystem::path& dir, const std::string& key, const Graph& opened,
+                               int frameCount);
+
+// One recovery write at a time on a thread of its own, which touches nothing but its own copies.
+class RecoveryWriter {
+ public:
+  RecoveryWriter() = default;
+  ~RecoveryWriter() { wait(); }
+  RecoveryWriter(const RecoveryWriter&) = delete;
+  RecoveryWriter& operator=(const RecoveryWriter&) = delete;
+
+  // A write is still running (asked without waiting).
+  bool busy() const;
+  // Starts writing; false (and nothing started) while the previous write runs.
+  bool start(RecoveryRecord record, std::filesystem::path path);
+  void wait();
+
+ private:
+  std::future<void> task_;
+};
+
+// The editor's recovery and live-save state.
+struct RecoveryState {
+  std::filesystem::path recoveryPath;   // this session's slot; empty: the session has no recovery
+  std::filesystem::path offeredPath;    // the slot whose record the banner offers
+  std::uint64_t recoveryWrittenAt = 0;  // the history's change count at the last write
+  double lastRecoveryWrite = -1e9;      // steady-clock seconds of the last attempt
+  std::optional<RecoveryRecord> offer;  // what the banner offers back
+  bool keepRecoveryFiles = false;       // the end of the window kept the slot
+  int uncaughtAtStart = std::uncaught_exceptions();
+  std::uint64_t liveSavedAt = 0;
+  double lastLiveSave = -1e9;
+  double liveSaveInterval = 10.0;
+  RecoveryWriter writer;  // last: destroying it waits for a running write
+};
+
+// A record of `graph` for `key` written now; `okNow` notes that OK wrote (or tried to write) it.
+RecoveryRecord makeRecoveryRecord(std::string key, Graph graph, bool okNow);
+
+// The recovery banner's sentence for an offered record.
+std::string recoveryBannerText(const RecoveryRecord& record);
+
+}  // namespace nuvrel::editor

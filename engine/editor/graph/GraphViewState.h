@@ -1,0 +1,94 @@
+#pragma once
+
+// What the node graph panel keeps between frames besides the editor's shared members: placement
+// caches, this frame's rows and pins, zoom and fit bookkeeping, node titles, wires in the hand and
+// the notice over the graph.
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/editor/core/ImGuiCompat.h"
+#include "engine/editor/kit/Style.h"
+#include "engine/editor/nodes/NodeEditor.h"
+#include "engine/model/Graph.h"
+
+namespace nuvrel::editor {
+
+// Pins of node n are n × 64 + k: k 0..61 its input rows, 62 the data output, 63 the picture output.
+inline constexpr int kPinsPerNode = 64;
+inline constexpr int kInputRowLimit = 62;
+inline constexpr int kDataOutput = 62;
+inline constexpr int kPictureOutput = 63;
+inline constexpr nodes::Id pinId(std::uint32_t node, int k) { return nodes::Id(node) * kPinsPerNode + k; }
+inline constexpr std::uint32_t pinNode(nodes::Id pin) { return std::uint32_t(pin / kPinsPerNode); }
+inline constexpr int pinIndex(nodes::Id pin) { return int(pin % kPinsPerNode); }
+inline constexpr bool isOutputPin(nodes::Id pin) { return pinIndex(pin) >= kDataOutput; }
+
+// Data pins, rows and wires are orange; picture wires in the hand take the accent blue.
+inline constexpr ImU32 kDataColour32 = IM_COL32(255, 158, 64, 255);
+inline constexpr ImU32 kDataHovered32 = IM_COL32(255, 198, 104, 255);
+
+// The display's scale: sizes that follow it are multiplied by it.
+inline float graphUiScale() { return im::extraStyle().FontScaleDpi; }
+
+// One input row of a node as drawn this frame (screen coordinates).
+struct InputRow {
+  std::uint32_t node = 0;
+  std::uint32_t k = 0;
+  std::string clip;
+  bool data = false;
+  bool connected = false;
+  ImVec2 min{0.0f, 0.0f}, max{0.0f, 0.0f};
+  ImVec2 pin{0.0f, 0.0f};
+};
+
+struct GraphViewState {
+  // ---- placement and this frame's geometry
+  std::set<std::uint32_t> placedNodes;
+  std::map<std::uint32_t, ImVec2> placedGridPos;
+  float appliedScale = 1.0f;
+  ImVec2 canvasOrigin{0.0f, 0.0f};
+  ImVec2 panelSize{900.0f, 600.0f};
+  std::vector<InputRow> inputRows;
+  std::vector<Edge> linkEdges;
+  std::map<nodes::Id, ImVec2> outputPinPos;
+  std::map<std::uint32_t, ImVec2> titleCentre;
+  nodes::Id hoveredPin = -1;
+  bool graphHovered = false;
+  bool baseNodeStyleSaved = false;
+  ui::NodeEditorStyle baseNodeStyle;
+
+  // ---- zoom and fit
+  float wheelZoom = 1.0f;
+  float pendingZoom = 0.0f;
+  ImVec2 zoomAnchor{0.0f, 0.0f};
+  bool fitRequested = false;
+  ImVec2 lastPanelSize{0.0f, 0.0f};
+  bool allInView = true;
+  double resizeTime = -1.0;
+  int fitFrames = 0;
+
+  // ---- titles: per node its title and its numbered label
+  std::map<std::uint32_t, std::pair<std::string, std::string>> titleCache;
+
+  // ---- wires in the hand
+  bool heldWire = false;
+  Edge heldEdge;
+  bool pinPickUp = false;
+  Edge pickedEdge;
+  nodes::Id linkDragPin = -1;
+  std::uint32_t previewNode = 0;
+  std::uint32_t selectionActedOn = 0;
+
+  // ---- the notice over the graph (node operations)
+  std::string notice;
+  double noticeUntil = 0.0;
+};
+
+}  // namespace nuvrel::editor

@@ -1,0 +1,172 @@
+// Edits of the graph's set of nodes from the toolbar, the node menu and the graph keys: deleting,
+// copying, cutting, duplicating and pasting nodes, and the notice that reports them.
+
+#include <algorithm>
+#include <cfloat>
+
+#include "engine/editor/core/GraphEditor.h"
+#include "engine/model/RotoClipboard.h"
+#include "engine/model/Version.h"
+#include "engine/render/NodeStatus.h"
+
+namespace nuvrel::editor {
+
+namespace detail {
+
+std::string countText(std::size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+}  // namespace detail
+
+namespace {
+
+// New and pasted nodes are judged as boxes of this size, kept this far apart.
+constexpr float kNewNodeWidth = 180.0f;
+constexpr float kNewNodeHeight = 80.0f;
+constexpr float kNodeGap = 24.0f;
+
+}  // namespace
+
+void GraphEditor::showGraphNotice(const std::string& text) {
+  graphView.notice = text;
+  graphView.noticeUntil = ImGui::GetTime() + 4.0;
+}
+
+std::string GraphEditor::unavailableNote(const Node& node) const {
+  if (node.kind != NodeKind::Effect) return {};
+  const NodeState state = renderer.status(node.id).state;
+  if (!isUnavailable(state)) return {};
+  if (fromNewerQuenmark(node, state == NodeState::NotInstalled)) return newerNodeBadge(node);
+  return state == NodeState::NotInstalled ? "Not installed" : "Unavailable";
+}
+
+std::vector<std::uint32_t> GraphEditor::selectedEffectNodes() const {
+  std::vector<std::uint32_t> ids;
+  for (const nodes::Id id : nodes::selectedNodes()) ids.push_back(std::uint32_t(id));
+  if (ids.empty() && selectedNode != 0) ids.push_back(selectedNode);
+  ids.erase(std::remove_if(ids.begin(), ids.end(),
+                           [&](std::uint32_t id) {
+                             const Node* node = graph.findNode(id);
+                             return node == nullptr || node->kind != NodeKind::Effect;
+                           }),
+            ids.end());
+  return ids;
+}
+
+namespace {
+
+void clearSelectionsAfterRemoval(GraphEditor& editor) {
+  nodes::clearNodeSelection();
+  nodes::clearLinkSelection();
+  if (editor.graph.findNode(editor.selectedNode) == nullptr) editor.selectedNode = 0;
+  editor.syncRenderer();
+}
+
+}  // namespace
+
+void GraphEditor::deleteSelection() {
+  std::vector<std::uint32_t> ids;
+  for (const nodes::Id id : nodes::selectedNodes()) ids.push_back(std::uint32_t(id));
+  if (ids.empty() && selectedNode != 0) ids.push_back(selectedNode);
+  // Link ids are edge positions as the edges stood before anything was removed.
+  const std::vector<Edge> edges = graph.edges;
+  for (const nodes::Id link : nodes::selectedLinks())
+    if (link >= 1 && std::size_t(link) <= edges.size())
+      graph.disconnect(edges[std::size_t(link) - 1].to, edges[std::size_t(link) - 1].clip);
+  for (const std::uint32_t id : ids) graph.removeAndBridge(id);
+  clearSelectionsAfterRemoval(*this);
+}
+
+void GraphEditor::copyNodes(const std::vector<std::uint32_t>& ids) {
+  if (ids.empty()) return;
+  restoreHoverPreview();
+  renderer.captureParams(graph);
+  const std::string text = nodesToClipboard(graph, ids);
+  if (text.empty()) {
+    showGraphNotice("Couldn't copy: the nodes' settings can't be written as text");
+    return;
+  }
+  ImGui::SetClipboardText(text.c_str());
+  showGraphNotice("Copied " + detail::countText(ids.size(), "node"));
+}
+
+void GraphEditor::cutNodes(const std::vector<std::uint32_t>& ids) {
+  if (ids.empty()) return;
+  copyNodes(ids);
+  for (const std::uint32_t id : ids) graph.removeAndBridge(id);
+  clearSelectionsAfterRemoval(*this);
+  showGraphNotice("Cut " + detail::countText(ids.size(), "node"));
+}
+
+void GraphEditor::duplicateNodes(const std::vector<std::uint32_t>& ids) {
+  if (ids.empty()) return;
+  restoreHoverPreview();
+  renderer.captureParams(graph);
+  const std::optional<NodeClipboard> clip = nodesFromClipboard(nodesToClipboard(graph, ids));
+  if (!clip) {
+    showGraphNotice("Couldn't duplicate: the nodes' settings can't be written as text");
+    return;
+  }
+  placeNodes(*clip, ImVec2(clip->anchorX + 40.0f, clip->anchorY + 40.0f));
+}
+
+bool GraphEditor::spotTaken(float x, float y) const {
+  for (const Node& node : graph.nodes) {
+    ImVec2 size = nodeSize(node.id);
+    if (size.x <= 1.0f) size.x = 160.0f;
+    if (size.y <= 1.0f) size.y = 70.0f;
+    if (x < node.x + size.x + kNodeGap && node.x < x + kNewNodeWidth + kNodeGap &&
+        y < node.y + size.y + kNodeGap && node.y < y + kNewNodeHeight + kNodeGap)
+      return true;
+  }
+  return false;
+}
+
+void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target) {
+  // Slide down the diagonal while the block would land on nodes already there.
+  for (int move = 0; move < 60; ++move) {
+    const bool overlaps =
+        std::any_of(clipboard.graph.nodes.begin(), clipboard.graph.nodes.end(),
+                    [&](const Node& node) { return spotTaken(node.x + target.x, node.y + target.y); });
+    if (!overlaps) break;
+    target = ImVec2(target.x + 40.0f, target.y + 40.0f);
+  }
+  restoreHoverPreview();
+  renderer.captureParams(graph);
+  const std::vector<std::uint32_t> ids = pasteNodes(graph, clipboard, target.x, target.y);
+  if (ids.empty()) return;
+  syncRenderer();
+  pendingSelection = ids;
+  selectedNode = ids.front();
+}
+
+void GraphEditor::pasteClipboard(const std::string& text) {
+  std::string nodeError, rotoError;
+  if (const std::optional<NodeClipboard> clip = nodesFromClipboard(text, &nodeError)) {
+    ImVec2 target;
+    if (graphView.graphHovered) {
+      const ImVec2 at = screenToGraph(ImGui::GetIO().MousePos);
+      target = ImVec2(at.x - 40.0f, at.y - 60.0f);
+    } else {
+      ImVec2 extent(0.0f, 0.0f);
+      for (const Node& node : clip->graph.nodes)
+        extent =
+            ImVec2(std::max(extent.x, node.x + kNewNodeWidth), std::max(extent.y, node.y + kNewNodeHeight));
+      const ImVec2 view = graphViewMin(), size = graphViewSize();
+      target = ImVec2(view.x + (size.x - extent.x) / 2.0f, view.y + (size.y - extent.y) / 2.0f);
+    }
+    placeNodes(*clip, target);
+    return;
+  }
+  if (const std::optional<RotoClipboard> roto = rotoFromClipboard(text, &rotoError)) {
+    bool changed = false;
+    for (const std::uint32_t id : selectedEffectNodes()) changed |= pasteRoto(graph, id, *roto);
+    if (changed) syncRenderer();
+    return;
+  }
+  const std::string& message = nodeError.empty() ? rotoError : nodeError;
+  if (!message.empty()) showGraphNotice(message);
+}
+
+}  // namespace nuvrel::editor

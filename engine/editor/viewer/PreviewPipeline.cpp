@@ -1,0 +1,173 @@
+// The glue between the editor, its background renderer and the window's textures, once per drawn
+// viewer frame: which node each viewer shows, the source frames the renderer asked for (fetched
+// here, on the host's thread, within a time budget), finished pictures and their upload.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/editor/core/GraphEditor.h"
+
+namespace nuvrel::editor {
+
+namespace {
+
+constexpr const char* kKeyer = "com.quenmark.Keyer";
+constexpr std::size_t kMostSourcesPerFrame = 32;
+constexpr double kSourceBudgetSeconds = 0.012;
+
+}  // namespace
+
+std::uint32_t GraphEditor::viewTarget(int slot) const {
+  return dual ? viewerNode[std::clamp(slot, 0, 1)] : selectedNode;
+}
+
+ProjectSettings GraphEditor::previewProject() {
+  ProjectSettings project = renderer.project();
+  auto [width, height] = source.frameSize();
+  if (width < 1 || height < 1) {
+    width = project.width;
+    height = project.height;
+    if (width < 1 || height < 1) {
+      if (const ImagePtr picture = source.frame(currentFrame)) {
+        width = picture->width;
+        height = picture->height;
+      }
+    }
+  }
+  project.width = width;
+  project.height = height;
+  const double displayAspect = source.displayAspect();
+  if (displayAspect > 0.0 && width > 0 && height > 0)
+    project.pixelAspect = double(height) * displayAspect / width;
+  if (project == renderer.project()) return project;
+  renderer.setProject(project);
+  previewDirty = true;
+  return project;
+}
+
+ImagePtr GraphEditor::sourceFrame(const std::string& input, int frame) {
+  return input == "Source" ? source.frame(frame) : source.inputFrame(input, frame);
+}
+
+void GraphEditor::fetchSources(double budgetSeconds) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [input, frame] : background->wantedSources(kMostSourcesPerFrame)) {
+    background->addSource(input, frame, sourceFrame(input, frame));
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > budgetSeconds)
+      break;
+  }
+}
+
+int GraphEditor::keyerPreview(int slot, std::uint32_t node) const {
+  const Node* found = graph.findNode(node);
+  if (!found || found->plugin.id != kKeyer) return 0;
+  const ViewerSlot& viewer = viewerSlots[std::clamp(slot, 0, 1)];
+  if (originalOnHover && viewer.rectMax.x > viewer.rectMin.x &&
+      ImGui::IsMouseHoveringRect(viewer.rectMin, viewer.rectMax, false) &&
+      !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+    return 4;
+  const auto mode = keyerPreviewModes.find(node);
+  return mode == keyerPreviewModes.end() ? 0 : mode->second;
+}
+
+NodeStatus GraphEditor::nodeStatus(std::uint32_t node) const {
+  NodeStatus status = renderer.status(node);
+  if (status.state == NodeState::Ok)
+    if (const auto found = backgroundStatuses.find(node); found != backgroundStatuses.end())
+      return found->second;
+  return status;
+}
+
+void GraphEditor::updatePreview(TextureHost& host) {
+  const int count = dual ? 2 : 1;
+  ProjectSettings project = previewProject();
+  if (previewDirty) {
+    Graph copy = graph;
+    renderer.captureParams(copy);
+    background->setGraph(copy, project);
+    ++previewGeneration;
+    previewDirty = false;
+  }
+  if (reuploadPreviews) {
+    for (ViewerSlot& slot : viewerSlots) slot.needsUpload = true;
+    reuploadPreviews = false;
+  }
+
+  std::vector<BackgroundRenderer::View> views;
+  for (int i = 0; i < count; ++i) {
+    ViewerSlot& slot = viewerSlots[i];
+    const std::uint32_t target = viewTarget(i);
+    BackgroundRenderer::View view;
+    int mode = 0;
+    if (graph.findNode(target)) {
+      view.node = target;
+      mode = keyerPreview(i, target);
+    }
+    if (mode > 0)
+      view.overrides["qmPreview"] =
+          ParamValue{"OfxParamTypeChoice", {double(mode)}, kPreviewLabels[mode], {}};
+    slot.wanted = PreviewKey{currentFrame, previewGeneration, view.node, mode};
+    const bool matte = mode == 2 || mode == 3;
+    if (matte != slot.matte) slot.needsUpload = true;
+    slot.matte = matte;
+    views.push_back(std::move(view));
+  }
+  background->setFocus(currentFrame, std::move(views), selectedNode, std::max(1, source.frameCount()), 1);
+  fetchSources(kSourceBudgetSeconds);
+
+  if (const std::uint64_t recovered = background->recoveredSources(); recovered != lastRecoveredSources) {
+    lastRecoveredSources = recovered;
+    ++previewGeneration;
+    for (ViewerSlot& slot : viewerSlots) slot.wanted.generation = previewGeneration;
+  }
+  if (const int generation = source.frameGeneration(); generation != lastFrameGeneration) {
+    lastFrameGeneration = generation;
+    background->clear();
+    previewDirty = true;
+    project = previewProject();
+  }
+
+  const double now = ImGui::GetTime();
+  for (int i = 0; i < count; ++i) {
+    ViewerSlot& slot = viewerSlots[i];
+    SlotStatus& status = slotStatus[i];
+    if (slot.shown == slot.wanted && slot.picture) {
+      slot.pending = false;
+      status = SlotStatus{};
+      continue;
+    }
+    auto state = BackgroundRenderer::ResultState::Pending;
+    std::string failure;
+    if (ImagePtr picture = background->result(i, currentFrame, &state, &failure)) {
+      slot.message.clear();
+      slot.pending = false;
+      status = SlotStatus{};
+      slot.picture = std::move(picture);
+      slot.shown = slot.wanted;
+      slot.needsUpload = true;
+      continue;
+    }
+    slot.pending = state == BackgroundRenderer::ResultState::Pending;
+    status.state = int(state);
+    status.failure = failure;
+    if (status.pendingSince < 0.0) status.pendingSince = now;
+    if (!slot.picture && source.frameCount() > 0 && !source.frame(currentFrame))
+      slot.message = "Frame " + std::to_string(currentFrame) + " is not available";
+  }
+  backgroundStatuses = background->statuses();
+
+  for (int i = 0; i < count; ++i) {
+    ViewerSlot& slot = viewerSlots[i];
+    if (!slot.needsUpload || !slot.picture) continue;
+    slot.needsUpload = false;
+    ViewerTransform transform = viewerTransform;
+    if (slot.matte) transform.alphaView = 2;
+    slot.texture = host.upload(*slot.picture, slot.texture, transform);
+    slot.textureWidth = slot.picture->width;
+    slot.textureHeight = slot.picture->height;
+  }
+}
+
+}  // namespace nuvrel::editor

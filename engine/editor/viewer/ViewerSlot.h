@@ -1,0 +1,54 @@
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/model/ImageBuffer.h"
+
+namespace nuvrel::editor {
+
+// Which picture a viewer shows or wants. The mode is the Keyer preview mode of a rendered picture,
+// -1 for a tracking plate and -2 for the renderer's latest finished picture shown in its place.
+struct PreviewKey {
+  int frame = -1;
+  std::int64_t generation = -1;
+  std::uint32_t node = 0;
+  int mode = 0;
+
+  bool operator==(const PreviewKey& other) const = default;
+};
+
+// One viewer's picture and view.
+struct ViewerSlot {
+  std::uint64_t texture = 0;  // display texture handle, also the UI's texture id; 0 none
+  int textureWidth = 0;
+  int textureHeight = 0;
+  ImVec2 imageMin{0, 0}, imageMax{0, 0};  // where the picture was drawn this frame
+  ImVec2 rectMin{0, 0}, rectMax{0, 0};    // the viewer area this frame
+  float zoom = 1.0f;
+  ImVec2 pan{0, 0};
+  bool panning = false;
+  int activeScrollbar = -1;
+  float grabOffset = 0.0f;
+  ImagePtr picture;
+  std::string message;  // shown in red above the picture; empty when none
+  bool needsUpload = false;
+  PreviewKey shown;
+  PreviewKey wanted;
+  bool pending = false;
+  bool matte = false;
+};
+
+// What the renderer last said about a viewer's wanted picture.
+struct SlotStatus {
+  int state = 0;  // BackgroundRenderer::ResultState
+  std::string failure;
+  double pendingSince = -1.0;
+};
+
+// The Keyer's preview modes, by number.
+inline constexpr const char* kPreviewLabels[] = {"Result", "Alpha", "Inner", "Outer", "Original"};
+
+}  // namespace nuvrel::editor

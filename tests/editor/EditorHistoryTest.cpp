@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "AvxHostFakes.h"
+#include "EditorFixture.h"
+#include "engine/editor/core/AvxFrameSource.h"
+#include "engine/editor/core/RecoveryFiles.h"
+#include "engine/model/StateBlob.h"
+
+namespace nuvrel::editor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The editor as a user meets it, with the history's clock in the test's hand.
+class EditorHistoryTest : public EditorFixture {
+ protected:
+  void openAt(Graph graph) {
+    open(std::move(graph));
+    editor->undoHistory.clock = [this] { return now; };
+  }
+  // A structural edit as the node operations make one: the first effect node's bypass flips.
+  void flipBypass() {
+    for (Node& node : editor->graph.nodes) {
+      if (node.kind != NodeKind::Effect) continue;
+      node.bypass = !node.bypass;
+      break;
+    }
+    editor->syncRenderer();
+  }
+  bool firstBypassed() const {
+    for (const Node& node : editor->graph.nodes)
+      if (node.kind == NodeKind::Effect) return node.bypass;
+    return false;
+  }
+  // A frame a little later, when the user has settled.
+  void settle(double seconds = 1.5) {
+    now += seconds;
+    frames(1);
+  }
+  void chord(im::KeyChord keys) { ui.pressChord(keys, drawer()); }
+  fs::path slot(int which) const { return recoveryDirectory() / keyFileName(source.key, which); }
+  std::vector<fs::path> recoveryFiles() const {
+    std::vector<fs::path> files;
+    std::error_code ignored;
+    for (fs::directory_iterator it(recoveryDirectory(), ignored), end; !ignored && it != end;
+         it.increment(ignored))
+      files.push_back(it->path().filename());
+    return files;
+  }
+  // The editor's session of one edit, left as the dialog leaves it when the host ended the window.
+  Graph editAndEndWithoutOkOrCancel() {
+    openAt(zelvhost::demoGraph());
+    flipBypass();
+    settle();
+    const Graph edited = current();
+    editor->cancel(Closed::HostEnded);
+    editor->keepRecovery(false);
+    editor.reset();
+    return edited;
+  }
+
+  // The edited graph with every instance's values, as the history and the recovery files hold it.
+  Graph current() const { return editor->captureSnapshot().graph; }
+  // The banner alone, as the node graph panel draws it at its top.
+  HeadlessUi::Draw bannerDrawer() {
+    return [this] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(700, 400));
+      ImGui::Begin("graph");
+      editor->drawRecoveryBanner();
+      ImGui::End();
+    };
+  }
+
+  double now = 1000.0;
+};
+
+TEST_F(EditorHistoryTest, UndoAndRedoFollowTheirKeyChords) {
+  openAt(zelvhost::demoGraph());
+  frames(2);
+  flipBypass();
+  chord(im::Mod_Ctrl | im::Key_Z);  // the edit not yet settled is committed first, then undone
+  EXPECT_FALSE(firstBypassed());
+  EXPECT_TRUE(editor->captureSnapshot().graph.sameAs(editor->openedGraph));
+  chord(im::Mod_Ctrl | im::Mod_Shift | im::Key_Z);
+  EXPECT_TRUE(firstBypassed());
+  chord(im::Mod_Ctrl | im::Key_Z);
+  EXPECT_FALSE(firstBypassed());
+  chord(im::Mod_Ctrl | im::Key_R);
+  EXPECT_TRUE(firstBypassed());
+  chord(im::Mod_Ctrl | im::Key_R);  // nothing left to redo
+  EXPECT_TRUE(firstBypassed());
+  EXPECT_EQ(editor->undoHistory.history.size(), 2u);
+}
+
+TEST_F(EditorHistoryTest, UndoWaitsWhileThePopupIsOpen) {
+  openAt(zelvhost::demoGraph());
+  flipBypass();
+  settle();
+  editor->settingsState.openSettingsPopup = true;
+  frames(2);
+  ASSERT_TRUE(editor->settingsState.settingsPopupOpen);
+  chord(im::Mod_Ctrl | im::Key_Z);
+  EXPECT_TRUE(firstBypassed()) << "an undo asked for over a popup is dropped";
+  chord(im::Key_Escape);
+  frames(1);
+  EXPECT_FALSE(editor->settingsState.settingsPopupOpen);
+  chord(im::Mod_Ctrl | im::Key_Z);
+  EXPECT_FALSE(firstBypassed());
+}
+
+TEST_F(EditorHistoryTest, EditsAreSnapshottedOnlyWhenSettledAndBounded) {
+  openAt(zelvhost::demoGraph());
+  frames(1);
+  // Edits made while a mouse button is held (a drag) wait for its release, however long it takes.
+  ui.mouseMove(ImVec2(5, 5));
+  ui.mouseButton(0, true);
+  frames(1);
+  for (int step = 0; step < 3; ++step) {
+    flipBypass();
+    settle(2.0);
+  }
+  EXPECT_EQ(editor->undoHistory.history.size(), 1u);
+  ui.mouseButton(0, false);
+  frames(1);
+  EXPECT_EQ(editor->undoHistory.history.size(), 2u);
+  for (int edit = 0; edit < 101; ++edit) {
+    flipBypass();
+    settle();
+  }
+  // 102 edits after the opened graph: the 101 newest states stay.
+  EXPECT_EQ(editor->undoHistory.history.size(), 101u);
+}
+
+TEST_F(EditorHistoryTest, FirstSettledEditWritesRecoveryAndSavesLiveThenBothWait) {
+  openAt(zelvhost::demoGraph());
+  frames(2);
+  EXPECT_TRUE(recoveryFiles().empty()) << "nothing changed, nothing written";
+  EXPECT_TRUE(source.stored.empty());
+
+  flipBypass();
+  settle();
+  editor->recovery.writer.wait();
+  ASSERT_EQ(source.stored.size(), 1u);
+  EXPECT_TRUE(source.stored.back().sameAs(current()));
+  std::string text;
+  ASSERT_TRUE(fs::exists(slot(0)));
+  const std::optional<RecoveryRecord> written = recoveryFromJson(readText(slot(0)));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->key, source.key);
+  EXPECT_TRUE(written->okAt.empty());
+  EXPECT_TRUE(written->graph.sameAs(current()));
+
+  flipBypass();
+  settle(3.0);  // 3 s after the first write: neither again yet
+  editor->recovery.writer.wait();
+  EXPECT_EQ(source.stored.size(), 1u);
+  EXPECT_FALSE(recoveryFromJson(readText(slot(0)))->graph.sameAs(current()));
+  settle(2.5);  // 5.5 s: the recovery file follows, the live save waits for 10 s
+  editor->recovery.writer.wait();
+  EXPECT_TRUE(recoveryFromJson(readText(slot(0)))->graph.sameAs(current()));
+  EXPECT_EQ(source.stored.size(), 1u);
+  settle(5.0);
+  ASSERT_EQ(source.stored.size(), 2u);
+  EXPECT_TRUE(source.stored.back().sameAs(current()));
+}
+
+TEST_F(EditorHistoryTest, ALiveSaveReachesTheEffectsGraph) {
+  AcfRef<ScriptedEffect> effect{new ScriptedEffect()};
+  effect->addInputs(1);
+  AvxFrameSourceFacts facts;
+  facts.sessionKey = source.key;
+  AvxFrameSource effectFrames(effect.get(), facts);
+  editor = std::make_unique<GraphEditor>(builtinCatalog(), zelvhost::demoGraph(), effectFrames, 0);
+  editor->undoHistory.clock = [this] { return now; };
+  frames(2);
+  EXPECT_TRUE(effect->graph->written.empty());
+  flipBypass();
+  settle();
+  std::string error;
+  const std::optional<Graph> stored = decodeStateBlob(effect->graph->bytes, &error);
+  ASSERT_TRUE(stored) << error;
+  EXPECT_TRUE(stored->sameAs(current()));
+  EXPECT_TRUE(effectFrames.liveSaved());
+  editor.reset();  // before the frame source it refers to
+}
+
+TEST_F(EditorHistoryTest, CancelLeavesNoRecoveryFile) {
+  openAt(zelvhost::demoGraph());
+  flipBypass();
+  settle();
+  editor->recovery.writer.wait();
+  ASSERT_FALSE(recoveryFiles().empty());
+  editor->cancel(Closed::Cancel);
+  editor.reset();
+  EXPECT_TRUE(recoveryFiles().empty());
+}
+
+TEST_F(EditorHistoryTest, WindowEndedByTheHostIsOfferedBackAsClosedUnexpectedly) {
+  const Graph edited = editAndEndWithoutOkOrCancel();
+  openAt(zelvhost::demoGraph());
+  ASSERT_TRUE(editor->recovery.offer);
+  const std::string banner = recoveryBannerText(*editor->recovery.offer);
+  EXPECT_EQ(banner.rfind("Zelvo closed unexpectedly while this effect was being edited (", 0), 0u) << banner;
+  EXPECT_NE(banner.find(", 3 nodes)."), std::string::npos) << banner;  // the demo graph's effect nodes
+  EXPECT_EQ(editor->recovery.offeredPath, slot(0));
+  EXPECT_EQ(editor->recovery.recoveryPath, slot(1));
+
+  // Restore brings the edit back as one step that Undo takes back.
+  const HeadlessUi::Draw drawBanner = bannerDrawer();
+  ui.frames(3, drawBanner);
+  ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:restore", drawBanner));
+  EXPECT_FALSE(editor->recovery.offer);
+  EXPECT_TRUE(current().sameAs(edited));
+  editor->undo();
+  EXPECT_FALSE(firstBypassed());
+}
+
+TEST_F(EditorHistoryTest, DiscardDeletesTheOfferedAutosave) {
+  editAndEndWithoutOkOrCancel();
+  openAt(zelvhost::demoGraph());
+  ASSERT_TRUE(editor->recovery.offer);
+  const HeadlessUi::Draw drawBanner = bannerDrawer();
+  ui.frames(3, drawBanner);
+  ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:discard", drawBanner));
+  EXPECT_FALSE(editor->recovery.offer);
+  EXPECT_FALSE(fs::exists(slot(0)));
+  EXPECT_FALSE(firstBypassed());
+}
+
+TEST_F(EditorHistoryTest, AHostCrashLeavesASlotOfferedAtTheNextOpening) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The session dies without any of its clean-up, as in a crash of the host.
+    openAt(zelvhost::demoGraph());
+    flipBypass();
+    settle();
+    editor->recovery.writer.wait();
+    ::_exit(fs::exists(slot(0)) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  openAt(zelvhost::demoGraph());
+  ASSERT_TRUE(editor->recovery.offer);
+  EXPECT_NE(recoveryBannerText(*editor->recovery.offer).find("closed unexpectedly"), std::string::npos);
+}
+
+TEST_F(EditorHistoryTest, AKeptOkLeavesNoOfferAndALostOneIsOfferedWithItsTime) {
+  const std::string openedKey = source.key, savedKey = "fedcba9876543210";
+  openAt(zelvhost::demoGraph());
+  flipBypass();
+  settle();
+  const Graph saved = editor->graphForSave();
+  const std::vector<fs::path> written = editor->markSaved(savedKey);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], slot(0));
+  EXPECT_EQ(written[1], recoveryDirectory() / savedMarkerName(savedKey));
+  editor.reset();
+  EXPECT_TRUE(fs::exists(slot(0))) << "kept until the saved state is opened";
+
+  // The host did not keep the saved state: the old state opens again and gets it offered.
+  openAt(zelvhost::demoGraph());
+  ASSERT_TRUE(editor->recovery.offer);
+  EXPECT_FALSE(editor->recovery.offer->okAt.empty());
+  const std::string banner = recoveryBannerText(*editor->recovery.offer);
+  EXPECT_EQ(banner.rfind("On " + editor->recovery.offer->okAt + " OK saved 3 nodes into this effect", 0), 0u)
+      << banner;
+  editor.reset();  // the offer stays pending
+
+  // The host kept it: opening the saved state drops the slot through the marker, offering nothing.
+  source.key = savedKey;
+  openAt(saved);
+  EXPECT_FALSE(editor->recovery.offer);
+  editor.reset();
+  source.key = openedKey;
+  EXPECT_FALSE(fs::exists(slot(0)));
+  EXPECT_FALSE(fs::exists(recoveryDirectory() / savedMarkerName(savedKey)));
+}
+
+TEST_F(EditorHistoryTest, AnAutosaveEqualToTheOpenedGraphIsDroppedSilently) {
+  openAt(zelvhost::demoGraph());
+  editor->keepRecovery(false);  // the graph as opened
+  editor.reset();
+  ASSERT_TRUE(fs::exists(slot(0)));
+  openAt(zelvhost::demoGraph());
+  EXPECT_FALSE(editor->recovery.offer);
+  EXPECT_FALSE(fs::exists(slot(0)));
+}
+
+TEST_F(EditorHistoryTest, NoSessionKeyMeansNoRecoveryAtAll) {
+  source.key.clear();
+  writeText(recoveryDirectory() / "old.json", "x");
+  fs::last_write_time(recoveryDirectory() / "old.json",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+  openAt(zelvhost::demoGraph());
+  flipBypass();
+  settle();
+  editor->keepRecovery(false);
+  EXPECT_TRUE(editor->markSaved("x").empty());
+  editor.reset();
+  EXPECT_EQ(recoveryFiles(), std::vector<fs::path>{"old.json"});
+}
+
+TEST_F(EditorHistoryTest, OpeningRemovesMonthOldRecoveryFiles) {
+  writeText(recoveryDirectory() / "old.json", "x");
+  writeText(recoveryDirectory() / "new.json", "x");
+  fs::last_write_time(recoveryDirectory() / "old.json",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 31));
+  openAt(zelvhost::demoGraph());
+  EXPECT_EQ(recoveryFiles(), std::vector<fs::path>{"new.json"});
+}
+
+TEST_F(EditorHistoryTest, PreferencesAndSettingsReadBackAsDefaultsOrClamped) {
+  writeText(supportDirectory() / "viewer.ini",
+            "gamma=7\naspect=-3\nloop=2\ndual=yes\nautoV1=0\ngraphZoom=1.5\n");
+  writeText(
+      supportDirectory() / "settings.ini",
+      "# mine\nscopesWidth=0.9\nscopesType=parade\nconfirmCancel=no\nwindowWidth=1280\nwindowHeight=0\n");
+  openAt(zelvhost::demoGraph());
+  EXPECT_EQ(editor->viewerTransform.gamma, 2);
+  EXPECT_EQ(editor->aspect, 0);
+  EXPECT_TRUE(editor->loop);
+  EXPECT_FALSE(editor->dual);
+  EXPECT_FALSE(editor->autoV1);
+  EXPECT_FLOAT_EQ(editor->savedGraphZoom, 1.5f);
+  EXPECT_FLOAT_EQ(editor->scopesWidth, 0.75f);
+  EXPECT_EQ(editor->scopesType, 1);
+  EXPECT_FALSE(editor->confirmCancel);
+  int width = 0, height = 0;
+  EXPECT_FALSE(editor->savedWindowSize(width, height)) << "a height of 0 is no size";
+
+  // Only the texts that changed are written; the comment and the clamped width stay as they were.
+  editor->scopesOpen = true;
+  editor->saveSettings();
+  EXPECT_EQ(readText(supportDirectory() / "settings.ini"),
+            "# mine\nscopesWidth=0.9\nscopesType=parade\nconfirmCancel=no\nwindowWidth=1280\nwindowHeight=0\n"
+            "scopesOpen=1\n");
+  editor->saveWindowSize(0, 700);
+  editor->saveWindowSize(1400, 860);
+  ASSERT_TRUE(editor->savedWindowSize(width, height));
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(1400, 860));
+  writeText(supportDirectory() / "settings.ini", "# by hand\n");
+  editor->saveWindowSize(1400, 860);  // the same size again: not written
+  EXPECT_EQ(readText(supportDirectory() / "settings.ini"), "# by hand\n");
+
+  editor->savePrefs();
+  EXPECT_EQ(readText(supportDirectory() / "viewer.ini"),
+            "gamma=2\nlegalToFull=0\naspect=0\nloop=1\ndual=0\nautoV1=0\nalphaView=0\ngraphZoom=1."
+            "5\nkeyFilter=0\nlut=\n");
+}
+
+TEST_F(EditorHistoryTest, SettingsPopupWritesWhatTheUserChanges) {
+  openAt(zelvhost::demoGraph());
+  editor->settingsState.openSettingsPopup = true;
+  frames(2);
+  ASSERT_TRUE(click("settings:confirmCancel"));
+  EXPECT_FALSE(editor->confirmCancel);
+  EXPECT_EQ(readSettingsFile(supportDirectory() / "settings.ini").at("confirmCancel"), "0");
+  ASSERT_TRUE(click("settings:fitGraphOnResize"));
+  EXPECT_EQ(readSettingsFile(supportDirectory() / "settings.ini").at("fitGraphOnResize"), "0");
+  ASSERT_TRUE(click("settings:restore"));
+  const SettingsMap file = readSettingsFile(supportDirectory() / "settings.ini");
+  EXPECT_EQ(file.at("confirmCancel"), "1");
+  EXPECT_EQ(file.at("fitGraphOnResize"), "1");
+  EXPECT_TRUE(editor->confirmCancel);
+}
+
+}  // namespace
+}  // namespace nuvrel::editor::testing

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "EditorFixture.h"
+
+namespace nuvrel::editor::testing {
+namespace {
+
+class EditorOpenTest : public EditorFixture {
+ protected:
+  // Draws frames until viewer 1 shows its wanted picture (the renderer works on its own thread).
+  bool waitForViewer(double seconds = 60.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      frames(1);
+      const ViewerSlot& slot = editor->viewerSlots[0];
+      if (slot.picture && slot.shown == slot.wanted && slot.texture != 0 && !slot.needsUpload) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // The graph's output at the current frame as the editor's own renderer makes it, synchronously.
+  ImagePtr renderOutput() {
+    return editor->renderer.render(
+        double(editor->currentFrame), [this](const std::string& input, double time) {
+          return input == "Source" ? source.frame(int(time)) : source.inputFrame(input, int(time));
+        });
+  }
+
+  void editBlur() {
+    for (const Node& node : editor->graph.nodes)
+      if (node.plugin.id == "com.quenmark.Blur") {
+        EffectInstance* instance = editor->renderer.instance(node.id);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_TRUE(instance->editParam("size", ParamValue{"OfxParamTypeDouble2D", {15.0, 15.0}, {}, {}},
+                                        double(editor->currentFrame)));
+        editor->renderer.captureParams(editor->graph);
+        editor->previewDirty = true;
+        return;
+      }
+    FAIL() << "no blur";
+  }
+};
+
+TEST_F(EditorOpenTest, TheViewerShowsTheGraphsOutputAsTheRendererMakesIt) {
+  source.width = 96;
+  source.height = 54;
+  open(zelvhost::demoGraph(), 7);
+  ASSERT_TRUE(waitForViewer());
+  const ViewerSlot& slot = editor->viewerSlots[0];
+  EXPECT_EQ(slot.shown.frame, 7);
+  EXPECT_EQ(slot.shown.node, 0u) << "nothing selected: the output";
+  const ImagePtr expected = renderOutput();
+  ASSERT_NE(expected, nullptr);
+  const std::vector<std::uint8_t> display = toDisplayRGBA8(*expected, editor->viewerTransform);
+  ASSERT_EQ(textures.sizes.at(slot.texture), std::make_pair(96, 54));
+  EXPECT_EQ(textures.pixels.at(slot.texture), display);
+  // The graph does something: the viewer is no copy of the source.
+  const ImagePtr plain = source.frame(7);
+  EXPECT_NE(toDisplayRGBA8(*plain, editor->viewerTransform), display);
+
+  // An edit reaches the viewer through the background renderer.
+  editBlur();
+  ASSERT_TRUE(waitForViewer());
+  const ImagePtr edited = renderOutput();
+  EXPECT_EQ(textures.pixels.at(editor->viewerSlots[0].texture),
+            toDisplayRGBA8(*edited, editor->viewerTransform));
+}
+
+TEST_F(EditorOpenTest, CancelClosesAtOnceWithoutChangesAndAsksAfterAnEdit) {
+  struct Case {
+    bool edit;
+    bool discard;  // else Escape keeps editing
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.edit ? (c.discard ? "edit, then discard" : "edit, then Escape") : "no change");
+    open();
+    frames(2);
+    if (c.edit) editBlur();
+    frames(2);
+    ASSERT_TRUE(click("footer:cancel"));
+    frames(1);
+    if (!c.edit) {
+      EXPECT_TRUE(editor->closed);
+      EXPECT_EQ(editor->closedReason, Closed::Cancel);
+      EXPECT_FALSE(editor->promptOpen);
+      continue;
+    }
+    EXPECT_FALSE(editor->closed);
+    EXPECT_TRUE(editor->promptOpen);
+    ImVec2 discard;
+    EXPECT_TRUE(uiPosition(editor->uiPositions, "prompt:discard", discard)) << "the prompt shows";
+    ASSERT_TRUE(click("footer:cancel")) << "the footer still draws under the prompt";
+    EXPECT_TRUE(editor->promptOpen) << "a second Cancel changes nothing";
+    if (c.discard) {
+      ASSERT_TRUE(click("prompt:discard"));
+      EXPECT_TRUE(editor->closed);
+      EXPECT_FALSE(editor->accepted);
+      EXPECT_EQ(editor->closedReason, Closed::Cancel);
+    } else {
+      ui.pressChord(im::Key_Escape, drawer());
+      frames(1);
+      EXPECT_FALSE(editor->closed);
+      EXPECT_FALSE(editor->promptOpen);
+      EXPECT_TRUE(editor->hasUnsavedChanges()) << "the edit stays";
+    }
+  }
+}
+
+TEST_F(EditorOpenTest, TheCloseButtonAsksTheSameAndClosesWithItsOwnReason) {
+  open();
+  frames(2);
+  editBlur();
+  frames(2);
+  EXPECT_FALSE(editor->requestCancel(Closed::CloseButton));
+  frames(2);
+  ASSERT_TRUE(click("prompt:discard"));
+  EXPECT_TRUE(editor->closed);
+  EXPECT_EQ(editor->closedReason, Closed::CloseButton);
+  EXPECT_STREQ(GraphEditor::closedText(editor->closedReason), "the window's close button");
+}
+
+TEST_F(EditorOpenTest, OkAcceptsOnceAndALaterCancelChangesNothing) {
+  open();
+  frames(2);
+  ASSERT_TRUE(click("footer:ok"));
+  EXPECT_TRUE(editor->closed);
+  EXPECT_TRUE(editor->accepted);
+  editor->cancel(Closed::Cancel);
+  EXPECT_TRUE(editor->requestCancel(Closed::Cancel));
+  EXPECT_EQ(editor->closedReason, Closed::Ok);
+  EXPECT_TRUE(editor->accepted);
+}
+
+TEST_F(EditorOpenTest, AMissingFrameSaysSo) {
+  source.count = 10;
+  source.width = 0;  // the fake then has no pictures at all
+  open(zelvhost::demoGraph(), 4);
+  frames(5);
+  EXPECT_EQ(editor->viewerSlots[0].message, "Frame 4 is not available");
+}
+
+}  // namespace
+}  // namespace nuvrel::editor::testing

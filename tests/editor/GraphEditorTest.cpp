@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "EditorFixture.h"
+
+namespace nuvrel::editor::testing {
+namespace {
+
+class GraphEditorTest : public EditorFixture {};
+
+TEST_F(GraphEditorTest, StartFrameIsClampedToTheClip) {
+  struct Case {
+    int count, start, expected;
+  };
+  const Case cases[] = {{48, -5, 0}, {48, 10, 10}, {48, 47, 47}, {48, 500, 47}, {1, 3, 0}, {0, 3, 0}};
+  for (const Case& c : cases) {
+    source.count = c.count;
+    open(zelvhost::demoGraph(), c.start);
+    EXPECT_EQ(editor->currentFrame, c.expected) << c.count << " frames, start " << c.start;
+  }
+  source.count = 48;
+  open();
+  editor->previewDirty = false;
+  editor->setFrame(47);
+  EXPECT_TRUE(editor->previewDirty);
+  editor->previewDirty = false;
+  editor->setFrame(300);
+  EXPECT_EQ(editor->currentFrame, 47);
+  EXPECT_FALSE(editor->previewDirty) << "clamped to the frame already shown";
+}
+
+TEST_F(GraphEditorTest, ProjectFollowsTheClip) {
+  source.width = 720;
+  source.height = 576;
+  source.rate = 25.0;
+  source.count = 100;
+  source.aspect = 16.0 / 9.0;
+  open();
+  const ProjectSettings& project = editor->renderer.project();
+  EXPECT_EQ(project.width, 720);
+  EXPECT_EQ(project.height, 576);
+  EXPECT_DOUBLE_EQ(project.frameRate, 25.0);
+  EXPECT_DOUBLE_EQ(project.duration, 100.0);
+  // 16:9 shown on 720 x 576 pixels: each pixel is 1.4222 times as wide as high.
+  EXPECT_NEAR(project.pixelAspect, 64.0 / 45.0, 1e-12);
+}
+
+TEST_F(GraphEditorTest, CornerPinTrackerGainsPerCornerSizesWithoutLosingItsOwn) {
+  Graph graph = zelvhost::demoGraph();
+  Node tracker;
+  tracker.name = "Corner Pin Tracker";
+  tracker.plugin = PluginRef{"com.quenmark.CornerPinTracker", 1, 0, "Corner Pin Tracker", "Quenmark"};
+  tracker.params["patternSize"] = ParamValue{"OfxParamTypeDouble", {21.0}, {}, {}};
+  tracker.params["searchSize"] = ParamValue{"OfxParamTypeDouble", {61.0}, {}, {}};
+  tracker.params["searchSize3"] = ParamValue{"OfxParamTypeDouble", {99.0}, {}, {}};
+  const std::uint32_t id = graph.addNode(tracker);
+  open(graph);
+  const Node* node = editor->graph.findNode(id);
+  ASSERT_NE(node, nullptr);
+  for (const char* name : {"patternSize1", "patternSize2", "patternSize3", "patternSize4"})
+    EXPECT_EQ(node->params.at(name).values, std::vector<double>{21.0}) << name;
+  for (const char* name : {"searchSize1", "searchSize2", "searchSize4"})
+    EXPECT_EQ(node->params.at(name).values, std::vector<double>{61.0}) << name;
+  EXPECT_EQ(node->params.at("searchSize3").values, std::vector<double>{99.0});
+}
+
+TEST_F(GraphEditorTest, NodesFollowARenamedPluginUnlessTheUserRenamedThem) {
+  Graph graph = zelvhost::demoGraph();
+  std::uint32_t plain = 0, renamed = 0;
+  for (Node& node : graph.nodes) {
+    if (node.plugin.id == "com.quenmark.Blur") {
+      node.plugin.label = "Old Blur";
+      node.name = "Old Blur";
+      plain = node.id;
+    } else if (node.plugin.id == "com.quenmark.Glow") {
+      node.plugin.label = "Old Glow";
+      node.name = "My glow";
+      renamed = node.id;
+    }
+  }
+  open(graph);
+  const auto label = [&](const char* id) {
+    const auto it = std::find_if(editor->plugins.begin(), editor->plugins.end(),
+                                 [&](const GraphEditor::PluginEntry& e) { return e.info->identifier == id; });
+    return it == editor->plugins.end() ? std::string() : it->label;
+  };
+  const std::string blur = label("com.quenmark.Blur"), glow = label("com.quenmark.Glow");
+  ASSERT_FALSE(blur.empty());
+  ASSERT_NE(blur, "com.quenmark.Blur") << "the built-in loaded";
+  EXPECT_EQ(editor->graph.findNode(plain)->name, blur);
+  EXPECT_EQ(editor->graph.findNode(plain)->plugin.label, blur);
+  EXPECT_EQ(editor->graph.findNode(renamed)->name, "My glow");
+  EXPECT_EQ(editor->graph.findNode(renamed)->plugin.label, glow);
+}
+
+TEST_F(GraphEditorTest, PluginListIsSortedSearchableAndLeavesOutApplyTracking) {
+  open();
+  ASSERT_FALSE(editor->plugins.empty());
+  for (std::size_t i = 1; i < editor->plugins.size(); ++i) {
+    const auto& a = editor->plugins[i - 1];
+    const auto& b = editor->plugins[i];
+    EXPECT_TRUE(a.grouping < b.grouping || (a.grouping == b.grouping && a.label <= b.label))
+        << a.label << " before " << b.label;
+  }
+  for (const auto& entry : editor->plugins) {
+    EXPECT_NE(entry.info->identifier, "com.quenmark.ApplyTracking");
+    std::string identifier = entry.info->identifier;
+    std::transform(identifier.begin(), identifier.end(), identifier.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    EXPECT_NE(entry.search.find(identifier), std::string::npos) << entry.search;
+    EXPECT_EQ(entry.search.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << entry.search;
+  }
+}
+
+TEST_F(GraphEditorTest, InputClipsPerKindOfNode) {
+  open();
+  const Graph& graph = editor->graph;
+  for (const Node& node : graph.nodes) {
+    const std::vector<std::string>& clips = editor->inputClipLists.at(node.id);
+    if (node.kind == NodeKind::Input) EXPECT_TRUE(clips.empty());
+    if (node.kind == NodeKind::Output) EXPECT_EQ(clips, std::vector<std::string>{"Source"});
+    if (node.kind == NodeKind::Effect) {
+      ASSERT_FALSE(clips.empty()) << node.name;
+      EXPECT_EQ(clips.front(), "Source") << node.name;
+    }
+  }
+  // A node whose plug-in is not installed lists "Source" and the clips its edges feed, each once.
+  Graph missing = graph;
+  Node ghost;
+  ghost.name = "Ghost";
+  ghost.plugin = PluginRef{"org.example.Missing", 1, 0, "Ghost", ""};
+  const std::uint32_t id = missing.addNode(ghost);
+  std::uint32_t input = 0;
+  for (const Node& node : missing.nodes)
+    if (node.kind == NodeKind::Input) input = node.id;
+  missing.edges.push_back(Edge{input, id, "Matte"});
+  missing.edges.push_back(Edge{input, id, "Source"});
+  open(missing);
+  EXPECT_EQ(editor->inputClipLists.at(id), (std::vector<std::string>{"Source", "Matte"}));
+}
+
+TEST_F(GraphEditorTest, OnlyTheFirstEndingCounts) {
+  open();
+  EXPECT_STREQ(GraphEditor::closedText(static_cast<Closed>(9)), "?");
+  EXPECT_STREQ(GraphEditor::closedText(Closed::HostEnded), "ended by Media Composer (no OK or Cancel)");
+  editor->cancel(Closed::CloseButton);
+  editor->cancel(Closed::Cancel);
+  EXPECT_TRUE(editor->closed);
+  EXPECT_FALSE(editor->accepted);
+  EXPECT_EQ(editor->closedReason, Closed::CloseButton);
+}
+
+TEST_F(GraphEditorTest, DrawsFramesAndReportsWhenClosed) {
+  open();
+  bool closed = true;
+  ui.frames(3, [&] { closed = editor->draw(textures); });
+  EXPECT_FALSE(closed);
+  editor->cancel(Closed::Cancel);
+  ui.frame([&] { closed = editor->draw(textures); });
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(GraphEditorTest, SplittersStopAtTheirLimits) {
+  struct Case {
+    const char* id;
+    ImVec2 drag;
+    float GraphEditor::*ratio;
+    float expected;
+  };
+  const Case cases[] = {
+      {"##vsplit", ImVec2(5000, 0), &GraphEditor::graphWidthRatio, 0.8f},
+      {"##vsplit", ImVec2(-5000, 0), &GraphEditor::graphWidthRatio, 0.2f},
+      {"##hsplit", ImVec2(0, 5000), &GraphEditor::viewerHeightRatio, 0.85f},
+      {"##hsplit", ImVec2(0, -5000), &GraphEditor::viewerHeightRatio, 0.25f},
+  };
+  for (const Case& c : cases) {
+    open();
+    frames(2);
+    ImVec2 grip;
+    ASSERT_TRUE(uiPosition(editor->uiPositions, c.id, grip)) << c.id;
+    ui.mouseMove(grip);
+    frames(1);
+    ui.mouseButton(0, true);
+    frames(1);
+    ui.mouseMove(ImVec2(grip.x + c.drag.x, grip.y + c.drag.y));
+    frames(1);
+    ui.mouseButton(0, false);
+    frames(1);
+    EXPECT_FLOAT_EQ((*editor).*(c.ratio), c.expected) << c.id;
+  }
+}
+
+}  // namespace
+}  // namespace nuvrel::editor::testing

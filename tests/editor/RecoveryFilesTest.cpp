@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "EditorFixture.h"
+#include "engine/editor/core/RecoveryFiles.h"
+#include "engine/model/FileReplace.h"
+#include "engine/model/Retiming.h"
+
+namespace nuvrel::editor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryHome;
+
+// An opened graph plus `extra` effect nodes, each with a parameter that makes the file sizable.
+Graph editedGraph(int extra) {
+  Graph graph = Graph::makeFilterGraph();
+  for (int i = 0; i < extra; ++i) {
+    Node node;
+    node.kind = NodeKind::Effect;
+    node.name = "Blur " + std::to_string(i);
+    node.plugin.id = "com.quenmark.Blur";
+    node.params["note"] = ParamValue{"string", {}, std::string(2000, char('a' + i % 26)), {}};
+    graph.addNode(node);
+  }
+  return graph;
+}
+
+// The opened graph as the editor holds it: brought to the clip's 48 frames.
+Graph retimed(Graph graph) {
+  retimeKeys(graph, 48);
+  return graph;
+}
+
+RecoveryRecord record(const std::string& key, Graph graph) {
+  RecoveryRecord r;
+  r.key = key;
+  r.time = "2026-12-16 14:00";
+  r.nodes = effectNodeCount(graph);
+  r.graph = std::move(graph);
+  return r;
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::optional<RecoveryRecord> readSlot(const fs::path& path) {
+  std::string text;
+  if (!readFileLimited(path, 64u << 20, text)) return std::nullopt;
+  return recoveryFromJson(text);
+}
+
+TEST(RecoveryFilesTest, NamesHashTheKeyWithTheirOwnStartValue) {
+  // FNV-1a from 0x14650fb0739d0383: the empty text is the start value itself; "a" worked by hand.
+  EXPECT_EQ(keyFileName("", 0), "14650fb0739d0383.json");
+  EXPECT_EQ(keyFileName("a", 0), "44bd8ad473cd9906.json");
+  EXPECT_EQ(keyFileName("a", 1), "44bd8ad473cd9906-2.json");
+  EXPECT_EQ(savedMarkerName("a"), "saved-44bd8ad473cd9906.txt");
+  EXPECT_EQ(keyFileName("session|clip.mxf|12.000|48|0", 0), "5ca0578c7df4d47d.json");
+}
+
+TEST(RecoveryFilesTest, LocalTimeHasMinutes) {
+  const std::string text = localTimeText();
+  ASSERT_EQ(text.size(), 16u);
+  EXPECT_EQ(text[4], '-');
+  EXPECT_EQ(text[10], ' ');
+  EXPECT_EQ(text[13], ':');
+}
+
+class RecoverySlots : public ::testing::Test {
+ protected:
+  TemporaryHome home;
+  fs::path dir = recoveryDirectory();
+  std::string key = "effect-1";
+  Graph opened = retimed(Graph::makeFilterGraph());
+  fs::path slot0 = dir / keyFileName(key, 0);
+  fs::path slot1 = dir / keyFileName(key, 1);
+
+  void age(const fs::path& path, std::chrono::seconds by) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+  }
+};
+
+TEST_F(RecoverySlots, NoFilesMeansNoOfferAndTheFirstSlot) {
+  const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
+  EXPECT_FALSE(scan.offer);
+  EXPECT_TRUE(scan.offeredPath.empty());
+  EXPECT_EQ(scan.recoveryPath, slot0);
+}
+
+TEST_F(RecoverySlots, TheNewerSlotIsOfferedAndTheOtherWrittenNext) {
+  ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(1)), slot0));
+  ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(2)), slot1));
+  age(slot1, std::chrono::seconds(60));
+  RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
+  ASSERT_TRUE(scan.offer);
+  EXPECT_EQ(scan.offer->nodes, 1);
+  EXPECT_EQ(scan.offeredPath, slot0);
+  EXPECT_EQ(scan.recoveryPath, slot1);
+
+  age(slot0, std::chrono::seconds(120));
+  scan = scanRecoverySlots(dir, key, opened, 48);
+  ASSERT_TRUE(scan.offer);
+  EXPECT_EQ(scan.offer->nodes, 2);
+  EXPECT_EQ(scan.offeredPath, slot1);
+  EXPECT_EQ(scan.recoveryPath, slot0);
+}
+
+TEST_F(RecoverySlots, UselessForeignAndBrokenSlotsAreNotOffered) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the opened graph again", [&] { writeRecoveryFile(record(key, opened), slot0); }, false},
+      {"another effect's record", [&] { writeRecoveryFile(record("effect-2", editedGraph(1)), slot0); },
+       true},
+      {"half a file", [&] { writeText(slot0, recoveryToJson(record(key, editedGraph(1))).substr(0, 40)); },
+       true},
+      {"not JSON", [&] { writeText(slot0, "hello"); }, true},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
+    EXPECT_FALSE(scan.offer) << c.what;
+    EXPECT_EQ(fs::exists(slot0), c.kept) << c.what;
+    fs::remove(slot0);
+  }
+}
+
+TEST_F(RecoverySlots, SavedMarkerRemovesOnlyTheSlotItNames) {
+  const std::string newKey = "effect-1-after-ok";
+  ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(1)), slot1));
+  ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(1)), slot0));
+  writeText(dir / savedMarkerName(newKey), keyFileName(key, 1) + "\n");
+  consumeSavedMarker(dir, newKey);
+  EXPECT_FALSE(fs::exists(slot1));
+  EXPECT_TRUE(fs::exists(slot0));
+  EXPECT_FALSE(fs::exists(dir / savedMarkerName(newKey)));
+
+  // A marker naming anything but a slot file of this folder removes nothing but itself.
+  writeText(dir / "keep.json", "x");
+  for (const char* line : {"../../keep.json", "keep.json", "0123456789abcdeg.json", "0123456789abcdef.txt"}) {
+    writeText(dir / savedMarkerName(newKey), std::string(line) + "\n");
+    consumeSavedMarker(dir, newKey);
+    EXPECT_FALSE(fs::exists(dir / savedMarkerName(newKey))) << line;
+  }
+  EXPECT_TRUE(fs::exists(dir / "keep.json"));
+  EXPECT_TRUE(fs::exists(slot0));
+}
+
+TEST_F(RecoverySlots, FilesOlderThanThirtyDaysGo) {
+  const auto now = fs::file_time_type::clock::now() + std::chrono::hours(24 * 365);
+  const auto day = std::chrono::hours(24);
+  writeText(dir / "old.json", "x");
+  writeText(dir / "recent.json", "x");
+  writeText(dir / "saved-old.txt", "x");
+  fs::last_write_time(dir / "old.json", now - 31 * day);
+  fs::last_write_time(dir / "saved-old.txt", now - 30 * day - std::chrono::minutes(1));
+  fs::last_write_time(dir / "recent.json", now - 29 * day);
+  removeOldRecoveryFiles(dir, now);
+  EXPECT_FALSE(fs::exists(dir / "old.json"));
+  EXPECT_FALSE(fs::exists(dir / "saved-old.txt"));
+  EXPECT_TRUE(fs::exists(dir / "recent.json"));
+  removeOldRecoveryFiles(dir / "missing", now);  // no folder: nothing to do, no error
+}
+
+TEST_F(RecoverySlots, RemoveWithTempTakesTheLeftoversOfItsSlotOnly) {
+  writeText(slot0, "x");
+  writeText(fs::path(slot0.string() + ".tmp"), "x");
+  writeText(fs::path(slot0.string() + ".tmp-123-4"), "x");
+  writeText(slot1, "x");
+  writeText(fs::path(slot1.string() + ".tmp-123-5"), "x");
+  removeWithTemp(slot0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::exists(slot1));
+}
+
+// Editors of two effects, and two writers of the same slot, writing at once: every file read at
+// any moment is a whole record of its own key.
+TEST_F(RecoverySlots, WritersAtOnceNeverMixTheirFiles) {
+  const std::string keys[2] = {"effect-A", "effect-B"};
+  const fs::path paths[2] = {dir / keyFileName(keys[0], 0), dir / keyFileName(keys[1], 0)};
+  std::atomic<bool> stop{false};
+  std::atomic<int> badReads{0}, reads{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      const int which = w % 2;
+      for (int i = 0; i < 40; ++i)
+        writeRecoveryFile(record(keys[which], editedGraph(1 + (i + w) % 5)), paths[which]);
+    });
+  }
+  std::thread reader([&] {
+    while (!stop) {
+      for (int which = 0; which < 2; ++which) {
+        if (!fs::exists(paths[which])) continue;
+        ++reads;
+        const auto read = readSlot(paths[which]);
+        if (!read || read->key != keys[which] || read->nodes != effectNodeCount(read->graph)) ++badReads;
+      }
+    }
+  });
+  for (std::thread& t : writers) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(badReads.load(), 0);
+  for (int which = 0; which < 2; ++which) {
+    const auto read = readSlot(paths[which]);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->key, keys[which]);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+}
+
+TEST_F(RecoverySlots, WriterRunsOneWriteAtATime) {
+  RecoveryWriter writer;
+  EXPECT_FALSE(writer.busy());
+  ASSERT_TRUE(writer.start(record(key, editedGraph(300)), slot0));
+  // Either still running (then a second start is refused) or already done.
+  if (writer.busy()) EXPECT_FALSE(writer.start(record(key, editedGraph(1)), slot0));
+  writer.wait();
+  EXPECT_FALSE(writer.busy());
+  const auto read = readSlot(slot0);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->nodes, 300);
+}
+
+// The body of the child the kill test kills: opens like an editor (offer, slot to write), then
+// edits and writes recovery on the writer thread as fast as it can, forever.
+[[noreturn]] void editAndSaveRecoveryForever(const fs::path& dir, const std::string& key, int startedFd) {
+  const Graph opened = Graph::makeFilterGraph();
+  const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
+  RecoveryWriter writer;
+  bool told = false;
+  for (int edit = 1;; ++edit) {
+    RecoveryRecord r = record(key, editedGraph(1 + edit % 40));
+    if (edit % 7 == 0) {
+      writer.wait();
+      writeRecoveryFile(r, scan.recoveryPath);  // a final write, as at the end of a window
+    } else {
+      while (!writer.start(r, scan.recoveryPath)) std::this_thread::yield();
+    }
+    if (!told && edit > 3) {
+      told = true;
+      [[maybe_unused]] const ssize_t n = ::write(startedFd, "s", 1);
+    }
+  }
+}
+
+TEST_F(RecoverySlots, KilledWhileWritingLeavesAReadableNewestSlotOrNone) {
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(0, 40);
+  for (int run = 0; run < 20; ++run) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(started[0]);
+      editAndSaveRecoveryForever(dir, key, started[1]);
+    }
+    ::close(started[1]);
+    char byte;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    ::close(started[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // Every slot there is, the newest above all, reads whole.
+    for (const fs::path& slot : {slot0, slot1}) {
+      if (!fs::exists(slot)) continue;
+      const auto read = readSlot(slot);
+      ASSERT_TRUE(read) << "run " << run << ": " << slot.filename() << " is corrupt";
+      EXPECT_EQ(read->key, key);
+    }
+    const RecoveryScan scan = scanRecoverySlots(dir, key, Graph::makeFilterGraph(), 48);
+    ASSERT_TRUE(scan.offer) << "run " << run;
+    EXPECT_EQ(scan.offer->nodes, effectNodeCount(scan.offer->graph));
+  }
+}
+
+}  // namespace
+}  // namespace nuvrel::editor
