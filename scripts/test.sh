@@ -7,10 +7,12 @@ BUILD_DIR=${BUILD_DIR:-$ZELVO_ROOT/build/test}
 zelvo_configure "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "$(zelvo_jobs)"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(zelvo_jobs)" "$@")
+# The fuzz targets go first, so that the test runner's summary closes the output.
 # ZELVO_FUZZ_CHECK=0 leaves the fuzz targets out.
 if [ "${ZELVO_FUZZ_CHECK:-1}" != 0 ]; then
   zelvo_fuzz_check "${FUZZ_DIR:-$ZELVO_ROOT/build/fuzz}"
 fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(zelvo_jobs)" "$@")
