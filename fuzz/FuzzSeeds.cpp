@@ -25,6 +25,7 @@
 #include "engine/model/Zip.h"
 #include "engine/ofxhost/Param.h"
 #include "engine/updates/EngineChoice.h"
+#include "fuzz/HostAnswers.h"
 
 namespace {
 
@@ -208,6 +209,76 @@ void crashSeeds() {
        std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t)));
 }
 
+// Pictures as hosts lend them: 8-bit RGBA, CbYCrY of both matrices at 8 and 16 bits, float in
+// one field of a raw buffer, 16-bit RGB bottom line first with padded rows and a frame to place it in.
+void pictureSeeds() {
+  using fuzz::PictureBuffer;
+  const auto rgb = [](int depth, int components, int pixelSize) {
+    PictureBuffer b;
+    b.width = 6, b.height = 4, b.bufferLines = 4;
+    b.depth = std::int8_t(depth), b.components = std::int8_t(components),
+    b.pixelSize = std::int8_t(pixelSize);
+    return b;
+  };
+  const auto cbycry = [](int colorSpace, int depth, int pixelSize) {
+    PictureBuffer b;
+    b.width = 8, b.height = 4, b.bufferLines = 4, b.colorSpace = std::int8_t(colorSpace);
+    b.depth = std::int8_t(depth), b.components = 3, b.pixelSize = std::int8_t(pixelSize), b.levels = 1;
+    b.packing = 1, b.subsampling = 2;
+    return b;
+  };
+  PictureBuffer field = rgb(6, 4, 16);
+  field.height = 8, field.fieldMode = 5, field.field = 2, field.topField = 1, field.lineLayout = 2;
+  PictureBuffer bottomUp = rgb(3, 3, 6);
+  bottomUp.lineOrder = 1, bottomUp.lineLayout = 1, bottomUp.rowPadding = 2, bottomUp.pixelAspect = 0.9;
+  bottomUp.x = 1, bottomUp.y = -1, bottomUp.statedRowBytes = 30;
+  const struct {
+    const char* name;
+    PictureBuffer source, output;
+    fuzz::PictureFrame frame;
+  } cases[] = {
+      {"rgba8", rgb(1, 4, 4), rgb(1, 4, 4), {8, 6, 0, 0, 1, 0}},
+      {"cbycry709_to_float", cbycry(4, 1, 2), rgb(6, 4, 16), {8, 4, 0, 0, 0, 0}},
+      {"cbycry601_16", cbycry(3, 3, 4), cbycry(3, 3, 4), {8, 4, 0, 0, 1, 1}},
+      {"one_field_float", field, field, {6, 8, 0, 0, 1, 2}},
+      {"bottom_up_rgb16", bottomUp, rgb(1, 4, 4), {7, 5, 0, 1, 0, 0}},
+  };
+  for (auto c : cases) {
+    std::string bytes;
+    c.source.write(bytes);
+    c.output.write(bytes);
+    c.frame.write(bytes);
+    for (int i = 0; i < 61; ++i) bytes.push_back(char(i * 37 + 11));
+    seed("picture_exchange", c.name, bytes);
+  }
+}
+
+// A host that answers every question about the project, and one that has no service at all and
+// fills its buffers to the end without a terminator when it answers.
+void hostInformationSeeds() {
+  using fuzz::append;
+  using fuzz::appendResult;
+  using fuzz::appendText;
+  const std::uint8_t give = 1, none = 0;
+  std::string bytes;
+  append(bytes, 25.0);
+  append(bytes, give), appendResult(bytes, 0), appendText(bytes, L"Feature \u00e9");  // the project
+  append(bytes, give), append(bytes, give), appendResult(bytes, 0), append(bytes, std::uint16_t(3));
+  appendResult(bytes, 0), appendText(bytes, L"own.cube");  // the clip LUT on the effect's track
+  append(bytes, give), append(bytes, give), appendResult(bytes, 0), append(bytes, std::uint16_t(3));
+  appendResult(bytes, 0), appendText(bytes, L"01:00:00:00");  // the source positions
+  appendResult(bytes, 0), appendText(bytes, L"01:00:00:01");
+  appendResult(bytes, 0), appendText(bytes, L"A001_C002");
+  append(bytes, give), appendResult(bytes, 0), appendText(bytes, L"Feature 2");
+  seed("host_information", "answers", bytes);
+
+  bytes.clear();
+  append(bytes, 29.97);
+  append(bytes, give), appendResult(bytes, 2), appendText(bytes, std::wstring(1100, L'\u20ac'));
+  for (int i = 0; i < 8; ++i) append(bytes, none);
+  seed("host_information", "full_buffers", bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,5 +293,7 @@ int main(int argc, char** argv) {
   curveSeeds();
   updateSeeds();
   crashSeeds();
+  pictureSeeds();
+  hostInformationSeeds();
   return g_failed ? 1 : 0;
 }
