@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "EditorFixture.h"
 #include "engine/editor/core/PngWriter.h"
@@ -28,9 +30,10 @@ class KeyframePanelTest : public EditorFixture {
   void keySaturation(const KeyMap& keys) {
     editor->setKeys(*editor->renderer.instance(color), saturation(), keys, nullptr);
   }
-  ImVec2 keyAt(double t) {
+  ImVec2 keyAt(double t, const std::string& setting = "saturation") {
     ImVec2 centre;
-    EXPECT_TRUE(uiPosition(editor->uiPositions, keyAnchor(color, "saturation", t), centre)) << "key " << t;
+    EXPECT_TRUE(uiPosition(editor->uiPositions, keyAnchor(color, setting, t), centre))
+        << setting << " key " << t;
     return centre;
   }
   // Screen pixels per frame on the track, from two drawn keys.
@@ -124,6 +127,52 @@ TEST_F(KeyframePanelTest, DoubleClickOnARowAddsAKeyThereAndDeleteTakesSelectedKe
   EXPECT_EQ(editor->keyState.keyNotice, "Deleted 1 key");
 }
 
+TEST_F(KeyframePanelTest, DeletingKeysOfTwoSettingsIsOneUndoStep) {
+  double now = 1000.0;
+  editor->undoHistory.clock = [&now] { return now; };
+  frames(2);
+  Param& contrast = *findParam(*editor->renderer.instance(color), "contrast");
+  const KeyMap saturationKeys{{10, {0.5}}, {20, {1.5}}, {30, {1.0}}};
+  const KeyMap contrastKeys{{10, {0.8}}, {20, {1.2}}, {30, {1.4}}};
+  const EaseMap contrastEases{{10, 1}, {20, 2}};
+  keySaturation(saturationKeys);
+  editor->setKeys(*editor->renderer.instance(color), contrast, contrastKeys, &contrastEases);
+  now += 1.5;  // the user settles: the keyed state becomes a step of its own
+  frames(2);
+
+  // A marquee over frames 10 and 20 of both rows, then Delete.
+  const float dx = perFrame(10, 20);
+  const float top = std::min(keyAt(10).y, keyAt(10, "contrast").y) - 4;
+  const float bottom = std::max(keyAt(10).y, keyAt(10, "contrast").y) + 4;
+  drag({keyAt(10).x - 2 * dx, top}, {keyAt(20).x + dx, bottom});
+  ASSERT_EQ(editor->keyState.selectedKeys.size(), 4u);
+  ui.keyState(im::Key_Delete, true);
+  frames();
+  ui.keyState(im::Key_Delete, false);
+  frames();
+  ASSERT_EQ(keyTimes(), (std::vector<double>{30}));
+  ASSERT_EQ(contrast.keys.size(), 1u);
+  EXPECT_EQ(editor->keyState.keyNotice, "Deleted 4 keys");
+
+  ui.pressChord(im::Mod_Ctrl | im::Key_Z, drawer());
+  Param& contrastBack = *findParam(*editor->renderer.instance(color), "contrast");
+  EXPECT_EQ(saturation().keys, saturationKeys);
+  EXPECT_EQ(contrastBack.keys, contrastKeys);
+  for (const double t : {10.0, 20.0, 30.0}) {
+    EXPECT_EQ(contrastBack.easeAt(t), t == 10 ? 1 : t == 20 ? 2 : 0) << t;
+    EXPECT_EQ(saturation().easeAt(t), 0) << t;
+  }
+  const ParamMap& stored = editor->graph.findNode(color)->params;
+  EXPECT_EQ(stored.at("saturation").keys.size(), 3u);
+  EXPECT_EQ(stored.at("contrast").keys.size(), 3u);
+
+  // The step before the deletion is the opened graph, with neither setting keyed.
+  ui.pressChord(im::Mod_Ctrl | im::Key_Z, drawer());
+  EXPECT_TRUE(saturation().keys.empty());
+  EXPECT_TRUE(findParam(*editor->renderer.instance(color), "contrast")->keys.empty());
+  EXPECT_TRUE(editor->captureSnapshot().graph.sameAs(editor->openedGraph));
+}
+
 TEST_F(KeyframePanelTest, TheFilterSurvivesClosingAndReopening) {
   frames(2);
   ASSERT_TRUE(click("keys.filter"));
@@ -154,11 +203,23 @@ TEST_F(KeyframePanelTest, AKeyedColorCorrectionRendersItsKeyedValueOnEachFrame) 
       << g[0] << " " << g[2] << " / " << v[0] << " " << v[2];
 }
 
-// A window's content over one editor, as the dialog gives it.
+// A window's content over one editor, as the dialog gives it, that closes itself once the viewer
+// has shown its rendered picture for a whole frame: the screenshot is that frame.
 class PanelWindow final : public EditorWindowContent {
  public:
   explicit PanelWindow(GraphEditor& editor) : editor_(editor) {}
-  bool draw(TextureHost& host) override { return editor_.draw(host); }
+  bool draw(TextureHost& host) override {
+    if (editor_.draw(host)) return true;
+    // The tab's "Rendering…" is drawn before the viewer takes a finished picture, so the frame
+    // after the one that took it is the first to show neither.
+    const bool shown = !editor_.viewerPending(0) && editor_.viewerSlots[0].texture != 0;
+    if (shown && pictureShown) {
+      editor_.cancel(Closed::SmokeTest);
+      return true;
+    }
+    pictureShown = shown;
+    return false;
+  }
   void cancel(Closed reason) override { editor_.cancel(reason); }
   bool requestCancel(Closed reason) override { return editor_.requestCancel(reason); }
   bool savedWindowSize(int&, int&) override { return false; }
@@ -166,11 +227,14 @@ class PanelWindow final : public EditorWindowContent {
   void releaseUiResources(TextureHost& host) override { editor_.releaseUiResources(host); }
   bool accepted() const override { return editor_.accepted; }
 
+  bool pictureShown = false;
+
  private:
   GraphEditor& editor_;
 };
 
-// Drawn into a real window under a virtual X server: the picture is kept beside the test program.
+// Drawn into a real window under a virtual X server: the picture is kept beside the test program,
+// with where the panel drew each key, row and node header, for check_keyframes_screenshot.py.
 TEST(OnDisplayKeyframes, ThePanelShowsKeysOnSeveralRowsOfSeveralNodes) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run under xvfb-run)";
   TemporaryHome home;
@@ -178,33 +242,77 @@ TEST(OnDisplayKeyframes, ThePanelShowsKeysOnSeveralRowsOfSeveralNodes) {
   source.count = 48;
   GraphEditor editor(builtinCatalog(), zelvhost::demoGraph(), source, 12);
   editor.keyframesOpen = true;
+  struct Line {
+    std::uint32_t node;
+    std::string anchor;
+  };
+  std::vector<Line> lines;
+  std::vector<std::pair<std::string, bool>> keys;  // anchor, selected
+  std::uint32_t blur = 0;
   int rows = 0;
   for (const Node& node : editor.graph.nodes) {
     EffectInstance* instance = editor.renderer.instance(node.id);
     if (!instance) continue;
     int keyed = 0;
     for (const auto& param : instance->handle->paramSet.params) {
-      if (!keyable(*param) || keyed == 3) continue;
+      // Two settings a node keep every row inside the panel at this window size.
+      if (!keyable(*param) || keyed == 2) continue;
+      if (keyed == 0) lines.push_back({node.id, "keys.node." + std::to_string(node.id)});
       const std::vector<double> v = param->valueAt(0);
-      editor.setKeys(*instance, *param, {{4.0 + 2 * rows, v}, {20.0 + 3 * rows, v}, {40, v}}, nullptr);
+      const KeyMap times{{4.0 + 2 * rows, v}, {18.0 + 3 * rows, v}, {40, v}};
+      editor.setKeys(*instance, *param, times, nullptr);
       editor.keyState.selectedKeys.insert({node.id, param->name, 40});
+      for (const auto& key : times)
+        keys.emplace_back(keyAnchor(node.id, param->name, key.first), key.first == 40);
+      lines.push_back({node.id, "keys.row." + std::to_string(node.id) + "." + param->name});
       ++keyed;
       ++rows;
     }
-    if (node.plugin.id == "com.quenmark.Blur") editor.selectedNode = node.id;
+    if (node.plugin.id == "com.quenmark.Blur") blur = node.id;
   }
   ASSERT_GE(rows, 6);
-  const std::filesystem::path shot =
-      std::filesystem::path(ZELVO_BINARY_DIR) / "tests" / "editor" / "keyframes-screenshot.png";
+  ASSERT_NE(blur, 0u);
+  // Selected as a click on its header in the panel asks for it: the graph view takes the request
+  // once it has placed the node, and from then on its own selection is the editor's.
+  editor.pendingSelect = blur;
+  const std::filesystem::path folder = std::filesystem::path(ZELVO_BINARY_DIR) / "tests" / "editor";
+  const std::filesystem::path shot = folder / "keyframes-screenshot.png";
+  const std::filesystem::path where = folder / "keyframes-screenshot.json";
   std::filesystem::remove(shot);
+  std::filesystem::remove(where);
   PanelWindow window(editor);
   EditorWindowOptions options;
-  options.maxFrames = 8;
+  options.maxFrames = 1200;  // a bound on the wait for the viewer's picture
   options.width = 1280, options.height = 720;
   options.screenshotPath = shot.string();
   runEditorWindow(window, options);
   ASSERT_TRUE(std::filesystem::exists(shot));
-  EXPECT_GT(std::filesystem::file_size(shot), std::uintmax_t(10000));
+  EXPECT_TRUE(window.pictureShown) << "the window closed before the viewer showed its picture";
+  EXPECT_EQ(editor.selectedNode, blur);
+
+  // The centres the last frame drew them at, in window points (the window's pixels at scale 1).
+  const auto centre = [&](const std::string& anchor) {
+    const auto found = editor.uiPositions.find(anchor);
+    EXPECT_NE(found, editor.uiPositions.end()) << anchor;
+    return found == editor.uiPositions.end()
+               ? nlohmann::json()
+               : nlohmann::json{{"x", found->second.first.x}, {"y", found->second.first.y}};
+  };
+  nlohmann::json report{{"keys", nlohmann::json::array()}, {"lines", nlohmann::json::array()}};
+  for (const auto& [anchor, selected] : keys) {
+    nlohmann::json key = centre(anchor);
+    key["selected"] = selected;
+    report["keys"].push_back(key);
+  }
+  for (const Line& line : lines) {
+    nlohmann::json entry = centre(line.anchor);
+    entry["header"] = line.anchor.rfind("keys.node.", 0) == 0;
+    entry["selectedNode"] = line.node == blur;
+    report["lines"].push_back(entry);
+  }
+  const ViewerSlot& viewer = editor.viewerSlots[0];
+  report["picture"] = {viewer.imageMin.x, viewer.imageMin.y, viewer.imageMax.x, viewer.imageMax.y};
+  std::ofstream(where) << report.dump(1);
 }
 
 }  // namespace
