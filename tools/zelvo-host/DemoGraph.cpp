@@ -54,6 +54,9 @@ nuvrel::Graph demoGraph() {
     x += 200.0f;
     last = graph.insertAfter(last, std::move(placed));
   }
+  // The output follows the chain: where the empty graph keeps it, the last node would cover it.
+  for (nuvrel::Node& node : graph.nodes)
+    if (node.kind == nuvrel::NodeKind::Output) node.x = x;
   return graph;
 }
 
