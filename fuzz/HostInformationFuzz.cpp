@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/avx/HostInformation.h"
-#include "fuzz/FuzzHostObjects.h"
+#include "tools/zelvo-host/HostObject.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/HostAnswers.h"
 #include "platform/avx/AcfRef.h"
@@ -16,7 +16,8 @@
 namespace {
 
 using nuvrel::fuzz::Answers;
-using nuvrel::fuzz::Counted;
+template <class... Faces>
+using Counted = zelvhost::HostObject<Faces...>;
 
 ACFRESULT result(Answers& answers) {
   switch (answers.take<std::uint8_t>() % 3) {

@@ -10,26 +10,9 @@
 
 #include "platform/avx/AcfRef.h"
 #include "platform/avx/avx_api.h"
+#include "tools/zelvo-host/HostObject.h"
 
 namespace zelvhost {
-
-// A counted host object showing `Faces`; it starts with one reference, the creator's.
-template <class... Faces>
-class HostObject : public Faces... {
- public:
-  acfUInt32 AddRef() override { return references_.fetch_add(1) + 1; }
-  acfUInt32 Release() override {
-    const acfUInt32 left = references_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~HostObject() = default;
-
- private:
-  std::atomic<acfUInt32> references_{1};
-};
 
 struct RecordedAttribute {
   acfUID id{};
