@@ -8,10 +8,10 @@
 #include <string>
 
 #include "engine/avx/HostInformation.h"
-#include "tools/zelvo-host/HostObject.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/HostAnswers.h"
 #include "platform/avx/AcfRef.h"
+#include "tools/zelvo-host/HostObject.h"
 
 namespace {
 
