@@ -14,12 +14,14 @@
 // thread-local blocks left unscanned: the runtime's compiler can leave a thread-local slot of a
 // loaded library stale, and the leak checker reading it crashes. Not scanning them can only report more
 // leaks, never hide one; what threads still running at the end hold there is listed in tests/lsan.supp.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
 #ifdef ZELVO_LEAK_CHECK_SKIPS_TLS
-  return "use_tls=0:suppressions=" ZELVO_SOURCE_DIR "/tests/lsan.supp";
+#define ZELVO_LEAK_CHECK_OPTIONS "use_tls=0:suppressions=" ZELVO_SOURCE_DIR "/tests/lsan.supp"
 #else
-  return "suppressions=" ZELVO_SOURCE_DIR "/tests/lsan.supp";
+#define ZELVO_LEAK_CHECK_OPTIONS "suppressions=" ZELVO_SOURCE_DIR "/tests/lsan.supp"
 #endif
+
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+  return ZELVO_LEAK_CHECK_OPTIONS;
 }
 
 namespace {
@@ -60,6 +62,14 @@ const OwnHome kOwnHome;
 
 // An OpenCL runtime on the processor (PoCL on the test machines) serves as the GPU, so that the
 // OpenCL paths are tested where there is no GPU. A value set outside is kept.
+// The programs a test starts (zelvo-host, the engine's helpers) check their leaks by the same list:
+// they are built with the sanitizers too but have no default options of their own. A value set
+// outside is kept.
+const bool kChildrenLeakCheck = [] {
+  ::setenv("LSAN_OPTIONS", ZELVO_LEAK_CHECK_OPTIONS, 0);
+  return true;
+}();
+
 const bool kOpenClOnTheProcessor = [] {
   ::setenv("ZELV_OPENCL_CPU", "1", 0);
   return true;
