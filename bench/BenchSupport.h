@@ -5,8 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <random>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "engine/model/ImageBuffer.h"
+#include "engine/model/WorkerPool.h"
 
 namespace nuvrel::bench {
 
@@ -36,6 +39,17 @@ inline ImageBuffer opaquePicture(int w, int h, unsigned seed) {
     px[3] = 1.0f;
   }
   return p;
+}
+
+// Runs body(first, end) over rows 0 .. rows in bands, four a thread of the engine's worker pool,
+// every band finished on return: for a peer that runs on one thread, so that it gets as many
+// threads as ours.
+inline void poolRows(int rows, const std::function<void(int, int)>& body) {
+  WorkerPool& pool = WorkerPool::shared();
+  const unsigned bands = unsigned(std::max(1, std::min(rows, int(4 * pool.threads()))));
+  pool.forEach(bands, [&](unsigned i) {
+    body(int(std::int64_t(i) * rows / bands), int(std::int64_t(i + 1) * rows / bands));
+  });
 }
 
 // Runs every side once per iteration, in turn, and returns each side's total seconds. The

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include "bench/builtins/BuiltinRenders.h"
 
@@ -42,16 +41,25 @@ void BM_Blur(benchmark::State& state) {
   const double size = double(state.range(2));
   std::function<void(const ImageBuffer&)> peer;
 #ifdef ZELVO_HAVE_OPENCV
-  // The same three boxes of radius size / 3 on both axes, on the CPU device's thread count.
-  cv::setNumThreads(int(std::max(1u, std::thread::hardware_concurrency())));
+  // The same three boxes of radius size / 3 on both axes. OpenCV 4.6 blurs float on one thread
+  // whatever setNumThreads says: its rows are split into bands over the engine's worker pool, as
+  // the node's are (a band reads the rows around it from the whole picture, a submatrix not being
+  // isolated from its parent).
   const int r = int(std::lround(size / 3.0));
   cv::Mat a, b;
   peer = [&, r](const ImageBuffer& p) {
     const cv::Mat in(p.height, p.width, CV_32FC4, const_cast<float*>(p.pixels.data()));
     const cv::Size box(2 * r + 1, 2 * r + 1);
-    cv::blur(in, a, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::blur(a, b, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::blur(b, a, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    const auto pass = [&](const cv::Mat& from, cv::Mat& to) {
+      to.create(from.size(), from.type());
+      bench::poolRows(from.rows, [&](int first, int end) {
+        cv::Mat rows = to.rowRange(first, end);
+        cv::blur(from.rowRange(first, end), rows, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
+      });
+    };
+    pass(in, a);
+    pass(a, b);
+    pass(b, a);
     benchmark::DoNotOptimize(a.data);
   };
 #endif

@@ -2,8 +2,9 @@
 // against the engine/image operation they mirror, all on the same picture in the same loop, at HD
 // and UHD float RGBA. With "cores" 1 the kernel runs in one band on the calling thread and OpenCV
 // on one thread; with "cores" 0 the device splits the run over every hardware thread and OpenCV
-// gets as many. The operation always runs on the calling thread. "ratio" is kernel / OpenCV and
-// "operation_ratio" operation / OpenCV (below 1 means faster than OpenCV).
+// gets as many (its blur and dilate split by rows over the same worker pool). The operation always runs on
+// the calling thread. "ratio" is kernel / OpenCV and "operation_ratio" operation / OpenCV (below 1 means
+// faster than OpenCV).
 #include <benchmark/benchmark.h>
 
 #ifdef ZELVO_HAVE_OPENCV
@@ -47,6 +48,23 @@ cv::Mat matOf(const ImageBuffer& p) {
   return cv::Mat(p.height, p.width, CV_32FC4, const_cast<float*>(p.pixels.data()));
 }
 
+// OpenCV 4.6 runs its float blur and dilate on one thread whatever setNumThreads says. With
+// "cores" 0 their rows are split into bands over the engine's worker pool, as the device splits
+// ours, so both sides run on as many threads. A band reads the rows around it from the whole
+// picture (a submatrix is not isolated from its parent), so the bands give the single call's result.
+void opencvRows(bool oneBand, const cv::Mat& in, cv::Mat& out,
+                const std::function<void(const cv::Mat&, cv::Mat&)>& op) {
+  out.create(in.size(), in.type());
+  if (oneBand) {
+    op(in, out);
+    return;
+  }
+  bench::poolRows(in.rows, [&](int first, int end) {
+    cv::Mat rows = out.rowRange(first, end);
+    op(in.rowRange(first, end), rows);
+  });
+}
+
 void compare(benchmark::State& state, const std::function<void()>& kernel,
              const std::function<void()>& opencv, const std::function<void()>& operation) {
   const std::vector<double> totals = bench::timeInAlternation(state, {kernel, opencv, operation});
@@ -83,9 +101,12 @@ void BM_BoxBlurVsOpenCV(benchmark::State& state) {
         // Three square box means: each is a pass across and a pass down, the same work as ours.
         const cv::Size square(2 * r + 1, 2 * r + 1);
         const cv::Point centre(-1, -1);
-        cv::blur(matOf(s.picture), a, square, centre, cv::BORDER_REPLICATE);
-        cv::blur(a, b, square, centre, cv::BORDER_REPLICATE);
-        cv::blur(b, a, square, centre, cv::BORDER_REPLICATE);
+        const auto box = [&](const cv::Mat& in, cv::Mat& out) {
+          cv::blur(in, out, square, centre, cv::BORDER_REPLICATE);
+        };
+        opencvRows(s.oneBand, matOf(s.picture), a, box);
+        opencvRows(s.oneBand, a, b, box);
+        opencvRows(s.oneBand, b, a, box);
       },
       [&] { blurImage(s.picture, blurred, 3.0 * r, 3.0 * r); });
 }
@@ -141,7 +162,11 @@ void BM_GrowVsOpenCV(benchmark::State& state) {
         runOn(qmMinMaxHId, s.w, s.h, s.scratch.get(), s.source.get(), nullptr, nullptr, p, s.oneBand);
         runOn(qmMinMaxVId, s.w, s.h, s.out.get(), s.scratch.get(), nullptr, nullptr, p, s.oneBand);
       },
-      [&] { cv::dilate(matte, grown, square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE); },
+      [&] {
+        opencvRows(s.oneBand, matte, grown, [&](const cv::Mat& in, cv::Mat& out) {
+          cv::dilate(in, out, square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        });
+      },
       [&] { growShrink(plane.data(), s.w, s.h, r); });
 }
 

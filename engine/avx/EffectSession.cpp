@@ -7,6 +7,7 @@
 
 #include "engine/avx/AvxLog.h"
 #include "engine/avx/ComputeLock.h"
+#include "engine/avx/ParallelRows.h"
 #include "engine/avx/StableHash.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/StateBlob.h"
@@ -131,7 +132,7 @@ std::vector<UnavailablePlugin> EffectSession::unavailablePlugins() const {
 bool EffectSession::renderFrame(double time, const void* source, const PixelLayout& sourceLayout,
                                 void* target, const PixelLayout& targetLayout, std::string* error) {
   auto picture = std::make_shared<ImageBuffer>();
-  importPixels(source, sourceLayout, *picture);
+  importPixels(source, sourceLayout, *picture, rowParallel());
   if (sourceLayout.width != renderer.project().width || sourceLayout.height != renderer.project().height) {
     ProjectSettings resized = renderer.project();
     resized.width = sourceLayout.width;
@@ -140,7 +141,7 @@ bool EffectSession::renderFrame(double time, const void* source, const PixelLayo
   }
   const ImagePtr result = renderer.render(time, std::map<std::string, ImagePtr>{{"Source", picture}}, error);
   if (!result) return false;
-  exportPixels(*result, target, targetLayout);
+  exportPixels(*result, target, targetLayout, rowParallel());
   return true;
 }
 

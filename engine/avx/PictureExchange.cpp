@@ -10,7 +10,9 @@
 #include "engine/avx/ComputeLock.h"
 #include "engine/avx/HostCall.h"
 #include "engine/avx/ParallelRows.h"
+#include "engine/image/CpuClones.h"
 #include "engine/image/WideYCbCr.h"
+#include "engine/model/PixelPool.h"
 
 namespace zelv {
 
@@ -73,6 +75,74 @@ template <class T>
 void storeAt(std::uint8_t* p, T value) {
   std::memcpy(p, &value, sizeof value);
 }
+
+// ---- 8-bit rows of four bytes a pixel -----------------------------------------------------------
+// The host's usual layouts, with the component offsets fixed so that a line runs on vector
+// registers; the arithmetic is that of readComponent, readAlpha and byteCode, value for value.
+
+struct FourBytes {
+  int r, g, b, a;
+};
+constexpr FourBytes kFourByteOrders[] = {{0, 1, 2, 3}, {2, 1, 0, 3}, {1, 2, 3, 0}, {3, 2, 1, 0}};
+
+// The index into kFourByteOrders of a layout, or -1.
+int fourByteOrder(int r, int g, int b, int a) {
+  for (int i = 0; i < int(std::size(kFourByteOrders)); ++i) {
+    const FourBytes& o = kFourByteOrders[std::size_t(i)];
+    if (o.r == r && o.g == g && o.b == b && o.a == a) return i;
+  }
+  return -1;
+}
+
+template <int R, int G, int B, int A, bool kVideo, bool kPremultiply>
+inline void readFourBytes(const std::uint8_t* line, int count, float* out) {
+  for (std::size_t x = 0; x < std::size_t(count); ++x) {
+    const std::uint8_t* p = line + x * 4;
+    float* o = out + x * 4;
+    const float alpha = kPremultiply ? float(p[A]) / 255.0f : 1.0f;
+    const float v[3] = {float(p[R]), float(p[G]), float(p[B])};
+    for (int c = 0; c < 3; ++c) {
+      const float component = kVideo ? (v[c] - 16.0f) / 219.0f : v[c] / 255.0f;
+      o[c] = kPremultiply ? component * alpha : component;
+    }
+    o[3] = alpha;
+  }
+}
+
+template <int R, int G, int B, int A>
+NUVREL_AVX2_CLONES void readFourBytesAs(const std::uint8_t* line, int count, float* out, bool video,
+                                        bool premultiply) {
+  if (video)
+    premultiply ? readFourBytes<R, G, B, A, true, true>(line, count, out)
+                : readFourBytes<R, G, B, A, true, false>(line, count, out);
+  else
+    premultiply ? readFourBytes<R, G, B, A, false, true>(line, count, out)
+                : readFourBytes<R, G, B, A, false, false>(line, count, out);
+}
+
+// byteCode without a branch: NaN fails both comparisons of the clamp and lands on 0.
+inline std::uint8_t byteCodeOf(double scaled) {
+  return std::uint8_t(int(std::min(std::max(0.0, scaled), 255.0) + 0.5));
+}
+
+template <int R, int G, int B>
+NUVREL_AVX2_CLONES void writeFourBytesAs(const float* pixels, int count, std::uint8_t* out, double scale,
+                                         double offset) {
+  for (std::size_t x = 0; x < std::size_t(count); ++x) {
+    const float* in = pixels + x * 4;
+    std::uint8_t* p = out + x * 4;
+    p[R] = byteCodeOf(double(in[0]) * scale + offset);
+    p[G] = byteCodeOf(double(in[1]) * scale + offset);
+    p[B] = byteCodeOf(double(in[2]) * scale + offset);
+  }
+}
+
+using ReadFour = void (*)(const std::uint8_t*, int, float*, bool, bool);
+using WriteFour = void (*)(const float*, int, std::uint8_t*, double, double);
+constexpr ReadFour kReadFour[] = {readFourBytesAs<0, 1, 2, 3>, readFourBytesAs<2, 1, 0, 3>,
+                                  readFourBytesAs<1, 2, 3, 0>, readFourBytesAs<3, 2, 1, 0>};
+constexpr WriteFour kWriteFour[] = {writeFourBytesAs<0, 1, 2>, writeFourBytesAs<2, 1, 0>,
+                                    writeFourBytesAs<1, 2, 3>, writeFourBytesAs<3, 2, 1>};
 
 // A host call's answer, or the value given when the host has none.
 template <class T, class Call>
@@ -227,6 +297,9 @@ bool ImageRows::prepare(IAVXImage* image) {
   info_.topField = ask<acfSInt32>([&](acfSInt32* v) { return image->GetTopField(v); }, 0);
   info_.singleFieldMode = isSingleFieldMode(info_.fieldMode);
   info_.ok = readFormat(image);
+  fourBytes_ = !ycbcr_ && depth_ == Bits8 && bytesPerPixel_ == 4 && alpha_ >= 0
+                   ? fourByteOrder(red_, green_, blue_, alpha_)
+                   : -1;
   if (!info_.ok || info_.width <= 0 || info_.height <= 0) return false;
 
   packedRowBytes_ = std::uint64_t(info_.width) * std::uint64_t(bytesPerPixel_);
@@ -356,6 +429,10 @@ void ImageRows::convertLine(const std::uint8_t* line, int count, bool withAlpha,
       nuvrel::cbycryWideToRgba(line, count, out, matrix, wideComponent(depth_), order_);
     return;
   }
+  if (fourBytes_ >= 0) {
+    kReadFour[fourBytes_](line, count, out, info_.videoLevels, withAlpha);
+    return;
+  }
   for (int x = 0; x < count; ++x) {
     const std::uint8_t* p = line + std::size_t(x) * std::size_t(bytesPerPixel_);
     float* o = out + std::size_t(x) * 4;
@@ -373,6 +450,22 @@ void ImageRows::convertLine(const std::uint8_t* line, int count, bool withAlpha,
   }
 }
 
+bool ImageRows::partlyTransparent(const std::uint8_t* line, int count) const {
+  const std::size_t bpp = std::size_t(bytesPerPixel_);
+  if (depth_ == Bits8) {
+    // Codes 1 to 254; one pass without an early exit runs on vector registers.
+    bool found = false;
+    for (std::size_t x = 0; x < std::size_t(count); ++x)
+      found |= std::uint8_t(line[x * bpp + std::size_t(alpha_)] - 1) < 254;
+    return found;
+  }
+  for (int x = 0; x < count; ++x) {
+    const float a = std::clamp(readAlpha(line + std::size_t(x) * bpp), 0.0f, 1.0f);
+    if (a > 0.0f && a != 1.0f) return true;
+  }
+  return false;
+}
+
 std::uint8_t* ImageRows::lineAt(int line) const {
   return prepared_ && line >= 0 && line < info_.height ? lines_[std::size_t(line)] : nullptr;
 }
@@ -380,17 +473,24 @@ std::uint8_t* ImageRows::lineAt(int line) const {
 void ImageRows::readFrameRow(int frameLine, int width, int xOffset, int yOffset, bool withAlpha,
                              float* out) const {
   const float fill[4] = {0.0f, 0.0f, 0.0f, withAlpha ? 0.0f : 1.0f};
-  for (int x = 0; x < width; ++x) std::memcpy(out + std::size_t(x) * 4, fill, sizeof fill);
-  if (!prepared_) return;
-  const long long hostLine = (long long)frameLine + yOffset - info_.y;
-  if (hostLine < 0 || hostLine >= info_.height) return;
-  const std::uint8_t* line = lines_[std::size_t(hostLine)];
-  if (!line) return;
+  const auto fillRow = [&] {
+    for (int x = 0; x < width; ++x) std::memcpy(out + std::size_t(x) * 4, fill, sizeof fill);
+  };
+  const long long hostLine = prepared_ ? (long long)frameLine + yOffset - info_.y : -1;
+  const std::uint8_t* line =
+      hostLine >= 0 && hostLine < info_.height ? lines_[std::size_t(hostLine)] : nullptr;
+  if (!line) return fillRow();
   const std::uint8_t* second = secondLines_[std::size_t(hostLine)];
   const long long shift = (long long)info_.x - xOffset;
   const long long skip = std::max(0LL, -shift);
   const long long end = std::min((long long)width - shift, (long long)info_.width);
-  if (skip >= end) return;
+  if (skip >= end) return fillRow();
+  if (shift == 0 && width == info_.width && !second) {
+    // The line covers the row exactly: nothing is left to fill.
+    convertLine(line, info_.width, withAlpha, out);
+    return;
+  }
+  fillRow();
   if (shift >= 0 && width - shift >= info_.width && !second) {
     convertLine(line, info_.width, withAlpha, out + std::size_t(shift) * 4);
     return;
@@ -417,7 +517,7 @@ void ImageRows::writeLine(int line, const float* pixels, int count, const ImageR
   // The picture is premultiplied, the host's colour straight beside the alpha the source lends:
   // divided by that alpha, a semi-transparent pixel goes back as it came instead of darkened.
   const int lent = writable(line) ? lentAlpha(line, count, source) : 0;
-  if (lent > 0) {
+  if (lent > 0 && source->partlyTransparent(source->lineAt(line), lent)) {
     float* straight = scratchRow(0, count);
     std::memcpy(straight, pixels, std::size_t(count) * 16);
     const std::uint8_t* from = source->lineAt(line);
@@ -454,7 +554,8 @@ void ImageRows::writePixels(int line, const float* pixels, int count, const Imag
     // The same codes as writeComponent, without asking the depth for every component.
     const double scale = info_.videoLevels ? 219.0 : 255.0;
     const double offset = info_.videoLevels ? 16.0 : 0.0;
-    for (int x = 0; x < count; ++x) {
+    if (fourBytes_ >= 0) kWriteFour[fourBytes_](pixels, count, out, scale, offset);
+    for (int x = 0; fourBytes_ < 0 && x < count; ++x) {
       std::uint8_t* p = out + std::size_t(x) * bpp;
       const float* in = pixels + std::size_t(x) * 4;
       p[red_] = byteCode(double(in[0]) * scale + offset);
@@ -565,8 +666,9 @@ bool readPlaced(const ImageRows& rows, const nuvrel::Placement& placement, nuvre
   const ImageInfo& info = rows.info();
   const int W = placement.frameWidth;
   const int H = placement.frameHeight;
+  // Every row of the picture (and of the whole image below) is written, filled where uncovered.
   if (!placement.scaled) {
-    picture.reset(W, H);
+    nuvrel::resetUncleared(picture, W, H);
     const int xOffset = info.x - int(std::lround(placement.x));
     const int yOffset = info.y - int(std::lround(placement.y));
     nuvrel::parallelRows(
@@ -578,7 +680,8 @@ bool readPlaced(const ImageRows& rows, const nuvrel::Placement& placement, nuvre
         nuvrel::kMinRowsPerBand);
     return true;
   }
-  nuvrel::ImageBuffer whole(info.width, info.height);
+  nuvrel::ImageBuffer whole;
+  nuvrel::resetUncleared(whole, info.width, info.height);
   nuvrel::parallelRows(
       info.height,
       [&](int first, int end) {
@@ -586,7 +689,7 @@ bool readPlaced(const ImageRows& rows, const nuvrel::Placement& placement, nuvre
           rows.readFrameRow(i, info.width, info.x, info.y, withAlpha, whole.row(info.height - 1 - i));
       },
       nuvrel::kMinRowsPerBand);
-  picture.reset(W, H);
+  nuvrel::resetUncleared(picture, W, H);
   const std::array<float, 4> background = {0.0f, 0.0f, 0.0f, withAlpha ? 0.0f : 1.0f};
   nuvrel::parallelRows(
       H,

@@ -104,6 +104,9 @@ class ImageRows {
 
  private:
   enum class AlphaFrom { Source, Pixels };
+  // Whether any of the first `count` pixels of one of this image's lines is neither transparent nor
+  // opaque: only those change when the colour is divided by its alpha.
+  bool partlyTransparent(const std::uint8_t* line, int count) const;
   // How many of the first `count` pixels of a line take their alpha from `source`.
   int lentAlpha(int line, int count, const ImageRows* source) const;
   void writePixels(int line, const float* pixels, int count, const ImageRows* source, AlphaFrom alpha) const;
@@ -116,6 +119,7 @@ class ImageRows {
   bool ycbcr_ = false;
   int red_ = 0, green_ = 1, blue_ = 2, alpha_ = -1;
   int bytesPerPixel_ = 0;
+  int fourBytes_ = -1;  // the layout's place among the 8-bit orders with fast lines, or -1
   bool rec709_ = true;
   nuvrel::CbYCrYOrder order_;
   ImageInfo info_;

@@ -12,6 +12,7 @@
 #include "engine/builtins/Builtins.h"
 #include "engine/builtins/ColorNodes.h"
 #include "engine/builtins/Frame.h"
+#include "engine/image/FastPow.h"
 #include "engine/image/ParamClamp.h"
 
 namespace nuvrel::builtins {
@@ -152,21 +153,25 @@ struct GradeSteps {
   }
 };
 
+// A channel's straight value up to the gamma step (exposure, warmth, lift and gain).
 template <bool kAll>
-inline void gradeOne(const Grade& g, const GradeSteps& steps, const float* in, float* out) {
-  const double al = in[3];
-  double v[3];
-  for (int c = 0; c < 3; ++c) {
-    double x = bounded(al > 1e-6 ? double(in[c]) / al : 0.0);
-    if (g.exposureOn) {
-      const double l = linearBounded(linearBounded(exposureToLinear(x, g.exposureCurve)) * g.exposureGain);
-      x = bounded(exposureFromLinear(l, g.exposureCurve));
-    }
-    if (kAll || steps.warm) x *= g.warm[c];
-    if (kAll || steps.liftGain) x = g.gain[c] * (x + g.lift[c] * (1.0 - x));
-    if ((kAll || steps.gamma) && x > 0.0) x = std::pow(x, kAll ? 1.0 / g.gamma[c] : steps.inverseGamma[c]);
-    v[c] = (bounded(x) - g.pivot) * g.contrast + g.pivot;
+inline double beforeGamma(const Grade& g, const GradeSteps& steps, double al, float value, int c) {
+  double x = bounded(al > 1e-6 ? double(value) / al : 0.0);
+  if (g.exposureOn) {
+    const double l = linearBounded(linearBounded(exposureToLinear(x, g.exposureCurve)) * g.exposureGain);
+    x = bounded(exposureFromLinear(l, g.exposureCurve));
   }
+  if (kAll || steps.warm) x *= g.warm[c];
+  if (kAll || steps.liftGain) x = g.gain[c] * (x + g.lift[c] * (1.0 - x));
+  return x;
+}
+
+// The rest of the grade from the three channels after the gamma step; `out` may be the input pixel
+// whose alpha is `al`.
+template <bool kAll>
+inline void afterGamma(const Grade& g, const GradeSteps& steps, const double* x, double al, float* out) {
+  double v[3];
+  for (int c = 0; c < 3; ++c) v[c] = (bounded(x[c]) - g.pivot) * g.contrast + g.pivot;
   double h[3] = {v[0], v[1], v[2]};
   if (kAll || steps.hue)
     for (int r = 0; r < 3; ++r)
@@ -178,14 +183,40 @@ inline void gradeOne(const Grade& g, const GradeSteps& steps, const float* in, f
   out[3] = float(al);
 }
 
+// Pixels a span grades at a time: each step runs over the whole run, so the gamma's powers go
+// through the vector loop of powPositiveSpan.
+constexpr int kGradeRun = 256;
+
 }  // namespace
 
-void gradePixel(const Grade& g, const float* in, float* out) { gradeOne<true>(g, GradeSteps{}, in, out); }
+void gradePixel(const Grade& g, const float* in, float* out) {
+  const double al = in[3];
+  double x[3];
+  for (int c = 0; c < 3; ++c) {
+    x[c] = beforeGamma<true>(g, GradeSteps{}, al, in[c], c);
+    if (x[c] > 0.0) x[c] = powPositive(x[c], 1.0 / g.gamma[c]);
+  }
+  afterGamma<true>(g, GradeSteps{}, x, al, out);
+}
 
 void gradeSpan(const Grade& g, const float* in, float* out, int count) {
   const GradeSteps steps(g);
-  for (int i = 0; i < count; ++i)
-    gradeOne<false>(g, steps, in + std::ptrdiff_t(i) * 4, out + std::ptrdiff_t(i) * 4);
+  double channels[3][kGradeRun];
+  for (int first = 0; first < count; first += kGradeRun) {
+    const int n = std::min(kGradeRun, count - first);
+    const float* from = in + std::ptrdiff_t(first) * 4;
+    float* to = out + std::ptrdiff_t(first) * 4;
+    for (int i = 0; i < n; ++i) {
+      const float* p = from + std::ptrdiff_t(i) * 4;
+      for (int c = 0; c < 3; ++c) channels[c][i] = beforeGamma<false>(g, steps, p[3], p[c], c);
+    }
+    if (steps.gamma)
+      for (int c = 0; c < 3; ++c) powPositiveSpan(channels[c], std::size_t(n), steps.inverseGamma[c]);
+    for (int i = 0; i < n; ++i) {
+      const double x[3] = {channels[0][i], channels[1][i], channels[2][i]};
+      afterGamma<false>(g, steps, x, from[std::ptrdiff_t(i) * 4 + 3], to + std::ptrdiff_t(i) * 4);
+    }
+  }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/image/CpuClones.h"
+#include "engine/model/PixelPool.h"
 
 namespace nuvrel {
 
@@ -24,22 +25,76 @@ ChromaFactors chromaFactors(YCbCrMatrix matrix) {
 
 namespace {
 
-// Byte offsets of R, G, B, A within a pixel of an 8-bit format.
-std::array<int, 4> channelBytes(std::uint32_t format) {
-  switch (format) {
-    case Bgra8:
-      return {2, 1, 0, 3};
-    case Argb8:
-      return {1, 2, 3, 0};
-    default:
-      return {0, 1, 2, 3};
+// Rounded half away from zero, as lround(clamp(v, 0, 1) * 255) would, NaN counting as 0; written
+// without a branch or a library call so that a row of them runs on vector registers. The fraction
+// of a float below 256 above its whole part is exact, and so is doubling it.
+inline std::uint8_t toByte(float v) {
+  const float scaled = std::min(std::max(0.0f, v), 1.0f) * 255.0f;
+  const int whole = int(scaled);
+  return std::uint8_t(whole + int((scaled - float(whole)) * 2.0f));
+}
+
+// One row of an 8-bit format to float RGBA and back, the byte offsets of R, G, B and A fixed so
+// that the loop is vectorised. Division by 255 (not a multiply by its inverse) gives the same
+// quotient as the plain form.
+template <int R, int G, int B, int A>
+inline void bytesToFloats(const std::uint8_t* in, float* out, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint8_t* p = in + x * 4;
+    float* o = out + x * 4;
+    o[0] = float(p[R]) / 255.0f;
+    o[1] = float(p[G]) / 255.0f;
+    o[2] = float(p[B]) / 255.0f;
+    o[3] = float(p[A]) / 255.0f;
   }
 }
 
-std::uint8_t toByte(float v) {
-  // NaN counts as 0 so that it never reaches the conversion.
-  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-  return std::uint8_t(std::lround(c * 255.0f));
+template <int R, int G, int B, int A>
+inline void floatsToBytes(const float* in, std::uint8_t* out, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const float* p = in + x * 4;
+    std::uint8_t* o = out + x * 4;
+    o[R] = toByte(p[0]);
+    o[G] = toByte(p[1]);
+    o[B] = toByte(p[2]);
+    o[A] = toByte(p[3]);
+  }
+}
+
+NUVREL_AVX2_CLONES void importRow(const std::uint8_t* in, float* out, std::size_t width,
+                                  std::uint32_t format) {
+  switch (format) {
+    case RgbaFloat:
+      std::memcpy(out, in, width * 16);
+      break;
+    case Bgra8:
+      bytesToFloats<2, 1, 0, 3>(in, out, width);
+      break;
+    case Argb8:
+      bytesToFloats<1, 2, 3, 0>(in, out, width);
+      break;
+    default:
+      bytesToFloats<0, 1, 2, 3>(in, out, width);
+      break;
+  }
+}
+
+NUVREL_AVX2_CLONES void exportRow(const float* in, std::uint8_t* out, std::size_t width,
+                                  std::uint32_t format) {
+  switch (format) {
+    case RgbaFloat:
+      std::memcpy(out, in, width * 16);
+      break;
+    case Bgra8:
+      floatsToBytes<2, 1, 0, 3>(in, out, width);
+      break;
+    case Argb8:
+      floatsToBytes<1, 2, 3, 0>(in, out, width);
+      break;
+    default:
+      floatsToBytes<0, 1, 2, 3>(in, out, width);
+      break;
+  }
 }
 
 // A code value rounded half away from zero and kept within 1..254; NaN gives `neutral`, held in
@@ -77,47 +132,39 @@ AxisTap axisTap(double p, int size) {
 
 }  // namespace
 
-void importPixels(const void* pixels, const PixelLayout& layout, ImageBuffer& out) {
+void importPixels(const void* pixels, const PixelLayout& layout, ImageBuffer& out,
+                  const RowParallel& parallel) {
   const int w = std::max(layout.width, 0);
   const int h = std::max(layout.height, 0);
-  out.reset(w, h);
-  if (pixels == nullptr || w == 0 || h == 0) return;
-  const auto* base = static_cast<const std::uint8_t*>(pixels);
-  const auto bytes = channelBytes(layout.format);
-  for (int y = 0; y < h; ++y) {
-    const std::uint64_t memoryRow = layout.topDown ? std::uint64_t(h - 1 - y) : std::uint64_t(y);
-    const std::uint8_t* in = base + layout.rowBytes * memoryRow;
-    float* o = out.row(y);
-    if (layout.format == RgbaFloat) {
-      std::memcpy(o, in, std::size_t(w) * 16);
-      continue;
-    }
-    for (int x = 0; x < w; ++x) {
-      const std::uint8_t* p = in + std::size_t(x) * 4;
-      for (int c = 0; c < 4; ++c) o[std::size_t(x) * 4 + c] = float(p[bytes[c]]) / 255.0f;
-    }
+  if (pixels == nullptr || w == 0 || h == 0) {
+    out.reset(w, h);
+    return;
   }
+  // Every row is written whole below: clearing the picture first would only cost time.
+  resetUncleared(out, w, h);
+  const auto* base = static_cast<const std::uint8_t*>(pixels);
+  forEachRowRange(parallel, h, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const std::uint64_t memoryRow = layout.topDown ? std::uint64_t(h - 1 - y) : std::uint64_t(y);
+      importRow(base + layout.rowBytes * memoryRow, out.row(y), std::size_t(w), layout.format);
+    }
+  });
 }
 
-void exportPixels(const ImageBuffer& picture, void* pixels, const PixelLayout& layout) {
+void exportPixels(const ImageBuffer& picture, void* pixels, const PixelLayout& layout,
+                  const RowParallel& parallel) {
   if (pixels == nullptr || !holdsPixels(picture)) return;
   const int w = std::min(picture.width, layout.width);
   const int h = std::min(picture.height, layout.height);
+  if (w <= 0) return;
   auto* base = static_cast<std::uint8_t*>(pixels);
-  const auto bytes = channelBytes(layout.format);
-  for (int y = 0; y < h; ++y) {
-    const std::uint64_t memoryRow = layout.topDown ? std::uint64_t(layout.height - 1 - y) : std::uint64_t(y);
-    std::uint8_t* o = base + layout.rowBytes * memoryRow;
-    const float* in = picture.row(y);
-    if (layout.format == RgbaFloat) {
-      std::memcpy(o, in, std::size_t(w) * 16);
-      continue;
+  forEachRowRange(parallel, h, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const std::uint64_t memoryRow =
+          layout.topDown ? std::uint64_t(layout.height - 1 - y) : std::uint64_t(y);
+      exportRow(picture.row(y), base + layout.rowBytes * memoryRow, std::size_t(w), layout.format);
     }
-    for (int x = 0; x < w; ++x) {
-      std::uint8_t* p = o + std::size_t(x) * 4;
-      for (int c = 0; c < 4; ++c) p[bytes[c]] = toByte(in[std::size_t(x) * 4 + c]);
-    }
-  }
+  });
 }
 
 void cbycry8ToRgba(const std::uint8_t* line, int width, float* rgba, YCbCrMatrix matrix, bool videoRange,

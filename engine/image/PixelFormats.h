@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/image/RowParallel.h"
 #include "engine/model/ImageBuffer.h"
 
 namespace nuvrel {
@@ -65,11 +66,14 @@ struct PictureStats {
   double brightFraction = 0.0;
 };
 
-// Resets `out` to the layout's size and fills it from the host buffer, colour taken as it is.
-void importPixels(const void* pixels, const PixelLayout& layout, ImageBuffer& out);
+// Resets `out` to the layout's size and fills it from the host buffer, colour taken as it is. The
+// rows are spread through `parallel` when given.
+void importPixels(const void* pixels, const PixelLayout& layout, ImageBuffer& out,
+                  const RowParallel& parallel = {});
 
 // Writes the overlap of the picture and the layout into the host buffer; the rest is left alone.
-void exportPixels(const ImageBuffer& picture, void* pixels, const PixelLayout& layout);
+void exportPixels(const ImageBuffer& picture, void* pixels, const PixelLayout& layout,
+                  const RowParallel& parallel = {});
 
 // One row of 8-bit CbYCrY (two pixels in four bytes) to `width` RGBA pixels of alpha 1. `videoRange`
 // selects codes 16..235 / 16..240 instead of the full 0..255.

@@ -62,7 +62,7 @@ class FakeFrameSource final : public FrameSource {
   ImagePtr inputFrame(const std::string&, int index) override {
     if (index < 0 || index >= count || width <= 0 || height <= 0) return nullptr;
     auto picture = std::make_shared<ImageBuffer>(width, height);
-    for (std::size_t i = 0; i < picture->pixels.size(); ++i) picture->pixels[i] = (i % 4 == 3) ? 1.0f : 0.5f;
+    for (std::size_t i = 0; i < picture->pixels.size(); ++i) picture->pixels[i] = (i % 4 == 3) ? 1.0f : fill[i % 4];
     return picture;
   }
   double frameRate() const override { return rate; }
@@ -80,6 +80,7 @@ class FakeFrameSource final : public FrameSource {
   void storeGraph(const Graph& graph) override { stored.push_back(graph); }
 
   int count = 48;
+  float fill[3] = {0.5f, 0.5f, 0.5f};  // red, green and blue of every pixel
   int width = 64;
   int height = 36;
   double rate = 24.0;

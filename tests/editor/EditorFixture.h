@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EditorFakes.h"
@@ -91,6 +93,22 @@ class EditorFixture : public ::testing::Test {
   }
   HeadlessUi::Draw drawer() {
     return [this] { editor->draw(textures); };
+  }
+  // Draws frames until every shown viewer holds its wanted picture, uploaded (the renderer works
+  // on its own thread); false when that takes longer than `seconds`.
+  bool waitForViewers(double seconds = 60.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      frames(1);
+      bool ready = true;
+      for (int i = 0; i < (editor->dual ? 2 : 1); ++i) {
+        const ViewerSlot& slot = editor->viewerSlots[i];
+        ready &= slot.picture && slot.shown == slot.wanted && slot.texture != 0 && !slot.needsUpload;
+      }
+      if (ready) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return false;
   }
 
   void TearDown() override {

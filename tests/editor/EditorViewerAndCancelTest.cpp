@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "EditorFixture.h"
 
 namespace nuvrel::editor::testing {
@@ -10,18 +7,6 @@ namespace {
 
 class EditorOpenTest : public EditorFixture {
  protected:
-  // Draws frames until viewer 1 shows its wanted picture (the renderer works on its own thread).
-  bool waitForViewer(double seconds = 60.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      frames(1);
-      const ViewerSlot& slot = editor->viewerSlots[0];
-      if (slot.picture && slot.shown == slot.wanted && slot.texture != 0 && !slot.needsUpload) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
   // The graph's output at the current frame as the editor's own renderer makes it, synchronously.
   ImagePtr renderOutput() {
     return editor->renderer.render(
@@ -49,7 +34,7 @@ TEST_F(EditorOpenTest, TheViewerShowsTheGraphsOutputAsTheRendererMakesIt) {
   source.width = 96;
   source.height = 54;
   open(zelvhost::demoGraph(), 7);
-  ASSERT_TRUE(waitForViewer());
+  ASSERT_TRUE(waitForViewers());
   const ViewerSlot& slot = editor->viewerSlots[0];
   EXPECT_EQ(slot.shown.frame, 7);
   EXPECT_EQ(slot.shown.node, 0u) << "nothing selected: the output";
@@ -64,7 +49,7 @@ TEST_F(EditorOpenTest, TheViewerShowsTheGraphsOutputAsTheRendererMakesIt) {
 
   // An edit reaches the viewer through the background renderer.
   editBlur();
-  ASSERT_TRUE(waitForViewer());
+  ASSERT_TRUE(waitForViewers());
   const ImagePtr edited = renderOutput();
   EXPECT_EQ(textures.pixels.at(editor->viewerSlots[0].texture),
             toDisplayRGBA8(*edited, editor->viewerTransform));

@@ -13,27 +13,17 @@ check_screenshot.py and:
 The expected colours are the palette's, laid over the panel background (35, 35, 35) and the faint
 white stripes (alpha 12 on headers, 5 on every other line).
 """
-import json
-import os
-import subprocess
 import sys
-import tempfile
 from collections import Counter
 
-png, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-here = os.path.dirname(os.path.abspath(__file__))
-subprocess.run([sys.executable, os.path.join(here, "check_screenshot.py")] + sys.argv[1:4], check=True)
-with tempfile.TemporaryDirectory() as folder:
-    pixels_path = os.path.join(folder, "pixels")
-    subprocess.run([sys.executable, os.path.join(here, "png_check.py"), png, pixels_path],
-                   check=True, capture_output=True, text=True)
-    pixels = open(pixels_path, "rb").read()
-drawn = json.load(open(os.path.splitext(png)[0] + ".json"))
+from screenshot_pixels import drawn_places, load, pixel
+
+png, width, height, pixels = load(sys.argv)
+drawn = drawn_places(png)
 
 
 def at(x, y):
-    i = (y * width + x) * 4
-    return tuple(pixels[i:i + 3])
+    return pixel(pixels, width, x, y)
 
 
 def over(colour, alpha, under):

@@ -36,11 +36,12 @@ if [ -z "$window" ]; then
   kill $pid
   exit 1
 fi
-# Let the editor draw its first frames, then press OK: the blue button at the bottom right, 78
-# points in from the right edge and 19 up from the bottom at the default style.
+# Let the editor draw its first frames, then press OK: the blue button at the bottom right, left
+# of the bug, coffee and settings buttons, 137 points in from the right edge and 19 up from the
+# bottom at the default style.
 sleep 2
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --window "$window" $((WIDTH - 78)) $((HEIGHT - 19))
+xdotool mousemove --window "$window" $((WIDTH - 137)) $((HEIGHT - 19))
 sleep 0.5
 xdotool click 1
 tries=0

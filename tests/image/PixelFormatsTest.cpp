@@ -70,6 +70,78 @@ TEST(ExportPixels, RoundsClampsAndWritesOnlyTheOverlap) {
   }
 }
 
+// The byte orders of the 8-bit formats: where R, G, B and A sit in a pixel's four bytes.
+struct ByteOrder {
+  std::uint32_t format;
+  int offsets[4];
+};
+constexpr ByteOrder kByteOrders[] = {{Rgba8, {0, 1, 2, 3}}, {Bgra8, {2, 1, 0, 3}}, {Argb8, {1, 2, 3, 0}}};
+
+// Rows handed out in three uneven bands, as a caller's thread pool would.
+void threeBands(int n, const RowBody& body) {
+  body(0, n / 3);
+  body(n / 3, n / 2);
+  body(n / 2, n);
+}
+
+// Every byte value of every channel comes in as byte / 255 in float, in whole odd-width rows whether
+// the rows run in bands or not.
+TEST(PixelExchange, EveryByteImportsAsItsQuotient) {
+  const int w = 67, h = 4;
+  std::vector<std::uint8_t> host(std::size_t(w) * h * 4);
+  for (std::size_t i = 0; i < host.size(); ++i) host[i] = std::uint8_t((i * 7 + i / 256) % 256);
+  for (const ByteOrder& order : kByteOrders) {
+    for (const RowParallel& parallel : {RowParallel{}, RowParallel{threeBands}}) {
+      ImageBuffer out;
+      importPixels(host.data(), PixelLayout{order.format, w, h, std::uint64_t(w) * 4, false}, out, parallel);
+      ASSERT_EQ(out.pixels.size(), host.size());
+      for (std::size_t px = 0; px < std::size_t(w) * h; ++px)
+        for (int c = 0; c < 4; ++c)
+          ASSERT_EQ(out.pixels[px * 4 + std::size_t(c)],
+                    float(host[px * 4 + std::size_t(order.offsets[c])]) / 255.0f)
+              << "format " << order.format << " pixel " << px << " channel " << c;
+    }
+  }
+}
+
+// Values about every rounding tie of the 255 codes, out of range and not numbers go out as the
+// library's round half away from zero of the clamped value would put them.
+TEST(PixelExchange, EveryCodeExportsRoundedHalfAwayFromZero) {
+  std::vector<float> values = {-1.0f,
+                               -0.0f,
+                               0.0f,
+                               1e-30f,
+                               1.0f,
+                               2.0f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::nanf("")};
+  for (int k = 0; k < 256; ++k)
+    for (float s : {float(k), k + 0.5f}) {
+      const float v = s / 255.0f;
+      values.insert(values.end(), {std::nextafter(v, -1.0f), v, std::nextafter(v, 2.0f)});
+    }
+  while (values.size() % 4 != 0) values.push_back(0.25f);
+  const int w = 31;
+  const int h = int((values.size() / 4 + w - 1) / w);
+  values.resize(std::size_t(w) * h * 4, 0.75f);
+  ImageBuffer picture(w, h);
+  picture.pixels = values;
+  const auto expected = [](float v) {
+    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    return std::uint8_t(std::lround(c * 255.0f));
+  };
+  for (const ByteOrder& order : kByteOrders) {
+    std::vector<std::uint8_t> host(values.size(), 7);
+    exportPixels(picture, host.data(), PixelLayout{order.format, w, h, std::uint64_t(w) * 4, false},
+                 threeBands);
+    for (std::size_t px = 0; px < std::size_t(w) * h; ++px)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(host[px * 4 + std::size_t(order.offsets[c])], expected(values[px * 4 + std::size_t(c)]))
+            << "format " << order.format << " value " << values[px * 4 + std::size_t(c)];
+  }
+}
+
 TEST(PixelExchange, FloatRoundTripIsExact) {
   const ImageBuffer p = noisePicture(5, 3, 61, -2.0f, 3.0f);
   std::vector<float> host(5 * 3 * 4 + 12);

@@ -10,7 +10,8 @@ GlTextures::~GlTextures() {
 
 std::uint64_t GlTextures::upload(const ImageBuffer& picture, std::uint64_t previous,
                                  const ViewerTransform& transform) {
-  const std::vector<std::uint8_t> bytes = toDisplayRGBA8(picture, transform);
+  toDisplayRGBA8(picture, transform, bytes_);
+  const std::vector<std::uint8_t>& bytes = bytes_;
   if (previous != 0) {
     const auto it = sizes_.find(previous);
     if (it != sizes_.end() && !bytes.empty() && it->second.width == picture.width &&

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "engine/editor/core/EditorWindow.h"
 
@@ -20,6 +21,7 @@ class GlTextures final : public TextureHost {
 
  private:
   std::map<std::uint64_t, WindowSize> sizes_;
+  std::vector<std::uint8_t> bytes_;  // the last conversion, reused by the next
 };
 
 }  // namespace nuvrel::editor

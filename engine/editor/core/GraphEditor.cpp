@@ -247,9 +247,12 @@ bool GraphEditor::draw(TextureHost& host) {
   // Left column: the graph, with keyframes and scopes below it when they are open.
   ImGui::BeginGroup();
   {
+    // A narrow column cuts its tab row off at its edge: nothing of it reaches the viewer's tab.
+    ImGui::PushClipRect(O, ImVec2(O.x + L, O.y + H), true);
     ui::PanelTab tab("Node Graph", active == 0);
     drawGraphZoomControls(O.x + L);
     tab.end();
+    ImGui::PopClipRect();
   }
   const float B = H - F;
   const bool split = keyframesOpen || scopesOpen;
@@ -284,12 +287,10 @@ bool GraphEditor::draw(TextureHost& host) {
 
   if (showKeys) {
     ImGui::SetCursorScreenPos(ImVec2(O.x, Y));
-    if (narrowLayout) {
-      drawBackTab();
-      ImGui::SameLine(0.0f, 0.0f);
-    }
     ui::PanelTab tab("Keyframes", active == 1);
     const bool tipHovered = tab.hovered;
+    // The back tab to the scopes follows the keyframes tab on its row.
+    if (narrowLayout) drawBackTab();
     drawKeyframeTabRow(O.x + KW);
     if (tipHovered) {
       ImGui::BeginTooltip();
@@ -326,10 +327,8 @@ bool GraphEditor::draw(TextureHost& host) {
   }
   if (showScopes) {
     ImGui::SetCursorScreenPos(ImVec2(X, Y));
-    if (narrowLayout) {
-      drawBackTab();
-      ImGui::SameLine(0.0f, 0.0f);
-    }
+    // The back tab to the keyframes heads the scopes' row and leaves the cursor after itself.
+    if (narrowLayout) drawBackTab();
     drawScopesTab(O.x + L, active == 4);
     ImGui::SetCursorScreenPos(ImVec2(X, Y + F));
     ui::beginPanel("scopes", ImVec2(O.x + L - X, K), -1.0f, kFixedPanel);
@@ -406,10 +405,12 @@ bool GraphEditor::draw(TextureHost& host) {
     armedChoice.clear();
   ImGuiIO& io = ImGui::GetIO();
   const bool anyPopup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-  if (armedChoice.empty() || anyPopup)
+  // A curve graph that takes the arrow keys keeps them from navigation for the next frame too.
+  if ((armedChoice.empty() && !curvesOwnArrows && !viewerOwnKeys) || anyPopup)
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   else
     io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+  curvesOwnArrows = false;
   return closed;
 }
 

@@ -16,16 +16,27 @@
 #include "engine/editor/core/PrefsFiles.h"
 #include "engine/editor/core/RecoveryFiles.h"
 #include "engine/editor/core/UiPositions.h"
+#include "engine/editor/graph/AddNodeState.h"
 #include "engine/editor/graph/GraphViewState.h"
+#include "engine/editor/inspector/CurvesState.h"
+#include "engine/editor/inspector/InspectorState.h"
 #include "engine/editor/keys/KeyWriting.h"
+#include "engine/editor/tracking/TrackingState.h"
 #include "engine/editor/kit/SupportPopup.h"
+#include "engine/editor/overlays/OverlayState.h"
+#include "engine/editor/roto/RotoState.h"
 #include "engine/editor/viewer/DisplayConversion.h"
+#include "engine/editor/viewer/ScopesState.h"
 #include "engine/editor/viewer/ViewerSlot.h"
 #include "engine/model/Graph.h"
 #include "engine/model/NodeClipboard.h"
+#include "engine/model/RotoClipboard.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "engine/render/BackgroundRenderer.h"
 #include "engine/render/GraphRenderer.h"
+#include "engine/updates/EngineStore.h"
+#include "engine/updates/FeedbackForm.h"
+#include "engine/updates/UpdateJobs.h"
 
 namespace nuvrel::editor {
 
@@ -227,6 +238,24 @@ class GraphEditor {
   // A viewer's picture is still being rendered (slot 0 or 1).
   bool viewerPending(int slot) const;
   bool viewerEditInProgress() const;
+  // (viewer/ViewerPanel.cpp) The transport row and the viewers' shared services.
+  void drawScrubBar(int lastFrame);
+  void drawTimeTicks(ImVec2 min, ImVec2 max, int lastFrame) const;
+  void drawCacheBar(ImVec2 min, ImVec2 max, int lastFrame);
+  void drawViewerInfo(int lastFrame);
+  void drawTransport(int lastFrame);
+  void togglePlayback(int lastFrame);
+  void handleViewerKeys(int lastFrame);
+  void stepPlaybackClock(int lastFrame);
+  std::string transformLabel() const;
+  // After undo, redo and restores: no drag, track or draft of the viewers outlives them.
+  void resetViewerTransientState();
+  // A replaced node leaves nothing of its own behind in the viewers.
+  void forgetViewerState(std::uint32_t node);
+  // (viewer/ViewerMenu.cpp) The right-click menu and the viewing LUTs.
+  void drawViewerMenu();
+  // An empty path: no viewing LUT.
+  void setLut(const std::string& path);
   void scanLuts();
 
   // The preview pipeline (viewer/PreviewPipeline.cpp): once per drawn viewer frame.
@@ -237,8 +266,12 @@ class GraphEditor {
   int keyerPreview(int slot, std::uint32_t node) const;
   NodeStatus nodeStatus(std::uint32_t node) const;
   void updatePreview(TextureHost& host);
-  // Draws a viewer's picture fitted into the space left in the panel.
-  void drawViewerImage(int slot);
+  // (viewer/ViewerPicture.cpp) One viewer's area of `size`: picture, zoom, pan, scroll bars,
+  // overlays, name chip and status boxes.
+  void drawViewerImage(int slot, ImVec2 size);
+  float viewerAspect() const;
+  bool viewerButton(const char* label, ImVec2 position, int icon);
+  void drawViewerLabel(int slot, float rightLimit, float y);
 
   ViewerSlot viewerSlots[2];
   SlotStatus slotStatus[2];
@@ -248,6 +281,15 @@ class GraphEditor {
   bool reuploadPreviews = false;
   int lastFrameGeneration = 0;
   std::uint64_t lastRecoveredSources = 0;
+  bool playing = false;
+  // The pointer is over the viewer, whose arrow and Space keys keep them from navigation.
+  bool viewerOwnKeys = false;
+  // Space was used for a pan drag while held, so its release does not toggle playback.
+  bool spaceDragged = false;
+  double playClock = 0.0;  // seconds towards the next playback frame
+  std::string lutError;
+  std::vector<std::filesystem::path> lutFiles;
+  std::vector<std::filesystem::path> lutFolders;
 
   // =============================================================================================
   // Render status and footer, support popup (viewer/Footer.cpp)
@@ -255,6 +297,10 @@ class GraphEditor {
 
   void drawFooter();
   void drawSupportPopup();
+  // Failure, pause and progress boxes in a viewer's bottom-left corner.
+  void drawRenderStatus(int slot);
+  // "3 nodes, 1 plug-in not installed on this machine"; `warn` when some node can't run here.
+  std::string footerSummary(bool& warn) const;
 
   SupportPopup support;
 
@@ -268,6 +314,20 @@ class GraphEditor {
   void drawScopesPanel(TextureHost& host);
   void releaseScopeTexture(TextureHost& host);
   void toggleKeyframes();
+  // The footer's "Scopes" toggle.
+  void drawScopesToggle();
+  void showScopes(bool on);
+  void setScopeType(int type);      // 0 waveform, 1 RGB parade, 2 vectorscope, 3 histogram
+  void setScopeSource(int source);  // 0 selected node, 1 viewer 1, 2 viewer 2
+  // The node whose picture the scopes measure; 0 none.
+  std::uint32_t scopesNode() const;
+  void updateScopePlot(TextureHost& host);
+  void drawScopeControls(float typeWidth, float sourceWidth);
+  // A queued command of the scopes and panels ("open-scopes", "scopes:vectorscope", ...); false
+  // for any other text.
+  bool runScopesCommand(const std::string& command);
+
+  ScopesState scopes;
 
   // =============================================================================================
   // Graph view: nodes, wires, selection, zoom and titles (graph/)
@@ -318,6 +378,21 @@ class GraphEditor {
   // =============================================================================================
 
   void drawToolbar();
+  void drawAddNodePopup();
+  // The popup opens on the next toolbar draw, searching `prefill`; it replaces `replace` when that
+  // is a node, else it adds.
+  void openAddNode(const std::string& prefill, std::uint32_t replace);
+  void arrangeChain();
+  static std::string currentVersion();
+  // The catalog entry of a plug-in, or null when the catalog does not hold it.
+  const PluginEntry* pluginEntry(const std::string& pluginId) const;
+  void addNode(const PluginEntry& entry);
+  std::uint32_t bareChainInput() const;
+  void addRgbSplit(const PluginEntry& separator, const PluginEntry& combiner);
+  void replaceNode(std::uint32_t id, const PluginEntry& entry);
+  void promoteToMixer(std::uint32_t id);
+  ImVec2 freeSpotNear(ImVec2 origin, ImVec2 anchorSize, bool centred) const;
+  bool spotVisible(float x, float y) const;
   void swapMergeInputs(std::uint32_t node);
   std::vector<std::uint32_t> selectedEffectNodes() const;
   void deleteSelection();
@@ -334,17 +409,118 @@ class GraphEditor {
   // After undo, redo or a restore: no wire, row, menu or request of the graph view outlives it.
   void resetGraphTransientState();
 
+  AddNodeState addNodePopup;
+
   // =============================================================================================
   // Inspector: parameter tree, rows, diagnostics (inspector/)
   // =============================================================================================
 
+  using ParamPass = editor::ParamPass;
+
+  // (inspector/Inspector.cpp) The selected node's panel, its row layout and its transient state.
   void drawParams();
+  // Lays out a row's key and label columns and leaves the cursor at the control; returns the
+  // control's width. No keyframe button without both an instance and a parameter.
+  float paramRow(EffectInstance* instance, Param* keyed, const std::string& label, const std::string& tooltip);
+  void toControlColumn();
+  // Right after a slider with a typed value field; `key` is the parameter name ("qmMask:" first for
+  // the roto mask's).
+  void noteValueField(std::uint32_t node, const std::string& key, float width);
+  // A number typed into a field that was left without being committed is committed now.
+  void commitLeftValueField();
   void restoreHoverPreview();
   bool inspectorEditInProgress() const;
+  void resetInspectorTransientState();
+  // The inspector's queued commands: "open-groups", "open-lut", "open-diagnostics", "open-color",
+  // "scroll:" and a number. False for any other command.
+  bool runInspectorCommand(const std::string& command);
+  std::string gpuLine(const Node& node, const EffectInstance& instance) const;
+
+  // (inspector/ParamEdits.cpp) Every parameter edit: the instance at the current frame, then the
+  // graph, then the viewers.
+  void setParam(const Node& node, EffectInstance& instance, const std::string& name, const ParamValue& value);
+  // Right after a node was added or its plug-in replaced: the values its plug-in asks new nodes for.
+  void applyNewNodeValues(std::uint32_t node);
+
+  // (inspector/ParamRows.cpp) The plug-in's parameters as it groups them, one row each.
+  void drawParamTree(const Node& node, EffectInstance& instance, const std::string& parent, ParamPass& pass);
+  bool paramShown(const Node& node, const EffectInstance& instance, const Param& param) const;
+  bool showWhenOk(const Node& node, const EffectInstance& instance, const Param& param) const;
+  bool groupHasContent(const Node& node, const EffectInstance& instance, const Param& group,
+                       const ParamPass& pass) const;
+  void drawParamGroup(const Node& node, EffectInstance& instance, const Param& group, ParamPass& pass);
+  void drawParam(const Node& node, EffectInstance& instance, Param& param, ParamPass& pass);
+  // The control of a row without a widget, by type; false for a type that draws no row.
+  bool drawParamControl(const Node& node, EffectInstance& instance, Param& param, const RowContext& row,
+                        ParamValue& working, bool& changed);
+  bool drawIntegerControl(const Node& node, const Param& param, const RowContext& row, float width,
+                          ParamValue& working);
+  bool drawDoubleControl(const Node& node, const EffectInstance& instance, const Param& param,
+                         const RowContext& row, float width, ParamValue& working);
+  bool drawColourControl(const Param& param, const RowContext& row, float width, ParamValue& working);
+  // Choice rows, with the hover preview of the built-ins' mode choices; StrChoice rows.
+  bool drawChoiceParam(const Node& node, EffectInstance& instance, const Param& param, const RowContext& row,
+                       ParamValue& working);
+  bool drawStrChoiceParam(const Param& param, const RowContext& row, ParamValue& working);
+
+  // (inspector/ChoiceWidgets.cpp) With `hovered` given it reports the option under the pointer: -1
+  // list closed, -2 open with none hovered. True when the index changed.
+  bool choiceCombo(const char* label, const std::string& fieldKey, const std::vector<std::string>& options,
+                   int& index, int* hovered);
+  bool drawStringParam(const Param& param, const std::string& label, const std::string& tooltip,
+                       std::string& text);
+
+  // (inspector/Diagnostics.cpp)
+  void drawDiagnostics(const Node& node);
+  // (inspector/AvidLutParam.cpp) The "lutName" row of the Avid LUT node, with "lutScope" beside it.
+  void drawAvidLutParam(const Node& node, EffectInstance& instance, const Param& param);
+
+  InspectorState inspector;
 
   // =============================================================================================
   // Colour panel and curves (inspector/)
   // =============================================================================================
+
+  // (inspector/ColorPanel.cpp) The tint wheels of the parameters marked "wheel" with their
+  // "master:" sliders and the "wheelrow" rows; nothing for a node without wheels.
+  void drawColorPanel(const Node& node, EffectInstance& instance);
+  // The widget "colorentry": picker, RGB / HSV / Hex fields and swatch of an RGB parameter.
+  void drawColorEntry(const Node& node, EffectInstance& instance, const Param& param);
+  // A colour button that opens a picker; true in the frame the picker changed `colour`.
+  bool colorSwatch(const char* id, const char* label, float* colour, int components, bool openNow);
+  bool closeButton(const char* id);
+
+  // (inspector/CurvesEditor.cpp) The five tone curves of a parametric parameter whose widget is
+  // "curves", over a histogram of the node's input.
+  void drawCurvesParam(const Node& node, EffectInstance& instance, Param& param);
+  void setCurve(const Node& node, EffectInstance& instance, const Param& param, int channel, const Curve& points);
+  const ImageHistogram* curvesHistogram(std::uint32_t node);
+  // (inspector/HueCurvesEditor.cpp) The three hue curves of a parametric parameter whose widget is
+  // "huecurves".
+  void drawHueCurvesParam(const Node& node, EffectInstance& instance, Param& param);
+  void setHueCurve(const Node& node, EffectInstance& instance, const Param& param, int curve,
+                   const Curve& points);
+  const HueHistogram* warperHistogram(std::uint32_t node);
+  // (inspector/QualifierPanel.cpp) The Keyer's HSL qualifier, at its first "qualifier" parameter.
+  void drawQualifierPanel(const Node& node, EffectInstance& instance);
+  void drawQualifierBar(const Node& node, EffectInstance& instance, const std::string& channel,
+                        const std::string& label, double scaleMax, const QualifierRange& hue);
+  // The curve editors' and the qualifier's drags hold back undo snapshots; a restore ends them.
+  bool curvesEditInProgress() const;
+  void resetCurvesTransientState();
+
+  std::map<std::uint32_t, CurvesView> curvesViews;
+  CurvesDrag curvesDrag;
+  std::uint32_t curvesKeyNode = 0;
+  HistogramCache<ImageHistogram> curvesHistogramCache;
+  std::map<std::uint32_t, CurvesView> hueCurvesViews;
+  CurvesDrag warperDrag;
+  std::uint32_t hueCurvesKeyNode = 0;
+  WarperHover warperHover;
+  HistogramCache<HueHistogram> warperHistogramCache;
+  QualifierDrag qualifierDrag;
+  // A curve editor took the arrow keys this frame: keyboard navigation stays off meanwhile.
+  bool curvesOwnArrows = false;
 
   // =============================================================================================
   // Viewer overlays of the built-in nodes (overlays/)
@@ -352,6 +528,27 @@ class GraphEditor {
 
   // Draws the selected node's handles over a viewer's picture and handles their drags.
   void drawViewerOverlays(int slot);
+  // Whether the slot shows controls for the selected node.
+  bool overlayInSlot(int slot) const;
+  void drawOverlay(int slot);
+  bool rotoInViewer(const Node& node) const;
+  void drawTransformOverlay(int slot, const Node& node, EffectInstance& instance);
+  void drawCornerPinOverlay(int slot, const Node& node, EffectInstance& instance);
+  void drawCornerMap(const Node& node, EffectInstance& instance, const Param& param);
+  void drawKeyerOverlay(int slot, const Node& node, EffectInstance& instance);
+  void setQualifier(const Node& node, EffectInstance& instance, const std::string& channel,
+                    const QualifierRange& old, const QualifierRange& now);
+  void drawCropOverlay(int slot, const Node& node, EffectInstance& instance);
+  void drawCentreOverlay(int slot, const Node& node, EffectInstance& instance);
+  void drawColorWarperOverlay(int slot, const Node& node, EffectInstance& instance);
+  // Overlay drags and keyer strokes hold back undo snapshots; a restore ends them.
+  bool overlayEditInProgress() const;
+  void resetOverlayTransientState();
+
+  OverlayDrag overlayDrag;
+  // Nodes whose viewer shows their own controls rather than their mask's roto shape.
+  std::set<std::uint32_t> nodeControls;
+  KeyerPick keyerPick;
 
   // =============================================================================================
   // Keyframes (keys/)
@@ -408,13 +605,100 @@ class GraphEditor {
   // Tracking (tracking/)
   // =============================================================================================
 
+  using CachedPatch = editor::CachedPatch;
+  using LostPoints = editor::LostPoints;
+  using TrackAllRun = editor::TrackAllRun;
+  using TrackPicture = editor::TrackPicture;
+
+  // Pictures for the tools, rendered on this thread by the editor's own renderer
+  // (tracking/TrackingPlates.cpp).
+  // The picture that feeds `node` at `frame`, cached (a failed render too) among nine.
+  ImagePtr plateFor(std::uint32_t node, std::int32_t frame);
+  // `node`'s output at `frame`; `known` hands over a picture already rendered of one node.
+  ImagePtr renderHere(std::int32_t frame, std::uint32_t node,
+                      const std::pair<std::uint32_t, ImagePtr>* known = nullptr);
+  void renderTrackPicture(std::uint32_t node, std::int32_t frame);
+  // What a viewer shows for `node` while it is tracked; null: the ordinary render.
+  ImagePtr trackingPlate(std::uint32_t node) const;
+
+  // The run, one step per UI frame (tracking/TrackingTools.cpp).
+  TrackData trackOf(const Node& node, EffectInstance& instance) const;
+  void setTrack(const Node& node, EffectInstance& instance, const TrackData& track);
+  bool beginTracking(std::uint32_t node, int direction, bool continuous);
+  void startTrackAll(std::uint32_t node);
   void stepTracking();
+  void clearTrackOnFrame(const Node& node, TrackData& track, TrackClear which);
+  void clearTrackForTools(std::uint32_t node);
+  // Forgets the tracking state of every node (undo, redo, a restored graph), or of one node.
+  void resetTrackingState();
+  void forgetTrackingState(std::uint32_t node);
+
+  // One step of each kind (tracking/TrackingSteps.cpp, tracking/RotoTracking.cpp).
+  bool trackStep(std::uint32_t node, int direction);
+  bool motionStep(std::uint32_t node, int direction);
+  bool rotoTrackStep(std::uint32_t node, int direction);
+
+  // The motion tracker's shape, its feature points and keys (tracking/MotionShapes.cpp).
+  void closeShape(const Node& node, EffectInstance& instance, const std::vector<Vec2>& shape, int frame,
+                  bool fresh);
+  void placeActiveShapePoints(const Node& node, EffectInstance& instance);
+  void keyShape(const Node& node, EffectInstance& instance, const std::vector<Vec2>& shape, int frame);
+  bool deleteShapePoints(const Node& node, EffectInstance& instance, const std::vector<Vec2>& shape,
+                         int index);
+  void clearShapeSelection();
+  void keepSurfaceCorners(const Node& node, EffectInstance& instance, const TrackData& before,
+                          const TrackData& after);
+
+  // What the user sees and drags while tracking (tracking/TrackerOverlay.cpp, Loupe.cpp,
+  // TrackerPanel.cpp, TrackGraph.cpp, MotionOverlay.cpp). The overlays run inside drawOverlay.
+  void drawTrackerOverlay(int slot, const Node& node, EffectInstance& instance);
+  void drawSurfaceCorners(int slot, const Node& node, EffectInstance& instance, const TrackData& track);
+  void drawLoupe(int slot, Vec2 centre, Vec2 boxHalf);
+  // The loupe's screen rectangle when it was drawn in this UI frame; for outside tooling.
+  bool loupeForTools(ImVec2* min, ImVec2* max) const;
+  void drawTrackerPanel(const Node& node, EffectInstance& instance);
+  // The tracking row of a tracker's (or a roto shape's) panel.
+  void drawTrackingButtons(std::uint32_t node, bool busy, bool canTrack, const std::string& trackAllTip);
+  void drawTrackGraph(const Node& node, EffectInstance& instance, TrackData& track);
+  void drawMotionOverlay(int slot, const Node& node, EffectInstance& instance);
+  // Box handles 0-7, the rotate handle (8) and the box centre (9) as drawn in this UI frame.
+  bool shapeBoxHandleForTools(int index, ImVec2* out) const;
+
+  TrackingState tracking;
 
   // =============================================================================================
   // Roto (roto/)
   // =============================================================================================
 
+  // (roto/RotoOverlay.cpp) The shape held by `instance` drawn and edited over a viewer's picture,
+  // with the overlay input of the slot (detail::g_in).
+  void drawRotoOverlay(int slot, const Node& node, EffectInstance& instance);
+  // (roto/RotoTools.cpp) The operations the overlay and the panel share.
+  void setRotoShape(const Node& node, EffectInstance& instance, const RotoShape& shape);
+  // The selected points, or point `index` when none is selected; a shape left with fewer than
+  // three points is removed.
+  void deleteRotoPoints(const Node& node, EffectInstance& instance, int index);
+  void clearRotoSelection();
+  void addRotoPreset(const Node& node, EffectInstance& instance, bool circle);
+  void setMaskOn(Node& node, bool on);
+  // A Roto node's own instance, else the mask instance of a node whose mask is on; else null.
+  EffectInstance* rotoInstance(std::uint32_t nodeId);
+  bool hasRotoShape(const Node& node);
   bool rotoEditInProgress() const;
+  // The selected node has an unfinished roto draft; undo takes back its last point.
+  bool rotoDrawingShape() const;
+  bool undoRotoDraftPoint();
+  void resetRotoTransientState();
+  void forgetRotoState(std::uint32_t node);
+  // (roto/RotoPanel.cpp) The inspector's roto controls.
+  void drawRotoPanel(const Node& node, EffectInstance& instance);
+  void drawMaskSection(const Node& node);
+  // (roto/RotoCopyPaste.cpp) The roto clipboard.
+  void copyRoto(std::uint32_t nodeId);
+  bool rotoOnClipboard();
+  void pasteRoto(const std::vector<std::uint32_t>& nodeIds, const RotoClipboard& clip);
+
+  RotoState roto;
 
   // =============================================================================================
   // Update, feedback and versions popups (updates/)
@@ -425,6 +709,28 @@ class GraphEditor {
   void drawVersionsPopup();
   // Running release checks and downloads never report back.
   void cancelNetworkJobs();
+  // The toolbar's update and versions buttons, on the toolbar's line.
+  void drawUpdateButtons();
+  // The footer's bug button; a click opens the report form.
+  void drawFeedbackButton();
+  // The footer's notice about the last report sent, in place of the footer's hints, when there is
+  // one and it fits `width` (whole or short); false, with nothing drawn, otherwise.
+  bool drawFeedbackNotice(float width);
+  // "open-updates", "open-versions", "open-feedback", "feedback:feature"; false for any other text.
+  bool runFeedbackCommand(const std::string& command);
+  void sendFeedback();
+  void saveFeedbackToFile();
+  FeedbackEnvironment feedbackEnvironment() const;
+  void drawUpdateOffer(const Release& offer, const EngineStore& store);
+  void drawVersionRows(const EngineStore& store, const std::string& chosen,
+                       const std::vector<InstalledEngine>& installed, const std::string& installerLabel,
+                       int& headings);
+  // Over the engines directory, running folder and shell the application context names, with
+  // the engine-signing key.
+  static std::unique_ptr<UpdateJobs> makeUpdateJobs();
+
+  std::unique_ptr<UpdateJobs> updates = makeUpdateJobs();
+  FeedbackState feedback;
 
  private:
   void setProjectFromSource();

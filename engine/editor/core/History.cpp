@@ -242,11 +242,15 @@ bool GraphEditor::editInProgress() const {
 }
 
 // The panels' drags and typed fields that a restored graph makes stale.
-void GraphEditor::resetTransientState() { resetGraphTransientState(); }
+void GraphEditor::resetTransientState() {
+  resetGraphTransientState();
+  resetViewerTransientState();
+  resetInspectorTransientState();
+}
 
 // Unfinished roto shapes and motion-tracker surfaces of the selected node.
-bool GraphEditor::drawingShape() const { return false; }
+bool GraphEditor::drawingShape() const { return rotoDrawingShape(); }
 
-bool GraphEditor::undoDraftPoint() { return false; }
+bool GraphEditor::undoDraftPoint() { return undoRotoDraftPoint(); }
 
 }  // namespace nuvrel::editor

@@ -37,7 +37,7 @@ void GraphEditor::loadPrefs() {
   viewerTransform.alphaView = prefs.alphaView;
   setGraphZoom(prefs.graphZoom);
   keyFilter = prefs.keyFilter;
-  if (!prefs.lut.empty()) lutPath = prefs.lut;
+  setLut(prefs.lut);
 }
 
 void GraphEditor::savePrefs() const {

@@ -35,7 +35,7 @@ void GraphEditor::showGraphNotice(const std::string& text) {
 
 std::string GraphEditor::unavailableNote(const Node& node) const {
   if (node.kind != NodeKind::Effect) return {};
-  const NodeState state = renderer.status(node.id).state;
+  const NodeState state = nodeStatus(node.id).state;
   if (!isUnavailable(state)) return {};
   if (fromNewerQuenmark(node, state == NodeState::NotInstalled)) return newerNodeBadge(node);
   return state == NodeState::NotInstalled ? "Not installed" : "Unavailable";
@@ -160,9 +160,7 @@ void GraphEditor::pasteClipboard(const std::string& text) {
     return;
   }
   if (const std::optional<RotoClipboard> roto = rotoFromClipboard(text, &rotoError)) {
-    bool changed = false;
-    for (const std::uint32_t id : selectedEffectNodes()) changed |= pasteRoto(graph, id, *roto);
-    if (changed) syncRenderer();
+    pasteRoto(selectedEffectNodes(), *roto);
     return;
   }
   const std::string& message = nodeError.empty() ? rotoError : nodeError;

@@ -41,6 +41,13 @@ KeyEditContext GraphEditor::keyContext() {
   ctx.selectedNode = selectedNode;
   ctx.now = ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0;
   ctx.previewDirty = &previewDirty;
+  ctx.rotoInstance = [this](std::uint32_t node) { return rotoInstance(node); };
+  ctx.setRotoShape = [this](std::uint32_t node, EffectInstance& instance, const RotoShape& shape) {
+    if (Node* found = graph.findNode(node)) setRotoShape(*found, instance, shape);
+  };
+  ctx.showWhenOk = [this](const Node& node, EffectInstance& instance, const Param& param) {
+    return showWhenOk(node, instance, param);
+  };
   return ctx;
 }
 
@@ -135,7 +142,7 @@ bool GraphEditor::runKeyCommand(const std::string& command) {
   } else if (command == "arrange") {
     arrangeRequested = true;
   } else {
-    return false;
+    return runInspectorCommand(command);
   }
   return true;
 }
@@ -145,7 +152,10 @@ void GraphEditor::handleInspectorKeys() {
     keyState.keyDrag = KeyDrag{};
     keyState.keyMarquee = KeyMarquee{};
   }
-  if (!keyState.commandQueue.empty()) runKeyCommand(takeKeyCommand(keyState.commandQueue));
+  if (!keyState.commandQueue.empty()) {
+    const std::string command = takeKeyCommand(keyState.commandQueue);
+    if (!runKeyCommand(command) && !runScopesCommand(command)) runFeedbackCommand(command);
+  }
 
   const ImGuiIO& io = ImGui::GetIO();
   if (io.WantTextInput || io.KeyCtrl || io.KeyAlt || keyState.keyDrag.held.node != 0 ||

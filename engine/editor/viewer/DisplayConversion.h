@@ -20,5 +20,9 @@ struct ViewerTransform {
 // Width x height x 4 bytes (RGBA), the top row of the displayed picture first; empty for an empty
 // picture or one whose pixels are not in memory.
 std::vector<std::uint8_t> toDisplayRGBA8(const ImageBuffer& picture, const ViewerTransform& transform);
+// The same into `out`, resized to fit: a buffer kept from the last picture of the size is written
+// over without being allocated and cleared again, which a viewer refreshing its picture saves.
+void toDisplayRGBA8(const ImageBuffer& picture, const ViewerTransform& transform,
+                    std::vector<std::uint8_t>& out);
 
 }  // namespace nuvrel::editor

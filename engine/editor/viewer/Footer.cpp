@@ -1,16 +1,190 @@
-// The footer under the panels: the keyframe toggle, a summary of the graph, Cancel and OK, and
-// the support popup it opens.
+// What the background renderer is doing, told in boxes at a viewer's bottom-left corner, and the
+// window's bottom row: keyframe and scopes toggles, a summary of the graph, hints, the Render
+// button while rendering is stopped, Cancel, OK and the icon buttons.
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/kit/Icons.h"
+#include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
+#include "engine/editor/viewer/ViewerMaths.h"
+#include "engine/model/Version.h"
+#include "engine/render/NodeStatus.h"
 
 namespace nuvrel::editor {
+
+namespace detail {
+std::string countText(std::size_t count, const std::string& noun);
+}
+
+namespace {
+
+constexpr ImU32 kBoxFill = IM_COL32(30, 30, 30, 238);
+constexpr ImU32 kBoxOutline = IM_COL32(58, 58, 58, 255);
+constexpr ImU32 kRed = IM_COL32(255, 112, 98, 255);
+constexpr ImU32 kOrange = IM_COL32(255, 153, 77, 255);
+constexpr double kProgressDelay = 0.4;
+constexpr const char* kStopTip =
+    "Stop rendering. What you change isn't rendered until you press Render (next to Cancel / OK).";
+
+bool waitingLong(const SlotStatus& status, double now) {
+  return status.state == int(BackgroundRenderer::ResultState::Pending) && status.pendingSince >= 0.0 &&
+         now - status.pendingSince > kProgressDelay;
+}
+
+float textWidth(const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x; }
+
+void drawBox(ImDrawList* drawList, ImVec2 min, ImVec2 max, float s) {
+  drawList->AddRectFilled(min, max, kBoxFill, 4 * s);
+  drawList->AddRect(min, max, kBoxOutline, 4 * s, 0, 1.0f);
+}
+
+// What the renderer is busy with, in the progress box's words.
+std::string progressLabel(const BackgroundRenderer::Activity& activity, const std::string& nodeName) {
+  if (activity.givingWay)
+    return "Waiting for Media Composer's render (" + std::to_string(activity.stops) + ")";
+  if (!activity.rendering) return "Waiting for frames";
+  if (activity.frame < 0) return "Loading plug-ins";
+  std::string label = nodeName.empty() ? "Rendering" : "Rendering " + nodeName;
+  if (activity.stops > 0) label += " (gave way to Media Composer " + std::to_string(activity.stops) + "x)";
+  return label;
+}
+
+}  // namespace
+
+void GraphEditor::drawRenderStatus(int i) {
+  const int slotIndex = std::clamp(i, 0, 1);
+  const ViewerSlot& slot = viewerSlots[slotIndex];
+  const SlotStatus& status = slotStatus[slotIndex];
+  const double now = ImGui::GetTime();
+  const bool paused = background->paused();
+  const bool failed = status.state == int(BackgroundRenderer::ResultState::Failed);
+  const bool progress =
+      !paused && waitingLong(status, now) && !(slotIndex == 1 && dual && waitingLong(slotStatus[0], now));
+  const ImVec2 size(slot.rectMax.x - slot.rectMin.x, slot.rectMax.y - slot.rectMin.y);
+  if (!(failed || progress || paused) || size.x < 80 || size.y < 40) return;
+
+  const float s = im::extraStyle().FontScaleDpi;
+  const float lh = ImGui::GetTextLineHeight();
+  const float margin = std::round(0.6f * lh), inner = std::round(0.5f * lh), gap = std::round(0.3f * lh);
+  const float left = slot.rectMin.x + margin, room = size.x - 2 * margin;
+  float bottom = slot.rectMax.y - margin;
+  ImDrawList* drawList = ImGui::GetWindowDrawList();
+  drawList->PushClipRect(slot.rectMin, slot.rectMax, true);
+  ImFont* font = ImGui::GetFont();
+  const float fontSize = ImGui::GetFontSize();
+
+  if (failed) {
+    const std::string text =
+        "Not rendered: " + (status.failure.empty() ? "the render failed" : status.failure);
+    const float wrap = std::min(room - 2 * inner, 36 * lh);
+    const ImVec2 textSize = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap);
+    const float top = bottom - (textSize.y + 2 * inner);
+    drawBox(drawList, ImVec2(left, top), ImVec2(left + std::min(textSize.x + 2 * inner, room), bottom), s);
+    drawList->AddText(font, fontSize, ImVec2(left + inner, top + inner), kRed, text.c_str(), nullptr, wrap);
+    bottom = top - gap;
+  }
+  if (paused) {
+    const char* text = status.state == int(BackgroundRenderer::ResultState::Paused)
+                           ? "Rendering paused: picture not up to date"
+                           : "Rendering paused";
+    const float icon = 0.75f * lh;
+    const float wrap = std::max(room - 3 * inner - icon, 4 * lh);
+    const ImVec2 textSize = ImGui::CalcTextSize(text, nullptr, false, wrap);
+    const float top = bottom - (textSize.y + 2 * inner);
+    drawBox(drawList, ImVec2(left, top), ImVec2(left + std::min(3 * inner + icon + textSize.x, room), bottom),
+            s);
+    const float barTop = top + inner + lh / 2 - icon / 2;
+    for (const float offset : {0.0f, 0.64f * icon})
+      drawList->AddRectFilled(ImVec2(left + inner + offset, barTop),
+                              ImVec2(left + inner + offset + 0.36f * icon, barTop + icon), kOrange);
+    drawList->AddText(font, fontSize, ImVec2(left + 2 * inner + icon, top + inner), kOrange, text, nullptr,
+                      wrap);
+    bottom = top - gap;
+  }
+  if (!progress) {
+    drawList->PopClipRect();
+    return;
+  }
+
+  const BackgroundRenderer::Activity activity = background->activity();
+  const Node* node = graph.findNode(activity.node);
+  std::string label = progressLabel(activity, node ? nodeLabel(*node) : std::string());
+  const double seconds = now - status.pendingSince;
+  char time[48];
+  const bool known = activity.rendering && activity.progress >= 0.0;
+  if (known)
+    std::snprintf(time, sizeof time, "%.0f%%  %.1f s", std::clamp(activity.progress, 0.0, 1.0) * 100.0,
+                  seconds);
+  else
+    std::snprintf(time, sizeof time, "%.1f s", seconds);
+  float timeWidth = std::max(textWidth(time), textWidth(known ? "100%  00.0 s" : "00.0 s"));
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float stopWidth = textWidth("Stop") + 2 * style.FramePadding.x;
+  const float wanted = std::max(6 * lh + 2 * inner + timeWidth + stopWidth, textWidth(label));
+  const float boxWidth = std::min({wanted + 2 * inner, room, 24 * lh});
+  const float content = boxWidth - 2 * inner;
+  float barWidth = content - 2 * inner - timeWidth - stopWidth;
+  if (barWidth < 2 * lh) {
+    timeWidth = 0.0f;
+    barWidth = content - inner - stopWidth;
+  }
+  barWidth = std::max(barWidth, 1.0f);
+  label = cutWithDots(label, content, textWidth);
+  const float frame = ImGui::GetFrameHeight();
+  const float top = bottom - (2 * inner + lh + gap + frame);
+  drawBox(drawList, ImVec2(left, top), ImVec2(left + boxWidth, bottom), s);
+  drawList->AddText(ImVec2(left + inner, top + inner), ui::kLightText, label.c_str());
+  const float rowTop = top + inner + lh + gap;
+  const float barHeight = std::max(std::round(0.25f * lh), 4.0f);
+  const ImVec2 barMin(left + inner, rowTop + (frame - barHeight) / 2);
+  const ImVec2 barMax(barMin.x + barWidth, barMin.y + barHeight);
+  drawList->AddRectFilled(barMin, barMax, IM_COL32(64, 64, 64, 255));
+  if (known) {
+    drawList->AddRectFilled(
+        barMin, ImVec2(barMin.x + float(std::clamp(activity.progress, 0.0, 1.0)) * barWidth, barMax.y),
+        ui::kAccent);
+  } else {
+    const double t = ImGui::GetTime() * 0.7 - std::floor(ImGui::GetTime() * 0.7);
+    const float at = barMin.x + barWidth * 0.7f * float(t < 0.5 ? 2 * t : 2 - 2 * t);
+    drawList->AddRectFilled(ImVec2(at, barMin.y), ImVec2(at + 0.3f * barWidth, barMax.y), ui::kAccent);
+  }
+  if (timeWidth > 0.0f)
+    drawList->AddText(ImVec2(barMax.x + inner, rowTop + (frame - lh) / 2), ui::kMutedGrey, time);
+  drawList->PopClipRect();
+
+  const float stopX = barMax.x + inner + (timeWidth > 0.0f ? timeWidth + inner : 0.0f);
+  ImGui::SetCursorScreenPos(ImVec2(stopX, rowTop));
+  ImGui::PushID(slotIndex);
+  if (ImGui::Button("Stop##render")) background->pause();
+  noteUiPosition(uiPositions, "viewer:stop:" + std::to_string(slotIndex + 1));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kStopTip);
+  ImGui::PopID();
+}
+
+std::string GraphEditor::footerSummary(bool& warn) const {
+  std::size_t effects = 0, missing = 0, needNewer = 0;
+  for (const Node& node : graph.nodes) {
+    if (node.kind != NodeKind::Effect) continue;
+    ++effects;
+    const NodeState state = nodeStatus(node.id).state;
+    if (fromNewerQuenmark(node, state == NodeState::NotInstalled))
+      ++needNewer;
+    else if (isUnavailable(state))
+      ++missing;
+  }
+  std::string summary = detail::countText(effects, "node");
+  if (missing > 0) summary += ", " + detail::countText(missing, "plug-in") + " not installed on this machine";
+  if (needNewer > 0)
+    summary += ", " + std::to_string(needNewer) + (needNewer == 1 ? " needs" : " need") + " a newer Zelvo";
+  warn = missing > 0 || needNewer > 0;
+  return summary;
+}
 
 void GraphEditor::drawFooter() {
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -20,18 +194,61 @@ void GraphEditor::drawFooter() {
     ImGui::SetTooltip("%s", keyframesOpen ? "Close the keyframe window"
                                           : "Open the keyframe window: every node's keyframes");
   ImGui::SameLine();
+  drawScopesToggle();
+  ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
-  int effects = 0;
-  for (const Node& node : graph.nodes)
-    if (node.kind == NodeKind::Effect) ++effects;
-  const std::string summary = std::to_string(effects) + (effects == 1 ? " node" : " nodes");
-  ImGui::TextDisabled("%s", summary.c_str());
+  bool warn = false;
+  const std::string summary = footerSummary(warn);
+  if (warn)
+    ui::textColored(kOrange, summary.c_str());
+  else
+    ImGui::TextDisabled("%s", summary.c_str());
+  noteUiPosition(uiPositions, "footer:summary");
 
-  const float lineHeight = ImGui::GetTextLineHeight();
-  const float W = std::max(ImGui::CalcTextSize("Cancel").x + 4.0f * style.FramePadding.x, 5.5f * lineHeight);
-  const float reserved = ImGui::GetFrameHeight() + style.ItemSpacing.x + 2.0f * W + style.ItemSpacing.x;
+  const bool paused = background->paused();
+  const float lh = ImGui::GetTextLineHeight();
+  const float frame = ImGui::GetFrameHeight();
+  const float W = std::max(textWidth("Cancel") + 4 * style.FramePadding.x, 5.5f * lh);
+  const int k = paused ? 3 : 2;
+  const float reserved =
+      3 * (frame + style.ItemSpacing.x) + float(k) * W + float(k - 1) * style.ItemSpacing.x;
+  ImGui::SameLine();
+  const float hintRoom = ImGui::GetContentRegionAvail().x - reserved - 3 * style.ItemSpacing.x;
+  if (!drawFeedbackNotice(hintRoom)) {
+    const bool overViewer = hoveredPanel == 2;
+    const char* full =
+        overViewer ? "Wheel zooms the picture  |  Space-drag or middle-drag pans  |  Shift+wheel pans "
+                     "sideways  |  100% fits it again"
+                   : "Select a node to preview it  |  drag from a pin to connect  |  drag a wire or "
+                     "click an input to disconnect  |  wheel zooms the graph";
+    const char* brief = overViewer ? "Wheel zooms  |  Space-drag pans  |  Shift+wheel pans sideways"
+                                   : "Select a node to preview  |  click an input to disconnect";
+    const char* hint = textWidth(full) <= hintRoom ? full : textWidth(brief) <= hintRoom ? brief : nullptr;
+    if (hint) {
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextDisabled("%s", hint);
+      noteUiPosition(uiPositions, "footer:hint");
+    }
+  }
   ImGui::SameLine();
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(ImGui::GetContentRegionAvail().x - reserved, 0.0f));
+
+  if (paused) {
+    if (ImGui::Button("##resume", ImVec2(W, 0.0f))) background->resume();
+    noteUiPosition(uiPositions, "footer:resume");
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    const float pair = lh + style.ItemInnerSpacing.x + textWidth("Render");
+    const float x = (min.x + max.x - pair) / 2, midY = (min.y + max.y) / 2;
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    ui::drawIcon(drawList, ui::Icon::Play, ImVec2(x + lh / 2, midY), 0.8f * lh, ui::kLightAccent);
+    drawList->AddText(ImVec2(x + lh + style.ItemInnerSpacing.x, midY - lh / 2), ui::kLightText, "Render");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip(
+          "Rendering is stopped: what you change isn't rendered.\nRender starts it again (frames that failed "
+          "are "
+          "tried again too).");
+    ImGui::SameLine();
+  }
   if (ImGui::Button("Cancel", ImVec2(W, 0.0f))) requestCancel(Closed::Cancel);
   noteUiPosition(uiPositions, "footer:cancel");
   ImGui::SameLine();
@@ -42,11 +259,15 @@ void GraphEditor::drawFooter() {
   }
   noteUiPosition(uiPositions, "footer:ok");
   ImGui::SameLine();
+  drawFeedbackButton();
+  ImGui::SameLine();
   if (ui::coffeeButton("##coffee")) support.openSupportPopup = true;
   noteUiPosition(uiPositions, "footer:coffee");
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip(
         "Show your appreciation to the developers and buy them a coffee, click to show QR code");
+  ImGui::SameLine();
+  drawSettingsButton();
 }
 
 void GraphEditor::drawSupportPopup() { editor::drawSupportPopup(support); }

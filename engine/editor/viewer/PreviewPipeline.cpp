@@ -108,13 +108,16 @@ void GraphEditor::updatePreview(TextureHost& host) {
     if (mode > 0)
       view.overrides["qmPreview"] =
           ParamValue{"OfxParamTypeChoice", {double(mode)}, kPreviewLabels[mode], {}};
+    view.skipRender = trackingPlate(target) != nullptr;
     slot.wanted = PreviewKey{currentFrame, previewGeneration, view.node, mode};
     const bool matte = mode == 2 || mode == 3;
     if (matte != slot.matte) slot.needsUpload = true;
     slot.matte = matte;
     views.push_back(std::move(view));
   }
-  background->setFocus(currentFrame, std::move(views), selectedNode, std::max(1, source.frameCount()), 1);
+  const int direction = tracking.trackingDirection < 0 ? -1 : 1;
+  background->setFocus(currentFrame, std::move(views), selectedNode, std::max(1, source.frameCount()),
+                       direction);
   fetchSources(kSourceBudgetSeconds);
 
   if (const std::uint64_t recovered = background->recoveredSources(); recovered != lastRecoveredSources) {
@@ -124,6 +127,10 @@ void GraphEditor::updatePreview(TextureHost& host) {
   }
   if (const int generation = source.frameGeneration(); generation != lastFrameGeneration) {
     lastFrameGeneration = generation;
+    // The tools' pictures came from the old frames too.
+    tracking.plateCache.clear();
+    tracking.patternCache.clear();
+    tracking.trackPicture.reset();
     background->clear();
     previewDirty = true;
     project = previewProject();
@@ -133,6 +140,16 @@ void GraphEditor::updatePreview(TextureHost& host) {
   for (int i = 0; i < count; ++i) {
     ViewerSlot& slot = viewerSlots[i];
     SlotStatus& status = slotStatus[i];
+    const std::uint32_t target = viewTarget(i);
+    if (ImagePtr plate = trackingPlate(target)) {
+      if (plate != slot.picture) slot.needsUpload = true;
+      slot.picture = std::move(plate);
+      slot.shown = PreviewKey{currentFrame, 0, target, -1};
+      slot.message.clear();
+      slot.pending = false;
+      status = SlotStatus{};
+      continue;
+    }
     if (slot.shown == slot.wanted && slot.picture) {
       slot.pending = false;
       status = SlotStatus{};
@@ -147,6 +164,20 @@ void GraphEditor::updatePreview(TextureHost& host) {
       slot.picture = std::move(picture);
       slot.shown = slot.wanted;
       slot.needsUpload = true;
+      continue;
+    }
+    // While a track runs the viewer follows it with the latest finished picture.
+    std::int32_t latestFrame = -1;
+    ImagePtr latest = state == BackgroundRenderer::ResultState::Pending && tracking.trackingDirection != 0
+                          ? background->latest(i, &latestFrame)
+                          : nullptr;
+    if (latest) {
+      slot.message.clear();
+      slot.pending = false;
+      status = SlotStatus{};
+      if (latest != slot.picture) slot.needsUpload = true;
+      slot.picture = std::move(latest);
+      slot.shown = PreviewKey{latestFrame, 0, target, -2};
       continue;
     }
     slot.pending = state == BackgroundRenderer::ResultState::Pending;

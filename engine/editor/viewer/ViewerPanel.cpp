@@ -1,67 +1,362 @@
-// The viewer panel: the picture of the selected node or the output, one or two viewers side by side.
+// The viewer panel: the Keyer view controls, warnings, one or two pictures side by side, and the
+// transport row with its scrub bar, frame ticks, cached-frame line, info button, keys and the
+// playback clock.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <string>
 
 #include "engine/editor/core/GraphEditor.h"
+#include "engine/editor/core/ImGuiCompat.h"
+#include "engine/editor/kit/Icons.h"
+#include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
+#include "engine/editor/viewer/ViewerMaths.h"
+#include "engine/gpu/DeviceChoice.h"
 
 namespace nuvrel::editor {
 
 namespace {
-constexpr ImU32 kMessageRed = IM_COL32(255, 112, 98, 255);
-}
 
-void GraphEditor::drawViewer(TextureHost& host) {
-  updatePreview(host);
-  const int count = dual ? 2 : 1;
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const ImVec2 area = ImGui::GetContentRegionAvail();
-  const float gap = count > 1 ? ImGui::GetStyle().ItemSpacing.x : 0.0f;
-  const float width = std::floor((area.x - gap * float(count - 1)) / float(count));
-  for (int i = 0; i < count; ++i) {
-    ViewerSlot& slot = viewerSlots[i];
-    slot.rectMin = ImVec2(origin.x + float(i) * (width + gap), origin.y);
-    slot.rectMax = ImVec2(slot.rectMin.x + std::max(width, 1.0f), origin.y + std::max(area.y, 1.0f));
-    ImGui::SetCursorScreenPos(slot.rectMin);
-    ImGui::PushID(i);
-    drawViewerImage(i);
-    ImGui::PopID();
-  }
-}
+constexpr const char* kKeyer = "com.quenmark.Keyer";
+constexpr ImU32 kErrorRed = IM_COL32(255, 112, 98, 255);
+constexpr ImU32 kWarningOrange = IM_COL32(255, 153, 77, 255);
+constexpr ImU32 kCachedGreen = IM_COL32(90, 200, 110, 230);
+constexpr const char* kViews[] = {"Result", "Alpha (matte)", "Inner (selection)", "Outer", "Original"};
 
-void GraphEditor::drawViewerImage(int i) {
-  ViewerSlot& slot = viewerSlots[i];
-  const ImVec2 size(slot.rectMax.x - slot.rectMin.x, slot.rectMax.y - slot.rectMin.y);
-  ImGui::InvisibleButton("##viewerArea", size);
-  noteUiPosition(uiPositions, i == 0 ? "viewer:1" : "viewer:2");
-  ImDrawList* drawList = ImGui::GetWindowDrawList();
-  drawList->PushClipRect(slot.rectMin, slot.rectMax, true);
-  slot.imageMin = slot.imageMax = slot.rectMin;
-  if (slot.texture != 0 && slot.textureWidth > 0 && slot.textureHeight > 0) {
-    // Fitted whole into the viewer at its displayed shape: frame pixels need not be square.
-    const double aspect = renderer.project().pixelAspect > 0.0 ? renderer.project().pixelAspect : 1.0;
-    const float shownWidth = float(slot.textureWidth * aspect), shownHeight = float(slot.textureHeight);
-    const float scale = std::min(size.x / shownWidth, size.y / shownHeight) * slot.zoom;
-    const ImVec2 picture(std::round(shownWidth * scale), std::round(shownHeight * scale));
-    slot.imageMin = ImVec2(std::round(slot.rectMin.x + (size.x - picture.x) * 0.5f + slot.pan.x),
-                           std::round(slot.rectMin.y + (size.y - picture.y) * 0.5f + slot.pan.y));
-    slot.imageMax = ImVec2(slot.imageMin.x + picture.x, slot.imageMin.y + picture.y);
-    drawList->AddImage(reinterpret_cast<ImTextureID>(slot.texture), slot.imageMin, slot.imageMax);
+float dpiScale() { return im::extraStyle().FontScaleDpi; }
+
+// The transport's measures, from the style.
+struct TransportLayout {
+  float button = 0.0f;  // b
+  float half = 0.0f;    // h
+  float width = 0.0f;   // T
+  float row = 0.0f;     // R
+
+  TransportLayout() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float frame = ImGui::GetFrameHeight();
+    button = frame * 1.15f;
+    half = style.ItemInnerSpacing.x / 2;
+    width = frame + 2 * half + 6.15f * button + 8 * half;
+    row = frame + style.ItemSpacing.y;
   }
-  if (!slot.message.empty())
-    drawList->AddText(ImVec2(slot.rectMin.x + ImGui::GetStyle().FramePadding.x, slot.rectMin.y), kMessageRed,
-                      slot.message.c_str());
-  drawList->PopClipRect();
-  drawViewerOverlays(i);
-}
+};
+
+}  // namespace
 
 bool GraphEditor::viewerPending(int slot) const { return viewerSlots[std::clamp(slot, 0, 1)].pending; }
 
-bool GraphEditor::viewerEditInProgress() const { return false; }
+void GraphEditor::drawViewer(TextureHost& host) {
+  updatePreview(host);
+  const ImGuiStyle& style = ImGui::GetStyle();
 
-void GraphEditor::scanLuts() {}
+  // Keyer view controls for each viewer that shows a Keyer.
+  bool keyerOnLine = false;
+  for (int i = 0; i < (dual ? 2 : 1); ++i) {
+    const std::uint32_t target = viewTarget(i);
+    const Node* node = graph.findNode(target);
+    if (!node || node->plugin.id != kKeyer) continue;
+    int& mode = keyerPreviewModes[target];
+    if (keyerOnLine) ImGui::SameLine(0.0f, 1.5f * ImGui::GetTextLineHeight());
+    keyerOnLine = true;
+    ImGui::AlignTextToFramePadding();
+    ui::textMuted(dual ? (i == 0 ? "Viewer 1 Keyer" : "Viewer 2 Keyer") : "Keyer view");
+    ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
+    ImGui::PushID(i + 1);
+    ImGui::SetNextItemWidth(9 * ImGui::GetTextLineHeight());
+    mode = std::clamp(mode, 0, 4);
+    ui::combo(dual ? (i == 0 ? "##keyview1" : "##keyview2") : "##keyview", mode, kViews, 5);
+    noteUiPosition(uiPositions, "viewer:keyview" + std::to_string(i + 1));
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip(
+          "What this viewer shows of the Keyer (its output doesn't change):\nResult: the output. Alpha: the "
+          "output's "
+          "alpha as black and white.\nInner: what the qualifier selects. Outer: everything else.\nInner and "
+          "Outer "
+          "are shown over a transparency grid.");
+    ImGui::SameLine();
+    ui::checkbox("Original on hover", originalOnHover);
+    noteUiPosition(uiPositions, "viewer:originalOnHover" + std::to_string(i + 1));
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip(
+          "While the mouse is over the picture it shows the Keyer's input, so you see\nwhat you're picking; "
+          "move off "
+          "the picture to see the result.");
+    ImGui::PopID();
+  }
+
+  // Warnings above the pictures.
+  for (const auto& [id, status] : backgroundStatuses)
+    if (status.state == NodeState::RenderFailed) ui::textColored(kErrorRed, status.message.c_str());
+  for (int i = 0; i < (dual ? 2 : 1); ++i) {
+    const std::string& message = viewerSlots[i].message;
+    if (message.empty()) continue;
+    const std::string line = dual ? "Viewer " + std::to_string(i + 1) + ": " + message : message;
+    ui::textColored(kErrorRed, line.c_str());
+  }
+  if (!lutError.empty()) ui::textColored(kWarningOrange, lutError.c_str());
+  if (const std::string warning = source.frameWarning(); !warning.empty())
+    ui::textWrappedColored(kWarningOrange, warning.c_str());
+
+  // The pictures, then the transport row (or two rows when the panel is narrow).
+  const TransportLayout t;
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float scrubMinimum = std::max(avail.x * 0.4f, 14 * ImGui::GetTextLineHeight());
+  const bool scrubBeside = avail.x - t.width >= scrubMinimum;
+  const float pictureHeight = std::floor(avail.y - (scrubBeside ? t.row : 2 * t.row));
+  if (dual) {
+    const float width = std::floor((avail.x - style.ItemSpacing.x) / 2);
+    drawViewerImage(0, ImVec2(width, pictureHeight));
+    ImGui::SameLine();
+    drawViewerImage(1, ImVec2(width, pictureHeight));
+  } else {
+    drawViewerImage(0, ImVec2(avail.x, pictureHeight));
+  }
+  drawViewerMenu();
+
+  const int last = std::max(1, source.frameCount()) - 1;
+  if (!scrubBeside) drawScrubBar(last);
+  drawViewerInfo(last);
+  ImGui::SameLine(0.0f, 0.0f);
+  if (scrubBeside)
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 2 * t.half);
+  else
+    ImGui::SetCursorPosX(style.WindowPadding.x +
+                         std::max((avail.x - (t.width - ImGui::GetFrameHeight() - 2 * t.half)) / 2,
+                                  ImGui::GetFrameHeight() + 2 * t.half));
+  drawTransport(last);
+  if (scrubBeside) {
+    ImGui::SameLine();
+    drawScrubBar(last);
+  }
+  handleViewerKeys(last);
+  stepPlaybackClock(last);
+}
+
+void GraphEditor::drawViewerInfo(int last) {
+  const float frame = ImGui::GetFrameHeight();
+  ImGui::InvisibleButton("##viewerInfo", ImVec2(frame, frame));
+  noteUiPosition(uiPositions, "viewer:info");
+  const bool hovered = ImGui::IsItemHovered();
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  ui::drawIcon(ImGui::GetWindowDrawList(), ui::Icon::Info, ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2),
+               ImGui::GetTextLineHeight(), hovered ? ui::kBright : ui::kMutedGrey);
+  if (!hovered) return;
+  const auto labelOf = [this](std::uint32_t id) {
+    const Node* node = graph.findNode(id);
+    return node ? nodeLabel(*node) : std::string("Output");
+  };
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(32 * ImGui::GetTextLineHeight());
+  if (dual)
+    ImGui::Text("Viewer 1: %s\nViewer 2: %s", labelOf(viewTarget(0)).c_str(), labelOf(viewTarget(1)).c_str());
+  else
+    ImGui::Text("Viewing: %s", labelOf(viewTarget(0)).c_str());
+  ImGui::Text("Frame %d / %d", currentFrame, last);
+  ImGui::Text("Display: %s", transformLabel().c_str());
+  if (const std::string info = source.info(); !info.empty()) ImGui::TextUnformatted(info.c_str());
+  const BackgroundRenderer::Stats stats = background->stats();
+  ImGui::Text("Rendering on: %s", stats.device.c_str());
+  if (gpu::gpu() == nullptr)
+    ImGui::TextDisabled("GPU: %s", gpu::gpuEnabled() ? gpu::gpuStatus().c_str() : "off (viewer menu)");
+  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  ImGui::Text("Cache: %.1f of %.1f GB, %d node frames (green on the scrub bar: ready to play)",
+              double(stats.usedBytes) / kGiB, double(stats.budgetBytes) / kGiB, int(stats.entries));
+  ImGui::TextDisabled("Right-click the picture to change the display transform, LUT and more.");
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+void GraphEditor::togglePlayback(int last) {
+  playing = !playing;
+  playClock = 0.0;
+  if (playing && currentFrame >= last) setFrame(0);
+}
+
+void GraphEditor::drawTransport(int last) {
+  const TransportLayout t;
+  struct Button {
+    const char* id;
+    ui::Icon icon;
+    float width;
+    const char* tooltip;
+  };
+  const Button buttons[] = {
+      {"##first", ui::Icon::First, t.button, "First frame"},
+      {"##prev", ui::Icon::Previous, t.button, "Previous frame (Left arrow)"},
+      {"##play", playing ? ui::Icon::Pause : ui::Icon::Play, 1.15f * t.button,
+       playing ? "Pause (Space)" : "Play (Space)"},
+      {"##next", ui::Icon::Next, t.button, "Next frame (Right arrow)"},
+      {"##last", ui::Icon::Last, t.button, "Last frame"},
+      {"##loop", ui::Icon::Loop, t.button,
+       loop ? "Looping: playback wraps to the first frame" : "Playback stops at the last frame"},
+  };
+  for (const Button& b : buttons) {
+    const std::string id = b.id;
+    if (id != "##first") ImGui::SameLine(0.0f, t.half);
+    const bool clicked = ui::iconButton(b.id, b.icon, b.width, id == "##loop" && loop);
+    noteUiPosition(uiPositions, "viewer:" + id.substr(2));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", b.tooltip);
+    if (!clicked) continue;
+    if (id == "##first") {
+      setFrame(0);
+    } else if (id == "##prev") {
+      playing = false;
+      setFrame(currentFrame - 1);
+    } else if (id == "##play") {
+      togglePlayback(last);
+    } else if (id == "##next") {
+      playing = false;
+      setFrame(currentFrame + 1);
+    } else if (id == "##last") {
+      setFrame(last);
+    } else {
+      loop = !loop;
+      savePrefs();
+    }
+  }
+}
+
+void GraphEditor::drawScrubBar(int last) {
+  const float s = dpiScale();
+  const ImGuiID sliderId = ImGui::GetID("##frame");
+  const bool dragged = ImGui::GetActiveID() == sliderId;
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 2 * s);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(27, 27, 27, 255));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(32, 32, 32, 255));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(36, 36, 36, 255));
+  ImGui::PushStyleColor(ImGuiCol_SliderGrab, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, IM_COL32(0, 0, 0, 0));
+  if (!dragged) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+  int frame = currentFrame;
+  if (ImGui::SliderInt("##frame", &frame, 0, last, "Frame %d")) {
+    playing = false;
+    setFrame(frame);
+  }
+  noteUiPosition(uiPositions, "viewer:scrub");
+  ImGui::PopStyleColor(dragged ? 5 : 6);
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  drawTimeTicks(min, max, last);
+  drawCacheBar(min, max, last);
+  ImGui::PopStyleVar();
+  if (dragged) return;
+
+  ImDrawList* drawList = ImGui::GetWindowDrawList();
+  const float usable = max.x - min.x - 4;
+  const float cell = std::max(usable / float(last + 1), 2 * s);
+  const float x = std::floor(min.x + 2 + cell / 2 +
+                             (last >= 1 ? float(currentFrame) * (usable - cell) / float(last) : 0.0f)) +
+                  0.5f;
+  drawList->AddLine(ImVec2(x, min.y + 2 * s), ImVec2(x, max.y - 1), ui::kAccent, 2 * s);
+  drawList->AddRectFilled(ImVec2(x - 4.5f * s, min.y + 1), ImVec2(x + 4.5f * s, min.y + 1 + 5.4f * s),
+                          ui::kAccent, 2.7f * s);
+  char text[32];
+  std::snprintf(text, sizeof text, "Frame %d", currentFrame);
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  const ImVec2 at(std::round((min.x + max.x - size.x) / 2), std::round((min.y + max.y - size.y) / 2));
+  drawList->AddRectFilled(ImVec2(at.x - 4 * s, at.y - 2 * s),
+                          ImVec2(at.x + size.x + 4 * s, at.y + size.y + 2 * s), IM_COL32(27, 27, 27, 230),
+                          3 * s);
+  drawList->AddText(at, ui::kLightText, text);
+}
+
+void GraphEditor::drawTimeTicks(ImVec2 min, ImVec2 max, int last) const {
+  if (last < 1) return;
+  const float usable = max.x - min.x - 4;
+  const float cell = std::max(usable / float(last + 1), ImGui::GetStyle().GrabMinSize);
+  const float span = std::max(usable - cell, 1.0f);
+  const float x0 = min.x + 2 + cell / 2;
+  const float step = span / float(last);
+  const TickSpacing spacing = tickSpacing(step, source.frameRate());
+  if (spacing.minor < 1) return;
+  const float h = max.y - min.y;
+  ImDrawList* drawList = ImGui::GetWindowDrawList();
+  for (int f = 0; f <= last; f += spacing.minor) {
+    const bool major = spacing.major > 0 && f % spacing.major == 0;
+    const float x = std::floor(x0 + float(f) * step) + 0.5f;
+    drawList->AddLine(ImVec2(x, max.y - h * (major ? 0.45f : 0.25f)), ImVec2(x, max.y - 1),
+                      IM_COL32(255, 255, 255, major ? 150 : 80));
+  }
+}
+
+void GraphEditor::drawCacheBar(ImVec2 min, ImVec2 max, int last) {
+  if (last < 1) return;
+  const std::vector<std::int32_t> cached = background->cachedFrames(0);
+  if (cached.empty()) return;
+  const float grab = ImGui::GetStyle().GrabMinSize;
+  const float x0 = min.x + grab / 2, x1 = max.x - grab / 2;
+  const float cell = (x1 - x0) / float(last);
+  const float y = max.y - 2;
+  ImDrawList* drawList = ImGui::GetWindowDrawList();
+  for (const auto& [a, b] : frameRuns(std::vector<int>(cached.begin(), cached.end())))
+    drawList->AddLine(ImVec2(x0 + (float(a) - 0.5f) * cell, y), ImVec2(x0 + (float(b) + 0.5f) * cell, y),
+                      kCachedGreen, 2.0f);
+}
+
+void GraphEditor::handleViewerKeys(int last) {
+  const ImGuiIO& io = ImGui::GetIO();
+  viewerOwnKeys = !io.WantTextInput && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+  if (!viewerOwnKeys) return;
+  if (im::isKeyPressed(im::Key_LeftArrow, true)) {
+    playing = false;
+    setFrame(currentFrame - 1);
+  }
+  if (im::isKeyPressed(im::Key_RightArrow, true)) {
+    playing = false;
+    setFrame(currentFrame + 1);
+  }
+  if (im::isKeyDown(im::Key_Space) && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) spaceDragged = true;
+  if (im::isKeyReleased(im::Key_Space)) {
+    if (!spaceDragged) togglePlayback(last);
+    spaceDragged = false;
+  }
+}
+
+void GraphEditor::stepPlaybackClock(int last) {
+  if (!playing || viewerSlots[0].pending || (dual && viewerSlots[1].pending)) return;
+  const PlaybackStep step =
+      stepPlayback(playClock, double(ImGui::GetIO().DeltaTime), source.frameRate(), currentFrame, last, loop);
+  playing = step.playing;
+  setFrame(step.frame);
+}
+
+std::string GraphEditor::transformLabel() const {
+  std::string label;
+  const auto add = [&label](const std::string& part) { label += (label.empty() ? "" : " + ") + part; };
+  if (viewerTransform.legalToFull) add("Legal->Full");
+  if (viewerTransform.lut) add("LUT " + viewerTransform.lut->title);
+  if (viewerTransform.gamma == 1) add("Rec.709->sRGB");
+  if (viewerTransform.gamma == 2) add("Rec.709->Gamma 2.2");
+  return label.empty() ? "Rec.709 (no display transform)" : label;
+}
+
+bool GraphEditor::viewerEditInProgress() const {
+  const bool tracking = this->tracking.trackingDirection != 0 || !this->tracking.trackAllRun.passes.empty();
+  const bool motionDraft =
+      !this->tracking.shapeDraft.empty() && this->tracking.shapeDraftNode == selectedNode;
+  return tracking || motionDraft || overlayEditInProgress() || rotoEditInProgress();
+}
+
+void GraphEditor::resetViewerTransientState() {
+  resetTrackingState();
+  resetOverlayTransientState();
+  resetRotoTransientState();
+  for (ViewerSlot& slot : viewerSlots) {
+    slot.panning = false;
+    slot.activeScrollbar = -1;
+  }
+}
+
+void GraphEditor::forgetViewerState(std::uint32_t node) {
+  forgetTrackingState(node);
+  forgetRotoState(node);
+  keyerPreviewModes.erase(node);
+}
 
 }  // namespace nuvrel::editor

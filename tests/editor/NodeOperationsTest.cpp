@@ -1,0 +1,825 @@
+// Adding, splitting, replacing and promoting nodes, the toolbar with its Add Node popup, and the
+// node menu, driven as a user drives them over real built-in plug-ins (and outside test bundles).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "EditorFixture.h"
+#include "engine/render/NodeStatus.h"
+
+namespace nuvrel::editor::testing {
+namespace {
+
+constexpr const char* kBlur = "com.quenmark.Blur";
+constexpr const char* kGlow = "com.quenmark.Glow";
+constexpr const char* kColor = "com.quenmark.Color";
+constexpr const char* kMerge = "com.quenmark.Merge";
+constexpr const char* kMixer = "com.quenmark.Mixer";
+
+ParamValue number(double value, const char* type = "OfxParamTypeDouble") {
+  return ParamValue{type, {value}, "", {}};
+}
+
+// A Blur node of the demo graph's kind, placed by the test.
+Node effectNode(const char* pluginId, const std::string& label, float x, float y) {
+  Node node;
+  node.kind = NodeKind::Effect;
+  node.name = label;
+  node.plugin = PluginRef{pluginId, 1, 0, label, "Quenmark"};
+  node.x = x;
+  node.y = y;
+  return node;
+}
+
+class NodeOperationsTest : public EditorFixture {
+ protected:
+  void openSettled(Graph graph) {
+    open(std::move(graph));
+    settle();
+  }
+  void settle() {
+    ui.mouseMove(ImVec2(-100, -100));
+    frames(8);
+  }
+  const GraphEditor::PluginEntry& entry(const std::string& pluginId) const {
+    const GraphEditor::PluginEntry* found = editor->pluginEntry(pluginId);
+    EXPECT_NE(found, nullptr) << pluginId;
+    static const GraphEditor::PluginEntry none;
+    return found ? *found : none;
+  }
+  std::uint32_t idOf(const std::string& pluginId) const {
+    for (const Node& node : editor->graph.nodes)
+      if (node.plugin.id == pluginId) return node.id;
+    ADD_FAILURE() << "no node of " << pluginId;
+    return 0;
+  }
+  std::optional<std::uint32_t> feeder(std::uint32_t node, const std::string& clip) const {
+    const Edge* edge = editor->graph.inputEdge(node, clip);
+    return edge ? std::optional<std::uint32_t>(edge->from) : std::nullopt;
+  }
+  std::vector<Edge> edgesFrom(std::uint32_t node) const {
+    std::vector<Edge> out;
+    for (const Edge& edge : editor->graph.edges)
+      if (edge.from == node) out.push_back(edge);
+    return out;
+  }
+  ImVec2 title(std::uint32_t node) const {
+    ImVec2 at;
+    EXPECT_TRUE(editor->nodeTitlePosition(node, at)) << node;
+    return at;
+  }
+  // Selected as a click on its title selects it.
+  void select(std::uint32_t node) {
+    ui.click(title(node), drawer());
+    frames();
+    ASSERT_EQ(editor->selectedNode, node);
+  }
+  // A picture of the project's size, each value from `value` of its index.
+  ImagePtr picture(const std::function<float(std::size_t)>& value) const {
+    const ProjectSettings& project = editor->renderer.project();
+    auto made = std::make_shared<ImageBuffer>(project.width, project.height);
+    for (std::size_t i = 0; i < made->pixels.size(); ++i) made->pixels[i] = value(i);
+    return made;
+  }
+  void rightClick(std::uint32_t node) {
+    ui.click(title(node), drawer(), 1);
+    frames();
+  }
+  bool menuOpen() { return ImGui::IsPopupOpen("NodeMenu", ImGuiPopupFlags_AnyPopupId); }
+  // Opens the Add Node popup from the toolbar and types into its search field.
+  void searchAddNode(const std::string& text) {
+    ASSERT_TRUE(click("toolbar:addNode"));
+    frames(2);
+    ui.typeText(text);
+    frames(2);
+  }
+  void pressKey(im::Key key) { ui.pressChord(key, drawer()); }
+  bool addNodeOpen() { return ImGui::IsPopupOpen("AddNode", ImGuiPopupFlags_AnyPopupId); }
+
+  // Every frame may snapshot, so any in-between state an operation left for a frame would become an
+  // undo step of its own.
+  void snapshotEveryFrame() {
+    editor->undoHistory.clock = [this] { return clockNow += 2.0; };
+  }
+  double clockNow = 1000.0;
+};
+
+// ---- where added nodes go
+
+TEST_F(NodeOperationsTest, AddingFollowsTheSelectionOrGoesBetweenInputAndOutput) {
+  struct Case {
+    const char* what;
+    bool demo;             // the demo graph, else Input -> Output
+    const char* selected;  // plug-in of the selected node; "output"; null: nothing
+    const char* fedBy;     // plug-in feeding the new node; "input"; null: nothing
+    const char* feeds;     // plug-in fed by the new node; "output"; null: nothing
+  };
+  const Case cases[] = {
+      {"nothing selected in a bare chain", false, nullptr, "input", "output"},
+      {"the Output selected in a bare chain", false, "output", "input", "output"},
+      {"a node selected", true, kColor, kColor, kBlur},
+      {"the Output selected", true, "output", kGlow, "output"},
+      {"nothing selected beside other nodes", true, nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    openSettled(c.demo ? zelvhost::demoGraph() : Graph::makeFilterGraph());
+    const auto idFor = [&](const char* what) -> std::uint32_t {
+      if (what == nullptr) return 0;
+      for (const Node& node : editor->graph.nodes) {
+        if (std::string(what) == "output" && node.kind == NodeKind::Output) return node.id;
+        if (std::string(what) == "input" && node.kind == NodeKind::Input) return node.id;
+        if (node.plugin.id == what) return node.id;
+      }
+      return 0;
+    };
+    editor->selectedNode = idFor(c.selected);
+    const std::uint32_t fedBy = idFor(c.fedBy), feeds = idFor(c.feeds);
+    const std::size_t count = editor->graph.nodes.size();
+    editor->addNode(entry("com.quenmark.Sharpen"));
+    ASSERT_EQ(editor->graph.nodes.size(), count + 1) << c.what;
+    const Node added = editor->graph.nodes.back();
+    EXPECT_EQ(added.plugin.id, "com.quenmark.Sharpen") << c.what;
+    EXPECT_EQ(added.name, entry("com.quenmark.Sharpen").label) << c.what;
+    EXPECT_EQ(editor->selectedNode, added.id) << c.what;
+    EXPECT_EQ(feeder(added.id, "Source"), fedBy ? std::optional<std::uint32_t>(fedBy) : std::nullopt)
+        << c.what;
+    const std::vector<Edge> out = edgesFrom(added.id);
+    if (feeds == 0) {
+      EXPECT_TRUE(out.empty()) << c.what << ": placed on its own";
+    } else {
+      ASSERT_EQ(out.size(), 1u) << c.what;
+      EXPECT_EQ(out[0].to, feeds) << c.what;
+    }
+    // In view and clear of every other node (unplaced nodes count as 160 x 70, 24 apart).
+    EXPECT_TRUE(editor->spotVisible(added.x, added.y)) << c.what << " at " << added.x << ", " << added.y;
+    for (const Node& other : editor->graph.nodes) {
+      if (other.id == added.id) continue;
+      ImVec2 size = editor->nodeSize(other.id);
+      if (size.x <= 1) size.x = 160;
+      if (size.y <= 1) size.y = 70;
+      const bool apart = added.x >= other.x + size.x + 24 || other.x >= added.x + 180 + 24 ||
+                         added.y >= other.y + size.y + 24 || other.y >= added.y + 80 + 24;
+      EXPECT_TRUE(apart) << c.what << ": on top of node " << other.id;
+    }
+  }
+}
+
+TEST_F(NodeOperationsTest, ANewNodeGoesRightOfItsAnchorOnItsRowThenBelow) {
+  // A lone node: the new one goes one column step (240) to its right (cost 0). With that spot taken,
+  // two steps right on the same row (cost 1) comes before the row below (1.3) and the row above
+  // (1.5); with both taken, the row below.
+  Graph graph = Graph::makeFilterGraph();
+  graph.edges.clear();
+  graph.nodes[0].x = graph.nodes[1].x = -3000;  // far out of the way
+  const std::uint32_t anchor = graph.addNode(effectNode(kBlur, "Blur", 0, 0));
+  openSettled(graph);
+  editor->setGraphZoom(0.5f);
+  frames(2);
+  // Near the view's top-left corner, with room to the right and below.
+  const ImVec2 v = editor->graphViewMin(), size = editor->graphViewSize();
+  ASSERT_GT(size.x, 700);
+  ASSERT_GT(size.y, 300);
+  Node& node = *editor->graph.findNode(anchor);
+  node.x = std::round(v.x + 40);
+  node.y = std::round(v.y + 40);
+  const ImVec2 a(node.x, node.y);
+  editor->graphView.placedNodes.erase(anchor);  // measured sizes no longer count: 160 x 70
+  const ImVec2 first = editor->freeSpotNear(a, ImVec2(0, 0), false);
+  EXPECT_FLOAT_EQ(first.x, a.x + 240);
+  EXPECT_FLOAT_EQ(first.y, a.y);
+  editor->graph.addNode(effectNode(kGlow, "Glow", first.x, first.y));
+  const ImVec2 second = editor->freeSpotNear(a, ImVec2(0, 0), false);
+  EXPECT_FLOAT_EQ(second.x, a.x + 480);
+  EXPECT_FLOAT_EQ(second.y, a.y);
+  editor->graph.addNode(effectNode(kGlow, "Glow", second.x, second.y));
+  const ImVec2 third = editor->freeSpotNear(a, ImVec2(0, 0), false);
+  EXPECT_FLOAT_EQ(third.x, a.x + 240);
+  EXPECT_FLOAT_EQ(third.y, a.y + 110);
+}
+
+TEST_F(NodeOperationsTest, AGeneratorAddedAfterANodeKeepsNoInputButFeedsItsConsumers) {
+  openSettled(zelvhost::demoGraph());
+  const std::uint32_t blur = idOf(kBlur), glow = idOf(kGlow);
+  editor->selectedNode = blur;
+  editor->addNode(entry("com.quenmark.SolidColor"));
+  const std::uint32_t added = editor->graph.nodes.back().id;
+  EXPECT_FALSE(feeder(added, "Source"));
+  EXPECT_EQ(feeder(glow, "Source"), added);
+}
+
+TEST_F(NodeOperationsTest, TheRgbSplitAddsThreeSeparatorsAndSelectsTheCombiner) {
+  openSettled(zelvhost::demoGraph());
+  const std::uint32_t color = idOf(kColor), blur = idOf(kBlur);
+  editor->selectedNode = color;
+  const std::size_t count = editor->graph.nodes.size();
+  editor->addNode(entry("com.quenmark.RGBSeparator"));
+  ASSERT_EQ(editor->graph.nodes.size(), count + 4);
+  const Node* channels[3];
+  const char* names[3] = {"Red", "Green", "Blue"};
+  for (int k = 0; k < 3; ++k) {
+    channels[k] = &editor->graph.nodes[count + std::size_t(k)];
+    EXPECT_EQ(channels[k]->name, names[k]);
+    EXPECT_EQ(channels[k]->plugin.id, "com.quenmark.RGBSeparator");
+    EXPECT_EQ(channels[k]->params.at("channel").values, std::vector<double>{double(k)});
+    EXPECT_EQ(feeder(channels[k]->id, "Source"), color);
+  }
+  const Node& combiner = editor->graph.nodes[count + 3];
+  EXPECT_EQ(combiner.plugin.id, "com.quenmark.RGBCombiner");
+  EXPECT_EQ(editor->selectedNode, combiner.id);
+  EXPECT_EQ(feeder(combiner.id, "Source"), channels[0]->id);
+  EXPECT_EQ(feeder(combiner.id, "Green"), channels[1]->id);
+  EXPECT_EQ(feeder(combiner.id, "Blue"), channels[2]->id);
+  EXPECT_EQ(feeder(blur, "Source"), combiner.id) << "the chain goes on from the combiner";
+  // One column of separators 125 apart, the combiner beside the middle one.
+  EXPECT_FLOAT_EQ(channels[0]->x, channels[2]->x);
+  EXPECT_FLOAT_EQ(channels[1]->y - channels[0]->y, 125.0f);
+  EXPECT_FLOAT_EQ(channels[2]->y - channels[1]->y, 125.0f);
+  EXPECT_FLOAT_EQ(combiner.y, channels[1]->y);
+  EXPECT_GT(combiner.x, channels[1]->x);
+
+  // The split renders: the combined channels give back the colour node's picture.
+  frames(2);
+  const ImagePtr source =
+      picture([](std::size_t i) { return i % 4 == 3 ? 1.0f : 0.1f + 0.2f * float(i % 4); });
+  std::string error;
+  const ImagePtr before = editor->renderer.render(0.0, {{"Source", source}}, &error, color);
+  ASSERT_TRUE(before) << error;
+  const ImagePtr after = editor->renderer.render(0.0, {{"Source", source}}, &error, combiner.id);
+  ASSERT_TRUE(after) << error;
+  ASSERT_EQ(after->pixels.size(), before->pixels.size());
+  for (std::size_t i = 0; i < before->pixels.size(); ++i)
+    ASSERT_NEAR(after->pixels[i], before->pixels[i], 1e-5) << i;
+}
+
+// ---- replacing and promoting
+
+TEST_F(NodeOperationsTest, ReplacingByAnotherPluginKeepsOnlyTheMaskAndTheWires) {
+  Graph graph = zelvhost::demoGraph();
+  for (Node& node : graph.nodes)
+    if (node.plugin.id == kBlur) {
+      node.name = "Soft look";
+      node.bypass = true;
+      node.params["qmMask:on"] = number(1.0, "OfxParamTypeBoolean");
+      node.params["qmMask:feather"] = number(12.0);
+    }
+  openSettled(graph);
+  const std::uint32_t blur = idOf(kBlur), color = idOf(kColor), glow = idOf(kGlow);
+  editor->replaceNode(blur, entry("com.quenmark.Sharpen"));
+  const Node& node = *editor->graph.findNode(blur);
+  EXPECT_EQ(node.plugin.id, "com.quenmark.Sharpen");
+  EXPECT_EQ(node.name, entry("com.quenmark.Sharpen").label);
+  EXPECT_FALSE(node.bypass);
+  EXPECT_EQ(node.params.at("qmMask:feather").values, std::vector<double>{12.0});
+  for (const auto& [name, value] : node.params)
+    if (name.rfind("qmMask:", 0) != 0)
+      EXPECT_NE(editor->renderer.instance(blur)->handle->paramSet.find(name), nullptr)
+          << name << " is not the Blur's left behind";
+  EXPECT_EQ(feeder(blur, "Source"), color);
+  EXPECT_EQ(feeder(glow, "Source"), blur);
+  EXPECT_EQ(editor->selectedNode, blur);
+}
+
+TEST_F(NodeOperationsTest, ReplacingAnUnavailableNodeByItsOwnPluginKeepsItsSettings) {
+  // A Blur stored by a Zelvo whose Blur had another major version: unavailable here.
+  Graph graph = zelvhost::demoGraph();
+  ParamMap stored;
+  for (Node& node : graph.nodes)
+    if (node.plugin.id == kBlur) {
+      node.plugin.major = 7;
+      node.params["size"] = number(33.0);
+      stored = node.params;
+    }
+  openSettled(graph);
+  const std::uint32_t blur = idOf(kBlur);
+  ASSERT_TRUE(isUnavailable(editor->nodeStatus(blur).state));
+  EXPECT_EQ(editor->unavailableNote(*editor->graph.findNode(blur)), "Unavailable");
+  editor->replaceNode(blur, entry(kBlur));
+  settle();
+  const Node& node = *editor->graph.findNode(blur);
+  EXPECT_EQ(node.plugin.major, entry(kBlur).info->versionMajor);
+  EXPECT_FALSE(isUnavailable(editor->nodeStatus(blur).state));
+  EXPECT_EQ(node.params.at("size").values, std::vector<double>{33.0});
+  for (const auto& [name, value] : stored) EXPECT_TRUE(node.params.count(name)) << name;
+}
+
+TEST_F(NodeOperationsTest, PromotingAMergeGivesAMixerWithTheSamePicture) {
+  Graph graph = Graph::makeCompositeGraph();
+  for (Node& node : graph.nodes)
+    if (node.plugin.id == kMerge) {
+      node.name = "Sky over plate";
+      node.params["opacity"] = number(0.6);
+      node.params["mode"] = number(3.0, "OfxParamTypeChoice");
+    }
+  openSettled(graph);
+  const std::uint32_t merge = idOf(kMerge);
+  const ImagePtr background =
+      picture([](std::size_t i) { return i % 4 == 3 ? 1.0f : 0.2f + 0.05f * float(i % 7); });
+  const ImagePtr foreground =
+      picture([](std::size_t i) { return i % 4 == 3 ? 0.8f : 0.5f - 0.04f * float(i % 5); });
+  const std::map<std::string, ImagePtr> inputs{{"Background", background}, {"Foreground", foreground}};
+  std::string error;
+  const ImagePtr merged = editor->renderer.render(0.0, inputs, &error);
+  ASSERT_TRUE(merged) << error;
+
+  editor->promoteToMixer(merge);
+  const Node& node = *editor->graph.findNode(merge);
+  ASSERT_EQ(node.plugin.id, kMixer);
+  EXPECT_EQ(node.name, "Sky over plate") << "a name of the user's own stays";
+  EXPECT_EQ(node.params.at("layer1_opacity").values, std::vector<double>{0.6});
+  EXPECT_EQ(node.params.at("layer1_mode").values, std::vector<double>{3.0});
+  EXPECT_EQ(feeder(merge, "Source"), 1u);
+  EXPECT_EQ(feeder(merge, "Layer1"), 2u) << "the foreground lands on the first layer";
+  const ImagePtr mixed = editor->renderer.render(0.0, inputs, &error);
+  ASSERT_TRUE(mixed) << error;
+  ASSERT_EQ(mixed->pixels.size(), merged->pixels.size());
+  for (std::size_t i = 0; i < merged->pixels.size(); ++i)
+    ASSERT_NEAR(mixed->pixels[i], merged->pixels[i], 1e-5) << i;
+
+  // Anything but a Merge is left alone.
+  const Graph before = editor->graph;
+  editor->promoteToMixer(merge);
+  EXPECT_TRUE(editor->graph.sameAs(before));
+}
+
+// ---- one undo step each
+
+TEST_F(NodeOperationsTest, EachOperationIsOneUndoStepThatRestoresTheGraph) {
+  struct Case {
+    const char* what;
+    std::function<Graph()> graph;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"add after the selection", zelvhost::demoGraph,
+       [this] {
+         editor->selectedNode = idOf(kBlur);
+         editor->addNode(entry("com.quenmark.Sharpen"));
+       }},
+      {"add through the popup", Graph::makeFilterGraph,
+       [this] {
+         searchAddNode("blur");
+         pressKey(im::Key_Enter);
+       }},
+      {"RGB split", zelvhost::demoGraph,
+       [this] {
+         editor->selectedNode = idOf(kColor);
+         editor->addNode(entry("com.quenmark.RGBSeparator"));
+       }},
+      {"replace", zelvhost::demoGraph,
+       [this] { editor->replaceNode(idOf(kGlow), entry("com.quenmark.Lens")); }},
+      {"promote", Graph::makeCompositeGraph, [this] { editor->promoteToMixer(idOf(kMerge)); }},
+      {"bypass from the menu", zelvhost::demoGraph,
+       [this] {
+         rightClick(idOf(kBlur));
+         ASSERT_TRUE(click("nodeMenu:bypass"));
+       }},
+      {"delete from the menu", zelvhost::demoGraph,
+       [this] {
+         rightClick(idOf(kBlur));
+         ASSERT_TRUE(click("nodeMenu:delete"));
+       }},
+      {"duplicate from the menu", zelvhost::demoGraph,
+       [this] {
+         rightClick(idOf(kBlur));
+         ASSERT_TRUE(click("nodeMenu:duplicate"));
+       }},
+      {"swap a Merge's inputs", Graph::makeCompositeGraph, [this] { click("graph:swap:3"); }},
+  };
+  for (const Case& c : cases) {
+    openSettled(c.graph());
+    snapshotEveryFrame();
+    frames(2);
+    const Graph before = editor->captureSnapshot().graph;
+    const std::size_t steps = editor->undoHistory.history.size();
+    c.run();
+    settle();
+    EXPECT_FALSE(editor->graph.sameAs(before)) << c.what << ": nothing changed";
+    EXPECT_EQ(editor->undoHistory.history.size(), steps + 1) << c.what;
+    ASSERT_TRUE(click("toolbar:undo")) << c.what;
+    settle();
+    EXPECT_TRUE(editor->graph.sameAs(before)) << c.what << ": undo did not restore the graph";
+  }
+}
+
+// ---- the Add Node popup
+
+TEST_F(NodeOperationsTest, TypingBlurAndEnterAddsABlur) {
+  openSettled(Graph::makeFilterGraph());
+  searchAddNode("blur");
+  EXPECT_TRUE(addNodeOpen());
+  pressKey(im::Key_Enter);
+  frames(2);
+  EXPECT_FALSE(addNodeOpen());
+  ASSERT_EQ(editor->graph.nodes.size(), 3u);
+  const Node& added = editor->graph.nodes.back();
+  EXPECT_EQ(added.plugin.id, kBlur);
+  EXPECT_EQ(feeder(added.id, "Source"), 1u);
+  EXPECT_EQ(feeder(2, "Source"), added.id);
+}
+
+TEST_F(NodeOperationsTest, ApplyTrackingIsNeverOffered) {
+  openSettled(Graph::makeFilterGraph());
+  EXPECT_EQ(editor->pluginEntry("com.quenmark.ApplyTracking"), nullptr);
+  searchAddNode("applytracking");
+  pressKey(im::Key_Enter);
+  frames(2);
+  EXPECT_EQ(editor->graph.nodes.size(), 2u);
+  EXPECT_TRUE(addNodeOpen()) << "with no match Enter chooses nothing";
+  EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "and the search field keeps the keyboard";
+}
+
+TEST_F(NodeOperationsTest, ArrowKeysMoveTheHighlightWithinTheMatches) {
+  openSettled(Graph::makeFilterGraph());
+  // "key" finds the keyers (and whatever else mentions keys), in catalog order.
+  std::vector<std::string> matches;
+  for (const GraphEditor::PluginEntry& e : editor->plugins)
+    if (e.search.find("key") != std::string::npos) matches.push_back(e.info->identifier);
+  ASSERT_GE(matches.size(), 2u);
+  const auto chooseAfter = [&](std::vector<im::Key> keys, const char* typedAfter) {
+    openSettled(Graph::makeFilterGraph());
+    searchAddNode("key");
+    for (im::Key key : keys) pressKey(key);
+    if (typedAfter != nullptr) {
+      ui.typeText(typedAfter);
+      frames(2);
+    }
+    pressKey(im::Key_Enter);
+    frames(2);
+    return editor->graph.nodes.size() == 3 ? editor->graph.nodes.back().plugin.id : std::string();
+  };
+  EXPECT_EQ(chooseAfter({im::Key_UpArrow}, nullptr), matches.front()) << "Up on the first stays there";
+  EXPECT_EQ(chooseAfter({im::Key_DownArrow}, nullptr), matches[1]);
+  std::vector<im::Key> past(matches.size() + 2, im::Key_DownArrow);
+  EXPECT_EQ(chooseAfter(past, nullptr), matches.back()) << "Down past the last stays on the last";
+  // A new letter starts again from the first match of the new text.
+  std::string firstOfKeye;
+  for (const GraphEditor::PluginEntry& e : editor->plugins)
+    if (firstOfKeye.empty() && e.search.find("keye") != std::string::npos) firstOfKeye = e.info->identifier;
+  EXPECT_EQ(chooseAfter({im::Key_DownArrow, im::Key_DownArrow}, "e"), firstOfKeye);
+}
+
+TEST_F(NodeOperationsTest, TheGroupedListOpensAGroupAndAClickAddsItsEntry) {
+  openSettled(Graph::makeFilterGraph());
+  ASSERT_TRUE(click("toolbar:addNode"));
+  frames(2);
+  const std::string grouping = entry(kGlow).grouping.empty() ? "Other" : entry(kGlow).grouping;
+  ASSERT_TRUE(click("addNode:group:" + grouping));
+  frames();
+  ASSERT_TRUE(click(std::string("addNode:entry:") + kGlow));
+  frames(2);
+  ASSERT_EQ(editor->graph.nodes.size(), 3u);
+  EXPECT_EQ(editor->graph.nodes.back().plugin.id, kGlow);
+}
+
+// ---- the toolbar
+
+TEST_F(NodeOperationsTest, ToolbarButtonsAndSwitches) {
+  openSettled(zelvhost::demoGraph());
+  // Undo has nothing to take back right after opening, redo nothing to bring back.
+  const Graph opened = editor->graph;
+  EXPECT_TRUE(click("toolbar:undo"));
+  EXPECT_TRUE(click("toolbar:redo"));
+  settle();
+  EXPECT_TRUE(editor->graph.sameAs(opened));
+  EXPECT_EQ(editor->undoHistory.history.size(), 1u);
+
+  // Delete works on the selected effect node only.
+  select(editor->graph.outputNode()->id);
+  ASSERT_TRUE(click("toolbar:delete"));
+  settle();
+  EXPECT_EQ(editor->graph.nodes.size(), opened.nodes.size());
+  const std::uint32_t blur = idOf(kBlur);
+  select(blur);
+  ASSERT_TRUE(click("toolbar:delete"));
+  settle();
+  EXPECT_EQ(editor->graph.findNode(blur), nullptr);
+
+  // Dual viewer on with both viewers on the Output: viewer 1 shows the selection.
+  const std::uint32_t glow = idOf(kGlow);
+  select(glow);
+  ASSERT_TRUE(click("toolbar:dual"));
+  EXPECT_TRUE(editor->dual);
+  EXPECT_EQ(editor->viewerNode[0], glow);
+  EXPECT_EQ(editor->viewerNode[1], 0u);
+  frames();
+  EXPECT_TRUE(click("toolbar:followSelection"));
+  EXPECT_FALSE(editor->autoV1);
+
+  // Metal never renders here: its item cannot be chosen.
+  ASSERT_TRUE(click("toolbar:render"));
+  frames();
+  ASSERT_TRUE(click("toolbar:render:metal"));
+  EXPECT_EQ(gpuBackendFromName(editor->graph.settings.backend), GpuBackend::Cpu);
+}
+
+TEST_F(NodeOperationsTest, ANarrowWindowWrapsTheToolbarGroupsInsteadOfCuttingThem) {
+  const char* items[] = {"toolbar:addNode", "toolbar:undo", "toolbar:dual", "toolbar:render",
+                         "toolbar:version"};
+  const auto centre = [&](const char* item) {
+    ImVec2 at;
+    EXPECT_TRUE(uiPosition(editor->uiPositions, item, at)) << item;
+    return at;
+  };
+  openSettled(zelvhost::demoGraph());
+  const float line = centre("toolbar:addNode").y;
+  for (const char* item : items) EXPECT_FLOAT_EQ(centre(item).y, line) << item << ": one line when wide";
+
+  // The smallest window the editor opens at.
+  ImGui::GetIO().DisplaySize = ImVec2(800, 860);
+  frames(3);
+  EXPECT_GT(centre("toolbar:version").y, line);
+  bool wrapped = false;
+  for (const char* item : items) {
+    wrapped = wrapped || centre(item).y > line;
+    EXPECT_LT(centre(item).x, 800.0f) << item << " is off the window";
+  }
+  EXPECT_TRUE(wrapped);
+}
+
+TEST_F(NodeOperationsTest, TheRealtimeDotFollowsTheGraph) {
+  // Only built-ins: real-time; an outside plug-in needs a render unless forced.
+  Graph graph = zelvhost::demoGraph();
+  openSettled(graph);
+  EXPECT_TRUE(editor->graph.realtime());
+  editor->graph.addNode(effectNode("org.example.Outside", "Outside", 900, 0));
+  editor->syncRenderer();
+  EXPECT_FALSE(editor->graph.realtime());
+  frames();
+  ASSERT_TRUE(click("toolbar:forceRealtime"));
+  EXPECT_TRUE(editor->graph.settings.forceRealtime);
+  EXPECT_TRUE(editor->graph.realtime());
+}
+
+// ---- the node menu
+
+TEST_F(NodeOperationsTest, InputAndOutputHaveAMenuOnlyForTheViewers) {
+  openSettled(zelvhost::demoGraph());
+  const std::uint32_t output = editor->graph.outputNode()->id;
+  rightClick(output);
+  EXPECT_FALSE(menuOpen());
+  editor->dual = true;
+  frames(2);
+  rightClick(output);
+  ASSERT_TRUE(menuOpen());
+  ImVec2 unused;
+  EXPECT_FALSE(uiPosition(editor->uiPositions, "nodeMenu:bypass", unused)) << "only the View items";
+  editor->viewerNode[0] = idOf(kBlur);
+  frames();
+  ASSERT_TRUE(click("nodeMenu:viewer1"));
+  EXPECT_EQ(editor->viewerNode[0], 0u) << "the Output's key is 0";
+}
+
+TEST_F(NodeOperationsTest, TheMenuCopiesTheSelectionWhenOpenedOnAPartOfIt) {
+  openSettled(zelvhost::demoGraph());
+  const std::uint32_t color = idOf(kColor), blur = idOf(kBlur), glow = idOf(kGlow);
+  for (const std::uint32_t id : {color, blur, glow}) nodes::selectNode(id);
+  frames();
+  rightClick(blur);
+  // The right click must not have changed the selection.
+  ASSERT_EQ(editor->selectedEffectNodes().size(), 3u);
+  ASSERT_TRUE(click("nodeMenu:copy"));
+  EXPECT_EQ(editor->graphView.notice, "Copied 3 nodes");
+
+  nodes::clearNodeSelection();
+  nodes::selectNode(color);
+  frames();
+  rightClick(glow);
+  ASSERT_TRUE(click("nodeMenu:copy"));
+  EXPECT_EQ(editor->graphView.notice, "Copied 1 node");
+  EXPECT_NE(std::string(ImGui::GetClipboardText()).find(kGlow), std::string::npos);
+}
+
+TEST_F(NodeOperationsTest, MenuItemsActOnTheirNode) {
+  Graph graph = zelvhost::demoGraph();
+  graph.addNode(effectNode("com.quenmark.PointTracker", "Tracker", 0, 400));
+  openSettled(graph);
+  const std::uint32_t blur = idOf(kBlur);
+
+  rightClick(blur);
+  ASSERT_TRUE(click("nodeMenu:bypass"));
+  EXPECT_TRUE(editor->graph.findNode(blur)->bypass);
+
+  // Replace opens the popup over this node; choosing an entry puts it in the node's place.
+  rightClick(blur);
+  ASSERT_TRUE(click("nodeMenu:replace"));
+  frames(2);
+  ASSERT_TRUE(addNodeOpen());
+  EXPECT_EQ(editor->addNodePopup.replaceTarget, blur);
+  ui.typeText("sharpen");
+  frames(2);
+  pressKey(im::Key_Enter);
+  frames(2);
+  EXPECT_EQ(editor->graph.findNode(blur)->plugin.id, "com.quenmark.Sharpen");
+
+  // A tracker cannot take a roto shape.
+  rightClick(idOf("com.quenmark.PointTracker"));
+  ImVec2 unused;
+  ASSERT_TRUE(uiPosition(editor->uiPositions, "nodeMenu:pasteRoto", unused));
+  ImGui::SetClipboardText("");
+  ASSERT_TRUE(click("nodeMenu:pasteRoto"));
+  EXPECT_EQ(editor->graph.nodes.size(), graph.nodes.size());
+  ui.keyState(im::Key_Escape, true);
+  frames();
+  ui.keyState(im::Key_Escape, false);
+  frames();
+
+  rightClick(idOf("com.quenmark.Sharpen"));
+  ASSERT_TRUE(click("nodeMenu:delete"));
+  EXPECT_EQ(editor->graph.findNode(blur), nullptr);
+  EXPECT_EQ(editor->graph.nodes.size(), graph.nodes.size() - 1);
+}
+
+TEST_F(NodeOperationsTest, ReplaceOnAnUnavailableNodeSearchesForItsPlugin) {
+  Graph graph = zelvhost::demoGraph();
+  for (Node& node : graph.nodes)
+    if (node.plugin.id == kBlur) node.plugin.major = 7;
+  openSettled(graph);
+  rightClick(idOf(kBlur));
+  ASSERT_TRUE(click("nodeMenu:replace"));
+  frames(2);
+  ASSERT_TRUE(addNodeOpen());
+  EXPECT_STREQ(editor->addNodePopup.searchBuffer, "Blur");
+}
+
+// ---- plug-ins that are not installed, and outside plug-ins
+
+TEST_F(NodeOperationsTest, ANodeWhosePluginIsMissingShowsItAndCanBeCopiedAndPasted) {
+  Graph graph = Graph::makeFilterGraph();
+  Node missing = effectNode("org.example.NotHere", "Not Here", 200, 0);
+  missing.name = "My look";
+  missing.plugin.grouping = "Elsewhere";
+  missing.params["amount"] = number(0.25);
+  missing.params["label"] = ParamValue{"OfxParamTypeString", {}, "kept text", {}};
+  const std::uint32_t id = graph.insertAfter(1, missing);
+  openSettled(graph);
+  EXPECT_EQ(editor->nodeStatus(id).state, NodeState::NotInstalled);
+  EXPECT_EQ(editor->unavailableNote(*editor->graph.findNode(id)), "Not installed");
+
+  editor->copyNodes({id});
+  EXPECT_EQ(editor->graphView.notice, "Copied 1 node");
+  const Node original = *editor->graph.findNode(id);
+
+  // Another editor, another graph: the node comes over whole with an id of its own.
+  Graph other = zelvhost::demoGraph();
+  openSettled(other);
+  std::set<std::uint32_t> taken;
+  for (const Node& node : editor->graph.nodes) taken.insert(node.id);
+  editor->pasteClipboard(ImGui::GetClipboardText());
+  frames(3);
+  ASSERT_EQ(editor->graph.nodes.size(), other.nodes.size() + 1);
+  const Node& pasted = editor->graph.nodes.back();
+  EXPECT_EQ(taken.count(pasted.id), 0u);
+  EXPECT_NE(pasted.id, 0u);
+  EXPECT_EQ(pasted.name, original.name);
+  EXPECT_EQ(pasted.plugin, original.plugin);
+  EXPECT_EQ(pasted.params, original.params);
+  EXPECT_EQ(editor->nodeStatus(pasted.id).state, NodeState::NotInstalled);
+}
+
+// Outside bundles found the way the editor finds them: through OFX_PLUGIN_PATH.
+PluginCatalog& outsideCatalog() {
+  static PluginCatalog* catalog = [] {
+    const char* saved = std::getenv("OFX_PLUGIN_PATH");
+    const std::string before = saved ? saved : "";
+    setenv("OFX_PLUGIN_PATH", (std::string(ZELVO_OFX_TEST_BUNDLES) + "/main").c_str(), 1);
+    auto* made = new PluginCatalog;
+    made->scanDefault();
+    if (saved)
+      setenv("OFX_PLUGIN_PATH", before.c_str(), 1);
+    else
+      unsetenv("OFX_PLUGIN_PATH");
+    return made;
+  }();
+  return *catalog;
+}
+
+TEST_F(NodeOperationsTest, OutsidePluginsAreListedByLabelAndGroupingAndOneAddedRenders) {
+  editor = std::make_unique<GraphEditor>(outsideCatalog(), Graph::makeFilterGraph(), source, 0);
+  settle();
+  const GraphEditor::PluginEntry* filter = editor->pluginEntry("com.zelvo.test.ParamFilter");
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->label, "Param Filter");
+  EXPECT_EQ(filter->grouping, "Zelvo Tests");
+  EXPECT_NE(editor->pluginEntry(kBlur), nullptr) << "the built-ins are there too";
+
+  // Listed under its grouping, by its label, and found by a search for either.
+  ASSERT_TRUE(click("toolbar:addNode"));
+  frames(2);
+  ASSERT_TRUE(click("addNode:group:Zelvo Tests"));
+  frames();
+  ImVec2 unused;
+  EXPECT_TRUE(uiPosition(editor->uiPositions, "addNode:entry:com.zelvo.test.ParamFilter", unused));
+  ui.keyState(im::Key_Escape, true);
+  frames();
+  ui.keyState(im::Key_Escape, false);
+  frames(2);
+  searchAddNode("zelvo tests");
+  pressKey(im::Key_Enter);
+  frames(2);
+  ASSERT_EQ(editor->graph.nodes.size(), 3u);
+  const Node& added = editor->graph.nodes.back();
+  EXPECT_EQ(added.plugin.id, "com.zelvo.test.ParamFilter");
+  EXPECT_EQ(added.name, "Param Filter");
+  EXPECT_EQ(added.plugin.grouping, "Zelvo Tests");
+  EXPECT_EQ(editor->nodeStatus(added.id).state, NodeState::Ok);
+
+  // It renders in the chain: the picture times its gain.
+  editor->graph.findNode(added.id)->params["gain"] = number(0.5);
+  editor->syncRenderer();
+  const ImagePtr source = picture([](std::size_t i) { return 0.1f * float(i % 9); });
+  std::string error;
+  const ImagePtr out = editor->renderer.render(0.0, {{"Source", source}}, &error);
+  ASSERT_TRUE(out) << error;
+  ASSERT_EQ(out->pixels.size(), source->pixels.size());
+  for (std::size_t i = 0; i < out->pixels.size(); ++i)
+    ASSERT_NEAR(out->pixels[i], 0.5f * source->pixels[i], 1e-6) << i;
+}
+
+// The window's content over one editor: once the viewer shows its picture the Add Node popup is
+// opened from the toolbar's request and "blur" is typed into it, key by key as the window's input
+// would deliver it; the last frame, with the matches listed, is the screenshot.
+class AddNodeWindow final : public EditorWindowContent {
+ public:
+  explicit AddNodeWindow(GraphEditor& editor) : editor_(editor) {}
+  bool draw(TextureHost& host) override {
+    // Typed characters last one frame: they must be there before the field reads them.
+    if (step_ >= 4 && step_ < 4 + int(typed_.size()))
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(typed_[std::size_t(step_ - 4)]));
+    if (editor_.draw(host)) return true;
+    if (step_ == 0 && !editor_.viewerPending(0) && editor_.viewerSlots[0].texture != 0) step_ = 1;
+    if (step_ == 1) editor_.openAddNode("", 0);
+    if (step_ > 0) ++step_;
+    if (step_ > 12) {
+      editor_.cancel(Closed::SmokeTest);
+      return true;
+    }
+    return false;
+  }
+  void cancel(Closed reason) override { editor_.cancel(reason); }
+  bool requestCancel(Closed reason) override { return editor_.requestCancel(reason); }
+  bool savedWindowSize(int&, int&) override { return false; }
+  void saveWindowSize(int, int) override {}
+  void releaseUiResources(TextureHost& host) override { editor_.releaseUiResources(host); }
+  bool accepted() const override { return editor_.accepted; }
+
+  bool finished() const { return step_ > 12; }
+
+ private:
+  GraphEditor& editor_;
+  std::string typed_ = "blur";
+  int step_ = 0;
+};
+
+// Drawn into a real window under a virtual X server; check_add_node_screenshot.py reads the
+// picture with where the popup drew its search field and its highlighted match.
+TEST(OnDisplayAddNode, ThePopupListsTheMatchesOfATypedSearch) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display (run under xvfb-run)";
+  TemporaryHome home;
+  FakeFrameSource source;
+  GraphEditor editor(builtinCatalog(), zelvhost::demoGraph(), source, 0);
+  const std::filesystem::path folder = std::filesystem::path(ZELVO_BINARY_DIR) / "tests" / "editor";
+  const std::filesystem::path shot = folder / "add-node-screenshot.png";
+  const std::filesystem::path where = folder / "add-node-screenshot.json";
+  std::filesystem::remove(shot);
+  std::filesystem::remove(where);
+  AddNodeWindow window(editor);
+  EditorWindowOptions options;
+  options.maxFrames = 1200;  // a bound on the wait for the viewer's picture
+  options.width = 1280, options.height = 720;
+  options.screenshotPath = shot.string();
+  runEditorWindow(window, options);
+  ASSERT_TRUE(std::filesystem::exists(shot));
+  ASSERT_TRUE(window.finished()) << "the window closed before the search was typed";
+  EXPECT_STREQ(editor.addNodePopup.searchBuffer, "blur");
+
+  // The first match is highlighted; every match of "blur" is listed.
+  std::vector<std::string> matches;
+  for (const GraphEditor::PluginEntry& e : editor.plugins)
+    if (e.search.find("blur") != std::string::npos) matches.push_back(e.info->identifier);
+  ASSERT_FALSE(matches.empty());
+  nlohmann::json report{{"rows", nlohmann::json::array()}};
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const auto row = editor.uiPositions.find("addNode:entry:" + matches[i]);
+    ASSERT_NE(row, editor.uiPositions.end()) << matches[i];
+    report["rows"].push_back(
+        {{"x", row->second.first.x}, {"y", row->second.first.y}, {"highlighted", i == 0}});
+  }
+  // The window and its UI are gone: the centres are read as the last frame left them.
+  const auto search = editor.uiPositions.find("addNode:search");
+  ASSERT_NE(search, editor.uiPositions.end());
+  report["search"] = {{"x", search->second.first.x}, {"y", search->second.first.y}};
+  std::ofstream(where) << report.dump(1);
+}
+
+}  // namespace
+}  // namespace nuvrel::editor::testing

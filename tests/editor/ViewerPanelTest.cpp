@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "EditorFixture.h"
+#include "engine/editor/core/PlatformServices.h"
+#include "engine/editor/viewer/ViewerMaths.h"
+
+namespace nuvrel::editor::testing {
+namespace {
+
+class ViewerPanelTest : public EditorFixture {
+ protected:
+  std::uint32_t nodeOfKind(NodeKind kind) const {
+    for (const Node& node : editor->graph.nodes)
+      if (node.kind == kind) return node.id;
+    return 0;
+  }
+
+  // The fraction of the drawn picture that lies under a screen point.
+  static ImVec2 pictureFraction(const ViewerSlot& slot, ImVec2 point) {
+    return ImVec2((point.x - slot.imageMin.x) / (slot.imageMax.x - slot.imageMin.x),
+                  (point.y - slot.imageMin.y) / (slot.imageMax.y - slot.imageMin.y));
+  }
+};
+
+TEST_F(ViewerPanelTest, PlaybackAdvancesAtTheClipsRateOnlyWhileThePictureIsThere) {
+  source.count = 48;
+  source.rate = 24.0;
+  open(zelvhost::demoGraph(), 0);
+  ASSERT_TRUE(waitForViewers());
+  ASSERT_TRUE(click("viewer:play"));
+  ASSERT_TRUE(editor->playing);
+  // The harness's clock gives every UI frame 1/60 s; a frame still rendering gives none.
+  int counted = editor->viewerSlots[0].pending ? 0 : 1;
+  int waited = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (counted < 61 && std::chrono::steady_clock::now() < end) {
+    frames(1);
+    if (editor->viewerSlots[0].pending) {
+      ++waited;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      ++counted;
+    }
+  }
+  ASSERT_EQ(counted, 61);
+  // 61 / 60 s at 24 frames a second is 24.4 frames.
+  EXPECT_EQ(editor->currentFrame, 24) << waited << " frames waited for a render";
+  EXPECT_TRUE(editor->playing);
+  ASSERT_TRUE(click("viewer:play"));
+  EXPECT_FALSE(editor->playing);
+}
+
+TEST_F(ViewerPanelTest, PlayOnTheLastFrameStartsOverAndLoopIsRemembered) {
+  source.count = 10;
+  open(zelvhost::demoGraph(), 9);
+  frames(2);
+  ASSERT_TRUE(editor->loop) << "viewer.ini's default";
+  ASSERT_TRUE(click("viewer:play"));
+  EXPECT_TRUE(editor->playing);
+  EXPECT_EQ(editor->currentFrame, 0);
+  ASSERT_TRUE(click("viewer:loop"));
+  EXPECT_FALSE(editor->loop);
+  EXPECT_FALSE(readViewerPrefs(viewerPrefsPath()).loop);
+  ASSERT_TRUE(click("viewer:last"));
+  EXPECT_EQ(editor->currentFrame, 9);
+  ASSERT_TRUE(click("viewer:prev"));
+  EXPECT_EQ(editor->currentFrame, 8);
+  EXPECT_FALSE(editor->playing) << "stepping stops playback";
+  ASSERT_TRUE(click("viewer:first"));
+  EXPECT_EQ(editor->currentFrame, 0);
+  ASSERT_TRUE(click("viewer:next"));
+  EXPECT_EQ(editor->currentFrame, 1);
+}
+
+TEST_F(ViewerPanelTest, ArrowKeysStepAndSpaceTogglesUnlessItPanned) {
+  open(zelvhost::demoGraph(), 5);
+  frames(2);
+  ImVec2 centre;
+  ASSERT_TRUE(uiPosition(editor->uiPositions, "viewer:1", centre));
+  ui.mouseMove(centre);
+  frames(1);
+  const auto tap = [&](im::Key key) {
+    ui.keyState(key, true);
+    frames(1);
+    ui.keyState(key, false);
+    frames(1);
+  };
+  tap(im::Key_RightArrow);
+  EXPECT_EQ(editor->currentFrame, 6);
+  tap(im::Key_LeftArrow);
+  tap(im::Key_LeftArrow);
+  EXPECT_EQ(editor->currentFrame, 4);
+  tap(im::Key_Space);
+  EXPECT_TRUE(editor->playing);
+  tap(im::Key_Space);
+  EXPECT_FALSE(editor->playing);
+  // Space held while the picture is dragged pans; its release leaves playback alone.
+  ui.keyState(im::Key_Space, true);
+  frames(1);
+  ui.mouseButton(0, true);
+  frames(1);
+  ui.mouseMove(ImVec2(centre.x + 30, centre.y + 10));
+  frames(2);
+  ui.mouseButton(0, false);
+  frames(1);
+  ui.keyState(im::Key_Space, false);
+  frames(1);
+  EXPECT_FALSE(editor->playing);
+  EXPECT_FALSE(editor->spaceDragged);
+}
+
+TEST_F(ViewerPanelTest, ZoomButtonsWheelAndHundredPercent) {
+  open();
+  ASSERT_TRUE(waitForViewers());
+  const ViewerSlot& slot = editor->viewerSlots[0];
+  const ImVec2 fitMin = slot.imageMin, fitMax = slot.imageMax;
+  const ImVec2 fitSize(fitMax.x - fitMin.x, fitMax.y - fitMin.y);
+  // Fitted: the frame's 16:9 shape, touching the viewer on one axis, centred.
+  EXPECT_NEAR(fitSize.x / fitSize.y, 16.0 / 9.0, 1e-3);
+  const ImVec2 area(slot.rectMax.x - slot.rectMin.x, slot.rectMax.y - slot.rectMin.y);
+  EXPECT_TRUE(std::fabs(fitSize.x - area.x) < 0.5f || std::fabs(fitSize.y - area.y) < 0.5f);
+  EXPECT_NEAR(fitMin.x + fitMax.x, slot.rectMin.x + slot.rectMax.x, 0.5);
+  ImVec2 anchor;
+  EXPECT_FALSE(uiPosition(editor->uiPositions, "viewer:1:hscroll", anchor));
+
+  // A button acts after the picture is placed: the next frame shows it.
+  ASSERT_TRUE(click("viewer:1:zoomin"));
+  frames(1);
+  EXPECT_FLOAT_EQ(slot.zoom, 1.25f);
+  EXPECT_NEAR(slot.imageMax.x - slot.imageMin.x, 1.25f * fitSize.x, 0.01);
+  EXPECT_NEAR(slot.imageMin.x + slot.imageMax.x, fitMin.x + fitMax.x, 0.01) << "zoomed around the centre";
+  EXPECT_TRUE(uiPosition(editor->uiPositions, "viewer:1:hscroll", anchor) ||
+              uiPosition(editor->uiPositions, "viewer:1:vscroll", anchor))
+      << "a picture larger than the viewer gets a scroll bar";
+
+  // The wheel zooms around the pointer: the picture point under it stays under it.
+  // Whole points: the UI takes the pointer's position floored.
+  const ImVec2 point(std::floor(slot.rectMin.x + area.x * 0.3f), std::floor(slot.rectMin.y + area.y * 0.6f));
+  ui.mouseMove(point);
+  frames(1);
+  const ImVec2 before = pictureFraction(slot, point);
+  ImGui::GetIO().MouseWheel = 2.0f;
+  frames(1);
+  EXPECT_NEAR(slot.zoom, 1.25 * 1.15 * 1.15, 1e-4);
+  EXPECT_NEAR(pictureFraction(slot, point).x, before.x, 1e-4);
+  EXPECT_NEAR(pictureFraction(slot, point).y, before.y, 1e-4);
+
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(click("viewer:1:zoomin"));
+  EXPECT_FLOAT_EQ(slot.zoom, kMaxViewerZoom);
+  ASSERT_TRUE(click("viewer:1:100%"));
+  frames(1);
+  EXPECT_FLOAT_EQ(slot.zoom, 1.0f);
+  EXPECT_NEAR(slot.imageMin.x, fitMin.x, 0.01);
+  EXPECT_NEAR(slot.imageMin.y, fitMin.y, 0.01);
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(click("viewer:1:zoomout"));
+  EXPECT_FLOAT_EQ(slot.zoom, kMinViewerZoom);
+}
+
+TEST_F(ViewerPanelTest, TheCacheBarDrawsTheFramesTheRendererHolds) {
+  source.count = 60;
+  open(zelvhost::demoGraph(), 5);
+  ASSERT_TRUE(waitForViewers());
+  editor->setFrame(40);
+  ASSERT_TRUE(waitForViewers());
+  editor->background->pause();
+  frames(2);
+  std::vector<std::int32_t> cached = editor->background->cachedFrames(0);
+  ASSERT_FALSE(cached.empty());
+  const auto runs = frameRuns(std::vector<int>(cached.begin(), cached.end()));
+  // Every run is one line of the cached-frame green; its ends are the only x positions drawn.
+  std::set<float> xs;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == IM_COL32(90, 200, 110, 230)) xs.insert(v.pos.x);
+  ASSERT_EQ(xs.size(), 2 * runs.size()) << "one line a run";
+  const std::vector<float> ends(xs.begin(), xs.end());
+  // A run of n frames is n cells long, and runs lie as far apart as their frames.
+  const float cell = (ends[1] - ends[0]) / float(runs[0].second - runs[0].first + 1);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    EXPECT_NEAR(ends[2 * r + 1] - ends[2 * r], cell * float(runs[r].second - runs[r].first + 1), 0.01);
+    EXPECT_NEAR(ends[2 * r] - ends[0], cell * float(runs[r].first - runs[0].first), 0.01);
+  }
+  editor->background->resume();
+}
+
+TEST_F(ViewerPanelTest, DualViewersShowTheirOwnNodesSideBySide) {
+  open();
+  editor->dual = true;
+  editor->viewerNode[0] = nodeOfKind(NodeKind::Input);
+  editor->viewerNode[1] = 0;
+  ASSERT_TRUE(waitForViewers());
+  const ViewerSlot& one = editor->viewerSlots[0];
+  const ViewerSlot& two = editor->viewerSlots[1];
+  EXPECT_GT(two.rectMin.x, one.rectMax.x);
+  EXPECT_NEAR(one.rectMax.x - one.rectMin.x, two.rectMax.x - two.rectMin.x, 0.5);
+  EXPECT_EQ(one.rectMin.y, two.rectMin.y);
+  ASSERT_NE(one.texture, two.texture);
+  // Viewer 1 shows the untouched source, viewer 2 the graded output.
+  const ImagePtr plain = source.frame(0);
+  EXPECT_EQ(textures.pixels.at(one.texture), toDisplayRGBA8(*plain, editor->viewerTransform));
+  EXPECT_NE(textures.pixels.at(one.texture), textures.pixels.at(two.texture));
+}
+
+TEST_F(ViewerPanelTest, TheMenuSetsTheDisplayAndTheLutAndRemembersThem) {
+  const std::filesystem::path luts = supportDirectory() / "LUTs";
+  std::ofstream(luts / "broken.cube") << "this is no LUT\n";
+  std::ofstream(luts / "invert.cube") << "TITLE \"Invert\"\nLUT_1D_SIZE 2\n1 1 1\n0 0 0\n";
+  open();
+  ASSERT_EQ(editor->lutFiles.size(), 2u);
+  ASSERT_TRUE(waitForViewers());
+  const auto shown = [&] { return textures.pixels.at(editor->viewerSlots[0].texture); };
+  const auto menu = [&](const std::string& item) {
+    ImVec2 drawn;
+    if (!uiPosition(editor->uiPositions, item, drawn)) {
+      EXPECT_TRUE(click("viewer:1", 1)) << "right-click opens the menu";
+      frames(1);
+    }
+    EXPECT_TRUE(click(item)) << item;
+    frames(1);
+  };
+
+  menu("viewermenu:gamma:1");
+  EXPECT_EQ(editor->viewerTransform.gamma, 1);
+  EXPECT_EQ(shown(), toDisplayRGBA8(*editor->viewerSlots[0].picture, editor->viewerTransform))
+      << "converted again without a new render";
+  EXPECT_EQ(editor->transformLabel(), "Rec.709->sRGB");
+
+  menu("viewermenu:lut:1");
+  ASSERT_NE(editor->viewerTransform.lut, nullptr);
+  EXPECT_EQ(editor->lutPath, (luts / "invert.cube").string());
+  EXPECT_EQ(editor->transformLabel(), "LUT Invert + Rec.709->sRGB");
+  EXPECT_EQ(shown(), toDisplayRGBA8(*editor->viewerSlots[0].picture, editor->viewerTransform));
+  const std::shared_ptr<const CubeLut> loaded = editor->viewerTransform.lut;
+  menu("viewermenu:lut:1");
+  EXPECT_EQ(editor->viewerTransform.lut, loaded) << "the chosen LUT is not loaded again";
+
+  const ViewerPrefs stored = readViewerPrefs(viewerPrefsPath());
+  EXPECT_EQ(stored.gamma, 1);
+  EXPECT_EQ(stored.lut, (luts / "invert.cube").string());
+  open();
+  ASSERT_NE(editor->viewerTransform.lut, nullptr) << "the next window loads it again";
+  EXPECT_EQ(editor->viewerTransform.gamma, 1);
+
+  ASSERT_TRUE(waitForViewers());
+  menu("viewermenu:lut:0");
+  EXPECT_EQ(editor->viewerTransform.lut, nullptr);
+  EXPECT_EQ(editor->lutError.rfind("LUT not loaded: ", 0), 0u) << editor->lutError;
+  menu("viewermenu:lut:none");
+  EXPECT_EQ(editor->viewerTransform.lut, nullptr);
+  EXPECT_TRUE(editor->lutError.empty());
+  EXPECT_TRUE(editor->lutPath.empty());
+  menu("viewermenu:alpha:1");
+  EXPECT_EQ(editor->viewerTransform.alphaView, 1);
+  menu("viewermenu:aspect:5");
+  EXPECT_EQ(editor->aspect, 5);
+  EXPECT_NEAR(editor->viewerAspect(), 2.39, 1e-6);
+  EXPECT_EQ(readViewerPrefs(viewerPrefsPath()).aspect, 5);
+}
+
+// The test plug-ins of the graph folder, among them one that sleeps in its render until aborted.
+PluginCatalog& sleeperCatalog() {
+  static PluginCatalog* catalog = [] {
+    auto* made = new PluginCatalog;
+    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "graph"});
+    return made;
+  }();
+  return *catalog;
+}
+
+TEST_F(ViewerPanelTest, AWaitOverAFewTenthsShowsProgressWhoseStopPausesUntilRender) {
+  Graph graph = Graph::makeFilterGraph();
+  Node sleeper;
+  sleeper.kind = NodeKind::Effect;
+  sleeper.name = "Sleeper";
+  sleeper.plugin = PluginRef{"com.zelvo.test.Sleeper", 1, 0, "Sleeper", ""};
+  sleeper.params["milliseconds"] = ParamValue{"OfxParamTypeDouble", {600000.0}, {}, {}};
+  std::uint32_t input = 0;
+  for (const Node& node : graph.nodes)
+    if (node.kind == NodeKind::Input) input = node.id;
+  const std::uint32_t id = graph.insertAfter(input, sleeper);
+  ASSERT_NE(id, 0u);
+  editor = std::make_unique<GraphEditor>(sleeperCatalog(), graph, source, 0);
+  ASSERT_EQ(editor->renderer.status(id).state, NodeState::Ok) << editor->renderer.status(id).message;
+  frames(1);
+  ImVec2 at;
+  int waited = 1;
+  while (!uiPosition(editor->uiPositions, "viewer:stop:1", at) && waited < 60) {
+    frames(1);
+    ++waited;
+  }
+  ASSERT_TRUE(editor->viewerSlots[0].pending);
+  // The box shows once the wait passes 0.4 s, 24 UI frames of 1/60 s after the first: on the 25th
+  // or, should the sum of the frames' times round below 0.4, the 26th.
+  EXPECT_GE(waited, 25);
+  EXPECT_LE(waited, 26);
+  ASSERT_TRUE(click("viewer:stop:1"));
+  EXPECT_TRUE(editor->background->paused());
+  frames(2);
+  EXPECT_FALSE(uiPosition(editor->uiPositions, "viewer:stop:1", at)) << "the pause box stands in its place";
+  ASSERT_TRUE(click("footer:resume"));
+  EXPECT_FALSE(editor->background->paused());
+  frames(2);
+  EXPECT_FALSE(uiPosition(editor->uiPositions, "footer:resume", at));
+}
+
+TEST_F(ViewerPanelTest, TheFooterCountsNodesAndThoseThatCannotRun) {
+  Graph graph = zelvhost::demoGraph();
+  for (Node& node : graph.nodes)
+    if (node.plugin.id == "com.quenmark.Glow") node.plugin.id = "com.example.NotHere";
+  open(graph);
+  frames(2);
+  bool warn = false;
+  EXPECT_EQ(editor->footerSummary(warn), "3 nodes, 1 plug-in not installed on this machine");
+  EXPECT_TRUE(warn);
+  open();
+  EXPECT_EQ(editor->footerSummary(warn), "3 nodes");
+  EXPECT_FALSE(warn);
+}
+
+}  // namespace
+}  // namespace nuvrel::editor::testing
