@@ -555,7 +555,7 @@ TEST(RotoGeometry, InsideFollowsTheEvenOddRule) {
     bool inside;
   };
   const Case cases[] = {{{1, 5}, true}, {{9, 5}, true}, {{5, 1}, false}, {{5, 9}, false}, {{11, 5}, false}};
-  for (const Case& c : cases) EXPECT_EQ(insidePolygon(bowTie, c.p), c.inside) << c.p.x << "," << c.p.y;
+  for (const Case& c : cases) EXPECT_EQ(insideScreenPolygon(bowTie, c.p), c.inside) << c.p.x << "," << c.p.y;
 }
 
 TEST(RotoGeometry, TheContourKeyChangesWithEveryInputItCovers) {

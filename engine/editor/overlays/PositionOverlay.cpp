@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/editor/core/GraphEditor.h"
+#include "engine/editor/core/ScreenPolygon.h"
 #include "engine/image/Perspective.h"
 #include "engine/image/TrackedTransforms.h"
 #include "engine/ofxhost/EffectInstance.h"
@@ -126,17 +127,6 @@ Placement readPlacement(const EffectInstance& instance, double time, const Proje
   return p;
 }
 
-// Even-odd crossings of a ray from the point towards +x.
-bool insidePolygon(const std::vector<ImVec2>& polygon, ImVec2 p) {
-  if (polygon.size() < 3) return false;
-  bool inside = false;
-  for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
-    const ImVec2 a = polygon[i], b = polygon[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
-  }
-  return inside;
-}
-
 double wrapDegrees(double angle) {
   while (angle > 180.0) angle -= 360.0;
   while (angle < -180.0) angle += 360.0;
@@ -186,7 +176,7 @@ void GraphEditor::drawTransformOverlay(int slot, const Node& node, EffectInstanc
     for (int i = 1; i <= 8; ++i)
       if (handles[i] && distance(*handles[i], m) <= 9.0f) return i;
     if (distance(anchor, m) <= 12.0f) return ImGui::GetIO().KeyAlt ? kMoveAnchor : kMove;
-    if (insidePolygon(outline, m)) return kInside;
+    if (insideScreenPolygon(outline, m)) return kInside;
     return -1;
   };
   const auto set2D = [&](const char* name, double x, double y) {

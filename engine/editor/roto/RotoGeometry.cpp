@@ -43,16 +43,6 @@ std::vector<Vec2> outwardNormals(const RotoPoints& points) {
   return normals;
 }
 
-bool insidePolygon(const std::vector<ImVec2>& polygon, ImVec2 p) {
-  bool inside = false;
-  const std::size_t n = polygon.size();
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-    const ImVec2 a = polygon[i], b = polygon[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
-  }
-  return inside;
-}
-
 float distance(ImVec2 a, ImVec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 std::uint64_t featherHash(double feather, const RotoPoints& outline) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/editor/core/ScreenPolygon.h"
 #include "engine/image/Geometry.h"
 #include "engine/model/Graph.h"
 #include "engine/model/RotoShape.h"
@@ -25,8 +26,6 @@ double rotoPixelScale(ImVec2 imageMin, ImVec2 imageMax, int frameWidth);
 // One unit normal per point, pointing out of the shape whichever way round it is drawn.
 std::vector<Vec2> outwardNormals(const RotoPoints& points);
 
-// Even-odd crossing test.
-bool insidePolygon(const std::vector<ImVec2>& polygon, ImVec2 p);
 
 float distance(ImVec2 a, ImVec2 b);
 

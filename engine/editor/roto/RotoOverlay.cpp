@@ -338,7 +338,7 @@ void GraphEditor::drawRotoOverlay(int slot, const Node& node, EffectInstance& in
     if (selection.boxShown && m.x >= g.boxMin.x && m.x <= g.boxMax.x && m.y >= g.boxMin.y &&
         m.y <= g.boxMax.y)
       return index = 9, RotoHit::Box;
-    return insidePolygon(g.outline, m) ? RotoHit::Inside : RotoHit::None;
+    return insideScreenPolygon(g.outline, m) ? RotoHit::Inside : RotoHit::None;
   };
 
   RotoHit hit = RotoHit::None;
@@ -456,7 +456,7 @@ void GraphEditor::drawRotoOverlay(int slot, const Node& node, EffectInstance& in
       if (reach >= 4.0f) {
         if (!in.shift) selection.points.clear();
         for (std::size_t i = 0; i < g.screen.size(); ++i)
-          if (insidePolygon(path, g.screen[i])) selection.points.insert(int(i));
+          if (insideScreenPolygon(path, g.screen[i])) selection.points.insert(int(i));
         selection.boxShown =
             wasShown && (selection.points.empty() || selection.points.size() == g.points.size());
       } else {

@@ -83,16 +83,6 @@ Vec2 SurfaceView::deltaToFrame(ImVec2 d) const {
   return {d.x * width / sw, -d.y * height / sh};
 }
 
-bool insideScreenPolygon(const std::vector<ImVec2>& polygon, ImVec2 p) {
-  if (polygon.size() < 3) return false;
-  bool inside = false;
-  for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
-    const ImVec2 a = polygon[i], b = polygon[j];
-    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
-  }
-  return inside;
-}
-
 void drawSurfaceGrid(ImDrawList* list, const SurfaceView& view, const std::array<Vec2, 4>& corners,
                      ImU32 colour) {
   Matrix3 h;

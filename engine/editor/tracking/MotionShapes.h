@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/editor/core/ScreenPolygon.h"
 #include "engine/model/ImageBuffer.h"
 #include "engine/model/Points.h"
 #include "engine/model/ShapeKeys.h"
@@ -45,8 +46,6 @@ struct SurfaceView {
   Vec2 deltaToFrame(ImVec2 d) const;
 };
 
-// Even-odd test of a point against a polygon of screen points (a lasso or an outline).
-bool insideScreenPolygon(const std::vector<ImVec2>& polygon, ImVec2 p);
 
 // The surface through four corners (bottom left, bottom right, top right, top left) as a 4 × 4
 // grid in perspective; the plain outline when the corners make no plane.
