@@ -124,38 +124,178 @@ QM_KERNEL(qmMinMaxV, QmMinMaxParams) {
 
 #if defined(QM_CPU)
 /* The CPU device's form of the grow and shrink passes over the cells x0 <= x < x1 of the rows
-   y0 <= y < y1. A run of neighbouring pixels whose windows all lie inside the picture folds them
-   together, position by position in the order of qm_minMaxRun, so that the folds share vector
-   registers; a pixel whose window the picture's edge cuts takes qm_minMaxRun itself. */
-#define QM_MINMAX_RUN 16
+   y0 <= y < y1, at a cost that does not depend on r (van Herk / Gil-Werman). Many lines go side
+   by side, so that every step below is a few vector operations across them: QM_MINMAX_ROWS rows
+   for the pass along rows, QM_MINMAX_COLUMNS columns for the pass along columns. Their channel 0
+   is gathered into a dense block, position by position, and the results are spread back to all
+   four channels. Wider groups spread the few steps a block takes on its own over more lines; a
+   group of rows is kept narrower, as each of its rows is a stream of its own to read and write.
+
+   The fold of qm_minMaxRun keeps the later of two equal values (+0 and -0 differ in their bits)
+   and restarts at a NaN: its result over a window is the extreme of what follows the window's last
+   NaN. Folding two parts of a window therefore gives the later part's result alone when that part
+   holds a NaN, else the fold of the two results. Groups of lines without NaN skip that test. */
+#define QM_MINMAX_ROWS 16
+#define QM_MINMAX_COLUMNS 64
+#define QM_MINMAX_STRETCH 128
+/* Loops across the lanes go to the loop vectoriser whole: unrolled first, their selects would
+   stay scalar. */
+#define QM_LANE_LOOP _Pragma("GCC unroll 1")
+
+template <int Grow>
+QM_FN float qm_pick(float v, float s) {
+  return Grow != 0 ? (v > s ? v : s) : (v < s ? v : s);
+}
+
+/* The windows of the positions o0 <= i < o1 of the lanes, clipped to the positions first ... last
+   that `in` holds (in[(q - first) * L + lane]); out[(i - o0) * L + lane] gets their results.
+   The line is cut into blocks of k = 2r + 1 starting at o0 - r: the window of the position r
+   past a block's start is that block, and the windows of the next k - 1 positions are a suffix of
+   the block followed by a prefix of the next one. The suffixes of a block are kept in `suf` (with
+   their NaN marks in `sufNan` where Nan is set), the prefix is carried along. A NaN mark is -0
+   (adding it changes no value) or NaN (adding it makes a value that the fold passes over). */
+template <int L, int Grow, int Nan>
+QM_FN void qm_extremeLanes(const float* __restrict in, float* __restrict out, float* __restrict suf,
+                           float* __restrict sufNan, int first, int last, int o0, int o1, int r) {
+  const int k = 2 * r + 1;
+  /* The running suffix and prefix, with their NaN marks. */
+  float h[L], hn[L], g[L], gn[L];
+  for (int start = o0 - r; start + r < o1; start += k) {
+    const int end = start + k - 1, from = qm_imax(first, start), to = qm_imin(last, end);
+    /* Suffixes of the block, from its (clipped) end back to its start. */
+    const float* s = in + (to - first) * L;
+    QM_LANE_LOOP for (int j = 0; j < L; ++j) {
+      h[j] = suf[(to - from) * L + j] = s[j];
+      if (Nan != 0) hn[j] = sufNan[(to - from) * L + j] = s[j] != s[j] ? s[j] : -0.0f;
+    }
+    for (int q = to - 1; q >= from; --q) {
+      s = in + (q - first) * L;
+      float* keep = suf + (q - from) * L;
+      float* keepNan = sufNan + (q - from) * L;
+      QM_LANE_LOOP for (int j = 0; j < L; ++j) {
+        h[j] = qm_pick<Grow>(Nan != 0 ? s[j] + hn[j] : s[j], h[j]);
+        keep[j] = h[j];
+        if (Nan != 0) {
+          hn[j] = s[j] != s[j] ? s[j] : hn[j];
+          keepNan[j] = hn[j];
+        }
+      }
+    }
+    /* The window that is the whole block, then those that reach into the next. */
+    float* d = out + (start + r - o0) * L;
+    QM_LANE_LOOP for (int j = 0; j < L; ++j) {
+      d[j] = h[j];
+      g[j] = Grow != 0 ? -INFINITY : INFINITY; /* the fold passes over it */
+      gn[j] = -0.0f;
+    }
+    const int count = qm_imin(k, o1 - start - r);
+    for (int t = 1; t < count; ++t) {
+      const int lo = qm_imax(from, start + t), hi = end + t;
+      const float* hl = suf + (lo - from) * L;
+      d = out + (start + r + t - o0) * L;
+      if (hi <= last) {
+        s = in + (hi - first) * L;
+        QM_LANE_LOOP for (int j = 0; j < L; ++j) {
+          g[j] = qm_pick<Grow>(g[j], s[j]);
+          if (Nan != 0) gn[j] = s[j] != s[j] ? s[j] : gn[j];
+        }
+      }
+      if (hi > last && last <= end) /* cut by the line's end inside this block: a suffix alone */
+        QM_LANE_LOOP for (int j = 0; j < L; ++j) d[j] = hl[j];
+      else
+        QM_LANE_LOOP for (int j = 0; j < L; ++j) d[j] = qm_pick<Grow>(Nan != 0 ? hl[j] + gn[j] : hl[j], g[j]);
+    }
+  }
+}
+
+template <int AlongY>
+QM_FN void qm_minMaxLines(float* dst, const float* a, const QmMinMaxParams& p, int x0, int x1, int y0,
+                          int y1) {
+  constexpr int L = AlongY != 0 ? QM_MINMAX_COLUMNS : QM_MINMAX_ROWS;
+  const int length = AlongY != 0 ? p.h : p.w;
+  const int o0 = AlongY != 0 ? y0 : x0, o1 = AlongY != 0 ? y1 : x1;
+  const int l0 = AlongY != 0 ? x0 : y0, l1 = AlongY != 0 ? x1 : y1;
+  if (o0 >= o1 || l0 >= l1) return;
+  /* A window past the whole line is the whole line; a negative radius keeps the pixel. */
+  const int r = qm_imax(0, qm_imin(p.r, length - 1));
+  const int first = qm_imax(0, o0 - r), last = qm_imin(length - 1, o1 - 1 + r), n = last - first + 1;
+  const long laneStep = AlongY != 0 ? 4 : 4L * p.w, posStep = AlongY != 0 ? 4L * p.w : 4;
+  const int kept = qm_imin(2 * r + 1, n);
+  /* Plain new and delete: no template code is instantiated here, in the build for wider
+     instructions, that the other build could link to. */
+  float* in = new float[long(L) * (n + 2 * kept + (o1 - o0))];
+  float* suf = in + long(L) * n;
+  float* sufNan = suf + long(L) * kept;
+  float* out = sufNan + long(L) * kept;
+  for (int l = l0; l < l1; l += L) {
+    const int lanes = qm_imin(L, l1 - l);
+    const float* from = a + l * laneStep;
+    /* Lanes past the last line are zeros, computed and dropped. */
+    int nan = 0;
+    if (AlongY != 0) {
+      for (int q = first; q <= last; ++q) {
+        const float* s = from + q * posStep;
+        float* b = in + long(q - first) * L;
+        if (lanes == L)
+          for (int j = 0; j < L; ++j) b[j] = s[j * laneStep];
+        else
+          for (int j = 0; j < L; ++j) b[j] = j < lanes ? s[j * laneStep] : 0.0f;
+      }
+    } else {
+      /* Row by row, a stretch of positions at a time. Read side by side, the rows would fight
+         over cache sets wherever a row is a multiple of 4 KiB long (3840 pixels is 15 of them). */
+      for (int q0 = first; q0 <= last; q0 += QM_MINMAX_STRETCH) {
+        const int q1 = qm_imin(last + 1, q0 + QM_MINMAX_STRETCH);
+        for (int j = 0; j < L; ++j) {
+          const float* s = from + j * laneStep;
+          if (j < lanes)
+            for (int q = q0; q < q1; ++q) in[long(q - first) * L + j] = s[q * posStep];
+          else
+            for (int q = q0; q < q1; ++q) in[long(q - first) * L + j] = 0.0f;
+        }
+      }
+    }
+    for (long i = 0; i < long(L) * n; ++i) nan |= in[i] != in[i];
+    if (p.grow != 0)
+      (nan != 0 ? qm_extremeLanes<L, 1, 1> : qm_extremeLanes<L, 1, 0>)(in, out, suf, sufNan, first, last, o0,
+                                                                       o1, r);
+    else
+      (nan != 0 ? qm_extremeLanes<L, 0, 1> : qm_extremeLanes<L, 0, 0>)(in, out, suf, sufNan, first, last, o0,
+                                                                       o1, r);
+    float* to = dst + l * laneStep;
+    if (AlongY != 0) {
+      for (int i = o0; i < o1; ++i) {
+        const float* v = out + long(i - o0) * L;
+        float* d = to + i * posStep;
+        if (lanes == L)
+          for (int j = 0; j < L; ++j)
+            for (int ch = 0; ch < 4; ++ch) d[j * laneStep + ch] = v[j];
+        else
+          for (int j = 0; j < lanes; ++j)
+            for (int ch = 0; ch < 4; ++ch) d[j * laneStep + ch] = v[j];
+      }
+    } else {
+      for (int i0 = o0; i0 < o1; i0 += QM_MINMAX_STRETCH) {
+        const int i1 = qm_imin(o1, i0 + QM_MINMAX_STRETCH);
+        for (int j = 0; j < lanes; ++j) {
+          float* d = to + j * laneStep;
+          for (int i = i0; i < i1; ++i) {
+            const float v = out[long(i - o0) * L + j];
+            for (int ch = 0; ch < 4; ++ch) d[i * posStep + ch] = v;
+          }
+        }
+      }
+    }
+  }
+  delete[] in;
+}
+
 QM_FN void qmMinMaxSpan(float* dst, const float* a, const QmMinMaxParams& p, int alongY, int x0, int x1,
                         int y0, int y1) {
-  float v[QM_MINMAX_RUN];
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; x += QM_MINMAX_RUN) {
-      const int n = qm_imin(QM_MINMAX_RUN, x1 - x);
-      /* Along a column every pixel of the run has the same window, cut or not; along a row the
-         run's windows are alike only away from the row's ends. */
-      const int first = alongY != 0 ? qm_imax(0, y - p.r) : x - p.r;
-      const int last = alongY != 0 ? qm_imin(p.h - 1, y + p.r) : x + p.r;
-      if (alongY == 0 && (first < 0 || last + n - 1 > p.w - 1)) {
-        for (int k = 0; k < n; ++k) {
-          const float m = qm_minMaxRun(a, p.w, p.h, x + k, y, p.r, p.grow, 0);
-          qm_store(dst, qm_at(p.w, x + k, y), m, m, m, m);
-        }
-        continue;
-      }
-      for (int k = 0; k < n; ++k) v[k] = a[qm_at(p.w, x + k, y)];
-      for (int q = first; q <= last; ++q) {
-        /* The run's values at window position q: the same row further along, or row q. */
-        const float* s = alongY != 0 ? a + qm_at(p.w, x, q) : a + qm_at(p.w, q, y);
-        if (p.grow != 0)
-          for (int k = 0; k < n; ++k) v[k] = qm_max(v[k], s[4 * k]);
-        else
-          for (int k = 0; k < n; ++k) v[k] = qm_min(v[k], s[4 * k]);
-      }
-      for (int k = 0; k < n; ++k) qm_store(dst, qm_at(p.w, x + k, y), v[k], v[k], v[k], v[k]);
-    }
+  if (alongY != 0)
+    qm_minMaxLines<1>(dst, a, p, x0, x1, y0, y1);
+  else
+    qm_minMaxLines<0>(dst, a, p, x0, x1, y0, y1);
 }
 #endif
 

@@ -1,7 +1,11 @@
-// The main job's two workloads on host RGBA 8-bit frames at HD and UHD, ours against OpenCV doing
+// The main job's workloads on host RGBA 8-bit frames at HD and UHD, ours against OpenCV doing
 // the same steps in float, timed in alternation in the same loop:
 //   Demo         8-bit -> float -> Color Correction -> Blur -> Glow (the demo graph) -> 8-bit
-//   PassThrough  8-bit -> float -> 8-bit (the default graph touches no pixel)
+//   PassThrough  the default graph as the shell runs it: 8-bit -> float, the graph hands the picture
+//                back untouched, and the source's own lines are copied to the output; OpenCV
+//                converts to float and copies the source's bytes, the same steps
+//   ReadWrite    8-bit -> float -> 8-bit through the picture exchange (what a graph that changes
+//                the picture costs around it); OpenCV converts both ways
 // Ours renders one frame at a time with every thread the process has. OpenCV renders as many
 // frames side by side as the process has threads, each on one thread (OpenCV 4.6 runs its float
 // blur on one thread anyway), and its figure is the time of that batch divided by the frames in it:
@@ -94,7 +98,10 @@ cv::Mat matOf(HostImage& image) {
                  std::size_t(image.stride));
 }
 
-void mainJobVsOpenCv(benchmark::State& state, bool demo) {
+enum class Work { Demo, PassThrough, ReadWrite };
+
+void mainJobVsOpenCv(benchmark::State& state, Work work) {
+  const bool demo = work == Work::Demo;
   const int w = int(state.range(0)), h = int(state.range(1));
   nuvrel::WorkerPool& pool = nuvrel::WorkerPool::shared();
   const unsigned side = pool.threads();
@@ -111,7 +118,11 @@ void mainJobVsOpenCv(benchmark::State& state, bool demo) {
     auto picture = std::make_shared<nuvrel::ImageBuffer>();
     failed |= !zelv::readImage(source.get(), *picture, w, h, 0, 0, true, nullptr);
     const nuvrel::ImagePtr rendered = renderer.render(0.0, {{"Source", picture}});
-    failed |= !rendered || !zelv::writeImage(*rendered, output.get(), source.get(), {});
+    // As the shell writes a result: the source untouched goes back as the host's own lines.
+    if (rendered && rendered == picture && work == Work::PassThrough)
+      zelv::copyImage(source.get(), output.get(), {});
+    else
+      failed |= !rendered || !zelv::writeImage(*rendered, output.get(), source.get(), {});
   };
 
   std::vector<AcfRef<HostImage>> sources, outputs;
@@ -127,6 +138,9 @@ void mainJobVsOpenCv(benchmark::State& state, bool demo) {
       cv::Mat in = matOf(*sources[k]), out = matOf(*outputs[k]);
       if (demo) {
         demos[k]->run(in, out);
+      } else if (work == Work::PassThrough) {
+        in.convertTo(floats[k], CV_32F, 1.0 / 255.0);
+        in.copyTo(out);
       } else {
         in.convertTo(floats[k], CV_32F, 1.0 / 255.0);
         floats[k].convertTo(out, CV_8U, 255.0);
@@ -142,8 +156,9 @@ void mainJobVsOpenCv(benchmark::State& state, bool demo) {
   state.counters["threads"] = side;
 }
 
-void BM_DemoVsOpenCv(benchmark::State& state) { mainJobVsOpenCv(state, true); }
-void BM_PassThroughVsOpenCv(benchmark::State& state) { mainJobVsOpenCv(state, false); }
+void BM_DemoVsOpenCv(benchmark::State& state) { mainJobVsOpenCv(state, Work::Demo); }
+void BM_PassThroughVsOpenCv(benchmark::State& state) { mainJobVsOpenCv(state, Work::PassThrough); }
+void BM_ReadWriteVsOpenCv(benchmark::State& state) { mainJobVsOpenCv(state, Work::ReadWrite); }
 
 BENCHMARK(BM_DemoVsOpenCv)
     ->Args({1920, 1080})
@@ -151,6 +166,11 @@ BENCHMARK(BM_DemoVsOpenCv)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassThroughVsOpenCv)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWriteVsOpenCv)
     ->Args({1920, 1080})
     ->Args({3840, 2160})
     ->UseManualTime()

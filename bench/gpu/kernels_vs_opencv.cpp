@@ -4,7 +4,7 @@
 // on one thread; with "cores" 0 the device splits the run over every hardware thread and OpenCV
 // gets as many (its blur and dilate split by rows over the same worker pool). The operation always runs on
 // the calling thread. "ratio" is kernel / OpenCV and "operation_ratio" operation / OpenCV (below 1 means
-// faster than OpenCV).
+// faster than OpenCV); the grow adds "kernel_vs_before", kernel / the per-window fold it replaced.
 #include <benchmark/benchmark.h>
 
 #ifdef ZELVO_HAVE_OPENCV
@@ -66,14 +66,21 @@ void opencvRows(bool oneBand, const cv::Mat& in, cv::Mat& out,
 }
 
 void compare(benchmark::State& state, const std::function<void()>& kernel,
-             const std::function<void()>& opencv, const std::function<void()>& operation) {
-  const std::vector<double> totals = bench::timeInAlternation(state, {kernel, opencv, operation});
+             const std::function<void()>& opencv, const std::function<void()>& operation,
+             const std::function<void()>& before = {}) {
+  const std::vector<double> totals =
+      before ? bench::timeInAlternation(state, {kernel, opencv, operation, before})
+             : bench::timeInAlternation(state, {kernel, opencv, operation});
   const double n = double(state.iterations());
   state.counters["kernel_ms"] = 1e3 * totals[0] / n;
   state.counters["opencv_ms"] = 1e3 * totals[1] / n;
   state.counters["operation_ms"] = 1e3 * totals[2] / n;
   state.counters["ratio"] = totals[0] / totals[1];
   state.counters["operation_ratio"] = totals[2] / totals[1];
+  if (before) {
+    state.counters["before_ms"] = 1e3 * totals[3] / n;
+    state.counters["kernel_vs_before"] = totals[0] / totals[3];
+  }
   state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
 }
 
@@ -137,8 +144,36 @@ void BM_WarpVsOpenCV(benchmark::State& state) {
       [&] { transformImage(s.picture, turned, t, 1.0); });
 }
 
-// The keyer's grow of a matte by r: the kernels keep the matte in all four channels, OpenCV and
-// the operation in a plane of one float a pixel, as each is used.
+// The grow passes as the CPU device ran them before: every window folded whole, runs of 16
+// neighbouring pixels side by side, so the time grows with r. Rows y0 .. y1 of one pass, grow only.
+template <bool AlongY>
+void foldWholeWindows(float* dst, const float* a, int w, int h, int r, int y0, int y1) {
+  constexpr int kRun = 16;
+  const auto at = [w](int x, int y) { return (std::size_t(y) * w + x) * 4; };
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < w; x += kRun) {
+      const int n = std::min(kRun, w - x);
+      const int first = AlongY ? std::max(0, y - r) : x - r, last = AlongY ? std::min(h - 1, y + r) : x + r;
+      float v[kRun];
+      for (int k = 0; k < n; ++k) v[k] = a[at(x + k, y)];
+      if (!AlongY && (first < 0 || last + n - 1 > w - 1)) {  // windows cut by the row's ends
+        for (int k = 0; k < n; ++k)
+          for (int q = std::max(0, x + k - r); q <= std::min(w - 1, x + k + r); ++q)
+            v[k] = v[k] > a[at(q, y)] ? v[k] : a[at(q, y)];
+      } else {
+        for (int q = first; q <= last; ++q) {
+          const float* s = a + (AlongY ? at(x, q) : at(q, y));
+          for (int k = 0; k < n; ++k) v[k] = v[k] > s[4 * k] ? v[k] : s[4 * k];
+        }
+      }
+      for (int k = 0; k < n; ++k) std::fill_n(dst + at(x + k, y), 4, v[k]);
+    }
+}
+
+// The keyer's grow of a matte by r, the matte in all four channels as the kernels keep it. OpenCV
+// dilates the same four-channel bytes (the same result in every channel) and the plain fold of
+// every window does the kernels' work the way the device did it before; the operation grows a
+// plane of one float a pixel, as it is used.
 void BM_GrowVsOpenCV(benchmark::State& state) {
   Setup s = setUp(state);
   const int r = int(state.range(3));
@@ -147,27 +182,48 @@ void BM_GrowVsOpenCV(benchmark::State& state) {
   p.h = s.h;
   p.r = r;
   p.grow = 1;
-  const cv::Mat matte = [&] {
-    cv::Mat m(s.h, s.w, CV_32FC1);
-    for (int y = 0; y < s.h; ++y)
-      for (int x = 0; x < s.w; ++x) m.at<float>(y, x) = s.picture.at(x, y)[1];
-    return m;
-  }();
+  ImageBuffer matte = s.picture;
+  for (std::size_t i = 0; i < matte.pixelCount(); ++i)
+    std::fill_n(&matte.pixels[i * 4], 4, matte.pixels[i * 4 + 1]);
+  const DeviceImagePtr source = onDevice(matte);
   const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1));
   cv::Mat grown;
-  std::vector<float> plane(matte.begin<float>(), matte.end<float>());
+  std::vector<float> plane(matte.pixelCount());
+  for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = matte.pixels[i * 4];
+  std::vector<float> across(matte.pixels.size()), folded(matte.pixels.size());
+  const auto kernel = [&] {
+    runOn(qmMinMaxHId, s.w, s.h, s.scratch.get(), source.get(), nullptr, nullptr, p, s.oneBand);
+    runOn(qmMinMaxVId, s.w, s.h, s.out.get(), s.scratch.get(), nullptr, nullptr, p, s.oneBand);
+  };
+  const auto fold = [&] {
+    const auto rows = [&](const std::function<void(int, int)>& body) {
+      if (s.oneBand)
+        body(0, s.h);
+      else
+        bench::poolRows(s.h, body);
+    };
+    rows([&](int y0, int y1) {
+      foldWholeWindows<false>(across.data(), matte.pixels.data(), s.w, s.h, r, y0, y1);
+    });
+    rows([&](int y0, int y1) { foldWholeWindows<true>(folded.data(), across.data(), s.w, s.h, r, y0, y1); });
+  };
+  const auto opencv = [&] {
+    opencvRows(s.oneBand, matOf(matte), grown, [&](const cv::Mat& in, cv::Mat& out) {
+      cv::dilate(in, out, square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    });
+  };
+  // All three give the same bytes: a side that does less work would not be a peer.
+  kernel();
+  fold();
+  opencv();
+  const float* ours = static_cast<const float*>(s.out->buffer);
+  if (!std::equal(folded.begin(), folded.end(), ours) ||
+      !std::equal(folded.begin(), folded.end(), grown.ptr<float>())) {
+    state.SkipWithError("the grow passes, the whole-window fold and dilate disagree");
+    return;
+  }
   compare(
-      state,
-      [&] {
-        runOn(qmMinMaxHId, s.w, s.h, s.scratch.get(), s.source.get(), nullptr, nullptr, p, s.oneBand);
-        runOn(qmMinMaxVId, s.w, s.h, s.out.get(), s.scratch.get(), nullptr, nullptr, p, s.oneBand);
-      },
-      [&] {
-        opencvRows(s.oneBand, matte, grown, [&](const cv::Mat& in, cv::Mat& out) {
-          cv::dilate(in, out, square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-        });
-      },
-      [&] { growShrink(plane.data(), s.w, s.h, r); });
+      state, kernel, opencv, [&] { growShrink(plane.data(), s.w, s.h, r); }, fold);
 }
 
 void sizesAndCores(benchmark::internal::Benchmark* b, std::initializer_list<int> params) {
@@ -178,7 +234,7 @@ void sizesAndCores(benchmark::internal::Benchmark* b, std::initializer_list<int>
 
 BENCHMARK(BM_BoxBlurVsOpenCV)->Apply([](benchmark::internal::Benchmark* b) { sizesAndCores(b, {2, 50}); });
 BENCHMARK(BM_WarpVsOpenCV)->Apply([](benchmark::internal::Benchmark* b) { sizesAndCores(b, {0}); });
-BENCHMARK(BM_GrowVsOpenCV)->Apply([](benchmark::internal::Benchmark* b) { sizesAndCores(b, {2, 10}); });
+BENCHMARK(BM_GrowVsOpenCV)->Apply([](benchmark::internal::Benchmark* b) { sizesAndCores(b, {2, 10, 50}); });
 
 }  // namespace
 }  // namespace nuvrel::gpu

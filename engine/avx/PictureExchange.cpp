@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -94,15 +95,53 @@ int fourByteOrder(int r, int g, int b, int a) {
   return -1;
 }
 
+// Two pixels at a time on vector registers (the vector types lower to narrower registers where
+// the processor has none this wide); the last odd pixel goes through the same arithmetic alone.
+typedef std::uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef std::int32_t Ints4 __attribute__((vector_size(16)));
+typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef std::uint32_t Words8 __attribute__((vector_size(32)));
+typedef std::uint64_t Longs4 __attribute__((vector_size(32)));
+
+// Whole pixels are read as words and vectors of wider lanes taken apart bytewise: byte k of a
+// word or lane is the one at address + k.
+static_assert(std::endian::native == std::endian::little);
+
 template <int R, int G, int B, int A, bool kVideo, bool kPremultiply>
 inline void readFourBytes(const std::uint8_t* line, int count, float* out) {
-  for (std::size_t x = 0; x < std::size_t(count); ++x) {
+  // Colour on video levels is (code - 16) / 219, alpha always code / 255; every lane divides, as
+  // readComponent does, rather than multiplying by a rounded reciprocal.
+  constexpr float kOffset = kVideo ? 16.0f : 0.0f, kRange = kVideo ? 219.0f : 255.0f;
+  const Floats8 offset = {kOffset, kOffset, kOffset, 0.0f, kOffset, kOffset, kOffset, 0.0f};
+  const Floats8 range = {kRange, kRange, kRange, 255.0f, kRange, kRange, kRange, 255.0f};
+  const Floats8 ones = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  const std::size_t pairs = std::size_t(count) / 2;
+  for (std::size_t k = 0; k < pairs; ++k) {
+    // Each code into the low byte of its own 32-bit lane, in RGBA order: a byte shuffle, where
+    // converting eight bytes directly would go one byte at a time.
+    const Longs4 pair = {loadAt<std::uint64_t>(line + k * 8), 0, 0, 0};
+    const Bytes32 bytes = Bytes32(pair);
+    const Ints8 codes = Ints8(__builtin_shufflevector(bytes, Bytes32{}, R, 32, 32, 32, G, 32, 32, 32, B, 32,
+                                                      32, 32, A, 32, 32, 32, R + 4, 32, 32, 32, G + 4, 32, 32,
+                                                      32, B + 4, 32, 32, 32, A + 4, 32, 32, 32));
+    Floats8 v = (__builtin_convertvector(codes, Floats8) - offset) / range;
+    // Lane 3 of each pixel is its alpha: the colour lanes are multiplied by it, alpha by one.
+    if (kPremultiply)
+      v *= __builtin_shufflevector(v, ones, 3, 3, 3, 8, 7, 7, 7, 8);
+    else
+      v = __builtin_shufflevector(v, ones, 0, 1, 2, 8, 4, 5, 6, 8);
+    std::memcpy(out + k * 8, &v, sizeof v);
+  }
+  for (std::size_t x = pairs * 2; x < std::size_t(count); ++x) {
     const std::uint8_t* p = line + x * 4;
     float* o = out + x * 4;
     const float alpha = kPremultiply ? float(p[A]) / 255.0f : 1.0f;
     const float v[3] = {float(p[R]), float(p[G]), float(p[B])};
     for (int c = 0; c < 3; ++c) {
-      const float component = kVideo ? (v[c] - 16.0f) / 219.0f : v[c] / 255.0f;
+      const float component = (v[c] - kOffset) / kRange;
       o[c] = kPremultiply ? component * alpha : component;
     }
     o[3] = alpha;
@@ -125,15 +164,111 @@ inline std::uint8_t byteCodeOf(double scaled) {
   return std::uint8_t(int(std::min(std::max(0.0, scaled), 255.0) + 0.5));
 }
 
-template <int R, int G, int B>
-NUVREL_AVX2_CLONES void writeFourBytesAs(const float* pixels, int count, std::uint8_t* out, double scale,
-                                         double offset) {
-  for (std::size_t x = 0; x < std::size_t(count); ++x) {
+// byteCodeOf on four lanes: the same comparisons, so NaN lands on 0 here too.
+inline Ints4 byteCodes(const Doubles4& scaled) {
+  const Doubles4 zero = {0.0, 0.0, 0.0, 0.0}, top = {255.0, 255.0, 255.0, 255.0};
+  const Doubles4 half = {0.5, 0.5, 0.5, 0.5};
+  const Doubles4 low = scaled > zero ? scaled : zero;
+  return __builtin_convertvector((low < top ? low : top) + half, Ints4);
+}
+
+// Byte `at` of pixel `pixel` of two written pixels, as an index into 32 bytes of eight 32-bit codes
+// (colour lanes 0..2 of a pixel; each code in its lane's first byte) followed by opaque alphas.
+constexpr int byteAt(int pixel, int at, int r, int g, int b) {
+  const int lane = at == r ? 0 : at == g ? 1 : at == b ? 2 : -1;
+  return lane < 0 ? 32 : (pixel * 4 + lane) * 4;
+}
+
+// byteCodeOf(v * 255) on eight lanes in 32-bit integers, exact for every float: with v clamped
+// to 0..1 (NaN to 0) and written m * 2^(e - 23), the code is (255 m + 2^(s - 1)) >> s for
+// s = 23 - e, taken in two steps so that no sum leaves 32 bits. Every value below 2^-9 has code
+// 0, which s = 33 gives as well: s stops there, and no shift reaches the lane's width.
+inline void fullRangeCodes(const Floats8& v, Words8& codes) {
+  const Floats8 zero = {}, one = Floats8{} + 1.0f;
+  const Floats8 low = v > zero ? v : zero;
+  const Words8 bits = Words8(low < one ? low : one);
+  const Words8 most = Words8{} + 33;
+  Words8 shift = 150 - (bits >> 23);
+  shift = shift < most ? shift : most;
+  const Words8 mantissa = (bits & 0x7FFFFF) | 0x800000;
+  const Words8 sum = ((mantissa * 255) >> 1) + ((Words8{} + 1) << (shift - 2));
+  codes = (sum >> (shift - 2)) >> 1;
+}
+
+// byteCodeOf(v * scale + offset) on eight lanes, in doubles as the scalar code.
+inline void scaledCodes(const Floats8& v, const Doubles4& scales, const Doubles4& offsets, Words8& codes) {
+  const Doubles4 first = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Doubles4);
+  const Doubles4 second = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Doubles4);
+  codes = Words8(__builtin_shufflevector(byteCodes(first * scales + offsets),
+                                         byteCodes(second * scales + offsets), 0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Whole pixels: the colour's codes and an opaque alpha, which a lender's alpha may replace later.
+template <int R, int G, int B, bool kFullRange>
+inline void writeFourBytes(const float* pixels, int count, std::uint8_t* out, double scale, double offset) {
+  const Doubles4 scales = {scale, scale, scale, scale}, offsets = {offset, offset, offset, offset};
+  const Bytes32 opaque = ~Bytes32{};
+  const std::size_t pairs = std::size_t(count) / 2;
+  for (std::size_t k = 0; k < pairs; ++k) {
+    Floats8 v;
+    std::memcpy(&v, pixels + k * 8, sizeof v);
+    Words8 codes;
+    if (kFullRange)
+      fullRangeCodes(v, codes);
+    else
+      scaledCodes(v, scales, offsets, codes);
+    const Bytes8 placed =
+        __builtin_shufflevector(Bytes32(codes), opaque, byteAt(0, 0, R, G, B), byteAt(0, 1, R, G, B),
+                                byteAt(0, 2, R, G, B), byteAt(0, 3, R, G, B), byteAt(1, 0, R, G, B),
+                                byteAt(1, 1, R, G, B), byteAt(1, 2, R, G, B), byteAt(1, 3, R, G, B));
+    std::memcpy(out + k * 8, &placed, sizeof placed);
+  }
+  for (std::size_t x = pairs * 2; x < std::size_t(count); ++x) {
     const float* in = pixels + x * 4;
     std::uint8_t* p = out + x * 4;
+    p[0] = p[1] = p[2] = p[3] = 255;
     p[R] = byteCodeOf(double(in[0]) * scale + offset);
     p[G] = byteCodeOf(double(in[1]) * scale + offset);
     p[B] = byteCodeOf(double(in[2]) * scale + offset);
+  }
+}
+
+template <int R, int G, int B>
+NUVREL_AVX2_CLONES void writeFourBytesAs(const float* pixels, int count, std::uint8_t* out, double scale,
+                                         double offset) {
+  if (scale == 255.0 && offset == 0.0)
+    writeFourBytes<R, G, B, true>(pixels, count, out, scale, offset);
+  else
+    writeFourBytes<R, G, B, false>(pixels, count, out, scale, offset);
+}
+
+// Whether any pixel of an 8-bit line of whole 32-bit pixels has an alpha (at bit `shift`) of 1 to
+// 254; one pass without an early exit runs on vector registers.
+NUVREL_AVX2_CLONES bool partlyTransparentWords(const std::uint8_t* line, int count, unsigned shift) {
+  // Code - 1 below 254 as unsigned words: 0 wraps around to the top, 255 is 254.
+  const Words8 one = Words8{} + 1, partial = Words8{} + 254, low = Words8{} + 0xFF;
+  const std::size_t blocks = std::size_t(count) / 8;
+  Words8 found = {};
+  for (std::size_t k = 0; k < blocks; ++k) {
+    Words8 words;
+    std::memcpy(&words, line + k * 32, sizeof words);
+    found |= Words8((((words >> shift) & low) - one) < partial);
+  }
+  bool any = false;
+  for (int i = 0; i < 8; ++i) any |= found[i] != 0;
+  for (std::size_t x = blocks * 8; x < std::size_t(count); ++x)
+    any |= std::uint8_t((loadAt<std::uint32_t>(line + x * 4) >> shift) - 1) < 254;
+  return any;
+}
+
+// The alpha byte (at bit `from`) of each 32-bit pixel of `source` swapped into the pixel of `out`
+// (at bit `to`) with a mask, on vector registers.
+NUVREL_AVX2_CLONES void lendAlphaWords(const std::uint8_t* source, std::uint8_t* out, int count,
+                                       unsigned from, unsigned to) {
+  const std::uint32_t keep = ~(std::uint32_t(0xFF) << to);
+  for (std::size_t x = 0; x < std::size_t(count); ++x) {
+    const std::uint32_t alpha = (loadAt<std::uint32_t>(source + x * 4) >> from) & 0xFF;
+    storeAt<std::uint32_t>(out + x * 4, (loadAt<std::uint32_t>(out + x * 4) & keep) | alpha << to);
   }
 }
 
@@ -452,8 +587,8 @@ void ImageRows::convertLine(const std::uint8_t* line, int count, bool withAlpha,
 
 bool ImageRows::partlyTransparent(const std::uint8_t* line, int count) const {
   const std::size_t bpp = std::size_t(bytesPerPixel_);
+  if (depth_ == Bits8 && bpp == 4) return partlyTransparentWords(line, count, unsigned(alpha_) * 8);
   if (depth_ == Bits8) {
-    // Codes 1 to 254; one pass without an early exit runs on vector registers.
     bool found = false;
     for (std::size_t x = 0; x < std::size_t(count); ++x)
       found |= std::uint8_t(line[x * bpp + std::size_t(alpha_)] - 1) < 254;
@@ -588,13 +723,7 @@ void ImageRows::writePixels(int line, const float* pixels, int count, const Imag
     return;
   }
   lent = lentAlpha(line, count, source);
-  if (lent > 0) {
-    const std::uint8_t* sourceLine = source->lineAt(line);
-    const std::size_t from = std::size_t(source->alpha_) * size;
-    for (int x = 0; x < lent; ++x)
-      std::memcpy(out + std::size_t(x) * bpp + at,
-                  sourceLine + std::size_t(x) * std::size_t(source->bytesPerPixel_) + from, size);
-  }
+  if (lent > 0) lendAlpha(out, source->lineAt(line), *source, lent);
   for (int x = lent; x < count; ++x) {
     std::uint8_t* p = out + std::size_t(x) * bpp + at;
     if (depth_ == Float)
@@ -603,6 +732,26 @@ void ImageRows::writePixels(int line, const float* pixels, int count, const Imag
       storeAt<std::int16_t>(p, 16384);
     else
       *p = 255;
+  }
+}
+
+void ImageRows::lendAlpha(std::uint8_t* out, const std::uint8_t* from, const ImageRows& source,
+                          int count) const {
+  const std::size_t bpp = std::size_t(bytesPerPixel_), sourceBpp = std::size_t(source.bytesPerPixel_);
+  if (depth_ == Bits8 && bpp == 4 && sourceBpp == 4) {
+    lendAlphaWords(from, out, count, unsigned(source.alpha_) * 8, unsigned(alpha_) * 8);
+    return;
+  }
+  const std::size_t size = std::size_t(componentBytes(depth_));
+  const std::uint8_t* in = from + std::size_t(source.alpha_) * size;
+  std::uint8_t* to = out + std::size_t(alpha_) * size;
+  for (std::size_t x = 0; x < std::size_t(count); ++x) {
+    if (size == 1)
+      to[x * bpp] = in[x * sourceBpp];
+    else if (size == 2)
+      std::memcpy(to + x * bpp, in + x * sourceBpp, 2);
+    else
+      std::memcpy(to + x * bpp, in + x * sourceBpp, 4);
   }
 }
 
@@ -734,13 +883,21 @@ void copyImage(IAVXImage* source, IAVXImage* destination, LineRange lines) {
                                      " to " + to.info().depthText + " " + to.info().colorSpaceText +
                                      " line by line");
   const int step = lines.step > 1 ? lines.step : 1;
-  std::vector<float> row;
-  for (int line = std::max(0, lines.first); line < to.info().height; line += step) {
-    if (raw)
-      to.copyLine(from, line);
-    else
-      to.convertLineFrom(from, line, row);
-  }
+  const int first = std::max(0, lines.first);
+  const int count = first < to.info().height ? (to.info().height - first + step - 1) / step : 0;
+  nuvrel::parallelRows(
+      count,
+      [&](int begin, int end) {
+        std::vector<float> row;
+        for (int i = begin; i < end; ++i) {
+          const int line = first + i * step;
+          if (raw)
+            to.copyLine(from, line);
+          else
+            to.convertLineFrom(from, line, row);
+        }
+      },
+      nuvrel::kMinRowsPerBand);
 }
 
 }  // namespace zelv

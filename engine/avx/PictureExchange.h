@@ -110,6 +110,8 @@ class ImageRows {
   // How many of the first `count` pixels of a line take their alpha from `source`.
   int lentAlpha(int line, int count, const ImageRows* source) const;
   void writePixels(int line, const float* pixels, int count, const ImageRows* source, AlphaFrom alpha) const;
+  // The alpha of `count` pixels of a line of `source` (its depth this one's) into a line of this image.
+  void lendAlpha(std::uint8_t* out, const std::uint8_t* from, const ImageRows& source, int count) const;
   bool readFormat(IAVXImage* image);
   void fillLineTable(IAVXImage* image, const std::vector<std::uint8_t*>& addresses, std::uint8_t* base);
   std::uint8_t* lineAt(int line) const;

@@ -162,7 +162,8 @@ const PluginActions kAvidLut{"Avid LUT",
                              describeInContext,
                              render,
                              isIdentity,
-                             otherAction};
+                             otherAction,
+                             true};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

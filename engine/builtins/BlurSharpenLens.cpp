@@ -432,17 +432,18 @@ const PluginActions kBlur{"Blur",
                           describeBlur,
                           renderBlur,
                           blurIdentity,
-                          nullptr};
+                          nullptr,
+                          true};
 const PluginActions kSharpen{"Sharpen",     "Unsharp-mask sharpening with amount, radius and threshold.",
                              kSince,        true,
                              nullptr,       describeSharpen,
                              renderSharpen, sharpenIdentity,
-                             nullptr};
+                             nullptr,       true};
 const PluginActions kLens{"Lens",     "Bulges the picture out or pinches it in around a point.",
                           kSince,     true,
                           nullptr,    describeLens,
                           renderLens, lensIdentity,
-                          nullptr};
+                          nullptr,    true};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -12,6 +12,7 @@
 #include "engine/builtins/Builtins.h"
 #include "engine/builtins/ColorNodes.h"
 #include "engine/builtins/Frame.h"
+#include "engine/image/CpuClones.h"
 #include "engine/image/FastPow.h"
 #include "engine/image/ParamClamp.h"
 
@@ -199,23 +200,80 @@ void gradePixel(const Grade& g, const float* in, float* out) {
   afterGamma<true>(g, GradeSteps{}, x, al, out);
 }
 
+namespace {
+
+// A run's pixels as channel planes and alphas, widened to double.
+NUVREL_AVX2_CLONES void loadRun(const float* from, int n, double (*channels)[kGradeRun], double* alpha) {
+  for (int i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) channels[c][i] = from[std::ptrdiff_t(i) * 4 + c];
+    alpha[i] = from[std::ptrdiff_t(i) * 4 + 3];
+  }
+}
+
+// beforeGamma without exposure over one channel plane, in place: the same operations in the same
+// order, so the same bits, written so that the loop vectorises (a pixel without alpha divides by
+// 1 and takes 0, where beforeGamma skips the division).
+NUVREL_AVX2_CLONES void beforeGammaPlane(double* __restrict x, const double* __restrict alpha, int n,
+                                         double warm, double gain, double lift, bool warmOn,
+                                         bool liftGainOn) {
+  for (int i = 0; i < n; ++i) {
+    const double al = alpha[i];
+    const double quotient = x[i] / (al > 1e-6 ? al : 1.0);
+    double v = bounded(al > 1e-6 ? quotient : 0.0);
+    if (warmOn) v *= warm;
+    if (liftGainOn) v = gain * (v + lift * (1.0 - v));
+    x[i] = v;
+  }
+}
+
+// afterGamma over a run of channel planes; `to` may be the run's input.
+NUVREL_AVX2_CLONES void afterGammaRun(const Grade& g, const GradeSteps& steps, double (*h)[kGradeRun],
+                                      const double* alpha, int n, float* to) {
+  const double pivot = g.pivot, contrast = g.contrast, saturation = g.saturation;
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < n; ++i) h[c][i] = (bounded(h[c][i]) - pivot) * contrast + pivot;
+  if (steps.hue) {
+    double m[9];
+    std::copy(g.hue, g.hue + 9, m);
+    for (int i = 0; i < n; ++i) {
+      const double v[3] = {h[0][i], h[1][i], h[2][i]};
+      for (int r = 0; r < 3; ++r) h[r][i] = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const double luma = 0.2126 * h[0][i] + 0.7152 * h[1][i] + 0.0722 * h[2][i];
+    const double al = alpha[i];
+    for (int c = 0; c < 3; ++c)
+      to[std::ptrdiff_t(i) * 4 + c] =
+          float(std::clamp((luma + (h[c][i] - luma) * saturation) * al, -double(FLT_MAX), double(FLT_MAX)));
+    to[std::ptrdiff_t(i) * 4 + 3] = float(al);
+  }
+}
+
+}  // namespace
+
 void gradeSpan(const Grade& g, const float* in, float* out, int count) {
   const GradeSteps steps(g);
   double channels[3][kGradeRun];
+  double alpha[kGradeRun];
   for (int first = 0; first < count; first += kGradeRun) {
     const int n = std::min(kGradeRun, count - first);
     const float* from = in + std::ptrdiff_t(first) * 4;
     float* to = out + std::ptrdiff_t(first) * 4;
-    for (int i = 0; i < n; ++i) {
-      const float* p = from + std::ptrdiff_t(i) * 4;
-      for (int c = 0; c < 3; ++c) channels[c][i] = beforeGamma<false>(g, steps, p[3], p[c], c);
+    if (g.exposureOn) {
+      for (int i = 0; i < n; ++i) {
+        const float* p = from + std::ptrdiff_t(i) * 4;
+        alpha[i] = p[3];
+        for (int c = 0; c < 3; ++c) channels[c][i] = beforeGamma<false>(g, steps, p[3], p[c], c);
+      }
+    } else {
+      loadRun(from, n, channels, alpha);
+      for (int c = 0; c < 3; ++c)
+        beforeGammaPlane(channels[c], alpha, n, g.warm[c], g.gain[c], g.lift[c], steps.warm, steps.liftGain);
     }
     if (steps.gamma)
       for (int c = 0; c < 3; ++c) powPositiveSpan(channels[c], std::size_t(n), steps.inverseGamma[c]);
-    for (int i = 0; i < n; ++i) {
-      const double x[3] = {channels[0][i], channels[1][i], channels[2][i]};
-      afterGamma<false>(g, steps, x, from[std::ptrdiff_t(i) * 4 + 3], to + std::ptrdiff_t(i) * 4);
-    }
+    afterGammaRun(g, steps, channels, alpha, n, to);
   }
 }
 
@@ -352,7 +410,8 @@ const PluginActions kColor{
     describeInContext,
     render,
     isIdentity,
-    nullptr};
+    nullptr,
+    true};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

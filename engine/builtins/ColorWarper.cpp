@@ -82,7 +82,8 @@ const PluginActions kColorWarper{
     describeInContext,
     render,
     isIdentity,
-    nullptr};
+    nullptr,
+    true};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

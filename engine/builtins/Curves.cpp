@@ -97,7 +97,8 @@ const PluginActions kCurves{"Curves",
                             describeInContext,
                             render,
                             isIdentity,
-                            nullptr};
+                            nullptr,
+                            true};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

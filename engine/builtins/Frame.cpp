@@ -122,6 +122,7 @@ OfxStatus describeCommon(const Suites& s, OfxImageEffectHandle descriptor, const
   p.propSetString(props, kOfxImageEffectPropSupportedPixelDepths, 0, kOfxBitDepthFloat);
   p.propSetInt(props, kOfxImageEffectPropSupportsTiles, 0, 0);
   if (actions.computeSupported) p.propSetString(props, kQuenmarkComputeSupported, 0, "true");
+  if (actions.fillsRenderWindow) p.propSetInt(props, kQuenmarkFillsRenderWindow, 0, 1);
   p.propSetString(props, kSinceProperty, 0, actions.since);
   if (actions.describeMore) actions.describeMore(s, props);
   return kOfxStatOK;
@@ -523,6 +524,11 @@ OfxStatus renderWhole(const Suites& s, OfxImageEffectHandle effect, OfxPropertyS
   source.release();
   ImageBuffer result;
   cpu(in, result, args.time, aspect);
+  // The host may hand out the output uncleared: what a smaller result leaves is made transparent.
+  if (result.width < w || result.height < h || result.pixels.size() < result.pixelCount() * 4)
+    forEachRow(parallel, output, output.bounds(), [](int, int x1, int x2, float* row) {
+      std::fill(row, row + std::ptrdiff_t(x2 - x1) * 4, 0.0f);
+    });
   copyFromBuffer(parallel, result, output);
   return kOfxStatOK;
 }

@@ -80,6 +80,9 @@ struct PluginActions {
   // Any further action (picture quad, instance actions); null or kOfxStatReplyDefault when unknown.
   OfxStatus (*other)(const Suites&, const char* action, OfxImageEffectHandle handle,
                      OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs);
+  // "QuenmarkFillsRenderWindow": `render` is renderPixelwise or renderWhole, which write every
+  // pixel of the window, so the host need not clear the output first.
+  bool fillsRenderWindow = false;
 };
 
 // The body of every built-in's mainEntry: compares the action name with Load, Describe,

@@ -183,7 +183,8 @@ const PluginActions kGlow{"Glow",
                           describeInContext,
                           render,
                           isIdentity,
-                          nullptr};
+                          nullptr,
+                          true};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

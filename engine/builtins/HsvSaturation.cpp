@@ -67,7 +67,8 @@ const PluginActions kHsvSaturation{"HSV Saturation",
                                    describeInContext,
                                    render,
                                    isIdentity,
-                                   nullptr};
+                                   nullptr,
+                                   true};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -50,7 +50,9 @@ GlowKnee glowKnee(double threshold, double softness);
 // The bright-pass factor of a brightness (the largest colour channel).
 float glowPrefilter(float brightness, const GlowKnee& knee);
 
-// Into and out of the 2.4-power working space when `linearLight` is on; unchanged otherwise.
+// Into and out of the 2.4-power working space when `linearLight` is on; unchanged otherwise. The
+// C library's power, one value at a time, as the compute kernels take it; glowImage raises its runs
+// of pixels through powSignedSpan instead, which lies within a unit in the last place of it.
 float glowToWorking(float value, bool linearLight);
 float glowFromWorking(float value, bool linearLight);
 

@@ -1,5 +1,7 @@
 #include "engine/model/ImageBuffer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -40,8 +42,10 @@ class PixelPool {
     return *pool;
   }
 
-  // An array of exactly n floats, recycled when one is idle; its content is then stale.
-  Pixels take(std::size_t n) {
+  // An array of exactly n floats, recycled when one is idle: its content is then stale, and
+  // `recycled` says so. A fresh array comes cleared.
+  Pixels take(std::size_t n, bool* recycled = nullptr) {
+    if (recycled) *recycled = false;
     if (n >= kPooledFloats) {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
@@ -49,6 +53,7 @@ class PixelPool {
           Pixels pixels = std::move(*it);
           idle_.erase(std::next(it).base());
           bytes_ -= n * sizeof(float);
+          if (recycled) *recycled = true;
           return pixels;
         }
     }
@@ -59,16 +64,14 @@ class PixelPool {
   // then the array stays where it was, to be freed by its owner.
   void give(Pixels&& pixels) noexcept {
     const std::size_t n = pixels.size();
-    if (n < kPooledFloats || n != pixels.capacity() || n * sizeof(float) > kPixelPoolCap) return;
+    if (n < kPooledFloats || n != pixels.capacity()) return;
     std::list<Pixels> freed;
     try {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (n * sizeof(float) > cap_) return;
       idle_.push_back(std::move(pixels));
       bytes_ += n * sizeof(float);
-      while (bytes_ > kPixelPoolCap) {
-        bytes_ -= idle_.front().size() * sizeof(float);
-        freed.splice(freed.end(), idle_, idle_.begin());
-      }
+      evictOldest(freed);
     } catch (...) {
     }
   }
@@ -76,6 +79,18 @@ class PixelPool {
   std::size_t bytes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return bytes_;
+  }
+
+  std::size_t cap() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cap_;
+  }
+
+  void setCap(std::size_t bytes) {
+    std::list<Pixels> freed;
+    std::lock_guard<std::mutex> lock(mutex_);
+    cap_ = bytes;
+    evictOldest(freed);
   }
 
   void trim(std::size_t limit) {
@@ -90,9 +105,19 @@ class PixelPool {
   }
 
  private:
+  // Moves the arrays given back longest ago to `freed` (freed by the caller once the lock is let
+  // go) until the pool fits its cap.
+  void evictOldest(std::list<Pixels>& freed) {
+    while (bytes_ > cap_) {
+      bytes_ -= idle_.front().size() * sizeof(float);
+      freed.splice(freed.end(), idle_, idle_.begin());
+    }
+  }
+
   std::mutex mutex_;
   std::list<Pixels> idle_;
   std::size_t bytes_ = 0;
+  std::size_t cap_ = defaultPixelPoolCap();
 };
 
 // Runs body(first, end) over 0..n floats, in cache-friendly slices over the worker pool when large.
@@ -128,8 +153,9 @@ Pixels copyOf(const Pixels& source) {
 // A cleared array of n floats; a fresh one comes cleared from the allocator.
 Pixels clearedPixels(std::size_t n) {
   if (n < kPooledFloats) return Pixels(n, 0.0f);
-  Pixels pixels = PixelPool::instance().take(n);
-  clear(pixels);
+  bool recycled = false;
+  Pixels pixels = PixelPool::instance().take(n, &recycled);
+  if (recycled) clear(pixels);
   return pixels;
 }
 
@@ -214,6 +240,17 @@ void resetUncleared(ImageBuffer& picture, std::int32_t w, std::int32_t h) {
   picture.device.reset();
   picture.serial = nextImageSerial();
 }
+
+std::size_t defaultPixelPoolCap() {
+  constexpr std::uint64_t kFloor = std::uint64_t(256) << 20, kCeiling = std::uint64_t(8) << 30;
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  const std::uint64_t memory = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+  return std::size_t(std::max(std::min(memory / 4, kCeiling), kFloor));
+}
+
+std::size_t pixelPoolCap() { return PixelPool::instance().cap(); }
+
+void setPixelPoolCap(std::size_t bytes) { PixelPool::instance().setCap(bytes); }
 
 std::size_t pooledPixelBytes() { return PixelPool::instance().bytes(); }
 

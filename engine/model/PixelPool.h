@@ -11,9 +11,18 @@
 
 namespace nuvrel {
 
-// What the pool keeps idle at most, as the compute devices' pools do; beyond it the arrays given
-// back longest ago are freed.
-inline constexpr std::size_t kPixelPoolCap = 805306368;
+// What the pool keeps idle at most unless told otherwise: the render's automatic memory budget on
+// the processor, a quarter of the machine's memory up to 8 GiB and never below 256 MiB. One 4K
+// render alone goes through about 1 GiB of pictures of a dozen sizes; a pool smaller than that
+// evicts the arrays the next frame needs and every frame faults fresh memory in again.
+std::size_t defaultPixelPoolCap();
+
+// What the pool keeps idle at most now; beyond it the arrays given back longest ago are freed.
+std::size_t pixelPoolCap();
+
+// Bounds the pool by `bytes` (the memory budget in force), freeing the arrays given back longest
+// ago until it fits.
+void setPixelPoolCap(std::size_t bytes);
 
 // Makes `picture` a w x h host-only picture with a new serial whose pixels hold whatever a recycled
 // array held: for callers that write every pixel before anyone reads one.

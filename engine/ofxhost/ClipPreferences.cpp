@@ -4,11 +4,13 @@
 #include "engine/ofxhost/ClipPreferences.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "engine/gpu/Residency.h"
+#include "engine/model/WorkerPool.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
@@ -30,10 +32,31 @@ bool knownPremultiplication(const std::string& state) {
   return state == kOfxImageOpaque || state == kOfxImagePreMultiplied || state == kOfxImageUnPreMultiplied;
 }
 
+bool opaqueSpan(const float* pixels, std::size_t count) {
+  bool opaque = true;
+  for (std::size_t i = 0; i < count; ++i) opaque &= pixels[i * 4 + 3] == 1.0f;
+  return opaque;
+}
+
+// Asked of every input of every node on each render: a large picture is read in slices over the
+// worker pool, each slice in blocks that stop early once a transparent pixel has been found.
 bool opaquePicture(const ImageBuffer& picture) {
-  for (std::size_t i = 3; i < picture.pixels.size(); i += 4)
-    if (picture.pixels[i] != 1.0f) return false;
-  return !picture.pixels.empty();
+  constexpr std::size_t kSlicePixels = std::size_t(1) << 18, kBlockPixels = 4096;
+  const std::size_t pixels = picture.pixels.size() / 4;
+  if (pixels == 0) return false;
+  const float* data = picture.pixels.data();
+  WorkerPool& pool = WorkerPool::shared();
+  if (pixels < 2 * kSlicePixels || pool.threads() < 2) return opaqueSpan(data, pixels);
+  const std::size_t slices = std::min<std::size_t>(pixels / kSlicePixels, 4 * std::size_t(pool.threads()));
+  std::atomic<bool> opaque{true};
+  pool.forEach(unsigned(slices), [&](unsigned k) {
+    const std::size_t end = pixels * (k + 1) / slices;
+    for (std::size_t first = pixels * k / slices; first < end && opaque.load(std::memory_order_relaxed);
+         first += kBlockPixels)
+      if (!opaqueSpan(data + first * 4, std::min(kBlockPixels, end - first)))
+        opaque.store(false, std::memory_order_relaxed);
+  });
+  return opaque.load();
 }
 
 std::string sixDecimals(double value) {

@@ -7,6 +7,7 @@
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
 #include "engine/gpu/SignalGuard.h"
+#include "engine/model/PixelPool.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
@@ -188,7 +189,7 @@ ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* erro
     if (!output) return fail("out of GPU memory", kOfxStatErrMemory);
     computeScope.emplace(computePass);
   } else {
-    output = std::make_shared<ImageBuffer>(w, h);
+    output = std::make_shared<ImageBuffer>();
     const GpuBackend wanted[] = {preferred, backend, GpuBackend(plugin.retryBackend.load()), autoBackend};
     // The declaration is asked first: a plug-in that renders on the CPU only never makes the
     // host open a GPU driver.
@@ -201,6 +202,12 @@ ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* erro
         break;
       }
     }
+    // The render window is the whole frame: a plug-in that declares it writes every pixel of its
+    // window on the CPU gets the output as the pool has it; every other one gets it cleared.
+    if (b == GpuBackend::Cpu && handle->props.getInt(kQuenmarkFillsRenderWindow, 0, 0) == 1)
+      resetUncleared(*output, w, h);
+    else
+      output->reset(w, h);
     if (b != GpuBackend::Cpu) {
       gpuSession = createGpuSession(b);
       if (!gpuSession) return fail("GPU session failed", kOfxStatErrUnsupported);

@@ -4,6 +4,7 @@
 
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
+#include "engine/model/PixelPool.h"
 #include "engine/render/BackgroundState.h"
 
 namespace nuvrel {
@@ -532,7 +533,10 @@ void BackgroundRenderer::setMemoryBudget(std::size_t bytes) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   s.manualBudget = bytes;
-  if (s.device) s.cache.budget = bytes ? bytes : s.autoBudget;
+  if (s.device) {
+    s.cache.budget = bytes ? bytes : s.autoBudget;
+    setPixelPoolCap(std::size_t(s.cache.budget));
+  }
   s.evictFor(0, -1);
   s.unkept.clear();
   s.wakeWorker(lock);

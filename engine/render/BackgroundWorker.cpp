@@ -7,6 +7,7 @@
 
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
+#include "engine/model/PixelPool.h"
 #include "engine/ofxhost/RenderLock.h"
 #include "engine/render/BackgroundState.h"
 
@@ -183,6 +184,8 @@ void State::checkDevice() {
   device = d;
   autoBudget = budgetOfDevice;
   cache.budget = manualBudget ? manualBudget : autoBudget;
+  // The idle host pixel arrays are held to the budget in force, as the cached pictures are.
+  setPixelPoolCap(std::size_t(cache.budget));
 }
 
 void State::giveWay() {

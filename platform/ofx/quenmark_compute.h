@@ -22,6 +22,9 @@ extern "C" {
 #define kQuenmarkInputQuad "QuenmarkInputQuad"
 #define kQuenmarkOutputQuad "QuenmarkOutputQuad"
 #define kQuenmarkActionGetPictureQuad "QuenmarkActionGetPictureQuad"
+/* Descriptor property, int: 1 when a render on the CPU that succeeds has written every pixel of
+ * its render window, so the host hands out the output without clearing it first. */
+#define kQuenmarkFillsRenderWindow "QuenmarkFillsRenderWindow"
 /* Choice parameter property: older option labels that map onto the current ones. */
 #define kQuenmarkChoiceAliases "QuenmarkChoiceAliases"
 

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/avx/PictureExchange.h"
@@ -276,6 +278,127 @@ TEST(PictureExchange, PassThroughConvertsBetweenFormats) {
         for (std::size_t i = 0; i < a.size(); ++i)
           ASSERT_NEAR(a[i], b[i], 2.5f / 219.0f)
               << zelvhost::pixelKindName(from) << " to " << zelvhost::pixelKindName(to) << " line " << line;
+      }
+    }
+}
+
+// 8-bit RGB with alpha in the component orders hosts use (each with its own fast lines) and one
+// order without them, on widths that leave odd pixels over; every value is worked out here from
+// the component rules, so fast and plain lines are held to the same bits.
+struct EightBitOrder {
+  std::array<int, 4> index;  // red, green, blue, alpha
+  int levels;                // 1: video levels, 2: full range
+};
+constexpr EightBitOrder kEightBitOrders[] = {
+    {{0, 1, 2, 3}, 2}, {{2, 1, 0, 3}, 2}, {{1, 2, 3, 0}, 2}, {{3, 2, 1, 0}, 2},
+    {{0, 1, 2, 3}, 1}, {{2, 1, 0, 3}, 1}, {{0, 2, 1, 3}, 2}, {{3, 0, 1, 2}, 1},
+};
+constexpr int kOddWidths[] = {1, 2, 3, 8, 37};
+
+AcfRef<HostImage> eightBit(const EightBitOrder& order, int width, int height) {
+  const AcfRef<HostImage> img = image(PixelKind::Rgba8, width, height, order.levels);
+  for (int c = 0; c < 4; ++c) img->componentIndex[std::size_t(c)] = order.index[std::size_t(c)];
+  return img;
+}
+
+std::string orderName(const EightBitOrder& order, int width) {
+  return "order " + std::to_string(order.index[0]) + std::to_string(order.index[1]) +
+         std::to_string(order.index[2]) + std::to_string(order.index[3]) + " levels " +
+         std::to_string(order.levels) + " width " + std::to_string(width);
+}
+
+TEST(PictureExchange, EightBitOrdersReadAsTheComponentRulesSay) {
+  std::mt19937 random(11);
+  for (const EightBitOrder& order : kEightBitOrders)
+    for (const int w : kOddWidths) {
+      const AcfRef<HostImage> img = eightBit(order, w, 1);
+      std::uint8_t* bytes = img->lineBytes(0);
+      for (int i = 0; i < w * 4; ++i) bytes[i] = std::uint8_t(random());
+      bytes[order.index[3]] = 0;  // a transparent and an opaque pixel among the random ones
+      if (w > 1) bytes[4 + order.index[3]] = 255;
+      const ImageRows rows = prepared(img);
+      std::vector<float> row(std::size_t(w) * 4);
+      for (const bool withAlpha : {false, true}) {
+        rows.readFrameRow(0, w, 0, 0, withAlpha, row.data());
+        for (int x = 0; x < w; ++x) {
+          const std::uint8_t* p = bytes + x * 4;
+          const float alpha = withAlpha ? float(p[order.index[3]]) / 255.0f : 1.0f;
+          for (int c = 0; c < 3; ++c) {
+            const float code = float(p[order.index[std::size_t(c)]]);
+            const float value = order.levels == 1 ? (code - 16.0f) / 219.0f : code / 255.0f;
+            ASSERT_EQ(row[std::size_t(x) * 4 + std::size_t(c)], withAlpha ? value * alpha : value)
+                << orderName(order, w) << " pixel " << x << " component " << c << " alpha " << withAlpha;
+          }
+          ASSERT_EQ(row[std::size_t(x) * 4 + 3], alpha) << orderName(order, w) << " pixel " << x;
+        }
+      }
+    }
+}
+
+TEST(PictureExchange, EightBitOrdersWriteTheRoundedCodesWithTheLentAlpha) {
+  // Colour values on both sides of half-way points, out of range and not numbers; alphas
+  // transparent, opaque and between (which divide the colour back out of the premultiplied one).
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> codes(0, 255);
+  const float specials[] = {-0.0f, -1e-30f, 1e-30f, -3.0f, 7.0f, 1e30f, INFINITY, -INFINITY, NAN, 1.0f, 0.5f};
+  for (const EightBitOrder& order : kEightBitOrders)
+    for (const int w : kOddWidths)
+      for (const bool partial : {false, true}) {
+        const double scale = order.levels == 1 ? 219.0 : 255.0, offset = order.levels == 1 ? 16.0 : 0.0;
+        std::vector<float> row(std::size_t(w) * 4);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          const int k = codes(random);
+          const float half = float((k + 0.5 - offset) / scale);
+          const float near[3] = {std::nextafter(half, -1.0f), half, std::nextafter(half, 2.0f)};
+          row[i] = i % 5 == 4 ? specials[i / 5 % std::size(specials)] : near[i % 3];
+        }
+        const AcfRef<HostImage> lender = eightBit(order, w, 1), out = eightBit(order, w, 1);
+        std::uint8_t* alphas = lender->lineBytes(0);
+        for (int x = 0; x < w; ++x)
+          alphas[x * 4 + order.index[3]] = std::uint8_t(partial ? codes(random) : x % 2 ? 255 : 0);
+        const ImageRows from = prepared(lender);
+        prepared(out).writeLine(0, row.data(), w, &from);
+        for (int x = 0; x < w; ++x) {
+          const int alphaCode = alphas[x * 4 + order.index[3]];
+          const float alpha = float(alphaCode) / 255.0f;
+          for (int c = 0; c < 3; ++c) {
+            float value = row[std::size_t(x) * 4 + std::size_t(c)];
+            if (alphaCode > 0 && alphaCode < 255) value = float(double(value) / double(alpha));
+            const double scaled = double(value) * scale + offset;
+            const int want = std::isnan(scaled) ? 0 : int(std::clamp(std::round(scaled), 0.0, 255.0));
+            ASSERT_EQ(int(out->lineBytes(0)[x * 4 + order.index[std::size_t(c)]]), want)
+                << orderName(order, w) << " pixel " << x << " component " << c << " value " << value;
+          }
+          ASSERT_EQ(int(out->lineBytes(0)[x * 4 + order.index[3]]), alphaCode) << orderName(order, w);
+        }
+      }
+}
+
+TEST(PictureExchange, PassThroughCopiesEveryLineOfItsFieldOnce) {
+  // Tall enough to be copied in bands; the other field's lines keep what they held.
+  const int w = 5, h = 301;
+  for (const zelv::LineRange lines : {zelv::LineRange{0, 1}, zelv::LineRange{1, 2}, zelv::LineRange{0, 2}})
+    for (const bool convert : {false, true}) {
+      std::mt19937 random(unsigned(lines.first * 2 + lines.step));
+      const EightBitOrder rgba{{0, 1, 2, 3}, 2}, bgra{{2, 1, 0, 3}, 2};
+      const AcfRef<HostImage> source = eightBit(rgba, w, h),
+                              destination = eightBit(convert ? bgra : rgba, w, h);
+      for (int line = 0; line < h; ++line)
+        for (int i = 0; i < w * 4; ++i) {
+          source->lineBytes(line)[i] = std::uint8_t(random());
+          destination->lineBytes(line)[i] = 7;
+        }
+      zelv::copyImage(source.get(), destination.get(), lines);
+      for (int line = 0; line < h; ++line) {
+        const bool copied = line >= lines.first && (line - lines.first) % lines.step == 0;
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 4; ++c) {
+            // Full-range codes come back from float exactly; BGRA holds red where RGBA holds blue.
+            const int at = convert && c != 1 && c != 3 ? 2 - c : c;
+            const int want = copied ? source->lineBytes(line)[x * 4 + c] : 7;
+            ASSERT_EQ(int(destination->lineBytes(line)[x * 4 + at]), want)
+                << "line " << line << " step " << lines.step << " converted " << convert;
+          }
       }
     }
 }

@@ -24,6 +24,7 @@
 #include "assets/kernels/qm_kernels.h"
 #include "engine/builtins/Builtins.h"
 #include "engine/builtins/Frame.h"
+#include "engine/model/PixelPool.h"
 #include "engine/ofxhost/EffectHandle.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/Suites.h"
@@ -490,6 +491,48 @@ TEST(BuiltinThreads, TwoBuiltInsOfOneFileLoadAndRenderAtOnce) {
   // test of this process filled the table).
   for (const char* suite : {kOfxPropertySuite, kOfxImageEffectSuite, kOfxParameterSuite})
     EXPECT_LE(CountingHost::count(suite), 1) << suite;
+}
+
+// The built-ins that say they write every pixel of their window get the output as the pool has
+// it, stale values and all: what they render must not depend on what the array held before. The
+// picture rendered from an empty pool, whose arrays come fresh and cleared, is the reference.
+TEST(FillsRenderWindow, ABuiltInThatSaysItWritesItsWholeWindowLeavesNothingStale) {
+  // 320 x 240 RGBA floats is above the size the pool keeps; the narrower source leaves part of
+  // the frame without source pixels.
+  constexpr int kW = 320, kH = 240;
+  const struct {
+    const char* name;
+    ParamMap params;
+  } cases[] = {
+      {"Color", {{"contrast", number(1.15)}, {"saturation", number(1.3)}}},
+      {"Blur", {{"size", ParamValue{kOfxParamTypeDouble2D, {6.0, 6.0}, "", {}}}}},
+      {"Glow", {{"threshold", number(0.3)}, {"size", number(40.0)}}},
+      {"Lens", {{"amount", number(40)}}},
+  };
+  const ImagePtr sources[] = {picture(kW, kH, 21), picture(kW - 70, kH, 22, Cover::Awkward)};
+  for (const auto& c : cases) {
+    HostedPlugin* plugin = builtin(c.name);
+    ASSERT_TRUE(plugin && plugin->descriptor);
+    EXPECT_EQ(plugin->descriptor->props.getInt(kQuenmarkFillsRenderWindow, 0, 0), 1) << c.name;
+    auto fx = instance(c.name, kW, kH, c.params);
+    ASSERT_TRUE(fx);
+    for (const ImagePtr& source : sources) {
+      trimPixelPool(0);
+      const ImagePtr clean = renderOn(Path::Cpu, *fx, {{"Source", still(source)}});
+      ASSERT_TRUE(clean) << c.name;
+      EXPECT_NE(clean->pixels, source->pixels) << c.name << ": the render passed the source through";
+      {
+        std::vector<ImageBuffer> stale(6);
+        for (ImageBuffer& p : stale) {
+          resetUncleared(p, kW, kH);
+          std::fill(p.pixels.begin(), p.pixels.end(), 7.25f);
+        }
+      }
+      const ImagePtr again = renderOn(Path::Cpu, *fx, {{"Source", still(source)}});
+      ASSERT_TRUE(again) << c.name;
+      EXPECT_TRUE(samePixels(again->pixels, clean->pixels)) << c.name << ", source " << source->width;
+    }
+  }
 }
 
 }  // namespace

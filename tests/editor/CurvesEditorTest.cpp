@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DrawnText.h"
 #include "OverlayTestSupport.h"
 
 namespace nuvrel::editor::testing {
@@ -52,19 +53,6 @@ class CurvesEditorTest : public OverlayFixture {
     ui.mouseButton(button, true);
     frames(1);
     ui.mouseButton(button, false);
-    frames(1);
-  }
-  // Presses at `from`, then moves through each point, one frame each, and releases at the last.
-  void dragThrough(ImVec2 from, const std::vector<ImVec2>& path) {
-    ui.mouseMove(from);
-    frames(1);
-    ui.mouseButton(0, true);
-    frames(1);
-    for (const ImVec2 p : path) {
-      ui.mouseMove(p);
-      frames(1);
-    }
-    ui.mouseButton(0, false);
     frames(1);
   }
   void withKey(im::Key key, const std::function<void()>& action) {
@@ -257,6 +245,30 @@ TEST_F(CurvesEditorTest, TheHistogramCountsTheNodesInput) {
   // The fake clip is grey 0.5 everywhere: every sample in level 128 (0.5 x 255 rounded).
   for (int block = 0; block < 4; ++block)
     EXPECT_EQ(histogram->counts[block][128], histogram->samples) << block;
+}
+
+// In the inspector itself the graph sits at the panel's left edge: the output bar drawn left of it
+// must still be inside what the panel shows.
+class CurvesInTheInspectorTest : public OverlayFixture {};
+
+TEST_F(CurvesInTheInspectorTest, TheOutputBarBesideTheGraphIsInsideThePanel) {
+  openWithNode("com.quenmark.Curves");
+  frames(3);
+  ImGuiWindow* panel = drawnWindow("params");
+  ASSERT_NE(panel, nullptr);
+  // The bar runs from the curve's colour (white for RGB) at its top to black at its bottom, and is
+  // taller than wide; the bar under the graph runs from left to right instead.
+  const ImU32 white = IM_COL32(255, 255, 255, 255), black = IM_COL32(0, 0, 0, 255);
+  const ImVector<ImDrawVert>& v = panel->DrawList->VtxBuffer;
+  int bars = 0;
+  for (int i = 0; i + 3 < v.Size; ++i) {
+    if (v[i].col != white || v[i + 1].col != white || v[i + 2].col != black || v[i + 3].col != black)
+      continue;
+    if (v[i + 3].pos.y - v[i].pos.y <= v[i + 1].pos.x - v[i].pos.x) continue;
+    ++bars;
+    EXPECT_GE(v[i].pos.x, panel->InnerClipRect.Min.x) << "the panel cuts the bar off";
+  }
+  EXPECT_EQ(bars, 1);
 }
 
 }  // namespace

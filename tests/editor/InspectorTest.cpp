@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "ClosingWindow.h"
+#include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/crashtrail/CrashList.h"
 #include "engine/editor/inspector/ParamValues.h"
@@ -359,6 +360,35 @@ TEST_F(InspectorTest, ACrashOfThePluginShowsItsBannerUntilCleared) {
   frames(2);
   EXPECT_FALSE(drawn("inspector.clearCrash"));
   EXPECT_FALSE(crashtrail::lastCrash("com.quenmark.Blur"));
+}
+
+TEST_F(InspectorTest, ACrashBannerIsOrangeForAWeekThenGrey) {
+  struct Case {
+    const char* what;
+    double daysAgo;
+    ImU32 colour;
+  };
+  const ImU32 orange = IM_COL32(255, 153, 77, 255), grey = IM_COL32(214, 214, 214, 255);
+  const Case cases[] = {{"an hour ago", 1.0 / 24, orange},
+                        {"six and a half days ago", 6.5, orange},
+                        {"seven and a half days ago", 7.5, grey},
+                        {"a month ago", 30.0, grey}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto when = std::int64_t(std::time(nullptr)) - std::int64_t(c.daysAgo * 86400);
+    std::ofstream(quenmarkSupportDirectory() / "crashes.txt")
+        << "com.quenmark.Blur\tRender\t2026-12-08 10:00:00\t\tfirst call | second "
+           "call\tt2\t1\t\t0.29.0\t1.0\t"
+        << when << "\n";
+    // The list is kept in memory for a few seconds; rewriting it through the crash trail refreshes that.
+    crashtrail::forgetCrash("com.example.none");
+    open();
+    select(nodeOf("com.quenmark.Blur"));
+    frames(1);
+    const std::optional<ImU32> colour = drawnColour("crashed the host");
+    ASSERT_TRUE(colour.has_value()) << "no banner";
+    EXPECT_EQ(*colour, c.colour);
+  }
 }
 
 TEST_F(InspectorTest, ANodeWhosePluginIsMissingShowsItsDiagnosticsToCopy) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/keys/KeyWriting.h"
@@ -182,6 +183,35 @@ TEST_F(KeyframePanelTest, TheFilterSurvivesClosingAndReopening) {
   EXPECT_TRUE(editor->keyFilter);
   open();
   EXPECT_TRUE(editor->keyFilter);
+}
+
+TEST_F(KeyframePanelTest, EmptyRowsSayWhyInWholeSentencesInsideANarrowPanel) {
+  struct Case {
+    const char* what;
+    bool nodes;   // the demo graph, else Input -> Output only
+    bool filter;  // "Selected Node Only" with nothing selected
+    const char* text;
+  };
+  const Case cases[] = {
+      {"nodes without keys", true, false,
+       "No keyframes. Click the diamond next to a setting in the inspector, or press '."},
+      {"no node at all", false, false,
+       "Add a node to the graph, then key its settings with the diamonds in the inspector."},
+      {"only the selected node, none selected", true, true, "Select a node to see its keyframes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(c.nodes ? zelvhost::demoGraph() : Graph::makeFilterGraph());
+    editor->keyframesOpen = true;
+    editor->keyFilter = c.filter;
+    editor->graphWidthRatio = 0.2f;
+    frames(3);
+    const std::string text = drawnText(ui, drawer());
+    EXPECT_NE(text.find(withoutSpaces(c.text)), std::string::npos) << "not all drawn: " << text;
+    ImGuiWindow* rows = drawnWindow("##keyrows");
+    ASSERT_NE(rows, nullptr);
+    EXPECT_LE(rows->DC.CursorMaxPos.x, rows->WorkRect.Max.x + 0.5f) << "a line runs past the panel's edge";
+  }
 }
 
 TEST_F(KeyframePanelTest, AKeyedColorCorrectionRendersItsKeyedValueOnEachFrame) {

@@ -130,6 +130,20 @@ class OverlayFixture : public EditorFixture {
     frames(1);
   }
 
+  // Presses at `from`, then moves through each point, one frame each, and releases at the last.
+  void dragThrough(ImVec2 from, const std::vector<ImVec2>& path) {
+    ui.mouseMove(from);
+    frames(1);
+    ui.mouseButton(0, true);
+    frames(1);
+    for (const ImVec2 p : path) {
+      ui.mouseMove(p);
+      frames(1);
+    }
+    ui.mouseButton(0, false);
+    frames(1);
+  }
+
   // The node's output at the current frame, rendered now by the editor's own renderer.
   ImagePtr renderNode() {
     return editor->renderer.render(

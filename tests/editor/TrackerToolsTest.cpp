@@ -128,6 +128,36 @@ TEST_F(TrackerToolsTest, ALassoInTheTrackGraphSelectsTheSamplesInsideAndDeleteRe
   EXPECT_TRUE(editor->tracking.trackGraphSelection.empty());
 }
 
+TEST_F(TrackerToolsTest, PointConfidenceResetsToItsDefaultByRightOrAltClick) {
+  struct Case {
+    const char* what;
+    int button;
+    bool alt;
+    bool shape;  // with fewer than three shape points the row is off and stays as it is
+    double after;
+  };
+  // 0.03 is the Motion Tracker's declared default for its point confidence.
+  const Case cases[] = {{"right-click", 1, false, true, 0.03},
+                        {"Alt-click", 0, true, true, 0.03},
+                        {"right-click without a shape", 1, false, false, 0.2},
+                        {"Alt-click without a shape", 0, true, false, 0.2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    openWithNode("com.quenmark.MotionTracker");
+    if (c.shape) setText("qmShape", tracking::formatPoints({{30, 15}, {60, 15}, {60, 40}, {30, 40}}));
+    setValues("detail", "OfxParamTypeDouble", {0.2});
+    frames(3);
+    ImVec2 row;
+    ASSERT_TRUE(uiPosition(editor->uiPositions, "tracking:pointconfidence", row));
+    if (c.alt) ui.keyState(im::Key_LeftAlt, true);
+    ui.click(row, drawer(), c.button);
+    if (c.alt) ui.keyState(im::Key_LeftAlt, false);
+    frames(1);
+    ASSERT_EQ(valuesOf("detail").size(), 1u);
+    EXPECT_NEAR(valuesOf("detail")[0], c.after, 1e-12);
+  }
+}
+
 TEST_F(TrackerToolsTest, TheShapeBoxScalesTheShapeFromTheOppositeCorner) {
   openWithNode("com.quenmark.MotionTracker");
   const std::vector<Vec2> square{{30, 15}, {60, 15}, {60, 40}, {30, 40}};

@@ -1,14 +1,19 @@
-// The grow and shrink passes on the CPU device, whose CPU form folds runs of neighbouring pixels
-// together, against the plain definition: the pixel's own value, then every value of the window in
-// order, each kept when it is larger (grow) or smaller (shrink). The picture is large enough for
-// the device to split the run into bands, and holds NaN, whose effect depends on that order.
+// The grow and shrink passes on the CPU device, whose CPU form splits windows into blocks and
+// folds many lines side by side, against the plain definition: the pixel's own value, then every
+// value of the window in order, each kept when it is larger (grow) or smaller (shrink). The
+// pictures hold NaN and signed zeros, whose effect depends on that order, and some are large
+// enough for the device to split the run into bands.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/gpu/CpuKernels.h"
 #include "tests/gpu/FamilyKernelSupport.h"
 
 namespace nuvrel::gpu {
@@ -54,6 +59,77 @@ TEST(GrowKernels, EveryRadiusGivesThePlainWindowExtremeOnBothAxes) {
                               plainPass(*c.picture, w, h, r, grow, true), w))
             << what << " down";
       }
+}
+
+// Equal bits float by float (+0 and -0 differ; the NaN of the picture is one pattern).
+::testing::AssertionResult sameBits(const Pixels& actual, const Pixels& expected, int w) {
+  for (std::size_t i = 0; i < actual.size() && i < expected.size(); ++i)
+    if (std::bit_cast<std::uint32_t>(actual[i]) != std::bit_cast<std::uint32_t>(expected[i]))
+      return ::testing::AssertionFailure() << "first at (" << i / 4 % w << "," << i / 4 / w << ")[" << i % 4
+                                           << "]: " << actual[i] << " vs " << expected[i];
+  if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "sizes differ";
+  return ::testing::AssertionSuccess();
+}
+
+// Channel 0 drawn from +0, -0, 1, -1 and NaN (the other channels noise, never read): every window
+// holds ties whose bits tell which one was kept, and NaN in every place of a window.
+Pixels tiesAndNaN(int w, int h, std::uint32_t seed) {
+  Pixels px = testPicture(w, h, seed);
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.0f, -0.0f, kNaN};
+  std::uint32_t s = seed;
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    s = s * 1664525u + 1013904223u;
+    px[i] = values[(s >> 16) % 7];
+  }
+  return px;
+}
+
+// The CPU entry of a pass over bands of rows (of cells for a picture one row high) cut at `cuts`,
+// as the device hands them to its threads, into a picture pre-filled with 7s.
+Pixels runInBands(CpuKernel entry, QmMinMaxParams p, int w, int h, const Pixels& in,
+                  const std::vector<int>& cuts) {
+  p.gx = w, p.gy = h, p.w = w, p.h = h;
+  std::vector<std::uint32_t> block(sizeof p / 4);
+  std::memcpy(block.data(), &p, sizeof p);
+  Pixels out(in.size(), 7.0f);
+  for (std::size_t b = 0; b + 1 < cuts.size(); ++b)
+    entry(out.data(), in.data(), nullptr, nullptr, nullptr, block.data(), w, h, cuts[b], cuts[b + 1]);
+  return out;
+}
+
+TEST(GrowKernels, OddSizesBandsAndRadiiGiveTheDefinitionsBits) {
+  struct Size {
+    int w, h;
+  };
+  std::vector<const CpuKernel*> builds = {baselineKernels()};
+  if (processorHasAvx2()) builds.push_back(avx2Kernels());
+  for (const Size size : {Size{37, 23}, Size{1, 9}, Size{9, 1}, Size{130, 150}}) {
+    const int w = size.w, h = size.h;
+    const Pixels clean = testPicture(w, h, 5), ties = tiesAndNaN(w, h, 9);
+    // Bands that start and end inside groups of lines (of cells where the grid is one row), one
+    // of them empty for the short sizes.
+    const int n = h == 1 ? w : h;
+    const std::vector<int> odd = {0, std::min(n, 5), std::min(n, 21), std::max(n - 2, std::min(n, 21)), n};
+    for (const Pixels* picture : {&clean, &ties})
+      for (int r : {-3, 0, 1, 2, 7, 10, 50, std::max(w, h), 1 << 30})
+        for (bool grow : {true, false}) {
+          QmMinMaxParams p{};
+          p.r = r;
+          p.grow = grow ? 1 : 0;
+          const std::string what = std::to_string(w) + "x" + std::to_string(h) +
+                                   (picture == &ties ? " ties and NaN" : " noise") +
+                                   (grow ? " grow r " : " shrink r ") + std::to_string(r);
+          for (bool alongY : {false, true}) {
+            const int kernel = alongY ? qmMinMaxVId : qmMinMaxHId;
+            const Pixels expected = plainPass(*picture, w, h, r, grow, alongY);
+            const std::string pass = what + (alongY ? " down" : " across");
+            EXPECT_TRUE(sameBits(runImage(kernel, p, w, h, {picture}), expected, w)) << pass;
+            for (const CpuKernel* build : builds)
+              EXPECT_TRUE(sameBits(runInBands(build[kernel], p, w, h, *picture, odd), expected, w))
+                  << pass << ", odd bands";
+          }
+        }
+  }
 }
 
 }  // namespace

@@ -142,12 +142,11 @@ struct PlainLevel {
   }
 };
 
-TEST(GlowSpread, MatchesThePlainPyramid) {
-  const ImageBuffer light = picops::noisePicture(45, 27, 83);
-  const GlowLevels plan = glowLevels(30.0, 0.7, 45, 27);
-  ASSERT_GE(plan.lastLevel, 3);
+// The spread of `light` by `plan`, worked in doubles.
+std::vector<double> plainSpread(const ImageBuffer& light, const GlowLevels& plan) {
+  const int w0 = light.width, h0 = light.height;
   std::vector<PlainLevel> levels(1);
-  levels[0] = {45, 27, std::vector<double>(light.pixels.begin(), light.pixels.end())};
+  levels[0] = {w0, h0, std::vector<double>(light.pixels.begin(), light.pixels.end())};
   for (int k = 1; k <= plan.lastLevel; ++k) {
     const PlainLevel& fine = levels.back();
     PlainLevel coarse{(fine.w + 1) / 2, (fine.h + 1) / 2, {}};
@@ -186,12 +185,26 @@ TEST(GlowSpread, MatchesThePlainPyramid) {
       }
     levels[k] = next;
   }
-  ImageBuffer spread;
-  glowSpread(light, spread, plan);
-  double most = 0.0;
-  for (std::size_t i = 0; i < spread.pixels.size(); ++i)
-    most = std::max(most, std::fabs(spread.pixels[i] - levels[0].px[i]));
-  EXPECT_LT(most, 1e-5);
+  return levels[0].px;
+}
+
+TEST(GlowSpread, MatchesThePlainPyramid) {
+  ASSERT_GE(glowLevels(30.0, 0.7, 45, 27).lastLevel, 3);
+  // Small and odd sizes too, where the 13 taps and the tents meet the edges on every side.
+  struct Size {
+    int w, h;
+  };
+  for (const Size sz : {Size{45, 27}, Size{4, 5}, Size{7, 6}, Size{8, 9}, Size{13, 4}, Size{70, 11}}) {
+    const ImageBuffer noise = picops::noisePicture(sz.w, sz.h, 83);
+    const GlowLevels levels = glowLevels(30.0, 0.7, sz.w, sz.h);
+    const std::vector<double> want = plainSpread(noise, levels);
+    ImageBuffer spread;
+    glowSpread(noise, spread, levels);
+    double most = 0.0;
+    for (std::size_t i = 0; i < spread.pixels.size(); ++i)
+      most = std::max(most, std::fabs(spread.pixels[i] - want[i]));
+    EXPECT_LT(most, 1e-5) << sz.w << "x" << sz.h;
+  }
 }
 
 TEST(GlowSpread, SpreadsAPointSymmetricallyWithoutLosingLight) {
@@ -275,6 +288,69 @@ TEST(GlowImage, SinglePixelFollowsTheFormulas) {
     ImageBuffer out;
     glowImage(source, out, s);
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(out.pixels[i], want[i], 1e-5f) << i;
+  }
+}
+
+// The steps taken one pixel at a time, the powers by the C library and the pyramid by glowSpread:
+// the picture's runs of pixels and their powers over spans agree, exactly where no power is taken.
+TEST(GlowImage, RunsOfPixelsFollowThePerPixelSteps) {
+  const int w = 301, h = 5;  // runs of pixels that cross the rows, a short last one
+  ImageBuffer source = picops::noisePicture(w, h, 17, -0.3f, 2.0f);
+  source.at(3, 1)[0] = 1e-40f;
+  source.at(100, 2)[1] = -0.0f;
+  struct Case {
+    bool linear;
+    int blend, output;
+  };
+  for (const Case& c :
+       {Case{false, 0, 0}, Case{false, 1, 1}, Case{true, 0, 0}, Case{true, 1, 0}, Case{true, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << "linear " << c.linear << " blend " << c.blend << " output "
+                                    << c.output);
+    GlowSettings s;
+    s.threshold = 0.3;
+    s.size = 20.0;
+    s.saturation = 0.6;
+    s.tint[1] = 0.7, s.tint[2] = 0.4;
+    s.intensity = 1.3;
+    s.linearLight = c.linear;
+    s.blend = c.blend;
+    s.output = c.output;
+    const auto in = [&](float v) { return c.linear ? std::copysign(std::pow(std::fabs(v), 2.4f), v) : v; };
+    const auto back = [&](float v) {
+      return c.linear ? std::copysign(std::pow(std::fabs(v), 1 / 2.4f), v) : v;
+    };
+    const GlowKnee knee = glowKnee(s.threshold, s.softness);
+    ImageBuffer light(w, h);
+    for (std::size_t i = 0; i < light.pixelCount(); ++i) {
+      const float* p = source.pixels.data() + i * 4;
+      const float f = glowPrefilter(std::max({p[0], p[1], p[2]}), knee);
+      for (int k = 0; k < 3; ++k) light.pixels[i * 4 + k] = in(p[k]) * f;
+    }
+    ImageBuffer glow;
+    glowSpread(light, glow, glowLevels(s.size, s.spread, w, h));
+    ImageBuffer out;
+    glowImage(source, out, s);
+    for (std::size_t i = 0; i < out.pixelCount(); ++i) {
+      const float* p = source.pixels.data() + i * 4;
+      const float* G = glow.pixels.data() + i * 4;
+      const float Y = 0.2126f * G[0] + 0.7152f * G[1] + 0.0722f * G[2];
+      float want[4];
+      for (int k = 0; k < 3; ++k) {
+        const float g = std::max(0.0f, Y + (G[k] - Y) * 0.6f) * in(float(s.tint[k])) * 1.3f;
+        const float wv = in(p[k]);
+        want[k] = back(c.output == 1 ? g : c.blend == 1 ? wv + g : wv + g * (1 - std::clamp(wv, 0.0f, 1.0f)));
+      }
+      const float most = std::clamp(std::max({want[0], want[1], want[2]}), 0.0f, 1.0f);
+      want[3] = c.output == 1 ? most : std::max(p[3], most);
+      for (int k = 0; k < 4; ++k) {
+        const float got = out.pixels[i * 4 + k];
+        if (c.linear)
+          ASSERT_NEAR(got, want[k], 1e-6f * std::max(1.0f, std::fabs(want[k])))
+              << "pixel " << i << " channel " << k;
+        else
+          ASSERT_EQ(got, want[k]) << "pixel " << i << " channel " << k;
+      }
+    }
   }
 }
 

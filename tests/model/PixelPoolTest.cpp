@@ -21,6 +21,9 @@ void paint(ImageBuffer& p, float value) { std::fill(p.pixels.begin(), p.pixels.e
 
 TEST(PixelPool, ARecycledArrayComesBackClearedForANewPicture) {
   trimPixelPool(0);
+  // An empty pool: the array is a fresh one.
+  EXPECT_TRUE(allZero(ImageBuffer(kSide, kSide)));
+  trimPixelPool(0);
   const float* recycled = nullptr;
   {
     ImageBuffer used(kSide, kSide);
@@ -87,7 +90,46 @@ TEST(PixelPool, TrimmingAndTheCapBoundWhatIsKept) {
   EXPECT_EQ(pooledPixelBytes(), std::size_t(kSide) * kSide * 16);
   trimPixelPool(0);
   EXPECT_EQ(pooledPixelBytes(), 0u);
-  EXPECT_LE(pooledPixelBytes(), kPixelPoolCap);
+  EXPECT_LE(pooledPixelBytes(), pixelPoolCap());
+}
+
+// The pool holds what the memory budget allows: never more than its cap, the arrays given back
+// longest ago leaving first, and a lowered cap lets arrays go at once.
+TEST(PixelPool, ThePoolNeverHoldsMoreThanItsCap) {
+  constexpr std::size_t kBytes = std::size_t(kSide) * kSide * 16;
+  EXPECT_GE(defaultPixelPoolCap(), std::size_t(256) << 20);
+  EXPECT_LE(defaultPixelPoolCap(), std::size_t(8) << 30);
+  const std::size_t before = pixelPoolCap();
+  trimPixelPool(0);
+  setPixelPoolCap(2 * kBytes + kBytes / 2);
+  EXPECT_EQ(pixelPoolCap(), 2 * kBytes + kBytes / 2);
+  std::vector<const float*> arrays;
+  {
+    std::vector<ImageBuffer> pictures;
+    for (int i = 0; i < 4; ++i) {
+      pictures.emplace_back(kSide, kSide);
+      arrays.push_back(pictures.back().pixels.data());
+    }
+    for (ImageBuffer& p : pictures) {
+      p = ImageBuffer();
+      EXPECT_LE(pooledPixelBytes(), pixelPoolCap());
+    }
+  }
+  EXPECT_EQ(pooledPixelBytes(), 2 * kBytes);
+  // The last two given back are the ones kept, the latest handed out first.
+  ImageBuffer third(kSide, kSide), second(kSide, kSide);
+  EXPECT_EQ(third.pixels.data(), arrays[3]);
+  EXPECT_EQ(second.pixels.data(), arrays[2]);
+  third = ImageBuffer();
+  second = ImageBuffer();
+  setPixelPoolCap(kBytes);
+  EXPECT_EQ(pooledPixelBytes(), kBytes);
+  // An array larger than the whole cap is not kept at all.
+  setPixelPoolCap(kBytes / 2);
+  EXPECT_EQ(pooledPixelBytes(), 0u);
+  { ImageBuffer large(kSide, kSide); }
+  EXPECT_EQ(pooledPixelBytes(), 0u);
+  setPixelPoolCap(before);
 }
 
 }  // namespace

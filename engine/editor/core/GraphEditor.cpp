@@ -294,7 +294,7 @@ bool GraphEditor::draw(TextureHost& host) {
     drawKeyframeTabRow(O.x + KW);
     if (tipHovered) {
       ImGui::BeginTooltip();
-      const char* cmd = "Cmd";
+      const char* cmd = ui::kCommandKey;
       ImGui::TextUnformatted("Click a key to select it (Shift-click adds more); click empty space to clear.");
       ImGui::TextUnformatted(
           "Drag a box around keys from empty space to select them, on any nodes (Shift adds).");

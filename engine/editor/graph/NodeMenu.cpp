@@ -3,6 +3,7 @@
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
+#include "engine/editor/kit/Widgets.h"
 #include "engine/model/RotoClipboard.h"
 #include "engine/render/NodeStatus.h"
 
@@ -127,8 +128,11 @@ void GraphEditor::drawNodeMenu() {
         "Make this Merge a Mixer, for more layers: the Foreground becomes Layer 1 with\nthe same blend mode, "
         "opacity and edge fill (keys too), so the picture stays the same");
   }
-  if (menuItem(*this, "Duplicate", "Cmd+D", false, true, "duplicate")) action = MenuAction::Duplicate;
-  if (menuItem(*this, "Copy", "Cmd+C", false, true, "copy")) action = MenuAction::Copy;
+  const std::string duplicateKeys = std::string(ui::kCommandKey) + "+D",
+                    copyKeys = std::string(ui::kCommandKey) + "+C";
+  if (menuItem(*this, "Duplicate", duplicateKeys.c_str(), false, true, "duplicate"))
+    action = MenuAction::Duplicate;
+  if (menuItem(*this, "Copy", copyKeys.c_str(), false, true, "copy")) action = MenuAction::Copy;
 
   const bool hasShape = hasRotoShape(*node);
   if (menuItem(*this, "Copy roto", nullptr, false, hasShape, "copyRoto")) action = MenuAction::CopyRoto;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kCheckForUpdates = "Check for Updates";
 
-std::string shortcut(const std::string& key) { return "Cmd+" + key; }
+std::string shortcut(const std::string& key) { return std::string(ui::kCommandKey) + "+" + key; }
 
 float textWidth(const char* text) { return ImGui::CalcTextSize(text, nullptr, true).x; }
 

@@ -110,10 +110,13 @@ void GraphEditor::drawCurvesParam(const Node& node, EffectInstance& instance, Pa
   // A tab click shows another curve from this frame on.
   const int shown = view.channel;
 
-  const float G = rounded(3.0f * s), M = rounded(5.0f * s);
-  const float S = std::max(std::min(rounded(224.0f * s), W), 64.0f);
+  const float G = rounded(3.0f * s), M = rounded(5.0f * s), H = rounded(6.0f * s);
+  // The output bar left of the graph needs its room inside the row: at the panel's edge it would be
+  // clipped away.
+  const float barRoom = G + H;
+  const float S = std::max(std::min(rounded(224.0f * s), W - barRoom), 64.0f);
   ImGui::Dummy(ImVec2(0.0f, G));
-  const ImVec2 P0(R.x, ImGui::GetCursorScreenPos().y + M), P1(P0.x + S, P0.y + S);
+  const ImVec2 P0(R.x + barRoom, ImGui::GetCursorScreenPos().y + M), P1(P0.x + S, P0.y + S);
   const auto toScreen = [&](const CurvePoint& p) {
     return ImVec2(float(P0.x + p.x * S), float(P1.y - p.y * S));
   };
@@ -195,7 +198,7 @@ void GraphEditor::drawCurvesParam(const Node& node, EffectInstance& instance, Pa
   }
 
   // Keys: the graph under the mouse, or the graph clicked last while the inspector is hovered.
-  const bool inspectorHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows);
+  const bool inspectorHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
   if (enabled && !io.WantTextInput && curvesDrag.node == 0 &&
       (hovered || (curvesKeyNode == node.id && inspectorHovered))) {
     curvesOwnArrows = true;
@@ -258,7 +261,6 @@ void GraphEditor::drawCurvesParam(const Node& node, EffectInstance& instance, Pa
   const bool dragLive = curvesDrag.node == node.id && curvesDrag.channel == shown;
   const int emphasised = dragLive ? (draggedOff ? -1 : curvesDrag.point) : (hovered ? hot : -1);
   curves::drawPoints(list, drawn, toScreen, view.selected, emphasised, kChannelColours[shown]);
-  const float H = rounded(6.0f * s);
   const ImU32 g = shown >= 1 && shown <= 3 ? kChannelColours[shown] : IM_COL32(255, 255, 255, 255);
   const ImU32 black = IM_COL32(0, 0, 0, 255);
   list->AddRectFilledMultiColor(ImVec2(P0.x, P1.y + G), ImVec2(P1.x, P1.y + G + H), black, g, g, black);
@@ -268,7 +270,7 @@ void GraphEditor::drawCurvesParam(const Node& node, EffectInstance& instance, Pa
     if (hot < 0)
       ImGui::SetTooltip(
           "Click to add a point (up to %d) and drag it.\nRight-click or %s-click: reset this curve.",
-          kMostPoints, "Option");
+          kMostPoints, ui::kOptionKey);
     else if (hot == 0 || hot + 1 == int(drawn.size()))
       ImGui::SetTooltip("Drag up or down (the end points stay)");
     else
@@ -276,12 +278,12 @@ void GraphEditor::drawCurvesParam(const Node& node, EffectInstance& instance, Pa
           "Drag to move. Drag off the graph or %s-click to remove; Delete removes the selected point, the "
           "arrow "
           "keys nudge it.",
-          "Cmd");
+          ui::kCommandKey);
   }
 
   ImGui::SetCursorScreenPos(ImVec2(P0.x, P1.y));
   ImGui::Dummy(ImVec2(S, G + H));
-  ImGui::SetCursorScreenPos(ImVec2(R.x, ImGui::GetCursorScreenPos().y));
+  ImGui::SetCursorScreenPos(ImVec2(P0.x, ImGui::GetCursorScreenPos().y));
 
   // Number row.
   const float resetWidth = ImGui::CalcTextSize("Reset").x + 2.0f * style.FramePadding.x;

@@ -155,7 +155,7 @@ void GraphEditor::drawHueCurvesParam(const Node& node, EffectInstance& instance,
       }
     }
   } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !hovered && hueCurvesKeyNode == node.id &&
-             ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows)) {
+             ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) {
     hueCurvesKeyNode = 0;
   }
   if (warperDrag.node != 0 &&
@@ -180,7 +180,9 @@ void GraphEditor::drawHueCurvesParam(const Node& node, EffectInstance& instance,
     if (d.moved || draggedOff) write(edited);
   }
 
-  const bool inspectorHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows);
+  // The inspector panel and what it holds, not the whole editor window: the viewer's clicks and
+  // arrow keys stay the viewer's.
+  const bool inspectorHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
   if (enabled && !io.WantTextInput && warperDrag.node == 0 &&
       (hovered || (hueCurvesKeyNode == node.id && inspectorHovered))) {
     curvesOwnArrows = true;
@@ -281,13 +283,13 @@ void GraphEditor::drawHueCurvesParam(const Node& node, EffectInstance& instance,
     if (hot < 0)
       ImGui::SetTooltip(
           "Click to add a point (up to %d) and drag it.\nRight-click or %s-click: reset this curve.",
-          kMostPoints, "Option");
+          kMostPoints, ui::kOptionKey);
     else
       ImGui::SetTooltip(
           "Drag to move (round the circle past either edge). Drag off the top or bottom or %s-click to "
           "remove; "
           "Delete removes the selected point, the arrow keys nudge it.",
-          "Cmd");
+          ui::kCommandKey);
   }
   ImGui::SetCursorScreenPos(ImVec2(P0.x, P1.y));
   ImGui::Dummy(ImVec2(GW, outTop + Hs - P1.y));
@@ -381,7 +383,7 @@ void GraphEditor::drawHueCurvesParam(const Node& node, EffectInstance& instance,
       }
     }
   }
-  const std::string hint = std::string("or ") + "Cmd" + "-click a color in the viewer";
+  const std::string hint = std::string("or ") + ui::kCommandKey + "-click a color in the viewer";
   const float hintWidth = ImGui::CalcTextSize(hint.c_str()).x;
   if (GW >= hintWidth + style.ItemSpacing.x + 6.0f * (frame + style.ItemInnerSpacing.x)) {
     ImGui::SameLine();

@@ -31,6 +31,13 @@ ImU32 withAlpha(ImU32 colour, int alpha) { return (colour & 0x00FFFFFFu) | (ImU3
 
 bool isEffect(const Node& node) { return node.kind != NodeKind::Input && node.kind != NodeKind::Output; }
 
+// A hint in the rows list, wrapped at the panel's edge: a narrow panel still shows all of it.
+void hint(const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
+
 // Where times sit on the track, computed once a frame.
 struct TrackLayout {
   float left = 0, top = 0, labelWidth = 0, rulerWidth = 0, inner = 0, x0 = 0;
@@ -195,10 +202,9 @@ void KeyPanel::draw() {
       nodeLines(node.id);
     }
     if (!anyNode) {
-      ImGui::TextDisabled("%s", ed.keyFilter
-                                    ? "Select a node to see its keyframes."
-                                    : "Add a node to the ed.graph, then key its settings with the diamonds "
-                                      "in the inspector.");
+      hint(ed.keyFilter
+               ? "Select a node to see its keyframes."
+               : "Add a node to the graph, then key its settings with the diamonds in the inspector.");
     }
     marquee();
     ed.keyState.keyRowsScrollbar = ImGui::GetScrollMaxY() > 0;
@@ -284,8 +290,7 @@ void KeyPanel::nodeLines(std::uint32_t id) {
   }
   ++frame.line;
   if (open) {
-    if (rows.empty())
-      ImGui::TextDisabled("No keyframes. Click the diamond next to a setting in the inspector, or press '.");
+    if (rows.empty()) hint("No keyframes. Click the diamond next to a setting in the inspector, or press '.");
     for (const KeyRow& row : rows) rowLine(id, row, highlight);
     ImGui::TreePop();
   } else {

@@ -15,6 +15,16 @@
 // Everything draws into the current window inside a UI frame, on the UI thread.
 namespace nuvrel::editor::ui {
 
+// The modifier keys as texts name them: the Mac's Cmd and Option are Ctrl and Alt on the keyboards
+// of the other platforms, and a text must name the key the user has.
+#ifdef __APPLE__
+inline constexpr const char* kCommandKey = "Cmd";
+inline constexpr const char* kOptionKey = "Option";
+#else
+inline constexpr const char* kCommandKey = "Ctrl";
+inline constexpr const char* kOptionKey = "Alt";
+#endif
+
 // Texts: one item at the cursor each.
 void textMuted(const char* text);
 void textColored(ImU32 colour, const char* text);

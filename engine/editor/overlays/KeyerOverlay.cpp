@@ -95,7 +95,8 @@ void GraphEditor::drawKeyerOverlay(int slot, const Node& node, EffectInstance& i
   }
   if (!in.hovered && !in.activated && !in.active && !in.deactivated) return;
 
-  const int mode = in.active ? keyerPick.mode : io.KeyShift ? 1 : io.KeyAlt ? 2 : 0;
+  // The press frame is already active: its mode comes from the keys, not from the last stroke.
+  const int mode = in.active && !in.activated ? keyerPick.mode : io.KeyShift ? 1 : io.KeyAlt ? 2 : 0;
   const ImVec2 m = in.mouse;
   const ImU32 cursor = method == 1 ? modeColour(mode) : kReplaceColour;
   detail::drawReticle(list, m, cursor);

@@ -3,9 +3,11 @@
 
 #include <imgui.h>
 
+#include <string>
 #include <string_view>
 
 #include "engine/editor/core/GraphEditor.h"
+#include "engine/editor/kit/Widgets.h"
 
 namespace nuvrel::editor {
 
@@ -54,9 +56,8 @@ void GraphEditor::copyRoto(std::uint32_t nodeId) {
         "track "
         "does)");
   else
-    showGraphNotice(
-        "Copied the roto shape: paste it into other nodes (right-click > Paste roto, or Cmd+V with them "
-        "selected)");
+    showGraphNotice("Copied the roto shape: paste it into other nodes (right-click > Paste roto, or " +
+                    std::string(ui::kCommandKey) + "+V with them selected)");
 }
 
 void GraphEditor::pasteRoto(const std::vector<std::uint32_t>& nodeIds, const RotoClipboard& clip) {

@@ -71,10 +71,13 @@ void GraphEditor::drawRotoPanel(const Node& node, EffectInstance& instance) {
     ImGui::SameLine();
   if (button("Copy roto", closed)) copyRoto(node.id);
   noteUiPosition(uiPositions, "roto:copy");
-  tooltip(closed ? "Copy the shape with its settings and its own track, to paste into other nodes:\nPaste "
-                   "roto there, "
-                   "Paste roto in a node's right-click menu, or Cmd+V over the graph with the nodes selected"
-                 : "Draw a shape first, then copy it to paste into other nodes");
+  const std::string copyTip = closed ? "Copy the shape with its settings and its own track, to paste into "
+                                       "other nodes:\nPaste roto there, "
+                                       "Paste roto in a node's right-click menu, or " +
+                                           std::string(ui::kCommandKey) +
+                                           "+V over the graph with the nodes selected"
+                                     : "Draw a shape first, then copy it to paste into other nodes";
+  tooltip(copyTip);
   ImGui::SameLine();
   const bool tracking = this->tracking.trackingDirection != 0;
   if (button("Paste roto", !tracking && rotoOnClipboard())) {

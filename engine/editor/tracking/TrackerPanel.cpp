@@ -167,18 +167,34 @@ void GraphEditor::drawTrackerPanel(const Node& node, EffectInstance& instance) {
     const std::vector<Vec2> shape = parsePoints(detail::text(instance, "qmShape"));
     ui::sectionTitle("Shape");
     if (Param* detailParam = findParam(instance, "detail")) {
-      ImGui::BeginDisabled(shape.size() < 3 || tracking.trackingDirection != 0);
+      const bool editable = shape.size() >= 3 && tracking.trackingDirection == 0;
+      ImGui::BeginDisabled(!editable);
       const std::string hint = detailParam->props.getString("OfxParamPropHint", 0, "");
       const float width = paramRow(&instance, detailParam, "Point confidence",
                                    hint + "\n\nRight-click or Option / Alt-click: reset to default");
       double value = paramValue(instance, "detail", currentFrame, 0, 0.03);
       ImGui::PushID("pointconfidence");
-      if (ui::sliderDouble("##v", value, 0.001, 0.5, 0.0, 0.5, std::nullopt, ImGuiSliderFlags_Logarithmic)) {
+      // The guard keeps the reset click from moving the slider; as an item it takes the row's width.
+      ui::resetGuard(ImVec2(width, ImGui::GetFrameHeight()));
+      ImGui::SetNextItemWidth(width);
+      bool edited =
+          ui::sliderDouble("##v", value, 0.001, 0.5, 0.0, 0.5, std::nullopt, ImGuiSliderFlags_Logarithmic);
+      noteUiPosition(uiPositions, "tracking:pointconfidence");
+      if (ImGui::IsItemHovered() && !hint.empty()) ImGui::SetTooltip("%s", hint.c_str());
+      noteValueField(nodeId, "detail", width);
+      const InspectorRow& row = inspector.lastRow;
+      const std::optional<ParamValue> reset = detailParam->defaultValue();
+      if (editable && row.set && reset && !reset->values.empty() &&
+          ui::resetClicked(row.labelStart,
+                           ImVec2(row.controlRight, row.labelStart.y + ImGui::GetFrameHeight()), true) &&
+          (value != reset->values[0] || !detailParam->keys.empty())) {
+        value = reset->values[0];
+        edited = true;
+      }
+      if (edited) {
         setParam(node, instance, "detail", ParamValue{"OfxParamTypeDouble", {value}, {}, {}});
         placeActiveShapePoints(node, instance);
       }
-      if (ImGui::IsItemHovered() && !hint.empty()) ImGui::SetTooltip("%s", hint.c_str());
-      noteValueField(nodeId, "detail", width);
       ImGui::PopID();
       ImGui::EndDisabled();
     }
