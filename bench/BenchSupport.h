@@ -41,12 +41,13 @@ inline ImageBuffer opaquePicture(int w, int h, unsigned seed) {
   return p;
 }
 
-// Runs body(first, end) over rows 0 .. rows in bands, four a thread of the engine's worker pool,
-// every band finished on return: for a peer that runs on one thread, so that it gets as many
-// threads as ours.
-inline void poolRows(int rows, const std::function<void(int, int)>& body) {
+// Runs body(first, end) over rows 0 .. rows in bands, `bandsPerThread` a thread of the engine's
+// worker pool, every band finished on return: for a peer that runs on one thread, so that it gets
+// as many threads as ours. A peer whose band reads rows around it (a filter of a large radius)
+// wants one band a thread, or the rows read twice would make it slower than on one thread.
+inline void poolRows(int rows, const std::function<void(int, int)>& body, unsigned bandsPerThread = 4) {
   WorkerPool& pool = WorkerPool::shared();
-  const unsigned bands = unsigned(std::max(1, std::min(rows, int(4 * pool.threads()))));
+  const unsigned bands = unsigned(std::max(1, std::min(rows, int(bandsPerThread * pool.threads()))));
   pool.forEach(bands, [&](unsigned i) {
     body(int(std::int64_t(i) * rows / bands), int(std::int64_t(i + 1) * rows / bands));
   });

@@ -8,13 +8,19 @@ ZELVO_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev zlib1g-dev libzip-dev libpng-dev clang libclang-rt-14-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
-  libglfw3-dev libimgui-dev libcurl4-openssl-dev libssl-dev fonts-inter
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 openssl python3 gzip zip unzip locales xxd zbar-tools xdotool
+  libglfw3-dev libx11-dev libimgui-dev libcurl4-openssl-dev libssl-dev fonts-inter
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 openssl python3 gzip zip unzip locales xxd zbar-tools xdotool openbox
 )
 
+# The peers the benchmarks time our operations against, in the Release tree that scripts/run.sh
+# builds. The tests never need them, so scripts/test.sh leaves them out.
+ZELVO_BENCH_PEER_PACKAGES=(libopencv-core-dev libopencv-imgproc-dev libopencolorio-dev)
+
+# zelvo_install_packages [package...]: installs what is missing of ZELVO_PACKAGES and the packages
+# named.
 zelvo_install_packages() {
   local missing=()
-  for pkg in "${ZELVO_PACKAGES[@]}"; do
+  for pkg in "${ZELVO_PACKAGES[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$pkg")
     fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Release tree and runs the main job.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-zelvo_install_packages
+# The Release tree builds the benchmarks too: their peers come with the rest, so that every
+# benchmark prints its peer's figures beside ours.
+zelvo_install_packages "${ZELVO_BENCH_PEER_PACKAGES[@]}"
 
 BUILD_DIR=${BUILD_DIR:-$ZELVO_ROOT/build/release}
 zelvo_configure "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZELVO_TESTS=OFF

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/model/FileReplace.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
 #include "platform/avx/ZelvEngineRecords.h"
@@ -87,17 +88,16 @@ std::string logLine(const std::string& message) {
          "\n";
 }
 
-// The log is opened without following a link: a link planted in its place would have the host
-// append to, or empty, a file of the link's choosing.
+// The log is opened only as the user's own regular file: a link planted in its place would have
+// the host append to, or empty, a file of the link's choosing.
 void log(const fs::path& enginesDir, const std::string& message) {
   std::error_code ignored;
   fs::create_directories(enginesDir, ignored);
   const fs::path file = enginesDir / "shell.log";
   std::error_code sizeError;
   const std::uintmax_t size = fs::file_size(file, sizeError);
-  const int flags =
-      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (!sizeError && size > kLogLimit ? O_TRUNC : O_APPEND);
-  const int fd = ::open(file.c_str(), flags, 0644);
+  const int flags = O_WRONLY | O_CREAT | (!sizeError && size > kLogLimit ? O_TRUNC : O_APPEND);
+  const int fd = nuvrel::openOwnFile(file, flags, 0644);
   if (fd < 0) return;
   const std::string line = logLine(message);
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
@@ -204,7 +204,7 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
   } else if (const char* developer = nonEmptyEnv("ZELV_ENGINE_PATH")) {
     pick.path = developer;
     pick.folder = "developer";
-  } else if (std::optional<std::string> distrust = nuvrel::untrustedFolderReason(enginesDir)) {
+  } else if (std::optional<std::string> distrust = nuvrel::untrustedPathReason(enginesDir)) {
     // Another user could have put any library there; the installer's engine runs instead.
     pick.path = installer;
     pick.trustedFolder = false;
@@ -213,6 +213,8 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
     nuvrel::EngineChoice choice =
         nuvrel::chooseEngine(enginesDir, installer, int(kZelvShellApi), nuvrel::enginePlatformKey(),
                              nuvrel::installerTag(kShellVersion, kShellBuild));
+    if (choice.fallback == EngineFallback::NotTrusted)
+      log(enginesDir, "not using " + (enginesDir / choice.chosenFolder).string() + ": " + choice.distrust);
     pick.path = std::move(choice.path);
     pick.folder = std::move(choice.folder);
     pick.fallback = choice.fallback;

@@ -61,26 +61,30 @@ cv::Matx<float, 4, 5> demoGrade() {
   return m;
 }
 
-// One frame of the demo graph's steps in OpenCV, float RGBA all the way.
+// One frame of the demo graph's steps in OpenCV, float RGBA all the way. As a pipeline of its own
+// would, every step writes a buffer of its own, each pyramid level and its enlargement included,
+// and keeps it for the next frame: nothing is made again a frame, and no filter reads what it is
+// writing. Steps that work value by value run in place, which is the same work.
 class OpenCvDemo {
  public:
   OpenCvDemo() : grade_(demoGrade()) {}
 
   void run(const cv::Mat& in8, cv::Mat& out8) {
+    const cv::Size box(5, 5);
     in8.convertTo(f_, CV_32F, 1.0 / 255.0);
-    cv::transform(f_, f_, grade_);
-    for (int k = 0; k < 3; ++k) cv::blur(f_, f_, cv::Size(5, 5));
+    cv::transform(f_, graded_, grade_);
+    cv::blur(graded_, blurred_, box);
+    cv::blur(blurred_, graded_, box);
+    cv::blur(graded_, blurred_, box);
     // Glow: light in linear light above the threshold, spread over a pyramid, added back.
-    cv::max(f_, 0.0, lin_);
+    cv::max(blurred_, 0.0, lin_);
     cv::pow(lin_, 2.4, lin_);
-    cv::subtract(lin_, cv::Scalar::all(0.8), light_);
-    cv::max(light_, 0.0, light_);
-    levels_.resize(5);
-    levels_[0] = light_;
-    for (std::size_t k = 1; k < levels_.size(); ++k) cv::pyrDown(levels_[k - 1], levels_[k]);
-    for (std::size_t k = levels_.size() - 1; k > 0; --k) {
-      cv::pyrUp(levels_[k], up_, levels_[k - 1].size());
-      cv::addWeighted(levels_[k - 1], 1.0, up_, 0.8, 0.0, levels_[k - 1]);
+    cv::subtract(lin_, cv::Scalar::all(0.8), levels_[0]);
+    cv::max(levels_[0], 0.0, levels_[0]);
+    for (std::size_t k = 1; k < kLevels; ++k) cv::pyrDown(levels_[k - 1], levels_[k]);
+    for (std::size_t k = kLevels - 1; k > 0; --k) {
+      cv::pyrUp(levels_[k], ups_[k - 1], levels_[k - 1].size());
+      cv::addWeighted(levels_[k - 1], 1.0, ups_[k - 1], 0.8, 0.0, levels_[k - 1]);
     }
     cv::add(lin_, levels_[0], lin_);
     cv::pow(lin_, 1.0 / 2.4, lin_);
@@ -88,9 +92,10 @@ class OpenCvDemo {
   }
 
  private:
+  static constexpr std::size_t kLevels = 5;
   cv::Matx<float, 4, 5> grade_;
-  cv::Mat f_, lin_, light_, up_;
-  std::vector<cv::Mat> levels_;
+  cv::Mat f_, graded_, blurred_, lin_;
+  cv::Mat levels_[kLevels], ups_[kLevels - 1];
 };
 
 cv::Mat matOf(HostImage& image) {

@@ -1,10 +1,10 @@
 // The box blur, warp and grow kernels on the CPU device against their nearest OpenCV peers and
 // against the engine/image operation they mirror, all on the same picture in the same loop, at HD
-// and UHD float RGBA. With "cores" 1 the kernel runs in one band on the calling thread and OpenCV
-// on one thread; with "cores" 0 the device splits the run over every hardware thread and OpenCV
-// gets as many (its blur and dilate split by rows over the same worker pool). The operation always runs on
-// the calling thread. "ratio" is kernel / OpenCV and "operation_ratio" operation / OpenCV (below 1 means
-// faster than OpenCV); the grow adds "kernel_vs_before", kernel / the per-window fold it replaced.
+// and UHD. With "cores" 1 the kernel, OpenCV and the operation each run on the calling thread alone;
+// with "cores" 0 the device splits the run over the worker pool and OpenCV and the operation get as
+// many threads (OpenCV's blur and dilate split by rows over the same pool, one band a thread).
+// "ratio" is kernel / OpenCV and "operation_ratio" operation / OpenCV (below 1 means faster than
+// OpenCV); the grow adds "kernel_vs_before", kernel / the per-window fold it replaced.
 #include <benchmark/benchmark.h>
 
 #ifdef ZELVO_HAVE_OPENCV
@@ -59,10 +59,20 @@ void opencvRows(bool oneBand, const cv::Mat& in, cv::Mat& out,
     op(in, out);
     return;
   }
-  bench::poolRows(in.rows, [&](int first, int end) {
-    cv::Mat rows = out.rowRange(first, end);
-    op(in.rowRange(first, end), rows);
-  });
+  bench::poolRows(
+      in.rows,
+      [&](int first, int end) {
+        cv::Mat rows = out.rowRange(first, end);
+        op(in.rowRange(first, end), rows);
+      },
+      1);
+}
+
+// How the engine/image operations get their threads: none besides the caller's for "cores" 1, the
+// worker pool's for "cores" 0, as the kernels.
+RowParallel operationRows(bool oneBand) {
+  if (oneBand) return {};
+  return [](int n, const RowBody& body) { bench::poolRows(n, body); };
 }
 
 void compare(benchmark::State& state, const std::function<void()>& kernel,
@@ -115,7 +125,7 @@ void BM_BoxBlurVsOpenCV(benchmark::State& state) {
         opencvRows(s.oneBand, a, b, box);
         opencvRows(s.oneBand, b, a, box);
       },
-      [&] { blurImage(s.picture, blurred, 3.0 * r, 3.0 * r); });
+      [&] { blurImage(s.picture, blurred, 3.0 * r, 3.0 * r, operationRows(s.oneBand)); });
 }
 
 // A turn of 10 degrees about the centre, as the Position node's 2D path.
@@ -141,7 +151,7 @@ void BM_WarpVsOpenCV(benchmark::State& state) {
         cv::warpAffine(matOf(s.picture), out, turn, cv::Size(s.w, s.h), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                        cv::Scalar::all(0));
       },
-      [&] { transformImage(s.picture, turned, t, 1.0); });
+      [&] { transformImageParallel(s.picture, turned, t, 1.0, operationRows(s.oneBand)); });
 }
 
 // The grow passes as the CPU device ran them before: every window folded whole, runs of 16
@@ -170,10 +180,10 @@ void foldWholeWindows(float* dst, const float* a, int w, int h, int r, int y0, i
     }
 }
 
-// The keyer's grow of a matte by r, the matte in all four channels as the kernels keep it. OpenCV
-// dilates the same four-channel bytes (the same result in every channel) and the plain fold of
-// every window does the kernels' work the way the device did it before; the operation grows a
-// plane of one float a pixel, as it is used.
+// The keyer's grow of a matte by r. A matte is one value a pixel: OpenCV dilates that plane, the
+// operation grows it as the keyer's CPU path does, and the kernels grow it as the keyer's device
+// path keeps it, in all four channels of a device picture; the plain fold of every window does the
+// kernels' work the way the device did it before.
 void BM_GrowVsOpenCV(benchmark::State& state) {
   Setup s = setUp(state);
   const int r = int(state.range(3));
@@ -187,43 +197,47 @@ void BM_GrowVsOpenCV(benchmark::State& state) {
     std::fill_n(&matte.pixels[i * 4], 4, matte.pixels[i * 4 + 1]);
   const DeviceImagePtr source = onDevice(matte);
   const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1));
-  cv::Mat grown;
   std::vector<float> plane(matte.pixelCount());
   for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = matte.pixels[i * 4];
+  const cv::Mat planeMat = cv::Mat(s.h, s.w, CV_32FC1, plane.data()).clone();
+  cv::Mat grown;
+  const RowParallel rows = operationRows(s.oneBand);
   std::vector<float> across(matte.pixels.size()), folded(matte.pixels.size());
   const auto kernel = [&] {
     runOn(qmMinMaxHId, s.w, s.h, s.scratch.get(), source.get(), nullptr, nullptr, p, s.oneBand);
     runOn(qmMinMaxVId, s.w, s.h, s.out.get(), s.scratch.get(), nullptr, nullptr, p, s.oneBand);
   };
   const auto fold = [&] {
-    const auto rows = [&](const std::function<void(int, int)>& body) {
-      if (s.oneBand)
-        body(0, s.h);
-      else
-        bench::poolRows(s.h, body);
-    };
-    rows([&](int y0, int y1) {
+    forEachRowRange(rows, s.h, [&](int y0, int y1) {
       foldWholeWindows<false>(across.data(), matte.pixels.data(), s.w, s.h, r, y0, y1);
     });
-    rows([&](int y0, int y1) { foldWholeWindows<true>(folded.data(), across.data(), s.w, s.h, r, y0, y1); });
+    forEachRowRange(rows, s.h, [&](int y0, int y1) {
+      foldWholeWindows<true>(folded.data(), across.data(), s.w, s.h, r, y0, y1);
+    });
   };
   const auto opencv = [&] {
-    opencvRows(s.oneBand, matOf(matte), grown, [&](const cv::Mat& in, cv::Mat& out) {
+    opencvRows(s.oneBand, planeMat, grown, [&](const cv::Mat& in, cv::Mat& out) {
       cv::dilate(in, out, square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
     });
   };
-  // All three give the same bytes: a side that does less work would not be a peer.
+  // The operation grows the plane in place, so each timed run grows the last one's result: the cost
+  // does not depend on the values.
+  const auto operation = [&] { growShrink(plane.data(), s.w, s.h, r, rows); };
+  // All four give the same matte: a side that does less work would not be a peer.
   kernel();
   fold();
   opencv();
+  std::vector<float> growing = plane;
+  growShrink(growing.data(), s.w, s.h, r, rows);
   const float* ours = static_cast<const float*>(s.out->buffer);
-  if (!std::equal(folded.begin(), folded.end(), ours) ||
-      !std::equal(folded.begin(), folded.end(), grown.ptr<float>())) {
-    state.SkipWithError("the grow passes, the whole-window fold and dilate disagree");
+  bool same = std::equal(folded.begin(), folded.end(), ours);
+  for (std::size_t i = 0; same && i < plane.size(); ++i)
+    same = ours[i * 4] == grown.ptr<float>()[i] && growing[i] == grown.ptr<float>()[i];
+  if (!same) {
+    state.SkipWithError("the grow passes, the whole-window fold, the plane's grow and dilate disagree");
     return;
   }
-  compare(
-      state, kernel, opencv, [&] { growShrink(plane.data(), s.w, s.h, r); }, fold);
+  compare(state, kernel, opencv, operation, fold);
 }
 
 void sizesAndCores(benchmark::internal::Benchmark* b, std::initializer_list<int> params) {

@@ -1,6 +1,8 @@
 // CubeLut::applyRgba on a UHD float RGBA frame, against the plain lookup that divides into the
 // domain for every channel of every pixel and sums the eight weighted corners. Compare the
-// programs' times within one run: the ratio is what counts.
+// programs' times within one run: the ratio is what counts. Where OpenColorIO is installed,
+// BM_CubeLutVsOpenColorIO times the same lattice through its CPU processor, trilinear as ours, both
+// on one thread, in alternation in the same loop ("ratio" = ours / OpenColorIO).
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,12 @@
 
 #include "engine/image/CubeLut.h"
 #include "tests/image/PlainLutLookup.h"
+
+#ifdef ZELVO_HAVE_OPENCOLORIO
+#include <OpenColorIO/OpenColorIO.h>
+
+#include "bench/BenchSupport.h"
+#endif
 
 namespace {
 
@@ -84,6 +92,52 @@ void BM_PlainLutApply(benchmark::State& state) {
     for (std::size_t i = 0; i < kPixels; ++i) nuvrel::testing::plainLutApply(lut, pixels + 4 * i);
   });
 }
+
+#ifdef ZELVO_HAVE_OPENCOLORIO
+namespace OCIO = OCIO_NAMESPACE;
+
+// The same lattice as OpenColorIO's 3D LUT, trilinear, with the processor that runs it on floats.
+OCIO::ConstCPUProcessorRcPtr openColorIoLut(const CubeLut& lut) {
+  const OCIO::Lut3DTransformRcPtr transform = OCIO::Lut3DTransform::Create(unsigned(lut.size));
+  transform->setInterpolation(OCIO::INTERP_LINEAR);
+  const std::size_t n = std::size_t(lut.size);
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t g = 0; g < n; ++g)
+      for (std::size_t r = 0; r < n; ++r) {
+        const float* v = &lut.table[3 * (r + g * n + b * n * n)];
+        transform->setValue(r, g, b, v[0], v[1], v[2]);
+      }
+  return OCIO::Config::CreateRaw()->getProcessor(transform)->getDefaultCPUProcessor();
+}
+
+void BM_CubeLutVsOpenColorIO(benchmark::State& state) {
+  const CubeLut lut = gradeCube(int(state.range(0)));
+  const OCIO::ConstCPUProcessorRcPtr processor = openColorIoLut(lut);
+  const std::vector<float>& source = sourceFrame();
+  std::vector<float> ours(source.size()), peer(source.size());
+  // Each side starts from the source every time, so each copies it first: the same work.
+  const auto runOurs = [&] {
+    std::memcpy(ours.data(), source.data(), source.size() * sizeof(float));
+    lut.applyRgba(ours.data(), kPixels);
+  };
+  const auto runPeer = [&] {
+    std::memcpy(peer.data(), source.data(), source.size() * sizeof(float));
+    OCIO::PackedImageDesc image(peer.data(), kWidth, kHeight, 4);
+    processor->apply(image);
+  };
+  runOurs();
+  runPeer();
+  // A peer that gives another picture would not be doing the same work.
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    if (!(std::abs(ours[i] - peer[i]) <= 1e-4f)) {
+      state.SkipWithError("CubeLut and OpenColorIO disagree on the same lattice");
+      return;
+    }
+  nuvrel::bench::pairedRun(state, "opencolorio", runOurs, runPeer);
+}
+
+BENCHMARK(BM_CubeLutVsOpenColorIO)->Arg(33)->Arg(65)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK(BM_CubeLutApplyRgba)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CubeLutApplyPerPixel)->Arg(33)->Arg(65)->Unit(benchmark::kMillisecond);

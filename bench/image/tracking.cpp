@@ -2,14 +2,24 @@
 // in a 1920 × 1080 frame. Where OpenCV is installed, cv::matchTemplate (TM_CCOEFF_NORMED) does the
 // same searches in the same loop; both sides run on one thread and "ratio" is ours / OpenCV (below 1
 // means we are faster). OpenCV is handed ready-made luma planes; ours samples the RGBA pictures.
+//
+// Feature finding as a roto tracking step runs it on a 1080p frame inside the roto panel's Circle
+// preset (a 560-point outline around 540 × 540 pixels): 80 points, detail 0.03, 9 pixels apart and
+// 7.5 from the outline. cv::goodFeaturesToTrack (minimum eigenvalue of the same 5 × 5 tensor) finds
+// its 80 in the same box under a mask of the outline; both get the worker pool's thread count
+// ("threads"), and "ratio" is ours / OpenCV.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "engine/image/MotionFit.h"
 #include "engine/image/PointTracker.h"
+#include "engine/image/Roto.h"
+#include "engine/model/WorkerPool.h"
 
 #ifdef ZELVO_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -86,6 +96,36 @@ void BM_TrackPoints(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackPoints)->Arg(1)->Arg(kMaxCorrelationThreads)->Unit(benchmark::kMillisecond);
 
+// The roto panel's Circle preset on a 1080p frame, as the step hands it to the detector.
+struct FeatureWork {
+  ImageBuffer frame = trackingFrame(0, 0);
+  std::vector<Vec2> outline;
+  FeatureWork() {
+    for (const RotoPoint& p : rotoOutline(rotoEllipse({960, 540}, 270, 270, 16), 1.0))
+      outline.push_back(p.pos);
+  }
+};
+
+const FeatureWork& featureWork() {
+  static const FeatureWork work;
+  return work;
+}
+
+constexpr int kFeatures = 80;
+constexpr double kFeatureQuality = 0.03, kFeatureSpacing = 9.0, kFeatureMargin = 7.5;
+
+void findFeatures(const FeatureWork& w) {
+  benchmark::DoNotOptimize(
+      detectFeatures(w.frame, w.outline, kFeatures, kFeatureQuality, kFeatureSpacing, kFeatureMargin));
+}
+
+void BM_DetectFeatures(benchmark::State& state) {
+  const FeatureWork& w = featureWork();
+  for (auto _ : state) findFeatures(w);
+  state.counters["outline_points"] = double(w.outline.size());
+}
+BENCHMARK(BM_DetectFeatures)->Unit(benchmark::kMillisecond);
+
 #ifdef ZELVO_HAVE_OPENCV
 
 cv::Mat lumaPlane(const ImageBuffer& p) {
@@ -122,6 +162,32 @@ void BM_TrackPointsVsOpenCV(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTracks);
 }
 BENCHMARK(BM_TrackPointsVsOpenCV)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DetectFeaturesVsOpenCV(benchmark::State& state) {
+  const FeatureWork& w = featureWork();
+  static const cv::Mat luma = lumaPlane(w.frame);
+  const int threads = int(WorkerPool::shared().threads());
+  cv::setNumThreads(threads);
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (const Vec2& v : w.outline)
+    x0 = std::min(x0, v.x), y0 = std::min(y0, v.y), x1 = std::max(x1, v.x), y1 = std::max(y1, v.y);
+  const cv::Rect box(int(x0) - 3, int(y0) - 3, int(x1 - x0) + 7, int(y1 - y0) + 7);
+  std::vector<cv::Point> outline;
+  for (const Vec2& v : w.outline)
+    outline.push_back(cv::Point(int(std::lround(v.x)) - box.x, int(std::lround(v.y)) - box.y));
+  cv::Mat mask;
+  std::vector<cv::Point2f> corners;
+  auto theirs = [&] {
+    mask = cv::Mat::zeros(box.size(), CV_8UC1);
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(255));
+    cv::goodFeaturesToTrack(luma(box), corners, kFeatures, kFeatureQuality, kFeatureSpacing, mask, 5, false);
+    benchmark::DoNotOptimize(corners.data());
+  };
+  bench::pairedRun(
+      state, "opencv", [&] { findFeatures(w); }, theirs);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_DetectFeaturesVsOpenCV)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 #endif
 

@@ -1,12 +1,17 @@
 #include "engine/avx/AvxLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
+#include "engine/model/FileReplace.h"
 #include "engine/model/SupportDirectory.h"
 #include "platform/avx/AcfText.h"
 #include "platform/avx/acf_ids.h"
@@ -21,13 +26,20 @@ std::mutex& logMutex() {
 }
 
 // Appending unless the file has grown past the limit or cannot be measured; then it starts over.
-std::ios::openmode openModeFor(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status)) return std::ios::app;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kAvxLogLimit) return std::ios::trunc;
-  return std::ios::app;
+// Only ever the user's own file in a folder no one else controls: the engine may run as root,
+// and a link planted as the log would have it append to, or empty, any file.
+int openLog() {
+  const std::optional<std::filesystem::path> folder = nuvrel::trustedSupportDirectory();
+  if (!folder) return -1;
+  const int fd = nuvrel::openOwnFile(*folder / "avx.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool tooLarge = ::fstat(fd, &st) != 0 || std::uintmax_t(st.st_size) > kAvxLogLimit;
+  if (tooLarge && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string localTimeStamp() {
@@ -46,14 +58,14 @@ std::filesystem::path avxLogPath() { return nuvrel::quenmarkSupportDirectory() /
 void logAvx(std::string_view text) {
   try {
     std::lock_guard<std::mutex> lock(logMutex());
-    const std::filesystem::path path = avxLogPath();
-    std::ofstream out(path, std::ios::binary | std::ios::out | openModeFor(path));
-    if (!out) return;
+    const int fd = openLog();
+    if (fd < 0) return;
     std::string line = localTimeStamp();
     line += "  ";
     line.append(text);
     line += '\n';
-    out.write(line.data(), std::streamsize(line.size()));
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
   } catch (...) {
   }
 }

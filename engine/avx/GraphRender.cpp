@@ -83,8 +83,9 @@ bool plausibleRate(double rate) { return rate > 1.0 && rate < 241.0; }
 // which the graph asked for beyond them, and whether the host said "not yet".
 class Render {
  public:
-  Render(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render, IAVXOutput* output)
-      : context_(context), frameContext_(frame), renderContext_(render), output_(output) {}
+  Render(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render, IAVXOutput* output,
+         RenderOutcome& outcome)
+      : context_(context), frameContext_(frame), renderContext_(render), output_(output), outcome_(outcome) {}
 
   ACFRESULT run();
 
@@ -107,14 +108,16 @@ class Render {
   ImagePtr sourceCallback(nuvrel::EffectSession& session, bool final, const std::string& name, double time);
   ACFRESULT attempts();
   ACFRESULT retryOrPassThrough(const std::string& reason);
-  ACFRESULT write(const ImagePtr& result);
+  ACFRESULT write(const ImagePtr& result, const std::string& renderError);
   ACFRESULT passThrough();
-  void logProblems(const nuvrel::EffectSession& session);
+  ACFRESULT passThrough(const std::string& reason);
+  RenderOutcome logProblems(const nuvrel::EffectSession& session, const std::string& renderError);
 
   IAVXEffectContext* context_;
   IAVXFrameContext* frameContext_;
   IAVXRenderContext* renderContext_;
   IAVXOutput* output_;
+  RenderOutcome& outcome_;
 
   RenderRequest request_;
   std::string storedText_;  // the parameter as read, before the default is put in
@@ -182,7 +185,7 @@ ACFRESULT Render::run() {
   logOutput();
   refreshAvidProject(context_, false);
   firstFrame_ = firstFrameOfSession(key_, mode);
-  if (!readSource()) return passThrough();
+  if (!readSource()) return passThrough("the source picture could not be read");
 
   sessionAndReach();
   if (alignDue_)
@@ -214,6 +217,8 @@ bool Render::answerNotYetForSource() {
   if (nuvrel::retries().shouldRetry(effectKey(graph, kind), request_.frame, request_.field, true))
     return true;
   logGaveUp("the source frame still not available", "the frame was left black");
+  outcome_.merge(RenderOutcome::Kind::LeftBlack,
+                 "the source frame still not available after the host's retries");
   acfSInt32 w = 0, h = 0;
   outImage_->GetWidth(&w);
   outImage_->GetHeight(&h);
@@ -310,9 +315,11 @@ void Render::sessionAndReach() {
     session->setProject(projectFor(*session));
     reach_ = nuvrel::unionReach(session->renderer.inputReach(request_.frame, 0), session->widenedReach);
     alignDue_ = session->alignedAt != request_.length;
-    if (!session->undecoded.empty())
-      logAvxChange("Zelvo render graph", "the effect's graph does not read (" + session->decodeError +
-                                             "): the source passes through");
+    if (!session->undecoded.empty()) {
+      const std::string reason = "the effect's graph does not read (" + session->decodeError + ")";
+      logAvxChange("Zelvo render graph", reason + ": the source passes through");
+      outcome_.merge(RenderOutcome::Kind::PassedThrough, reason);
+    }
   }
   nuvrel::reachCache().set(request_.graph, reach_);
 }
@@ -381,7 +388,9 @@ ACFRESULT Render::attempts() {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const bool final = attempt == kAttempts - 1;
     ImagePtr result;
-    bool waitTimedOut = false, undeclaredRead = false;
+    std::string renderError;
+    RenderOutcome nodes;
+    bool waitTimedOut = false, undeclaredRead = false, writes = false;
     {
       nuvrel::ComputeLock lock;
       SessionLease session = sessionFor(request_.graph);
@@ -400,19 +409,23 @@ ACFRESULT Render::attempts() {
       nuvrel::EffectSession& s = *session;
       result = s.renderer.render(
           request_.frame,
-          [&](const std::string& name, double time) { return sourceCallback(s, final, name, time); }, nullptr,
-          0);
+          [&](const std::string& name, double time) { return sourceCallback(s, final, name, time); },
+          &renderError, 0);
       waitTimedOut = control.waitTimedOut;
       undeclaredRead = control.undeclaredRead;
       nuvrel::reachCache().set(request_.graph, nuvrel::unionReach(reach_, s.widenedReach));
       control.cancelOnUndeclaredRead = false;
       control.unsafeWaitMs = 0;
       control.cancel = false;
-      logProblems(s);
+      // Only the attempt whose picture is written says what became of the frame.
+      writes = !waitTimedOut && (final || (missing_.empty() && !undeclaredRead));
+      nodes = logProblems(s, writes && !result ? renderError : std::string());
     }
     if (waitTimedOut) return retryOrPassThrough("a render-unsafe plug-in stayed busy on another thread");
-    if (final) return write(result);
-    if (missing_.empty() && !undeclaredRead) return write(result);
+    if (writes) {
+      outcome_.merge(nodes);
+      return write(result, renderError);
+    }
     const std::vector<Key> asked = std::exchange(missing_, {});
     for (const Key& key : asked)
       if (!fetched_.count(key) && !fetch(key.first, key.second)) break;
@@ -425,22 +438,22 @@ ACFRESULT Render::retryOrPassThrough(const std::string& reason) {
   if (nuvrel::retries().shouldRetry(key_, request_.frame, request_.field, true))
     return AVX_E_DATA_NOT_AVAILABLE;
   logGaveUp(reason, "the frame was passed through");
-  return passThrough();
+  return passThrough(reason + " after the host's retries");
 }
 
-ACFRESULT Render::write(const ImagePtr& result) {
-  if (result && result == unchangedSource_) {
+ACFRESULT Render::write(const ImagePtr& result, const std::string& renderError) {
+  if (!result) return passThrough("the graph did not render (" + renderError + ")");
+  if (result == unchangedSource_) {
     copyImage(image0_.get(), outImage_.get(), lines_);
     nuvrel::retries().shouldRetry(key_, request_.frame, request_.field, false);
     return ACF_OK;
   }
-  const ImagePtr picture =
-      result ? nuvrel::resizedPicture(result, request_.outputWidth, request_.outputHeight) : nullptr;
+  const ImagePtr picture = nuvrel::resizedPicture(result, request_.outputWidth, request_.outputHeight);
   if (picture && writeImage(*picture, outImage_.get(), image0_.get(), lines_)) {
     nuvrel::retries().shouldRetry(key_, request_.frame, request_.field, false);
     return ACF_OK;
   }
-  return passThrough();
+  return passThrough("the picture could not be written into the host's image");
 }
 
 ACFRESULT Render::passThrough() {
@@ -448,29 +461,72 @@ ACFRESULT Render::passThrough() {
   return ACF_OK;
 }
 
+ACFRESULT Render::passThrough(const std::string& reason) {
+  outcome_.merge(RenderOutcome::Kind::PassedThrough, reason);
+  return passThrough();
+}
+
 // What kept nodes from rendering: their pictures passed through, and the log says why. Wiring
-// that leaves the picture black is named too, so that "every node rendered" is only said when true.
-void Render::logProblems(const nuvrel::EffectSession& session) {
+// that leaves the picture black, and a graph that did not render at all, are named too, so that
+// "every node rendered" is only said when true. The same goes to the host that asks.
+RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const std::string& renderError) {
+  RenderOutcome outcome;
   std::string text;
   for (const auto& [node, status] : session.renderer.problems()) {
-    if (!text.empty()) text += "; ";
+    // An older minor version renders all the same.
+    if (status.state == nuvrel::NodeState::OlderMinor) continue;
     const nuvrel::Node* n = session.graph.findNode(node);
-    text += (n ? nuvrel::describePlugin(n->plugin) : "node " + std::to_string(node)) + ": " + status.message;
+    // A failed render's message names its node already.
+    const std::string problem = status.state == nuvrel::NodeState::RenderFailed || !n
+                                    ? status.message
+                                    : nuvrel::describeNode(*n) + ": " + status.message;
+    text += (text.empty() ? "" : "; ") + problem;
   }
+  if (!text.empty()) outcome.merge(RenderOutcome::Kind::RenderedInPart, text);
   if (!text.empty()) text += " (passed through)";
+  if (!renderError.empty()) {
+    text += (text.empty() ? "graph: " : "; graph: ") + renderError + " (passed through)";
+    outcome.merge(RenderOutcome::Kind::PassedThrough, "the graph did not render (" + renderError + ")");
+  }
   std::vector<std::string> given;
   for (const Input& input : inputs_) given.push_back(input.name);
-  for (const std::string& problem : nuvrel::blackWiring(session.graph, given))
+  for (const std::string& problem : nuvrel::blackWiring(session.graph, given)) {
     text += (text.empty() ? "graph: " : "; graph: ") + problem + " (renders black)";
+    outcome.merge(RenderOutcome::Kind::LeftBlack, problem);
+  }
   logAvxChange("Zelvo render nodes", text.empty() ? "every node rendered" : text);
+  return outcome;
 }
 
 }  // namespace
 
+void RenderOutcome::merge(Kind worse, const std::string& why) {
+  if (worse <= kind) return;
+  kind = worse;
+  reason = why;
+}
+
+std::string RenderOutcome::text() const {
+  switch (kind) {
+    case Kind::Rendered:
+      return {};
+    case Kind::RenderedInPart:
+      return "rendered in part: " + reason;
+    case Kind::PassedThrough:
+      return "passed through: " + reason;
+    case Kind::LeftBlack:
+      return "left black: " + reason;
+  }
+  return {};
+}
+
 ACFRESULT renderGraphEffect(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
-                            IAVXOutput* output) {
+                            IAVXOutput* output, RenderOutcome* outcome) {
+  RenderOutcome unasked;
+  RenderOutcome& told = outcome ? *outcome : unasked;
   if (nuvrel::ComputeLock::held()) {
     logReentryOnce("Render");
+    told.merge(RenderOutcome::Kind::PassedThrough, "the host asked for it from inside another render");
     try {
       HostCallsAllowed allowed;
       acfSInt32 number = 0, field = 0, fieldMode = 0;
@@ -489,7 +545,7 @@ ACFRESULT renderGraphEffect(IAVXEffectContext* context, IAVXFrameContext* frame,
     return ACF_OK;
   }
   if (!context || !frame || !render) return ACF_E_POINTER;
-  return guardEntry([&] { return Render(context, frame, render, output).run(); });
+  return guardEntry([&] { return Render(context, frame, render, output, told).run(); });
 }
 
 void logGaveUp(const std::string& reason, const std::string& outcome) {

@@ -33,9 +33,25 @@ struct RenderRequest {
   double pixelAspect = 1.0;
 };
 
-// The whole render call; never throws.
+// What became of the frames an effect rendered, as it tells a host that asks: the worst of them,
+// with its reason. The host's answer to every render is success either way.
+struct RenderOutcome {
+  // Worst last.
+  enum class Kind { Rendered, RenderedInPart, PassedThrough, LeftBlack };
+  Kind kind = Kind::Rendered;
+  std::string reason;
+
+  // Keeps the worse of this and (kind, reason); of two alike, the earlier reason.
+  void merge(Kind worse, const std::string& why);
+  void merge(const RenderOutcome& other) { merge(other.kind, other.reason); }
+  // "left black: ", "passed through: " or "rendered in part: " and the reason; empty when every
+  // frame rendered in full.
+  std::string text() const;
+};
+
+// The whole render call; never throws. What became of the frame goes to `outcome` when given.
 ACFRESULT renderGraphEffect(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
-                            IAVXOutput* output);
+                            IAVXOutput* output, RenderOutcome* outcome = nullptr);
 
 // Logs that a render gave up after the host's retries, and what became of the frame; at most 50
 // times a process.

@@ -42,3 +42,9 @@ inline constexpr acfUID CompID_ZELV_BlendRealtimeOverlay =
     acfUIDFromText("C8032670-3010-4692-808E-7D15952B7BDE");
 inline constexpr acfUID CLSID_ZELV_BlendRealtimeOverlay =
     acfUIDFromText("B81DB4EB-3661-444B-90BC-D944D7AA2729");
+
+// Not one of Media Composer's attributes: a host that asks a graph effect for it gets what became
+// of the frames the effect rendered since the host last asked, as UTF-8 text ("left black: ...",
+// "passed through: ...", "rendered in part: ..."), empty when each of them rendered in full. Every
+// answer to Render is success, so this is how the stand-in host learns of its own frames' fate.
+inline constexpr acfUID AVXATTR_ZELV_FrameReport = acfUIDFromText("DDF13E74-69B2-4F80-8249-D8F6CE4D768E");

@@ -19,6 +19,7 @@
 #include "engine/avx/GraphParam.h"
 #include "engine/avx/GraphRender.h"
 #include "engine/avx/HostCall.h"
+#include "engine/avx/Identifiers.h"
 #include "engine/model/StateBlob.h"
 
 ACFRESULT ZelvEffect::ACFCreate(IACFUnknown* host, IACFUnknown* outer, const acfUID& iid, void** out) {
@@ -55,6 +56,14 @@ ACFRESULT ZelvEffect::GetEffectAttribute(const acfUID& attribute, IACFValue* val
       const acfUInt32 word = answer ? 1 : 0;
       return value->SetData(ACFTypeID_Boolean, sizeof word, &word);
     }
+    if (attribute == AVXATTR_ZELV_FrameReport && value) {
+      std::string text;
+      {
+        std::lock_guard<std::mutex> lock(reportMutex_);
+        text = std::exchange(report_, {}).text();
+      }
+      return value->SetData(ACFTypeID_ByteArray, acfUInt32(text.size()), text.data());
+    }
     const std::string description = zelv::describeUid(attribute);
     bool first = false;
     {
@@ -69,7 +78,14 @@ ACFRESULT ZelvEffect::GetEffectAttribute(const acfUID& attribute, IACFValue* val
 
 ACFRESULT ZelvEffect::Render(IAVXEffectContext* context, void*, void*, void*, IAVXFrameContext* frame,
                              IAVXRenderContext* render, IAVXOutput* output) {
-  return zelv::renderGraphEffect(context, frame, render, output);
+  zelv::RenderOutcome outcome;
+  const ACFRESULT result = zelv::renderGraphEffect(context, frame, render, output, &outcome);
+  try {
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    report_.merge(outcome);
+  } catch (...) {
+  }
+  return result;
 }
 
 ACFRESULT ZelvEffect::GetInputFrameRange(IAVXEffectContext* context, const AVXFrameRange& requested,

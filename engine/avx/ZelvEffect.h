@@ -2,11 +2,14 @@
 
 // The object the host makes for every instance of the two graph effects. It holds no render
 // state: everything a render needs lives in process-wide caches keyed by the graph text stored
-// in the effect, so any instance on any thread reaches the same state for the same graph.
+// in the effect, so any instance on any thread reaches the same state for the same graph. It
+// only keeps what became of its own frames until the host asks (AVXATTR_ZELV_FrameReport).
 
+#include <mutex>
 #include <string>
 
 #include "engine/avx/EffectSteps.h"
+#include "engine/avx/GraphRender.h"
 #include "engine/avx/RenderCaches.h"
 #include "platform/avx/AcfRef.h"
 #include "platform/avx/CACFUnknown.h"
@@ -43,6 +46,8 @@ class ZelvEffect final : public EffectSteps, public IAVXTimeNeighborhood, public
   explicit ZelvEffect(IACFUnknown* outer) : CACFUnknown(outer) {}
 
   AcfRef<IACFUnknown> host_;
+  std::mutex reportMutex_;
+  zelv::RenderOutcome report_;
 };
 
 namespace zelv {

@@ -1,5 +1,6 @@
 #include "engine/crashtrail/Collection.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,12 +10,14 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/Trail.h"
 #include "engine/crashtrail/VersionRecord.h"
+#include "engine/model/FileReplace.h"
 
 namespace nuvrel::crashtrail {
 
@@ -60,12 +63,31 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
   return text;
 }
 
+struct OpenFile {
+  explicit OpenFile(int open) : fd(open) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  const int fd;
+};
+
+// Whether the file's first `size` bytes were all read into `out`.
+bool readStart(int fd, void* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, static_cast<char*>(out) + done, size - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
 template <typename Image>
-bool readImage(std::ifstream& in, Image& image) {
-  in.clear();
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(&image), sizeof image);
-  return in.gcount() == std::streamsize(sizeof image);
+bool readImage(int fd, Image& image) {
+  return readStart(fd, &image, sizeof image);
 }
 
 // The pid in a versions file's name "crash-trail-<digits>"; -1 when the name is not of that form.
@@ -246,18 +268,18 @@ std::unique_ptr<Layout> convertFormat2(const LayoutV2& old) {
 
 TrailFileResult readTrailFile(const std::filesystem::path& path) {
   TrailFileResult result;
-  std::ifstream in(path, std::ios::binary);
+  // Only the user's own file: what a link in its place points to is never read.
+  const OpenFile file(openOwnFile(path, O_RDONLY));
+  const int in = file.fd;
+  if (in < 0) return result;
   char magic[8] = {};
-  in.read(magic, sizeof magic);
-  if (in.gcount() != std::streamsize(sizeof magic)) return result;
+  if (!readStart(in, magic, sizeof magic)) return result;
   if (std::memcmp(magic, kMagic3, 8) == 0) {
     auto image = std::make_unique<Layout>();
-    in.clear();
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(image.get()), offsetof(Layout, slots));
-    if (in.gcount() != std::streamsize(offsetof(Layout, slots))) return result;
+    if (!readStart(in, image.get(), offsetof(Layout, slots))) return result;
     result.valid = true;
     result.pid = image->pid;
+    result.startTime = image->startTime;
     if (image->slotCount == kSlotCount && image->noteCount == kNoteCount && readImage(in, *image))
       result.crashes = crashesFrom(*image);
   } else if (std::memcmp(magic, kMagic2, 8) == 0) {
@@ -265,6 +287,7 @@ TrailFileResult readTrailFile(const std::filesystem::path& path) {
     if (!readImage(in, *old)) return result;
     result.valid = true;
     result.pid = old->pid;
+    result.startTime = old->startTime;
     if (old->slotCount == kSlotCount && old->noteCount == kNoteCount)
       result.crashes = crashesFrom(*convertFormat2(*old));
   } else if (std::memcmp(magic, kMagic1, 8) == 0) {
@@ -285,27 +308,59 @@ bool sessionIsDead(std::int64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM;
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat from field 3 on. The name in parentheses before them may hold
+// spaces and parentheses itself, so they start after its last ")". Empty when the process is gone.
+std::vector<std::string> statFields(std::int64_t pid) {
+  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(statFile, stat);
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::vector<std::string> fields;
+  std::istringstream in(stat.substr(close + 1));
+  for (std::string field; in >> field;) fields.push_back(field);
+  return fields;
+}
+
+// Field 22: the moment the process started, in clock ticks since the boot.
+constexpr std::size_t kStartTicks = 22 - 3;
+
+// When process `pid` started, in seconds since 1970; nothing when the system doesn't say.
+std::optional<double> processStart(std::int64_t pid) {
+  const std::vector<std::string> fields = statFields(pid);
+  std::ifstream statFile("/proc/stat");
+  std::int64_t boot = 0;
+  for (std::string key; statFile >> key;)
+    if (key == "btime" && statFile >> boot) break;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (fields.size() <= kStartTicks || boot <= 0 || ticks <= 0) return std::nullopt;
+  return double(boot) + std::strtod(fields[kStartTicks].c_str(), nullptr) / double(ticks);
+}
+
+// A trail is made after its process started. The boot time the system gives is whole seconds
+// and moves a little with clock corrections, so a process counts as later only by a clear margin.
+constexpr double kStartMargin = 2;
+
+}  // namespace
+
 std::string processIdentity(std::int64_t pid) {
   if (pid <= 0 || pid > INT_MAX) return {};
   std::string boot;
   std::ifstream("/proc/sys/kernel/random/boot_id") >> boot;
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(statFile, stat);
-  // The name in parentheses may hold spaces and parentheses itself; the fields after its last
-  // ")" start with the state, field 3, and the start time is field 22.
-  const std::size_t close = stat.rfind(')');
-  if (boot.empty() || close == std::string::npos) return {};
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  for (int number = 3; number <= 22 && fields >> field; ++number)
-    if (number == 22) return boot + " " + field;
-  return {};
+  const std::vector<std::string> fields = statFields(pid);
+  if (boot.empty() || fields.size() <= kStartTicks) return {};
+  return boot + " " + fields[kStartTicks];
 }
 
-bool sessionIsDead(std::int64_t pid, const std::string& identity) {
+bool sessionIsDead(std::int64_t pid, const std::string& identity, std::int64_t trailStart) {
   if (sessionIsDead(pid)) return true;
-  return !identity.empty() && processIdentity(pid) != identity;
+  if (!identity.empty()) return processIdentity(pid) != identity;
+  // Without a noted identity the trail's own start tells: the process that has the id now, this
+  // one included, started after the trail was made and so can't have made it.
+  const std::optional<double> started = trailStart > 0 ? processStart(pid) : std::nullopt;
+  return started && *started > double(trailStart) + kStartMargin;
 }
 
 namespace {
@@ -337,7 +392,7 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, cons
     if (file.valid && (file.pid <= 0 || file.pid > INT_MAX)) file = TrailFileResult{};
     const fs::path versionsFile = versionsPathOf(path);
     const SessionVersions versions = readSessionVersions(versionsFile);
-    if (file.valid && !sessionIsDead(file.pid, versions.session)) continue;
+    if (file.valid && !sessionIsDead(file.pid, versions.session, file.startTime)) continue;
     for (Crash& crash : file.crashes) {
       crash.hostVersion = versions.host;
       if (auto found = versions.plugins.find(crash.pluginId); found != versions.plugins.end())
@@ -362,6 +417,8 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, cons
 
 void Trail::collectCrashes(const std::filesystem::path& folder) {
   CrashListLock lock(folder);
+  // A session killed while it wrote the list leaves its temporary file; nobody else would remove it.
+  removeLeftoverTempFiles(folder / "crashes.txt");
   std::vector<Crash> accepted;
   collectDeadSessions(folder, [&](const std::vector<Crash>& fresh) {
     bool stored = false;

@@ -18,6 +18,7 @@ namespace nuvrel::crashtrail {
 struct TrailFileResult {
   bool valid = false;  // false: the file cannot even name its process and is removed at once
   std::int64_t pid = 0;
+  std::int64_t startTime = 0;  // when the trail was made; 0 where its format doesn't say
   std::vector<Crash> crashes;
 };
 
@@ -49,8 +50,9 @@ bool sessionIsDead(std::int64_t pid);
 std::string processIdentity(std::int64_t pid);
 
 // Whether the session that noted `identity` (empty: it noted none) in its versions file, as
-// process `pid`, has ended. A process that now has that id but another identity is a later one.
-bool sessionIsDead(std::int64_t pid, const std::string& identity);
+// process `pid`, and made its trail at `trailStart` (0: unknown) has ended. A process that now
+// has that id but another identity, or that started after the trail was made, is a later one.
+bool sessionIsDead(std::int64_t pid, const std::string& identity, std::int64_t trailStart);
 
 // Takes the crashes of a collection; true once they are safely stored.
 using CrashKeeper = std::function<bool(const std::vector<Crash>&)>;

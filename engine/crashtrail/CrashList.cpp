@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -59,6 +58,16 @@ bool tooOld(const Crash& crash, std::int64_t now) {
   return crash.time > 0 && now - crash.time > kCrashKeepSeconds;
 }
 
+// An item written so that it reads back as one: a bar with a space before it and a space or the
+// item's end after it would make the separator (alone or with the one that follows), so it is
+// written as a slash. Every item then reads back as written, "\r|\r" as " / ", not as two.
+std::string listItem(const std::string& item) {
+  std::string text = flattenField(item);
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (text[i] == '|' && text[i - 1] == ' ' && (i + 1 == text.size() || text[i + 1] == ' ')) text[i] = '/';
+  return text;
+}
+
 }  // namespace
 
 std::string formatTime(std::int64_t seconds) {
@@ -80,7 +89,7 @@ std::string joinList(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) {
     if (!text.empty()) text += " | ";
-    text += flattenField(item);
+    text += listItem(item);
   }
   return text;
 }
@@ -135,13 +144,19 @@ bool parseCrashLine(std::string_view line, Crash& crash) {
   return true;
 }
 
-std::filesystem::path crashesPath() { return quenmarkSupportDirectory() / "crashes.txt"; }
+std::filesystem::path crashesPath() {
+  const std::optional<std::filesystem::path> folder = trustedSupportDirectory();
+  return folder ? *folder / "crashes.txt" : std::filesystem::path();
+}
 
 std::vector<Crash> readCrashes() { return readCrashes(crashesPath()); }
 
 std::vector<Crash> readCrashes(const std::filesystem::path& file) {
   std::vector<Crash> crashes;
-  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (file.empty() || !readFileLimited(file, std::string::npos, text, nullptr, LinkRule::OwnFileOnly))
+    return crashes;
+  std::istringstream in(text);
   Crash crash;
   for (std::string line; std::getline(in, line);)
     if (parseCrashLine(line, crash)) crashes.push_back(std::move(crash));
@@ -153,6 +168,7 @@ bool writeCrashes(const std::vector<Crash>& crashes) { return writeCrashes(crash
 // Through a temporary file and a rename: a crash in the middle of the write leaves the old
 // list whole instead of a truncated one.
 bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
+  if (file.empty()) return false;
   std::string text;
   for (const Crash& crash : crashes) text += crashLine(crash) + '\n';
   if (!replaceFileContents(file, text)) return false;
@@ -184,7 +200,7 @@ std::vector<Crash> cachedCrashes() {
 }
 
 CrashListLock::CrashListLock(const std::filesystem::path& folder) {
-  fd_ = ::open((folder / "crashes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = openOwnFile(folder / "crashes.lock", O_RDWR | O_CREAT, 0644);
   if (fd_ < 0) return;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
@@ -228,11 +244,12 @@ bool lastCrash(const std::string& pluginId, Crash* out) {
 }
 
 void forgetCrash(const std::string& pluginId) {
-  const std::filesystem::path folder = quenmarkSupportDirectory();
-  CrashListLock lock(folder);
-  std::vector<Crash> crashes = readCrashes(folder / "crashes.txt");
+  const std::optional<std::filesystem::path> folder = trustedSupportDirectory();
+  if (!folder) return;
+  CrashListLock lock(*folder);
+  std::vector<Crash> crashes = readCrashes(*folder / "crashes.txt");
   std::erase_if(crashes, [&pluginId](const Crash& c) { return c.pluginId == pluginId; });
-  writeCrashes(folder / "crashes.txt", crashes);
+  writeCrashes(*folder / "crashes.txt", crashes);
 }
 
 std::vector<Crash> recordedCrashes() {
@@ -254,7 +271,8 @@ void collectPreviousCrashes() {
   Trail& trail = Trail::get();
   std::lock_guard<std::mutex> lock(trail.mutex);
   try {
-    trail.collectCrashes(quenmarkSupportDirectory());
+    if (const std::optional<std::filesystem::path> folder = trustedSupportDirectory())
+      trail.collectCrashes(*folder);
   } catch (...) {
     // A collection that fails leaves the files for the next one.
   }

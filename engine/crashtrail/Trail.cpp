@@ -13,6 +13,7 @@
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/SignalHandlers.h"
 #include "engine/crashtrail/VersionRecord.h"
+#include "engine/model/FileReplace.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::crashtrail {
@@ -83,12 +84,14 @@ Trail::Trail() {
   g_trail.store(this);
   // Nothing that goes wrong here may stop the caller's plug-in action: the trail then records
   // in memory only.
+  // A support folder that another user controls is left alone: nothing of it is read or written.
   try {
-    const std::filesystem::path folder = quenmarkSupportDirectory();
-    // Earlier sessions first: this session's own file does not exist yet.
-    collectCrashes(folder);
-    mapTrailFile(folder);
-    if (mapped) writeFirstVersionLine(*this, folder);
+    if (const std::optional<std::filesystem::path> folder = trustedSupportDirectory()) {
+      // Earlier sessions first: this session's own file does not exist yet.
+      collectCrashes(*folder);
+      mapTrailFile(*folder);
+      if (mapped) writeFirstVersionLine(*this, *folder);
+    }
   } catch (...) {
   }
   if (layout == nullptr) {
@@ -110,7 +113,7 @@ void Trail::mapTrailFile(const std::filesystem::path& folder) {
   const pid_t pid = ::getpid();
   const std::filesystem::path partial = folder / trailFileName(pid, ".partial");
   const std::filesystem::path path = folder / trailFileName(pid, ".bin");
-  const int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = openOwnFile(partial, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
   void* memory = MAP_FAILED;
   // Blocks are reserved now rather than sized sparsely: on a full disk a write into a sparse

@@ -1,14 +1,16 @@
 #include "engine/crashtrail/VersionRecord.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
+#include <sstream>
 
 #include "engine/crashtrail/Collection.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/Trail.h"
+#include "engine/model/FileReplace.h"
 
 namespace nuvrel::crashtrail {
 
@@ -16,6 +18,18 @@ namespace {
 
 std::atomic<const char*> g_engineVersion{nullptr};
 std::atomic<const char*> g_engineBuild{nullptr};
+
+// A line for each plug-in a session loaded; a file far beyond that is no versions file.
+constexpr std::size_t kVersionsLimit = 4 << 20;
+
+// The versions file is only ever the user's own regular file, never one a link points to: the
+// session may run as root.
+bool writeOwnFile(const std::filesystem::path& path, int mode, const std::string& text) {
+  const int fd = openOwnFile(path, O_WRONLY | O_CREAT | mode, 0644);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  return ::close(fd) == 0 && written;
+}
 
 }  // namespace
 
@@ -33,13 +47,10 @@ std::string engineVersionText() {
 
 void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / trailFileName(::getpid(), ".txt");
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out << "zelv\t" << flattenField(engineVersionText()) << '\n';
+  std::string text = "zelv\t" + flattenField(engineVersionText()) + '\n';
   if (const std::string identity = processIdentity(::getpid()); !identity.empty())
-    out << "session\t" << identity << '\n';
-  out.flush();
-  if (out) trail.versionsPath = path;
+    text += "session\t" + identity + '\n';
+  if (writeOwnFile(path, O_TRUNC, text)) trail.versionsPath = path;
 }
 
 void notePluginVersion(const std::string& pluginId, const std::string& version) {
@@ -47,13 +58,15 @@ void notePluginVersion(const std::string& pluginId, const std::string& version) 
   std::lock_guard<std::mutex> lock(trail.mutex);
   if (trail.versionsPath.empty() || pluginId.empty()) return;
   if (!trail.notedVersions.insert(pluginId + '\t' + version).second) return;
-  std::ofstream out(trail.versionsPath, std::ios::binary | std::ios::app);
-  out << "plugin\t" << flattenField(pluginId) << '\t' << flattenField(version) << '\n';
+  writeOwnFile(trail.versionsPath, O_APPEND,
+               "plugin\t" + flattenField(pluginId) + '\t' + flattenField(version) + '\n');
 }
 
 SessionVersions readSessionVersions(const std::filesystem::path& path) {
   SessionVersions versions;
-  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  readFileLimited(path, kVersionsLimit, text, nullptr, LinkRule::OwnFileOnly);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const std::size_t tab = line.find('\t');

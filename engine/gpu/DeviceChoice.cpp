@@ -1,11 +1,16 @@
 #include "engine/gpu/DeviceChoice.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/HardwareDevice.h"
+#include "engine/model/FileReplace.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::gpu {
@@ -33,6 +38,9 @@ const Choice& choice() {
 std::atomic<int> enabledFlag{-1};  // -1 not read yet, 0 off, 1 on
 std::atomic<Device*> g_override{nullptr};
 
+// The switch takes one short line: a larger file is no settings file of this program's.
+constexpr std::size_t kSettingsFileBytes = 64 * 1024;
+
 }  // namespace
 
 Device* cpu() {
@@ -57,9 +65,18 @@ Device* active() {
 
 std::filesystem::path settingsFile() { return quenmarkSupportDirectory() / "compute.txt"; }
 
+// The settings file when it may be used: never in a support folder that fails the trust check.
+std::optional<std::filesystem::path> trustedSettingsFile() {
+  if (!trustedSupportDirectory()) return std::nullopt;
+  return settingsFile();
+}
+
 bool readGpuSwitch() {
   if (const char* env = std::getenv("ZELV_GPU"); env && std::string(env) == "0") return false;
-  std::ifstream in(settingsFile());
+  const std::optional<std::filesystem::path> file = trustedSettingsFile();
+  std::string text;
+  if (!file || !readFileLimited(*file, kSettingsFileBytes, text, nullptr, LinkRule::OwnFileOnly)) return true;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line))
     if (line == "gpu=0") return false;
@@ -78,8 +95,13 @@ bool gpuEnabled() {
 void setGpuEnabled(bool on) {
   enabledFlag.store(on ? 1 : 0);
   // Rewritten in place; a file that cannot be written leaves the switch for this process only.
-  std::ofstream out(settingsFile(), std::ios::out | std::ios::trunc);
-  if (out) out << "gpu=" << (on ? '1' : '0') << '\n';
+  const std::optional<std::filesystem::path> file = trustedSettingsFile();
+  if (!file) return;
+  const int fd = openOwnFile(*file, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return;
+  const char text[] = {'g', 'p', 'u', '=', on ? '1' : '0', '\n'};
+  [[maybe_unused]] const ssize_t written = ::write(fd, text, sizeof text);
+  ::close(fd);
 }
 
 std::string gpuStatus() { return choice().status; }

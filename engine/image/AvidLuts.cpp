@@ -89,21 +89,27 @@ void chooseRootsLocked(State& st) {
   st.rootsChosen = true;
 }
 
-fs::path projectsFilePath(const AvidLutRoots& roots) {
+// Nothing when the file would be in a support folder that fails the trust check: such a folder
+// is used for nothing at all.
+std::optional<fs::path> projectsFilePath(const AvidLutRoots& roots) {
   if (!roots.projectsFile.empty()) return roots.projectsFile;
-  return quenmarkSupportDirectory() / "avid-projects.ini";
+  const std::optional<fs::path> folder = trustedSupportDirectory();
+  if (!folder) return std::nullopt;
+  return *folder / "avid-projects.ini";
 }
 
 using Located = std::map<std::string, fs::path>;
 
 // The remembered project folders. A missing file is an empty map; a file that exists but cannot
-// be read gives none, so that nobody rewrites it from an empty map and loses what it holds.
+// be read, or a link in its place, gives none, so that nobody rewrites it from an empty map and
+// loses what it holds; so does a support folder that may not be used.
 std::optional<Located> readLocated(const AvidLutRoots& roots) {
-  const fs::path file = projectsFilePath(roots);
+  const std::optional<fs::path> file = projectsFilePath(roots);
+  if (!file) return std::nullopt;
   std::error_code ec;
-  if (!fs::exists(file, ec) && !ec) return Located{};
+  if (fs::symlink_status(*file, ec).type() == fs::file_type::not_found) return Located{};
   std::string text;
-  if (!readFileLimited(file, kProjectsFileBytes, text)) return std::nullopt;
+  if (!readFileLimited(*file, kProjectsFileBytes, text, nullptr, LinkRule::OwnFileOnly)) return std::nullopt;
   Located located;
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -389,10 +395,11 @@ void rememberAvidProjectFolder(const std::string& name, const fs::path& folder) 
   (*located)[name] = recorded;
   std::string text = std::string(kProjectsFileComment) + "\n";
   for (const auto& [project, path] : *located) text += project + "\t" + toUtf8(path) + "\n";
-  const fs::path file = projectsFilePath(st.roots);
+  const std::optional<fs::path> file = projectsFilePath(st.roots);
+  if (!file) return;
   std::error_code ignored;
-  fs::create_directories(file.parent_path(), ignored);
-  replaceFileContents(file, text);
+  fs::create_directories(file->parent_path(), ignored);
+  replaceFileContents(*file, text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <numeric>
 #include <random>
 
 #include "engine/image/Homography.h"
+#include "engine/model/WorkerPool.h"
 
 namespace nuvrel {
 
@@ -293,15 +296,106 @@ bool closerThan(Vec2 p, std::span<const Vec2> others, double distance) {
   return false;
 }
 
-double lumaAt(const ImageBuffer& picture, int x, int y) {
-  const float* px = picture.at(x, y);
-  return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
-}
-
 // The search box's bounds along one axis, from the polygon's extent and the picture's size.
 void boxBounds(double lo, double hi, int size, int& b0, int& b1) {
   b0 = lo < 4.0 ? 1 : int(std::min(double(size - 2), std::trunc(lo - 3.0)));
   b1 = hi < -2.0 ? 1 : int(std::min(double(size - 2), std::trunc(hi + 3.0)));
+}
+
+// Rows per band when the detector's passes are spread over the worker pool; a band is a few
+// microseconds of work, enough to outweigh handing it to a thread.
+constexpr int kRowsPerBand = 8;
+
+// Runs body over 0 .. count in bands on the process's worker pool. The detector runs on the
+// editor's UI thread during roto tracking, where a whole core's worth of waiting shows as a stall.
+void forBands(int count, const std::function<void(int, int)>& body) {
+  if (count <= 0) return;
+  WorkerPool& pool = WorkerPool::shared();
+  const int bands = std::clamp(count / kRowsPerBand, 1, int(4 * pool.threads()));
+  if (bands == 1) return body(0, count);
+  pool.forEach(unsigned(bands), [&](unsigned i) {
+    body(int(std::int64_t(i) * count / bands), int(std::int64_t(i + 1) * count / bands));
+  });
+}
+
+// Summed-area tables of Ix², Iy² and Ix·Iy over a box of the picture: any rectangle's sums are
+// then four lookups per table. Entry (r, c) of a table, at r · stride + c, sums the box's rows
+// below r and columns left of c.
+struct GradientTables {
+  int stride = 0;
+  const double *xx = nullptr, *yy = nullptr, *xy = nullptr;
+
+  double sum(const double* t, int c0, int r0, int c1, int r1) const {
+    return t[std::size_t(r1) * stride + c1] - t[std::size_t(r0) * stride + c1] -
+           t[std::size_t(r1) * stride + c0] + t[std::size_t(r0) * stride + c0];
+  }
+};
+
+// The tables' memory, kept by each thread that detects: a tracking step detects on every frame,
+// and fresh tables of several megabytes each time cost more in page faults than the detection.
+// Only what a shape of up to a quarter of a 4K frame needs is kept between calls.
+struct DetectorScratch {
+  std::vector<double> luma, xx, yy, xy;
+};
+constexpr std::size_t kKeptScratch = std::size_t(1) << 21;
+
+DetectorScratch& detectorScratch() {
+  thread_local DetectorScratch scratch;
+  return scratch;
+}
+
+void releaseLargeScratch() {
+  DetectorScratch& s = detectorScratch();
+  if (s.luma.capacity() > kKeptScratch) s = DetectorScratch{};
+}
+
+GradientTables gradientTables(const ImageBuffer& picture, int x0, int y0, int bw, int bh) {
+  DetectorScratch& scratch = detectorScratch();
+  // Luma once per pixel, with the one-pixel ring the central differences reach into.
+  const int lw = bw + 2, lh = bh + 2;
+  scratch.luma.resize(std::size_t(lw) * lh);
+  double* const luma = scratch.luma.data();
+  forBands(lh, [&](int begin, int end) {
+    for (int r = begin; r < end; ++r) {
+      const float* px = picture.at(x0 - 1, y0 - 1 + r);
+      double* out = luma + std::size_t(r) * lw;
+      for (int c = 0; c < lw; ++c, px += 4) out[c] = 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+    }
+  });
+  GradientTables t;
+  t.stride = bw + 1;
+  const std::size_t size = std::size_t(t.stride) * (bh + 1);
+  scratch.xx.resize(size), scratch.yy.resize(size), scratch.xy.resize(size);
+  double *const xx = scratch.xx.data(), *const yy = scratch.yy.data(), *const xy = scratch.xy.data();
+  t.xx = xx, t.yy = yy, t.xy = xy;
+  std::fill_n(xx, t.stride, 0.0), std::fill_n(yy, t.stride, 0.0), std::fill_n(xy, t.stride, 0.0);
+  // Each row's running sums first, in parallel; then every row adds the finished row below it,
+  // column by column: the same additions as one sweep, in an order threads can share.
+  forBands(bh, [&](int begin, int end) {
+    for (int r = begin; r < end; ++r) {
+      const double* mid = luma + std::size_t(r + 1) * lw + 1;
+      const double *below = mid - lw, *above = mid + lw;
+      double rxx = 0, ryy = 0, rxy = 0;
+      const std::size_t at = std::size_t(r + 1) * t.stride;
+      xx[at] = yy[at] = xy[at] = 0.0;
+      for (int c = 0; c < bw; ++c) {
+        const double ix = (mid[c + 1] - mid[c - 1]) * 0.5, iy = (above[c] - below[c]) * 0.5;
+        rxx += ix * ix, ryy += iy * iy, rxy += ix * iy;
+        xx[at + c + 1] = rxx, yy[at + c + 1] = ryy, xy[at + c + 1] = rxy;
+      }
+    }
+  });
+  forBands(t.stride, [&](int begin, int end) {
+    for (int r = 1; r < bh; ++r) {
+      const std::size_t at = std::size_t(r + 1) * t.stride, below = std::size_t(r) * t.stride;
+      for (int c = begin; c < end; ++c) {
+        xx[at + c] += xx[below + c];
+        yy[at + c] += yy[below + c];
+        xy[at + c] += xy[below + c];
+      }
+    }
+  });
+  return t;
 }
 
 struct Candidate {
@@ -309,72 +403,180 @@ struct Candidate {
   Vec2 centre;
 };
 
+// What decides, along one row of pixel centres, which candidates the polygon admits: where the
+// row crosses the outline (the even-odd test with one sort instead of a walk per pixel), the
+// edges that come within the margin of the row, and the points to stay away from near it.
+class RowRule {
+ public:
+  RowRule(std::span<const Vec2> polygon, std::span<const Vec2> avoid, double edgeMargin, double minDistance)
+      : polygon_(polygon), avoid_(avoid), margin_(edgeMargin), spacing_(minDistance) {}
+
+  void startRow(double y) {
+    crossings_.clear(), edges_.clear(), near_.clear();
+    // Edges are walked from each vertex's predecessor and crossed as insidePolygon crosses them,
+    // so every pixel gets the same answer to the last bit.
+    for (std::size_t i = 0, j = polygon_.size() - 1; i < polygon_.size(); j = i++) {
+      const Vec2 a = polygon_[j], b = polygon_[i];
+      if ((a.y > y) != (b.y > y)) {
+        const double x = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+        if (!std::isnan(x)) crossings_.push_back(x);
+      }
+      // A segment within the margin of a point lies within it in y too; one pixel more absorbs
+      // any rounding of the exact distance measured later.
+      if (margin_ > 0.0 &&
+          !(y < std::min(a.y, b.y) - margin_ - 1.0 || y > std::max(a.y, b.y) + margin_ + 1.0))
+        edges_.push_back({a, b});
+    }
+    std::sort(crossings_.begin(), crossings_.end());
+    if (spacing_ > 0.0)
+      for (const Vec2& o : avoid_)
+        if (!(std::abs(o.y - y) >= spacing_ + 1.0)) near_.push_back(o);
+    nextCrossing_ = 0;
+  }
+
+  // Whether a centre of the row lies inside the polygon; ask in increasing x along the row.
+  bool inside(double x) {
+    while (nextCrossing_ < crossings_.size() && !(x < crossings_[nextCrossing_])) ++nextCrossing_;
+    return (crossings_.size() - nextCrossing_) % 2 == 1;
+  }
+
+  // Whether a centre of the row keeps the margin from the outline and the spacing from the
+  // points to avoid.
+  bool clear(Vec2 p) const {
+    for (const auto& [a, b] : edges_) {
+      if (p.x < std::min(a.x, b.x) - margin_ - 1.0 || p.x > std::max(a.x, b.x) + margin_ + 1.0) continue;
+      if (segmentDistance(p, a, b) < margin_) return false;
+    }
+    return !closerThan(p, near_, spacing_);
+  }
+
+ private:
+  std::span<const Vec2> polygon_, avoid_;
+  double margin_, spacing_;
+  std::vector<double> crossings_;
+  std::vector<std::pair<Vec2, Vec2>> edges_;
+  std::vector<Vec2> near_;
+  std::size_t nextCrossing_ = 0;
+};
+
+// The candidates of the box in row order, each the smaller eigenvalue of its 5 × 5 structure
+// tensor, and the strongest of them.
+std::vector<Candidate> scoredCandidates(const GradientTables& t, int x0, int y0, int cEnd, int rEnd,
+                                        std::span<const Vec2> polygon, std::span<const Vec2> avoid,
+                                        double edgeMargin, double minDistance, double& strongest) {
+  const int rows = std::max(rEnd - 2, 0);
+  std::vector<std::vector<Candidate>> perRow(static_cast<std::size_t>(rows));
+  forBands(rows, [&](int begin, int end) {
+    RowRule rule(polygon, avoid, edgeMargin, minDistance);
+    for (int r = begin + 2; r < end + 2; ++r) {
+      rule.startRow(y0 + r + 0.5);
+      std::vector<Candidate>& out = perRow[std::size_t(r - 2)];
+      for (int c = 2; c < cEnd; ++c) {
+        const double a = t.sum(t.xx, c - 2, r - 2, c + 3, r + 3);
+        const double b = t.sum(t.yy, c - 2, r - 2, c + 3, r + 3);
+        const double cc = t.sum(t.xy, c - 2, r - 2, c + 3, r + 3);
+        const double score = (a + b) / 2 - std::sqrt((a - b) * (a - b) / 4 + cc * cc);
+        const Vec2 centre{x0 + c + 0.5, y0 + r + 0.5};
+        if (rule.inside(centre.x) && score > 0.0 && rule.clear(centre)) out.push_back({score, centre});
+      }
+    }
+  });
+  std::vector<Candidate> all;
+  strongest = 0.0;
+  for (const std::vector<Candidate>& row : perRow)
+    for (const Candidate& cand : row) {
+      all.push_back(cand);
+      strongest = std::max(strongest, cand.score);
+    }
+  return all;
+}
+
+// Points taken so far, filed by cells as wide as the spacing, so that "closer than the spacing to
+// one of them" looks at the nine cells around a point instead of at every point taken.
+class SpacedPoints {
+ public:
+  SpacedPoints(double spacing, Vec2 origin, double width, double height)
+      : spacing_(spacing), origin_(origin), gridded_(spacing > 0.0 && std::isfinite(spacing)) {
+    if (!gridded_) return;
+    cell_ = std::max(spacing, 1.0);
+    columns_ = int(width / cell_) + 1, rows_ = int(height / cell_) + 1;
+    cells_.resize(std::size_t(columns_) * rows_);
+  }
+
+  bool crowds(Vec2 p) const {
+    if (!gridded_) return closerThan(p, taken, spacing_);
+    const int cx = column(p), cy = row(p);
+    for (int y = std::max(cy - 1, 0); y <= std::min(cy + 1, rows_ - 1); ++y)
+      for (int x = std::max(cx - 1, 0); x <= std::min(cx + 1, columns_ - 1); ++x)
+        if (closerThan(p, cells_[std::size_t(y) * columns_ + x], spacing_)) return true;
+    return false;
+  }
+
+  void add(Vec2 p) {
+    taken.push_back(p);
+    if (gridded_) cells_[std::size_t(row(p)) * columns_ + column(p)].push_back(p);
+  }
+
+  std::vector<Vec2> taken;
+
+ private:
+  int column(Vec2 p) const { return std::clamp(int((p.x - origin_.x) / cell_), 0, columns_ - 1); }
+  int row(Vec2 p) const { return std::clamp(int((p.y - origin_.y) / cell_), 0, rows_ - 1); }
+
+  double spacing_;
+  Vec2 origin_;
+  bool gridded_;
+  double cell_ = 1.0;
+  int columns_ = 0, rows_ = 0;
+  std::vector<std::vector<Vec2>> cells_;
+};
+
 }  // namespace
 
 std::vector<Vec2> detectFeatures(const ImageBuffer& picture, std::span<const Vec2> polygon, int maxCount,
                                  double quality, double minDistance, double edgeMargin,
                                  std::span<const Vec2> avoid) {
-  std::vector<Vec2> taken;
-  if (polygon.size() < 3 || picture.width < 8 || picture.height < 8 || maxCount <= 0) return taken;
-  if (picture.pixels.size() < picture.pixelCount() * 4) return taken;
+  if (polygon.size() < 3 || picture.width < 8 || picture.height < 8 || maxCount <= 0) return {};
+  if (picture.pixels.size() < picture.pixelCount() * 4) return {};
   double minX = polygon[0].x, maxX = minX, minY = polygon[0].y, maxY = minY;
   for (const Vec2& v : polygon) {
-    if (!std::isfinite(v.x) || !std::isfinite(v.y)) return taken;
+    if (!std::isfinite(v.x) || !std::isfinite(v.y)) return {};
     minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
     minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
   }
   int x0, x1, y0, y1;
   boxBounds(minX, maxX, picture.width, x0, x1);
   boxBounds(minY, maxY, picture.height, y0, y1);
-  if (x1 - x0 <= 3 || y1 - y0 <= 3) return taken;
+  if (x1 - x0 <= 3 || y1 - y0 <= 3) return {};
 
-  // Summed-area tables of the gradient products make each 5 × 5 tensor four lookups per table.
-  const int bw = x1 - x0 + 1, bh = y1 - y0 + 1, sw = bw + 1;
-  std::vector<double> sxx(std::size_t(sw) * (bh + 1), 0.0), syy(sxx.size(), 0.0), sxy(sxx.size(), 0.0);
-  for (int r = 0; r < bh; ++r) {
-    double rxx = 0, ryy = 0, rxy = 0;
-    for (int c = 0; c < bw; ++c) {
-      const int x = x0 + c, y = y0 + r;
-      const double ix = (lumaAt(picture, x + 1, y) - lumaAt(picture, x - 1, y)) * 0.5;
-      const double iy = (lumaAt(picture, x, y + 1) - lumaAt(picture, x, y - 1)) * 0.5;
-      rxx += ix * ix, ryy += iy * iy, rxy += ix * iy;
-      const std::size_t at = std::size_t(r + 1) * sw + c + 1, above = std::size_t(r) * sw + c + 1;
-      sxx[at] = sxx[above] + rxx, syy[at] = syy[above] + ryy, sxy[at] = sxy[above] + rxy;
-    }
-  }
-  auto boxSum = [sw](const std::vector<double>& t, int c0, int r0, int c1, int r1) {
-    return t[std::size_t(r1) * sw + c1] - t[std::size_t(r0) * sw + c1] - t[std::size_t(r1) * sw + c0] +
-           t[std::size_t(r0) * sw + c0];
-  };
-
-  std::vector<Candidate> candidates;
+  const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  const GradientTables tables = gradientTables(picture, x0, y0, bw, bh);
   double strongest = 0.0;
-  const int cEnd = std::max(3, x1 - x0 - 1), rEnd = std::max(3, y1 - y0 - 1);
-  for (int r = 2; r < rEnd; ++r) {
-    for (int c = 2; c < cEnd; ++c) {
-      const double a = boxSum(sxx, c - 2, r - 2, c + 3, r + 3);
-      const double b = boxSum(syy, c - 2, r - 2, c + 3, r + 3);
-      const double cc = boxSum(sxy, c - 2, r - 2, c + 3, r + 3);
-      const double score = (a + b) / 2 - std::sqrt((a - b) * (a - b) / 4 + cc * cc);
-      if (!(score > 0.0)) continue;
-      const Vec2 centre{x0 + c + 0.5, y0 + r + 0.5};
-      if (!insidePolygon(polygon, centre)) continue;
-      bool nearEdge = false;
-      for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size() && !nearEdge; j = i++)
-        nearEdge = segmentDistance(centre, polygon[j], polygon[i]) < edgeMargin;
-      if (nearEdge || closerThan(centre, avoid, minDistance)) continue;
-      candidates.push_back({score, centre});
-      strongest = std::max(strongest, score);
-    }
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& l, const Candidate& r) { return l.score > r.score; });
+  std::vector<Candidate> candidates =
+      scoredCandidates(tables, x0, y0, std::max(3, x1 - x0 - 1), std::max(3, y1 - y0 - 1), polygon, avoid,
+                       edgeMargin, minDistance, strongest);
+  releaseLargeScratch();
+
+  // Only candidates above the quality floor can be taken, and only until the count is reached:
+  // a heap hands them out strongest first (the earlier in row order among equals) without
+  // sorting the many that are never looked at.
   const double q = quality > 0.0 ? std::min(quality, 1.0) : 0.0;
-  for (const Candidate& cand : candidates) {
-    if (int(taken.size()) >= maxCount || cand.score < q * strongest) break;
-    if (!closerThan(cand.centre, taken, minDistance)) taken.push_back(cand.centre);
+  const double floor = q * strongest;
+  std::vector<std::uint32_t> order;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (!(candidates[i].score < floor)) order.push_back(std::uint32_t(i));
+  auto weaker = [&candidates](std::uint32_t l, std::uint32_t r) {
+    const double sl = candidates[l].score, sr = candidates[r].score;
+    return sl < sr || (sl == sr && l > r);
+  };
+  std::make_heap(order.begin(), order.end(), weaker);
+  SpacedPoints spaced(minDistance, {double(x0), double(y0)}, bw, bh);
+  for (auto end = order.end(); end != order.begin() && int(spaced.taken.size()) < maxCount; --end) {
+    std::pop_heap(order.begin(), end, weaker);
+    const Vec2 centre = candidates[*(end - 1)].centre;
+    if (!spaced.crowds(centre)) spaced.add(centre);
   }
-  return taken;
+  return std::move(spaced.taken);
 }
 
 std::vector<Vec2> detectFeatures(const ImageBuffer& picture, std::span<const Vec2> polygon, int maxCount,

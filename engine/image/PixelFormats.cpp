@@ -397,19 +397,30 @@ std::string describePictureStats(const PictureStats& stats) {
   return text;
 }
 
-bool isLineDoubled(const ImageBuffer& picture) {
+bool isLineDoubled(const ImageBuffer& picture, const RowParallel& parallel) {
   if (picture.width < 1 || picture.height < 3 || !holdsPixels(picture)) return false;
   const int w = picture.width;
+  // Per row: -1 not tested (flat green), 0 differs from the next row, 1 matches it.
+  std::vector<signed char> verdicts(std::size_t(picture.height - 2));
+  forEachRowRange(parallel, picture.height - 2, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const float* a = picture.row(y);
+      if (greenSpan(a, w) < 0.02f) {
+        verdicts[std::size_t(y)] = -1;
+        continue;
+      }
+      const float* b = picture.row(y + 1);
+      double diff = 0.0;
+      for (std::size_t i = 0; i < std::size_t(w) * 4; ++i) diff += std::fabs(double(a[i]) - double(b[i]));
+      verdicts[std::size_t(y)] = diff / (3.0 * w) < 1.0 / 510.0 ? 1 : 0;
+    }
+  });
   int tested = 0;
   int matches[2] = {0, 0};
-  for (int y = 0; y + 2 < picture.height; ++y) {
-    const float* a = picture.row(y);
-    if (greenSpan(a, w) < 0.02f) continue;
-    const float* b = picture.row(y + 1);
-    double diff = 0.0;
-    for (std::size_t i = 0; i < std::size_t(w) * 4; ++i) diff += std::fabs(double(a[i]) - double(b[i]));
+  for (std::size_t y = 0; y < verdicts.size(); ++y) {
+    if (verdicts[y] < 0) continue;
     ++tested;
-    if (diff / (3.0 * w) < 1.0 / 510.0) ++matches[y % 2];
+    matches[y % 2] += verdicts[y];
   }
   if (tested < 42) return false;
   const int half = tested / 2;

@@ -96,8 +96,9 @@ PictureStats pictureStats(const ImageBuffer& picture);
 
 std::string describePictureStats(const PictureStats& stats);
 
-// One field with each line repeated.
-bool isLineDoubled(const ImageBuffer& picture);
+// One field with each line repeated. The rows are compared through `parallel` when given: an
+// editor checks every host frame it fetches, at 4K too, on its UI thread.
+bool isLineDoubled(const ImageBuffer& picture, const RowParallel& parallel = {});
 
 // One field with every other line the average of its neighbours.
 bool isLineInterpolated(const ImageBuffer& picture);

@@ -60,6 +60,37 @@ MotionModel affordableModel(MotionModel wanted, std::span<const Vec2> accepted, 
   return MotionModel(model);
 }
 
+// How far a step's matches may lie from the fitted motion and still count as agreeing.
+constexpr double kInlierThreshold = 2.0;
+
+// A step counts as tracked only with agreement that chance cannot reach. Patterns searched in an
+// unrelated picture (a hard cut) still find a few confident matches, and some motion always
+// carries several of those to within the threshold: in the cuts we measured they were at most one
+// in six of the points tried. A tracked step has most of its points agree, even under a model a
+// little too simple for the motion.
+constexpr int kAgreeingShareDivisor = 3;
+
+// Chance agreement also spreads over the whole threshold, while tracked points sit a fraction of
+// a pixel from the motion: matches spread evenly over the threshold's disc scatter by half the
+// threshold along each axis, so a step that scatters more is no better than chance.
+constexpr double kMostScatter = 0.5 * kInlierThreshold;
+
+// The inliers' scatter about the fitted motion along each axis, the model's parameters discounted
+// (a least-squares fit absorbs as much of the scatter as it has parameters to fit with).
+double inlierScatter(const Matrix3& motion, std::span<const Vec2> from, std::span<const Vec2> to,
+                     const std::vector<bool>& mask, MotionModel model) {
+  double squares = 0.0;
+  int count = 0;
+  for (std::size_t k = 0; k < from.size() && k < mask.size(); ++k) {
+    if (!mask[k]) continue;
+    const Vec2 p = applyHomography(motion, from[k]);
+    squares += (p.x - to[k].x) * (p.x - to[k].x) + (p.y - to[k].y) * (p.y - to[k].y);
+    ++count;
+  }
+  const int freedom = 2 * count - 2 * minimalPoints(model);
+  return freedom > 0 ? std::sqrt(squares / freedom) : 0.0;
+}
+
 }  // namespace
 
 int planeStepNeed(MotionModel model) { return std::min(std::max(int(model), 0), 3) + 3; }
@@ -158,7 +189,7 @@ bool fitPlaneStep(const ImageBuffer& current, const ImageBuffer& next, std::span
   const int need = planeStepNeed(model);
   if (int(from.size()) < need) return false;
   std::vector<bool> mask;
-  if (!fitMotion(model, from, to, 2.0, motion, &mask)) return false;
+  if (!fitMotion(model, from, to, kInlierThreshold, motion, &mask)) return false;
   int inliers = 0;
   for (std::size_t k = 0; k < acceptedIndex.size(); ++k) {
     status[acceptedIndex[k]] = mask[k] ? 1 : 0;
@@ -167,7 +198,8 @@ bool fitPlaneStep(const ImageBuffer& current, const ImageBuffer& next, std::span
     if (inliersFrom) inliersFrom->push_back(from[k]);
     if (inliersTo) inliersTo->push_back(to[k]);
   }
-  return inliers >= need && inliers >= tried / 8;
+  return inliers >= need && inliers * kAgreeingShareDivisor >= tried &&
+         inlierScatter(motion, from, to, mask, model) <= kMostScatter;
 }
 
 namespace {
@@ -301,7 +333,7 @@ PlaneStepResult trackPlaneStep(TrackData& track, std::span<const ShapeKey> keys,
     if (fitMotion(model, from, to, 0.5, supported, nullptr)) {
       bool keepsOwn = true;
       for (std::size_t k = 0; k < ownInliers && keepsOwn; ++k)
-        keepsOwn = distance(applyHomography(supported, from[k]), to[k]) < 2.0;
+        keepsOwn = distance(applyHomography(supported, from[k]), to[k]) < kInlierThreshold;
       if (keepsOwn) h = supported;
     }
   }

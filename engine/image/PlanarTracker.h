@@ -73,6 +73,8 @@ double planeReach(std::span<const Vec2> points, const std::array<Vec2, 4>& corne
 
 // Matches the points from `current` into `next` near their predictions and fits the step motion
 // robustly. `status` receives −1, 0 or 1 per point; the inliers' positions go to the optional lists.
+// True only when the agreeing points are a real share of those tried and sit closer to the motion
+// than chance matches would: a hard cut to an unrelated picture is never taken for a step.
 bool fitPlaneStep(const ImageBuffer& current, const ImageBuffer& next, std::span<const Vec2> points,
                   std::span<const Vec2> predicted, const PlaneStepSettings& settings, Matrix3& motion,
                   std::vector<std::int8_t>& status, std::vector<Vec2>* inliersFrom,

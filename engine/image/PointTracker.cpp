@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/image/CpuClones.h"
+
 namespace nuvrel {
 
 namespace {
@@ -134,9 +136,8 @@ typedef double Lanes4 __attribute__((vector_size(32)));
 // have room for nx rounded up to a whole block (the region's extra columns are padding whose sums
 // are never read). Built for AVX2 as well where the processor has it; every sum adds the same
 // products in the same order on either path.
-__attribute__((target_clones("avx2", "default"))) void correlateRow(const double* pattern, int pw, int ph,
-                                                                    const double* region, std::size_t stride,
-                                                                    int v, int nx, double* acc) {
+NUVREL_AVX2_CLONES void correlateRow(const double* pattern, int pw, int ph, const double* region,
+                                     std::size_t stride, int v, int nx, double* acc) {
   for (int u0 = 0; u0 < nx; u0 += kPlacementBlock) {
     Lanes4 t0 = {}, t1 = {}, t2 = {}, t3 = {};
     for (int j = 0; j < ph; ++j) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,12 +16,27 @@ namespace nuvrel {
 bool replaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error = nullptr);
 
-enum class LinkRule { Follow, Refuse };
+enum class LinkRule { Follow, Refuse, OwnFileOnly };
 
 // Reads at most `limit` bytes of a file; false when the file cannot be opened or is larger. With
-// LinkRule::Refuse a link in the file's place is not opened.
+// LinkRule::Refuse a link in the file's place is not opened; with LinkRule::OwnFileOnly only a
+// regular file of the user's own is (see openOwnFile).
 bool readFileLimited(const std::filesystem::path& path, std::size_t limit, std::string& out,
                      std::string* error = nullptr, LinkRule links = LinkRule::Follow);
+
+// Opens a file of the user's own with open(2)'s `flags`: never through a link, and only a regular
+// file that belongs to this process's user, so that nothing planted in the file's place is
+// written, emptied or read. O_TRUNC empties the file only once it has passed those checks. -1 with
+// errno set when the file can't be opened or isn't such a file (EPERM: another owner; EINVAL: not
+// a regular file).
+int openOwnFile(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+
+// Whether `name` in the folder open as `dirFd` is a temporary file of replaceFileContents left
+// by a writer that died: its process is gone, or the file is older than any replacement takes.
+bool isLeftoverTempFile(int dirFd, std::string_view name);
+
+// Removes the temporary files that dead writers of `path` left beside it.
+void removeLeftoverTempFiles(const std::filesystem::path& path);
 
 // Flushes the folder's list of entries to the disk, so that a rename or a new entry in it
 // outlasts a power cut. False when the folder can't be opened or flushed.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -20,6 +21,9 @@ namespace {
 using Pixels = std::vector<float>;
 
 std::atomic<std::uint64_t> g_imageSerial{0};
+std::atomic<std::size_t> g_heldPictureBytes{0};
+// The round of work running on this thread, null outside one.
+thread_local PixelRound* t_round = nullptr;
 
 // Arrays below this many floats (1 MiB) are not worth a trip to the pool.
 constexpr std::size_t kPooledFloats = 262144;
@@ -47,6 +51,7 @@ class PixelPool {
   Pixels take(std::size_t n, bool* recycled = nullptr) {
     if (recycled) *recycled = false;
     if (n >= kPooledFloats) {
+      if (t_round) t_round->noteTaken(n * sizeof(float));
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
         if (it->size() == n) {
@@ -64,6 +69,7 @@ class PixelPool {
   // then the array stays where it was, to be freed by its owner.
   void give(Pixels&& pixels) noexcept {
     const std::size_t n = pixels.size();
+    if (n >= kPooledFloats && t_round) t_round->noteGiven(n * sizeof(float));
     if (n < kPooledFloats || n != pixels.capacity()) return;
     std::list<Pixels> freed;
     try {
@@ -255,5 +261,39 @@ void setPixelPoolCap(std::size_t bytes) { PixelPool::instance().setCap(bytes); }
 std::size_t pooledPixelBytes() { return PixelPool::instance().bytes(); }
 
 void trimPixelPool(std::size_t limit) { PixelPool::instance().trim(limit); }
+
+PixelRound::PixelRound() : outer_(t_round) { t_round = this; }
+
+PixelRound::~PixelRound() { t_round = outer_; }
+
+void PixelRound::noteTaken(std::size_t bytes) {
+  out_ += bytes;
+  peak_ = std::max(peak_, out_);
+}
+
+void PixelRound::noteGiven(std::size_t bytes) { out_ -= std::min(out_, bytes); }
+
+HeldPictures::~HeldPictures() { set(0); }
+
+void HeldPictures::set(std::size_t bytes) {
+  if (bytes >= bytes_)
+    g_heldPictureBytes.fetch_add(bytes - bytes_, std::memory_order_relaxed);
+  else
+    g_heldPictureBytes.fetch_sub(bytes_ - bytes, std::memory_order_relaxed);
+  bytes_ = bytes;
+}
+
+std::size_t heldPictureBytes() { return g_heldPictureBytes.load(std::memory_order_relaxed); }
+
+std::size_t residentBytes() {
+  // The second number of statm is the resident set in pages.
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (!file) return 0;
+  unsigned long long size = 0, resident = 0;
+  const bool read = std::fscanf(file, "%llu %llu", &size, &resident) == 2;
+  std::fclose(file);
+  const long page = sysconf(_SC_PAGESIZE);
+  return read && page > 0 ? std::size_t(resident) * std::size_t(page) : 0;
+}
 
 }  // namespace nuvrel

@@ -14,7 +14,8 @@ namespace nuvrel {
 // What the pool keeps idle at most unless told otherwise: the render's automatic memory budget on
 // the processor, a quarter of the machine's memory up to 8 GiB and never below 256 MiB. One 4K
 // render alone goes through about 1 GiB of pictures of a dozen sizes; a pool smaller than that
-// evicts the arrays the next frame needs and every frame faults fresh memory in again.
+// evicts the arrays the next frame needs and every frame faults fresh memory in again. A renderer
+// that shares the budget with a cache lowers the cap to what its renders hold at once (PixelRound).
 std::size_t defaultPixelPoolCap();
 
 // What the pool keeps idle at most now; beyond it the arrays given back longest ago are freed.
@@ -33,5 +34,48 @@ std::size_t pooledPixelBytes();
 
 // Frees pooled arrays, the largest first, until at most `limit` bytes are pooled.
 void trimPixelPool(std::size_t limit);
+
+// Measures one round of work (a render) on the calling thread: the most bytes of pooled-size
+// arrays it held at once, counting those taken on this thread and given back on it. That is the
+// round's worth in flight, and all the pool needs to keep for the next round of the same work.
+class PixelRound {
+ public:
+  PixelRound();
+  ~PixelRound();
+  PixelRound(const PixelRound&) = delete;
+  PixelRound& operator=(const PixelRound&) = delete;
+
+  std::size_t peakBytes() const { return peak_; }
+  void noteTaken(std::size_t bytes);
+  void noteGiven(std::size_t bytes);
+
+ private:
+  PixelRound* outer_;
+  std::size_t out_ = 0;
+  std::size_t peak_ = 0;
+};
+
+// Pictures kept outside the render cache under the same memory budget (host frames the editor
+// fetched): their holder states how many bytes it keeps, and the cache makes room for them.
+class HeldPictures {
+ public:
+  HeldPictures() = default;
+  ~HeldPictures();
+  HeldPictures(const HeldPictures&) = delete;
+  HeldPictures& operator=(const HeldPictures&) = delete;
+
+  void set(std::size_t bytes);
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+// Bytes every HeldPictures of the process states now.
+std::size_t heldPictureBytes();
+
+// The memory the process really holds (its resident set), what the figures above leave out
+// included; 0 where the system does not tell.
+std::size_t residentBytes();
 
 }  // namespace nuvrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 #include "engine/model/TextNumbers.h"
@@ -77,6 +78,9 @@ std::optional<KeyLine> readKeyLine(std::string_view line) {
   KeyLine key;
   std::string_view timeText = line;
   if (!readLeadingNumber(timeText, key.time)) key.time = 0.0;
+  // A time that is not a number has no place among the others (the keys' order would change with
+  // every write and read), and an infinite one names no frame: such a line is no key.
+  if (!std::isfinite(key.time)) return std::nullopt;
   const std::size_t mark = line.substr(0, semicolon).find(" e");
   if (mark != std::string_view::npos) {
     const char* first = line.data() + mark + 2;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -48,29 +49,69 @@ std::string ownerProblem(const fs::path& path, const struct stat& st, bool isThe
     return path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   const bool sticky = (st.st_mode & S_ISVTX) != 0 && !isTheFolder;
   if ((st.st_mode & S_IWOTH) != 0 && !sticky) return path.string() + " is writable by every user";
-  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid() && !sticky)
+  // Not even the user's own group: on many machines every user is in it.
+  if ((st.st_mode & S_IWGRP) != 0 && !sticky)
     return path.string() + " is writable by the group " + std::to_string(st.st_gid);
   return {};
+}
+
+// A user without a home keeps this process's files in a folder made for it alone, under a name
+// nobody can know before it exists: any fixed name in the shared temporary folder could be made
+// first by another user. Nothing of it outlasts the session, so such a user has no settings,
+// crash list or installed engines across sessions. When the folder can't be made, the path lies
+// below a device file, where nothing can ever be made or planted.
+fs::path processFolder() {
+  static std::mutex mutex;
+  static fs::path made;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (made.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "Quenmark-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return "/dev/null/Quenmark/Zelvo";
+    made = fs::path(pattern) / "Zelvo";
+    ::mkdir(made.c_str(), 0700);
+  }
+  return made;
+}
+
+// A link on the way that another user made may point anywhere, also into folders they can't
+// write to themselves, such as the system's: the files made there would be theirs to choose.
+std::optional<std::string> linkOfAnotherUser(fs::path path) {
+  const uid_t me = ::geteuid();
+  for (;; path = path.parent_path()) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != me && st.st_uid != 0)
+      return path.string() + " is a link that belongs to another user (uid " + std::to_string(st.st_uid) +
+             ")";
+    if (path == path.parent_path()) return std::nullopt;
+  }
 }
 
 }  // namespace
 
 fs::path quenmarkSupportDirectory() {
   const fs::path home = homeFolder();
-  const fs::path path =
-      home.empty() ? fs::temp_directory_path() / ("Quenmark-" + std::to_string(::geteuid())) / "Zelvo"
-                   : home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+  if (home.empty()) return processFolder();
+  const fs::path path = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
   createPrivateFolders(path);
   return path;
 }
 
-std::optional<std::string> untrustedFolderReason(const fs::path& folder) {
+std::optional<fs::path> trustedSupportDirectory(std::string* why) {
+  fs::path path = quenmarkSupportDirectory();
+  std::optional<std::string> distrust = untrustedPathReason(path);
+  if (!distrust) return path;
+  if (why != nullptr) *why = std::move(*distrust);
+  return std::nullopt;
+}
+
+std::optional<std::string> untrustedPathReason(const fs::path& given) {
   std::error_code error;
-  fs::path path = fs::absolute(folder, error).lexically_normal();
-  if (error) return "the path of " + folder.string() + " can't be made absolute";
-  // Missing folders at the end are passed over; the first one that exists is resolved, so that
-  // every folder checked is the real one and not a link to it. Only the folder itself must be the
-  // user's own: one above it may be the system's.
+  fs::path path = fs::absolute(given, error).lexically_normal();
+  if (error) return "the path of " + given.string() + " can't be made absolute";
+  if (std::optional<std::string> problem = linkOfAnotherUser(path)) return problem;
+  // Missing parts at the end are passed over; the first one that exists is resolved, so that
+  // everything checked is the real file or folder and not a link to it. Only that one must be the
+  // user's own: a folder above it may be the system's.
   bool exists = true;
   while (!path.empty()) {
     struct stat st;
@@ -82,7 +123,7 @@ std::optional<std::string> untrustedFolderReason(const fs::path& folder) {
     exists = false;
   }
   path = fs::canonical(path, error);
-  if (error) return "the path of " + folder.string() + " can't be resolved";
+  if (error) return "the path of " + given.string() + " can't be resolved";
   for (bool first = exists;; first = false) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return path.string() + " can't be examined: " + std::strerror(errno);

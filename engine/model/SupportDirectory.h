@@ -8,15 +8,21 @@ namespace nuvrel {
 
 // The per-user folder of the program's files, $HOME/Library/Application Support/Quenmark/Zelvo,
 // created when missing. Without a HOME (unset or empty) the home folder comes from the password
-// database; a user with no home at all gets a folder of their own below the temporary folder,
-// "Quenmark-<uid>", never one that other users share. Asked afresh on every call; a folder that
-// cannot be created is not reported here: callers find out when they open their own files.
+// database; a user with no home at all gets a folder made for this process alone below the
+// temporary folder, "Quenmark-" and random letters, never a name another user could make first.
+// Asked afresh on every call; a folder that cannot be created is not reported here: callers find
+// out when they open their own files.
 std::filesystem::path quenmarkSupportDirectory();
 
-// Why files in `folder` can't be trusted to decide what code this process runs: the folder or one
-// above it is owned by another user or writable by one (a sticky folder such as /tmp may be
-// writable by all above it, never the folder itself). Parts of the path that don't exist yet are
-// passed over: nothing can be read from them. Nothing when the folder can be trusted.
-std::optional<std::string> untrustedFolderReason(const std::filesystem::path& folder);
+// The support directory when this process may keep files in it; nothing (and why, in `why`) when
+// it fails the trust check below: a folder another user controls is used for nothing at all.
+std::optional<std::filesystem::path> trustedSupportDirectory(std::string* why = nullptr);
+
+// Why the file or folder at `path` can't be trusted, neither to decide what code this process
+// runs nor to take its files: it (after links are resolved) or a folder above it is owned by
+// another user or writable by one, the user's own group included (a sticky folder such as /tmp
+// may be writable by all above it, never the path itself). Parts of the path that don't exist yet
+// are passed over: nothing can be read from them. Nothing when the path can be trusted.
+std::optional<std::string> untrustedPathReason(const std::filesystem::path& path);
 
 }  // namespace nuvrel

@@ -122,8 +122,10 @@ std::string encodeTrackData(const TrackData& track) {
     appendGeneral(out, point.offset.y, 6);
     out += '\n';
     for (const TrackSample& s : point.samples) {
+      // A sample's time is written in full: six digits would merge samples a few millionths of
+      // a frame apart (3.000005 and 3) and reading back would keep only one of their positions.
       out += "s ";
-      appendGeneral(out, s.time, 6);
+      appendShortest(out, s.time);
       out += ' ';
       appendFixed(out, s.position.x, 4);
       out += ' ';

@@ -1,5 +1,7 @@
 #include "engine/model/WorkerPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -36,8 +38,18 @@ WorkerPool::~WorkerPool() {
 
 WorkerPool& WorkerPool::shared() {
   // Never destroyed: a worker may still be parked when static destructors run at exit.
-  static WorkerPool* const pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+  static WorkerPool* const pool = new WorkerPool(usableProcessors() - 1);
   return *pool;
+}
+
+unsigned WorkerPool::usableProcessors() {
+  // hardware_concurrency counts the machine's processors, not the ones this process is allowed:
+  // under a narrowed mask a worker for each would only queue for the same few.
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0)
+    return unsigned(CPU_COUNT(&mask));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void WorkerPool::run(unsigned helpers, const std::function<void()>& share) {

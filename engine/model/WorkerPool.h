@@ -24,9 +24,13 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The pool of the process: one worker fewer than the machine has hardware threads, started on
-  // first use and never stopped.
+  // The pool of the process: one worker fewer than the processors the process may run on, started
+  // on first use and never stopped.
   static WorkerPool& shared();
+
+  // The processors the calling thread may run on (its affinity mask, as `taskset` or a container
+  // narrows it), at least 1; the machine's hardware threads when the mask cannot be read.
+  static unsigned usableProcessors();
 
   // Threads that can run a share at once: the workers and the caller.
   unsigned threads() const { return unsigned(workers_.size()) + 1; }

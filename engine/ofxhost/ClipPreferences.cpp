@@ -179,12 +179,15 @@ void EffectInstance::followConnections(const std::map<std::string, InputFetch>& 
   clipsChanged(changed, time);
 }
 
-bool EffectInstance::mandatoryClipsConnected() const {
+bool EffectInstance::mandatoryClipsConnected() const { return unconnectedMandatoryClips().empty(); }
+
+std::vector<std::string> EffectInstance::unconnectedMandatoryClips() const {
+  std::vector<std::string> names;
   for (const auto& clip : handle->clips)
     if (!isOutput(clip->name) && clip->props.getInt(kOfxImageClipPropOptional, 0, 0) == 0 &&
         clip->props.getInt(kOfxImageClipPropConnected, 0, 0) == 0)
-      return false;
-  return true;
+      names.push_back(clip->name);
+  return names;
 }
 
 std::string EffectInstance::outputPremultiplication() const {

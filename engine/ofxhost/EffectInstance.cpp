@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/ofxhost/GpuBackend.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
 #include "engine/ofxhost/Param.h"
@@ -101,6 +102,26 @@ std::string depthsWithoutFloat(const PropertySet& props) {
   return named;
 }
 
+// Why a plug-in that will not render on the CPU cannot render here: none of the GPU kinds it
+// renders on is on this machine. Empty when it renders on the CPU or on a GPU that is here.
+std::string withoutCpuRendering(const PropertySet& props) {
+  if (props.getString(kOfxImageEffectPropCPURenderSupported, 0, "true") != "false") return "";
+  for (const GpuBackend backend : platformGpuBackends()) {
+    if (backend == GpuBackend::Cpu) continue;
+    const std::string declared = HostedPlugin::gpuSupportDeclared(props, backend);
+    if ((declared == "true" || declared == "needed") && gpuBackendAvailable(backend)) return "";
+  }
+  return "renders only on a GPU, and none it renders on is available to Zelvo";
+}
+
+// The first reason the host cannot make an instance of the described effect; empty when none.
+std::string refusal(const PropertySet& props) {
+  // Every picture is float: a plug-in that cannot take it would read and write garbage.
+  if (const std::string depths = depthsWithoutFloat(props); !depths.empty())
+    return "supports only " + depths + " pictures; Zelvo renders in float";
+  return withoutCpuRendering(props);
+}
+
 }  // namespace
 
 std::unique_ptr<EffectInstance> EffectInstance::create(HostedPlugin& plugin, const std::string& context,
@@ -108,9 +129,7 @@ std::unique_ptr<EffectInstance> EffectInstance::create(HostedPlugin& plugin, con
                                                        const ParamMap* values) {
   EffectHandle* descriptor = plugin.contextDescriptor(context, error);
   if (!descriptor) return nullptr;
-  // Every picture is float: a plug-in that cannot take it would read and write garbage.
-  if (const std::string depths = depthsWithoutFloat(descriptor->props); !depths.empty()) {
-    const std::string text = "supports only " + depths + " pictures; Zelvo renders in float";
+  if (const std::string text = refusal(descriptor->props); !text.empty()) {
     plugin.recordHostGap("[CreateInstance] " + text);
     if (error) *error = "the plug-in " + text;
     return nullptr;

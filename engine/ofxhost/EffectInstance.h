@@ -101,6 +101,8 @@ class EffectInstance {
   // Asks once every mandatory input clip is connected, never before.
   void askClipPreferences();
   bool mandatoryClipsConnected() const;
+  // The input clips the plug-in cannot do without that have nothing connected, in its order.
+  std::vector<std::string> unconnectedMandatoryClips() const;
   // What a clip's pictures hold: "OfxImageComponentAlpha" for an input clip whose preferences ask
   // for Alpha, "OfxImageComponentRGBA" for every other.
   std::string grantedComponents(const std::string& clip) const;

@@ -1,6 +1,7 @@
 // Rendering one frame of an effect instance: the questions asked first, the render-unsafe lock,
 // the compute, CPU and GPU passes, and the retry of a black CPU picture on a GPU back end.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,9 @@ namespace nuvrel {
 namespace {
 
 constexpr const char* kStopped = "render stopped";
+// How a pass whose plug-in did no render at all ends.
+constexpr const char* kNoRenderDone =
+    " made no picture: the plug-in answered it as an action it does not handle (ReplyDefault)";
 constexpr float kBlackThreshold = 0.0001f;
 constexpr const char* kThumbnailRender = "OfxImageEffectPropThumbnailRender";
 // The GPU back ends in the order a pass or a retry tries them.
@@ -34,6 +38,18 @@ void setGpuArgs(PropertySet& p, GpuBackend b, void* queue) {
   p.setPointers(kOfxImageEffectPropOpenCLCommandQueue, {b == GpuBackend::OpenCL ? queue : nullptr});
   p.setInts(kOfxImageEffectPropCudaEnabled, {b == GpuBackend::Cuda ? 1 : 0});
   p.setPointers(kOfxImageEffectPropCudaStream, {b == GpuBackend::Cuda ? queue : nullptr});
+}
+
+// A plug-in that passes an unconnected clip through, or does no render at all while a clip it
+// cannot do without is unconnected, failed for want of that clip's picture: the user is told which
+// clip has nothing connected rather than the status it answered.
+std::string missingInputText(const std::vector<std::string>& clips, const std::string& passError) {
+  if (clips.empty()) return passError;
+  std::string names;
+  for (std::size_t i = 0; i < clips.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == clips.size() ? " and " : ", ") + ("\"" + clips[i] + "\"");
+  return "nothing is connected to its clip" + std::string(clips.size() > 1 ? "s " : " ") + names +
+         ", which it needs to render";
 }
 
 // A value that shows: neither 0 nor NaN.
@@ -86,6 +102,7 @@ ImagePtr EffectInstance::render(double time, const std::map<std::string, InputFe
   askRegions(time);
 
   // Identity: the plug-in may answer with a clip and a time to pass through.
+  std::vector<std::string> passedUnconnected;
   {
     PropertySet in, out;
     fillRenderArgs(in, time);
@@ -95,8 +112,12 @@ ImagePtr EffectInstance::render(double time, const std::map<std::string, InputFe
       const double at = out.getDouble(kOfxPropTime, 0, time);
       if (std::isfinite(at)) {
         const std::string clip = out.getString(kOfxPropName, 0, "");
-        if (inputs.count(clip))
+        if (inputs.count(clip)) {
           if (ImagePtr picture = fetchInput(clip, at)) return picture;
+        } else {
+          const std::vector<std::string> clips = inputClipNames();
+          if (std::find(clips.begin(), clips.end(), clip) != clips.end()) passedUnconnected = {clip};
+        }
       }
     }
   }
@@ -132,6 +153,10 @@ ImagePtr EffectInstance::render(double time, const std::map<std::string, InputFe
   if (picture && !cancelled(renderControl)) picture = retryBlackOnGpu(time, picture);
   if (cancelled(renderControl)) return fail(kStopped);
   if (picture) premultiplyOutput(*picture, outputPremultiplication());
+  if (!picture && error && !passedUnconnected.empty())
+    *error = missingInputText(passedUnconnected, *error);
+  else if (!picture && error && error->find(kNoRenderDone) != std::string::npos)
+    *error = missingInputText(unconnectedMandatoryClips(), *error);
   return picture;
 }
 
@@ -169,12 +194,15 @@ ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* erro
       self.computePass = ComputePass{};
     }
   } passEnd{*this};
-  auto fail = [&](const char* text, int status) -> ImagePtr {
+  auto failSaying = [&](const std::string& text) -> ImagePtr {
     if (error) {
-      *error = std::string(text) + ": " + ofxStatusName(status);
+      *error = text;
       if (!handle->persistentText.empty()) *error += " (" + handle->persistentText + ")";
     }
     return nullptr;
+  };
+  auto fail = [&](const char* text, int status) {
+    return failSaying(std::string(text) + ": " + ofxStatusName(status));
   };
 
   GpuBackend b = GpuBackend::Cpu;
@@ -259,6 +287,9 @@ ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* erro
   }
   action(kOfxImageEffectActionEndSequenceRender, &sequence);
 
+  // "Do it yourself" is no answer to a render: the host has nothing to fall back on.
+  if (status == kOfxStatReplyDefault)
+    return failSaying(std::string(compute ? "the GPU render" : "the render") + kNoRenderDone);
   if (status != kOfxStatOK) return fail(compute ? "GPU render failed" : "render failed", status);
   if (!deviceOk) return fail("the GPU reported an error", kOfxStatFailed);
   if (!readback) return fail("GPU readback failed", kOfxStatFailed);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine/gpu/Device.h"
+#include "engine/model/PixelPool.h"
 #include "engine/ofxhost/RenderControl.h"
 #include "engine/render/BackgroundRenderer.h"
 #include "engine/render/FrameCache.h"
@@ -68,6 +69,9 @@ struct BackgroundRenderer::State {
   std::uint64_t manualBudget = 0;
   std::uint64_t renders = 0;
   gpu::Device* device = nullptr;
+  // The most host pixel memory one render held at once since the worker was last idle (worker
+  // thread only): what the pixel pool keeps between renders.
+  std::size_t renderWorth = 0;
 
   std::map<std::int32_t, std::int32_t> ranks;
   std::vector<Source> pending;
@@ -112,6 +116,7 @@ struct BackgroundRenderer::State {
   bool hasSourceLocked(const Source& source) const;
   std::int32_t rankOf(std::int32_t frame) const { return rankIn(ranks, frame); }
   bool evictFor(std::uint64_t bytes, std::int32_t rank) {
+    cache.heldElsewhere = heldPictureBytes();
     return cache.evictFor(bytes, rank, ranks, focus, pinned);
   }
   void forgetFailures();
@@ -128,6 +133,10 @@ struct BackgroundRenderer::State {
   bool runJob(JobKey& job, bool& chosen);
   void checkDevice();
   void giveWay();
+  // Lets the pixel pool keep one render's worth after a render; gives everything idle back when
+  // there is nothing left to render.
+  void keepRenderWorth(std::size_t peakBytes);
+  void releaseIdleMemory();
 };
 
 }  // namespace nuvrel

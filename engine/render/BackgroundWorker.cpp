@@ -133,7 +133,15 @@ void State::run() {
       lock.unlock();
       const bool more = step();
       lock.lock();
-      if (!more) break;
+      if (more) continue;
+      // Nothing to render and no source frame asked for: the memory kept for the next render
+      // goes back until work comes again.
+      if (pending.empty()) {
+        lock.unlock();
+        releaseIdleMemory();
+        lock.lock();
+      }
+      break;
     }
   }
   exited = true;
@@ -184,8 +192,21 @@ void State::checkDevice() {
   device = d;
   autoBudget = budgetOfDevice;
   cache.budget = manualBudget ? manualBudget : autoBudget;
-  // The idle host pixel arrays are held to the budget in force, as the cached pictures are.
-  setPixelPoolCap(std::size_t(cache.budget));
+}
+
+// The cache fills the budget; the pools beside it are what a render needs in flight, so they keep
+// no more than the largest render since the last idle spell held at once.
+void State::keepRenderWorth(std::size_t peakBytes) {
+  renderWorth = std::max(renderWorth, peakBytes);
+  setPixelPoolCap(renderWorth);
+}
+
+void State::releaseIdleMemory() {
+  renderWorth = 0;
+  trimPixelPool(0);
+  gpu::Device* cpu = gpu::cpu();
+  cpu->trimPool(0);
+  if (gpu::Device* active = gpu::active(); active != cpu) active->trimPool(0);
 }
 
 void State::giveWay() {
@@ -271,8 +292,10 @@ bool chooseJob(State& s, Pass& pass) {
       std::uint64_t(std::max(1, s.project.width)) * std::uint64_t(std::max(1, s.project.height)) * 8;
   const std::uint64_t perFrame = (pass.inputs.size() + pass.kept.size()) * frameBytes;
   const std::uint64_t reserved = (effects > pass.kept.size() ? effects - pass.kept.size() : 0) * frameBytes;
+  // The window plans for the room that pictures held outside the cache leave.
+  s.cache.heldElsewhere = heldPictureBytes();
   const std::vector<std::int32_t> window = windowFrames(
-      s.focus, s.direction, s.frameCount, windowLength(s.cache.budget, perFrame, reserved, s.frameCount));
+      s.focus, s.direction, s.frameCount, windowLength(s.cache.room(), perFrame, reserved, s.frameCount));
   s.ranks.clear();
   for (std::size_t i = 0; i < window.size(); ++i) s.ranks[window[i]] = std::int32_t(i);
 
@@ -398,6 +421,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
     return nullptr;
   };
   std::string error;
+  PixelRound round;
   ImagePtr picture = renderer.render(job.frame, fetch, &error, job.node);
   const bool cancelled = control.cancel, gaveWay = control.gaveWay, undeclared = control.undeclaredRead;
   const std::map<std::uint32_t, std::string> failed = renderer.renderFailures;
@@ -506,6 +530,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
     gpu::releaseDevice(*picture);
     readBackDone = true;
   }
+  keepRenderWorth(round.peakBytes());
 
   lock.lock();
   if (stop) return false;

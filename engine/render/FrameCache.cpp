@@ -117,10 +117,12 @@ void FrameCache::clear() {
   usedBytes = 0;
 }
 
+std::uint64_t FrameCache::room() const { return budget - std::min(budget, heldElsewhere); }
+
 bool FrameCache::evictFor(std::uint64_t bytes, std::int32_t rank,
                           const std::map<std::int32_t, std::int32_t>& ranks, std::int32_t focus,
                           const std::set<JobKey>& pinned) {
-  while (budget != 0 && usedBytes + bytes > budget) {
+  while (budget != 0 && usedBytes + bytes > room()) {
     auto victim = entries.end();
     std::int32_t victimRank = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {

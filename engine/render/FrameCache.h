@@ -57,6 +57,9 @@ class FrameCache {
   std::uint64_t usedBytes = 0;
   // 0: no limit (no device checked yet).
   std::uint64_t budget = 0;
+  // Bytes of pictures kept outside the cache under the same budget (the editor's fetched host
+  // frames): the cache holds at most what they leave of it.
+  std::uint64_t heldElsewhere = 0;
   std::uint64_t useCounter = 0;
 
   bool holds(const JobKey& key) const { return entries.count(key) != 0; }
@@ -68,6 +71,8 @@ class FrameCache {
   void erase(const JobKey& key);
   void clear();
 
+  // What the cache may fill: the budget less what is held elsewhere (0 still means no limit).
+  std::uint64_t room() const;
   // Makes room for `bytes` of a picture at window rank `rank`; true when it fits now. Victims are
   // pictures ranked beyond `rank` (frames outside the window first), least recently used first
   // among equals; the focus frame's pictures and pinned entries stay.

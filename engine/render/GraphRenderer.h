@@ -157,6 +157,11 @@ class GraphRenderer {
   bool advance(Call& call, Frame& frame);
   void prepareInputs(Call& call, Frame& frame, Runtime& runtime);
   bool finishRender(Call& call, Frame& frame, Runtime& runtime);
+  // The node's render failed with `error`: its status says so and its main input stands in.
+  bool failNode(Call& call, Frame& frame, Runtime& runtime, const std::string& error);
+  // Why an edge into the node cannot reach its plug-in: the first one naming a clip the plug-in
+  // does not have, with the clips it has; empty when every edge fits.
+  std::string unknownClipEdge(std::uint32_t node, const EffectInstance& instance) const;
   bool passThrough(Call& call, Frame& frame);
   ImagePtr renderNode(const Node& node, Runtime& runtime, double time, const InputMap& inputs,
                       std::string& error);

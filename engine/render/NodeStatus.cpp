@@ -7,6 +7,10 @@ std::string describePlugin(const PluginRef& ref) {
          std::to_string(ref.minor);
 }
 
+std::string describeNode(const Node& node) {
+  return "node " + std::to_string(node.id) + (node.name.empty() ? "" : " \"" + node.name + "\"");
+}
+
 bool isUnavailable(NodeState state) {
   return state == NodeState::NotInstalled || state == NodeState::Incompatible ||
          state == NodeState::LoadFailed;

@@ -26,6 +26,9 @@ struct NodeStatus {
 // The one name under which every message shows a plug-in: "Merge (com.quenmark.Merge) v1.0".
 std::string describePlugin(const PluginRef& ref);
 
+// A node as messages about it name it: "node 3", or "node 3 \"Blur\"" when it has a name.
+std::string describeNode(const Node& node);
+
 // The node's plug-in cannot run at all (as opposed to one whose render failed).
 bool isUnavailable(NodeState state);
 

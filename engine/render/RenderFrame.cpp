@@ -3,6 +3,7 @@
 // without the call stack growing with it; only a plug-in that reads frames it never declared makes
 // the walk nest, and that nesting is bounded.
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -232,6 +233,8 @@ bool GraphRenderer::advance(Call& call, Frame& frame) {
       }
       Runtime& rt = runtimes_[frame.id];
       if (node.bypass || !rt.instance) return passThrough(call, frame);
+      if (const std::string wrong = unknownClipEdge(frame.id, *rt.instance); !wrong.empty())
+        return failNode(call, frame, rt, wrong);
       if (cache)
         if (ImagePtr known = cache->find(frame.id, frame.time)) {
           frame.picture = std::move(known);
@@ -303,9 +306,30 @@ bool GraphRenderer::finishRender(Call& call, Frame& frame, Runtime& rt) {
     frame.picture = std::move(picture);
     return true;
   }
-  rt.status = {NodeState::RenderFailed, describePlugin(rt.ref) + ": " + error};
+  return failNode(call, frame, rt, error);
+}
+
+bool GraphRenderer::failNode(Call& call, Frame& frame, Runtime& rt, const std::string& error) {
+  rt.status = {NodeState::RenderFailed,
+               describePlugin(rt.ref) + ": " + describeNode(*frame.node) + ": " + error};
   renderFailures[frame.id] = rt.status.message;
   return passThrough(call, frame);
+}
+
+std::string GraphRenderer::unknownClipEdge(std::uint32_t id, const EffectInstance& instance) const {
+  const std::vector<std::string> clips = instance.inputClipNames();
+  for (std::size_t i : index_->inputsOf(id)) {
+    const Edge& edge = graph_.edges[i];
+    if (Graph::isDataClip(edge.clip) || std::find(clips.begin(), clips.end(), edge.clip) != clips.end())
+      continue;
+    const Node* from = index_->node(edge.from);
+    std::string names;
+    for (const std::string& clip : clips) names += (names.empty() ? "\"" : ", \"") + clip + "\"";
+    return "the edge from " + (from ? describeNode(*from) : "node " + std::to_string(edge.from)) +
+           " goes into its clip \"" + edge.clip +
+           "\", which its plug-in does not have (its clips: " + (names.empty() ? "none" : names) + ")";
+  }
+  return {};
 }
 
 ImagePtr GraphRenderer::renderNode(const Node& node, Runtime& rt, double time, const InputMap& inputs,

@@ -253,6 +253,8 @@ std::string_view engineFallbackText(EngineFallback fallback) {
       return "it couldn't be loaded";
     case EngineFallback::InstallerChanged:
       return "a newer installer was run since, and its version runs now";
+    case EngineFallback::NotTrusted:
+      return "another user could have changed its files";
     default:
       return "";
   }
@@ -276,10 +278,19 @@ EngineChoice chooseEngine(const fs::path& enginesDir, const fs::path& installerE
     return fallBack(EngineFallback::InstallerChanged);
   }
   const fs::path folderPath = enginesDir / folder;
+  // The engines folder was found to be the user's own, but the version folder may be a link out of
+  // it and the library may belong to or be open to someone else: loading it runs their code.
+  const auto untrusted = [&](const fs::path& path) {
+    std::optional<std::string> why = untrustedPathReason(path);
+    if (why) choice.distrust = std::move(*why);
+    return why.has_value();
+  };
+  if (untrusted(folderPath)) return fallBack(EngineFallback::NotTrusted);
   const std::optional<EngineManifest> manifest = readEngineManifest(folderPath);
   if (!manifest || !isPlainName(manifest->file)) return fallBack(EngineFallback::FilesMissing);
   std::error_code error;
   if (!fs::is_regular_file(folderPath / manifest->file, error)) return fallBack(EngineFallback::FilesMissing);
+  if (untrusted(folderPath / manifest->file)) return fallBack(EngineFallback::NotTrusted);
   if (manifest->shellApi > shellApi || manifest->platform != platformKey)
     return fallBack(EngineFallback::NeedsNewerInstaller);
   choice.path = folderPath / manifest->file;

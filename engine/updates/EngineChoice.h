@@ -30,6 +30,7 @@ enum class EngineFallback : std::int32_t {
   NeedsNewerInstaller = 2,
   LoadFailed = 3,
   InstallerChanged = 4,
+  NotTrusted = 5,
 };
 
 struct EngineChoice {
@@ -37,6 +38,7 @@ struct EngineChoice {
   std::string folder;          // engines-directory folder of that library; empty for the installer's
   EngineFallback fallback = EngineFallback::None;
   std::string chosenFolder;  // the recorded folder that is not used; empty without a fallback
+  std::string distrust;      // with NotTrusted: why the folder or its library is not trusted
 };
 
 // The key that engine manifests and release lists use for this platform. Every comparison of a
@@ -64,6 +66,8 @@ bool writeActiveEngine(const std::filesystem::path& enginesDir, std::string_view
 // values outside the enumeration.
 std::string_view engineFallbackText(EngineFallback fallback);
 
+// The engine recorded in the active file when its folder and library are the user's own (and
+// writable by nobody else), else the installer's with the reason.
 EngineChoice chooseEngine(const std::filesystem::path& enginesDir,
                           const std::filesystem::path& installerEngine, int shellApi,
                           std::string_view platformKey, std::string_view installerTag);

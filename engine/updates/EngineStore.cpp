@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <link.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -18,6 +16,7 @@
 #include <system_error>
 
 #include "engine/model/Base64.h"
+#include "engine/model/FileReplace.h"
 #include "engine/updates/Digest.h"
 #include "engine/updates/FolderTree.h"
 
@@ -126,32 +125,6 @@ bool isStagingName(std::string_view name) {
          allDigits(name.substr(dash + 1));
 }
 
-// The process id in a temporary file's name "<file>.tmp-<pid>-<n>"; 0 when the name is not one.
-pid_t tempFileOwner(std::string_view name) {
-  const std::size_t at = name.find(".tmp-");
-  if (at == std::string_view::npos || at == 0) return 0;
-  const std::string_view rest = name.substr(at + 5);
-  const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) ||
-      !allDigits(rest.substr(dash + 1)) || dash > 9)
-    return 0;
-  return pid_t(std::stol(std::string(rest.substr(0, dash))));
-}
-
-// A replacement takes milliseconds: a temporary file this old was left by a writer that died,
-// even when its process id has been given to another process since.
-constexpr auto kTempFileAge = std::chrono::hours(1);
-
-bool tempFileIsLeft(int dirFd, std::string_view name) {
-  const pid_t owner = tempFileOwner(name);
-  if (owner <= 0) return false;
-  if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) return true;
-  struct stat st;
-  if (::fstatat(dirFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-  return std::chrono::system_clock::now() - modified > kTempFileAge;
-}
-
 // Whether `name` in the folder `dirFd` is still the folder open as `fd`.
 bool isStillNamed(int dirFd, const std::string& name, int fd) {
   struct stat byName;
@@ -182,7 +155,7 @@ void removeLeftovers(const fs::path& dir) {
     if (isStagingName(name)) {
       UniqueFd staged(openFolderAt(engines.get(), name));
       if (staged.get() >= 0 && lockFolder(staged.get())) removeTreeAt(engines.get(), name);
-    } else if (tempFileIsLeft(engines.get(), name)) {
+    } else if (isLeftoverTempFile(engines.get(), name)) {
       ::unlinkat(engines.get(), name.c_str(), 0);
     }
   }

@@ -7,7 +7,11 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <cfloat>
 #include <mutex>
+
+#include "platform/window/InputQueue.h"
+#include "platform/window/X11Errors.h"
 
 namespace nuvrel::window {
 namespace {
@@ -41,14 +45,109 @@ void releaseGlfw() {
 struct GlWindow::State {
   GLFWwindow* window = nullptr;
   bool imgui = false;
+  // Input as the window's callbacks saw it, and what of it the UI frames have been given so far.
+  InputQueue input;
+  bool buttons[5] = {};
+  bool hasPointer = false;
+  ImVec2 pointer;
 };
+
+namespace {
+
+GlWindow::State* stateOf(GLFWwindow* window) {
+  return static_cast<GlWindow::State*>(glfwGetWindowUserPointer(window));
+}
+
+void onKey(GLFWwindow* window, int key, int, int action, int) {
+  // Held keys repeat inside ImGui; the platform's repeats add nothing.
+  if (action == GLFW_REPEAT || key < 0) return;
+  stateOf(window)->input.push({InputKind::Key, key, action == GLFW_PRESS});
+}
+
+void onCharacter(GLFWwindow* window, unsigned int c) {
+  stateOf(window)->input.push({InputKind::Character, int(c)});
+}
+
+void onButton(GLFWwindow* window, int button, int action, int) {
+  stateOf(window)->input.push({InputKind::Button, button, action == GLFW_PRESS});
+}
+
+void onMove(GLFWwindow* window, double x, double y) {
+  stateOf(window)->input.push({InputKind::Move, 0, false, x, y});
+}
+
+void onScroll(GLFWwindow* window, double x, double y) {
+  stateOf(window)->input.push({InputKind::Scroll, 0, false, x, y});
+}
+
+// Focus and the pointer entering go to the back end as they come: they are states, not taps.
+bool backEndRunning() {
+  return ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().BackendPlatformUserData != nullptr;
+}
+
+void onFocus(GLFWwindow* window, int focused) {
+  if (backEndRunning()) ImGui_ImplGlfw_WindowFocusCallback(window, focused);
+}
+
+void onEnter(GLFWwindow* window, int entered) {
+  if (backEndRunning()) ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+}
+
+void installInput(GLFWwindow* window, bool on) {
+  glfwSetKeyCallback(window, on ? onKey : nullptr);
+  glfwSetCharCallback(window, on ? onCharacter : nullptr);
+  glfwSetMouseButtonCallback(window, on ? onButton : nullptr);
+  glfwSetCursorPosCallback(window, on ? onMove : nullptr);
+  glfwSetScrollCallback(window, on ? onScroll : nullptr);
+  glfwSetWindowFocusCallback(window, on ? onFocus : nullptr);
+  glfwSetCursorEnterCallback(window, on ? onEnter : nullptr);
+}
+
+// Hands the current ImGui context one frame's share of the queued input, after the back end's own
+// frame start (which reads the buttons and the pointer as they are now).
+void applyFrameInput(GlWindow::State& s) {
+  ImGuiIO& io = ImGui::GetIO();
+  for (const InputEvent& e : s.input.takeFrame()) {
+    switch (e.kind) {
+      case InputKind::Key:
+        if (e.code < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[e.code] = e.down;
+        break;
+      case InputKind::Button:
+        if (e.code >= 0 && e.code < IM_ARRAYSIZE(s.buttons)) s.buttons[e.code] = e.down;
+        break;
+      case InputKind::Character:
+        io.AddInputCharacter(unsigned(e.code));
+        break;
+      case InputKind::Move:
+        s.pointer = ImVec2(float(e.x), float(e.y));
+        s.hasPointer = true;
+        break;
+      case InputKind::Scroll:
+        io.MouseWheelH += float(e.x);
+        io.MouseWheel += float(e.y);
+        break;
+    }
+  }
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+  for (int i = 0; i < IM_ARRAYSIZE(s.buttons); ++i) io.MouseDown[i] = s.buttons[i];
+  // The back end leaves the pointer unknown while it is outside an unfocused window.
+  if (s.hasPointer && io.MousePos.x != -FLT_MAX) io.MousePos = s.pointer;
+}
+
+}  // namespace
 
 GlWindow::GlWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 GlWindow::~GlWindow() {
   if (!state_) return;
   if (state_->imgui) stopImGui();
-  if (state_->window) glfwDestroyWindow(state_->window);
+  if (state_->window) {
+    glfwDestroyWindow(state_->window);
+    x11::forget(state_->window);
+  }
   releaseGlfw();
 }
 
@@ -87,6 +186,8 @@ std::unique_ptr<GlWindow> GlWindow::open(const GlWindowOptions& options, std::st
     releaseGlfw();
     return nullptr;
   }
+  x11::watch(state->window);
+  glfwSetWindowUserPointer(state->window, state.get());
   glfwSetWindowSizeLimits(state->window, options.minWidth, options.minHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
   Rect area;
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
@@ -104,18 +205,22 @@ std::unique_ptr<GlWindow> GlWindow::open(const GlWindowOptions& options, std::st
 
 bool GlWindow::startImGui() {
   if (state_->imgui) return true;
-  if (!ImGui_ImplGlfw_InitForOpenGL(state_->window, true)) return false;
+  // The window's own callbacks queue the input; the back end only gets what a frame can see.
+  if (!ImGui_ImplGlfw_InitForOpenGL(state_->window, false)) return false;
   if (!ImGui_ImplOpenGL3_Init("#version 150")) {
     ImGui_ImplGlfw_Shutdown();
     return false;
   }
+  installInput(state_->window, true);
   state_->imgui = true;
   return true;
 }
 
 void GlWindow::stopImGui() {
   if (!state_->imgui) return;
-  glfwMakeContextCurrent(state_->window);
+  installInput(state_->window, false);
+  // A lost window's context stays current: it can't be made current on a drawable that is gone.
+  if (!lost()) glfwMakeContextCurrent(state_->window);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   state_->imgui = false;
@@ -124,9 +229,13 @@ void GlWindow::stopImGui() {
 void GlWindow::newImGuiFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  applyFrameInput(*state_);
+  // A window gone from the display reports no size (GLFW's answer is left undefined then).
+  if (lost()) ImGui::GetIO().DisplaySize = ImVec2(0.0f, 0.0f);
 }
 
 void GlWindow::renderImGui(ImDrawData* drawData, const float clearRgba[4]) {
+  if (lost()) return;
   int width = 0, height = 0;
   glfwGetFramebufferSize(state_->window, &width, &height);
   glViewport(0, 0, width, height);
@@ -135,10 +244,13 @@ void GlWindow::renderImGui(ImDrawData* drawData, const float clearRgba[4]) {
   if (drawData) ImGui_ImplOpenGL3_RenderDrawData(drawData);
 }
 
-void GlWindow::present() { glfwSwapBuffers(state_->window); }
+void GlWindow::present() {
+  if (!lost()) glfwSwapBuffers(state_->window);
+}
 
 std::vector<std::uint8_t> GlWindow::readBackBuffer(int& width, int& height) {
-  glfwGetFramebufferSize(state_->window, &width, &height);
+  width = height = 0;
+  if (!lost()) glfwGetFramebufferSize(state_->window, &width, &height);
   std::vector<std::uint8_t> pixels(std::size_t(width > 0 ? width : 0) * std::size_t(height > 0 ? height : 0) *
                                    4);
   if (pixels.empty()) return pixels;
@@ -160,12 +272,16 @@ std::vector<std::uint8_t> GlWindow::readBackBuffer(int& width, int& height) {
 }
 
 void GlWindow::waitEvents(double seconds) {
+  x11::keepHandler();
   if (seconds > 0) {
     glfwWaitEventsTimeout(seconds);
   } else {
     glfwPollEvents();
   }
+  x11::probe(state_->window);
 }
+
+bool GlWindow::lost() const { return x11::lost(state_->window); }
 
 bool GlWindow::takeCloseRequest() {
   if (!glfwWindowShouldClose(state_->window)) return false;
@@ -174,7 +290,8 @@ bool GlWindow::takeCloseRequest() {
 }
 
 void GlWindow::contentSize(int& width, int& height) const {
-  glfwGetWindowSize(state_->window, &width, &height);
+  width = height = 0;
+  if (!lost()) glfwGetWindowSize(state_->window, &width, &height);
 }
 
 void GlWindow::hide() { glfwHideWindow(state_->window); }

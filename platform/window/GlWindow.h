@@ -55,11 +55,15 @@ class GlWindow {
   void waitEvents(double seconds);
   // The close button was pressed since the last call; the request is consumed, the window stays.
   bool takeCloseRequest();
+  // The window was destroyed from outside (not through its close button): nothing is shown any
+  // more and it takes no input, but every call here stays safe.
+  bool lost() const;
   void contentSize(int& width, int& height) const;
   void hide();
 
- private:
   struct State;
+
+ private:
   explicit GlWindow(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -59,6 +59,33 @@ TEST_F(AvxLog, AnUnwritableSupportFolderLosesTheLineQuietly) {
   EXPECT_TRUE(std::filesystem::is_directory(zelv::avxLogPath()));
 }
 
+// The log is only ever the user's own file: a link planted as avx.log leaves what it points to as
+// it was, whether the log would be appended to or, past its limit, emptied first.
+TEST_F(AvxLog, ALinkInThePlaceOfTheLogIsNeverWritten) {
+  const std::filesystem::path victim = std::filesystem::path(home_) / "victim";
+  for (const std::size_t size : {std::size_t(100), std::size_t(zelv::kAvxLogLimit + 1)}) {
+    SCOPED_TRACE(size);
+    const std::string victimText(size, 'v');
+    std::ofstream(victim, std::ios::binary) << victimText;
+    std::filesystem::remove(zelv::avxLogPath());
+    std::filesystem::create_symlink(victim, zelv::avxLogPath());
+    zelv::logAvx("through the link");
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), victimText);
+  }
+}
+
+// A support folder that another user could change gets no log at all.
+TEST_F(AvxLog, ASupportFolderOthersCanWriteGetsNoLog) {
+  const std::filesystem::path folder = zelv::avxLogPath().parent_path();
+  std::filesystem::permissions(folder,
+                               std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  zelv::logAvx("not here");
+  EXPECT_FALSE(std::filesystem::exists(zelv::avxLogPath()));
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+}
+
 TEST_F(AvxLog, ChangesAreLoggedOncePerTextUpToThreeHundredATopic) {
   zelv::logAvxChange("size", "a");
   zelv::logAvxChange("size", "a");

@@ -1,46 +1,67 @@
-// What the host makes of the engine's log lines about each frame.
+// The host's side of asking an effect what became of its frames: the effect's own answer or none.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "engine/avx/Identifiers.h"
+#include "platform/avx/AcfRef.h"
 #include "tools/zelvo-host/FrameReport.h"
+#include "tools/zelvo-host/HostObject.h"
 
 namespace {
 
-using zelvhost::FrameReport;
+// An effect that answers the frame-report attribute with a value of `type` holding `text`, or
+// fails the question with `result`.
+class AnsweringEffect final : public zelvhost::HostObject<IAVXEffect> {
+ public:
+  acfUID type = ACFTypeID_ByteArray;
+  std::string text;
+  ACFRESULT result = ACF_OK;
+  acfUID asked{};
 
-TEST(FrameReport, TheLogsWordsDecideAndTopicsHoldUntilTheyChange) {
-  const std::string stamp = "2026-12-16 14:00:00  ";
+  ACFRESULT QueryInterface(const acfUID&, void**) override { return ACF_E_NOINTERFACE; }
+  ACFRESULT GetEffectAttribute(const acfUID& attribute, IACFValue* value, IAVXEffectContext*, void*, void*,
+                               void*, void*) override {
+    asked = attribute;
+    if (ACFFAILED(result)) return result;
+    return value->SetData(type, acfUInt32(text.size()), text.data());
+  }
+  ACFRESULT InitializeEffect(IAVXEffectContext*) override { return ACF_OK; }
+  ACFRESULT BeginEffect(IAVXEffectContext*, void**) override { return ACF_OK; }
+  ACFRESULT BeginFrameRange(IAVXEffectContext*, void*, void**) override { return ACF_OK; }
+  ACFRESULT BeginFrame(IAVXEffectContext*, void*, void*, IAVXFrameContext*, void**) override {
+    return ACF_OK;
+  }
+  ACFRESULT Render(IAVXEffectContext*, void*, void*, void*, IAVXFrameContext*, IAVXRenderContext*,
+                   IAVXOutput*) override {
+    return ACF_OK;
+  }
+  ACFRESULT EndFrame(IAVXEffectContext*, void*, void*, void*) override { return ACF_OK; }
+  ACFRESULT EndFrameRange(IAVXEffectContext*, void*, void*) override { return ACF_OK; }
+  ACFRESULT EndEffect(IAVXEffectContext*, void*) override { return ACF_OK; }
+};
+
+TEST(FrameReport, TheEffectsOwnAnswerIsTakenAndAnEffectWithoutOneTellsNothing) {
   const struct {
-    std::string gained;  // the lines the log gained during the frame
-    bool black;
-    const char* text;  // what the console line holds; empty: no line
-  } frames[] = {
-      {stamp + "Zelvo render nodes: every node rendered\n", false, ""},
-      {stamp + "Zelvo render: the source frame still not available after Media Composer's retries; the frame "
-               "was left black\n",
-       true, "frame 1 left black: the source frame still not available"},
-      {stamp + "Zelvo render: input frames still not available after Media Composer's retries; the frame was "
-               "passed through\n",
-       false, "frame 2 passed through: input frames still not available"},
-      {stamp + "Zelvo render nodes: Blur 1.0: failed (passed through)\n", false,
-       "frame 3 rendered in part: Blur 1.0: failed (passed through)"},
-      // Nothing new: the nodes are as last said.
-      {"", false, "frame 4 rendered in part: Blur 1.0"},
-      {stamp + "Zelvo render nodes: graph: nothing is connected to the output (renders black)\n", true,
-       "frame 5 left black: graph: nothing is connected to the output"},
-      {stamp + "Zelvo render nodes: every node rendered\n" + stamp + "Zelvo render size: output 64x64\n",
-       false, ""},
+    const char* what;
+    acfUID type;
+    ACFRESULT result;
+    std::optional<std::string> heard;
+  } cases[] = {
+      {"frames rendered in full", ACFTypeID_ByteArray, ACF_OK, ""},
+      {"a frame passed through", ACFTypeID_ByteArray, ACF_OK, "passed through: the graph did not render"},
+      {"an effect that does not know the question", ACFTypeID_ByteArray, ACF_E_NOTIMPL, std::nullopt},
+      {"an answer of another type", ACFTypeID_Boolean, ACF_OK, std::nullopt},
   };
-  FrameReport::Said said;
-  for (int frame = 0; frame < int(std::size(frames)); ++frame) {
-    const zelvhost::FrameVerdict verdict = FrameReport::judge(frame, frames[frame].gained, said);
-    EXPECT_EQ(verdict.black, frames[frame].black) << frame;
-    if (*frames[frame].text == '\0')
-      EXPECT_EQ(verdict.text, "") << frame;
-    else
-      EXPECT_EQ(verdict.text.rfind(frames[frame].text, 0), 0u) << verdict.text;
+  for (const auto& c : cases) {
+    AcfRef<AnsweringEffect> effect(new AnsweringEffect());
+    effect->type = c.type;
+    effect->result = c.result;
+    effect->text = c.heard.value_or("x");
+    EXPECT_EQ(zelvhost::askFrameReport(*effect, nullptr), c.heard) << c.what;
+    EXPECT_EQ(effect->asked, AVXATTR_ZELV_FrameReport) << c.what;
   }
 }
 

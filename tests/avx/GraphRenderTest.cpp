@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/model/StateBlob.h"
 #include "tests/avx/AvxTestSupport.h"
 #include "tools/zelvo-host/DemoGraph.h"
+#include "tools/zelvo-host/FrameReport.h"
 #include "tools/zelvo-host/MainJob.h"
 
 namespace {
@@ -275,6 +277,56 @@ TEST_F(GraphRender, ARenderCalledInsideTheLockCopiesTheSourceAndLogsOnce) {
       std::count_if(lines.begin(), lines.end(),
                     [](const std::string& l) { return l.find("BUG: Media Composer called Render") == 0; }),
       1);
+}
+
+TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
+  const auto rewired = [](const std::function<void(nuvrel::Graph&, std::uint32_t gain)>& change) {
+    nuvrel::Graph graph = chain({{"com.zelvo.test.Gain", {}}});
+    std::uint32_t gain = 0;
+    for (const nuvrel::Node& node : graph.nodes)
+      if (node.kind == nuvrel::NodeKind::Effect) gain = node.id;
+    change(graph, gain);
+    return zelvhost::graphBlob(graph);
+  };
+  const struct {
+    const char* what;
+    std::string graph;
+    std::string start;  // how the effect's answer begins; empty: it is empty
+    std::string names;  // and what it holds
+  } cases[] = {
+      {"a graph that renders", blobOf({{"com.zelvo.test.Gain", {}}}), "", ""},
+      {"a plug-in that is not installed", blobOf({{"com.zelvo.test.NotInstalled", {}}}),
+       "rendered in part: ", "Not installed: com.zelvo.test.NotInstalled"},
+      {"a plug-in whose renders fail", blobOf({{"com.zelvo.test.Fails", {}}}),
+       "rendered in part: ", "the test asked to fail"},
+      {"an edge into a clip the plug-in lacks", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
+         for (nuvrel::Edge& edge : g.edges)
+           if (edge.to == gain) edge.clip = "Nope";
+       }),
+       "rendered in part: ", "its clip \"Nope\", which its plug-in does not have"},
+      {"a node feeding itself", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
+         g.edges.push_back({gain, gain, "Source"});
+       }),
+       "passed through: ", "the graph did not render (graph has no output (or contains a cycle))"},
+      {"a graph text that does not read", "NUVREL1:garbage!",
+       "passed through: ", "the effect's graph does not read"},
+      {"an output fed by a node the graph lacks", rewired([](nuvrel::Graph& g, std::uint32_t) {
+         for (nuvrel::Edge& edge : g.edges)
+           if (edge.to == g.outputNode()->id) edge.from = 77;
+       }),
+       "left black: ", "comes from node 77, which the graph lacks"},
+  };
+  for (const auto& c : cases) {
+    MainScene s = scene(c.graph);
+    ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK}) << c.what;
+    const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
+    ASSERT_TRUE(told) << c.what;
+    EXPECT_EQ(told->substr(0, c.start.size()), c.start) << c.what << ": " << *told;
+    if (c.start.empty()) EXPECT_EQ(*told, "") << c.what;
+    EXPECT_NE(told->find(c.names), std::string::npos) << c.what << ": " << *told;
+    // Told once: the next question is about frames rendered after it.
+    EXPECT_EQ(zelvhost::askFrameReport(*effect_, s.context.get()), std::optional<std::string>("")) << c.what;
+  }
 }
 
 }  // namespace

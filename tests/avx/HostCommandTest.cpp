@@ -1,11 +1,17 @@
 // zelvo-host as a user meets it on the command line: what it says, what it writes and how it ends.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/model/GraphJson.h"
 #include "tests/model/ScratchFolder.h"
 
 namespace {
@@ -19,14 +25,14 @@ class HostCommand : public testing::Test {
  protected:
   // The host with `arguments`, its own HOME and the engine of this build; standard output and
   // error apart.
-  Ran run(const std::string& arguments) {
+  Ran run(const std::string& arguments, const std::string& wrapper = "") {
     const std::filesystem::path out = folder_ / "stdout", err = folder_ / "stderr";
     std::filesystem::create_directories(folder_ / "home");
     Ran ran;
-    ran.status = nuvrel::testing::run(
-        "HOME=" + nuvrel::testing::quoted(folder_ / "home") +
-        " ZELV_ENGINE_PATH='" ZELVO_ENGINE_LIBRARY "' '" ZELVO_HOST_PROGRAM "' " + arguments + " >" +
-        nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
+    ran.status = nuvrel::testing::run("HOME=" + nuvrel::testing::quoted(folder_ / "home") +
+                                      " ZELV_ENGINE_PATH='" ZELVO_ENGINE_LIBRARY "' " + wrapper +
+                                      "'" ZELVO_HOST_PROGRAM "' " + arguments + " >" +
+                                      nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
     ran.out = nuvrel::testing::readBytes(out);
     ran.err = nuvrel::testing::readBytes(err);
     return ran;
@@ -103,6 +109,124 @@ TEST_F(HostCommand, FramesLeftBlackAreNamedWithTheirReasonAndTheStatusIsOne) {
   const Ran whole = run("--frames 2 --size 64x64 --out " + path("out") + " --graph " + fed);
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(whole.out.find("left black"), std::string::npos) << whole.out;
+}
+
+// The graph JSON of a filter graph with the given effect nodes (each "id, kind effect, ..." object
+// text) and edges, beside the input (1, "Source") and the output (2).
+std::string graphText(const std::vector<std::string>& effects, const std::string& edges) {
+  std::string nodes = R"({"id":1,"kind":"input","name":"Source"},{"id":2,"kind":"output","name":"Output"})";
+  for (const std::string& effect : effects) nodes += "," + effect;
+  return R"({"format":"nuvrel.graph","version":1,"nodes":[)" + nodes + R"(],"edges":[)" + edges + "]}";
+}
+
+std::string builtIn(int id, const std::string& name) {
+  return R"({"id":)" + std::to_string(id) + R"(,"kind":"effect","name":")" + name +
+         R"(","plugin":{"id":"com.quenmark.)" + name + R"(","major":1,"minor":0}})";
+}
+
+TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndTheStatusIsOne) {
+  const struct {
+    const char* what;
+    std::string graph;
+    const char* verdict;  // how each frame's line begins after "frame N "
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"an edge into a clip Blur does not have",
+       graphText({builtIn(3, "Blur")},
+                 R"({"from":1,"to":3,"clip":"Nope"},{"from":3,"to":2,"clip":"Source"})"),
+       "rendered in part: ",
+       {"node 3 \"Blur\": the edge from node 1 \"Source\" goes into its clip \"Nope\""}},
+      {"a node feeding itself",
+       graphText({builtIn(3, "Blur")},
+                 R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":3,"clip":"Source"},)"
+                 R"({"from":3,"to":2,"clip":"Source"})"),
+       "passed through: ",
+       {"contains a cycle"}},
+      {"a tracker with nothing connected",
+       graphText({builtIn(3, "MotionTracker")}, R"({"from":3,"to":2,"clip":"Source"})"),
+       "rendered in part: ",
+       {"node 3 \"MotionTracker\": nothing is connected to its clip \"Source\", which it needs to render"}},
+  };
+  for (const auto& c : cases) {
+    write("graph.json", c.graph);
+    const Ran ran = run("--frames 2 --size 64x64 --out " + path("out") + " --graph " + path("graph.json"));
+    EXPECT_EQ(ran.status, 1) << c.what << "\n" << ran.out << ran.err;
+    for (const char* frame : {"frame 0 ", "frame 1 "})
+      EXPECT_NE(ran.out.find(frame + std::string(c.verdict)), std::string::npos) << c.what << "\n" << ran.out;
+    for (const std::string& reason : c.reasons)
+      EXPECT_NE(ran.out.find(reason), std::string::npos) << c.what << "\n" << ran.out;
+    EXPECT_EQ(ran.out.find("ReplyDefault"), std::string::npos) << c.what << "\n" << ran.out;
+    EXPECT_NE(ran.err.find("2 of 2 frames were not rendered in full"), std::string::npos)
+        << c.what << ran.err;
+  }
+}
+
+TEST_F(HostCommand, ARunReportsItsOwnFramesWhileAnotherRunSharesItsHome) {
+  write("fed.json", graphText({}, R"({"from":1,"to":2,"clip":"Source"})"));
+  write("black.json", graphText({}, R"({"from":7,"to":2,"clip":"Source"})"));
+  std::filesystem::create_directories(folder_ / "home");
+  const std::string command = "HOME=" + nuvrel::testing::quoted(folder_ / "home") +
+                              " ZELV_ENGINE_PATH='" ZELVO_ENGINE_LIBRARY "' '" ZELVO_HOST_PROGRAM
+                              "' --frames 3000 --size 16x16 --out " +
+                              path("held") + " --graph " + path("fed.json") + " 2>&1";
+  FILE* held = popen(command.c_str(), "r");
+  ASSERT_TRUE(held);
+  // Its progress fills the pipe long before its last frame, and it waits there until read: the
+  // other run below starts and ends while this one is in the middle of its frames.
+  fcntl(fileno(held), F_SETPIPE_SZ, 4096);
+  std::string said;
+  for (int c = 0; said.find("rendering frame 3 of") == std::string::npos && (c = std::fgetc(held)) != EOF;)
+    said += char(c);
+  const Ran other = run("--frames 2 --size 16x16 --out " + path("other") + " --graph " + path("black.json"));
+  EXPECT_EQ(other.status, 1) << other.out << other.err;
+  EXPECT_NE(other.out.find("frame 1 left black"), std::string::npos) << other.out;
+  for (int c = 0; (c = std::fgetc(held)) != EOF;) said += char(c);
+  const int status = pclose(held);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << said.substr(said.size() - std::min<std::size_t>(said.size(), 2000));
+  EXPECT_EQ(said.find("left black"), std::string::npos) << said.substr(0, 2000);
+}
+
+TEST_F(HostCommand, TheEditorsGraphIsSavedAsGraphJsonThatRendersAgain) {
+  if (nuvrel::testing::run("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xvfb-run";
+  const std::string graph = graphText(
+      {builtIn(3, "Blur")}, R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})");
+  write("graph.json", graph);
+  const std::filesystem::path saved = folder_ / "saved.json";
+  // The window closes after a few frames, which writes the graph it holds back into the effect.
+  const Ran edited = run("--edit --exit-after 3 --size 64x64 --frames 2 --graph " + path("graph.json") +
+                             " --save " + nuvrel::testing::quoted(saved),
+                         "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a ");
+  ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
+  EXPECT_NE(edited.out.find("saved the graph of 1 node as graph JSON in " + saved.string()),
+            std::string::npos)
+      << edited.out;
+  std::string reason;
+  const std::optional<nuvrel::Graph> read = nuvrel::graphFromJson(nuvrel::testing::readBytes(saved), &reason);
+  ASSERT_TRUE(read) << reason;
+  const std::optional<nuvrel::Graph> given = nuvrel::graphFromJson(graph, &reason);
+  ASSERT_TRUE(given) << reason;
+  ASSERT_EQ(read->nodes.size(), given->nodes.size());
+  for (std::size_t i = 0; i < given->nodes.size(); ++i) {
+    const nuvrel::Node* node = read->findNode(given->nodes[i].id);
+    ASSERT_TRUE(node) << given->nodes[i].id;
+    EXPECT_EQ(node->kind, given->nodes[i].kind);
+    EXPECT_EQ(node->plugin.id, given->nodes[i].plugin.id);
+  }
+  EXPECT_EQ(read->edges.size(), given->edges.size());
+  for (const nuvrel::Edge& edge : given->edges)
+    EXPECT_TRUE(std::any_of(
+        read->edges.begin(), read->edges.end(),
+        [&](const nuvrel::Edge& e) { return e.from == edge.from && e.to == edge.to && e.clip == edge.clip; }))
+        << edge.from << " -> " << edge.to;
+
+  const Ran rendered =
+      run("--frames 1 --size 64x64 --out " + path("out") + " --graph " + nuvrel::testing::quoted(saved));
+  EXPECT_EQ(rendered.status, 0) << rendered.out << rendered.err;
+
+  const Ran nowhere = run("--edit --save " + path("no-such-folder/saved.json"));
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_NE(nowhere.err.find("folder that does not exist"), std::string::npos) << nowhere.err;
 }
 
 TEST_F(HostCommand, HelpDocumentsEveryOptionOfBothModesAndEndsWell) {

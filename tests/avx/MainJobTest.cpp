@@ -37,6 +37,8 @@ TEST(MainJob, ArgumentsOutOfPlaceAreRefusedWithOneSentenceNamingThem) {
       {{"--blend", "--graph", "g.json"}, "--graph"},
       {{"--format", "ycbcr709", "--size", "641x360"}, "even width"},
       {{"--out", ""}, "--out"},
+      {{"--save", "graph.json"}, "--save"},
+      {{"--edit", "--save", ""}, "--save"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -189,6 +189,18 @@ TEST(Trackers, PublishTheirKindsPointsWithTheirOffsets) {
   }
 }
 
+TEST(Trackers, PassTheirSourceOnAndSayInWordsWhenNothingIsConnectedToIt) {
+  const ImagePtr source = picture(kW, kH, 5);
+  for (const char* node : {"PointTracker", "CornerPinTracker", "MotionTracker"}) {
+    auto fx = instance(node, kW, kH);
+    ASSERT_TRUE(fx) << node;
+    std::string error;
+    EXPECT_EQ(fx->render(0, {{"Source", still(source)}}, &error), source) << node << ": " << error;
+    EXPECT_FALSE(fx->render(0, {}, &error)) << node;
+    EXPECT_EQ(error, "nothing is connected to its clip \"Source\", which it needs to render") << node;
+  }
+}
+
 TEST(Trackers, RepublishWhenTheirOffsetChangesAndTakeItsValueAtTheFirstFrame) {
   auto fx = instance("PointTracker", kW, kH);
   fx->applyParams({{"offset", pair(5, -3)}});

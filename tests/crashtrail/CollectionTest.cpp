@@ -247,11 +247,16 @@ TEST_F(Collection, DeadSessionsAreReadAndRemovedLiveOnesKept) {
   Image clean(dead);
   clean.thread(0, 1, "vendor.b");
   clean.layout->closedCleanly = 1;
+  // Trails of live sessions were made after their processes started, as a real trail is.
+  const std::int64_t now = std::time(nullptr);
   Image running(alive);
+  running.layout->startTime = now;
   Image::fault(running.thread(0, 1, "vendor.alive"), 1, SIGSEGV);
   Image own(::getpid());
+  own.layout->startTime = now;
   Image::fault(own.thread(0, 1, "vendor.own"), 1, SIGSEGV);
   Image badCounts(alive);
+  badCounts.layout->startTime = now;
   badCounts.layout->slotCount = 5;
   Image badCountsDead(dead);
   badCountsDead.layout->slotCount = 5;
@@ -358,7 +363,8 @@ TEST_F(Collection, OlderFormatsAreConverted) {
 }
 
 // A process that has the id a dead session had is told apart by the identity the session noted
-// in its versions file; a session that noted none is judged by its id alone, as before.
+// in its versions file; for a session that noted none (its versions file is missing), by the
+// moment its trail was made: a process that started later can't have made it.
 TEST_F(Collection, ALaterProcessWithTheDeadSessionsIdDoesNotKeepItsTrail) {
   // The identity of a live process as the kernel gives it: this boot and its start in ticks.
   const auto identityOf = [](pid_t pid) {
@@ -372,38 +378,83 @@ TEST_F(Collection, ALaterProcessWithTheDeadSessionsIdDoesNotKeepItsTrail) {
     return after.size() > 19 ? boot + " " + after[19] : std::string("?");
   };
   const pid_t parent = ::getppid();
+  // A child started now, after the moment `before`: a process that took a dead session's id.
+  const std::int64_t before = std::time(nullptr) - 60;
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t later = ::fork();
+  if (later == 0) {
+    char byte;
+    ::close(hold[1]);
+    [[maybe_unused]] const ssize_t n = ::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  const std::int64_t now = std::time(nullptr);
+  constexpr const char* kNoFile = "(no versions file)";
   struct Case {
     const char* name;
     pid_t pid;
     std::string sessionLine;  // empty: the versions file has none
+    std::int64_t trailStart;
     bool collected;
   };
   const std::vector<Case> cases = {
       {"this process, noted by an earlier session", ::getpid(), "session\t" + identityOf(::getpid()) + "1\n",
+       now, true},
+      {"a live process, noted by an earlier session", parent, "session\t" + identityOf(parent) + "1\n", now,
        true},
-      {"a live process, noted by an earlier session", parent, "session\t" + identityOf(parent) + "1\n", true},
-      {"the session on another boot", parent, "session\tnot-this-boot 1\n", true},
-      {"this process's own session", ::getpid(), "session\t" + identityOf(::getpid()) + "\n", false},
-      {"a live session", parent, "session\t" + identityOf(parent) + "\n", false},
-      {"a live process, no session noted", parent, "", false},
+      {"the session on another boot", parent, "session\tnot-this-boot 1\n", now, true},
+      {"this process's own session", ::getpid(), "session\t" + identityOf(::getpid()) + "\n", 1000, false},
+      {"a live session", parent, "session\t" + identityOf(parent) + "\n", 1000, false},
+      {"a live process, no session noted", parent, "", now, false},
+      {"this process, trail made now, no versions file", ::getpid(), kNoFile, now, false},
+      {"this process, trail made before it started, no versions file", ::getpid(), kNoFile, 1000, true},
+      {"a later process, no versions file", later, kNoFile, before, true},
+      {"a later process, no session noted", later, "", before, true},
+      {"a live process, trail made after it started, no versions file", later, kNoFile, now, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image crashed(c.pid);
+    crashed.layout->startTime = c.trailStart;
     Image::fault(crashed.thread(0, 1, "vendor.reused"), 1, SIGSEGV);
     const fs::path trail = write(trailName(c.pid), crashed.layout.get(), sizeof(Layout));
-    const fs::path versions = write(trailName(c.pid, ".txt"), "zelv\t1.0 build 5\n" + c.sessionLine);
+    const fs::path versions = c.sessionLine == kNoFile
+                                  ? support() / trailName(c.pid, ".txt")
+                                  : write(trailName(c.pid, ".txt"), "zelv\t1.0 build 5\n" + c.sessionLine);
     const std::vector<Crash> crashes = collectDeadSessions(support());
     EXPECT_EQ(ids(crashes),
               c.collected ? std::vector<std::string>{"vendor.reused"} : std::vector<std::string>{});
-    if (c.collected) {
+    if (c.collected && c.sessionLine != kNoFile) {
       EXPECT_EQ(crashes[0].hostVersion, "1.0 build 5");
     }
     EXPECT_EQ(fs::exists(trail), !c.collected);
-    EXPECT_EQ(fs::exists(versions), !c.collected);
+    // A versions file without a session line waits for its process to end.
+    if (c.sessionLine != kNoFile) {
+      EXPECT_EQ(fs::exists(versions), !c.collected || c.sessionLine.empty());
+    }
     fs::remove(trail);
     fs::remove(versions);
   }
+  ::close(hold[1]);
+  ::waitpid(later, nullptr, 0);
+}
+
+// A trail is read only as the user's own file: a link in its place is not followed, and the link
+// goes as a trail that can't be read does.
+TEST_F(Collection, LinksInThePlaceOfTrailsAreNotFollowed) {
+  const int dead = deadPid();
+  Image crashed(dead);
+  Image::fault(crashed.thread(0, 1, "vendor.linked"), 1, SIGSEGV);
+  const fs::path elsewhere = home_ / "elsewhere.bin";
+  std::ofstream(elsewhere, std::ios::binary)
+      .write(reinterpret_cast<const char*>(crashed.layout.get()), sizeof(Layout));
+  const fs::path link = support() / trailName(dead);
+  fs::create_symlink(elsewhere, link);
+  EXPECT_TRUE(collectDeadSessions(support()).empty());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(elsewhere));
 }
 
 // Collections killed one after another, as host sessions that die while starting: at the

@@ -157,8 +157,32 @@ TEST(CrashListFormat, ListsJoinWithBarsAndSplitDroppingEmptyPieces) {
       {"one | two | three", {"one", "two", "three"}},
   };
   for (const auto& [text, items] : splits) EXPECT_EQ(splitList(text), items) << text;
-  // An item holding the separator comes back as two.
-  EXPECT_EQ(splitList(joinList({"a | b"})), (std::vector<std::string>{"a", "b"}));
+}
+
+// Every item of a list reads back as one item, also when what it holds (or what its CR, LF and
+// TAB become) looks like the separator, alone or together with the separator after it.
+TEST(CrashListFormat, EachListItemReadsBackAsOneItem) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"\r|\r"}, {" / "}},
+      {{"x\r|\ry", "z"}, {"x / y", "z"}},
+      {{"a | b"}, {"a / b"}},
+      {{"ends in a bar |", "next"}, {"ends in a bar /", "next"}},
+      {{"\t|"}, {" /"}},
+      {{"| starts with a bar", "a|b", "a |b", "a| b"}, {"| starts with a bar", "a|b", "a |b", "a| b"}},
+      {{"x", "| y"}, {"x", "| y"}},
+      {{"trailing space ", " leading space"}, {"trailing space ", " leading space"}},
+  };
+  for (const auto& [items, back] : cases) EXPECT_EQ(splitList(joinList(items)), back) << joinList(items);
+
+  // A line read from the file is written again as the same line.
+  Crash read;
+  ASSERT_TRUE(parseCrashLine("vendor.x\tRender\t\t\tx\r|\ry | \r|\r\tt1\t0\ta\r|\rb\t\t\t5", read));
+  const std::string line = crashLine(read);
+  Crash again;
+  ASSERT_TRUE(parseCrashLine(line, again));
+  EXPECT_EQ(crashLine(again), line);
+  EXPECT_EQ(again.notes, (std::vector<std::string>{"x / y", " / "}));
+  EXPECT_EQ(again.alsoRunning, std::vector<std::string>{"a / b"});
 }
 
 TEST_F(CrashListFile, AMergeReplacesEachPlugInsRecordAndDropsOldOnes) {
@@ -254,6 +278,48 @@ TEST_F(CrashListFile, TwoSessionsMergingAtOnceLoseNoRecord) {
   const std::vector<std::string> stored = ids(readCrashes());
   EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
   EXPECT_EQ(stored.size(), expected.size());
+}
+
+// A session killed while it replaced the list leaves "crashes.txt.tmp-<pid>-<n>"; the next
+// collection removes it once its writer is gone, and leaves files of live writers alone.
+TEST_F(CrashListFile, ACollectionRemovesTemporaryFilesOfDeadWriters) {
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"crashes.txt.tmp-" + std::to_string(deadPid()) + "-0", false},
+      {"crashes.txt.tmp-" + std::to_string(deadPid()) + "-17", false},
+      {"crashes.txt.tmp-" + std::to_string(::getppid()) + "-0", true},
+      {"crashes.txt.tmp-" + std::to_string(::getpid()) + "-3", true},
+      {"crashes.txt.tmp-x-0", true},
+      {"settings.ini.tmp-" + std::to_string(deadPid()) + "-0", true},
+  };
+  for (const Case& c : cases) std::ofstream(support() / c.name) << "half a list";
+  collectPreviousCrashes();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(support() / c.name), c.kept) << c.name;
+}
+
+// The lock file is opened only as the user's own regular file: a link in its place creates
+// nothing where it points.
+TEST_F(CrashListFile, ALinkInThePlaceOfTheLockIsNotFollowed) {
+  const fs::path target = home_ / "made-through-the-lock";
+  fs::create_symlink(target, support() / "crashes.lock");
+  { CrashListLock lock(support()); }
+  forgetCrash("vendor.x");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// A support folder that another user could change is used for nothing: not read, not written,
+// no lock made in it.
+TEST_F(CrashListFile, ASupportFolderOthersCanWriteIsLeftAlone) {
+  writeText("vendor.a\tRender\n");
+  fs::permissions(support(), fs::perms::group_write, fs::perm_options::add);
+  forgetCrash("vendor.a");
+  collectPreviousCrashes();
+  EXPECT_FALSE(lastCrash("vendor.a"));
+  EXPECT_EQ(fileBytes(file()), "vendor.a\tRender\n");
+  EXPECT_FALSE(fs::exists(support() / "crashes.lock"));
 }
 
 TEST(FormatTime, WritesLocalTime) {

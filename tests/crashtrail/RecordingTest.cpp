@@ -6,11 +6,13 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
 
 #include "engine/crashtrail/CrashTrail.h"
+#include "engine/crashtrail/Trail.h"
 #include "engine/crashtrail/TrailLayout.h"
 #include "engine/crashtrail/VersionRecord.h"
 #include "tests/crashtrail/TestSupport.h"
@@ -212,6 +214,51 @@ TEST_F(Recording, CurrentContextFollowsTheThreadsOwnStack) {
   std::thread([&] { second = threadName(); }).join();
   EXPECT_TRUE(std::regex_match(first, std::regex("t[1-9][0-9]*"))) << first;
   EXPECT_GT(std::stoul(second.substr(1)), std::stoul(first.substr(1)));
+}
+
+// A support folder that another user could change gets no file of the session: no trail, no
+// versions file, and the trails found there are not collected either.
+TEST_F(Recording, ASupportFolderOthersControlGetsNoTrailFiles) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  std::vector<Case> cases = {
+      {"writable by the user's group",
+       [&] { fs::permissions(support(), fs::perms::group_write, fs::perm_options::add); }},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"owned by another user", [&] { ASSERT_EQ(::chown(support().c_str(), 4242, 4242), 0); }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path planted = support() / ("crash-trail-" + std::to_string(deadPid()) + ".bin");
+    std::ofstream(planted) << "ZELV";  // a collection would remove it at once
+    c.spoil();
+    Child child({"record"});
+    child.waitReady();
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(support())) files.push_back(entry.path());
+    EXPECT_EQ(files, std::vector<fs::path>{planted});
+    child.finish();
+    ASSERT_EQ(::chown(support().c_str(), ::geteuid(), ::getegid()), 0);
+    fs::permissions(support(), fs::perms::owner_all);
+    fs::remove(planted);
+  }
+}
+
+// The versions file is written only as the session's own regular file: a link planted in its
+// place leaves the file it points to as it was.
+TEST_F(Recording, VersionLinesNeverGoThroughALink) {
+  Trail& trail = Trail::get();
+  ASSERT_FALSE(trail.versionsPath.empty());
+  const fs::path victim = home_ / "victim";
+  const std::string victimText(2000, 'v');
+  std::ofstream(victim) << victimText;
+  fs::remove(trail.versionsPath);
+  fs::create_symlink(victim, trail.versionsPath);
+  notePluginVersion("com.test.linked", "1.0");
+  writeFirstVersionLine(trail, support());
+  EXPECT_EQ(fileBytes(victim), victimText);
 }
 
 TEST(ShortAction, DropsTheOpenFxPrefixes) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "EditorFixture.h"
 #include "engine/editor/core/AvxFrameSource.h"
 #include "engine/image/PixelFormats.h"
+#include "engine/model/PixelPool.h"
 #include "engine/model/StateBlob.h"
 
 namespace nuvrel::editor::testing {
@@ -269,6 +271,59 @@ TEST_F(AvxFrameSourceTest, CacheKeepsTwentyFourFramesDroppingTheLowest) {
   EXPECT_EQ(frames.frame(30), nullptr);
   EXPECT_EQ(frames.cachedFrames(0).size(), 24u);
   EXPECT_EQ(frames.inputFrame("Foreground", 3), nullptr) << "a filter has no foreground";
+}
+
+// The layers' pictures are stated as held beside the render cache, which leaves room for them:
+// one picture is 96 x 54 pixels of four floats, 82944 bytes.
+TEST_F(AvxFrameSourceTest, TheLayersPicturesAreStatedAsHeld) {
+  constexpr std::size_t kPicture = 96 * 54 * 16;
+  AvxFrameSource& frames = open();
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::size_t pictures;
+  } steps[] = {
+      {"three frames",
+       [&] {
+         for (int f = 0; f < 3; ++f) frames.frame(f);
+       },
+       3},
+      {"a cached frame again", [&] { frames.frame(1); }, 3},
+      {"a frame the host does not have",
+       [&] {
+         input().delivers[0] = Delivers::Nothing;
+         frames.frame(9);
+         input().delivers[0] = Delivers::Clean;
+       },
+       3},
+      {"thirty frames, twenty-four kept",
+       [&] {
+         for (int f = 0; f < 30; ++f) frames.frame(f);
+       },
+       24},
+      {"a mode chosen in the menu empties the cache", [&] { frames.setFetchMode(1); }, 0},
+      {"one frame with that mode", [&] { frames.frame(4); }, 1},
+      {"the frame source closed", [&] { source.reset(); }, 0},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(heldPictureBytes(), step.pictures * kPicture) << step.what;
+  }
+}
+
+// Large frames are kept only up to half a GiB a layer: at 1536 x 1024 (24 MiB a picture) that is
+// 21 frames, not 24, the lowest going first as ever.
+TEST_F(AvxFrameSourceTest, LargeFramesAreKeptUpToHalfAGigabyte) {
+  effect = AcfRef<ScriptedEffect>(new ScriptedEffect());
+  effect->width = 1536;
+  effect->height = 1024;
+  effect->addInputs(1);
+  AvxFrameSource& frames = open();
+  for (int frame = 0; frame < 25; ++frame) ASSERT_NE(frames.frame(frame), nullptr) << frame;
+  std::vector<int> expected;
+  for (int frame = 4; frame < 25; ++frame) expected.push_back(frame);
+  EXPECT_EQ(frames.cachedFrames(0), expected);
+  EXPECT_EQ(heldPictureBytes(), std::size_t(21) * 24 * 1024 * 1024);
 }
 
 TEST_F(AvxFrameSourceTest, WithoutTheLaterInputSourceMediaFailsAndSaysWhyOnce) {

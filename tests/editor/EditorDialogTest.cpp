@@ -24,7 +24,8 @@ enum class Script {
   CloseButton,
   NeverOpens,
   LiveSaveThenCancel,
-  EditThenOk
+  EditThenOk,
+  EditThenHostEnds
 };
 
 // A settled parameter edit as every panel makes it: on the instance, captured into the graph.
@@ -49,6 +50,11 @@ bool play(Script script, GraphEditor& editor) {
   const auto draw = [&] { editor.draw(textures); };
   ui.frames(2, draw);
   switch (script) {
+    case Script::EditThenHostEnds:
+      editBlur(editor);
+      ui.frames(2, draw);
+      editor.cancel(Closed::HostEnded);
+      break;
     case Script::EditThenOk:
       editBlur(editor);
       ui.frames(2, draw);
@@ -246,6 +252,62 @@ TEST_F(EditorDialogTest, NeverKeptPutsTheOpenedGraphBack) {
                         std::to_string(effect->graph->written[1].size()) + " bytes, read back " +
                         std::to_string(demo.size()) + ")"),
             1);
+}
+
+// When the effect can't be given the edits, they stay in the recovery record and the next opening
+// of the effect offers them back: with OK noted when OK was what failed.
+TEST_F(EditorDialogTest, EditsTheEffectDidNotKeepAreOfferedAtTheNextOpening) {
+  const std::string demo = zelvhost::graphBlob(zelvhost::demoGraph());
+  const std::string lostSave =
+      "Zelvo window: LOST SAVE? An effect at this place in the clip, holding this graph, was saved with OK "
+      "and never rendered or opened with the new graph since; it is offered back";
+  struct Case {
+    const char* what;
+    Script script;
+    ACFRESULT result;
+    std::string line;
+    bool okNoted;
+  };
+  const Case cases[] = {
+      {"OK never kept", Script::EditThenOk, ACF_E_UNEXPECTED,
+       "Zelvo window: saving the edited graph into the effect failed: Media Composer didn't keep the graph",
+       true},
+      {"ended by the host, the edits never kept", Script::EditThenHostEnds, 1,
+       " live saves), writing the edits failed; they are kept for next time", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryHome fresh;  // recovery files and a log of this case's own
+    effect->graph = AcfRef<GraphParameter>(new GraphParameter());
+    effect->graph->bytes = demo;
+    effect->graph->neverKeep = true;
+    platform.alerts.clear();
+    EXPECT_EQ(run(c.script), c.result);
+    EXPECT_EQ(avxLogCount(c.line), 1) << avxLogText();
+    if (c.okNoted) {
+      ASSERT_EQ(platform.alerts.size(), 1u);
+      EXPECT_TRUE(
+          has(platform.alerts[0].second, ").\n\nThey are kept: open the effect again and choose Restore."));
+    }
+    ASSERT_EQ(effect->graph->bytes, demo) << "the effect still holds the graph as opened";
+
+    std::optional<RecoveryRecord> offered;
+    runEditorDialog(effect.get(), effect.get(), effect.get(), builtinCatalog(),
+                    [&](GraphEditor& editor, const EditorWindowOptions&) {
+                      offered = editor.recovery.offer;
+                      editor.cancel(Closed::Cancel);
+                      return false;
+                    });
+    ASSERT_TRUE(offered.has_value()) << "nothing was kept to offer";
+    EXPECT_EQ(!offered->okAt.empty(), c.okNoted);
+    EXPECT_EQ(avxLogCount(lostSave), c.okNoted ? 1 : 0);
+    bool edited = false;
+    for (const Node& node : offered->graph.nodes)
+      if (node.plugin.id == "com.quenmark.Blur")
+        edited =
+            node.params.count("size") && node.params.at("size").values == std::vector<double>{21.0, 21.0};
+    EXPECT_TRUE(edited) << "the record holds the edit";
+  }
 }
 
 TEST_F(EditorDialogTest, AGraphThatDoesNotDecodeIsLeftAloneWithoutAWindow) {

@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "AvxHostFakes.h"
 #include "EditorFixture.h"
 #include "engine/editor/core/AvxFrameSource.h"
 #include "engine/editor/core/RecoveryFiles.h"
 #include "engine/model/StateBlob.h"
+#include "engine/ofxhost/EffectInstance.h"
+#include "engine/ofxhost/Host.h"
 
 namespace nuvrel::editor::testing {
 namespace {
@@ -108,6 +112,89 @@ TEST_F(EditorHistoryTest, UndoAndRedoFollowTheirKeyChords) {
   chord(im::Mod_Ctrl | im::Key_R);  // nothing left to redo
   EXPECT_TRUE(firstBypassed());
   EXPECT_EQ(editor->undoHistory.history.size(), 2u);
+}
+
+// What a restore puts in line with the graph it brings back: the viewers, and the plug-ins whose
+// values it changed (told as after a user's edit, at the current frame).
+TEST_F(EditorHistoryTest, UndoPointsAViewerOfAVanishedNodeAtTheOutput) {
+  openAt(zelvhost::demoGraph());
+  editor->dual = true;
+  frames(2);
+  const GraphEditor::PluginEntry* blur = editor->pluginEntry("com.quenmark.Blur");
+  ASSERT_NE(blur, nullptr);
+  editor->addNode(*blur);
+  const std::uint32_t added = editor->selectedNode;
+  ASSERT_NE(editor->graph.findNode(added), nullptr);
+  settle();
+  editor->viewerNode[1] = added;
+  chord(im::Mod_Ctrl | im::Key_Z);
+  ASSERT_EQ(editor->graph.findNode(added), nullptr) << "the undo took the new node away";
+  EXPECT_EQ(editor->viewerNode[1], 0u);
+  EXPECT_EQ(editor->viewTarget(1), 0u) << "Viewer 2 shows the Output";
+}
+
+PluginCatalog& probeCatalog() {
+  static PluginCatalog* catalog = [] {
+    auto* made = new PluginCatalog;
+    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "instances"});
+    return made;
+  }();
+  return *catalog;
+}
+
+// The messages plug-ins post on this thread, where the editor's own instances act (the background
+// renderer's copies act on threads of their own), for as long as it lives.
+class MessagesOnThisThread {
+ public:
+  MessagesOnThisThread() {
+    Host::get().setMessageHandler([this](const std::string&, const std::string& text) {
+      if (std::this_thread::get_id() != thread_) return;
+      std::lock_guard<std::mutex> lock(mutex_);
+      heard_.push_back(text);
+    });
+  }
+  ~MessagesOnThisThread() { Host::get().setMessageHandler(nullptr); }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(heard_, {});
+  }
+
+ private:
+  const std::thread::id thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::vector<std::string> heard_;
+};
+
+TEST_F(EditorHistoryTest, UndoAndRedoTellThePlugInWhichValuesTheyChanged) {
+  // The probe posts each instance-changed action it hears.
+  MessagesOnThisThread messages;
+  Graph graph = Graph::makeFilterGraph();
+  Node probe;
+  probe.kind = NodeKind::Effect;
+  probe.plugin = PluginRef{"com.zelvo.test.ChangeOrder", 1, 0, "", ""};
+  probe.params["gain"] = ParamValue{"OfxParamTypeDouble", {1.0}, {}, {}};
+  std::uint32_t input = 0;
+  for (const Node& n : graph.nodes)
+    if (n.kind == NodeKind::Input) input = n.id;
+  const std::uint32_t id = graph.insertAfter(input, std::move(probe));
+  editor = std::make_unique<GraphEditor>(probeCatalog(), std::move(graph), source, 12);
+  editor->undoHistory.clock = [this] { return now; };
+  EffectInstance* instance = editor->renderer.instance(id);
+  ASSERT_NE(instance, nullptr) << editor->renderer.status(id).message;
+  frames(2);
+  ASSERT_TRUE(instance->editParam("gain", ParamValue{"OfxParamTypeDouble", {3.0}, {}, {}}, 12.0));
+  editor->renderer.captureParams(editor->graph);
+  settle();
+  const std::vector<std::string> told{"Probe: Begin (OfxChangeUserEdited)",
+                                      "Probe: Changed gain at 12 (OfxChangeUserEdited)",
+                                      "Probe: End (OfxChangeUserEdited)"};
+  messages.take();
+  chord(im::Mod_Ctrl | im::Key_Z);
+  EXPECT_EQ(editor->graph.findNode(id)->params.at("gain").values, std::vector<double>{1.0});
+  EXPECT_EQ(messages.take(), told);
+  chord(im::Mod_Ctrl | im::Key_R);
+  EXPECT_EQ(editor->graph.findNode(id)->params.at("gain").values, std::vector<double>{3.0});
+  EXPECT_EQ(messages.take(), told);
 }
 
 TEST_F(EditorHistoryTest, UndoWaitsWhileThePopupIsOpen) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "../model/CommaLocale.h"
+#include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/editor/inspector/ParamValues.h"
 
@@ -17,7 +18,7 @@ PluginCatalog& outsideCatalog() {
   static PluginCatalog* catalog = [] {
     auto* made = new PluginCatalog;
     const std::filesystem::path bundles(ZELVO_OFX_TEST_BUNDLES);
-    made->scan({bundles / "inspector", bundles / "main"});
+    made->scan({bundles / "inspector", bundles / "main", bundles / "quirks"});
     return made;
   }();
   return *catalog;
@@ -150,6 +151,51 @@ TEST_F(InspectorPluginTest, EveryControlsChangeReachesTheInstanceAndTheGraph) {
   frames();
   EXPECT_EQ(param("pressCount").values, std::vector<double>{1});
   EXPECT_EQ(stored("pressCount").values, std::vector<double>{1});
+}
+
+TEST_F(InspectorPluginTest, AChoiceListsItsOptionsInItsMakersOrderAndKeepsTheirStoredPositions) {
+  openWith("com.zelvo.test.LayoutHints");
+  const std::string green = "choice." + std::to_string(id) + ":green";
+  ASSERT_TRUE(click(green));
+  frames();  // a list is placed in the frame after it opens
+  // Stored as none, lots, some; the order numbers 0, 2, 1 show "some" before "lots".
+  EXPECT_NE(drawnText(ui, drawer()).find("nonesomelots"), std::string::npos);
+  struct Case {
+    std::string row;  // clicked in the open list, or an arrow key on the armed list
+    im::Key key;
+    double stored;
+  };
+  for (const Case& c : {Case{green + ".1", im::Key_None, 2}, Case{"", im::Key_DownArrow, 1},
+                        Case{"", im::Key_UpArrow, 2}, Case{"", im::Key_UpArrow, 0}}) {
+    if (!c.row.empty()) {
+      ASSERT_TRUE(click(c.row)) << c.row;
+    } else {
+      ui.pressChord(c.key, drawer());
+    }
+    frames();
+    EXPECT_EQ(param("green").values, std::vector<double>{c.stored}) << c.row << " " << int(c.key);
+    EXPECT_EQ(stored("green").values, std::vector<double>{c.stored}) << c.row << " " << int(c.key);
+  }
+}
+
+TEST_F(InspectorPluginTest, ParametersAskedToShareALineShareIt) {
+  openWith("com.zelvo.test.LayoutHints");
+  // R, G and B ask for no new line after them: the four ticks are one row, left to right.
+  const float row = at("param.r").y;
+  float left = -1e9f;
+  for (const char* tick : {"param.r", "param.g", "param.b", "param.a"}) {
+    ASSERT_TRUE(drawn(tick)) << tick;
+    EXPECT_NEAR(at(tick).y, row, 0.5f) << tick;
+    EXPECT_GT(at(tick).x, left) << tick;
+    left = at(tick).x;
+  }
+  EXPECT_GT(at("param.mix").y, row + 1.0f) << "A asks for nothing: the next row has a line of its own";
+  EXPECT_GT(at("param.r").y, at("param.green").y + 1.0f);
+  // Each tick still works on its own line share.
+  ASSERT_TRUE(click("param.b"));
+  frames();
+  EXPECT_EQ(param("b").values, std::vector<double>{1});
+  EXPECT_EQ(param("g").values, std::vector<double>{0});
 }
 
 TEST_F(InspectorPluginTest, BrowseButtonsOpenTheRightPanelAndTakeItsAnswer) {

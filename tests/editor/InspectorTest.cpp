@@ -430,6 +430,47 @@ TEST_F(InspectorTest, InputAndOutputNodesAndNoSelectionShowNoSwitches) {
   EXPECT_TRUE(editor->graph.findNode(glow)->bypass);
 }
 
+TEST_F(InspectorTest, TickingRotoShowsTheMaskSectionBesideTheNodesOwnTools) {
+  Graph graph = zelvhost::demoGraph();
+  const std::uint32_t position = addBuiltin(graph, "com.quenmark.Transform2D");
+  const std::uint32_t roto = addBuiltin(graph, "com.quenmark.Roto");
+  open(graph);
+  const std::uint32_t color = nodeOf("com.quenmark.Color");
+  struct Case {
+    std::uint32_t node;
+    bool tick;          // the user ticks "Roto" first
+    bool shape;         // the roto panel: its presets
+    bool viewerSwitch;  // the switch between the shape and the node's own viewer controls
+    const char* own;    // a row of the node's own that stays
+  };
+  // Position and Colour Correction with their mask on show the roto section; only Position has
+  // viewer controls of its own to switch to. The Roto node is its own shape, without a mask section.
+  for (const Case& c :
+       {Case{position, false, false, false, "param.rotation"},
+        Case{position, true, true, true, "param.rotation"},
+        Case{color, true, true, false, "param.saturation"}, Case{roto, false, true, false, nullptr}}) {
+    select(c.node);
+    if (c.tick) {
+      ASSERT_TRUE(click("inspector.roto")) << c.node;
+      frames(2);
+      ASSERT_TRUE(Graph::maskOn(*editor->graph.findNode(c.node))) << c.node;
+    }
+    EXPECT_EQ(drawn("roto:circle"), c.shape) << c.node;
+    EXPECT_EQ(drawn("roto:viewerShape"), c.viewerSwitch) << c.node;
+    EXPECT_EQ(drawn("roto:viewerControls"), c.viewerSwitch) << c.node;
+    if (c.own) EXPECT_TRUE(drawn(c.own)) << c.node << " " << c.own;
+  }
+
+  // On Position the user switches the viewer to the node's controls and back to the shape.
+  select(position);
+  ASSERT_TRUE(click("roto:viewerControls"));
+  frames();
+  EXPECT_EQ(editor->nodeControls.count(position), 1u);
+  ASSERT_TRUE(click("roto:viewerShape"));
+  frames();
+  EXPECT_EQ(editor->nodeControls.count(position), 0u);
+}
+
 TEST_F(InspectorTest, NewNodesTakeTheValuesTheirPluginAsksFor) {
   Graph graph = zelvhost::demoGraph();
   const std::uint32_t pin = addBuiltin(graph, "com.quenmark.CornerPin");
@@ -498,8 +539,10 @@ TEST_F(AvidLutRowTest, LutsAreChosenByScopeAndTheClipsLutLeadsTheList) {
   const std::uint32_t lut = addBuiltin(graph, "com.quenmark.AvidLut");
   open(graph);
   select(lut);
-  // The node's first render files its message in the diagnostics section, which moves the row.
-  frames(10);
+  // The node's first render files its message in the diagnostics section, which moves the row:
+  // the rows are clicked once it is in, laid out in the frame after.
+  ASSERT_TRUE(waitForViewers());
+  frames();
   // The same name in two scopes: each is its own choice.
   pick("avidlut.Shared.Warm");
   EXPECT_EQ(text(lut, "lutScope"), "Shared");
@@ -526,7 +569,8 @@ TEST_F(AvidLutRowTest, AProjectFolderThatWasNotFoundCanBeLocatedOnce) {
   const std::uint32_t lut = addBuiltin(graph, "com.quenmark.AvidLut");
   open(graph);
   select(lut);
-  frames(10);
+  ASSERT_TRUE(waitForViewers());
+  frames();
   ASSERT_TRUE(drawn("avidlut.locate"));
   platform.panelAnswer = (home.path / "luts" / "elsewhere").string();
   ASSERT_TRUE(click("avidlut.locate"));

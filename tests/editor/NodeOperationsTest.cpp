@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/render/NodeStatus.h"
 
@@ -304,7 +305,8 @@ TEST_F(NodeOperationsTest, ReplacingAnUnavailableNodeByItsOwnPluginKeepsItsSetti
   ASSERT_TRUE(isUnavailable(editor->nodeStatus(blur).state));
   EXPECT_EQ(editor->unavailableNote(*editor->graph.findNode(blur)), "Unavailable");
   editor->replaceNode(blur, entry(kBlur));
-  settle();
+  // The node's state comes with the background's first render of the new graph.
+  ASSERT_TRUE(waitForViewers());
   const Node& node = *editor->graph.findNode(blur);
   EXPECT_EQ(node.plugin.major, entry(kBlur).info->versionMajor);
   EXPECT_FALSE(isUnavailable(editor->nodeStatus(blur).state));
@@ -743,6 +745,50 @@ TEST_F(NodeOperationsTest, OutsidePluginsAreListedByLabelAndGroupingAndOneAddedR
   ASSERT_EQ(out->pixels.size(), source->pixels.size());
   for (std::size_t i = 0; i < out->pixels.size(); ++i)
     ASSERT_NEAR(out->pixels[i], 0.5f * source->pixels[i], 1e-6) << i;
+}
+
+// Outside plug-ins that declare a grouping "Other" beside one without any, and two versions of one
+// plug-in under one label, the older first in its binary.
+PluginCatalog& quirksCatalog() {
+  static PluginCatalog* catalog = [] {
+    auto* made = new PluginCatalog;
+    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "quirks"});
+    return made;
+  }();
+  return *catalog;
+}
+
+TEST_F(NodeOperationsTest, OneOtherGroupAndTheNewestOfTwoVersionsFirstWithItsVersionShown) {
+  editor = std::make_unique<GraphEditor>(quirksCatalog(), Graph::makeFilterGraph(), source, 0);
+  settle();
+  ASSERT_TRUE(click("toolbar:addNode"));
+  frames(2);
+  // The plug-in without a grouping and the one grouped "Other" are in the same group.
+  ASSERT_TRUE(click("addNode:group:Other"));
+  frames();
+  ImVec2 unused;
+  for (const char* id : {"com.zelvo.test.Loose", "com.zelvo.test.OddOne"})
+    EXPECT_TRUE(uiPosition(editor->uiPositions, std::string("addNode:entry:") + id, unused)) << id;
+
+  ASSERT_TRUE(click("addNode:group:Zelvo Tests"));
+  frames();
+  const std::string shown = drawnText(ui, drawer());
+  const std::size_t newer = shown.find("Twicev4.0"), older = shown.find("Twicev3.0");
+  ASSERT_NE(newer, std::string::npos) << shown;
+  ASSERT_NE(older, std::string::npos) << shown;
+  EXPECT_LT(newer, older) << "the newest version is offered first";
+  EXPECT_EQ(shown.find("LayoutHintsv"), std::string::npos) << "a label of its own needs no version";
+
+  ui.keyState(im::Key_Escape, true);
+  frames();
+  ui.keyState(im::Key_Escape, false);
+  frames(2);
+  searchAddNode("twice");
+  pressKey(im::Key_Enter);
+  frames(2);
+  ASSERT_EQ(editor->graph.nodes.size(), 3u);
+  EXPECT_EQ(editor->graph.nodes.back().plugin.id, "com.zelvo.test.Twice");
+  EXPECT_EQ(editor->graph.nodes.back().plugin.major, 4);
 }
 
 // The window's content over one editor: once the viewer shows its picture the Add Node popup is

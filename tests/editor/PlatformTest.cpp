@@ -103,15 +103,32 @@ TEST(PlatformTest, AlertsGoToThePlatformAndNeverWait) {
             (std::vector<std::pair<std::string, std::string>>{{"Zelvo", "Something happened."}}));
 }
 
-TEST(PlatformTest, SupportDirectoryMakesItsLutFolder) {
-  TempFolder temp;
-  const char* oldHome = std::getenv("HOME");
-  const std::string saved = oldHome ? oldHome : "";
-  setenv("HOME", temp.path.c_str(), 1);
-  const fs::path folder = supportDirectory();
-  setenv("HOME", saved.c_str(), 1);
-  EXPECT_TRUE(fs::is_directory(folder / "LUTs"));
-  EXPECT_EQ(folder.string().rfind(temp.path.string(), 0), 0u);
+TEST(PlatformTest, SupportDirectoryMakesItsLutFolderOnlyInAFolderOfTheUsersOwn) {
+  struct Case {
+    const char* what;
+    fs::perms mode;  // of the support folder, made before the editor asks for it
+    bool used;
+  };
+  for (const Case& c :
+       {Case{"the user's own folder", fs::perms::owner_all, true},
+        Case{"a folder every user may write", fs::perms::all, false},
+        Case{"a folder the user's group may write", fs::perms::owner_all | fs::perms::group_all, false}}) {
+    SCOPED_TRACE(c.what);
+    TempFolder temp;
+    const fs::path own = temp.path / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+    fs::create_directories(own);
+    fs::permissions(own, c.mode);
+    const char* oldHome = std::getenv("HOME");
+    const std::string saved = oldHome ? oldHome : "";
+    setenv("HOME", temp.path.c_str(), 1);
+    const fs::path folder = supportDirectory();
+    setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(fs::is_directory(own / "LUTs"), c.used);
+    EXPECT_EQ(folder == own, c.used) << folder;
+    // What is given for a folder of others can hold nothing: no file, no folder.
+    std::error_code error;
+    EXPECT_EQ(fs::create_directories(folder / "Recovery", error) && !error, c.used);
+  }
 }
 
 TEST(PlatformTest, FilePanelNavigatesAndChooses) {

@@ -112,6 +112,10 @@ TEST_F(PngWriterTest, FailuresGiveFalseInsteadOfThrowing) {
   EXPECT_FALSE(writePng((folder / "empty.png").string(), 1, 0, pixel, 4));
   EXPECT_FALSE(writePng((folder / "empty.png").string(), 0, 0, pixel, 0));
   EXPECT_FALSE(std::filesystem::exists(folder / "empty.png"));
+  // A device that refuses every write as a full disk does: a file small enough to wait in the
+  // stream's buffer fails only when it is closed.
+  const std::vector<std::uint8_t> small = pattern(16 * 4 * 4);
+  EXPECT_FALSE(writePng("/dev/full", 16, 4, small.data(), 16 * 4));
 }
 
 }  // namespace

@@ -158,6 +158,33 @@ TEST_F(TrackerToolsTest, PointConfidenceResetsToItsDefaultByRightOrAltClick) {
   }
 }
 
+TEST_F(TrackerToolsTest, UndoTakesBackTheLastPointOfAnUnfinishedSurfaceAndRedoLeavesIt) {
+  openWithNode("com.quenmark.MotionTracker");
+  ASSERT_TRUE(waitForViewer());
+  const std::size_t steps = editor->undoHistory.history.size();
+  const std::vector<Vec2> clicked{{20, 10}, {70, 12}, {60, 44}};
+  for (const Vec2& p : clicked) drag(screenOf(p.x, p.y), screenOf(p.x, p.y), 1);
+  ASSERT_EQ(editor->tracking.shapeDraft.size(), 3u);
+  struct Case {
+    im::KeyChord chord;
+    std::size_t left;
+  };
+  // Redo has nothing to give back to a draft; each undo removes the newest point.
+  for (const Case& c : {Case{im::Mod_Ctrl | im::Key_Z, 2}, Case{im::Mod_Ctrl | im::Mod_Shift | im::Key_Z, 2},
+                        Case{im::Mod_Ctrl | im::Key_Z, 1}}) {
+    ui.pressChord(c.chord, drawer());
+    frames(2);
+    ASSERT_EQ(editor->tracking.shapeDraft.size(), c.left);
+    for (std::size_t i = 0; i < c.left; ++i) {
+      // A click lands on a whole screen point: within one of the frame pixel aimed at.
+      EXPECT_NEAR(editor->tracking.shapeDraft[i].x, clicked[i].x, 1.0 / pointsPerPixelX()) << i;
+      EXPECT_NEAR(editor->tracking.shapeDraft[i].y, clicked[i].y, 1.0 / pointsPerPixelY()) << i;
+    }
+  }
+  EXPECT_EQ(editor->undoHistory.history.size(), steps) << "the graph's own history is left alone";
+  EXPECT_EQ(editor->renderer.instance(nodeId)->handle->paramSet.find("qmShape")->text, "");
+}
+
 TEST_F(TrackerToolsTest, TheShapeBoxScalesTheShapeFromTheOppositeCorner) {
   openWithNode("com.quenmark.MotionTracker");
   const std::vector<Vec2> square{{30, 15}, {60, 15}, {60, 40}, {30, 40}};

@@ -410,6 +410,47 @@ TEST_F(TrackingTest, RotoShapeFollowsTheTrackedPlane) {
   EXPECT_EQ(editor->roto.cloud.frame, 8);
 }
 
+// The warped surface up to frame 4; from frame 5 on, a hard cut to an unrelated picture.
+void cutAtFrameFive(TextureSource& source) {
+  warpedTexture(source);
+  auto other = std::make_shared<Texture>(source.width + 200, source.height + 200, 99);
+  source.make = [before = source.make, other, w = source.width, h = source.height](int t) {
+    if (t < 5) return before(t);
+    return picture(w, h, [&](double x, double y) { return other->at(x + 100, y + 100); });
+  };
+}
+
+TEST_F(TrackingTest, TrackAllStopsAtAHardCutForTheSurfaceAndTheRotoShape) {
+  cutAtFrameFive(source);
+  const std::vector<Vec2> surface{{70, 40}, {190, 45}, {185, 120}, {75, 115}};
+  RotoShape shape;
+  shape.set(0, rotoRectangle({128, 80}, 55, 38));
+  const struct {
+    const char* name;
+    Node node;
+  } trackers[] = {
+      {"motion tracker",
+       effect("com.quenmark.MotionTracker", {{"qmShape", text(tracking::formatPoints(surface))}})},
+      {"roto shape", effect("com.quenmark.Roto", {{"qmRotoShape", text(encodeRotoShape(shape))}})},
+  };
+  for (const auto& t : trackers) {
+    std::vector<std::uint32_t> ids;
+    open(chain({t.node}, ids), 0);
+    editor->startTrackAll(ids[0]);
+    runLoop();
+    const std::string& message = editor->tracking.trackMessage;
+    EXPECT_EQ(message.rfind("Track All from frame 0. Forward: 4 frames, to frame 4 (lost at frame 5: ", 0),
+              0u)
+        << t.name << ": " << message;
+    const std::optional<TrackData> own =
+        decodeTrackData(editor->graph.findNode(ids[0])->params.at("qmTrack").text);
+    ASSERT_TRUE(own) << t.name;
+    ASSERT_FALSE(own->points.empty()) << t.name;
+    for (int frame = 0; frame < 10; ++frame)
+      EXPECT_EQ(own->points[0].sampleAt(frame).has_value(), frame < 5) << t.name << ", frame " << frame;
+  }
+}
+
 TEST_F(TrackingTest, PlateCacheKeepsNineAndDropsTheFarthestFrame) {
   source.count = 40;
   source.make = [](int t) { return picture(64, 40, [t](double, double) { return 0.01f * t; }); };

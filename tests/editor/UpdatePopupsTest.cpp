@@ -363,6 +363,37 @@ TEST_F(UpdatePopupsTest, FeedbackNeedsATitleAndASentReportShowsTheRepliesId) {
   ASSERT_FALSE(sent.is_null());
 }
 
+TEST_F(UpdatePopupsTest, EscapeInAFieldLeavesItWithItsTextAndEscapeOutsideClosesThePopup) {
+  openEditor();
+  FeedbackState& f = editor->feedback;
+  struct Case {
+    const char* anchor;
+    std::string FeedbackState::*field;
+    const char* typed;
+  };
+  for (const Case& c : {Case{"feedback:title", &FeedbackState::title, "Export crashes"},
+                        Case{"feedback:description", &FeedbackState::description, "It ends the host."},
+                        Case{"feedback:name", &FeedbackState::name, "Ada"},
+                        Case{"feedback:email", &FeedbackState::email, "ada@example.com"}}) {
+    editor->queueKeyCommands("open-feedback");
+    ASSERT_TRUE(framesUntil([&] { return f.visible && drawn("feedback:send"); })) << c.anchor;
+    frames(3);
+    ASSERT_TRUE(click(c.anchor)) << c.anchor;
+    ui.typeText(c.typed);
+    frames(1);
+    ASSERT_TRUE(ImGui::IsAnyItemActive()) << c.anchor;
+    ui.pressChord(im::Key_Escape, drawer());
+    frames(1);
+    EXPECT_TRUE(f.visible) << "Escape in " << c.anchor << " only leaves the field";
+    EXPECT_FALSE(ImGui::IsAnyItemActive()) << c.anchor;
+    EXPECT_EQ(f.*c.field, c.typed) << c.anchor;
+    ui.pressChord(im::Key_Escape, drawer());
+    frames(1);
+    EXPECT_FALSE(f.visible) << "Escape outside the fields closes, after " << c.anchor;
+    EXPECT_EQ(f.*c.field, c.typed) << "the report stays for the next opening";
+  }
+}
+
 TEST_F(UpdatePopupsTest, TheFooterNoticeShowsWhileItLastsInTheWidthItHas) {
   openEditor();
   frames(1);

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/editor/viewer/ViewerMaths.h"
@@ -20,6 +21,22 @@ class ViewerPanelTest : public EditorFixture {
     for (const Node& node : editor->graph.nodes)
       if (node.kind == kind) return node.id;
     return 0;
+  }
+
+  // The filter graph with one effect node between its input and output; the node's id in `id`.
+  static Graph graphThrough(const std::string& name, const PluginRef& plugin, const ParamMap& params,
+                            std::uint32_t& id) {
+    Graph graph = Graph::makeFilterGraph();
+    Node node;
+    node.kind = NodeKind::Effect;
+    node.name = name;
+    node.plugin = plugin;
+    node.params = params;
+    std::uint32_t input = 0;
+    for (const Node& n : graph.nodes)
+      if (n.kind == NodeKind::Input) input = n.id;
+    id = graph.insertAfter(input, node);
+    return graph;
   }
 
   // The fraction of the drawn picture that lies under a screen point.
@@ -276,16 +293,10 @@ PluginCatalog& sleeperCatalog() {
 }
 
 TEST_F(ViewerPanelTest, AWaitOverAFewTenthsShowsProgressWhoseStopPausesUntilRender) {
-  Graph graph = Graph::makeFilterGraph();
-  Node sleeper;
-  sleeper.kind = NodeKind::Effect;
-  sleeper.name = "Sleeper";
-  sleeper.plugin = PluginRef{"com.zelvo.test.Sleeper", 1, 0, "Sleeper", ""};
-  sleeper.params["milliseconds"] = ParamValue{"OfxParamTypeDouble", {600000.0}, {}, {}};
-  std::uint32_t input = 0;
-  for (const Node& node : graph.nodes)
-    if (node.kind == NodeKind::Input) input = node.id;
-  const std::uint32_t id = graph.insertAfter(input, sleeper);
+  std::uint32_t id = 0;
+  const Graph graph =
+      graphThrough("Sleeper", PluginRef{"com.zelvo.test.Sleeper", 1, 0, "Sleeper", ""},
+                   {{"milliseconds", ParamValue{"OfxParamTypeDouble", {600000.0}, {}, {}}}}, id);
   ASSERT_NE(id, 0u);
   editor = std::make_unique<GraphEditor>(sleeperCatalog(), graph, source, 0);
   ASSERT_EQ(editor->renderer.status(id).state, NodeState::Ok) << editor->renderer.status(id).message;
@@ -309,6 +320,36 @@ TEST_F(ViewerPanelTest, AWaitOverAFewTenthsShowsProgressWhoseStopPausesUntilRend
   EXPECT_FALSE(editor->background->paused());
   frames(2);
   EXPECT_FALSE(uiPosition(editor->uiPositions, "footer:resume", at));
+}
+
+TEST_F(ViewerPanelTest, ANodesFailedRenderIsToldOnceAndInWords) {
+  std::uint32_t id = 0;
+  Graph graph = graphThrough(
+      "Tracker Motion", PluginRef{"com.quenmark.MotionTracker", 1, 0, "Tracker Motion", "Quenmark"}, {}, id);
+  ASSERT_NE(id, 0u);
+  // Nothing feeds the tracker; the output shows it.
+  ASSERT_TRUE(graph.disconnect(id, "Source"));
+  open(graph);
+  const auto failedShown = [&] {
+    const auto found = editor->backgroundStatuses.find(id);
+    return found != editor->backgroundStatuses.end() && found->second.state == NodeState::RenderFailed &&
+           editor->slotStatus[0].state == int(BackgroundRenderer::ResultState::Failed);
+  };
+  for (int frame = 0; frame < 20000 && !failedShown(); ++frame) {
+    frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(failedShown());
+  const std::string message = editor->backgroundStatuses[id].message;
+  EXPECT_EQ(message,
+            "Tracker Motion (com.quenmark.MotionTracker) v1.0: node " + std::to_string(id) +
+                " \"Tracker Motion\": nothing is connected to its clip \"Source\", which it needs to render");
+  frames(1);
+  const std::string drawn = drawnGlyphs();
+  const std::string told = withoutSpaces("nothing is connected to its clip \"Source\"");
+  std::size_t times = 0;
+  for (std::size_t at = drawn.find(told); at != std::string::npos; at = drawn.find(told, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << drawn;
 }
 
 TEST_F(ViewerPanelTest, TheFooterCountsNodesAndThoseThatCannotRun) {

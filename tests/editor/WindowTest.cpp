@@ -5,10 +5,13 @@
 #include <filesystem>
 
 #include "EditorFakes.h"
+#include "EditorFixture.h"
 #include "engine/editor/core/EditorWindow.h"
 #include "engine/editor/core/GlTextures.h"
 #include "engine/editor/core/PlatformServices.h"
+#include "platform/window/Desktop.h"
 #include "platform/window/GlWindow.h"
+#include "platform/window/InputQueue.h"
 
 namespace nuvrel::editor {
 namespace {
@@ -96,6 +99,85 @@ TEST(WindowTest, WithoutADisplayNoWindowOpensAndTheEditorStaysOpen) {
   if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(editor.frames, 0);
   EXPECT_EQ(editor.reason, Closed::Open);
+}
+
+// Events written short: "K65+" key 65 down, "K65-" up, "B0+" button 0 down, "C97" character 97,
+// "M10,20" the pointer moved there, "S0,1" a wheel turn.
+window::InputEvent event(const std::string& text) {
+  window::InputEvent e;
+  const int number = std::atoi(text.c_str() + 1);
+  const std::size_t comma = text.find(',');
+  switch (text[0]) {
+    case 'K':
+    case 'B':
+      e.kind = text[0] == 'K' ? window::InputKind::Key : window::InputKind::Button;
+      e.code = number;
+      e.down = text.back() == '+';
+      break;
+    case 'C':
+      e.kind = window::InputKind::Character;
+      e.code = number;
+      break;
+    default:
+      e.kind = text[0] == 'M' ? window::InputKind::Move : window::InputKind::Scroll;
+      e.x = number;
+      e.y = std::atof(text.c_str() + comma + 1);
+  }
+  return e;
+}
+
+std::string written(const window::InputEvent& e) {
+  switch (e.kind) {
+    case window::InputKind::Key:
+      return "K" + std::to_string(e.code) + (e.down ? "+" : "-");
+    case window::InputKind::Button:
+      return "B" + std::to_string(e.code) + (e.down ? "+" : "-");
+    case window::InputKind::Character:
+      return "C" + std::to_string(e.code);
+    case window::InputKind::Move:
+      return "M" + std::to_string(int(e.x)) + "," + std::to_string(int(e.y));
+    case window::InputKind::Scroll:
+      return "S" + std::to_string(int(e.x)) + "," + std::to_string(int(e.y));
+  }
+  return "?";
+}
+
+TEST(InputQueueTest, EachFrameSeesAtMostOneChangeOfAKeyOrButtonAndNothingIsLost) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> events;  // as the window's callbacks saw them between two frames
+    std::vector<std::vector<std::string>> frames;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {{}}},
+      {"a tap of Return (257) without hold", {"K257+", "K257-"}, {{"K257+"}, {"K257-"}}},
+      {"a quick double tap",
+       {"K256+", "K256-", "K256+", "K256-"},
+       {{"K256+"}, {"K256-"}, {"K256+"}, {"K256-"}}},
+      {"\"ab\" typed fast",
+       {"K65+", "C97", "K65-", "K66+", "C98", "K66-"},
+       {{"K65+", "C97"}, {"K65-", "K66+", "C98"}, {"K66-"}}},
+      {"Ctrl+Z (341, 90) tapped", {"K341+", "K90+", "K90-", "K341-"}, {{"K341+", "K90+"}, {"K90-", "K341-"}}},
+      {"a click acts where it happened",
+       {"M10,20", "B0+", "M30,40", "B0-"},
+       {{"M10,20", "B0+"}, {"M30,40", "B0-"}}},
+      {"a double click", {"B0+", "B0-", "B0+", "B0-"}, {{"B0+"}, {"B0-"}, {"B0+"}, {"B0-"}}},
+      {"typing and the wheel after a click wait for it",
+       {"B1+", "B0+", "C120", "S0,1", "B1-"},
+       {{"B1+", "B0+"}, {"C120", "S0,1", "B1-"}}},
+      {"keys after a button's change wait", {"B0+", "K257+", "B0-"}, {{"B0+"}, {"K257+", "B0-"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window::InputQueue queue;
+    for (const std::string& e : c.events) queue.push(event(e));
+    for (const std::vector<std::string>& expected : c.frames) {
+      std::vector<std::string> got;
+      for (const window::InputEvent& e : queue.takeFrame()) got.push_back(written(e));
+      EXPECT_EQ(got, expected);
+    }
+    EXPECT_TRUE(queue.empty()) << "every event was handed on";
+  }
 }
 
 // The tests below draw into a real window; ctest runs them under a virtual X server.
@@ -200,6 +282,90 @@ TEST_F(OnDisplay, TexturesAreReusedForTheSameSizeAndReplacedForAnother) {
   textures.release(last);
   textures.release(0);
   EXPECT_EQ(textures.liveCount(), 0u);
+}
+
+// A window's content over one editor, with the steps a test plays in `play`, after each frame the
+// editor drew while it was open.
+class PlayedWindow : public EditorWindowContent {
+ public:
+  explicit PlayedWindow(GraphEditor& shown) : editor(shown) {}
+  bool draw(TextureHost& host) override { return editor.draw(host) || play(); }
+  void cancel(Closed reason) override { editor.cancel(reason); }
+  bool requestCancel(Closed reason) override { return editor.requestCancel(reason); }
+  bool savedWindowSize(int&, int&) override { return false; }
+  void saveWindowSize(int, int) override {}
+  void releaseUiResources(TextureHost& host) override {
+    ++windowsShown;  // each window's end releases the UI's resources
+    editor.releaseUiResources(host);
+  }
+  bool accepted() const override { return editor.accepted; }
+
+  int windowsShown = 0;
+
+ protected:
+  // True once the editor has closed.
+  virtual bool play() = 0;
+  GraphEditor& editor;
+};
+
+// The Add Node popup, opened on "blur" once the viewer shows its picture, then a key tapped by
+// xdotool as real X input: pressed and released at once, well inside one UI frame. The window
+// closes once the popup has gone, or at the frame bound when the tap was never seen.
+class TappingWindow final : public PlayedWindow {
+ public:
+  TappingWindow(GraphEditor& shown, std::string key) : PlayedWindow(shown), key_(std::move(key)) {}
+
+  bool tapSent = false;
+  bool popupClosed() const { return step_ == 3 && tapSent; }
+
+ private:
+  bool play() override {
+    ImVec2 centre;
+    const bool popupShown = uiPosition(editor.uiPositions, "addNode:search", centre);
+    if (step_ == 0 && !editor.viewerPending(0) && editor.viewerSlots[0].texture != 0) {
+      editor.openAddNode("blur", 0);
+      step_ = 1;
+    } else if (step_ == 1 && popupShown && ++popupFrames_ == 3) {  // the search field has the focus
+      tapSent = window::launchDetached("xdotool", {"key", "--delay", "0", key_});
+      step_ = tapSent ? 2 : 3;
+    } else if (step_ == 2 && !popupShown) {
+      step_ = 3;
+    }
+    if (step_ < 3) return false;
+    editor.cancel(Closed::SmokeTest);
+    return true;
+  }
+
+  std::string key_;
+  int step_ = 0;
+  int popupFrames_ = 0;
+};
+
+TEST_F(OnDisplay, KeysTappedWithoutHoldReachTheAddNodePopup) {
+  const auto blurs = [](const GraphEditor& editor) {
+    int count = 0;
+    for (const Node& node : editor.graph.nodes) count += node.plugin.id == "com.quenmark.Blur";
+    return count;
+  };
+  struct Case {
+    const char* key;
+    int blursAdded;  // Return adds the highlighted match, Escape closes without adding
+  };
+  for (const Case& c : {Case{"Return", 1}, Case{"Escape", 0}}) {
+    SCOPED_TRACE(c.key);
+    testing::TemporaryHome home;
+    testing::FakeFrameSource source;
+    GraphEditor editor(testing::builtinCatalog(), zelvhost::demoGraph(), source, 0);
+    const int before = blurs(editor);
+    TappingWindow window(editor, c.key);
+    EditorWindowOptions options;
+    options.maxFrames = 1800;  // a bound on the waits for the viewer's picture and for the tap
+    options.width = 1280, options.height = 720;
+    runEditorWindow(window, options);
+    if (!window.tapSent) GTEST_SKIP() << "xdotool is absent, so no key can be tapped";
+    EXPECT_TRUE(window.popupClosed()) << "the tap never reached the popup";
+    EXPECT_EQ(blurs(editor) - before, c.blursAdded);
+  }
 }
 
 }  // namespace

@@ -12,30 +12,13 @@ if [ "$1" != "--inner" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" sh "$0" --inner "$@"
 fi
 host=$2
+. "$(dirname "$0")/host_window.sh"
 HOME=$(mktemp -d) || exit 1
 export HOME
 trap 'rm -rf "$HOME"' EXIT
 out=$HOME/host.out
 
-"$host" --edit --size 640x360 --frames 12 >"$out" 2>&1 &
-pid=$!
-window=""
-tries=0
-while [ -z "$window" ] && [ $tries -lt 240 ]; do
-  if ! kill -0 $pid 2>/dev/null; then
-    echo "zelvo-host ended before its window showed:"
-    cat "$out"
-    exit 1
-  fi
-  sleep 0.5
-  window=$(xdotool search --onlyvisible --name '^Zelvo - Quenmark$' 2>/dev/null | head -n 1)
-  tries=$((tries + 1))
-done
-if [ -z "$window" ]; then
-  echo "no editor window after two minutes"
-  kill $pid
-  exit 1
-fi
+open_editor_window "$host" "$out"
 # Let the editor draw its first frames, then press OK: the blue button at the bottom right, left
 # of the bug, coffee and settings buttons, 137 points in from the right edge and 19 up from the
 # bottom at the default style.
@@ -44,24 +27,14 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" $((WIDTH - 137)) $((HEIGHT - 19))
 sleep 0.5
 xdotool click 1
-tries=0
-while kill -0 $pid 2>/dev/null && [ $tries -lt 120 ]; do
-  sleep 0.5
-  tries=$((tries + 1))
-done
-if kill -0 $pid 2>/dev/null; then
-  echo "the editor did not close after OK was clicked"
-  kill $pid
-  exit 1
-fi
-wait $pid || { echo "zelvo-host failed:"; cat "$out"; exit 1; }
+wait_host_end "$out" "OK was clicked"
 log="$HOME/Library/Application Support/Quenmark/Zelvo/avx.log"
 grep -q "Zelvo window closed: OK, saved 3 nodes (" "$log" || {
   echo "avx.log has no OK line:"
   cat "$log"
   exit 1
 }
-grep -q "the effect now holds a graph of 3 nodes" "$out" || {
+grep -q "OK: saved 3 nodes" "$out" || {
   echo "the host did not receive the graph:"
   cat "$out"
   exit 1

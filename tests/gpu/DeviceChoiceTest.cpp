@@ -90,6 +90,48 @@ TEST(GpuSwitch, AnUnwritableFileStillSwitchesThisProcess) {
   EXPECT_TRUE(gpuEnabled());
 }
 
+// A support folder other users can write to is used for nothing, and a link planted in the
+// file's place is neither read nor written through.
+TEST(GpuSwitch, AnUntrustedFolderOrALinkInTheFilesPlaceIsNotUsed) {
+  struct Case {
+    const char* what;
+    std::filesystem::perms mode;
+    bool link;         // compute.txt is a link to a file elsewhere holding "gpu=0"
+    const char* file;  // what compute.txt holds beforehand; null: no file
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"folder writable by all, no file", perms::owner_all | perms::others_all, false, nullptr},
+      {"folder writable by all, a file", perms::owner_all | perms::others_all, false, "gpu=0\n"},
+      {"folder writable by the group", perms::owner_all | perms::group_all, false, "gpu=0\n"},
+      {"a link in a private folder", perms::owner_all, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    ScopedHome home;
+    const std::filesystem::path folder =
+        home.dir() / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+    std::filesystem::create_directories(folder);
+    for (std::filesystem::path p = folder; p != home.dir(); p = p.parent_path())
+      std::filesystem::permissions(p, perms::owner_all);
+    std::filesystem::permissions(folder, c.mode);
+    const std::filesystem::path file = folder / "compute.txt", target = home.dir() / "elsewhere.txt";
+    writeFile(target, "gpu=0\n");
+    if (c.link) std::filesystem::create_symlink(target, file);
+    if (c.file) writeFile(file, c.file);
+
+    EXPECT_TRUE(readGpuSwitch()) << c.what;  // the "gpu=0" there is not read
+    setGpuEnabled(true);
+    EXPECT_EQ(readFile(target), "gpu=0\n") << c.what;
+    if (c.link)
+      EXPECT_TRUE(std::filesystem::is_symlink(file)) << c.what;
+    else if (c.file)
+      EXPECT_EQ(readFile(file), c.file) << c.what;
+    else
+      EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
+    std::filesystem::permissions(folder, perms::owner_all);
+  }
+}
+
 TEST(DeviceChoice, OverrideComesFirstAndTheCpuIsAlwaysThere) {
   ScopedHome home;
   FakeDevice fake;
@@ -174,8 +216,8 @@ TEST(KernelTable, BlocksHaveNoGaps) {
 TEST(KernelTable, EmbeddedTextIsTheCompiledSource) {
   const std::filesystem::path dir = std::filesystem::path(ZELVO_SOURCE_DIR) / "assets" / "kernels";
   std::string expected = "#define QM_KERNEL_BODIES 1\n";
-  for (const char* file : {"qm_prelude.h", "qm_kernels.h", "qm_blend.h", "qm_warp.h", "qm_blur.h", "qm_glow.h",
-                           "qm_keyer.h", "qm_roto.h", "qm_color.h", "qm_curves.h"})
+  for (const char* file : {"qm_prelude.h", "qm_kernels.h", "qm_blend.h", "qm_warp.h", "qm_blur.h",
+                           "qm_glow.h", "qm_keyer.h", "qm_roto.h", "qm_color.h", "qm_curves.h"})
     expected += readFile(dir / file);
   EXPECT_EQ(std::string(kernelSource()), expected);
   for (int id = 0; id < kernelCount(); ++id) {

@@ -323,6 +323,56 @@ TEST_F(AvidLutsTest, TheProjectsFileLivesInTheSupportDirectoryByDefault) {
   EXPECT_NE(readFile(file).find("\nPromo\t/Volumes/X/Promo\n"), std::string::npos);
 }
 
+// A support folder other users can write to is used for nothing, and a link planted in the
+// file's place is neither read nor written through: the remembered folder is not found and the
+// file (or what the link points to) stays as it was.
+TEST_F(AvidLutsTest, AnUntrustedSupportFolderOrALinkInTheFilesPlaceIsNotUsed) {
+  struct Case {
+    const char* what;
+    fs::perms mode;
+    bool link;     // avid-projects.ini is a link to a file elsewhere naming the project
+    bool planted;  // avid-projects.ini names the project
+  };
+  const Case cases[] = {
+      {"folder writable by all, no file", fs::perms::owner_all | fs::perms::others_all, false, false},
+      {"folder writable by all, a file", fs::perms::owner_all | fs::perms::others_all, false, true},
+      {"folder writable by the group", fs::perms::owner_all | fs::perms::group_all, false, true},
+      {"a link in a private folder", fs::perms::owner_all, true, false},
+  };
+  const fs::path promo = temp_.path() / "Volumes" / "X" / "Promo";
+  writeFile(promo / "LUTs" / "promo.cube", kIdentity);
+  const std::string naming = "Promo\t" + promo.string() + "\n";
+  AvidLutRoots roots = roots_;
+  roots.projectsFile.clear();
+  useRoots(roots);
+  int index = 0;
+  for (const Case& c : cases) {
+    const fs::path home = temp_.path() / ("home" + std::to_string(index++));
+    ScopedEnv setHome("HOME", home.c_str());
+    const fs::path folder = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+    fs::create_directories(folder);
+    for (fs::path p = folder; p != temp_.path(); p = p.parent_path())
+      fs::permissions(p, fs::perms::owner_all);
+    fs::permissions(folder, c.mode);
+    const fs::path file = folder / "avid-projects.ini", target = home / "elsewhere.ini";
+    writeFile(target, naming);
+    if (c.link) fs::create_symlink(target, file);
+    if (c.planted) writeFile(file, naming);
+
+    setAvidProject("Promo", {});
+    EXPECT_EQ(avidProjectFolder(), fs::path()) << c.what;
+    rememberAvidProjectFolder("Other", temp_.path() / "other");
+    EXPECT_EQ(readFile(target), naming) << c.what;
+    if (c.link)
+      EXPECT_TRUE(fs::is_symlink(file)) << c.what;
+    else if (c.planted)
+      EXPECT_EQ(readFile(file), naming) << c.what;
+    else
+      EXPECT_FALSE(fs::exists(file)) << c.what;
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+}
+
 // ----------------------------------------------------------------------------------------------
 // Names, order and lookup
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -238,6 +239,129 @@ TEST(MotionFitTest, FeaturesStayInsideThePolygonsMarginAndFlatPicturesHaveNone) 
       64, 64, [](Vec2 p) { return p; }, [](double, double) { return 0.5; });
   EXPECT_TRUE(detectFeatures(flat, std::vector<Vec2>{{5, 5}, {60, 5}, {60, 60}}, 10, 0.01, 3, 0).empty());
   EXPECT_TRUE(detectFeatures(picture, polygon, 0, 0.01, 3, 0).empty());
+}
+
+// The detector as first written, plain and slow: every pixel of the box tested against every
+// edge, every candidate sorted. The fast detector must give exactly its points in its order.
+std::vector<Vec2> plainFeatures(const ImageBuffer& picture, const std::vector<Vec2>& polygon, int maxCount,
+                                double quality, double minDistance, double edgeMargin,
+                                const std::vector<Vec2>& avoid) {
+  auto luma = [&](int x, int y) {
+    const float* px = picture.at(x, y);
+    return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+  };
+  auto closer = [](Vec2 p, const std::vector<Vec2>& others, double d) {
+    for (const Vec2& o : others)
+      if (std::hypot(p.x - o.x, p.y - o.y) < d) return true;
+    return false;
+  };
+  auto edgeDistance = [](Vec2 p, Vec2 a, Vec2 b) {
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    const double u = std::clamp(len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0, 0.0, 1.0);
+    return std::hypot(p.x - (a.x + u * dx), p.y - (a.y + u * dy));
+  };
+  auto bounds = [](double lo, double hi, int size, int& b0, int& b1) {
+    b0 = lo < 4.0 ? 1 : int(std::min(double(size - 2), std::trunc(lo - 3.0)));
+    b1 = hi < -2.0 ? 1 : int(std::min(double(size - 2), std::trunc(hi + 3.0)));
+  };
+  double minX = polygon[0].x, maxX = minX, minY = polygon[0].y, maxY = minY;
+  for (const Vec2& v : polygon) {
+    minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+    minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+  }
+  int x0, x1, y0, y1;
+  bounds(minX, maxX, picture.width, x0, x1);
+  bounds(minY, maxY, picture.height, y0, y1);
+  if (x1 - x0 <= 3 || y1 - y0 <= 3) return {};
+  const int bw = x1 - x0 + 1, bh = y1 - y0 + 1, sw = bw + 1;
+  std::vector<double> sxx(std::size_t(sw) * (bh + 1), 0.0), syy(sxx.size(), 0.0), sxy(sxx.size(), 0.0);
+  for (int r = 0; r < bh; ++r) {
+    double rxx = 0, ryy = 0, rxy = 0;
+    for (int c = 0; c < bw; ++c) {
+      const int x = x0 + c, y = y0 + r;
+      const double ix = (luma(x + 1, y) - luma(x - 1, y)) * 0.5, iy = (luma(x, y + 1) - luma(x, y - 1)) * 0.5;
+      rxx += ix * ix, ryy += iy * iy, rxy += ix * iy;
+      const std::size_t at = std::size_t(r + 1) * sw + c + 1, above = std::size_t(r) * sw + c + 1;
+      sxx[at] = sxx[above] + rxx, syy[at] = syy[above] + ryy, sxy[at] = sxy[above] + rxy;
+    }
+  }
+  auto boxSum = [sw](const std::vector<double>& t, int c0, int r0, int c1, int r1) {
+    return t[std::size_t(r1) * sw + c1] - t[std::size_t(r0) * sw + c1] - t[std::size_t(r1) * sw + c0] +
+           t[std::size_t(r0) * sw + c0];
+  };
+  std::vector<std::pair<double, Vec2>> candidates;
+  double strongest = 0.0;
+  for (int r = 2; r < std::max(3, y1 - y0 - 1); ++r)
+    for (int c = 2; c < std::max(3, x1 - x0 - 1); ++c) {
+      const double a = boxSum(sxx, c - 2, r - 2, c + 3, r + 3), b = boxSum(syy, c - 2, r - 2, c + 3, r + 3);
+      const double cc = boxSum(sxy, c - 2, r - 2, c + 3, r + 3);
+      const double score = (a + b) / 2 - std::sqrt((a - b) * (a - b) / 4 + cc * cc);
+      const Vec2 centre{x0 + c + 0.5, y0 + r + 0.5};
+      if (!(score > 0.0) || !insidePolygon(polygon, centre) || closer(centre, avoid, minDistance)) continue;
+      bool nearEdge = false;
+      for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
+        nearEdge = nearEdge || edgeDistance(centre, polygon[j], polygon[i]) < edgeMargin;
+      if (nearEdge) continue;
+      candidates.push_back({score, centre});
+      strongest = std::max(strongest, score);
+    }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& l, const auto& r) { return l.first > r.first; });
+  std::vector<Vec2> taken;
+  for (const auto& [score, centre] : candidates) {
+    if (int(taken.size()) >= maxCount || score < (quality > 0.0 ? std::min(quality, 1.0) : 0.0) * strongest)
+      break;
+    if (!closer(centre, taken, minDistance)) taken.push_back(centre);
+  }
+  return taken;
+}
+
+std::vector<Vec2> ellipse(Vec2 centre, double rx, double ry, int count) {
+  std::vector<Vec2> out;
+  for (int i = 0; i < count; ++i) {
+    const double a = 2 * M_PI * i / count;
+    out.push_back({centre.x + rx * std::cos(a), centre.y + ry * std::sin(a)});
+  }
+  return out;
+}
+
+TEST(MotionFitTest, FastFeaturesAreThePlainDetectorsPointsInItsOrder) {
+  const ImageBuffer blobs = testing::pictureOf(
+      301, 233, [](Vec2 p) { return p; }, testing::blobLuma);
+  // A checkerboard scores many candidates exactly alike: equal scores go in row order.
+  const ImageBuffer checks = testing::pictureOf(
+      157, 141, [](Vec2 p) { return p; },
+      [](double x, double y) { return (int(x / 6) + int(y / 6)) % 2 ? 0.8 : 0.2; });
+  const std::vector<Vec2> star = {{150, 20},  {170, 90},  {290, 110}, {175, 130},
+                                  {160, 225}, {140, 135}, {15, 120},  {130, 95}};
+  const std::vector<Vec2> bowTie = {{30, 30}, {250, 200}, {250, 30}, {30, 200}};
+  const std::vector<Vec2> pastTheEdges = {{-40, -30}, {200, -10}, {340, 260}, {60, 280}};
+  const std::vector<Vec2> sliver = {{10, 100}, {290, 104}, {290, 109}, {10, 103}};
+  const std::vector<Vec2> avoid = {{150, 120}, {80, 60}, {220, 170}, {151.5, 100.5}};
+  const struct {
+    const char* name;
+    const ImageBuffer& picture;
+    std::vector<Vec2> polygon;
+    int most;
+    double quality, spacing, margin;
+    std::vector<Vec2> avoid;
+  } cases[] = {
+      {"circle of 560 points", blobs, ellipse({150, 116}, 120, 95, 560), 80, 0.03, 9, 7.5, {}},
+      {"circle, avoiding points", blobs, ellipse({150, 116}, 120, 95, 560), 80, 0.03, 9, 7.5, avoid},
+      {"concave star, every candidate", blobs, star, 100000, 0.0, 4, 3, {}},
+      {"self-crossing bow tie", blobs, bowTie, 60, 0.1, 6, 2, avoid},
+      {"outline past the picture's edges", blobs, pastTheEdges, 200, 0.01, 5, 0, {}},
+      {"sliver a few pixels thin", blobs, sliver, 50, 0.01, 3, 1, {}},
+      {"ties on a checkerboard", checks, ellipse({78, 70}, 60, 55, 37), 300, 0.2, 2.5, 1, {}},
+      {"no spacing at all", checks, star, 40, 0.5, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Vec2> want =
+        plainFeatures(c.picture, c.polygon, c.most, c.quality, c.spacing, c.margin, c.avoid);
+    EXPECT_FALSE(want.empty()) << c.name;
+    EXPECT_EQ(detectFeatures(c.picture, c.polygon, c.most, c.quality, c.spacing, c.margin, c.avoid), want)
+        << c.name;
+  }
 }
 
 }  // namespace

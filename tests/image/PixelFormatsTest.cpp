@@ -395,13 +395,29 @@ ImageBuffer detailedRows(int height, const std::function<int(int)>& source) {
   });
 }
 
+// The same verdicts on one thread and with the rows split unevenly over threads.
 TEST(FieldTests, LineDoubling) {
-  EXPECT_TRUE(isLineDoubled(detailedRows(100, [](int y) { return y / 2; })));
-  EXPECT_TRUE(isLineDoubled(detailedRows(100, [](int y) { return (y + 1) / 2; })));
-  EXPECT_FALSE(isLineDoubled(detailedRows(40, [](int y) { return y / 2; })));
-  EXPECT_FALSE(isLineDoubled(detailedRows(100, [](int y) { return y; })));
-  EXPECT_FALSE(isLineDoubled(picops::constantPicture(16, 100, 0.5f, 0.5f, 0.5f, 1.0f)));
-  EXPECT_FALSE(isLineDoubled(ImageBuffer()));
+  ImageBuffer flatTop = detailedRows(120, [](int y) { return y / 2; });
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 16; ++x) flatTop.at(x, y)[1] = 0.5f;  // untested rows, both parities
+  const struct {
+    const char* what;
+    ImageBuffer picture;
+    bool doubled;
+  } cases[] = {
+      {"pairs from an even row", detailedRows(100, [](int y) { return y / 2; }), true},
+      {"pairs from an odd row", detailedRows(100, [](int y) { return (y + 1) / 2; }), true},
+      {"too few rows tested", detailedRows(40, [](int y) { return y / 2; }), false},
+      {"every row its own", detailedRows(100, [](int y) { return y; }), false},
+      {"pairs below flat rows", flatTop, true},
+      {"flat", picops::constantPicture(16, 100, 0.5f, 0.5f, 0.5f, 1.0f), false},
+      {"empty", ImageBuffer(), false},
+  };
+  for (const auto& c : cases)
+    for (int threads : {0, 3, 7}) {
+      const RowParallel parallel = threads ? picops::threadedRows(threads) : RowParallel();
+      EXPECT_EQ(isLineDoubled(c.picture, parallel), c.doubled) << c.what << ", threads " << threads;
+    }
 }
 
 TEST(FieldTests, LineInterpolation) {

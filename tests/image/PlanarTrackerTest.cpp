@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/image/Homography.h"
 #include "engine/image/PlanarTracker.h"
@@ -276,7 +277,7 @@ TEST(PlanarTrackerTest, WithEveryPointInsideTheModelIsNeverLowered) {
 
 TEST(PlanarTrackerTest, TooFewInliersForThePointsTriedFailsTheStep) {
   // Five textured points and 43 in a flat area: the flat ones are tried but never found, so the
-  // 5 inliers fall short of 48 / 8.
+  // 5 inliers are far too small a share of the 48 tried.
   const ImageBuffer frame = testing::pictureOf(
       kWidth, kHeight, [](Vec2 p) { return p; },
       [](double x, double y) { return x < 150 ? testing::blobLuma(x, y) : 0.5; });
@@ -291,6 +292,83 @@ TEST(PlanarTrackerTest, TooFewInliersForThePointsTriedFailsTheStep) {
   // The same five alone are enough.
   points.resize(5);
   EXPECT_TRUE(fitStep(frame, frame, points, settings).ok);
+}
+
+// The texture turned, zoomed, tilted and moved about the middle of a 480 × 320 frame.
+Matrix3 aboutTheMiddle(double turn, double zoom, double tiltX, double tiltY, double dx, double dy) {
+  const Matrix3 warp = {zoom * std::cos(turn),
+                        -zoom * std::sin(turn),
+                        0,
+                        zoom * std::sin(turn),
+                        zoom * std::cos(turn),
+                        0,
+                        tiltX,
+                        tiltY,
+                        1};
+  const Matrix3 toOrigin = {1, 0, -240, 0, 1, -160, 0, 0, 1},
+                back = {1, 0, 240 + dx, 0, 1, 160 + dy, 0, 0, 1};
+  Matrix3 tmp, m;
+  multiply3x3(warp, toOrigin, tmp);
+  multiply3x3(back, tmp, m);
+  return m;
+}
+
+ImageBuffer wideFrame(const Matrix3& motion, const std::function<double(double, double)>& luma) {
+  Matrix3 inv;
+  EXPECT_TRUE(invert3x3(motion, inv));
+  return testing::pictureOf(
+      480, 320, [inv](Vec2 p) { return applyHomography(inv, p); }, luma);
+}
+
+TEST(PlanarTrackerTest, SmoothMotionIsTrackedAndAHardCutIsNot) {
+  const Matrix3 still = aboutTheMiddle(0, 1, 0, 0, 0, 0);
+  const ImageBuffer current = wideFrame(still, testing::blobLuma);
+  const std::vector<Vec2> outline = {{90, 60}, {390, 70}, {380, 260}, {100, 250}};
+  const struct {
+    const char* name;
+    Matrix3 motion;
+    MotionModel model;
+  } moves[] = {
+      {"a move", aboutTheMiddle(0, 1, 0, 0, 6.5, -3.25), MotionModel::Translation},
+      {"a turn of one degree", aboutTheMiddle(0.0175, 1, 0, 0, 0, 0), MotionModel::Similarity},
+      {"a zoom of 3 %", aboutTheMiddle(0, 1.03, 0, 0, 0, 0), MotionModel::Similarity},
+      {"a tilt", aboutTheMiddle(0, 1, 1e-4, -6e-5, 0, 0), MotionModel::Perspective},
+      {"all at once", aboutTheMiddle(0.01, 1.015, 5e-5, 3e-5, 4, -2), MotionModel::Perspective},
+  };
+  // Pictures that share nothing with the current one: the same kind of texture from elsewhere,
+  // and a stretched one.
+  const std::function<double(double, double)> cuts[] = {
+      [](double x, double y) { return testing::blobLuma(x + 3000, y + 3000); },
+      [](double x, double y) { return testing::blobLuma(x - 777, y - 777); },
+      [](double x, double y) { return testing::blobLuma(x * 1.3 + 5000, y * 0.9 - 7000); },
+  };
+  std::vector<ImageBuffer> moved, cutTo;
+  for (const auto& move : moves) moved.push_back(wideFrame(move.motion, testing::blobLuma));
+  for (const auto& luma : cuts) cutTo.push_back(wideFrame(still, luma));
+  // The fewer the points, the more easily a few chance matches made up the share once asked for.
+  for (const int count : {27, 50}) {
+    const std::vector<Vec2> points = detectFeatures(current, outline, count, 0.03, 9, 7.5);
+    ASSERT_EQ(int(points.size()), count);
+    for (std::size_t m = 0; m < std::size(moves); ++m) {
+      const auto& move = moves[m];
+      PlaneStepSettings settings;
+      settings.model = move.model;
+      const StepFit f = fitStep(current, moved[m], points, settings);
+      EXPECT_TRUE(f.ok) << move.name << ", " << count << " points";
+      for (const Vec2& corner : outline)
+        EXPECT_LT(distanceBetween(applyHomography(f.motion, corner), applyHomography(move.motion, corner)),
+                  0.5)
+            << move.name << ", " << count << " points";
+    }
+    for (int model = 0; model <= 3; ++model)
+      for (std::size_t c = 0; c < std::size(cuts); ++c) {
+        PlaneStepSettings settings;
+        settings.model = MotionModel(model);
+        const StepFit f = fitStep(current, cutTo[c], points, settings);
+        EXPECT_FALSE(f.ok) << "cut " << c << ", model " << model << ", " << count
+                           << " points: " << f.from.size() << " of " << f.info.tried << " agree";
+      }
+  }
 }
 
 TEST(PlanarTrackerTest, DamagedSettingsAreHeldToUsableValues) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "engine/model/PixelPool.h"
@@ -130,6 +132,48 @@ TEST(PixelPool, ThePoolNeverHoldsMoreThanItsCap) {
   { ImageBuffer large(kSide, kSide); }
   EXPECT_EQ(pooledPixelBytes(), 0u);
   setPixelPoolCap(before);
+}
+
+// A round's worth is the most its own thread held at once: pictures of 4 MiB (a) and 2 MiB (h),
+// made and dropped in this order, with the running and the highest sums worked out by hand.
+TEST(PixelPool, ARoundMeasuresTheMostItsThreadHeldAtOnce) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  struct Step {
+    const char* what;
+    std::size_t peakMiB;
+  };
+  std::vector<std::unique_ptr<ImageBuffer>> held;
+  PixelRound round;
+  EXPECT_EQ(round.peakBytes(), 0u);
+  auto make = [&](int rows) { held.push_back(std::make_unique<ImageBuffer>(kSide, rows)); };
+  const std::vector<std::pair<Step, std::function<void()>>> steps{
+      {{"a", 4}, [&] { make(kSide); }},
+      {{"a a", 8}, [&] { make(kSide); }},
+      {{"a", 8}, [&] { held.pop_back(); }},
+      {{"a reset to h: one array given back, one taken", 8},
+       [&] { resetUncleared(*held.back(), kSide, kSide / 2); }},
+      {{"h h", 8}, [&] { make(kSide / 2); }},
+      {{"h h and a copy of h", 8}, [&] { held.push_back(std::make_unique<ImageBuffer>(*held.back())); }},
+      {{"h h h a", 10}, [&] { make(kSide); }},
+      {{"below the pooled size: not counted", 10}, [&] { make(kSide / 8); }},
+      {{"nothing", 10}, [&] { held.clear(); }},
+  };
+  for (const auto& [step, act] : steps) {
+    act();
+    EXPECT_EQ(round.peakBytes(), step.peakMiB * kMiB) << step.what;
+  }
+  // Another thread's pictures belong to its own work (the UI thread fetching host frames).
+  std::thread([&] {
+    ImageBuffer other(kSide, 2 * kSide);
+    ImageBuffer more(kSide, 2 * kSide);
+  }).join();
+  EXPECT_EQ(round.peakBytes(), 10 * kMiB);
+  held.clear();
+  {
+    PixelRound next;
+    ImageBuffer one(kSide, kSide);
+    EXPECT_EQ(next.peakBytes(), 4 * kMiB) << "a new round counts from nothing";
+  }
 }
 
 }  // namespace

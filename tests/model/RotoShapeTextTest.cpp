@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/model/RotoShapeText.h"
 #include "tests/model/ModelTestSupport.h"
 
@@ -96,6 +98,26 @@ TEST(RotoText, KeysCloserThanThreeDecimalsStayApartWithTheirEases) {
     const std::string text = encodeRotoShape(shape);
     EXPECT_EQ(text, std::string("roto 1 still\n") + t.written + "\n");
     EXPECT_EQ(decodeRotoShape(text).keys.at(0).first, t.time) << text;
+  }
+}
+
+TEST(RotoText, KeyLinesWithoutAFiniteTimeAreSkipped) {
+  // Among keys at 1 and 3, a line whose time is no finite number is no key: the others keep
+  // their order, and writing and reading again changes nothing.
+  for (const char* time : {"nan", "-nan", "NAN", "inf", "-inf", "infinity", "1e999", "-1e999"}) {
+    const std::string text = std::string("roto 1 animated\n3.000 e1;1 1 0 2 2 0 3 1 0\n") + time +
+                             " e2;4 4 0 5 5 0 6 4 0\n1.000;7 7 0 8 8 0 9 7 0\n";
+    const RotoShape read = decodeRotoShape(text);
+    ASSERT_EQ(read.keys.size(), 2u) << time;
+    EXPECT_EQ(read.keys[0].first, 1.0) << time;
+    EXPECT_EQ(read.keys[1].first, 3.0) << time;
+    EXPECT_EQ(read.ease, (std::map<double, std::int32_t>{{3.0, 1}})) << time;
+    const std::string written = encodeRotoShape(read);
+    EXPECT_EQ(written,
+              "roto 1 animated\n1.000;7.000 7.000 0.000 8.000 8.000 0.000 9.000 7.000 0.000\n"
+              "3.000 e1;1.000 1.000 0.000 2.000 2.000 0.000 3.000 1.000 0.000\n")
+        << time;
+    EXPECT_EQ(encodeRotoShape(decodeRotoShape(written)), written) << time;
   }
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,14 +98,30 @@ TEST_F(TempHome, EmptyOrMissingHomeUsesThePasswordDatabase) {
   const std::string expected = home + "/Library/Application Support/Quenmark/Zelvo";
   EXPECT_EQ(supportFolderAs(kNobody, ""), expected);
   EXPECT_EQ(supportFolderAs(kNobody, nullptr), expected);
-  // A user the password database doesn't know gets a folder of their own, named by their id.
+  // A user the password database doesn't know gets a private folder of the session's own, under a
+  // name no other user could have known and made first (the user's id would be such a name).
   constexpr uid_t kUnknown = 54321;
   ASSERT_TRUE(passwdHome(kUnknown).empty());
   const char* tmpdir = std::getenv("TMPDIR");
   const std::optional<std::string> savedTmpdir =
       tmpdir != nullptr ? std::optional<std::string>(tmpdir) : std::nullopt;
   ::setenv("TMPDIR", root_.c_str(), 1);
-  EXPECT_EQ(supportFolderAs(kUnknown, nullptr), (root_ / "Quenmark-54321" / "Zelvo").string());
+  fs::permissions(root_, fs::perms::all | fs::perms::sticky_bit);  // shared, as /tmp is
+  const fs::path first = supportFolderAs(kUnknown, nullptr);
+  const fs::path second = supportFolderAs(kUnknown, nullptr);
+  EXPECT_NE(first, second) << "a fixed name can be made first by another user";
+  for (const fs::path& folder : {first, second}) {
+    EXPECT_EQ(folder.filename(), "Zelvo");
+    EXPECT_EQ(folder.parent_path().parent_path(), root_);
+    EXPECT_TRUE(folder.parent_path().filename().string().starts_with("Quenmark-")) << folder;
+    EXPECT_NE(folder.parent_path().filename(), "Quenmark-54321");
+    for (const fs::path& made : {folder, folder.parent_path()}) {
+      struct stat st;
+      ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+      EXPECT_EQ(st.st_uid, kUnknown) << made;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+  }
   if (savedTmpdir)
     ::setenv("TMPDIR", savedTmpdir->c_str(), 1);
   else
@@ -120,8 +137,8 @@ TEST_F(TempHome, FoldersOfOtherUsersOrOpenToThemAreNotTrusted) {
   struct stat st;
   ASSERT_EQ(::stat(support.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(untrustedFolderReason(support), std::nullopt);
-  EXPECT_EQ(untrustedFolderReason(support / "engines" / "not-yet"), std::nullopt)
+  EXPECT_EQ(untrustedPathReason(support), std::nullopt);
+  EXPECT_EQ(untrustedPathReason(support / "engines" / "not-yet"), std::nullopt)
       << "missing folders hold nothing";
 
   const fs::path engines = support / "engines";
@@ -139,6 +156,10 @@ TEST_F(TempHome, FoldersOfOtherUsersOrOpenToThemAreNotTrusted) {
          fs::permissions(engines, fs::perms::owner_all | fs::perms::group_all);
        },
        "writable by the group"},
+      // Many machines put every user in one group: being in it makes no one the folder's owner.
+      {"writable by the user's own group",
+       [&] { fs::permissions(engines, fs::perms::owner_all | fs::perms::group_all); },
+       "writable by the group"},
       {"the folder itself belongs to another user",
        [&] { ASSERT_EQ(::chown(engines.c_str(), ::geteuid() + 4242, ::getegid()), 0); },
        "belongs to another user"},
@@ -150,13 +171,109 @@ TEST_F(TempHome, FoldersOfOtherUsersOrOpenToThemAreNotTrusted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.spoil();
-    const std::optional<std::string> reason = untrustedFolderReason(engines);
+    const std::optional<std::string> reason = untrustedPathReason(engines);
     ASSERT_TRUE(reason.has_value());
     EXPECT_NE(reason->find(c.says), std::string::npos) << *reason;
     ASSERT_EQ(::chown(engines.c_str(), ::geteuid(), ::getegid()), 0);
     ASSERT_EQ(::chown(support.c_str(), ::geteuid(), ::getegid()), 0);
     fs::permissions(engines, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(untrustedFolderReason(engines), std::nullopt);
+    EXPECT_EQ(untrustedPathReason(engines), std::nullopt);
+  }
+  // A link another user made on the way, even to a folder that only this user may write to: what
+  // is made there is still theirs to place.
+  const fs::path own = root_ / "own";
+  fs::create_directories(own);
+  fs::remove_all(engines);
+  fs::create_directory_symlink(own, engines);
+  EXPECT_EQ(untrustedPathReason(engines / "0.31.0-b90"), std::nullopt) << "the user's own link";
+  ASSERT_EQ(::lchown(engines.c_str(), ::geteuid() + 4242, ::getegid()), 0);
+  const std::optional<std::string> reason = untrustedPathReason(engines / "0.31.0-b90");
+  ASSERT_TRUE(reason.has_value());
+  EXPECT_NE(reason->find("is a link that belongs to another user"), std::string::npos) << *reason;
+}
+
+// A home that belongs to someone else (HOME kept across a change of user, as sudo does) gives no
+// folder to keep files in; the user's own home does.
+TEST_F(TempHome, OnlyAFolderOfTheUsersOwnIsGivenToKeepFilesIn) {
+  ::setenv("HOME", root_.c_str(), 1);
+  EXPECT_EQ(trustedSupportDirectory(), root_ / "Library" / "Application Support" / "Quenmark" / "Zelvo");
+  fs::permissions(quenmarkSupportDirectory(), fs::perms::group_write, fs::perm_options::add);
+  std::string why;
+  EXPECT_EQ(trustedSupportDirectory(&why), std::nullopt);
+  EXPECT_NE(why.find("writable by the group"), std::string::npos) << why;
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to give a home away";
+  const fs::path other = root_ / "other";
+  fs::create_directories(other / "Library" / "Application Support" / "Quenmark" / "Zelvo");
+  for (const auto& entry : fs::recursive_directory_iterator(other))
+    ASSERT_EQ(::chown(entry.path().c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chown(other.c_str(), 4242, 4242), 0);
+  ::setenv("HOME", other.c_str(), 1);
+  EXPECT_EQ(trustedSupportDirectory(&why), std::nullopt);
+  EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
+}
+
+struct OpenCase {
+  const char* name;
+  std::function<void(const fs::path&)> plant;  // puts something at the path
+  int flags;
+  int error;  // the errno expected; 0: the file opens
+};
+
+// Whatever stands where a file of the user's own is expected, only that file is opened, and
+// nothing a link points to is created, emptied or written.
+TEST_F(TempHome, OwnFilesOpenOnlyAsTheUsersRegularFiles) {
+  const fs::path victim = root_ / "victim";
+  const std::string victimText = "not to be touched\n";
+  const auto linkTo = [](const fs::path& target) {
+    return [target](const fs::path& at) { fs::create_symlink(target, at); };
+  };
+  std::vector<OpenCase> cases = {
+      {"a link to a file, appended to", linkTo(victim), O_WRONLY | O_CREAT | O_APPEND, ELOOP},
+      {"a link to a file, emptied", linkTo(victim), O_WRONLY | O_CREAT | O_TRUNC, ELOOP},
+      {"a link to nothing yet", linkTo(root_ / "made-through-link"), O_WRONLY | O_CREAT, ELOOP},
+      // Written to with no reader, a pipe would block the open; read from, it is not a regular file.
+      {"a pipe, written", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       O_WRONLY | O_CREAT, ENXIO},
+      {"a pipe, read", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, O_RDONLY,
+       EINVAL},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, O_RDONLY, EINVAL},
+      {"nothing: made", [](const fs::path&) {}, O_WRONLY | O_CREAT, 0},
+      {"the user's own file, emptied", [](const fs::path& at) { std::ofstream(at) << "old"; },
+       O_WRONLY | O_TRUNC, 0},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"another user's file, emptied",
+                     [](const fs::path& at) {
+                       std::ofstream(at) << "theirs";
+                       ASSERT_EQ(::chown(at.c_str(), 4242, 4242), 0);
+                     },
+                     O_WRONLY | O_TRUNC, EPERM});
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim) << victimText;
+    const fs::path path = root_ / "own-file";
+    c.plant(path);
+    errno = 0;
+    const int fd = openOwnFile(path, c.flags);
+    EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+    if (fd >= 0) {
+      struct stat st;
+      ASSERT_EQ(::fstat(fd, &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_size, 0);
+      EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "blocking as asked";
+      ::close(fd);
+    }
+    std::string back;
+    EXPECT_TRUE(readFileLimited(victim, 100, back));
+    EXPECT_EQ(back, victimText);
+    EXPECT_FALSE(fs::exists(root_ / "made-through-link"));
+    if (c.error == EPERM) {
+      EXPECT_TRUE(readFileLimited(path, 100, back));
+      EXPECT_EQ(back, "theirs");
+    }
+    fs::remove_all(path);
   }
 }
 

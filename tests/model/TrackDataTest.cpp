@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,41 @@ TEST(TrackText, ReadsBackWhatItWrites) {
   expectSameTrack(track, *back);
   ASSERT_TRUE(decodeTrackData(encodeTrackData(exampleTrack())));
   expectSameTrack(exampleTrack(), *decodeTrackData(encodeTrackData(exampleTrack())));
+}
+
+TEST(TrackText, SampleTimesReadBackExactly) {
+  // Times that six significant digits would round: 3.000005 and 3 would merge into one sample
+  // (the later line's position winning), 1234.5678 would move to 1234.57.
+  const struct {
+    double time;
+    const char* written;
+  } cases[] = {{3, "3"},
+               {3.000005, "3.000005"},
+               {1234.5678, "1234.5678"},
+               {-0.1, "-0.1"},
+               {1.0 / 3.0, "0.3333333333333333"},
+               {2000000, "2e+06"},
+               {2000000.5, nullptr}};
+  TrackData track;
+  TrackPoint point;
+  for (const auto& c : cases) point.set(sampleAt(c.time, c.time * 2, 1, 0.5f));
+  track.points.push_back(point);
+  const std::string text = encodeTrackData(track);
+  for (const auto& c : cases)
+    if (c.written)
+      EXPECT_NE(text.find(std::string("s ") + c.written + " "), std::string::npos) << c.written << "\n"
+                                                                                   << text;
+  const std::optional<TrackData> back = decodeTrackData(text);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->points.size(), 1u);
+  ASSERT_EQ(back->points[0].samples.size(), std::size(cases));
+  for (const TrackSample& s : back->points[0].samples) {
+    const std::optional<TrackSample> original = point.sampleAt(s.time);
+    ASSERT_TRUE(original) << s.time;
+    EXPECT_EQ(s.time, original->time);
+    EXPECT_EQ(s.position.x, std::round(original->time * 2 * 1e4) / 1e4) << s.time;
+  }
+  EXPECT_EQ(encodeTrackData(*back), text);
 }
 
 TEST(TrackText, HeadersThatAreRefused) {

@@ -1,14 +1,51 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/model/WorkerPool.h"
 
+extern char** environ;
+
 namespace nuvrel {
 namespace {
+
+constexpr const char* kExpectedVariable = "ZELVO_TEST_POOL_THREADS";
+
+// The processors the kernel lets this process run on, read from its own account of the process
+// ("Cpus_allowed_list:\t0-3,6"), not through the call the pool makes.
+std::vector<int> allowedProcessors() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::vector<int> cpus;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Cpus_allowed_list:")) continue;
+    std::istringstream ranges(line.substr(line.find(':') + 1));
+    std::string range;
+    while (std::getline(ranges, range, ',')) {
+      const std::size_t dash = range.find('-');
+      const int first = std::stoi(range),
+                last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1));
+      for (int cpu = first; cpu <= last; ++cpu) cpus.push_back(cpu);
+    }
+  }
+  return cpus;
+}
+
+std::size_t threadsOfThisProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::size_t(std::distance(begin(tasks), end(tasks)));
+}
 
 // Every index is called exactly once, whatever the pool's size and however many indices there are.
 TEST(WorkerPool, ForEachCallsEveryIndexOnce) {
@@ -57,10 +94,53 @@ TEST(WorkerPool, NestedAndConcurrentCallersFinish) {
   EXPECT_EQ(leaves.load(), 5 * 8 * 8);
 }
 
-TEST(WorkerPool, SharedPoolMatchesTheMachine) {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  EXPECT_EQ(WorkerPool::shared().threads(), hardware > 0 ? hardware : 1u);
+TEST(WorkerPool, SharedPoolMatchesTheProcessorsAllowed) {
+  const std::vector<int> allowed = allowedProcessors();
+  ASSERT_FALSE(allowed.empty());
+  EXPECT_EQ(WorkerPool::shared().threads(), unsigned(allowed.size()));
+  EXPECT_EQ(WorkerPool::usableProcessors(), unsigned(allowed.size()));
   EXPECT_EQ(&WorkerPool::shared(), &WorkerPool::shared());
+}
+
+// Run only by the test below, in a process started under a narrowed mask: the pool it starts has
+// the threads the parent expects, and the process gains exactly its workers.
+TEST(WorkerPool, StartsUnderANarrowedMask) {
+  const char* expected = std::getenv(kExpectedVariable);
+  if (expected == nullptr) GTEST_SKIP() << "run by SharedPoolFollowsTheAffinityMask";
+  const std::size_t before = threadsOfThisProcess();
+  EXPECT_EQ(WorkerPool::shared().threads(), unsigned(std::atoi(expected)));
+  EXPECT_EQ(threadsOfThisProcess() - before, std::size_t(std::atoi(expected) - 1));
+}
+
+// Under `taskset -c 2` (or a container's CPU set) a worker for every processor of the machine
+// would only queue for the processors allowed: the pool is as large as the mask.
+TEST(WorkerPool, SharedPoolFollowsTheAffinityMask) {
+  const std::vector<int> allowed = allowedProcessors();
+  ASSERT_FALSE(allowed.empty());
+  // Two processors where there are more, so that the count differs from the machine's and from one.
+  const std::size_t narrowed = std::min<std::size_t>(2, allowed.size());
+  cpu_set_t mask, own;
+  CPU_ZERO(&mask);
+  for (std::size_t i = 0; i < narrowed; ++i) CPU_SET(allowed[i], &mask);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  // A spawned process takes the mask of the thread that spawns it.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
+  std::vector<std::string> env = {std::string(kExpectedVariable) + "=" + std::to_string(narrowed)};
+  for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=WorkerPool.StartsUnderANarrowedMask";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data());
+  ASSERT_EQ(::sched_setaffinity(0, sizeof own, &own), 0);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the pool under " << narrowed << " processors";
 }
 
 }  // namespace

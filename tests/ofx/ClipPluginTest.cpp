@@ -119,6 +119,32 @@ TEST(ClipPixelDepths, OnlyPlugInsThatTakeFloatAreMade) {
   }
 }
 
+TEST(CpuRendering, APlugInThatWillNotRenderOnTheCpuNeedsAGpuItRendersOn) {
+  const struct {
+    const char* cpu;      // null: not declared
+    const char* refusal;  // null: the instance is made
+  } cases[] = {
+      {nullptr, nullptr},
+      {"true", nullptr},
+      // It declares no GPU rendering either, so it could render nowhere.
+      {"false", "the plug-in renders only on a GPU, and none it renders on is available to Zelvo"},
+  };
+  for (const auto& c : cases) {
+    ofxtest::ScriptedEffect script;
+    script.describeProps = [&](PropertySet& props) {
+      if (c.cpu) props.setString(kOfxImageEffectPropCPURenderSupported, c.cpu);
+    };
+    std::string error;
+    auto instance = script.create(kOfxImageEffectContextFilter, nullptr, &error);
+    const std::string cpu = c.cpu ? c.cpu : "(not declared)";
+    EXPECT_EQ(bool(instance), c.refusal == nullptr) << cpu;
+    if (c.refusal) {
+      EXPECT_EQ(error, c.refusal) << cpu;
+      EXPECT_FALSE(script.sent(kOfxActionCreateInstance)) << cpu;
+    }
+  }
+}
+
 TEST_F(ClipPluginTest, AChangeOfConnectionIsToldAfterThePreferencesAreAskedAgain) {
   HostedPlugin& follower = plugin("com.zelvo.test.RangeFollower");
   std::string error;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "RenderTestSupport.h"
+#include "engine/model/PixelPool.h"
 #include "engine/render/BackgroundRenderer.h"
 
 namespace nuvrel::rendertest {
@@ -127,6 +128,45 @@ TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
     EXPECT_FALSE(bg.result(0, 20, &outside, nullptr)) << "beyond the window";
     EXPECT_EQ(outside, ResultState::Pending);
   }
+}
+
+// Host frames the editor holds count against the same budget: the window shrinks to the room
+// they leave. Budget and frames by hand: 6777 bytes, 768 a frame (source and kept picture), so
+// 0.85 x 6777 / 768 = 7.5 frames without them; with four frames' worth held, 0.85 x 3705 / 768 = 4.1.
+TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
+  BackgroundRenderer bg(graphCatalog());
+  HeldPictures held;
+  held.set(4 * 2 * kFrameBytes);
+  bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
+  bg.setGraph(gainGraph().graph, projectOf(100));
+  bg.setFocus(10, {View{}}, 0, 100, +1);
+  std::vector<Source> wanted;
+  ASSERT_TRUE(waitUntil([&] { return !(wanted = bg.wantedSources(64)).empty(); }));
+  std::vector<std::int32_t> frames;
+  for (const Source& s : wanted) frames.push_back(s.second);
+  EXPECT_EQ(frames, (std::vector<std::int32_t>{10, 11, 12, 9}));
+  feed(bg, 0, 99);
+  ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == std::vector<std::int32_t>{9, 10, 11, 12}; }));
+  EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
+}
+
+// Between renders the pixel pool keeps what a render needs; once nothing is left to render, the
+// pools give everything back (pictures of 512 x 512, 4 MiB, are the pooled kind).
+TEST_F(BackgroundTest, IdlePoolsGiveTheirMemoryBack) {
+  ProjectSettings project = projectOf(3);
+  project.width = project.height = 512;
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(gainGraph().graph, project);
+  bg.setFocus(1, {View{}}, 0, 3, +1);
+  for (std::int32_t f = 0; f < 3; ++f) {
+    auto source = std::make_shared<ImageBuffer>(512, 512);
+    std::fill(source->pixels.begin(), source->pixels.end(), 0.25f * float(f + 1));
+    bg.addSource("Source", f, std::move(source));
+  }
+  ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == std::vector<std::int32_t>{0, 1, 2}; }));
+  ASSERT_TRUE(waitUntil([&] { return pooledPixelBytes() == 0 && gpu::cpu()->pooledBytes() == 0; }))
+      << pooledPixelBytes() << " bytes of host pixels and " << gpu::cpu()->pooledBytes()
+      << " of device images left idle";
 }
 
 TEST_F(BackgroundTest, TwoViewsAreServedInTurn) {

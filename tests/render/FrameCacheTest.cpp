@@ -169,6 +169,29 @@ TEST_F(Eviction, AmongEqualRanksTheLeastRecentlyUsedGoes) {
   EXPECT_EQ(frames(), (std::vector<std::int32_t>{40}));
 }
 
+// Host frames the editor keeps beside the cache take their share of the budget first.
+TEST_F(Eviction, PicturesHeldElsewhereShrinkTheRoom) {
+  struct Case {
+    std::uint64_t heldPictures;
+    bool fits;
+    std::vector<std::int32_t> left;
+  };
+  // Budget 6 pictures, entries at frames 9..12 (ranks 3, 0, 1, 2) and 40; one new at rank 1.
+  const std::vector<Case> cases{
+      {0, true, {9, 10, 11, 12, 40}}, {1, true, {9, 10, 11, 12}},
+      {2, true, {10, 11, 12}},        {3, true, {10, 11}},
+      {7, false, {10, 11}},  // more than the whole budget: only what the new rank protects stays
+  };
+  for (const Case& c : cases) {
+    cache.clear();
+    for (std::int32_t f : {9, 10, 11, 12, 40}) add(f);
+    cache.budget = 6 * kPicture;
+    cache.heldElsewhere = c.heldPictures * kPicture;
+    EXPECT_EQ(cache.evictFor(kPicture, 1, ranks, 10, pinned), c.fits) << c.heldPictures;
+    EXPECT_EQ(frames(), c.left) << c.heldPictures;
+  }
+}
+
 TEST_F(Eviction, NoBudgetYetKeepsEverything) {
   for (std::int32_t f : {40, 41}) add(f);
   cache.budget = 0;

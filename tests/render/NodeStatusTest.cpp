@@ -106,5 +106,47 @@ TEST_F(NodeStatusTest, AFailedRenderNamesTheNodeAndLastsUntilTheNextGraph) {
   EXPECT_EQ(renderer->status(fails).message, "");
 }
 
+TEST_F(NodeStatusTest, AnEdgeIntoAClipThePlugInLacksFailsTheNodeNamingTheEdgeAndPassesItsInputOn) {
+  const std::string head = "com.zelvo.test.Gain (com.zelvo.test.Gain) v1.2: node 2: the edge from node 1 ";
+  const std::string tail = ", which its plug-in does not have (its clips: \"Source\")";
+  struct Case {
+    const char* what;
+    std::vector<std::string> clips;  // the edges from the input into the Gain node, in order
+    std::string message;             // empty: the node renders
+  };
+  const Case cases[] = {
+      {"the only edge names a clip Gain lacks",
+       {"Nope"},
+       head + "\"Source\" goes into its clip \"Nope\"" + tail},
+      {"a second edge names one",
+       {"Source", "Extra"},
+       head + "\"Source\" goes into its clip \"Extra\"" + tail},
+      {"data edges are not picture clips", {"Source", "data:Track"}, ""},
+  };
+  const ImagePtr source = sourceAt(3);
+  for (const Case& c : cases) {
+    GraphBuilder b;
+    const std::uint32_t in = b.input(), gain = b.effect("Gain", 1, 2), out = b.output();
+    for (const std::string& clip : c.clips) b.feed(in, gain, clip);
+    b.feed(gain, out);
+    renderer->setGraph(b.graph);
+    std::string error;
+    const ImagePtr picture = renderer->render(3, {{"Source", source}}, &error);
+    ASSERT_TRUE(picture) << c.what << ": " << error;
+    const NodeStatus status = renderer->status(gain);
+    if (c.message.empty()) {
+      EXPECT_EQ(status.state, NodeState::Ok) << c.what << ": " << status.message;
+      // The default gain of 2 doubles the colours.
+      EXPECT_EQ(picture->pixels, scaled(*source, 2.0f)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(status.state, NodeState::RenderFailed) << c.what;
+    EXPECT_EQ(status.message, c.message) << c.what;
+    EXPECT_EQ(renderer->renderFailures, (std::map<std::uint32_t, std::string>{{gain, c.message}})) << c.what;
+    // The node's input stands in for it, never a black picture.
+    EXPECT_EQ(picture, source) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace nuvrel::rendertest

@@ -53,7 +53,8 @@ TEST_F(UnsafeWaitTest, WithoutAControlTheNodeFailsWithTheTimeoutAndPassesItsInpu
   EXPECT_EQ(picture, source) << error;
   EXPECT_EQ(renderer->status(unsafe).state, NodeState::RenderFailed);
   EXPECT_EQ(renderer->status(unsafe).message,
-            "Unsafe (com.zelvo.test.Unsafe) v1.0: another render of a render-unsafe plug-in took too long");
+            "Unsafe (com.zelvo.test.Unsafe) v1.0: node " + std::to_string(unsafe) +
+                ": another render of a render-unsafe plug-in took too long");
 }
 
 TEST_F(UnsafeWaitTest, WithAControlTheWholeRenderStopsAndTellsWhy) {

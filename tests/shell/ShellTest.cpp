@@ -531,6 +531,8 @@ TEST_F(ShellWorld, AnEnginesFolderThatIsNotTheUsersOwnIsNeverUsed) {
   const std::vector<Case> cases = {
       {"owned by another user", [&] { giveAway(enginesDir(), kOtherUser); }},
       {"writable by every user", [&] { fs::permissions(enginesDir(), fs::perms::all); }},
+      {"writable by the user's own group",
+       [&] { fs::permissions(enginesDir(), fs::perms::group_write, fs::perm_options::add); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -548,6 +550,63 @@ TEST_F(ShellWorld, AnEnginesFolderThatIsNotTheUsersOwnIsNeverUsed) {
   }
   EXPECT_EQ(callOnce(), engineAnswers());
   EXPECT_EQ(attaches().back()["path"], planted.string()) << "the user's own folder is used again";
+}
+
+struct DistrustedCase {
+  const char* name;
+  std::function<void(const fs::path& folder, const fs::path& library)> spoil;
+  std::string says;  // the end of the reason logged
+};
+
+// Inside the user's own engines folder, a version folder or library that another user can change
+// is not loaded: the shell says which and why, and runs the installer's engine.
+TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
+  std::vector<DistrustedCase> cases = {
+      {"folder writable by every user",
+       [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::all); },
+       "0.31.0-b90 is writable by every user"},
+      {"library writable by every user",
+       [](const fs::path&, const fs::path& library) {
+         fs::permissions(library, fs::perms::others_write, fs::perm_options::add);
+       },
+       "Zelvo-engine.so is writable by every user"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"library owned by another user",
+                     [](const fs::path&, const fs::path& library) {
+                       ASSERT_EQ(::chown(library.c_str(), kOtherUser, kOtherUser), 0);
+                     },
+                     "Zelvo-engine.so belongs to another user (uid 12345)"});
+    cases.push_back({"folder a link into another user's folder",
+                     [this](const fs::path& folder, const fs::path&) {
+                       const fs::path theirs = root_ / "theirs";
+                       fs::create_directories(theirs);
+                       fs::rename(folder, theirs / "engine");
+                       giveAway(theirs, kOtherUser);
+                       fs::create_directory_symlink(theirs / "engine", folder);
+                     },
+                     "engine belongs to another user (uid 12345)"});
+  }
+  installerEngine("good");
+  for (const DistrustedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::remove_all(root_ / "theirs");
+    fs::remove(root_ / "engine-record.txt");
+    const fs::path planted = chosenEngine("good");
+    c.spoil(planted.parent_path(), planted);
+    EXPECT_EQ(callOnce(), engineAnswers());
+    ASSERT_EQ(attaches().size(), 1u);
+    EXPECT_EQ(attaches()[0],
+              expectedAttach(installerPath(), "", nuvrel::EngineFallback::NotTrusted, kChosen, enginesDir()));
+    const std::vector<std::string> log = logMessages();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[0].starts_with("not using " + (enginesDir() / kChosen).string() + ": ")) << log[0];
+    EXPECT_TRUE(log[0].ends_with(c.says)) << log[0];
+    EXPECT_EQ(log[1],
+              loadLine(installerPath(), std::string("; the chosen ") + kChosen +
+                                            " wasn't used: another user could have changed its files"));
+  }
 }
 
 // Earlier builds used a folder below the temporary folder when HOME was unset or empty; another

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,7 +169,8 @@ TEST(EngineFallbackText, EachValueHasItsFragment) {
       {2, "it needs a newer Zelvo installer"},
       {3, "it couldn't be loaded"},
       {4, "a newer installer was run since, and its version runs now"},
-      {5, ""},
+      {5, "another user could have changed its files"},
+      {6, ""},
       {-1, ""},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(engineFallbackText(EngineFallback(value)), text) << value;
@@ -326,6 +329,71 @@ TEST_F(EngineDirectory, SymbolicLinkToALibraryCounts) {
   EXPECT_EQ(run().fallback, EngineFallback::None);
   fs::remove(root_ / "real.so");
   EXPECT_EQ(run().fallback, EngineFallback::FilesMissing);
+}
+
+struct DistrustCase {
+  const char* name;
+  std::function<void(const fs::path& folder, const fs::path& library)> spoil;
+  std::string says;
+};
+
+// The engines folder being the user's own says nothing of the version folder (which may be a link
+// out of it) or of the library: another user who can change either runs code as this user.
+TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
+  constexpr uid_t kOther = 4242;
+  const auto addToFolder = [](fs::perms perms) {
+    return [perms](const fs::path& folder, const fs::path&) {
+      fs::permissions(folder, perms, fs::perm_options::add);
+    };
+  };
+  const auto addToLibrary = [](fs::perms perms) {
+    return [perms](const fs::path&, const fs::path& library) {
+      fs::permissions(library, perms, fs::perm_options::add);
+    };
+  };
+  std::vector<DistrustCase> cases = {
+      {"folder writable by every user", addToFolder(fs::perms::others_write), "writable by every user"},
+      {"folder writable by the group", addToFolder(fs::perms::group_write), "writable by the group"},
+      {"library writable by every user", addToLibrary(fs::perms::others_write), "writable by every user"},
+      {"library writable by the group", addToLibrary(fs::perms::group_write), "writable by the group"},
+  };
+  if (::geteuid() == 0) {
+    const auto giveAway = [](const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0); };
+    cases.push_back({"folder owned by another user",
+                     [&](const fs::path& folder, const fs::path&) { giveAway(folder); },
+                     "belongs to another user"});
+    cases.push_back({"library owned by another user",
+                     [&](const fs::path&, const fs::path& library) { giveAway(library); },
+                     "belongs to another user"});
+    cases.push_back({"folder a link into another user's folder",
+                     [&](const fs::path& folder, const fs::path&) {
+                       const fs::path theirs = root_ / "theirs";
+                       fs::create_directories(theirs);
+                       fs::rename(folder, theirs / folder.filename());
+                       for (const fs::path& p :
+                            {theirs, theirs / folder.filename(), theirs / folder.filename() / "engine.json",
+                             theirs / folder.filename() / "Zelvo-engine.so"})
+                         giveAway(p);
+                       fs::create_directory_symlink(theirs / folder.filename(), folder);
+                     },
+                     "belongs to another user"});
+  }
+  for (const DistrustCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    fs::remove_all(root_ / "theirs");
+    install("0.31.0-b90", kUsable);
+    const std::string active = "0.31.0-b90\ninstaller 0.30.0-b83\n";
+    choose(active);
+    c.spoil(dir() / "0.31.0-b90", dir() / "0.31.0-b90" / "Zelvo-engine.so");
+    const EngineChoice choice = run();
+    EXPECT_EQ(choice.path, installer_);
+    EXPECT_EQ(choice.folder, "");
+    EXPECT_EQ(choice.fallback, EngineFallback::NotTrusted);
+    EXPECT_EQ(choice.chosenFolder, "0.31.0-b90");
+    EXPECT_NE(choice.distrust.find(c.says), std::string::npos) << choice.distrust;
+    EXPECT_EQ(readBytes(dir() / "active"), active) << "tried again at the next launch";
+  }
 }
 
 TEST_F(EngineDirectory, NoChoiceMeansTheInstallersEngine) {

@@ -4,20 +4,28 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/model/WorkerPool.h"
+
 namespace zelvhost {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Lines first .. end of a width x height frame: a frame is drawn in bands of lines, so that the
+// host makes an editor's frame on every worker without a whole float copy of it.
 struct Canvas {
   std::vector<float>& rgba;
   int width;
   int height;
+  int first;
+  int end;
 
-  float* at(int x, int y) { return rgba.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4; }
+  float* at(int x, int y) {
+    return rgba.data() + (std::size_t(y - first) * std::size_t(width) + std::size_t(x)) * 4;
+  }
   void fill(int x0, int y0, int x1, int y1, float r, float g, float b, float a) {
-    for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+    for (int y = std::max(y0, first); y < std::min(y1, end); ++y)
       for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
         float* p = at(x, y);
         p[0] = r, p[1] = g, p[2] = b, p[3] = a;
@@ -63,7 +71,7 @@ void mainFrame(Canvas& c, int frame, int frames) {
                                     {0, 0.75f, 0},         {0.75f, 0, 0.75f}, {0.75f, 0, 0},
                                     {0, 0, 0.75f},         {0, 0, 0}};
   const int barsEnd = c.height * 2 / 3;
-  for (int y = 0; y < c.height; ++y)
+  for (int y = c.first; y < c.end; ++y)
     for (int x = 0; x < c.width; ++x) {
       float* p = c.at(x, y);
       const float u = (x + 0.5f) / float(c.width);
@@ -80,7 +88,7 @@ void mainFrame(Canvas& c, int frame, int frames) {
   const double cx = c.width * (0.12 + 0.76 * t);
   const double cy = c.height * (0.35 + 0.15 * std::sin(2.0 * kPi * t));
   const double r = c.height / 9.0;
-  for (int y = std::max(0, int(cy - r - 2)); y < std::min(c.height, int(cy + r + 2)); ++y)
+  for (int y = std::max(c.first, int(cy - r - 2)); y < std::min(c.end, int(cy + r + 2)); ++y)
     for (int x = std::max(0, int(cx - r - 2)); x < std::min(c.width, int(cx + r + 2)); ++x) {
       const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
       const float cover = float(std::clamp(r + 0.5 - d, 0.0, 1.0));
@@ -99,15 +107,20 @@ void overlayFrame(Canvas& c, int frame, int frames) {
   c.fill(x, top + side / 2, x + side, top + side / 2 + side, 1.0f, 0.85f, 0.3f, 1.0f);
 }
 
-}  // namespace
-
-std::vector<float> clipFrame(ClipKind kind, int width, int height, int frame, int frames) {
-  std::vector<float> rgba(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * 4, 0.0f);
-  Canvas canvas{rgba, std::max(width, 0), std::max(height, 0)};
+void draw(ClipKind kind, Canvas& canvas, int frame, int frames) {
   if (kind == ClipKind::Main)
     mainFrame(canvas, frame, frames);
   else
     overlayFrame(canvas, frame, frames);
+}
+
+}  // namespace
+
+std::vector<float> clipFrame(ClipKind kind, int width, int height, int frame, int frames) {
+  width = std::max(width, 0), height = std::max(height, 0);
+  std::vector<float> rgba(std::size_t(width) * std::size_t(height) * 4, 0.0f);
+  Canvas canvas{rgba, width, height, 0, height};
+  draw(kind, canvas, frame, frames);
   return rgba;
 }
 
@@ -118,10 +131,32 @@ AcfRef<HostImage> ClipInput::image(int frame) {
   frame = std::clamp(frame, 0, frames_ - 1);
   const auto found = images_.find(frame);
   if (found != images_.end()) return found->second;
-  AcfRef<HostImage> made = imageOf(spec_, clipFrame(kind_, spec_.width, spec_.height, frame, frames_));
+  AcfRef<HostImage> made = madeImage(frame);
   // Renders move forward through the clip: the earliest frames are the ones not asked again.
   if (images_.size() >= std::max<std::size_t>(kept, 1)) images_.erase(images_.begin());
   images_.emplace(frame, made);
+  return made;
+}
+
+// Each worker draws a few lines at a time into a small buffer of its own and hands them to the
+// image: an editor asks for frames from its UI thread, one after another, so a frame must be quick
+// to make and must not need a float copy of itself.
+AcfRef<HostImage> ClipInput::madeImage(int frame) const {
+  AcfRef<HostImage> made(new HostImage(spec_));
+  const int w = std::max(spec_.width, 0), h = std::max(spec_.height, 0);
+  nuvrel::WorkerPool& pool = nuvrel::WorkerPool::shared();
+  const int bands = std::clamp(h / kLinesAtOnce, 1, int(4 * pool.threads()));
+  pool.forEach(unsigned(bands), [&](unsigned i) {
+    const int bandEnd = int(std::int64_t(i + 1) * h / bands);
+    std::vector<float> lines;
+    for (int first = int(std::int64_t(i) * h / bands); first < bandEnd; first += kLinesAtOnce) {
+      const int end = std::min(bandEnd, first + kLinesAtOnce);
+      lines.assign(std::size_t(end - first) * std::size_t(w) * 4, 0.0f);
+      Canvas canvas{lines, w, h, first, end};
+      draw(kind_, canvas, frame, frames_);
+      for (int line = first; line < end; ++line) made->setLine(line, canvas.at(0, line));
+    }
+  });
   return made;
 }
 

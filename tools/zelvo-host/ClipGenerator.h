@@ -46,6 +46,9 @@ class ClipInput final : public HostImageInput {
   static constexpr std::size_t kKept = 8;
 
  private:
+  static constexpr int kLinesAtOnce = 16;
+  AcfRef<HostImage> madeImage(int frame) const;
+
   const ClipKind kind_;
   const ImageSpec spec_;
   const int frames_;

@@ -1,8 +1,12 @@
 #include "tools/zelvo-host/EditJob.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <system_error>
 
+#include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
 #include "engine/model/SupportDirectory.h"
 #include "platform/window/GlWindow.h"
@@ -25,13 +29,63 @@ bool dialogClass(const Registration& registration, const RecordedDefinition& eff
   return false;
 }
 
-int effectNodes(const std::string& blob) {
-  const std::optional<nuvrel::Graph> graph = nuvrel::decodeStateBlob(blob);
-  if (!graph) return -1;
+int effectNodes(const nuvrel::Graph& graph) {
   int count = 0;
-  for (const nuvrel::Node& node : graph->nodes)
+  for (const nuvrel::Node& node : graph.nodes)
     if (node.kind == nuvrel::NodeKind::Effect) ++count;
   return count;
+}
+
+std::string nodesText(int count) { return std::to_string(count) + (count == 1 ? " node" : " nodes"); }
+
+// What the user's choice did, in words. The dialog answers 0 for OK and for a Cancel that had to
+// put the graph as opened back after live saves, 1 for a plain Cancel; the stored text tells the
+// rest.
+std::string outcomeText(ACFRESULT result, const std::string& before, const std::string& after) {
+  const std::optional<nuvrel::Graph> held = nuvrel::decodeStateBlob(after);
+  const std::string holds =
+      held ? "a graph of " + nodesText(effectNodes(*held)) : "a graph that does not read";
+  if (ACFFAILED(result)) return "the editor failed (" + codeText(result) + "); the effect holds " + holds;
+  if (after != before)
+    return result == ACF_OK ? "OK: saved " + nodesText(held ? effectNodes(*held) : 0)
+                            : "the editor could not put the graph back; the effect now holds " + holds;
+  return result == ACF_OK ? "the graph is unchanged" : "Cancel: the graph is unchanged";
+}
+
+// Whether `file` can take the saved graph: refused before the dialog opens, so that no edit is
+// lost to a mistyped name.
+bool saveTargetUsable(const std::filesystem::path& file, std::string* error) {
+  std::error_code failure;
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  std::string problem;
+  if (std::filesystem::is_directory(file, failure))
+    problem = "is a folder";
+  else if (!std::filesystem::is_directory(folder, failure))
+    problem = "is in a folder that does not exist";
+  if (problem.empty()) return true;
+  if (error) *error = "--save " + file.string() + " " + problem + ": the graph could not be saved there";
+  return false;
+}
+
+// The graph of `blob` written into `file` as graph JSON; false, with one sentence in `error`,
+// when it does not read or cannot be written.
+bool saveGraph(const std::string& blob, const std::filesystem::path& file, std::ostream& out,
+               std::string* error) {
+  const auto fail = [&](const std::string& sentence) {
+    if (error) *error = sentence;
+    return false;
+  };
+  std::string reason;
+  const std::optional<nuvrel::Graph> graph = nuvrel::decodeStateBlob(blob, &reason);
+  if (!graph) return fail("the effect's graph does not read (" + reason + "), so nothing was saved");
+  std::ofstream written(file, std::ios::binary | std::ios::trunc);
+  if (written) written << nuvrel::graphToJson(*graph, 2) << '\n';
+  written.close();
+  if (!written)
+    return fail("the graph could not be written to " + file.string() + " (" + std::strerror(errno) + ")");
+  out << "saved the graph of " << nodesText(effectNodes(*graph)) << " as graph JSON in " << file.string()
+      << "; zelvo-host --graph " << file.string() << " renders it\n";
+  return true;
 }
 
 }  // namespace
@@ -47,6 +101,7 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   std::string reason;
   const std::optional<std::string> graph = graphOf(options, &reason);
   if (!reason.empty()) return fail(reason);
+  if (!options.saveFile.empty() && !saveTargetUsable(options.saveFile, error)) return 1;
   if (!nuvrel::window::GlWindow::displayAvailable(&reason))
     return fail("the editor needs a display, and none could be opened (" + reason + ")");
   acfUID classId{};
@@ -69,15 +124,10 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
       << std::flush;
   const ACFRESULT result = dialog->DoDialog(scene.context.get(), call.get(), call.get());
   const std::string after = stored ? stored->bytes : std::string();
-  out << "the dialog answered " << codeText(result) << "; ";
-  if (after == before) {
-    out << "the effect's graph is unchanged\n";
-  } else {
-    out << "the effect now holds a graph of " << effectNodes(after) << " nodes (" << after.size()
-        << " bytes)\n";
-  }
+  out << outcomeText(result, before, after) << '\n';
+  const bool saved = options.saveFile.empty() || saveGraph(after, options.saveFile, out, error);
   out << "avx.log: " << (nuvrel::quenmarkSupportDirectory() / "avx.log").string() << '\n';
-  return 0;
+  return ACFFAILED(result) || !saved ? 1 : 0;
 }
 
 }  // namespace zelvhost

@@ -12,8 +12,9 @@
 
 namespace zelvhost {
 
-// The exit status: 0 once the dialog ran (whatever the user chose), 1 when it could not run, with
-// one sentence in `error` (no display among the reasons).
+// The exit status: 0 once the dialog ran (whatever the user chose), 1 when it could not run or
+// failed, or when options.saveFile could not take the graph, with one sentence in `error` (no
+// display among the reasons).
 int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registration& registration,
                const MainJobOptions& options, std::ostream& out, std::string* error);
 

@@ -1,75 +1,49 @@
 #include "tools/zelvo-host/FrameReport.h"
 
-#include <fstream>
-#include <sstream>
-#include <system_error>
-#include <utility>
+#include "engine/avx/Identifiers.h"
+#include "platform/avx/AcfRef.h"
+#include "tools/zelvo-host/HostObject.h"
 
 namespace zelvhost {
 
 namespace {
 
-// The texts the engine's render writes: a give-up after the host's retries, and the state of the
-// graph's nodes and of its stored text.
-constexpr const char* kGaveUp = "Zelvo render: ";
-constexpr const char* kNodes = "Zelvo render nodes: ";
-constexpr const char* kGraph = "Zelvo render graph: ";
-constexpr const char* kAllRendered = "every node rendered";
+// The value the host hands the effect for its answer: the bytes of a byte array.
+class AnswerValue final : public HostObject<IACFValue> {
+ public:
+  bool answered = false;
+  std::string bytes;
 
-// The text after `topic` in `line`, or nothing when the line is not about it.
-bool about(const std::string& line, const char* topic, std::string& text) {
-  const std::size_t at = line.find(topic);
-  if (at == std::string::npos) return false;
-  text = line.substr(at + std::char_traits<char>::length(topic));
-  return true;
-}
-
-std::string frameText(int frame) { return "frame " + std::to_string(frame); }
+  ACFRESULT QueryInterface(const acfUID&, void**) override { return ACF_E_NOINTERFACE; }
+  ACFRESULT SetData(const acfUID& type, acfUInt32 size, const void* data) override {
+    if (type != ACFTypeID_ByteArray || (size > 0 && !data)) return ACF_E_INVALIDARG;
+    bytes.assign(static_cast<const char*>(data), size);
+    answered = true;
+    return ACF_OK;
+  }
+  ACFRESULT GetType(acfUID* type) override {
+    if (!type) return ACF_E_POINTER;
+    *type = ACFTypeID_ByteArray;
+    return ACF_OK;
+  }
+  ACFRESULT GetData(const acfUID&, acfUInt32, void*) override { return ACF_E_NOTIMPL; }
+};
 
 }  // namespace
 
-FrameReport::FrameReport(std::filesystem::path log) : log_(std::move(log)) {
-  std::error_code ignored;
-  offset_ = std::filesystem::file_size(log_, ignored);
-  if (offset_ == std::uintmax_t(-1)) offset_ = 0;
+std::optional<std::string> askFrameReport(IAVXEffect& effect, IAVXEffectContext* context) {
+  AcfRef<AnswerValue> value(new AnswerValue());
+  const ACFRESULT result = effect.GetEffectAttribute(AVXATTR_ZELV_FrameReport, value.get(), context, nullptr,
+                                                     nullptr, nullptr, nullptr);
+  if (ACFFAILED(result) || !value->answered) return std::nullopt;
+  return value->bytes;
 }
 
-FrameVerdict FrameReport::afterFrame(int frame) {
-  std::error_code failure;
-  const std::uintmax_t size = std::filesystem::file_size(log_, failure);
-  if (failure) return judge(frame, std::string(), said_);
-  // The engine empties a log that grew too long before its next line.
-  if (size < offset_) offset_ = 0;
-  std::ifstream in(log_, std::ios::binary);
-  in.seekg(std::streamoff(offset_));
-  std::string gained(std::size_t(size - offset_), '\0');
-  in.read(gained.data(), std::streamsize(gained.size()));
-  gained.resize(std::size_t(in.gcount()));
-  offset_ += gained.size();
-  return judge(frame, gained, said_);
-}
-
-FrameVerdict FrameReport::judge(int frame, const std::string& gained, Said& said) {
-  std::string gaveUp, text;
-  std::istringstream lines(gained);
-  for (std::string line; std::getline(lines, line);) {
-    if (about(line, kNodes, text))
-      said.nodes = text;
-    else if (about(line, kGaveUp, text))
-      gaveUp = text;
-    else if (about(line, kGraph, text))
-      said.graph = text;
-  }
+FrameVerdict judgeFrame(int frame, const std::string& told) {
   FrameVerdict verdict;
-  if (!gaveUp.empty()) {
-    verdict.black = gaveUp.find("left black") != std::string::npos;
-    verdict.text = frameText(frame) + (verdict.black ? " left black: " : " passed through: ") + gaveUp;
-  } else if (!said.graph.empty()) {
-    verdict.text = frameText(frame) + " passed through: " + said.graph;
-  } else if (!said.nodes.empty() && said.nodes != kAllRendered) {
-    verdict.black = said.nodes.find("(renders black)") != std::string::npos;
-    verdict.text = frameText(frame) + (verdict.black ? " left black: " : " rendered in part: ") + said.nodes;
-  }
+  if (told.empty()) return verdict;
+  verdict.black = told.rfind("left black", 0) == 0;
+  verdict.text = "frame " + std::to_string(frame) + " " + told;
   return verdict;
 }
 

@@ -1,42 +1,29 @@
 #pragma once
 
-// What the engine says about each frame the host renders. The effect answers every render with
-// success, also when it left the frame black or passed its source through; only its log (avx.log)
-// tells them apart, so the host reads what the log gained during each frame.
+// What became of each frame the host renders. The effect answers every render with success, also
+// when it left the frame black or passed its source through; the host asks the effect itself
+// after each frame (its frame-report attribute), so that a run hears of its own frames only,
+// whatever other runs sharing the support folder write into its log meanwhile.
 
-#include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <string>
+
+#include "platform/avx/avx_api.h"
 
 namespace zelvhost {
 
 struct FrameVerdict {
   bool black = false;  // left black: the frame shows nothing of its source
   std::string text;    // for the console; empty when the frame rendered in full
+  bool whole() const { return text.empty(); }
 };
 
-class FrameReport {
- public:
-  // Reads `log` from its present end on.
-  explicit FrameReport(std::filesystem::path log);
+// What the effect says became of the frames it rendered since it was last asked: its text, empty
+// when they rendered in full; nothing when it does not answer the question.
+std::optional<std::string> askFrameReport(IAVXEffect& effect, IAVXEffectContext* context);
 
-  // What the log gained since the last call says about frame `frame`.
-  FrameVerdict afterFrame(int frame);
-
-  // What the engine said last about the graph's nodes and its stored text: the log states each
-  // only when it changes, so it holds for every frame until the next statement.
-  struct Said {
-    std::string nodes;
-    std::string graph;
-  };
-
-  // The verdict on the lines the log gained during a frame; `said` is brought up to date.
-  static FrameVerdict judge(int frame, const std::string& gained, Said& said);
-
- private:
-  std::filesystem::path log_;
-  std::uintmax_t offset_ = 0;
-  Said said_;
-};
+// The verdict on frame `frame` from what the effect told ("left black: ...", "passed through: ...",
+// "rendered in part: ...", or empty).
+FrameVerdict judgeFrame(int frame, const std::string& told);
 
 }  // namespace zelvhost

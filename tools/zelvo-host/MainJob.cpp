@@ -20,6 +20,7 @@
 
 #include "engine/model/SupportDirectory.h"
 #include "engine/model/TextNumbers.h"
+#include "engine/model/WorkerPool.h"
 #include "tools/zelvo-host/DemoGraph.h"
 #include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/FrameReport.h"
@@ -65,7 +66,8 @@ bool queueImagePng(FrameWriter& writer, HostImage& image, const std::filesystem:
   return writer.add(path, image.spec.width, image.spec.height, displayBytes(image));
 }
 
-unsigned pngWriters() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+// Half the processors this process may use, so that compressing frames leaves the render most of them.
+unsigned pngWriters() { return std::clamp(nuvrel::WorkerPool::usableProcessors() / 2, 1u, 4u); }
 
 // Frames of an earlier, longer run would pass for this one's: those of this run's own names go,
 // others are named.
@@ -108,10 +110,12 @@ namespace {
 // ---- the main job
 
 // What became of a frame: the host's own give-up when the effect answered "not yet" to every call,
-// else what the engine's log says.
-FrameVerdict frameVerdict(FrameReport& report, const std::vector<ACFRESULT>& answers, HostImage& output,
+// else what the effect says of it.
+FrameVerdict frameVerdict(IAVXEffect& effect, MainScene& scene, const std::vector<ACFRESULT>& answers,
                           int frame) {
-  FrameVerdict verdict = report.afterFrame(frame);
+  HostImage& output = *scene.output;
+  FrameVerdict verdict =
+      judgeFrame(frame, askFrameReport(effect, scene.context.get()).value_or(std::string()));
   int notYet = 0;
   for (const ACFRESULT answer : answers) {
     notYet = answer == AVX_E_DATA_NOT_AVAILABLE ? notYet + 1 : 0;
@@ -130,8 +134,7 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
                std::string* error) {
   if (!makeOutFolder(options.outDirectory, error)) return 1;
   FrameWriter writer(pngWriters());
-  FrameReport report(nuvrel::quenmarkSupportDirectory() / "avx.log");
-  int black = 0;
+  int unwhole = 0;
   double rendering = 0.0;
   for (int frame = 0; frame < options.scene.frames; ++frame) {
     out << "\rrendering frame " << frame + 1 << " of " << options.scene.frames << std::flush;
@@ -146,9 +149,9 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
               "the effect failed to render frame " + std::to_string(frame) + " (" + codeText(answer) + ")";
         return 1;
       }
-    const FrameVerdict verdict = frameVerdict(report, answers, *scene.output, frame);
+    const FrameVerdict verdict = frameVerdict(effect, scene, answers, frame);
     if (!verdict.text.empty()) out << '\r' << verdict.text << '\n';
-    black += verdict.black ? 1 : 0;
+    unwhole += verdict.whole() ? 0 : 1;
     const std::filesystem::path path = options.outDirectory / frameName("frame", frame);
     if (!queueImagePng(writer, *scene.output, path) ||
         (options.sources && !queueImagePng(writer, *scene.main->image(frame),
@@ -169,10 +172,11 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   out << std::fixed << std::setprecision(2) << "rendering took " << rendering
       << " s: " << (rendering > 0 ? options.scene.frames / rendering : 0.0) << " frames per second\n";
   out << "avx.log: " << (nuvrel::quenmarkSupportDirectory() / "avx.log").string() << '\n';
-  if (black == 0) return 0;
+  if (unwhole == 0) return 0;
   if (error)
-    *error = std::to_string(black) + " of " + std::to_string(options.scene.frames) +
-             " frames were left black (named above)";
+    *error = std::to_string(unwhole) + " of " + std::to_string(options.scene.frames) +
+             " frames were not rendered in full: left black, or passed through in whole or in part (named "
+             "above)";
   return 1;
 }
 
@@ -307,6 +311,8 @@ std::string mainJobUsage() {
          "  --edit            open the Zelvo editor on the effect instead; OK stores the edited graph\n"
          "  --screenshot FILE with --edit: write the editor's last frame as a PNG\n"
          "  --exit-after N    with --edit: close the editor after N frames (a scripted run)\n"
+         "  --save FILE       with --edit: write the graph the effect holds afterwards as graph JSON,\n"
+         "                    which --graph FILE renders\n"
          "  --describe        list the plug-in's registration instead\n"
          "  --help            this text\n"
          "\n"
@@ -328,8 +334,10 @@ std::string mainJobUsage() {
          "  --rotation R      degrees, clockwise, -360 to 360 (default 12)\n"
          "  --describe        also list the plug-in's registration\n"
          "\n"
-         "Exit status: 0 when every frame rendered, 1 when the plug-in failed or a frame was left black,\n"
-         "2 for a command line it does not understand.\n";
+         "Exit status: 0 when every frame rendered in full; 1 when the plug-in failed, or a frame was left\n"
+         "black or passed its source through in whole or in part (each such frame is named), or with\n"
+         "--edit when the editor failed or --save could not write FILE; 2 for a command line it does not\n"
+         "understand.\n";
 }
 
 FieldsArgument fieldsArgument(const char* next) {
@@ -366,18 +374,23 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
       continue;
     }
     const bool valued = name == "--graph" || name == "--size" || name == "--frames" || name == "--format" ||
-                        name == "--late" || name == "--out" || name == "--screenshot" || name == "--exit-after";
+                        name == "--late" || name == "--out" || name == "--screenshot" ||
+                        name == "--exit-after" || name == "--save";
     if (!valued) return fail("unknown argument \"" + name + "\" (zelvo-host --help lists the options)");
     if (i + 1 >= arguments.size()) return fail(name + " needs a value (zelvo-host --help lists the options)");
     const std::string& value = arguments[++i];
     if (name == "--graph") {
       options.graphFile = value;
+    } else if (name == "--save") {
+      if (value.empty()) return fail("--save needs a file name");
+      options.saveFile = value;
     } else if (name == "--screenshot") {
       if (value.empty()) return fail("--screenshot needs a file name");
       options.screenshot = value;
     } else if (name == "--exit-after") {
       const std::optional<int> n = wholeNumber(value, 1, 1000000);
-      if (!n) return fail("--exit-after wants a whole number of frames from 1 to 1000000, not \"" + value + "\"");
+      if (!n)
+        return fail("--exit-after wants a whole number of frames from 1 to 1000000, not \"" + value + "\"");
       options.exitAfter = *n;
     } else if (name == "--out") {
       if (value.empty()) return fail("--out needs a folder");
@@ -396,8 +409,7 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
       options.scene.late = *n;
     } else {
       const std::optional<PixelKind> kind = pixelKindNamed(value);
-      if (!kind)
-        return fail("--format wants " + pixelKindNames() + ", not \"" + value + "\"");
+      if (!kind) return fail("--format wants " + pixelKindNames() + ", not \"" + value + "\"");
       options.scene.kind = *kind;
     }
   }
@@ -405,8 +417,8 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
     return fail("--composite and --blend choose different effects: give one");
   if (options.edit && (options.blend || options.bench))
     return fail("--edit opens the editor on a graph effect: it goes without --blend and --bench");
-  if (!options.edit && (!options.screenshot.empty() || options.exitAfter > 0))
-    return fail("--screenshot and --exit-after belong to --edit");
+  if (!options.edit && (!options.screenshot.empty() || options.exitAfter > 0 || !options.saveFile.empty()))
+    return fail("--screenshot, --exit-after and --save belong to --edit");
   if (options.blend && !options.graphFile.empty())
     return fail("the blend effect has no graph: --graph goes without --blend");
   // The pictures of a 4:2:2 format come in pairs of pixels.

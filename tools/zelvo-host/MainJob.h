@@ -43,6 +43,8 @@ struct MainJobOptions {
   bool edit = false;
   std::filesystem::path screenshot;
   int exitAfter = 0;
+  // Where the graph the effect holds after the dialog goes, as graph JSON; empty: nowhere.
+  std::filesystem::path saveFile;
 };
 
 std::string mainJobUsage();

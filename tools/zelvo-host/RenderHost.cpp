@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/model/WorkerPool.h"
+
 namespace zelvhost {
 
 namespace {
@@ -597,27 +599,52 @@ std::vector<float> foregroundPicture(int width, int height) {
   return rgba;
 }
 
+namespace {
+
+constexpr int kLinesPerBand = 16;
+
+// Runs body(first, end) over lines 0 .. lines in bands on the worker threads and this one: a clip's
+// pictures and a frame's display bytes are the host's work on every frame, and on one thread they
+// would hold the render loop up as long as the effect itself does. Every band has finished on
+// return.
+void forLineBands(int lines, const std::function<void(int, int)>& body) {
+  nuvrel::WorkerPool& pool = nuvrel::WorkerPool::shared();
+  const int bands = std::clamp(lines / kLinesPerBand, 1, int(4 * pool.threads()));
+  if (bands == 1) {
+    body(0, lines);
+    return;
+  }
+  pool.forEach(unsigned(bands), [&](unsigned i) {
+    body(int(std::int64_t(i) * lines / bands), int(std::int64_t(i + 1) * lines / bands));
+  });
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> displayBytes(HostImage& image) {
   const int w = image.spec.width, h = image.spec.height;
   std::vector<std::uint8_t> bytes(std::size_t(w) * std::size_t(h) * 4);
-  std::vector<float> row(std::size_t(w) * 4);
-  for (int line = 0; line < h; ++line) {
-    std::fill(row.begin(), row.end(), 0.0f);
-    image.getLine(line, row.data());
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 4; ++c) {
-        const float v = c == 3 ? 1.0f : row[std::size_t(x) * 4 + std::size_t(c)];
-        bytes[(std::size_t(line) * std::size_t(w) + std::size_t(x)) * 4 + std::size_t(c)] =
-            std::uint8_t(std::clamp(std::round((std::isnan(v) ? 0.0f : v) * 255.0f), 0.0f, 255.0f));
+  forLineBands(h, [&](int first, int end) {
+    std::vector<float> row(std::size_t(w) * 4);
+    for (int line = first; line < end; ++line) {
+      std::fill(row.begin(), row.end(), 0.0f);
+      image.getLine(line, row.data());
+      std::uint8_t* out = bytes.data() + std::size_t(line) * std::size_t(w) * 4;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        const float v = i % 4 == 3 ? 1.0f : row[i];
+        out[i] = std::uint8_t(std::clamp(std::round((std::isnan(v) ? 0.0f : v) * 255.0f), 0.0f, 255.0f));
       }
-  }
+    }
+  });
   return bytes;
 }
 
 AcfRef<HostImage> imageOf(const ImageSpec& spec, const std::vector<float>& rgba) {
   AcfRef<HostImage> image(new HostImage(spec));
-  for (int line = 0; line < spec.height; ++line)
-    image->setLine(line, rgba.data() + std::size_t(line) * std::size_t(spec.width) * 4);
+  forLineBands(spec.height, [&](int first, int end) {
+    for (int line = first; line < end; ++line)
+      image->setLine(line, rgba.data() + std::size_t(line) * std::size_t(spec.width) * 4);
+  });
   return image;
 }
 

@@ -8,10 +8,12 @@
 #include "engine/avx/ComputeLock.h"
 #include "engine/avx/EffectSession.h"
 #include "engine/avx/GraphParam.h"
+#include "engine/avx/ParallelRows.h"
 #include "engine/avx/Placement.h"
 #include "engine/avx/RenderCaches.h"
 #include "engine/editor/core/EditorDialog.h"
 #include "engine/image/PixelFormats.h"
+#include "engine/model/PixelPool.h"
 #include "engine/model/StateBlob.h"
 #include "engine/model/TextNumbers.h"
 #include "engine/ofxhost/HostedPlugin.h"
@@ -122,6 +124,7 @@ void AvxFrameSource::setFetchMode(int mode) {
     layer.rejectedText.clear();
     layer.cache.clear();
   }
+  noteHeld();
   zelv::logAvx(std::string("Zelvo window: frames chosen in the viewer menu: ") +
                (fetchMode_ >= 0 ? row(fetchMode_).name : "automatic"));
 }
@@ -156,6 +159,15 @@ std::string AvxFrameSource::frameWarning() const {
   }
   return text;
 }
+
+std::size_t AvxFrameSource::layerBytes(const Layer& layer) {
+  std::size_t bytes = 0;
+  for (const auto& entry : layer.cache)
+    if (entry.second) bytes += entry.second->pixels.size() * sizeof(float);
+  return bytes;
+}
+
+void AvxFrameSource::noteHeld() { held_.set(layerBytes(layers_[0]) + layerBytes(layers_[1])); }
 
 std::vector<int> AvxFrameSource::cachedFrames(int layer) const {
   std::vector<int> frames;
@@ -275,7 +287,7 @@ ImagePtr AvxFrameSource::fetch(Layer& layer, int frame) {
                      " (" + error + "); asked again later");
       return nullptr;
     }
-    if (!row(layer.mode).sourceMedia && fetchMode_ < 0 && isLineDoubled(*picture)) {
+    if (!row(layer.mode).sourceMedia && fetchMode_ < 0 && isLineDoubled(*picture, rowParallel())) {
       zelv::ImageInfo wholeInfo;
       if (ImagePtr whole = wholeFrameInstead(layer, frame, wholeInfo)) {
         picture = std::move(whole);
@@ -286,8 +298,12 @@ ImagePtr AvxFrameSource::fetch(Layer& layer, int frame) {
 
   if (layer.mode != layer.describedMode) describeLayer(layer, picture, info);
   // The lowest frame goes first: a viewer playing forward has left it behind.
-  if (layer.cache.size() >= kFetchCacheFrames) layer.cache.erase(layer.cache.begin());
+  const std::size_t bytes = picture->pixels.size() * sizeof(float);
+  while (!layer.cache.empty() &&
+         (layer.cache.size() >= kFetchCacheFrames || layerBytes(layer) + bytes > kFetchCacheBytes))
+    layer.cache.erase(layer.cache.begin());
   layer.cache[frame] = picture;
+  noteHeld();
   return picture;
 }
 
@@ -309,6 +325,7 @@ ImagePtr AvxFrameSource::retryFramed(Layer& layer, int frame, zelv::ImageInfo& i
     layer.reason.clear();
     layer.rejectedText = rejectedText(tried, choice);
     layer.cache.clear();
+    noteHeld();
     ++generation_;
     zelv::logAvx(P + ": a framed picture on frame " + std::to_string(frame) + " after " +
                  tryCount(layer.tries) + ": switched from source media to " + row(choice).name);
@@ -367,7 +384,8 @@ ImagePtr AvxFrameSource::fetchWith(Layer& layer, int frame, int mode, zelv::Imag
   const int width = width_ > 0 && height_ > 0 ? width_ : info.width;
   const int height = width_ > 0 && height_ > 0 ? height_ : info.height;
   const Placement placement = placeForWindow(geometry, width, height, pixelAspect_);
-  auto picture = std::make_shared<ImageBuffer>(width, height);
+  // Sized by the read, which writes every pixel: nothing to clear first.
+  auto picture = std::make_shared<ImageBuffer>();
   if (!prepared || width <= 0 || height <= 0 || !zelv::readPlaced(rows, placement, *picture, false)) {
     error = "a format Zelvo doesn't read: " + info.summary();
     return nullptr;
@@ -410,7 +428,7 @@ AvxFrameSource::Tried AvxFrameSource::tryModes(Layer& layer, int frame, const st
     FetchCandidate& c = attempt.candidate;
     c.mode = mode;
     c.delivered = attempt.picture != nullptr;
-    c.lineDoubled = c.delivered && isLineDoubled(*attempt.picture);
+    c.lineDoubled = c.delivered && isLineDoubled(*attempt.picture, rowParallel());
     c.interpolated = c.delivered && isLineInterpolated(*attempt.picture);
     c.sourceMedia = row(mode).sourceMedia;
     const std::uint32_t bit = 1u << mode;

@@ -10,6 +10,7 @@
 
 #include "engine/avx/PictureExchange.h"
 #include "engine/editor/core/FrameSource.h"
+#include "engine/model/PixelPool.h"
 #include "platform/avx/AcfRef.h"
 #include "platform/avx/avx_api.h"
 
@@ -31,8 +32,12 @@ inline constexpr std::array<FetchModeRow, 4> kFetchModes = {{
     {"Source media at full resolution", false, 2, true},
 }};
 
-// Pictures per input layer kept for frames already fetched.
+// Pictures per input layer kept for frames already fetched, and the most bytes they may hold: 24
+// frames of 1080p fit, while at 4K (127 MiB a frame) four are kept. The render cache keeps every
+// source frame it needs in its own (half-float) form; beyond a few frames a layer would only
+// hold gigabytes twice, and each new frame's array then comes back from the one dropped.
 inline constexpr std::size_t kFetchCacheFrames = 24;
+inline constexpr std::size_t kFetchCacheBytes = std::size_t(512) << 20;
 // How often and how many times a layer left on source media asks again for framed pictures.
 inline constexpr double kFramedRetrySeconds = 0.25;
 inline constexpr int kFramedRetries = 30;
@@ -123,6 +128,9 @@ class AvxFrameSource final : public FrameSource {
   ImagePtr retryFramed(Layer& layer, int frame, zelv::ImageInfo& info);
   void describeLayer(Layer& layer, const ImagePtr& picture, const zelv::ImageInfo& info);
   std::string geometryText(const zelv::ImageInfo& info, int mode) const;
+  // States what the layers' pictures hold, so the render cache leaves room for them.
+  void noteHeld();
+  static std::size_t layerBytes(const Layer& layer);
 
   IAVXEffectContext* context_;
   AvxFrameSourceFacts facts_;
@@ -142,6 +150,7 @@ class AvxFrameSource final : public FrameSource {
   int fetchMode_ = -1;
   int generation_ = 0;
   std::string frameText_;
+  HeldPictures held_;
 };
 
 }  // namespace nuvrel::editor

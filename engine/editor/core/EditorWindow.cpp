@@ -78,7 +78,7 @@ void runNestedFrames(window::GlWindow& window, const std::function<bool()>& draw
   bool done = false;
   while (!done) {
     if (!waitForTick(window, next)) continue;
-    if (window.takeCloseRequest()) break;
+    if (window.takeCloseRequest() || window.lost()) break;
     window.newImGuiFrame();
     ImGui::NewFrame();
     done = drawFrame();
@@ -101,7 +101,8 @@ struct FrameLoop {
   const EditorWindowOptions& options;
   window::GlWindow& window;
   TextureHost& textures;
-  int frames = 0;
+  int& frames;
+  bool lost = false;
 
   // One UI frame; true once the editor has closed.
   bool drawFrame() {
@@ -132,12 +133,67 @@ struct FrameLoop {
     bool finished = false;
     while (!finished) {
       if (!waitForTick(window, next)) continue;
+      // A window destroyed from outside ends here; what that means for the editor is decided
+      // with no window left.
+      lost = window.lost();
+      if (lost) break;
       // The close button asks the editor; the window itself only ever closes when the loop ends.
       if (window.takeCloseRequest() && editor.requestCancel(Closed::CloseButton)) break;
       finished = drawFrame();
     }
   }
 };
+
+enum class WindowEnd { NotOpened, Closed, Lost };
+
+// One window over the editor, from opening until its frame loop ends. `frames` counts on across
+// the windows of one run.
+WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& options, WindowSize size,
+                     int& frames) {
+  std::string error;
+  auto win = window::GlWindow::open({validUtf8(options.title) ? options.title : "Zelvo", size.width,
+                                     size.height, kMinWindowWidth, kMinWindowHeight},
+                                    &error);
+  if (!win) {
+    std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n", error.c_str());
+    return WindowEnd::NotOpened;
+  }
+
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGuiContext* context = im::createContext();
+  ImGui::SetCurrentContext(context);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  applyEditorStyle();
+  bool lost = false;
+  if (win->startImGui()) {
+    GlTextures textures;
+    window::GlWindow& window = *win;
+    setModalFrameRunner(
+        [&window](const std::function<bool()>& drawFrame) { runNestedFrames(window, drawFrame); });
+    FrameLoop loop{editor, options, window, textures, frames};
+    loop.run();
+    lost = loop.lost;
+    setModalFrameRunner(nullptr);
+    editor.releaseUiResources(textures);
+    win->stopImGui();
+  } else {
+    std::fprintf(stderr, "Zelvo window: the UI could not start on this OpenGL\n");
+  }
+  im::destroyContext(context);
+  ImGui::SetCurrentContext(previous);
+
+  // A lost window has no size left to keep.
+  if (options.rememberSize && !lost) {
+    int width = 0, height = 0;
+    win->contentSize(width, height);
+    editor.saveWindowSize(width, height);
+  }
+  win->hide();
+  win.reset();
+  return lost ? WindowEnd::Lost : WindowEnd::Closed;
+}
 
 }  // namespace
 
@@ -183,44 +239,14 @@ bool runEditorWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
     if (window::GlWindow::monitorWorkArea(area)) screenArea = WindowSize{area.width, area.height};
   }
   const WindowSize size = initialWindowSize(options, saved, screenArea);
-  std::string error;
-  auto win = window::GlWindow::open({validUtf8(options.title) ? options.title : "Zelvo", size.width,
-                                     size.height, kMinWindowWidth, kMinWindowHeight},
-                                    &error);
-  if (!win) {
-    std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n", error.c_str());
-    return false;
-  }
-
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  ImGuiContext* context = im::createContext();
-  ImGui::SetCurrentContext(context);
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  applyEditorStyle();
-  if (win->startImGui()) {
-    GlTextures textures;
-    window::GlWindow& window = *win;
-    setModalFrameRunner(
-        [&window](const std::function<bool()>& drawFrame) { runNestedFrames(window, drawFrame); });
-    FrameLoop{editor, options, window, textures}.run();
-    setModalFrameRunner(nullptr);
-    editor.releaseUiResources(textures);
-    win->stopImGui();
-  } else {
-    std::fprintf(stderr, "Zelvo window: the UI could not start on this OpenGL\n");
-  }
-  im::destroyContext(context);
-  ImGui::SetCurrentContext(previous);
-
-  if (options.rememberSize) {
-    int width = 0, height = 0;
-    win->contentSize(width, height);
-    editor.saveWindowSize(width, height);
-  }
-  win->hide();
-  win.reset();
+  int frames = 0;
+  WindowEnd end = showWindow(editor, options, size, frames);
+  if (end == WindowEnd::NotOpened) return false;
+  // A window destroyed from outside closes the editor as its close button does. When the editor
+  // asks first (there are changes to lose), it asks in a new window, where the user may also keep
+  // editing; a new window that can't open leaves the editor open, as a host that ended it would.
+  while (end == WindowEnd::Lost && !editor.requestCancel(Closed::CloseButton))
+    end = showWindow(editor, options, size, frames);
   return editor.accepted();
 }
 

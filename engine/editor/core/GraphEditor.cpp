@@ -144,8 +144,16 @@ void GraphEditor::buildPluginList() {
     entry.search = lowerBytes(entry.label + " " + entry.grouping + " " + info.identifier);
     plugins.push_back(std::move(entry));
   }
-  std::sort(plugins.begin(), plugins.end(), [](const PluginEntry& a, const PluginEntry& b) {
-    return a.grouping != b.grouping ? a.grouping < b.grouping : a.label < b.label;
+  // Plug-ins without a grouping are listed under "Other", beside those whose grouping is "Other".
+  // Versions of one plug-in come newest first, so a search offers the newest first.
+  const auto group = [](const PluginEntry& e) {
+    return e.grouping.empty() ? std::string("Other") : e.grouping;
+  };
+  std::stable_sort(plugins.begin(), plugins.end(), [&](const PluginEntry& a, const PluginEntry& b) {
+    if (group(a) != group(b)) return group(a) < group(b);
+    if (a.label != b.label) return a.label < b.label;
+    return std::pair(a.info->versionMajor, a.info->versionMinor) >
+           std::pair(b.info->versionMajor, b.info->versionMinor);
   });
 }
 
@@ -191,6 +199,8 @@ void GraphEditor::releaseUiResources(TextureHost& host) {
     if (slot.texture != 0) host.release(slot.texture);
     slot.texture = 0;
   }
+  // A window opened again after this one shows the pictures already made.
+  reuploadPreviews = true;
   releaseScopeTexture(host);
   destroyNodesContext();
 }

@@ -24,6 +24,12 @@ std::uint64_t paramBytes(const std::string& name, const ParamValue& value) {
   return bytes;
 }
 
+// The motion tracker's unfinished surface when it belongs to the selected node; null otherwise.
+template <class Tracking>
+auto motionDraftOf(Tracking& t, std::uint32_t selected) -> decltype(&t.shapeDraft) {
+  return selected != 0 && t.shapeDraftNode == selected && !t.shapeDraft.empty() ? &t.shapeDraft : nullptr;
+}
+
 }  // namespace
 
 double steadySeconds() {
@@ -249,8 +255,17 @@ void GraphEditor::resetTransientState() {
 }
 
 // Unfinished roto shapes and motion-tracker surfaces of the selected node.
-bool GraphEditor::drawingShape() const { return rotoDrawingShape(); }
+bool GraphEditor::drawingShape() const {
+  return rotoDrawingShape() || motionDraftOf(tracking, selectedNode) != nullptr;
+}
 
-bool GraphEditor::undoDraftPoint() { return undoRotoDraftPoint(); }
+// The roto draft goes first, then the surface the motion tracker is drawing.
+bool GraphEditor::undoDraftPoint() {
+  if (undoRotoDraftPoint()) return true;
+  std::vector<Vec2>* draft = motionDraftOf(tracking, selectedNode);
+  if (draft == nullptr) return false;
+  draft->pop_back();
+  return true;
+}
 
 }  // namespace nuvrel::editor

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "engine/editor/core/FilePanel.h"
@@ -142,7 +143,10 @@ std::string chooseFolder(const std::string& title, const std::string& startPath)
 }
 
 std::filesystem::path supportDirectory() {
-  const std::filesystem::path folder = quenmarkSupportDirectory();
+  const std::optional<std::filesystem::path> trusted = trustedSupportDirectory();
+  // Below a character device nothing can be created, opened or listed.
+  if (!trusted) return "/dev/null/Quenmark/Zelvo";
+  const std::filesystem::path& folder = *trusted;
   std::error_code error;
   std::filesystem::create_directories(folder / "LUTs", error);
   return folder;

@@ -56,7 +56,10 @@ bool openUrl(const std::string& url);
 void revealInFileBrowser(const std::string& path);
 std::string chooseFile(const std::string& title, bool save, const std::string& startPath);
 std::string chooseFolder(const std::string& title, const std::string& startPath);
-// The per-user support directory, after making its "LUTs" folder.
+// The per-user support directory, after making its "LUTs" folder. A folder that another user
+// controls is used for nothing: the editor's settings, recovery files and LUTs are then kept
+// nowhere (the path given can hold no file), rather than written where someone else can read or
+// replace them.
 std::filesystem::path supportDirectory();
 
 }  // namespace nuvrel::editor

@@ -101,6 +101,8 @@ bool writePng(const std::string& path, int width, int height, const std::uint8_t
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  // A small file sits in the stream's buffer until the close: on a full disk only the close fails.
+  out.close();
   return !out.fail() && !out.bad();
 }
 

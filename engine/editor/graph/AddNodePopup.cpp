@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
@@ -38,8 +40,21 @@ bool isNew(const GraphEditor::PluginEntry& entry) {
   return !entry.since.empty() && sameMinorVersion(entry.since, GraphEditor::currentVersion());
 }
 
+// The title of the entry's group: plug-ins without a grouping go under "Other".
+const char* groupTitle(const GraphEditor::PluginEntry& entry) {
+  return entry.grouping.empty() ? "Other" : entry.grouping.c_str();
+}
+
+// Labels more than one entry has (versions of one plug-in, mostly): their rows name the version.
+std::set<std::string> repeatedLabels(const std::vector<GraphEditor::PluginEntry>& plugins) {
+  std::set<std::string> seen, repeated;
+  for (const GraphEditor::PluginEntry& entry : plugins)
+    if (!seen.insert(entry.label).second) repeated.insert(entry.label);
+  return repeated;
+}
+
 // One catalog entry as a row; true when it was clicked.
-bool entryRow(const GraphEditor::PluginEntry& entry, bool highlighted, bool searching) {
+bool entryRow(const GraphEditor::PluginEntry& entry, bool highlighted, bool searching, bool withVersion) {
   const float d = dpi();
   const float h = ImGui::GetTextLineHeight();
   const bool clicked = ImGui::Selectable("##entry", highlighted, 0, ImVec2(0.0f, h + 4.0f * d));
@@ -48,8 +63,11 @@ bool entryRow(const GraphEditor::PluginEntry& entry, bool highlighted, bool sear
   ImDrawList* list = ImGui::GetWindowDrawList();
   const float top = min.y + (max.y - min.y - h) / 2.0f;
   const ImVec2 label(min.x + 8.0f * d, top);
-  list->AddText(label, highlighted || hovered ? kLabelLit : kLabel, entry.label.c_str());
-  float end = label.x + ImGui::CalcTextSize(entry.label.c_str()).x;
+  const std::string text = withVersion ? entry.label + "  v" + std::to_string(entry.info->versionMajor) +
+                                             "." + std::to_string(entry.info->versionMinor)
+                                       : entry.label;
+  list->AddText(label, highlighted || hovered ? kLabelLit : kLabel, text.c_str());
+  float end = label.x + ImGui::CalcTextSize(text.c_str()).x;
   if (isNew(entry)) {
     const ImVec2 word = ImGui::CalcTextSize("New");
     const ImVec2 box(end + 6.0f * d, top - d);
@@ -143,19 +161,20 @@ void GraphEditor::drawAddNodePopup() {
     ui::textWrappedMuted(
         "No OFX plug-ins found. Install them in /usr/OFX/Plugins or in a folder named in the environment "
         "variable OFX_PLUGIN_PATH.");
+  const std::set<std::string> repeated = repeatedLabels(plugins);
   if (query.empty()) {
-    // The catalog is sorted by grouping: each run of one grouping is a tree node, closed at first.
+    // The catalog is sorted by group: each run of one group is a tree node, closed at first.
     for (std::size_t i = 0; i < plugins.size();) {
       std::size_t end = i;
-      while (end < plugins.size() && plugins[end].grouping == plugins[i].grouping) ++end;
-      const char* title = plugins[i].grouping.empty() ? "Other" : plugins[i].grouping.c_str();
+      const char* title = groupTitle(plugins[i]);
+      while (end < plugins.size() && std::strcmp(groupTitle(plugins[end]), title) == 0) ++end;
       const bool open =
           ImGui::TreeNodeEx(reinterpret_cast<void*>(i), ImGuiTreeNodeFlags_SpanAvailWidth, "%s", title);
       noteUiPosition(uiPositions, "addNode:group:" + std::string(title));
       if (open) {
         for (std::size_t k = i; k < end; ++k) {
           ImGui::PushID(int(k));
-          if (entryRow(plugins[k], false, false)) chosen = &plugins[k];
+          if (entryRow(plugins[k], false, false, repeated.count(plugins[k].label) != 0)) chosen = &plugins[k];
           noteUiPosition(uiPositions, "addNode:entry:" + plugins[k].info->identifier);
           ImGui::PopID();
         }
@@ -170,7 +189,7 @@ void GraphEditor::drawAddNodePopup() {
       const PluginEntry& entry = plugins[matches[m]];
       const bool highlighted = int(m) == s.highlighted;
       ImGui::PushID(int(matches[m]));
-      if (entryRow(entry, highlighted, true)) chosen = &entry;
+      if (entryRow(entry, highlighted, true, repeated.count(entry.label) != 0)) chosen = &entry;
       noteUiPosition(uiPositions, "addNode:entry:" + entry.info->identifier);
       ImGui::PopID();
       if (highlighted && s.scrollToHighlighted) {

@@ -7,6 +7,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
@@ -27,6 +28,36 @@ bool previewable(const Node& node, const Param& param, bool mask) {
   return !mask && Graph::isQuenmarkPlugin(node.plugin.id) &&
          (param.name == "mode" || endsWith(param.name, "_mode")) && param.keys.empty();
 }
+
+// The options' positions in the order their maker asks them shown: "OfxParamPropChoiceOrder" gives
+// each option a number and the list runs from the lowest up. Without one number per option, the
+// options' own order. The value stored stays the option's position.
+std::vector<int> shownOrder(const Param& param, std::size_t count) {
+  std::vector<int> positions(count);
+  std::iota(positions.begin(), positions.end(), 0);
+  const PropertySet::Property* order = param.props.find("OfxParamPropChoiceOrder");
+  if (order && order->type == PropertySet::Type::Int && order->ints.size() == count)
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](int a, int b) { return order->ints[std::size_t(a)] < order->ints[std::size_t(b)]; });
+  return positions;
+}
+
+// The list as shown, with the option at `index` found in it (-1 when the index is no option's).
+struct ShownChoice {
+  std::vector<int> order;
+  std::vector<std::string> labels;
+  int index = -1;
+
+  ShownChoice(const Param& param, const std::vector<std::string>& options, int optionIndex)
+      : order(shownOrder(param, options.size())) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      labels.push_back(options[std::size_t(order[i])]);
+      if (order[i] == optionIndex) index = int(i);
+    }
+  }
+  // The option at a place in the shown list; negative places (none hovered) pass through.
+  int option(int shown) const { return shown >= 0 ? order[std::size_t(shown)] : shown; }
+};
 
 }  // namespace
 
@@ -96,10 +127,14 @@ bool GraphEditor::drawChoiceParam(const Node& node, EffectInstance& instance, co
   HoverPreview& preview = inspector.hoverPreview;
   const bool matches = preview.node == node.id && preview.param == param.name;
   int hovered = -1;
-  if (choiceCombo("##v", row.fieldKey, options, index, allowPreview ? &hovered : nullptr)) {
+  ShownChoice shown(param, options, index);
+  const bool picked =
+      choiceCombo("##v", row.fieldKey, shown.labels, shown.index, allowPreview ? &hovered : nullptr);
+  hovered = shown.option(hovered);
+  if (picked) {
     // The committed value replaces the preview; nothing is put back.
     if (matches) preview = HoverPreview{};
-    working.values = {double(index)};
+    working.values = {double(shown.option(shown.index))};
     return true;
   }
   if (hovered >= 0) {
@@ -127,8 +162,9 @@ bool GraphEditor::drawStrChoiceParam(const Param& param, const RowContext& row, 
   int index = -1;
   for (std::size_t i = 0; i < stored.size(); ++i)
     if (stored[i] == working.text) index = int(i);
-  if (!choiceCombo("##v", row.fieldKey, options, index, nullptr) || index < 0) return false;
-  working.text = stored[std::size_t(index)];
+  ShownChoice shown(param, options, index);
+  if (!choiceCombo("##v", row.fieldKey, shown.labels, shown.index, nullptr) || shown.index < 0) return false;
+  working.text = stored[std::size_t(shown.option(shown.index))];
   return true;
 }
 

@@ -182,15 +182,13 @@ void GraphEditor::drawParams() {
   }
 
   ImGui::PushID(int(node.id));
-  if (node.plugin.id == kRoto) {
-    drawRotoPanel(node, *instance);
-  } else if (Graph::isQuenmarkPlugin(node.plugin.id) &&
-             (node.plugin.id.find("Tracker") != std::string::npos || node.plugin.id == "com.quenmark.Transform2D")) {
-    drawTrackerPanel(node, *instance);
-  } else if (rotoInstance(node.id) != nullptr) {
+  // A masked node shows its shape above its own tools: a Position node with its mask on needs both.
+  // The Roto node's shape is its own panel, which the tracker panel draws.
+  if (node.plugin.id != kRoto && rotoInstance(node.id) != nullptr) {
     drawMaskSection(node);
     ImGui::Separator();
   }
+  drawTrackerPanel(node, *instance);
   drawColorPanel(node, *instance);
   if (instance->handle) {
     const ParamTree tree(instance->handle->paramSet);
@@ -206,21 +204,34 @@ float GraphEditor::paramRow(EffectInstance* instance, Param* keyed, const std::s
                             const std::string& tooltip) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float fh = ImGui::GetFrameHeight();
+  const SharedLine line = inspector.sharedLine;
+  inspector.sharedLine = SharedLine{};
+  // A row that goes on the line of the one before it keeps its key button and label, at their
+  // own widths, after a gap.
+  if (line.joined) ImGui::SameLine(0.0f, 2.0f * style.ItemSpacing.x);
   if (instance != nullptr && keyed != nullptr)
     keyButton(*instance, {keyed});
-  else
+  else if (!line.joined)
     ImGui::Dummy(ImVec2(0.75f * fh + 2.0f * 0.45f * fh, fh));
-  ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
+  if (!line.joined || (instance != nullptr && keyed != nullptr))
+    ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
   const ImVec2 labelStart = ImGui::GetCursorScreenPos();
-  const float labelWidth = inspector.controlColumnX - style.ItemSpacing.x - labelStart.x;
+  const float labelWidth = line.joined ? ImGui::CalcTextSize(label.c_str()).x
+                                       : inspector.controlColumnX - style.ItemSpacing.x - labelStart.x;
   if (labelWidth > 4.0f && !label.empty()) {
     ImGui::AlignTextToFramePadding();
     ui::textClipped(label.c_str(), labelWidth, ui::kSubtitleGrey,
                     tooltip.empty() ? nullptr : tooltip.c_str());
+    if (line.joined) ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
   }
-  ImGui::SameLine(0.0f, 0.0f);
-  toControlColumn();
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
+  if (!line.joined) {
+    ImGui::SameLine(0.0f, 0.0f);
+    toControlColumn();
+  }
+  // The rows still to come on this line share what is left of it.
+  const int sharing = std::max(line.left, 1);
+  const float room = ImGui::GetContentRegionAvail().x - float(sharing - 1) * 2.0f * style.ItemSpacing.x;
+  const float width = std::max(room / float(sharing), 40.0f);
   ImGui::SetNextItemWidth(width);
   const float left = ImGui::GetCursorScreenPos().x;
   inspector.lastRow = InspectorRow{true, labelStart, left, left + width};

@@ -39,6 +39,14 @@ struct RowContext {
   Param* keyed = nullptr;
 };
 
+// Rows a plug-in asked to keep on one line: "no new line" on every one but the last.
+struct SharedLine {
+  // Rows still to come on the line, this one included; 0 for a row of its own.
+  int left = 0;
+  // This row goes on after the previous one instead of starting a line.
+  bool joined = false;
+};
+
 struct InspectorRow {
   bool set = false;
   ImVec2 labelStart{0, 0};
@@ -71,6 +79,8 @@ struct InspectorState {
   // Screen x where the controls of the rows begin.
   float controlColumnX = 0.0f;
   InspectorRow lastRow;
+  // Set by the parameter tree for the row it draws next; the row layout uses it once.
+  SharedLine sharedLine;
   std::string newerNodeText;
   // A text field of the inspector had the keyboard during this frame.
   bool textFieldActive = false;

@@ -36,6 +36,16 @@ std::vector<Param*> childrenFor(const EffectInstance& instance, const std::strin
   return childrenOf(instance.handle->paramSet, parent);
 }
 
+// The rows from `first` that share its line: each but the last asks for no new line after it
+// ("OfxParamPropLayoutHint" 2). A group ends the line.
+int sharedLineLength(const std::vector<Param*>& rows, std::size_t first) {
+  std::size_t last = first;
+  while (last + 1 < rows.size() && rows[last + 1]->type != kGroup &&
+         rows[last]->props.getInt("OfxParamPropLayoutHint", 0, 0) == 2)
+    ++last;
+  return int(last - first) + 1;
+}
+
 bool bounded(double lo, double hi) { return lo > -1e12 && hi < 1e12 && hi > lo; }
 
 // The reset guard takes no layout room, but as an item of its own it would use up the width set for
@@ -63,13 +73,23 @@ void noteSliderField(UiPositions& positions, const std::string& name) {
 
 void GraphEditor::drawParamTree(const Node& node, EffectInstance& instance, const std::string& parent,
                                 ParamPass& pass) {
-  for (Param* child : childrenFor(instance, parent, pass)) {
-    if (child->type == kPage || !paramShown(node, instance, *child)) continue;
-    if (child->type == kGroup) {
-      if (groupHasContent(node, instance, *child, pass)) drawParamGroup(node, instance, *child, pass);
+  std::vector<Param*> rows;
+  for (Param* child : childrenFor(instance, parent, pass))
+    if (child->type != kPage && paramShown(node, instance, *child) &&
+        (child->type != kGroup || groupHasContent(node, instance, *child, pass)))
+      rows.push_back(child);
+  int left = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i]->type == kGroup) {
+      left = 0;
+      drawParamGroup(node, instance, *rows[i], pass);
       continue;
     }
-    drawParam(node, instance, *child, pass);
+    const bool joined = left > 1;
+    left = joined ? left - 1 : sharedLineLength(rows, i);
+    inspector.sharedLine = SharedLine{left > 1 || joined ? left : 0, joined};
+    drawParam(node, instance, *rows[i], pass);
+    inspector.sharedLine = SharedLine{};
   }
 }
 

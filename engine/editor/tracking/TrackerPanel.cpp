@@ -258,6 +258,7 @@ void GraphEditor::drawTrackerPanel(const Node& node, EffectInstance& instance) {
             std::erase_if(stored, [&](const ShapeKey& k) { return std::abs(k.time - currentFrame) < 0.5; });
             setParam(node, instance, "qmShapeKeys", textValue(encodeShapeKeys(stored)));
           }
+          noteUiPosition(uiPositions, "tracking:removeshapekey");
           tooltipAlways("Go back to the earlier shape from this frame on (re-track to apply)");
           break;
         }

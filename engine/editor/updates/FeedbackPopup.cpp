@@ -3,6 +3,7 @@
 // makes and the reading of the site's reply live in engine/updates; this draws and drives them.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -128,6 +129,13 @@ void GraphEditor::drawFeedbackPopup() {
     return;
   }
 
+  // Escape while typing leaves the field and keeps what was typed; only Escape outside the fields
+  // closes the popup. Asked before the fields are drawn: a field that sees the Escape ends its edit
+  // by putting back the text it started with.
+  const bool escape = im::isKeyPressed(im::Key_Escape, false);
+  const bool leavesField = escape && ImGui::IsAnyItemActive();
+  if (leavesField) ImGui::ClearActiveID();
+
   const bool sending = s.job != nullptr;
   const FeedbackFormTexts texts = feedbackFormTexts(s.kind, s.sendGraph);
   const std::string host = siteHostName();
@@ -224,8 +232,7 @@ void GraphEditor::drawFeedbackPopup() {
 
   if (save) saveFeedbackToFile();
   if (send) sendFeedback();
-  const bool escape = im::isKeyPressed(im::Key_Escape, false) && !ImGui::IsAnyItemActive();
-  if (close || escape || s.close) {
+  if (close || (escape && !leavesField) || s.close) {
     s.close = false;
     ImGui::CloseCurrentPopup();
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "engine/editor/core/GraphEditor.h"
@@ -39,6 +40,14 @@ bool waitingLong(const SlotStatus& status, double now) {
 
 float textWidth(const std::string& text) { return ImGui::CalcTextSize(text.c_str()).x; }
 
+// A node's failed render is told once, in the warnings above the pictures; a viewer's box tells
+// only failures that are not one of those.
+bool failureListedAbove(const std::string& failure, const std::map<std::uint32_t, NodeStatus>& statuses) {
+  return std::any_of(statuses.begin(), statuses.end(), [&](const auto& entry) {
+    return entry.second.state == NodeState::RenderFailed && entry.second.message == failure;
+  });
+}
+
 void drawBox(ImDrawList* drawList, ImVec2 min, ImVec2 max, float s) {
   drawList->AddRectFilled(min, max, kBoxFill, 4 * s);
   drawList->AddRect(min, max, kBoxOutline, 4 * s, 0, 1.0f);
@@ -63,7 +72,8 @@ void GraphEditor::drawRenderStatus(int i) {
   const SlotStatus& status = slotStatus[slotIndex];
   const double now = ImGui::GetTime();
   const bool paused = background->paused();
-  const bool failed = status.state == int(BackgroundRenderer::ResultState::Failed);
+  const bool failed = status.state == int(BackgroundRenderer::ResultState::Failed) &&
+                      !failureListedAbove(status.failure, backgroundStatuses);
   const bool progress =
       !paused && waitingLong(status, now) && !(slotIndex == 1 && dual && waitingLong(slotStatus[0], now));
   const ImVec2 size(slot.rectMax.x - slot.rectMin.x, slot.rectMax.y - slot.rectMin.y);

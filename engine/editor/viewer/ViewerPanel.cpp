@@ -17,6 +17,7 @@
 #include "engine/editor/kit/Widgets.h"
 #include "engine/editor/viewer/ViewerMaths.h"
 #include "engine/gpu/DeviceChoice.h"
+#include "engine/model/PixelPool.h"
 
 namespace nuvrel::editor {
 
@@ -92,7 +93,7 @@ void GraphEditor::drawViewer(TextureHost& host) {
 
   // Warnings above the pictures.
   for (const auto& [id, status] : backgroundStatuses)
-    if (status.state == NodeState::RenderFailed) ui::textColored(kErrorRed, status.message.c_str());
+    if (status.state == NodeState::RenderFailed) ui::textWrappedColored(kErrorRed, status.message.c_str());
   for (int i = 0; i < (dual ? 2 : 1); ++i) {
     const std::string& message = viewerSlots[i].message;
     if (message.empty()) continue;
@@ -167,6 +168,13 @@ void GraphEditor::drawViewerInfo(int last) {
   constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
   ImGui::Text("Cache: %.1f of %.1f GB, %d node frames (green on the scrub bar: ready to play)",
               double(stats.usedBytes) / kGiB, double(stats.budgetBytes) / kGiB, int(stats.entries));
+  if (const std::size_t resident = residentBytes(); resident > 0) {
+    const std::size_t inFlight = pooledPixelBytes() + gpu::cpu()->pooledBytes();
+    ImGui::Text(
+        "Memory: the editor holds %.1f GB (cache %.1f, host frames %.1f, pictures between renders %.1f GB)",
+        double(resident) / kGiB, double(stats.usedBytes) / kGiB, double(heldPictureBytes()) / kGiB,
+        double(inFlight) / kGiB);
+  }
   ImGui::TextDisabled("Right-click the picture to change the display transform, LUT and more.");
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <deque>
+#include <vector>
+
+// The window's input between two UI frames, handed on a frame at a time. Dear ImGui 1.86 reads
+// the state of each key and mouse button once a frame, so a key pressed and released between two
+// frames (a quick tap, a key sent by a tool, any tap during a slow frame) would never be seen
+// down. The queue keeps every change and lets a frame take only as much as it can see.
+namespace nuvrel::window {
+
+enum class InputKind { Key, Button, Character, Move, Scroll };
+
+struct InputEvent {
+  InputKind kind = InputKind::Key;
+  int code = 0;       // Key: the platform's key number; Button: the button; Character: the code point
+  bool down = false;  // Key and Button: pressed (true) or released
+  double x = 0.0;     // Move: the pointer's position; Scroll: the wheel's offsets
+  double y = 0.0;
+};
+
+class InputQueue {
+ public:
+  void push(const InputEvent& event);
+  // The events of the next frame, oldest first, taken off the queue. A frame takes them in
+  // order and stops at the first that
+  //  - changes a key or a mouse button that already changed in this frame, or
+  //  - comes after a mouse button's change and is not itself a button's change,
+  // so each change lasts at least one frame, a press acts where the pointer was when it happened
+  // and typing after a click goes where the click put the focus. The rest waits for later frames.
+  std::vector<InputEvent> takeFrame();
+  bool empty() const { return pending_.empty(); }
+
+ private:
+  std::deque<InputEvent> pending_;
+};
+
+}  // namespace nuvrel::window

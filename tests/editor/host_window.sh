@@ -1,0 +1,41 @@
+# Sourced by the scripts that drive the stand-in host's editor window with real X input.
+
+# open_editor_window HOST OUT: starts `HOST --edit` (its output to OUT) and waits for its window to
+# show; sets `pid` and `window`. Ends the script when the host ends first or no window comes.
+open_editor_window() {
+  "$1" --edit --size 640x360 --frames 12 >"$2" 2>&1 &
+  pid=$!
+  window=""
+  tries=0
+  while [ -z "$window" ] && [ $tries -lt 240 ]; do
+    if ! kill -0 $pid 2>/dev/null; then
+      echo "zelvo-host ended before its window showed:"
+      cat "$2"
+      exit 1
+    fi
+    sleep 0.5
+    window=$(xdotool search --onlyvisible --name '^Zelvo - Quenmark$' 2>/dev/null | head -n 1)
+    tries=$((tries + 1))
+  done
+  if [ -z "$window" ]; then
+    echo "no editor window after two minutes"
+    kill $pid
+    exit 1
+  fi
+}
+
+# wait_host_end OUT WHAT: waits for the host started above to end by itself, successfully; ends the
+# script otherwise, saying that WHAT did not close the editor.
+wait_host_end() {
+  tries=0
+  while kill -0 $pid 2>/dev/null && [ $tries -lt 120 ]; do
+    sleep 0.5
+    tries=$((tries + 1))
+  done
+  if kill -0 $pid 2>/dev/null; then
+    echo "the editor did not close after $2"
+    kill $pid
+    exit 1
+  fi
+  wait $pid || { echo "zelvo-host failed:"; cat "$1"; exit 1; }
+}
