@@ -48,6 +48,19 @@ class InspectorTest : public EditorFixture {
     frames(3);
     ASSERT_EQ(editor->selectedNode, node);
   }
+  // Draws frames until the renderer has told the state of the nodes and has nothing in hand.
+  bool waitForRenderTold(double seconds = 120.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      frames(1);
+      if (!editor->background->statuses().empty() && !editor->background->activity().rendering) {
+        frames(2);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return false;
+  }
   // Drawn in the last frame.
   bool drawn(const std::string& anchor) const {
     const auto found = editor->uiPositions.find(anchor);
@@ -185,6 +198,9 @@ TEST_F(InspectorTest, ColourEntryShowsHexAndTakesHexAndHsv) {
   EffectInstance& instance = *editor->renderer.instance(solid);
   editor->setParam(*editor->graph.findNode(solid), instance, "color",
                    ParamValue{"OfxParamTypeRGB", {1.5, 0.5, -0.2}, "", {}});
+  // What the render tells the viewer above the inspector moves the inspector's rows: click only
+  // once the render has told it.
+  ASSERT_TRUE(waitForRenderTold());
   ASSERT_TRUE(click("colorentry.hex"));
   frames();
   ui.click(at("colorentry.hexfield"), drawer());
