@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/model/WorkerPool.h"
 
 namespace zelvhost {
 
@@ -144,12 +143,9 @@ AcfRef<HostImage> ClipInput::image(int frame) {
 AcfRef<HostImage> ClipInput::madeImage(int frame) const {
   AcfRef<HostImage> made(new HostImage(spec_));
   const int w = std::max(spec_.width, 0), h = std::max(spec_.height, 0);
-  nuvrel::WorkerPool& pool = nuvrel::WorkerPool::shared();
-  const int bands = std::clamp(h / kLinesAtOnce, 1, int(4 * pool.threads()));
-  pool.forEach(unsigned(bands), [&](unsigned i) {
-    const int bandEnd = int(std::int64_t(i + 1) * h / bands);
+  forLineBands(h, [&](int bandFirst, int bandEnd) {
     std::vector<float> lines;
-    for (int first = int(std::int64_t(i) * h / bands); first < bandEnd; first += kLinesAtOnce) {
+    for (int first = bandFirst; first < bandEnd; first += kLinesAtOnce) {
       const int end = std::min(bandEnd, first + kLinesAtOnce);
       lines.assign(std::size_t(end - first) * std::size_t(w) * 4, 0.0f);
       Canvas canvas{lines, w, h, first, end};

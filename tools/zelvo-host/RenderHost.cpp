@@ -600,13 +600,11 @@ std::vector<float> foregroundPicture(int width, int height) {
 }
 
 namespace {
-
 constexpr int kLinesPerBand = 16;
+}  // namespace
 
-// Runs body(first, end) over lines 0 .. lines in bands on the worker threads and this one: a clip's
-// pictures and a frame's display bytes are the host's work on every frame, and on one thread they
-// would hold the render loop up as long as the effect itself does. Every band has finished on
-// return.
+// A clip's pictures and a frame's display bytes are the host's work on every frame, and on one
+// thread they would hold the render loop up as long as the effect itself does.
 void forLineBands(int lines, const std::function<void(int, int)>& body) {
   nuvrel::WorkerPool& pool = nuvrel::WorkerPool::shared();
   const int bands = std::clamp(lines / kLinesPerBand, 1, int(4 * pool.threads()));
@@ -618,8 +616,6 @@ void forLineBands(int lines, const std::function<void(int, int)>& body) {
     body(int(std::int64_t(i) * lines / bands), int(std::int64_t(i + 1) * lines / bands));
   });
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> displayBytes(HostImage& image) {
   const int w = image.spec.width, h = image.spec.height;

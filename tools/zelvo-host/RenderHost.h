@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -212,6 +214,9 @@ std::vector<float> backgroundPicture(int width, int height);
 std::vector<float> foregroundPicture(int width, int height);
 
 // The image as 8-bit RGBA rows from the top, opaque, for a PNG.
+// Runs body(first, end) over lines 0 .. lines in bands on the worker threads and this one; every
+// band has finished on return.
+void forLineBands(int lines, const std::function<void(int, int)>& body);
 std::vector<std::uint8_t> displayBytes(HostImage& image);
 
 // An image of `spec` holding `rgba` (width x height pixels, rows from the top).
