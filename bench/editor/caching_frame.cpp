@@ -3,7 +3,8 @@
 // fetch stops the whole window. The host is the stand-in host's generated clip in 8-bit RGBA, the
 // graph its demo graph. Timed in the same loop as one banded copy of a 4K float frame over the
 // same worker threads (the least a fetch of one frame costs). "ratio" is the UI frame / the copy;
-// "max_ms" the slowest UI frame timed.
+// "max_ms" the slowest UI frame timed, "over50ms" the share of UI frames that took longer than
+// 50 ms (a window that stops that long is seen to stutter).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,13 +57,17 @@ void BM_UiFrameWhileCaching4K(benchmark::State& state) {
   NoTextures textures;
   const auto frame = [&] { graphEditor.draw(textures); };
   double slowest = 0.0;
+  int frames = 0, slowFrames = 0;
   const auto ours = [&] {
     // A full cache starts over, host frames included, so every timed frame is one of filling.
     if (graphEditor.background->cachedFrames(0).size() >= std::size_t(kFrames)) {
       source.setFetchMode(-1);
       graphEditor.background->clear();
     }
-    slowest = std::max(slowest, bench::secondsOf([&] { ui.frame(frame); }));
+    const double seconds = bench::secondsOf([&] { ui.frame(frame); });
+    slowest = std::max(slowest, seconds);
+    ++frames;
+    if (seconds > 0.050) ++slowFrames;
   };
   ImageBuffer from(kWidth, kHeight), to(kWidth, kHeight);
   const std::size_t rowFloats = std::size_t(kWidth) * 4;
@@ -74,6 +79,7 @@ void BM_UiFrameWhileCaching4K(benchmark::State& state) {
   };
   bench::pairedRun(state, "copy4K", ours, peer, "ui_frame");
   state.counters["max_ms"] = 1e3 * slowest;
+  state.counters["over50ms"] = frames > 0 ? double(slowFrames) / frames : 0.0;
   graphEditor.releaseUiResources(textures);
 }
 

@@ -7,6 +7,14 @@
 //                       as the step runs them: side by side on the persistent worker pool
 //   TrackSearchesThreadedEach/N   the same searches one after another, each one splitting its own
 //                       correlation over threads started for it (the trackers' default)
+//   RotoTrackStepCircle1080p   the editor's whole roto tracking step of a Roto node holding the roto
+//                       panel's Circle preset (560 outline points): features found inside the shape,
+//                       followed to the next frame, the plane fitted, the track written, the frame
+//                       moved. All of it holds the UI thread, so "of_budget" is the step's share of
+//                       one UI frame at the editor's 60 frames a second. Where OpenCV is installed
+//                       the peer is the same work in OpenCV (goodFeaturesToTrack in the shape, then
+//                       matchTemplate of each feature's 15 px pattern over its 41 px search area,
+//                       side by side on the worker pool) with the same threads, else the 1080p copy.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +24,15 @@
 #include "bench/editor/EditorBench.h"
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/tracking/TrackerParams.h"
+#include "engine/image/Roto.h"
+#include "engine/model/WorkerPool.h"
+
+#ifdef ZELVO_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench/OpenCvPlanes.h"
+#endif
 
 namespace nuvrel {
 namespace {
@@ -142,6 +159,72 @@ void BM_TrackSearchesThreadedEach(benchmark::State& state) {
       copy, "searches");
 }
 
+#ifdef ZELVO_HAVE_OPENCV
+// The step's work in OpenCV: the features of the first frame inside the shape, each one's pattern
+// searched for in the second frame.
+struct OpenCvStep {
+  explicit OpenCvStep(const std::vector<Vec2>& outline)
+      : first(bench::lumaPlane(*texturedFrame(0))), second(bench::lumaPlane(*texturedFrame(1))) {
+    std::vector<cv::Point> polygon;
+    for (const Vec2& v : outline) polygon.push_back(cv::Point(int(std::lround(v.x)), int(std::lround(v.y))));
+    mask = cv::Mat::zeros(first.size(), CV_8UC1);
+    cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(255));
+    box = cv::boundingRect(polygon);
+  }
+  void operator()() {
+    std::vector<cv::Point2f> corners;
+    cv::goodFeaturesToTrack(first(box), corners, 80, 0.03, 9.0, mask(box), 5, false);
+    // Side by side on the worker pool, as ours searches.
+    WorkerPool::shared().forEach(unsigned(corners.size()), [&](unsigned k) {
+      const int x = box.x + int(corners[k].x), y = box.y + int(corners[k].y);
+      const cv::Rect pattern(x - 7, y - 7, 15, 15), area(x - 27, y - 27, 55, 55);
+      if ((area & cv::Rect(0, 0, first.cols, first.rows)) != area) return;
+      cv::Mat scores;
+      cv::matchTemplate(second(area), first(pattern), scores, cv::TM_CCOEFF_NORMED);
+      double best = 0.0;
+      cv::Point at;
+      cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
+      benchmark::DoNotOptimize(at);
+    });
+  }
+  cv::Mat first, second, mask;
+  cv::Rect box;
+};
+#endif
+
+void BM_RotoTrackStepCircle1080p(benchmark::State& state) {
+  SwayingClip clip;
+  Graph graph = Graph::makeFilterGraph();
+  Node roto;
+  roto.name = "Roto";
+  roto.plugin = PluginRef{"com.quenmark.Roto", 1, 0, roto.name, "Quenmark"};
+  const std::uint32_t node = graph.insertAfter(1, roto);
+  editor::GraphEditor graphEditor(bench::builtinCatalog(), graph, clip, 100);
+  graphEditor.addRotoPreset(*graphEditor.graph.findNode(node), *graphEditor.rotoInstance(node), true);
+  graphEditor.beginTracking(node, +1, true);
+  bool held = true;
+  const auto ours = [&] {
+    held = held && graphEditor.tracking.trackingDirection != 0;
+    graphEditor.stepTracking();
+  };
+#ifdef ZELVO_HAVE_OPENCV
+  cv::setNumThreads(int(WorkerPool::shared().threads()));
+  std::vector<Vec2> outline;
+  for (const RotoPoint& p : rotoOutline(rotoEllipse({kWidth / 2.0, kHeight / 2.0}, 270, 270, 16), 1.0))
+    outline.push_back(p.pos);
+  OpenCvStep peer(outline);
+  bench::pairedRun(state, "opencv", ours, peer, "step");
+#else
+  Copy peer;
+  bench::pairedRun(state, "copy1080p", ours, peer, "step");
+#endif
+  state.counters["of_budget"] = state.counters["step_ms"] / (1000.0 / 60.0);
+  state.counters["threads"] = WorkerPool::shared().threads();
+  if (!held || graphEditor.tracking.trackingDirection == 0)
+    state.SkipWithError(("tracking stopped: " + graphEditor.tracking.trackMessage).c_str());
+}
+
+BENCHMARK(BM_RotoTrackStepCircle1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TrackStep)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackSearches)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackSearchesThreadedEach)

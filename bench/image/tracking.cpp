@@ -24,6 +24,8 @@
 #ifdef ZELVO_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "bench/OpenCvPlanes.h"
 #endif
 
 namespace nuvrel {
@@ -128,19 +130,9 @@ BENCHMARK(BM_DetectFeatures)->Unit(benchmark::kMillisecond);
 
 #ifdef ZELVO_HAVE_OPENCV
 
-cv::Mat lumaPlane(const ImageBuffer& p) {
-  cv::Mat m(p.height, p.width, CV_32FC1);
-  for (int y = 0; y < p.height; ++y)
-    for (int x = 0; x < p.width; ++x) {
-      const float* px = p.at(x, y);
-      m.at<float>(y, x) = 0.2126f * px[0] + 0.7152f * px[1] + 0.0722f * px[2];
-    }
-  return m;
-}
-
 void BM_TrackPointsVsOpenCV(benchmark::State& state) {
   const TrackingWork& w = trackingWork();
-  static const cv::Mat first = lumaPlane(w.first), second = lumaPlane(w.second);
+  static const cv::Mat first = bench::lumaPlane(w.first), second = bench::lumaPlane(w.second);
   cv::setNumThreads(0);
   const int side = 2 * kPatternRadius + 1, searchSide = side + 2 * kSearchRadius;
   cv::Mat scores;
@@ -165,7 +157,7 @@ BENCHMARK(BM_TrackPointsVsOpenCV)->UseManualTime()->Unit(benchmark::kMillisecond
 
 void BM_DetectFeaturesVsOpenCV(benchmark::State& state) {
   const FeatureWork& w = featureWork();
-  static const cv::Mat luma = lumaPlane(w.frame);
+  static const cv::Mat luma = bench::lumaPlane(w.frame);
   const int threads = int(WorkerPool::shared().threads());
   cv::setNumThreads(threads);
   double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;

@@ -46,6 +46,26 @@ class ChunkQueue {
   std::atomic<std::int64_t> next_{0};
 };
 
+// Copies of at least this many bytes (4 MiB) are split over the worker pool: a 4K frame moved in
+// one thread costs the UI thread, which fetches host frames, tens of milliseconds.
+constexpr std::size_t kSpreadCopyBytes = std::size_t(4) << 20;
+
+void copySpread(void* to, const void* from, std::size_t bytes) {
+  WorkerPool& pool = WorkerPool::shared();
+  if (bytes < kSpreadCopyBytes || pool.threads() < 2) {
+    std::memcpy(to, from, bytes);
+    return;
+  }
+  // Slices of at least 1 MiB, a few per thread so a busy worker holds nobody up for long.
+  const std::size_t slices = std::min<std::size_t>(bytes >> 20, 4 * std::size_t(pool.threads()));
+  auto* out = static_cast<unsigned char*>(to);
+  const auto* in = static_cast<const unsigned char*>(from);
+  pool.forEach(unsigned(slices), [&](unsigned i) {
+    const std::size_t first = bytes * i / slices, end = bytes * (i + 1) / slices;
+    std::memcpy(out + first, in + first, end - first);
+  });
+}
+
 const float* pixelsOf(const DeviceImage* image) {
   return image ? static_cast<const float*>(image->buffer) : nullptr;
 }
@@ -72,13 +92,13 @@ std::uint64_t CpuDevice::freeMemory() const {
 
 bool CpuDevice::upload(DeviceImage& image, const float* host) {
   if (image.half || !host) return false;
-  std::memcpy(image.buffer, host, image.bytes());
+  copySpread(image.buffer, host, image.bytes());
   return true;
 }
 
 bool CpuDevice::download(const DeviceImage& image, float* host) {
   if (image.half || !host) return false;
-  std::memcpy(host, image.buffer, image.bytes());
+  copySpread(host, image.buffer, image.bytes());
   return true;
 }
 

@@ -88,6 +88,11 @@ void releaseDevice(ImageBuffer& picture) {
   if (picture.hasHostPixels()) released = std::move(picture.device);
 }
 
+std::size_t heldBytes(const ImageBuffer* picture) {
+  if (!picture) return 0;
+  return picture->pixels.size() * sizeof(float) + (picture->device ? picture->device->bytes() : 0);
+}
+
 std::shared_ptr<ImageBuffer> wrap(DeviceImagePtr image) {
   if (!image) return nullptr;
   auto picture = std::make_shared<ImageBuffer>();  // takes its own fresh serial

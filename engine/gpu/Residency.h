@@ -29,6 +29,11 @@ const DeviceImage* deviceCopy(const ImageBuffer& picture, const Device& device);
 // Drops the device copy of a picture that has host pixels; a device-only picture keeps it.
 void releaseDevice(ImageBuffer& picture);
 
+// Bytes the picture keeps alive, its host pixels and its device copy together; 0 for null. For
+// holders that state what they keep against the memory budget. It reads without the residency
+// lock, which a transfer holds for milliseconds: only for pictures no other thread changes now.
+std::size_t heldBytes(const ImageBuffer* picture);
+
 // A new device-only picture around `image`, with a fresh serial; null for a null image.
 std::shared_ptr<ImageBuffer> wrap(DeviceImagePtr image);
 

@@ -1,12 +1,14 @@
 #include "engine/image/MotionFit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <numeric>
 #include <random>
 
+#include "engine/image/CpuClones.h"
 #include "engine/image/Homography.h"
 #include "engine/model/WorkerPool.h"
 
@@ -306,16 +308,25 @@ void boxBounds(double lo, double hi, int size, int& b0, int& b1) {
 // microseconds of work, enough to outweigh handing it to a thread.
 constexpr int kRowsPerBand = 8;
 
-// Runs body over 0 .. count in bands on the process's worker pool. The detector runs on the
-// editor's UI thread during roto tracking, where a whole core's worth of waiting shows as a stall.
-void forBands(int count, const std::function<void(int, int)>& body) {
-  if (count <= 0) return;
-  WorkerPool& pool = WorkerPool::shared();
-  const int bands = std::clamp(count / kRowsPerBand, 1, int(4 * pool.threads()));
-  if (bands == 1) return body(0, count);
-  pool.forEach(unsigned(bands), [&](unsigned i) {
-    body(int(std::int64_t(i) * count / bands), int(std::int64_t(i + 1) * count / bands));
+// How many bands forEachBand splits `count` rows into.
+int bandsFor(int count) {
+  if (count <= 0) return 0;
+  return std::clamp(count / kRowsPerBand, 1, int(4 * WorkerPool::shared().threads()));
+}
+
+// Runs body(band, begin, end) over 0 .. count in `bands` bands on the process's worker pool. The
+// detector runs on the editor's UI thread during roto tracking, where a whole core's worth of
+// waiting shows as a stall.
+void forEachBand(int count, int bands, const std::function<void(int, int, int)>& body) {
+  if (bands <= 0) return;
+  if (bands == 1) return body(0, 0, count);
+  WorkerPool::shared().forEach(unsigned(bands), [&](unsigned i) {
+    body(int(i), int(std::int64_t(i) * count / bands), int(std::int64_t(i + 1) * count / bands));
   });
+}
+
+void forBands(int count, const std::function<void(int, int)>& body) {
+  forEachBand(count, bandsFor(count), [&](int, int begin, int end) { body(begin, end); });
 }
 
 // Summed-area tables of Ix², Iy² and Ix·Iy over a box of the picture: any rectangle's sums are
@@ -331,11 +342,23 @@ struct GradientTables {
   }
 };
 
-// The tables' memory, kept by each thread that detects: a tracking step detects on every frame,
+// A kept candidate: its score and its place in the box, row by row (so the lower index is the
+// earlier in row order).
+struct Pick {
+  double score;
+  std::uint32_t index;
+};
+
+// The detector's memory, kept by each thread that detects: a tracking step detects on every frame,
 // and fresh tables of several megabytes each time cost more in page faults than the detection.
-// Only what a shape of up to a quarter of a 4K frame needs is kept between calls.
+// Only what a shape of up to a quarter of a 4K frame needs is kept between calls. Once the tables
+// are built the luma is spent, and its storage holds the score of every pixel of the box.
 struct DetectorScratch {
   std::vector<double> luma, xx, yy, xy;
+  std::vector<double> bandBest;
+  std::vector<std::uint32_t> histogram;
+  std::vector<std::vector<Pick>> bandPicks;
+  std::vector<Pick> picks;
 };
 constexpr std::size_t kKeptScratch = std::size_t(1) << 21;
 
@@ -346,7 +369,23 @@ DetectorScratch& detectorScratch() {
 
 void releaseLargeScratch() {
   DetectorScratch& s = detectorScratch();
-  if (s.luma.capacity() > kKeptScratch) s = DetectorScratch{};
+  std::size_t picks = s.picks.capacity();
+  for (const std::vector<Pick>& band : s.bandPicks) picks += band.capacity();
+  if (s.luma.capacity() > kKeptScratch || picks > kKeptScratch / 2) s = DetectorScratch{};
+}
+
+// Luma of `count` RGBA pixels, in doubles.
+NUVREL_AVX2_CLONES void lumaRow(const float* px, int count, double* out) {
+  for (int c = 0; c < count; ++c)
+    out[c] = 0.2126 * px[4 * c] + 0.7152 * px[4 * c + 1] + 0.0722 * px[4 * c + 2];
+}
+
+// Adds columns begin .. end - 1 of one row of each table to the row above it.
+NUVREL_AVX2_CLONES void addRows(const double* xx, const double* yy, const double* xy, int begin, int end,
+                                double* xxTo, double* yyTo, double* xyTo) {
+  for (int c = begin; c < end; ++c) xxTo[c] += xx[c];
+  for (int c = begin; c < end; ++c) yyTo[c] += yy[c];
+  for (int c = begin; c < end; ++c) xyTo[c] += xy[c];
 }
 
 GradientTables gradientTables(const ImageBuffer& picture, int x0, int y0, int bw, int bh) {
@@ -356,11 +395,7 @@ GradientTables gradientTables(const ImageBuffer& picture, int x0, int y0, int bw
   scratch.luma.resize(std::size_t(lw) * lh);
   double* const luma = scratch.luma.data();
   forBands(lh, [&](int begin, int end) {
-    for (int r = begin; r < end; ++r) {
-      const float* px = picture.at(x0 - 1, y0 - 1 + r);
-      double* out = luma + std::size_t(r) * lw;
-      for (int c = 0; c < lw; ++c, px += 4) out[c] = 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
-    }
+    for (int r = begin; r < end; ++r) lumaRow(picture.at(x0 - 1, y0 - 1 + r), lw, luma + std::size_t(r) * lw);
   });
   GradientTables t;
   t.stride = bw + 1;
@@ -385,23 +420,17 @@ GradientTables gradientTables(const ImageBuffer& picture, int x0, int y0, int bw
       }
     }
   });
-  forBands(t.stride, [&](int begin, int end) {
+  // Bands of columns as wide as the threads allow: each walks every row, so narrow ones would
+  // spend more on the walk than on the adding.
+  const int columnBands = std::min(bandsFor(t.stride), int(WorkerPool::shared().threads()));
+  forEachBand(t.stride, columnBands, [&](int, int begin, int end) {
     for (int r = 1; r < bh; ++r) {
       const std::size_t at = std::size_t(r + 1) * t.stride, below = std::size_t(r) * t.stride;
-      for (int c = begin; c < end; ++c) {
-        xx[at + c] += xx[below + c];
-        yy[at + c] += yy[below + c];
-        xy[at + c] += xy[below + c];
-      }
+      addRows(xx + below, yy + below, xy + below, begin, end, xx + at, yy + at, xy + at);
     }
   });
   return t;
 }
-
-struct Candidate {
-  double score;
-  Vec2 centre;
-};
 
 // What decides, along one row of pixel centres, which candidates the polygon admits: where the
 // row crosses the outline (the even-odd test with one sort instead of a walk per pixel), the
@@ -428,67 +457,201 @@ class RowRule {
         edges_.push_back({a, b});
     }
     std::sort(crossings_.begin(), crossings_.end());
+    nearZones();
     if (spacing_ > 0.0)
       for (const Vec2& o : avoid_)
         if (!(std::abs(o.y - y) >= spacing_ + 1.0)) near_.push_back(o);
-    nextCrossing_ = 0;
   }
 
-  // Whether a centre of the row lies inside the polygon; ask in increasing x along the row.
-  bool inside(double x) {
-    while (nextCrossing_ < crossings_.size() && !(x < crossings_[nextCrossing_])) ++nextCrossing_;
-    return (crossings_.size() - nextCrossing_) % 2 == 1;
-  }
-
-  // Whether a centre of the row keeps the margin from the outline and the spacing from the
-  // points to avoid.
-  bool clear(Vec2 p) const {
-    for (const auto& [a, b] : edges_) {
-      if (p.x < std::min(a.x, b.x) - margin_ - 1.0 || p.x > std::max(a.x, b.x) + margin_ + 1.0) continue;
-      if (segmentDistance(p, a, b) < margin_) return false;
+  // Zeroes the scores out[cBegin .. cEnd - 1] of the row's pixels (centre x0 + c + 0.5) that
+  // lie outside the polygon, within the margin of its border or the spacing of a point to avoid.
+  // The row is taken in stretches between crossings, and inside one only the pixels in reach of
+  // an edge or a point are measured.
+  void admit(int x0, int cBegin, int cEnd, double y, double* out) {
+    const std::size_t n = crossings_.size();
+    std::size_t k = 0;  // crossings at or left of the stretch
+    nextZone_ = 0;
+    for (int c = cBegin; c < cEnd;) {
+      const double x = x0 + c + 0.5;
+      while (k < n && !(x < crossings_[k])) ++k;
+      const int next = k < n ? firstColumn(crossings_[k], false, x0, c + 1, cEnd) : cEnd;
+      if ((n - k) % 2 == 1)
+        keepClear(x0, c, next, y, out);
+      else
+        std::fill(out + c, out + next, 0.0);
+      c = next;
     }
-    return !closerThan(p, near_, spacing_);
   }
 
  private:
+  // The first column of lo .. hi - 1 whose centre lies at or right of `at` (strictly right of it
+  // when `strictly`), hi when none does. Worked out, then checked against the same comparison
+  // the pixels would make.
+  static int firstColumn(double at, bool strictly, int x0, int lo, int hi) {
+    auto reaches = [&](int c) {
+      const double x = x0 + c + 0.5;
+      return strictly ? x > at : !(x < at);
+    };
+    int c = int(std::clamp(std::ceil(at - x0 - 0.5), double(lo), double(hi)));
+    while (c > lo && reaches(c - 1)) --c;
+    while (c < hi && !reaches(c)) ++c;
+    return c;
+  }
+
+  void keepClear(int x0, int begin, int end, double y, double* out) {
+    if (!near_.empty()) {
+      for (int c = begin; c < end; ++c)
+        if (!clear({x0 + c + 0.5, y})) out[c] = 0.0;
+      return;
+    }
+    for (; nextZone_ < zones_.size(); ++nextZone_) {
+      const auto [first, last] = zones_[nextZone_];
+      const int from = firstColumn(first, false, x0, begin, end);
+      if (from >= end) return;
+      const int to = firstColumn(last, true, x0, from, end);
+      for (int c = from; c < to; ++c)
+        if (nearEdge({x0 + c + 0.5, y})) out[c] = 0.0;
+      if (to >= end) return;  // the zone may reach into the next stretch
+    }
+  }
+
+  // Whether a centre keeps the margin from the outline and the spacing from the points to avoid.
+  bool clear(Vec2 p) const {
+    for (const auto& [first, last] : zones_)
+      if (!(p.x < first) && !(p.x > last)) return !nearEdge(p) && !closerThan(p, near_, spacing_);
+    return !closerThan(p, near_, spacing_);
+  }
+
+  bool nearEdge(Vec2 p) const {
+    for (const auto& [a, b] : edges_) {
+      if (p.x < std::min(a.x, b.x) - margin_ - 1.0 || p.x > std::max(a.x, b.x) + margin_ + 1.0) continue;
+      if (withinMargin(p, a, b)) return true;
+    }
+    return false;
+  }
+
+  // Whether the segment a-b comes closer to p than the margin. The squared distance settles all
+  // but the points within a hair of the margin, which get the exact measure.
+  bool withinMargin(Vec2 p, Vec2 a, Vec2 b) const {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    const double u = std::clamp(len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0, 0.0, 1.0);
+    const double ex = p.x - (a.x + u * dx), ey = p.y - (a.y + u * dy);
+    const double d2 = ex * ex + ey * ey, m2 = margin_ * margin_;
+    if (d2 < m2 * (1.0 - 1e-9)) return true;
+    if (d2 > m2 * (1.0 + 1e-9)) return false;
+    return segmentDistance(p, a, b) < margin_;
+  }
+
+  // The stretches of the row where some edge's reach lies: the rest of the row, most of a shape's
+  // inside, needs no distance measured at all.
+  void nearZones() {
+    zones_.clear();
+    for (const auto& [a, b] : edges_)
+      zones_.push_back({std::min(a.x, b.x) - margin_ - 1.0, std::max(a.x, b.x) + margin_ + 1.0});
+    std::sort(zones_.begin(), zones_.end());
+    std::size_t kept = 0;
+    for (const auto& zone : zones_) {
+      if (kept > 0 && !(zone.first > zones_[kept - 1].second))
+        zones_[kept - 1].second = std::max(zones_[kept - 1].second, zone.second);
+      else
+        zones_[kept++] = zone;
+    }
+    zones_.resize(kept);
+  }
+
   std::span<const Vec2> polygon_, avoid_;
   double margin_, spacing_;
   std::vector<double> crossings_;
   std::vector<std::pair<Vec2, Vec2>> edges_;
   std::vector<Vec2> near_;
-  std::size_t nextCrossing_ = 0;
+  std::vector<std::pair<double, double>> zones_;
+  std::size_t nextZone_ = 0;
 };
 
-// The candidates of the box in row order, each the smaller eigenvalue of its 5 × 5 structure
-// tensor, and the strongest of them.
-std::vector<Candidate> scoredCandidates(const GradientTables& t, int x0, int y0, int cEnd, int rEnd,
-                                        std::span<const Vec2> polygon, std::span<const Vec2> avoid,
-                                        double edgeMargin, double minDistance, double& strongest) {
-  const int rows = std::max(rEnd - 2, 0);
-  std::vector<std::vector<Candidate>> perRow(static_cast<std::size_t>(rows));
-  forBands(rows, [&](int begin, int end) {
+// The area the detector scores: the box's columns and rows, and the range of them whose 5 × 5
+// windows fit inside it.
+struct ScoreBox {
+  int x0, y0, columns, cEnd, rEnd;
+  std::uint32_t index(int c, int r) const {
+    return std::uint32_t(r) * std::uint32_t(columns) + std::uint32_t(c);
+  }
+  Vec2 centre(std::uint32_t index) const {
+    return {x0 + int(index % std::uint32_t(columns)) + 0.5, y0 + int(index / std::uint32_t(columns)) + 0.5};
+  }
+};
+
+// The smaller eigenvalue of the 5 × 5 structure tensor centred on each column c0 .. c1 - 1 of one
+// row, from the table rows two below (`lo`) and three above (`hi`) it: four lookups a sum, added in
+// the order GradientTables::sum adds them. Every column of the row in one sweep with no branch, so
+// the compiler runs several at once; built for AVX2 as well, with the same bits either way.
+NUVREL_AVX2_CLONES void tensorRow(const double* xxLo, const double* xxHi, const double* yyLo,
+                                  const double* yyHi, const double* xyLo, const double* xyHi, int c0, int c1,
+                                  double* out) {
+  for (int c = c0; c < c1; ++c) {
+    const double a = xxHi[c + 3] - xxLo[c + 3] - xxHi[c - 2] + xxLo[c - 2];
+    const double b = yyHi[c + 3] - yyLo[c + 3] - yyHi[c - 2] + yyLo[c - 2];
+    const double cc = xyHi[c + 3] - xyLo[c + 3] - xyHi[c - 2] + xyLo[c - 2];
+    out[c] = (a + b) / 2 - std::sqrt((a - b) * (a - b) / 4 + cc * cc);
+  }
+}
+
+// Every pixel's score into `scores` (box rows of `columns`): the smaller eigenvalue of its 5 × 5
+// structure tensor where the polygon admits it as a candidate, 0 where it does not. The
+// strongest score of each band lands in scratch.bandBest.
+void scoreBox(const GradientTables& t, const ScoreBox& box, int bands, std::span<const Vec2> polygon,
+              std::span<const Vec2> avoid, double edgeMargin, double minDistance, DetectorScratch& scratch) {
+  double* const scores = scratch.luma.data();
+  scratch.bandBest.assign(std::size_t(bands), 0.0);
+  forEachBand(box.rEnd - 2, bands, [&](int band, int begin, int end) {
     RowRule rule(polygon, avoid, edgeMargin, minDistance);
+    double best = 0.0;
     for (int r = begin + 2; r < end + 2; ++r) {
-      rule.startRow(y0 + r + 0.5);
-      std::vector<Candidate>& out = perRow[std::size_t(r - 2)];
-      for (int c = 2; c < cEnd; ++c) {
-        const double a = t.sum(t.xx, c - 2, r - 2, c + 3, r + 3);
-        const double b = t.sum(t.yy, c - 2, r - 2, c + 3, r + 3);
-        const double cc = t.sum(t.xy, c - 2, r - 2, c + 3, r + 3);
-        const double score = (a + b) / 2 - std::sqrt((a - b) * (a - b) / 4 + cc * cc);
-        const Vec2 centre{x0 + c + 0.5, y0 + r + 0.5};
-        if (rule.inside(centre.x) && score > 0.0 && rule.clear(centre)) out.push_back({score, centre});
+      const double y = box.y0 + r + 0.5;
+      double* out = scores + box.index(0, r);
+      const std::size_t lo = std::size_t(r - 2) * t.stride, hi = std::size_t(r + 3) * t.stride;
+      tensorRow(t.xx + lo, t.xx + hi, t.yy + lo, t.yy + hi, t.xy + lo, t.xy + hi, 2, box.cEnd, out);
+      rule.startRow(y);
+      rule.admit(box.x0, 2, box.cEnd, y, out);
+      for (int c = 2; c < box.cEnd; ++c) {
+        out[c] = out[c] > 0.0 ? out[c] : 0.0;
+        best = std::max(best, out[c]);
       }
     }
+    scratch.bandBest[std::size_t(band)] = best;
   });
-  std::vector<Candidate> all;
-  strongest = 0.0;
-  for (const std::vector<Candidate>& row : perRow)
-    for (const Candidate& cand : row) {
-      all.push_back(cand);
-      strongest = std::max(strongest, cand.score);
+}
+
+// Candidates are handed out strongest first in slices of the score range: a slice is a
+// sixteenth of an octave below the strongest (read off the scores' bits, which order positive
+// doubles as their values), so every score of one slice beats every score of the next. Only the
+// slices the selection reaches are collected and sorted.
+constexpr int kSlices = 1024;
+
+int sliceOf(double score, std::uint64_t strongestBits) {
+  const std::uint64_t below = (strongestBits - std::bit_cast<std::uint64_t>(score)) >> 48;
+  return int(std::min<std::uint64_t>(below, kSlices - 1));
+}
+
+// How many candidates, at or above the floor, each slice holds; no candidate lies below the
+// floor's slice, so the counts end there.
+std::vector<std::uint64_t> sliceCounts(const ScoreBox& box, int bands, double floor,
+                                       std::uint64_t strongestBits, DetectorScratch& scratch) {
+  const double* const scores = scratch.luma.data();
+  const std::size_t used = floor > 0.0 ? std::size_t(sliceOf(floor, strongestBits)) + 1 : kSlices;
+  scratch.histogram.assign(std::size_t(bands) * used, 0);
+  forEachBand(box.rEnd - 2, bands, [&](int band, int begin, int end) {
+    std::uint32_t* counts = scratch.histogram.data() + std::size_t(band) * used;
+    for (int r = begin + 2; r < end + 2; ++r) {
+      const double* row = scores + box.index(0, r);
+      for (int c = 2; c < box.cEnd; ++c)
+        if (row[c] > 0.0 && !(row[c] < floor)) ++counts[sliceOf(row[c], strongestBits)];
     }
-  return all;
+  });
+  std::vector<std::uint64_t> total(used, 0);
+  for (int band = 0; band < bands; ++band)
+    for (std::size_t k = 0; k < used; ++k) total[k] += scratch.histogram[std::size_t(band) * used + k];
+  return total;
 }
 
 // Points taken so far, filed by cells as wide as the spacing, so that "closer than the spacing to
@@ -531,6 +694,58 @@ class SpacedPoints {
   std::vector<std::vector<Vec2>> cells_;
 };
 
+// The candidates of slices first .. last, strongest first, the earlier in row order among equals.
+void collectSlices(const ScoreBox& box, int bands, double floor, std::uint64_t strongestBits, int first,
+                   int last, DetectorScratch& scratch) {
+  const double* const scores = scratch.luma.data();
+  scratch.bandPicks.resize(std::size_t(bands));
+  forEachBand(box.rEnd - 2, bands, [&](int band, int begin, int end) {
+    std::vector<Pick>& picks = scratch.bandPicks[std::size_t(band)];
+    picks.clear();
+    for (int r = begin + 2; r < end + 2; ++r) {
+      const double* row = scores + box.index(0, r);
+      for (int c = 2; c < box.cEnd; ++c) {
+        if (!(row[c] > 0.0) || row[c] < floor) continue;
+        const int slice = sliceOf(row[c], strongestBits);
+        if (slice < first || slice > last) continue;
+        picks.push_back({row[c], box.index(c, r)});
+      }
+    }
+  });
+  scratch.picks.clear();
+  for (int band = 0; band < bands; ++band)
+    scratch.picks.insert(scratch.picks.end(), scratch.bandPicks[std::size_t(band)].begin(),
+                         scratch.bandPicks[std::size_t(band)].end());
+  std::sort(scratch.picks.begin(), scratch.picks.end(), [](const Pick& l, const Pick& r) {
+    return l.score > r.score || (l.score == r.score && l.index < r.index);
+  });
+}
+
+// Takes candidates strongest first while they keep their spacing, until `maxCount` are taken or
+// none is left above the quality floor. The slices are collected a few thousand candidates at a
+// time: usually the first batch already holds every point taken.
+void takeStrongest(const ScoreBox& box, int bands, double strongest, double quality, int maxCount,
+                   SpacedPoints& spaced, DetectorScratch& scratch) {
+  const double floor = (quality > 0.0 ? std::min(quality, 1.0) : 0.0) * strongest;
+  const std::uint64_t strongestBits = std::bit_cast<std::uint64_t>(strongest);
+  const std::vector<std::uint64_t> counts = sliceCounts(box, bands, floor, strongestBits, scratch);
+  std::uint64_t batch = std::max<std::uint64_t>(4096, 32 * std::uint64_t(maxCount));
+  const int slices = int(counts.size());
+  for (int first = 0; first < slices && int(spaced.taken.size()) < maxCount;) {
+    int last = first;
+    for (std::uint64_t held = counts[std::size_t(first)]; last + 1 < slices && held < batch;)
+      held += counts[std::size_t(++last)];
+    collectSlices(box, bands, floor, strongestBits, first, last, scratch);
+    for (const Pick& pick : scratch.picks) {
+      if (int(spaced.taken.size()) >= maxCount) break;
+      const Vec2 centre = box.centre(pick.index);
+      if (!spaced.crowds(centre)) spaced.add(centre);
+    }
+    first = last + 1;
+    batch *= 4;
+  }
+}
+
 }  // namespace
 
 std::vector<Vec2> detectFeatures(const ImageBuffer& picture, std::span<const Vec2> polygon, int maxCount,
@@ -550,32 +765,15 @@ std::vector<Vec2> detectFeatures(const ImageBuffer& picture, std::span<const Vec
   if (x1 - x0 <= 3 || y1 - y0 <= 3) return {};
 
   const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+  DetectorScratch& scratch = detectorScratch();
   const GradientTables tables = gradientTables(picture, x0, y0, bw, bh);
-  double strongest = 0.0;
-  std::vector<Candidate> candidates =
-      scoredCandidates(tables, x0, y0, std::max(3, x1 - x0 - 1), std::max(3, y1 - y0 - 1), polygon, avoid,
-                       edgeMargin, minDistance, strongest);
-  releaseLargeScratch();
-
-  // Only candidates above the quality floor can be taken, and only until the count is reached:
-  // a heap hands them out strongest first (the earlier in row order among equals) without
-  // sorting the many that are never looked at.
-  const double q = quality > 0.0 ? std::min(quality, 1.0) : 0.0;
-  const double floor = q * strongest;
-  std::vector<std::uint32_t> order;
-  for (std::size_t i = 0; i < candidates.size(); ++i)
-    if (!(candidates[i].score < floor)) order.push_back(std::uint32_t(i));
-  auto weaker = [&candidates](std::uint32_t l, std::uint32_t r) {
-    const double sl = candidates[l].score, sr = candidates[r].score;
-    return sl < sr || (sl == sr && l > r);
-  };
-  std::make_heap(order.begin(), order.end(), weaker);
+  const ScoreBox box{x0, y0, bw, std::max(3, x1 - x0 - 1), std::max(3, y1 - y0 - 1)};
+  const int bands = bandsFor(box.rEnd - 2);
+  scoreBox(tables, box, bands, polygon, avoid, edgeMargin, minDistance, scratch);
+  const double strongest = *std::max_element(scratch.bandBest.begin(), scratch.bandBest.end());
   SpacedPoints spaced(minDistance, {double(x0), double(y0)}, bw, bh);
-  for (auto end = order.end(); end != order.begin() && int(spaced.taken.size()) < maxCount; --end) {
-    std::pop_heap(order.begin(), end, weaker);
-    const Vec2 centre = candidates[*(end - 1)].centre;
-    if (!spaced.crowds(centre)) spaced.add(centre);
-  }
+  if (strongest > 0.0) takeStrongest(box, bands, strongest, quality, maxCount, spaced, scratch);
+  releaseLargeScratch();
   return std::move(spaced.taken);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/image/Homography.h"
 #include "engine/image/PointTracker.h"
+#include "engine/model/WorkerPool.h"
 
 namespace nuvrel {
 
@@ -152,6 +153,24 @@ double planeReach(std::span<const Vec2> points, const std::array<Vec2, 4>& corne
   return reach;
 }
 
+namespace {
+
+// Each pattern of `current` around from[k] searched for in `next` around near[k]. A step has
+// dozens of small searches: side by side on the worker pool, one thread each, they cost what the
+// searching costs, where splitting each one over threads started for it costs more in starting
+// threads than in searching (and holds the editor's UI thread while it does).
+std::vector<PatchMatch> matchEach(const ImageBuffer& current, const ImageBuffer& next,
+                                  std::span<const Vec2> from, std::span<const Vec2> near,
+                                  const PlaneStepSettings& s) {
+  std::vector<PatchMatch> found(from.size());
+  WorkerPool::shared().forEach(unsigned(from.size()), [&](unsigned k) {
+    found[k] = matchPatch(capturePatch(current, from[k], s.patchRadius), next, near[k], s.searchRadius, 1);
+  });
+  return found;
+}
+
+}  // namespace
+
 bool fitPlaneStep(const ImageBuffer& current, const ImageBuffer& next, std::span<const Vec2> points,
                   std::span<const Vec2> predicted, const PlaneStepSettings& requested, Matrix3& motion,
                   std::vector<std::int8_t>& status, std::vector<Vec2>* inliersFrom,
@@ -162,13 +181,21 @@ bool fitPlaneStep(const ImageBuffer& current, const ImageBuffer& next, std::span
   int lost = 0, tried = 0;
   std::vector<Vec2> from, to;
   std::vector<std::size_t> acceptedIndex;
+  std::vector<std::size_t> searched;
+  std::vector<Vec2> searchFrom, searchNear;
   for (std::size_t j = 0; j < points.size(); ++j) {
     const Vec2 p = points[j], q = j < predicted.size() ? predicted[j] : points[j];
     if (!insideFrame(current, p, s.patchRadius) || !insideFrame(next, q, s.patchRadius)) {
       ++lost;
       continue;
     }
-    const PatchMatch m = matchPatch(capturePatch(current, p, s.patchRadius), next, q, s.searchRadius);
+    searched.push_back(j), searchFrom.push_back(p), searchNear.push_back(q);
+  }
+  const std::vector<PatchMatch> matches = matchEach(current, next, searchFrom, searchNear, s);
+  for (std::size_t k = 0; k < searched.size(); ++k) {
+    const std::size_t j = searched[k];
+    const Vec2 p = searchFrom[k];
+    const PatchMatch& m = matches[k];
     if (!m.found) {
       ++tried;
     } else if (!insideFrame(next, m.position, s.patchRadius)) {
@@ -259,17 +286,22 @@ bool addOtherKeySupport(const TrackData& track, std::span<const ShapeKey> keys, 
     Matrix3 m2, m2p;
     if (!planeTransfer(track, key.time, time, m2)) continue;
     const bool hasPrevious2 = hasPrevious && planeTransfer(track, key.time, time - direction, m2p);
+    std::vector<Vec2> searchFrom, searchNear, expectedAt;
     for (const Vec2& f : key.features) {
       const Vec2 p = applyHomography(m2, f);
       if (!insideFrame(current, p, s.patchRadius)) continue;
       const Vec2 expected = applyHomography(h, p);
       const Vec2 q = hasPrevious2 ? extrapolated(p, applyHomography(m2p, f)) : expected;
       if (!insideFrame(next, q, s.patchRadius)) continue;
-      const PatchMatch m = matchPatch(capturePatch(current, p, s.patchRadius), next, q, s.searchRadius);
+      searchFrom.push_back(p), searchNear.push_back(q), expectedAt.push_back(expected);
+    }
+    const std::vector<PatchMatch> matches = matchEach(current, next, searchFrom, searchNear, s);
+    for (std::size_t k = 0; k < matches.size(); ++k) {
+      const PatchMatch& m = matches[k];
       if (!m.found || m.score < s.minConfidence || !insideFrame(next, m.position, s.patchRadius) ||
-          !(distance(m.position, expected) < 0.5))
+          !(distance(m.position, expectedAt[k]) < 0.5))
         continue;
-      from.push_back(p);
+      from.push_back(searchFrom[k]);
       to.push_back(m.position);
       added = true;
     }

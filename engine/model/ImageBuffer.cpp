@@ -1,9 +1,11 @@
 #include "engine/model/ImageBuffer.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -35,6 +37,23 @@ std::size_t floatCount(std::int32_t w, std::int32_t h) {
   return std::size_t(w) * std::size_t(h) * 4;
 }
 
+// A cleared array of n floats, new from the allocator. A large one is backed by huge pages where
+// the system gives them on request: a frame's arrays are tens of megabytes, and faulting them in
+// a small page at a time makes the first frame of a job many times slower than the next.
+Pixels freshPixels(std::size_t n) {
+  Pixels pixels;
+  pixels.reserve(n);
+  constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (begin + n * sizeof(float)) & ~(kHugePage - 1);
+  // Only whole huge pages inside the array: advice past its ends would reach other allocations.
+  if (n >= kPooledFloats && end > first)
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  pixels.resize(n);
+  return pixels;
+}
+
 // Idle arrays, the least recently given back first. A full pool lets the oldest go to make room:
 // arrays of a size the renders no longer use (another project size, a finished job's frames)
 // then leave as arrays of the size in use come back.
@@ -62,7 +81,7 @@ class PixelPool {
           return pixels;
         }
     }
-    return Pixels(n);
+    return freshPixels(n);
   }
 
   // Keeps the array unless it alone would overfill the pool, or the pool cannot grow its list:

@@ -33,16 +33,6 @@ fs::path homeFolder() {
   return found->pw_dir;
 }
 
-// Made one level at a time with no access for others: a folder this code makes is private from
-// the start, and one that already exists is left as its owner set it.
-void createPrivateFolders(const fs::path& path) {
-  fs::path made;
-  for (const fs::path& part : path) {
-    made /= part;
-    ::mkdir(made.c_str(), 0700);
-  }
-}
-
 std::string ownerProblem(const fs::path& path, const struct stat& st, bool isTheFolder) {
   const uid_t me = ::geteuid();
   if (st.st_uid != me && (isTheFolder || st.st_uid != 0))
@@ -87,6 +77,15 @@ std::optional<std::string> linkOfAnotherUser(fs::path path) {
 }
 
 }  // namespace
+
+// Made one level at a time, so that a folder this code makes is private from the start.
+void createPrivateFolders(const fs::path& path) {
+  fs::path made;
+  for (const fs::path& part : path) {
+    made /= part;
+    ::mkdir(made.c_str(), 0700);
+  }
+}
 
 fs::path quenmarkSupportDirectory() {
   const fs::path home = homeFolder();

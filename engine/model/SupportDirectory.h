@@ -14,6 +14,11 @@ namespace nuvrel {
 // out when they open their own files.
 std::filesystem::path quenmarkSupportDirectory();
 
+// Creates `path` and every folder above it that is missing, each made with no access for others
+// whatever the umask: a folder the group could write to would fail the trust check below. Folders
+// that exist are left as their owners set them; failures are not reported.
+void createPrivateFolders(const std::filesystem::path& path);
+
 // The support directory when this process may keep files in it; nothing (and why, in `why`) when
 // it fails the trust check below: a folder another user controls is used for nothing at all.
 std::optional<std::filesystem::path> trustedSupportDirectory(std::string* why = nullptr);

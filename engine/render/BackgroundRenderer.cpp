@@ -202,6 +202,9 @@ BackgroundRenderer::~BackgroundRenderer() {
     s.forgetCachedPictures();
     device = s.device;
   }
+  // The pixel pool was held to one render's worth while the cache shared the budget; the renders
+  // that run after the editor (the main job) have the memory to themselves again.
+  setPixelPoolCap(defaultPixelPoolCap());
   if (device) device->trimPool(0);
   gpu::cpu()->trimPool(0);
 }

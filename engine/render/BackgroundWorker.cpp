@@ -5,6 +5,10 @@
 #include <cmath>
 #include <thread>
 
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
 #include "engine/model/PixelPool.h"
@@ -207,6 +211,11 @@ void State::releaseIdleMemory() {
   gpu::Device* cpu = gpu::cpu();
   cpu->trimPool(0);
   if (gpu::Device* active = gpu::active(); active != cpu) active->trimPool(0);
+#ifdef __GLIBC__
+  // A host may keep large blocks in its heap (as the stand-in host does, to spare page faults);
+  // the pages of the frames just freed then stay with the process until they are handed back.
+  malloc_trim(0);
+#endif
 }
 
 void State::giveWay() {

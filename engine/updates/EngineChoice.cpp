@@ -235,12 +235,23 @@ std::string readActiveEngine(const fs::path& enginesDir) { return readActive(eng
 
 std::string readActiveInstaller(const fs::path& enginesDir) { return readActive(enginesDir).second; }
 
-bool writeActiveEngine(const fs::path& enginesDir, std::string_view folder, std::string_view tag) {
-  std::error_code ignored;
-  fs::create_directories(enginesDir, ignored);
+std::optional<std::string> enginesDirectoryDistrust(const fs::path& enginesDir) {
+  std::optional<std::string> why = untrustedPathReason(enginesDir);
+  if (!why) return std::nullopt;
+  return "Nothing is kept in " + enginesDir.string() + " because " + *why + ".";
+}
+
+bool writeActiveEngine(const fs::path& enginesDir, std::string_view folder, std::string_view tag,
+                       std::string* error) {
+  if (std::optional<std::string> distrust = enginesDirectoryDistrust(enginesDir)) {
+    if (error != nullptr) *error = std::move(*distrust);
+    return false;
+  }
+  createPrivateFolders(enginesDir);
   std::string text = std::string(folder) + "\n";
   if (!folder.empty() && !tag.empty()) text += std::string(kInstallerPrefix) + std::string(tag) + "\n";
-  return replaceFileContents(enginesDir / kActiveName, text);
+  // A link planted in the file's place is replaced by the rename, never written through.
+  return replaceFileContents(enginesDir / kActiveName, text, error);
 }
 
 std::string_view engineFallbackText(EngineFallback fallback) {

@@ -50,6 +50,12 @@ std::string_view enginePlatformKey();
 bool isPlainName(std::string_view name);
 
 std::filesystem::path enginesDirectory();
+
+// Why nothing may be written, unpacked or removed in the engines directory `enginesDir`, as a whole
+// sentence: it or a folder above it is another user's or open to others (see untrustedPathReason),
+// and whoever controls it decides what the shell loads. Nothing when it is the user's own.
+std::optional<std::string> enginesDirectoryDistrust(const std::filesystem::path& enginesDir);
+
 std::string engineFolderName(std::string_view version, int build);
 std::string installerTag(std::string_view version, std::string_view build);
 
@@ -59,8 +65,10 @@ std::string engineManifestJson(const EngineManifest& manifest);
 
 std::string readActiveEngine(const std::filesystem::path& enginesDir);
 std::string readActiveInstaller(const std::filesystem::path& enginesDir);
+// Replaces the active file; false, with nothing written and the reason in `error`, also when the
+// engines directory is not the user's own.
 bool writeActiveEngine(const std::filesystem::path& enginesDir, std::string_view folder,
-                       std::string_view installerTag);
+                       std::string_view installerTag, std::string* error = nullptr);
 
 // A sentence fragment that follows "wasn't used: " in the shell's log; empty for None and for
 // values outside the enumeration.

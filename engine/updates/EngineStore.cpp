@@ -17,6 +17,7 @@
 
 #include "engine/model/Base64.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/SupportDirectory.h"
 #include "engine/updates/Digest.h"
 #include "engine/updates/FolderTree.h"
 
@@ -166,11 +167,14 @@ void removeLeftovers(const fs::path& dir) {
 EngineStore::EngineStore(fs::path enginesDir, std::span<const std::uint8_t> publicKey,
                          std::size_t unpackLimit)
     : dir_(std::move(enginesDir)), key_(publicKey.begin(), publicKey.end()), unpackLimit_(unpackLimit) {
-  removeLeftovers(dir_);
+  if (!distrust()) removeLeftovers(dir_);
 }
+
+std::optional<std::string> EngineStore::distrust() const { return enginesDirectoryDistrust(dir_); }
 
 std::vector<InstalledEngine> EngineStore::installed(std::string_view platform) const {
   std::vector<InstalledEngine> engines;
+  if (distrust()) return engines;
   std::error_code ec;
   fs::directory_iterator it(dir_, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -190,14 +194,18 @@ std::vector<InstalledEngine> EngineStore::installed(std::string_view platform) c
 }
 
 bool EngineStore::isInstalled(std::string_view version, int build) const {
+  if (distrust()) return false;
   const fs::path folder = dir_ / engineFolderName(version, build);
   std::optional<EngineManifest> manifest = readEngineManifest(folder);
   return manifest && manifest->version == version && manifest->build == build &&
          hasLibrary(folder, *manifest);
 }
 
-bool EngineStore::setActive(std::string_view folder, std::string_view installerTag) const {
-  return writeActiveEngine(dir_, folder, installerTag);
+std::string EngineStore::chosen() const { return distrust() ? std::string() : readActiveEngine(dir_); }
+
+bool EngineStore::setActive(std::string_view folder, std::string_view installerTag,
+                            std::string* error) const {
+  return writeActiveEngine(dir_, folder, installerTag, error);
 }
 
 bool EngineStore::remove(std::string_view folder, std::string_view runningFolder, std::string* error) const {
@@ -206,6 +214,7 @@ bool EngineStore::remove(std::string_view folder, std::string_view runningFolder
   if (folder == runningFolder)
     return fail(error,
                 "This version is running now. Choose another one, restart Media Composer, then remove it.");
+  if (std::optional<std::string> why = distrust()) return fail(error, std::move(*why));
   if (readActiveEngine(dir_) == folder) writeActiveEngine(dir_, "", "");
   UniqueFd engines(openFolder(dir_));
   if (engines.get() < 0) {
@@ -264,8 +273,8 @@ bool EngineStore::install(std::string_view package, const Release& release, cons
 // any point leaves that version as it was.
 bool EngineStore::placeFolder(const std::vector<ZipEntry>& entries, const std::string& folder,
                               std::string* error) const {
-  std::error_code ignored;
-  fs::create_directories(dir_, ignored);
+  if (std::optional<std::string> why = distrust()) return fail(error, std::move(*why));
+  createPrivateFolders(dir_);
   UniqueFd engines(openFolder(dir_));
   if (engines.get() < 0) return fail(error, "Couldn't write to " + dir_.string() + ": " + systemError(errno));
   if (holdsLoadedLibrary(dir_ / folder)) return fail(error, kInUse);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,16 +29,22 @@ struct InstalledEngine {
 };
 
 // The engines installed side by side in one engines directory. Holds no state of its own: every
-// call looks at the directory, so two stores on one directory agree.
+// call looks at the directory, so two stores on one directory agree. A directory another user
+// controls is used for nothing: no engine in it is listed, and nothing is installed, chosen,
+// removed or cleaned up there.
 class EngineStore {
  public:
   EngineStore(std::filesystem::path enginesDir, std::span<const std::uint8_t> publicKey,
               std::size_t unpackLimit = kEngineUnpackLimit);
 
+  // Why the directory is used for nothing, as a whole sentence; nothing when it is the user's own.
+  std::optional<std::string> distrust() const;
   // Complete engines of this platform whose folder is named after their own version, newest first.
   std::vector<InstalledEngine> installed(std::string_view platform) const;
   bool isInstalled(std::string_view version, int build) const;
-  bool setActive(std::string_view folder, std::string_view installerTag) const;
+  // The folder the active file names; empty when it names none or the directory is used for nothing.
+  std::string chosen() const;
+  bool setActive(std::string_view folder, std::string_view installerTag, std::string* error = nullptr) const;
   bool remove(std::string_view folder, std::string_view runningFolder, std::string* error = nullptr) const;
   // Checks size, digest and signature before anything is unpacked, then puts the engine's folder in
   // place in one step. On failure nothing of the attempt is left behind and an installed copy of

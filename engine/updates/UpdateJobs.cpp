@@ -103,6 +103,12 @@ void UpdateJobs::startEngineDownload(const Release& release, bool useAfter) {
   if (downloadJob) return;
   const auto entry = release.platforms.find(platformKey());
   if (entry == release.platforms.end() || !entry->second.engine) return;
+  // A folder the store would refuse anyway is worth no download of up to a few hundred megabytes.
+  if (std::optional<std::string> distrust = enginesDirectoryDistrust(context_.enginesDirectory)) {
+    engineMessage = releaseLabel(release.version, release.build) + " wasn't installed: " + *distrust;
+    engineMessageIsError = true;
+    return;
+  }
   const EnginePackage& package = *entry->second.engine;
   HttpRequest request = siteRequest("GET", package.url, kEngineDownloadSeconds,
                                     downloadCap(package.size, context_.downloadLimit));
@@ -124,8 +130,10 @@ void UpdateJobs::startEngineDownload(const Release& release, bool useAfter) {
 
 void UpdateJobs::useEngine(std::string_view folder, std::string_view label) {
   const EngineStore store(context_.enginesDirectory, context_.signingKey);
-  if (!store.setActive(folder, installerTag(context_.shellVersion, context_.shellBuild))) {
+  const std::optional<std::string> distrust = store.distrust();
+  if (distrust || !store.setActive(folder, installerTag(context_.shellVersion, context_.shellBuild))) {
     engineMessage = "Couldn't choose " + std::string(label) + " (the engines folder can't be written).";
+    if (distrust) engineMessage += " " + *distrust;
     engineMessageIsError = true;
     return;
   }

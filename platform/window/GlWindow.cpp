@@ -37,7 +37,10 @@ bool acquireGlfw(std::string* error) {
 
 void releaseGlfw() {
   std::lock_guard<std::mutex> lock(g_glfwMutex);
-  if (g_glfwUsers > 0 && --g_glfwUsers == 0) glfwTerminate();
+  if (g_glfwUsers > 0 && --g_glfwUsers == 0) {
+    x11::displayClosing();
+    glfwTerminate();
+  }
 }
 
 }  // namespace

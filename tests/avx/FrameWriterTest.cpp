@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,6 +55,43 @@ TEST_F(FrameWriterFolder, AFailedWriteIsReportedOnceAndStopsTheQueue) {
   EXPECT_NE(error.find(missing.string()), std::string::npos) << error;
   EXPECT_FALSE(writer.add(folder_ / "frame_0001.png", 8, 8, grey(8, 8, 2)));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "frame_0001.png"));
+}
+
+// The RGBA bytes of a PNG file as libpng reads them; empty when it does not read.
+std::vector<std::uint8_t> decoded(const std::filesystem::path& file, int& width, int& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return {};
+  width = int(image.width);
+  height = int(image.height);
+  return rgba;
+}
+
+// A caller that fills the writer's spare bytes with its next frame while earlier ones wait in the
+// queue: a buffer handed back before its frame was written would put the wrong frame in a file.
+// Every file must decode to its own frame, and the writer's buffers must come round again.
+TEST_F(FrameWriterFolder, SpareBytesComeBackOnlyOnceWrittenAndEveryFileHoldsItsOwnFrame) {
+  constexpr int kWidth = 64, kHeight = 48, kCount = 14;
+  FrameWriter writer(2);
+  for (int k = 0; k < kCount; ++k) {
+    std::vector<std::uint8_t> bytes = writer.spare();
+    bytes.assign(std::size_t(kWidth) * kHeight * 4, std::uint8_t(7 + k * 17));
+    ASSERT_TRUE(writer.add(folder_ / frameName("frame", k), kWidth, kHeight, std::move(bytes)));
+  }
+  std::string error;
+  ASSERT_TRUE(writer.finish(&error)) << error;
+  for (int k = 0; k < kCount; ++k) {
+    int width = 0, height = 0;
+    const std::vector<std::uint8_t> rgba = decoded(folder_ / frameName("frame", k), width, height);
+    ASSERT_EQ(width, kWidth) << k;
+    ASSERT_EQ(height, kHeight) << k;
+    EXPECT_EQ(rgba, std::vector<std::uint8_t>(rgba.size(), std::uint8_t(7 + k * 17))) << "frame " << k;
+  }
+  // Written frames' bytes are handed out again.
+  EXPECT_EQ(writer.spare().size(), std::size_t(kWidth) * kHeight * 4);
 }
 
 }  // namespace

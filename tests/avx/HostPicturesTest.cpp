@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -41,6 +42,10 @@ TEST(HostPictures, EveryLineIsMadeAndShownInItsPlace) {
     const AcfRef<HostImage> image = imageOf(spec, codedPicture(t.width, t.height));
     const std::vector<std::uint8_t> shown = displayBytes(*image);
     ASSERT_EQ(shown.size(), std::size_t(t.width) * std::size_t(t.height) * 4);
+    // Bytes kept from an earlier frame of the same size are written over in full.
+    std::vector<std::uint8_t> kept(shown.size(), 0xAB);
+    displayBytes(*image, kept);
+    ASSERT_EQ(kept, shown) << pixelKindName(t.kind) << " " << t.width << "x" << t.height;
     for (int line = 0; line < t.height; ++line)
       for (int x = 0; x < t.width; ++x)
         for (int c = 0; c < 4; ++c) {
@@ -81,6 +86,61 @@ TEST(HostPictures, ClipFramesMadeInBandsEqualTheWholeFrame) {
       ASSERT_EQ(0, std::memcmp(banded->lineBytes(line), whole->lineBytes(line),
                                std::size_t(t.width) * std::size_t(whole->bytesPerPixel())))
           << t.width << "x" << t.height << " frame " << t.frame << " line " << line;
+  }
+}
+
+// 8-bit codes are rounded with halves away from zero and held to 0..255; something that is not a
+// number stores 0. Video levels put 0..1 on 16..235 and leave alpha on the full range.
+TEST(HostPictures, EightBitCodesAreRoundedAndHeld) {
+  const std::vector<float> rgba = {0.5f, 0.25f, -0.25f, 0.5f, 1.5f, std::nanf(""), 0.1f, 0.125f};
+  const struct {
+    int levels;
+    std::uint8_t codes[8];
+  } cases[] = {
+      // 127.5, 63.75, clamped, 127.5 | clamped, NaN, 25.50000038 (0.1f), 31.875
+      {2, {128, 64, 0, 128, 255, 0, 26, 32}},
+      // 16 + 219 v: 125.5, 70.75, -38.75 | 344.5, NaN, 37.90000033; alpha as above
+      {1, {126, 71, 0, 128, 255, 0, 38, 32}},
+  };
+  for (const auto& t : cases) {
+    ImageSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.levels = t.levels;
+    const AcfRef<HostImage> image = imageOf(spec, rgba);
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(image->lineBytes(0)[i], t.codes[i]) << "levels " << t.levels << " value " << i;
+  }
+}
+
+// A clip played through makes each new frame in the buffer of one it no longer keeps. What that
+// buffer held must not show: each frame equals the same frame drawn whole into a fresh image, line
+// padding included. Widths leave padding at the ends of lines; one clip holds a single field.
+TEST(HostPictures, ClipFramesInRecycledBuffersEqualFreshOnes) {
+  const struct {
+    PixelKind kind;
+    int width, height, fieldMode;
+  } cases[] = {{PixelKind::Rgba8, 37, 29, 0}, {PixelKind::Float, 21, 40, 0}, {PixelKind::Rgba8, 50, 31, 4}};
+  constexpr int kFrames = 12;
+  for (const auto& t : cases) {
+    ImageSpec spec;
+    spec.kind = t.kind;
+    spec.width = t.width;
+    spec.height = t.height;
+    spec.fieldMode = t.fieldMode;
+    spec.field = t.fieldMode == 4 ? 1 : 0;
+    AcfRef<ClipInput> clip(new ClipInput(ClipKind::Main, spec, kFrames));
+    clip->kept = 1;
+    const std::uint8_t* last = nullptr;
+    for (int frame = 0; frame < 6; ++frame) {
+      const AcfRef<HostImage> made = clip->image(frame);
+      const AcfRef<HostImage> fresh =
+          imageOf(spec, clipFrame(ClipKind::Main, t.width, t.height, frame, kFrames));
+      ASSERT_EQ(made->buffer, fresh->buffer) << t.width << "x" << t.height << " frame " << frame;
+      // The frame before was let go, so its buffer took this one.
+      if (last) EXPECT_EQ(made->buffer.data(), last) << t.width << "x" << t.height << " frame " << frame;
+      last = made->buffer.data();
+    }
   }
 }
 

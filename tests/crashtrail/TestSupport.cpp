@@ -45,19 +45,23 @@ Child::Child(const std::vector<std::string>& args, bool noCrashHandler) {
   int fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
   std::vector<std::string> env;
+  std::string raceOptions;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
+    if (entry.starts_with("TSAN_OPTIONS=")) raceOptions = entry + ":";
     if (entry.starts_with("ASAN_OPTIONS=") || entry.starts_with("UBSAN_OPTIONS=") ||
-        entry.starts_with("ZELV_NO_CRASH_HANDLER="))
+        entry.starts_with("TSAN_OPTIONS=") || entry.starts_with("ZELV_NO_CRASH_HANDLER="))
       continue;
     env.push_back(entry);
   }
   // The faults must reach the trail's handlers and then the default actions, not the sanitizers.
+  // The race checker keeps what it was told (its list of the libraries' own races) and adds this.
   const std::string options =
       "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_sigtrap=0:"
       "allow_user_segv_handler=1:detect_leaks=0";
   env.push_back("ASAN_OPTIONS=" + options);
   env.push_back("UBSAN_OPTIONS=" + options);
+  env.push_back((raceOptions.empty() ? std::string("TSAN_OPTIONS=") : raceOptions) + options);
   if (noCrashHandler) env.push_back("ZELV_NO_CRASH_HANDLER=");
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -296,13 +297,15 @@ TEST_F(AvxFrameSourceTest, TheLayersPicturesAreStatedAsHeld) {
          input().delivers[0] = Delivers::Clean;
        },
        3},
-      {"thirty frames, twenty-four kept",
+      // The last picture the cache let go of is kept to read the next frame into.
+      {"thirty frames, twenty-four kept and one to read into",
        [&] {
          for (int f = 0; f < 30; ++f) frames.frame(f);
        },
-       24},
-      {"a mode chosen in the menu empties the cache", [&] { frames.setFetchMode(1); }, 0},
-      {"one frame with that mode", [&] { frames.frame(4); }, 1},
+       25},
+      {"a mode chosen in the menu empties the cache but for four to read into",
+       [&] { frames.setFetchMode(1); }, 4},
+      {"one frame with that mode, read into one of them", [&] { frames.frame(4); }, 4},
       {"the frame source closed", [&] { source.reset(); }, 0},
   };
   for (const auto& step : steps) {
@@ -312,7 +315,7 @@ TEST_F(AvxFrameSourceTest, TheLayersPicturesAreStatedAsHeld) {
 }
 
 // Large frames are kept only up to half a GiB a layer: at 1536 x 1024 (24 MiB a picture) that is
-// 21 frames, not 24, the lowest going first as ever.
+// 21 frames, not 24, the lowest going first as ever; one more is held to read the next frame into.
 TEST_F(AvxFrameSourceTest, LargeFramesAreKeptUpToHalfAGigabyte) {
   effect = AcfRef<ScriptedEffect>(new ScriptedEffect());
   effect->width = 1536;
@@ -323,7 +326,46 @@ TEST_F(AvxFrameSourceTest, LargeFramesAreKeptUpToHalfAGigabyte) {
   std::vector<int> expected;
   for (int frame = 4; frame < 25; ++frame) expected.push_back(frame);
   EXPECT_EQ(frames.cachedFrames(0), expected);
-  EXPECT_EQ(heldPictureBytes(), std::size_t(21) * 24 * 1024 * 1024);
+  EXPECT_EQ(heldPictureBytes(), std::size_t(22) * 24 * 1024 * 1024);
+}
+
+// Pixels of `picture` that differ from what the scripted host draws for `frame` in an image
+// `imageWidth` wide, centred in the frame: red from the line (counted from the top), green from the
+// column, blue from the frame, opaque; opaque black beside a narrower image.
+std::size_t wrongPixels(const ImageBuffer& picture, int frame, int imageWidth) {
+  const int left = (picture.width - imageWidth) / 2;
+  std::size_t wrong = 0;
+  for (int row = 0; row < picture.height; ++row) {
+    const int line = picture.height - 1 - row;
+    for (int x = 0; x < picture.width; ++x) {
+      const int column = x - left;
+      const bool inside = column >= 0 && column < imageWidth;
+      const float want[4] = {inside ? float((line * 7919) % 101) / 101.0f : 0.0f,
+                             inside ? float(column) / float(imageWidth) : 0.0f,
+                             inside ? float(frame % 10) / 10.0f : 0.0f, 1.0f};
+      const float* p = picture.at(x, row);
+      for (int c = 0; c < 4; ++c) wrong += std::fabs(p[c] - want[c]) > 1e-5f;
+    }
+  }
+  return wrong;
+}
+
+// Frames are read into pictures the cache let go of: each shows its own frame and nothing of the
+// one before, also a narrower picture whose bars beside it are not drawn by the host. A picture
+// someone still holds (a viewer, a tracker) is never written again.
+TEST_F(AvxFrameSourceTest, ReusedPicturesShowOnlyTheirOwnFrame) {
+  AvxFrameSource& frames = open();
+  const ImagePtr kept = frames.frame(1);
+  ASSERT_NE(kept, nullptr);
+  for (int frame = 2; frame < 40; ++frame) {
+    const int width = frame < 30 ? 96 : 48;
+    input().imageWidth = width;
+    const ImagePtr picture = frames.frame(frame);
+    ASSERT_NE(picture, nullptr) << frame;
+    EXPECT_EQ(wrongPixels(*picture, frame, width), 0u) << "frame " << frame;
+  }
+  EXPECT_EQ(frames.cachedFrames(0).front(), 16) << "frames were let go of";
+  EXPECT_EQ(wrongPixels(*kept, 1, 96), 0u) << "a picture held elsewhere keeps its frame";
 }
 
 TEST_F(AvxFrameSourceTest, WithoutTheLaterInputSourceMediaFailsAndSaysWhyOnce) {

@@ -52,6 +52,8 @@ class ScriptedInput final : public zelvhost::HostObject<IAVXImageInput_v2> {
   std::vector<int> doubledFrames;
   std::array<int, 4> requests{};
   int totalRequests = 0;
+  // Above 0: pictures this wide instead of the frame's width (the editor fits them into the frame).
+  int imageWidth = 0;
 
   ACFRESULT QueryInterface(const acfUID& iid, void** out) override {
     *out = nullptr;
@@ -86,7 +88,8 @@ class ScriptedInput final : public zelvhost::HostObject<IAVXImageInput_v2> {
         std::find(doubledFrames.begin(), doubledFrames.end(), frame) != doubledFrames.end())
       what = Delivers::LineDoubled;
     if (what == Delivers::Nothing) return AVX_E_DATA_NOT_AVAILABLE;
-    *out = scriptedImage(width_, height_, what == Delivers::LineDoubled, frame).release();
+    const int width = imageWidth > 0 ? imageWidth : width_;
+    *out = scriptedImage(width, height_, what == Delivers::LineDoubled, frame).release();
     return ACF_OK;
   }
 

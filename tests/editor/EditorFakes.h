@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -61,6 +62,7 @@ class FakeFrameSource final : public FrameSource {
   ImagePtr frame(int index) override { return inputFrame("Source", index); }
   ImagePtr inputFrame(const std::string&, int index) override {
     if (index < 0 || index >= count || width <= 0 || height <= 0) return nullptr;
+    if (make) return make(index);
     auto picture = std::make_shared<ImageBuffer>(width, height);
     for (std::size_t i = 0; i < picture->pixels.size(); ++i) picture->pixels[i] = (i % 4 == 3) ? 1.0f : fill[i % 4];
     return picture;
@@ -81,6 +83,7 @@ class FakeFrameSource final : public FrameSource {
 
   int count = 48;
   float fill[3] = {0.5f, 0.5f, 0.5f};  // red, green and blue of every pixel
+  std::function<ImagePtr(int)> make;   // when set, the frames instead (of width × height)
   int width = 64;
   int height = 36;
   double rate = 24.0;

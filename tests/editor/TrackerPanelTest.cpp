@@ -1,15 +1,18 @@
 // The tracker panel's buttons and the reasons tracking gives for not going on, clicked as a user
 // clicks them in the headless editor on live tracker and roto instances. The fake clip's frames
-// are flat grey: there is nothing in them to track.
+// are flat grey, with nothing in them to track, unless a test gives it a textured clip.
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "DrawnText.h"
 #include "OverlayTestSupport.h"
+#include "TexturedClip.h"
 #include "engine/editor/tracking/MotionShapes.h"
+#include "engine/image/Roto.h"
 #include "engine/model/RotoShape.h"
 #include "engine/model/ShapeKeys.h"
 #include "engine/model/TrackData.h"
@@ -225,6 +228,124 @@ TEST_F(TrackerPanelTest, RotoTrackingSaysWhyItStopsBeforeAStep) {
     EXPECT_EQ(editor->currentFrame, c.frame) << "a step that fails stays where it was";
     EXPECT_NE(drawnText(ui, drawer()).find(withoutSpaces(c.ending)), std::string::npos)
         << "the roto panel shows it: " << c.ending;
+  }
+}
+
+// The warped surface of the tracking tests, cut to an unrelated picture from frame 5 on.
+void texturedClipWithCut(FakeFrameSource& source) {
+  source.width = 256, source.height = 160, source.count = 12;
+  cutAtFrameFive(source);
+}
+
+TEST_F(TrackerPanelTest, TrackingStopsAtAHardCutSayingWhereAndJumpsToTheNearestTrackedFrame) {
+  texturedClipWithCut(source);
+  const std::vector<Vec2> surface{{70, 40}, {190, 45}, {185, 120}, {75, 115}};
+  RotoShape shape;
+  shape.set(0, rotoRectangle({128, 80}, 55, 38));
+  const std::string lostSurface =
+      "Lost the surface at frame 5: only (\\d+) of (\\d+) points agree\\. Stopped on frame 4, the last good "
+      "one: change the shape here \\(it is keyed on this frame\\), try a larger Point search area, a lower "
+      "Match "
+      "confidence or a simpler Motion\\.";
+  const std::string jumped =
+      "Frame 3 isn't tracked, so tracking started from frame 1, the nearest tracked frame before it\\. ";
+  struct Case {
+    const char* plugin;
+    bool trackedToOne;  // one step from frame 0 first, then on to frame 3, which is not tracked
+    const char* button;
+    std::string message;  // a pattern whose groups, when it has them, are the agreeing and compared points
+    int frame;
+  };
+  for (const Case& c :
+       {Case{"com.quenmark.MotionTracker", false, "tracking:trackforward", lostSurface, 4},
+        Case{"com.quenmark.MotionTracker", true, "tracking:trackforward", jumped + lostSurface, 4},
+        Case{"com.quenmark.MotionTracker", true, "tracking:trackback",
+             jumped + "Reached the start of the clip\\.", 0},
+        Case{"com.quenmark.Roto", false, "tracking:trackforward",
+             "Lost it at frame 5: only (\\d+) of (\\d+) points agree\\. Stopped on frame 4, the last good "
+             "one\\. Try "
+             "a larger Point search area or a simpler Motion\\.",
+             4}}) {
+    const std::string name = std::string(c.plugin) + " " + c.button + (c.trackedToOne ? " from frame 3" : "");
+    show(c.plugin, 0);
+    if (std::string(c.plugin) == "com.quenmark.Roto")
+      editor->setRotoShape(node(), instance(), shape);
+    else
+      setText("qmShape", tracking::formatPoints(surface));
+    frames(1);
+    if (c.trackedToOne) {
+      press("tracking:trackforward1");
+      ASSERT_EQ(editor->currentFrame, 1) << name << ": " << editor->tracking.trackMessage;
+      editor->setFrame(3);
+      frames(1);
+    }
+    press(c.button);
+    for (int i = 0; i < 100 && editor->tracking.trackingDirection != 0; ++i) frames(1);
+    const std::string& message = editor->tracking.trackMessage;
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(message, parts, std::regex(c.message))) << name << ": " << message;
+    EXPECT_EQ(editor->currentFrame, c.frame) << name;
+    if (parts.size() == 3) {
+      EXPECT_LT(std::stoi(parts[1]), std::stoi(parts[2])) << name;
+      EXPECT_EQ(editor->tracking.trackStopReason,
+                "lost at frame 5: " + parts[1].str() + " of " + parts[2].str() + " points agree")
+          << name;
+    }
+    EXPECT_NE(drawnText(ui, drawer()).find(withoutSpaces(message)), std::string::npos)
+        << name << ": the panel's status line says it";
+  }
+}
+
+// Whether a shown picture is the clip's frame: the render cache keeps half floats, so each value
+// may differ by half a step of an 11-bit mantissa.
+bool sameFrame(const ImageBuffer& shown, const ImageBuffer& frame) {
+  if (shown.pixels.size() != frame.pixels.size()) return false;
+  for (size_t i = 0; i < frame.pixels.size(); ++i)
+    if (std::abs(shown.pixels[i] - frame.pixels[i]) > std::max(1.0f, std::abs(frame.pixels[i])) / 2048.0f)
+      return false;
+  return true;
+}
+
+TEST_F(TrackerPanelTest, WhileTrackingTheViewerShowsEveryFrameAsTheTrackReachesIt) {
+  source.width = 256, source.height = 160, source.count = 12;
+  warpedTexture(source);
+  RotoShape shape;
+  shape.set(0, rotoRectangle({128, 80}, 55, 38));
+  for (const char* plugin :
+       {"com.quenmark.PointTracker", "com.quenmark.MotionTracker", "com.quenmark.Roto"}) {
+    show(plugin, 0);
+    if (std::string(plugin) == "com.quenmark.Roto")
+      editor->setRotoShape(node(), instance(), shape);
+    else if (std::string(plugin) == "com.quenmark.MotionTracker")
+      setText("qmShape", tracking::formatPoints({{70, 40}, {190, 45}, {185, 120}, {75, 115}}));
+    ASSERT_TRUE(waitForViewer()) << plugin;
+    ASSERT_TRUE(clickNamed("tracking:trackforward")) << plugin;
+    // The viewer keeps pace with the track. A roto run shows, after every UI frame, the frame just
+    // reached (the picture the step prepared); a tracker's pending frame shows the renderer's latest
+    // finished picture, a frame the run has passed through, and never freezes on the first one.
+    const bool roto = std::string(plugin) == "com.quenmark.Roto";
+    int seen = 0, lastShown = 0;
+    for (int i = 0; i < 100 && editor->tracking.trackingDirection != 0; ++i, frames(1)) {
+      if (roto && editor->currentFrame == 0) continue;  // no step made yet: the node's own render
+      const ImagePtr shown = editor->viewerSlots[0].picture;
+      ASSERT_TRUE(shown) << plugin << " frame " << editor->currentFrame;
+      int match = -1;
+      for (int f = roto ? editor->currentFrame : 0; f <= editor->currentFrame && match < 0; ++f)
+        if (sameFrame(*shown, *source.make(f))) match = f;
+      EXPECT_GE(match, 0) << plugin << " frame " << editor->currentFrame
+                          << ": the viewer shows a clip frame up to it";
+      lastShown = std::max(lastShown, match);
+      ++seen;
+    }
+    if (!roto) {
+      EXPECT_TRUE(waitForViewer()) << plugin;
+      lastShown = std::max(lastShown,
+                           editor->viewerSlots[0].picture->pixels == source.make(editor->currentFrame)->pixels
+                               ? editor->currentFrame
+                               : 0);
+    }
+    EXPECT_GT(lastShown, 0) << plugin << ": the viewer moved on with the track";
+    EXPECT_GE(seen, 3) << plugin << ": " << editor->tracking.trackMessage;
   }
 }
 

@@ -150,6 +150,14 @@ class UpdatePopupsTest : public EditorFixture {
     return false;
   }
 
+  // Queues `command`, draws until the release list is in and `anchor` is drawn, then two frames more.
+  bool openWithList(const std::string& command, const std::string& anchor) {
+    editor->queueKeyCommands(command);
+    if (!framesUntil([&] { return editor->updates->releaseList.has_value() && drawn(anchor); })) return false;
+    frames(2);
+    return true;
+  }
+
   bool drawn(const std::string& anchor) const {
     ImVec2 centre;
     return uiPosition(editor->uiPositions, anchor, centre);
@@ -270,10 +278,7 @@ TEST_F(UpdatePopupsTest, VersionsListReleasesAndDownloadsWithTheirActions) {
   beta["channel"] = "beta";
   serveList({newerRelease(key), beta});
   openEditor();
-  editor->queueKeyCommands("open-versions");
-  ASSERT_TRUE(
-      framesUntil([&] { return editor->updates->releaseList.has_value() && drawn("versions:close"); }));
-  frames(2);
+  ASSERT_TRUE(openWithList("open-versions", "versions:close"));
   // The listed 2.4.1, downloaded and not chosen: Use and Remove.
   EXPECT_TRUE(drawn("versions:use:2.4.1-b57"));
   EXPECT_TRUE(drawn("versions:remove:2.4.1-b57"));
@@ -311,6 +316,35 @@ TEST_F(UpdatePopupsTest, VersionsListReleasesAndDownloadsWithTheirActions) {
   EXPECT_FALSE(editor->updates->versionsPopupOpen);
 }
 
+// An engines folder the group may write to is used for nothing: its engines are neither offered
+// nor removable, a download is refused before it starts, and the popups say why.
+TEST_F(UpdatePopupsTest, AnEnginesFolderOthersCanWriteOffersNothingThereAndSaysWhy) {
+  installDirectly("2.4.1", 57);
+  fs::permissions(engines(), fs::perms::group_write, fs::perm_options::add);
+  const auto before = snapshot(engines());
+  const std::string why = "Nothing is kept in " + engines().string() + " because " + engines().string() +
+                          " is writable by the group";
+  serveList({newerRelease(key)});
+  server.serve("/files/zelvo-2.4.1.zip", 200, archive);
+  openEditor();
+
+  // The update popup offers no Use for the copy in that folder, nor a download into it.
+  ASSERT_TRUE(openWithList("open-updates", "updates:close"));
+  EXPECT_FALSE(drawn("updates:action"));
+  ASSERT_TRUE(click("updates:close"));
+
+  ASSERT_TRUE(openWithList("open-versions", "versions:close"));
+  EXPECT_FALSE(drawn("versions:remove:2.4.1-b57"));
+  EXPECT_FALSE(drawn("versions:use:2.4.1-b57"));
+  EXPECT_FALSE(drawn("versions:use:")) << "the installer's version runs next, as the shell will choose it";
+  ASSERT_TRUE(click("versions:download:2.4.1-b57"));
+  EXPECT_EQ(editor->updates->downloadJob, nullptr);
+  EXPECT_EQ(editor->updates->engineMessage.rfind("Zelvo 2.4.1 build 57 wasn't installed: " + why, 0), 0u)
+      << editor->updates->engineMessage;
+  EXPECT_TRUE(editor->updates->engineMessageIsError);
+  EXPECT_EQ(snapshot(engines()), before);
+}
+
 TEST_F(UpdatePopupsTest, AStandaloneEditorOffersNoDownloadsAndNoInstallerRow) {
   appContext().shellApi = 0;
   nlohmann::json withPage = newerRelease(key);
@@ -318,10 +352,7 @@ TEST_F(UpdatePopupsTest, AStandaloneEditorOffersNoDownloadsAndNoInstallerRow) {
   withPage["download_page"] = server.url("/download");
   serveList({withPage});
   openEditor();
-  editor->queueKeyCommands("open-versions");
-  ASSERT_TRUE(
-      framesUntil([&] { return editor->updates->releaseList.has_value() && drawn("versions:close"); }));
-  frames(2);
+  ASSERT_TRUE(openWithList("open-versions", "versions:close"));
   EXPECT_FALSE(drawn("versions:download:2.4.1-b57"));
   EXPECT_FALSE(drawn("versions:use:"));
   EXPECT_TRUE(drawn("versions:page:2.4.1-b57"));

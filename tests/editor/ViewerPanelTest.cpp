@@ -226,6 +226,19 @@ TEST_F(ViewerPanelTest, DualViewersShowTheirOwnNodesSideBySide) {
   EXPECT_NE(textures.pixels.at(one.texture), textures.pixels.at(two.texture));
 }
 
+// The pictures the viewers show are kept outside the render cache, which leaves room for them.
+TEST_F(ViewerPanelTest, TheViewersPicturesCountAgainstTheRenderCacheBudget) {
+  open();
+  editor->dual = true;
+  editor->viewerNode[0] = nodeOfKind(NodeKind::Input);
+  editor->viewerNode[1] = 0;
+  ASSERT_TRUE(waitForViewers());
+  const ImagePtr plain = source.frame(0);
+  const std::size_t picture = std::size_t(plain->width) * std::size_t(plain->height) * 4 * sizeof(float);
+  EXPECT_EQ(editor->viewerSlots[0].held.bytes(), picture);
+  EXPECT_EQ(editor->viewerSlots[1].held.bytes(), picture);
+}
+
 TEST_F(ViewerPanelTest, TheMenuSetsTheDisplayAndTheLutAndRemembersThem) {
   const std::filesystem::path luts = supportDirectory() / "LUTs";
   std::ofstream(luts / "broken.cube") << "this is no LUT\n";

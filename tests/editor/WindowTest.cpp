@@ -9,6 +9,7 @@
 #include "engine/editor/core/EditorWindow.h"
 #include "engine/editor/core/GlTextures.h"
 #include "engine/editor/core/PlatformServices.h"
+#include "engine/model/PixelPool.h"
 #include "platform/window/Desktop.h"
 #include "platform/window/GlWindow.h"
 #include "platform/window/InputQueue.h"
@@ -268,20 +269,27 @@ TEST_F(OnDisplay, TexturesAreReusedForTheSameSizeAndReplacedForAnother) {
   std::string error;
   auto win = window::GlWindow::open({"textures", 320, 200, 0, 0}, &error);
   ASSERT_NE(win, nullptr) << error;
-  GlTextures textures;
-  const ViewerTransform plain;
-  const std::uint64_t first = textures.upload(ImageBuffer(16, 8), 0, plain);
-  ASSERT_NE(first, 0u);
-  EXPECT_EQ(textures.upload(ImageBuffer(16, 8), first, plain), first);
-  const std::uint64_t other = textures.upload(ImageBuffer(8, 8), first, plain);
-  EXPECT_NE(other, 0u);
-  EXPECT_EQ(textures.liveCount(), 1u) << "the old texture was released";
-  EXPECT_EQ(textures.upload(ImageBuffer(0, 0), other, plain), 0u) << "nothing to show gives no texture";
-  EXPECT_EQ(textures.liveCount(), 0u);
-  const std::uint64_t last = textures.upload(ImageBuffer(4, 4), 0, plain);
-  textures.release(last);
-  textures.release(0);
-  EXPECT_EQ(textures.liveCount(), 0u);
+  const std::size_t before = heldPictureBytes();
+  {
+    GlTextures textures;
+    const ViewerTransform plain;
+    const std::uint64_t first = textures.upload(ImageBuffer(16, 8), 0, plain);
+    ASSERT_NE(first, 0u);
+    // The texture's RGBA8 bytes and the conversion's count against the render cache's budget.
+    EXPECT_EQ(heldPictureBytes() - before, 16u * 8 * 4 + 16 * 8 * 4);
+    EXPECT_EQ(textures.upload(ImageBuffer(16, 8), first, plain), first);
+    const std::uint64_t other = textures.upload(ImageBuffer(8, 8), first, plain);
+    EXPECT_NE(other, 0u);
+    EXPECT_EQ(textures.liveCount(), 1u) << "the old texture was released";
+    EXPECT_EQ(heldPictureBytes() - before, 8u * 8 * 4 + 16 * 8 * 4) << "the conversion keeps its array";
+    EXPECT_EQ(textures.upload(ImageBuffer(0, 0), other, plain), 0u) << "nothing to show gives no texture";
+    EXPECT_EQ(textures.liveCount(), 0u);
+    const std::uint64_t last = textures.upload(ImageBuffer(4, 4), 0, plain);
+    textures.release(last);
+    textures.release(0);
+    EXPECT_EQ(textures.liveCount(), 0u);
+  }
+  EXPECT_EQ(heldPictureBytes(), before);
 }
 
 // A window's content over one editor, with the steps a test plays in `play`, after each frame the

@@ -4,31 +4,15 @@
 # the manager closes it (Alt+F4: a request to close) and once by destroying it (xdotool
 # windowclose). Either way the host must go on to its normal end, with the editor closed as its
 # close button closes it.
-if [ "$1" != "--inner" ]; then
-  for tool in xvfb-run xdotool openbox; do
-    if ! command -v $tool >/dev/null 2>&1; then
-      echo "skipped: $tool is absent, so no window can be closed through a window manager"
-      exit 77
-    fi
-  done
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" sh "$0" --inner "$@"
-fi
-host=$2
 . "$(dirname "$0")/host_window.sh"
+under_xvfb "xdotool openbox" "no window can be closed through a window manager" "$@"
+host=$2
 HOME=$(mktemp -d) || exit 1
 export HOME
 wm=""
 trap '[ -n "$wm" ] && kill $wm; rm -rf "$HOME"' EXIT
 
-# openbox runs its start-up command once it manages the screen.
-openbox --sm-disable --startup "touch $HOME/wm-ready" >"$HOME/openbox.out" 2>&1 &
-wm=$!
-tries=0
-while [ ! -e "$HOME/wm-ready" ] && [ $tries -lt 240 ]; do
-  sleep 0.5
-  tries=$((tries + 1))
-done
-[ -e "$HOME/wm-ready" ] || { echo "openbox did not start:"; cat "$HOME/openbox.out"; exit 1; }
+start_openbox
 
 # close_with WAY: opens the editor, closes its window that way, checks the host's end.
 close_with() {

@@ -2,17 +2,9 @@
 # edit_ok_under_xvfb.sh ZELVO_HOST: opens the editor through the stand-in host on a virtual X
 # server, clicks OK in the real window with xdotool (real X input through the window layer) and
 # checks that the host got the graph back: avx.log's OK line and the host's own report.
-if [ "$1" != "--inner" ]; then
-  for tool in xvfb-run xdotool; do
-    if ! command -v $tool >/dev/null 2>&1; then
-      echo "skipped: $tool is absent, so no window can be clicked"
-      exit 77
-    fi
-  done
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" sh "$0" --inner "$@"
-fi
-host=$2
 . "$(dirname "$0")/host_window.sh"
+under_xvfb "xdotool" "no window can be clicked" "$@"
+host=$2
 HOME=$(mktemp -d) || exit 1
 export HOME
 trap 'rm -rf "$HOME"' EXIT

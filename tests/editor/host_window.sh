@@ -1,5 +1,22 @@
 # Sourced by the scripts that drive the stand-in host's editor window with real X input.
 
+# under_xvfb TOOLS WHY ARGS...: called first with the script's arguments. Unless the script already
+# runs inside its own virtual X server (its first argument is --inner), re-runs it there; a missing
+# tool (xvfb-run or one of the space-separated TOOLS) skips the test (exit 77), saying WHY.
+under_xvfb() {
+  tools=$1
+  why=$2
+  shift 2
+  [ "$1" = "--inner" ] && return 0
+  for tool in xvfb-run $tools; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "skipped: $tool is absent, so $why"
+      exit 77
+    fi
+  done
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" sh "$0" --inner "$@"
+}
+
 # open_editor_window HOST OUT: starts `HOST --edit` (its output to OUT) and waits for its window to
 # show; sets `pid` and `window`. Ends the script when the host ends first or no window comes.
 open_editor_window() {
@@ -38,4 +55,17 @@ wait_host_end() {
     exit 1
   fi
   wait $pid || { echo "zelvo-host failed:"; cat "$1"; exit 1; }
+}
+
+# start_openbox: starts the openbox window manager on the display and waits until it manages the
+# screen (it runs its start-up command then); sets `wm`. Ends the script when it does not start.
+start_openbox() {
+  openbox --sm-disable --startup "touch $HOME/wm-ready" >"$HOME/openbox.out" 2>&1 &
+  wm=$!
+  tries=0
+  while [ ! -e "$HOME/wm-ready" ] && [ $tries -lt 240 ]; do
+    sleep 0.5
+    tries=$((tries + 1))
+  done
+  [ -e "$HOME/wm-ready" ] || { echo "openbox did not start:"; cat "$HOME/openbox.out"; exit 1; }
 }

@@ -87,6 +87,25 @@ TEST(CpuDevice, RunCoversEveryCellOfLargeGrids) {
   }
 }
 
+// Pictures of several MiB move between host and device in slices on the worker threads: every
+// byte arrives, also when the size does not divide evenly between the slices.
+TEST(CpuDevice, LargeUploadsAndDownloadsCarryEveryPixel) {
+  Device& device = *cpu();
+  struct Case {
+    int w, h;
+  };
+  for (const Case& c : {Case{1031, 1027}, Case{1024, 1024}, Case{4099, 257}, Case{3, 5}}) {
+    const std::vector<float> picture = testPicture(c.w, c.h, std::uint32_t(c.w + c.h));
+    const auto image = upload(device, c.w, c.h, picture);
+    ASSERT_TRUE(image) << c.w << "x" << c.h;
+    const std::vector<float> back = download(device, *image);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < picture.size(); ++i) wrong += back[i] != picture[i];
+    EXPECT_EQ(back.size(), picture.size()) << c.w << "x" << c.h;
+    EXPECT_EQ(wrong, 0u) << c.w << "x" << c.h;
+  }
+}
+
 TEST(CpuDevice, RefusesBadRunsAndWritesNothing) {
   Device& device = *cpu();
   FakeDevice other;

@@ -302,5 +302,41 @@ TEST_F(TempHome, ReplaceFileContentsLeavesNoTemporaryFiles) {
   EXPECT_EQ(entries, 1);
 }
 
+// Folders made for the program's files are the user's alone whatever the umask, so that they pass
+// the trust check later; folders that exist keep the modes their owners gave them.
+TEST_F(TempHome, FoldersAreMadePrivateWhateverTheUmask) {
+  fs::create_directories(root_ / "kept");
+  fs::permissions(root_ / "kept", fs::perms(0755), fs::perm_options::replace);
+  const mode_t saved = ::umask(0);
+  createPrivateFolders(root_ / "kept" / "a" / "b");
+  ::umask(saved);
+  const std::pair<fs::path, mode_t> expected[] = {
+      {root_ / "kept", 0755}, {root_ / "kept" / "a", 0700}, {root_ / "kept" / "a" / "b", 0700}};
+  for (const auto& [folder, mode] : expected) {
+    struct stat st;
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_mode & 0777, mode) << folder;
+  }
+  EXPECT_EQ(untrustedPathReason(root_ / "kept" / "a" / "b"), std::nullopt);
+}
+
+// A link planted in a replaced file's place is itself replaced: the file it points at, here one
+// only root may write, keeps every byte.
+TEST_F(TempHome, ReplacingAFileNeverWritesThroughALinkInItsPlace) {
+  const fs::path target = root_ / "root-only.bin";
+  const std::string megabyte(1 << 20, 'r');
+  std::ofstream(target, std::ios::binary) << megabyte;
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  fs::create_symlink(target, root_ / "settings.ini");
+  ASSERT_TRUE(replaceFileContents(root_ / "settings.ini", "a=1\n"));
+  EXPECT_FALSE(fs::is_symlink(root_ / "settings.ini"));
+  std::string back;
+  ASSERT_TRUE(readFileLimited(root_ / "settings.ini", 100, back, nullptr, LinkRule::OwnFileOnly));
+  EXPECT_EQ(back, "a=1\n");
+  ASSERT_TRUE(readFileLimited(target, 2 << 20, back));
+  EXPECT_EQ(back, megabyte);
+}
+
 }  // namespace
 }  // namespace nuvrel

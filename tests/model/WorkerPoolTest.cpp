@@ -22,6 +22,13 @@ namespace {
 
 constexpr const char* kExpectedVariable = "ZELVO_TEST_POOL_THREADS";
 
+// The thread sanitizer starts a thread of its own beside the first one the process starts.
+#ifdef __SANITIZE_THREAD__
+constexpr std::size_t kCheckerThreads = 1;
+#else
+constexpr std::size_t kCheckerThreads = 0;
+#endif
+
 // The processors the kernel lets this process run on, read from its own account of the process
 // ("Cpus_allowed_list:\t0-3,6"), not through the call the pool makes.
 std::vector<int> allowedProcessors() {
@@ -109,7 +116,7 @@ TEST(WorkerPool, StartsUnderANarrowedMask) {
   if (expected == nullptr) GTEST_SKIP() << "run by SharedPoolFollowsTheAffinityMask";
   const std::size_t before = threadsOfThisProcess();
   EXPECT_EQ(WorkerPool::shared().threads(), unsigned(std::atoi(expected)));
-  EXPECT_EQ(threadsOfThisProcess() - before, std::size_t(std::atoi(expected) - 1));
+  EXPECT_EQ(threadsOfThisProcess() - before, std::size_t(std::atoi(expected) - 1) + kCheckerThreads);
 }
 
 // Under `taskset -c 2` (or a container's CPU set) a worker for every processor of the machine

@@ -57,19 +57,23 @@ namespace fs = std::filesystem;
 // Runs this program as a child in `mode` under `home`; returns its wait status and what it printed.
 int runChild(const char* mode, const fs::path& home, std::string& output) {
   std::vector<std::string> env;
+  std::string raceOptions = "TSAN_OPTIONS=";
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    for (const char* dropped :
-         {"HOME=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "ZELV_NO_CRASH_HANDLER=", "ZELVO_OFX_CHILD="})
+    if (entry.rfind("TSAN_OPTIONS=", 0) == 0) raceOptions = entry + ":";
+    for (const char* dropped : {"HOME=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS=",
+                                "ZELV_NO_CRASH_HANDLER=", "ZELVO_OFX_CHILD="})
       if (entry.rfind(dropped, 0) == 0) entry.clear();
     if (!entry.empty()) env.push_back(entry);
   }
   // The fault must reach the trail's handler and then the default action, not the sanitizers.
+  // The race checker keeps what it was told (its list of the libraries' own races) and adds this.
   const std::string options =
       "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_sigtrap=0:"
       "allow_user_segv_handler=1:detect_leaks=0";
   env.push_back("ASAN_OPTIONS=" + options);
   env.push_back("UBSAN_OPTIONS=" + options);
+  env.push_back(raceOptions + options);
   env.push_back("HOME=" + home.string());
   env.push_back(std::string("ZELVO_OFX_CHILD=") + mode);
   std::vector<char*> envp;

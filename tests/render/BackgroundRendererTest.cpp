@@ -2,7 +2,9 @@
 // device. Waits have generous limits only so that a fault fails the test instead of hanging it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -167,6 +169,26 @@ TEST_F(BackgroundTest, IdlePoolsGiveTheirMemoryBack) {
   ASSERT_TRUE(waitUntil([&] { return pooledPixelBytes() == 0 && gpu::cpu()->pooledBytes() == 0; }))
       << pooledPixelBytes() << " bytes of host pixels and " << gpu::cpu()->pooledBytes()
       << " of device images left idle";
+}
+
+// While the editor renders, the pixel pool is held to one render's worth; the renders that come
+// after it (the main job) get the full cap back: a quarter of the machine's memory, 256 MiB to
+// 8 GiB.
+TEST_F(BackgroundTest, ThePixelPoolGetsItsFullCapBackWhenTheRendererEnds) {
+  const std::uint64_t memory = std::uint64_t(sysconf(_SC_PHYS_PAGES)) * std::uint64_t(sysconf(_SC_PAGESIZE));
+  const std::uint64_t quarter =
+      std::clamp<std::uint64_t>(memory / 4, std::uint64_t(256) << 20, std::uint64_t(8) << 30);
+  ProjectSettings project = projectOf(3);
+  project.width = project.height = 512;
+  {
+    BackgroundRenderer bg(graphCatalog());
+    bg.setGraph(gainGraph().graph, project);
+    bg.setFocus(1, {View{}}, 0, 3, +1);
+    for (std::int32_t f = 0; f < 3; ++f) bg.addSource("Source", f, std::make_shared<ImageBuffer>(512, 512));
+    ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == std::vector<std::int32_t>{0, 1, 2}; }));
+    EXPECT_LT(pixelPoolCap(), std::size_t(quarter)) << "held to what a 512 x 512 render needs";
+  }
+  EXPECT_EQ(pixelPoolCap(), std::size_t(quarter));
 }
 
 TEST_F(BackgroundTest, TwoViewsAreServedInTurn) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -6,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
 #include "tests/model/ScratchFolder.h"
+#include "tests/updates/ForeignFolders.h"
 
 namespace nuvrel {
 namespace {
@@ -239,6 +242,78 @@ TEST(ActiveFile, WriteFailsWhereNoFileCanBeMade) {
   EXPECT_FALSE(writeActiveEngine(root / "engines", "x", "t"));
   fs::create_directories(root / "e" / "active");  // a folder where the file should go
   EXPECT_FALSE(writeActiveEngine(root / "e", "x", "t"));
+}
+
+// Whoever controls the engines folder decides what the shell loads: a folder another user controls
+// gets no choice written into it, whether it holds one already or doesn't exist yet.
+TEST(ActiveFile, NeverWrittenInAFolderOthersControl) {
+  const std::string active = "0.31.0-b90\ninstaller 0.30.0-b83\n";
+  for (const bool missing : {false, true}) {
+    ScratchFolder root;
+    const fs::path dir = root / "support" / "engines";
+    fs::create_directories(missing ? dir.parent_path() : dir);
+    std::vector<testing::ForeignCase> cases;
+    if (missing)
+      cases.push_back({"missing below a folder writable by every user",
+                       [&] { fs::permissions(dir.parent_path(), fs::perms::all, fs::perm_options::replace); },
+                       "Nothing is kept in " + dir.string() + " because " + dir.parent_path().string() +
+                           " is writable by every user"});
+    else
+      cases = testing::foreignCases(dir);
+    for (const testing::ForeignCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (!missing) {
+        fs::remove_all(dir.parent_path());
+        fs::create_directories(dir);
+        writeBytes(dir / "active", active);
+      }
+      c.spoil();
+      const auto before = testing::snapshot(root.path());
+      std::string error;
+      EXPECT_FALSE(writeActiveEngine(dir, "1.0.0-b1", "0.30.0-b83", &error));
+      EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+      EXPECT_EQ(testing::snapshot(root.path()), before);
+    }
+  }
+}
+
+// A link in the active file's place, or in the place of its temporary file, is replaced or passed
+// by, never written through: here it points at a file only root may write.
+TEST(ActiveFile, APlantedLinkIsNeverWrittenThrough) {
+  ScratchFolder root;
+  const fs::path dir = root / "engines";
+  fs::create_directories(dir);
+  const std::string megabyte(1 << 20, 'r');
+  for (const char* name : {"active", "active.tmp"}) {
+    const fs::path target = root / (std::string(name) + "-target");
+    writeBytes(target, megabyte);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::create_symlink(target, dir / name);
+  }
+  ASSERT_TRUE(writeActiveEngine(dir, "0.31.0-b90", "0.30.0-b83"));
+  EXPECT_EQ(readBytes(root / "active-target"), megabyte);
+  EXPECT_EQ(readBytes(root / "active.tmp-target"), megabyte);
+  EXPECT_FALSE(fs::is_symlink(dir / "active"));
+  EXPECT_EQ(readBytes(dir / "active"), "0.31.0-b90\ninstaller 0.30.0-b83\n");
+}
+
+// The folders made for the active file are the user's alone whatever the umask: a folder the
+// group could write to would be refused the next time it is looked at.
+TEST(ActiveFile, FoldersMadeForItArePrivateWhateverTheUmask) {
+  ScratchFolder root;
+  const fs::path dir = root / "a" / "engines";
+  const mode_t saved = ::umask(0);
+  const bool written = writeActiveEngine(dir, "0.31.0-b90", "");
+  ::umask(saved);
+  ASSERT_TRUE(written);
+  for (const fs::path& folder : {dir.parent_path(), dir}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  EXPECT_EQ(untrustedPathReason(dir), std::nullopt);
+  EXPECT_TRUE(writeActiveEngine(dir, "0.32.0-b91", ""));
+  EXPECT_EQ(readActiveEngine(dir), "0.32.0-b91");
 }
 
 // An engines directory laid out as the engine store leaves it.

@@ -17,6 +17,7 @@
 #include "engine/model/Zip.h"
 #include "engine/updates/EngineStore.h"
 #include "tests/model/ScratchFolder.h"
+#include "tests/updates/ForeignFolders.h"
 #include "tests/updates/SigningSupport.h"
 #include "tests/updates/SyncLog.h"
 
@@ -24,9 +25,12 @@ namespace nuvrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ForeignCase;
+using testing::foreignCases;
 using testing::RawZipEntry;
 using testing::readBytes;
 using testing::ScratchFolder;
+using testing::snapshot;
 using testing::storedZip;
 using testing::ThrowawayKey;
 using testing::writeBytes;
@@ -488,6 +492,71 @@ TEST_F(EngineStoreTest, InstalledListsCompleteEnginesOfThisPlatformNewestFirst) 
   EXPECT_FALSE(store().isInstalled("1.3.0", 1));
   EXPECT_FALSE(EngineStore(dir_ / "missing", kEngineSigningKey).isInstalled("1.2.0", 3));
   EXPECT_TRUE(EngineStore(dir_ / "missing", kEngineSigningKey).installed(enginePlatformKey()).empty());
+}
+
+// An engines folder another user controls is used for nothing: nothing is installed, chosen,
+// removed or cleaned up there, no engine in it is offered, and every refusal says why.
+TEST_F(EngineStoreTest, AnEnginesFolderOthersControlIsUsedForNothing) {
+  const std::string archive = writeZip(goodEntries());
+  for (const ForeignCase& c : foreignCases(dir_)) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::remove_all(dir_.parent_path() / "engines-theirs");
+    fs::permissions(dir_.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(dir_ / "2.3.0-b50");
+    writeBytes(dir_ / "2.3.0-b50" / "engine.json", manifestText([](EngineManifest& m) {
+                 m.version = "2.3.0";
+                 m.build = 50;
+               }));
+    writeBytes(dir_ / "2.3.0-b50" / kLibrary, libraryBytes());
+    writeBytes(dir_ / "active", "2.3.0-b50\n");
+    fs::create_directories(dir_ / ".2.4.1-b57-123456");  // left by an installation that died
+    c.spoil();
+    const auto before = snapshot(dir_.parent_path());
+
+    std::string error;
+    EXPECT_FALSE(install(archive, signedPackage(archive), &error));
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+    error.clear();
+    EXPECT_FALSE(store().remove("2.3.0-b50", "", &error));
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+    error.clear();
+    EXPECT_FALSE(store().setActive("", "", &error));
+    EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+    EXPECT_TRUE(store().installed(enginePlatformKey()).empty());
+    EXPECT_FALSE(store().isInstalled("2.3.0", 50));
+    EXPECT_EQ(snapshot(dir_.parent_path()), before);
+  }
+}
+
+// Links planted in the engines folder, as a version folder, as the active file or as an
+// installation's leftover, never lead the store to write or delete anything they point at.
+TEST_F(EngineStoreTest, PlantedLinksNeverLeadTheStoreOutOfTheEnginesFolder) {
+  ScratchFolder outside;
+  writeBytes(outside / "keep.txt", "keep");
+  fs::create_directories(outside / "sub");
+  writeBytes(outside / "sub" / kLibrary, "theirs");
+  writeBytes(outside / "active", "outside\n");
+  const auto before = snapshot(outside.path());
+  fs::create_directories(dir_);
+  fs::create_directory_symlink(outside.path(), dir_ / "2.4.1-b57");
+  fs::create_symlink(outside / "active", dir_ / "active");
+
+  const std::string archive = writeZip(goodEntries());
+  std::string error;
+  ASSERT_TRUE(install(archive, signedPackage(archive), &error)) << error;
+  EXPECT_FALSE(fs::is_symlink(dir_ / "2.4.1-b57"));
+  EXPECT_EQ(readBytes(dir_ / "2.4.1-b57" / kLibrary), libraryBytes());
+  ASSERT_TRUE(store().setActive("2.4.1-b57", kTag));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "active"));
+  EXPECT_EQ(readActiveEngine(dir_), "2.4.1-b57");
+
+  fs::create_directory_symlink(outside.path(), dir_ / "2.3.0-b50");
+  fs::create_directory_symlink(outside.path(), dir_ / ".2.3.0-b50-123456");
+  EXPECT_TRUE(store().installed(enginePlatformKey()).size() == 1u);
+  EXPECT_TRUE(store().remove("2.3.0-b50", "", &error)) << error;
+  EXPECT_FALSE(fs::is_symlink(dir_ / "2.3.0-b50"));
+  EXPECT_EQ(snapshot(outside.path()), before);
 }
 
 }  // namespace

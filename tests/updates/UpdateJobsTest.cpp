@@ -12,6 +12,7 @@
 #include "engine/updates/FeedbackForm.h"
 #include "engine/updates/UpdateJobs.h"
 #include "tests/model/ScratchFolder.h"
+#include "tests/updates/ForeignFolders.h"
 #include "tests/updates/LocalSite.h"
 #include "tests/updates/SigningSupport.h"
 
@@ -314,6 +315,42 @@ TEST_F(UpdateJobsTest, UseNamesWhetherTheChoiceRunsNowOrAtTheNextStart) {
   jobs.useEngine("2.4.1-b57", "Zelvo 2.4.1");
   EXPECT_EQ(jobs.engineMessage, "Couldn't choose Zelvo 2.4.1 (the engines folder can't be written).");
   EXPECT_TRUE(jobs.engineMessageIsError);
+}
+
+// An engines folder another user controls gets no download and no choice, and the editor says why;
+// the engine that runs and the folder's contents stay as they are.
+TEST_F(UpdateJobsTest, AnEnginesFolderOthersControlGetsNoDownloadAndNoChoice) {
+  server.serve(kPackagePath, 200, archive_);
+  for (const testing::ForeignCase& c : testing::foreignCases(engines())) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(engines());
+    fs::remove_all(scratch_.path() / "engines-theirs");
+    fs::permissions(scratch_.path(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(engines());
+    testing::writeBytes(engines() / "active", "2.3.0-b50\n");
+    c.spoil();
+    const auto before = testing::snapshot(scratch_.path());
+
+    UpdateJobs jobs(context());
+    jobs.startEngineDownload(release(), true);
+    const bool started = jobs.downloadJob != nullptr;
+    if (started) {
+      ASSERT_TRUE(eventually([&] { return finished(jobs.downloadJob); }));
+      jobs.pollUpdates();
+    }
+    EXPECT_FALSE(started) << "nothing is downloaded for a folder that can't take it";
+    EXPECT_EQ(jobs.engineMessage.rfind(std::string(kLabel) + " wasn't installed: " + c.says, 0), 0u)
+        << jobs.engineMessage;
+    EXPECT_TRUE(jobs.engineMessageIsError);
+
+    jobs.useEngine("", "Zelvo 2.4.1");
+    EXPECT_EQ(jobs.engineMessage.rfind(
+                  "Couldn't choose Zelvo 2.4.1 (the engines folder can't be written). " + c.says, 0),
+              0u)
+        << jobs.engineMessage;
+    EXPECT_TRUE(jobs.engineMessageIsError);
+    EXPECT_EQ(testing::snapshot(scratch_.path()), before);
+  }
 }
 
 TEST_F(UpdateJobsTest, QueuedCommandsOpenPopupsAndCheckOnlyWhenNeeded) {

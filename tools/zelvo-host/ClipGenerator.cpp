@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
+#include <cstring>
 
 namespace zelvhost {
 
@@ -130,19 +130,28 @@ AcfRef<HostImage> ClipInput::image(int frame) {
   frame = std::clamp(frame, 0, frames_ - 1);
   const auto found = images_.find(frame);
   if (found != images_.end()) return found->second;
-  AcfRef<HostImage> made = madeImage(frame);
-  // Renders move forward through the clip: the earliest frames are the ones not asked again.
-  if (images_.size() >= std::max<std::size_t>(kept, 1)) images_.erase(images_.begin());
+  // Renders move forward through the clip: the earliest frames are the ones not asked again. The
+  // buffer of one nobody else holds any more takes the new frame, so that a clip played through
+  // does not clear and fault in fresh memory for every frame.
+  std::vector<std::uint8_t> spare;
+  if (images_.size() >= std::max<std::size_t>(kept, 1)) {
+    HostImage& oldest = *images_.begin()->second;
+    if (oldest.references() == 1) spare = std::move(oldest.buffer);
+    images_.erase(images_.begin());
+  }
+  AcfRef<HostImage> made = madeImage(frame, std::move(spare));
   images_.emplace(frame, made);
   return made;
 }
 
 // Each worker draws a few lines at a time into a small buffer of its own and hands them to the
 // image: an editor asks for frames from its UI thread, one after another, so a frame must be quick
-// to make and must not need a float copy of itself.
-AcfRef<HostImage> ClipInput::madeImage(int frame) const {
-  AcfRef<HostImage> made(new HostImage(spec_));
+// to make and must not need a float copy of itself. A recycled buffer still holds an earlier frame:
+// every line is written over, its padding too.
+AcfRef<HostImage> ClipInput::madeImage(int frame, std::vector<std::uint8_t> recycled) const {
+  AcfRef<HostImage> made(new HostImage(spec_, std::move(recycled)));
   const int w = std::max(spec_.width, 0), h = std::max(spec_.height, 0);
+  const std::size_t lineSize = std::size_t(w) * std::size_t(made->bytesPerPixel());
   forLineBands(h, [&](int bandFirst, int bandEnd) {
     std::vector<float> lines;
     for (int first = bandFirst; first < bandEnd; first += kLinesAtOnce) {
@@ -150,7 +159,11 @@ AcfRef<HostImage> ClipInput::madeImage(int frame) const {
       lines.assign(std::size_t(end - first) * std::size_t(w) * 4, 0.0f);
       Canvas canvas{lines, w, h, first, end};
       draw(kind_, canvas, frame, frames_);
-      for (int line = first; line < end; ++line) made->setLine(line, canvas.at(0, line));
+      for (int line = first; line < end; ++line) {
+        made->setLine(line, canvas.at(0, line));
+        if (std::uint8_t* bytes = made->lineBytes(line))
+          std::memset(bytes + lineSize, 0, std::size_t(made->stride) - lineSize);
+      }
     }
   });
   return made;

@@ -47,7 +47,7 @@ class ClipInput final : public HostImageInput {
 
  private:
   static constexpr int kLinesAtOnce = 16;
-  AcfRef<HostImage> madeImage(int frame) const;
+  AcfRef<HostImage> madeImage(int frame, std::vector<std::uint8_t> recycled) const;
 
   const ClipKind kind_;
   const ImageSpec spec_;

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
+#include "engine/model/FileReplace.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
 #include "engine/model/SupportDirectory.h"
@@ -38,18 +40,60 @@ int effectNodes(const nuvrel::Graph& graph) {
 
 std::string nodesText(int count) { return std::to_string(count) + (count == 1 ? " node" : " nodes"); }
 
-// What the user's choice did, in words. The dialog answers 0 for OK and for a Cancel that had to
-// put the graph as opened back after live saves, 1 for a plain Cancel; the stored text tells the
-// rest.
-std::string outcomeText(ACFRESULT result, const std::string& before, const std::string& after) {
+// The size of the engine's log now, where the dialog's lines of this run will start.
+std::uintmax_t avxLogSize() {
+  std::error_code failure;
+  const std::uintmax_t size =
+      std::filesystem::file_size(nuvrel::quenmarkSupportDirectory() / "avx.log", failure);
+  return failure ? 0 : size;
+}
+
+// How the dialog says its window closed, in its own words: the rest of the last "Zelvo window
+// closed: " line written to the engine's log after `offset`; empty when there is none. A host sees
+// only the result code, which is 0 for OK and for other ends alike, and the effect's new text.
+std::string dialogClosing(std::uintmax_t offset) {
+  constexpr std::string_view kClosed = "Zelvo window closed: ";
+  constexpr std::size_t kLogReadLimit = std::size_t(8) << 20;
+  std::string log;
+  if (!nuvrel::readFileLimited(nuvrel::quenmarkSupportDirectory() / "avx.log", kLogReadLimit, log, nullptr,
+                               nuvrel::LinkRule::OwnFileOnly))
+    return {};
+  // A log grown past its limit starts again empty: then all of it is this run's.
+  const std::size_t at = log.rfind(kClosed);
+  if (at == std::string::npos || (log.size() >= offset && at < offset)) return {};
+  const std::size_t start = at + kClosed.size();
+  return log.substr(start, log.find('\n', start) - start);
+}
+
+// What the dialog's end did, in words: how its window closed (`closing`, as the dialog told it)
+// and what the effect holds now (`before` and `after` are the effect's text around the dialog).
+std::string outcomeText(ACFRESULT result, const std::string& closing, const std::string& before,
+                        const std::string& after) {
   const std::optional<nuvrel::Graph> held = nuvrel::decodeStateBlob(after);
   const std::string holds =
       held ? "a graph of " + nodesText(effectNodes(*held)) : "a graph that does not read";
   if (ACFFAILED(result)) return "the editor failed (" + codeText(result) + "); the effect holds " + holds;
-  if (after != before)
-    return result == ACF_OK ? "OK: saved " + nodesText(held ? effectNodes(*held) : 0)
-                            : "the editor could not put the graph back; the effect now holds " + holds;
-  return result == ACF_OK ? "the graph is unchanged" : "Cancel: the graph is unchanged";
+  const bool changed = after != before;
+  const std::string how = closing.substr(0, closing.find(" ("));
+  if (how.rfind("OK", 0) == 0)
+    return changed ? "OK: saved " + nodesText(held ? effectNodes(*held) : 0) : "OK: the graph is unchanged";
+  if (how == "Cancel" || how == "the window's close button") {
+    const std::string cancel = how == "Cancel" ? "Cancel" : how + ", as Cancel";
+    if (!changed) return cancel + ": the graph is unchanged";
+    return result == ACF_OK
+               ? cancel + ": the graph as opened was put back after live saves; the effect holds " + holds
+               : cancel + ": the graph as opened could not be put back; the effect now holds " + holds;
+  }
+  if (how.empty())
+    return "the dialog ended without saying how in avx.log; " +
+           (changed ? "the effect now holds " + holds : std::string("the graph is unchanged"));
+  // Neither OK nor Cancel (a frame limit, the host, a window that never opened): the dialog keeps
+  // what the editor held, in the effect and for next time.
+  const std::string end =
+      (how == "still open" ? "the window never opened" : how) + ", neither OK nor Cancel: ";
+  if (!changed) return end + "the graph is unchanged";
+  return end + (result == ACF_OK ? "the edits were written into the effect" : "writing the edits failed") +
+         " and they are kept for next time; the effect holds " + holds;
 }
 
 // Whether `file` can take the saved graph: refused before the dialog opens, so that no edit is
@@ -122,9 +166,10 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   out << "the Zelvo editor is open on the " << (options.composite ? "composite" : "filter")
       << " effect; OK stores the edited graph, Cancel leaves the effect as it was\n"
       << std::flush;
+  const std::uintmax_t logStart = avxLogSize();
   const ACFRESULT result = dialog->DoDialog(scene.context.get(), call.get(), call.get());
   const std::string after = stored ? stored->bytes : std::string();
-  out << outcomeText(result, before, after) << '\n';
+  out << outcomeText(result, dialogClosing(logStart), before, after) << '\n';
   const bool saved = options.saveFile.empty() || saveGraph(after, options.saveFile, out, error);
   out << "avx.log: " << (nuvrel::quenmarkSupportDirectory() / "avx.log").string() << '\n';
   return ACFFAILED(result) || !saved ? 1 : 0;

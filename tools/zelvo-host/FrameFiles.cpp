@@ -1,6 +1,7 @@
 #include "tools/zelvo-host/FrameFiles.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,8 +39,9 @@ void onPngError(png_structp png, png_const_charp message) {
 void onPngWarning(png_structp, png_const_charp) {}
 
 // libpng reports a failure by a long jump back into this function: nothing in it may need a
-// destructor. Paeth-filtered rows at a low deflate level make frames many times smaller at a
-// fraction of the cost of the stronger levels.
+// destructor. Paeth-filtered rows make frames many times smaller; deflating them as runs only
+// (the rows of a frame filtered this way are mostly runs of zeros) is both quicker and smaller
+// than a low level's search for matches.
 bool encodePng(std::FILE* out, int width, int height, const std::uint8_t* rgba, PngFailure& failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, onPngWarning);
   if (!png) return false;
@@ -53,6 +55,7 @@ bool encodePng(std::FILE* out, int width, int height, const std::uint8_t* rgba, 
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 3);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) png_write_row(png, rgba + std::size_t(y) * std::size_t(width) * 4);
   png_write_end(png, info);

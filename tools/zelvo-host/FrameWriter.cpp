@@ -46,6 +46,14 @@ bool FrameWriter::add(std::filesystem::path file, int width, int height, std::ve
   return true;
 }
 
+std::vector<std::uint8_t> FrameWriter::spare() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spares_.empty()) return {};
+  std::vector<std::uint8_t> bytes = std::move(spares_.back());
+  spares_.pop_back();
+  return bytes;
+}
+
 bool FrameWriter::finish(std::string* error) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
@@ -67,6 +75,8 @@ void FrameWriter::write() {
     const bool written = writeRgbaPng(frame.file, frame.width, frame.height, frame.rgba, &reason);
     lock.lock();
     --busy_;
+    // As many as can be in flight at once: a caller that never takes them back keeps no more.
+    if (spares_.size() < 2 * capacity_) spares_.push_back(std::move(frame.rgba));
     if (!written && !failed_) {
       failed_ = true;
       failure_ = reason;

@@ -2,7 +2,8 @@
 
 // Writes the main job's PNG frames on threads of its own, so that compressing and writing one
 // frame overlaps the render of the next. Frames wait in a short queue; when it is full, adding
-// waits for a writer, which bounds the memory the pictures in flight take.
+// waits for a writer, which bounds the memory the pictures in flight take. The bytes of written
+// frames come back through spare(), so that the queue's memory is made once.
 
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +29,10 @@ class FrameWriter {
   // and nothing queued, once a write has failed.
   bool add(std::filesystem::path file, int width, int height, std::vector<std::uint8_t> rgba);
 
+  // The bytes of a frame already written, for the caller to fill with the next one (empty when
+  // none is free): frames of one size then live in the same few buffers for the whole job.
+  std::vector<std::uint8_t> spare();
+
   // Waits until every queued frame is written; false, with the first failure's sentence in `error`,
   // when any write failed.
   bool finish(std::string* error);
@@ -45,6 +50,7 @@ class FrameWriter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Frame> queue_;
+  std::vector<std::vector<std::uint8_t>> spares_;
   std::size_t capacity_;
   unsigned busy_ = 0;
   bool stopping_ = false;

@@ -19,6 +19,8 @@ class HostObject : public Faces... {
     if (left == 0) delete this;
     return left;
   }
+  // The references held now: 1 when the holder asking is the only one left.
+  acfUInt32 references() const { return references_.load(); }
 
  protected:
   virtual ~HostObject() = default;

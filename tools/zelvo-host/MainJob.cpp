@@ -60,14 +60,13 @@ bool parseSize(const std::string& text, int& width, int& height) {
   return true;
 }
 
-// The picture is converted here, on the render thread, as the next render overwrites it; the
-// writer's threads compress and write it.
+// The picture is converted here, on the render thread, as the next render overwrites it, into the
+// bytes of a frame already written; the writer's threads compress and write it.
 bool queueImagePng(FrameWriter& writer, HostImage& image, const std::filesystem::path& path) {
-  return writer.add(path, image.spec.width, image.spec.height, displayBytes(image));
+  std::vector<std::uint8_t> bytes = writer.spare();
+  displayBytes(image, bytes);
+  return writer.add(path, image.spec.width, image.spec.height, std::move(bytes));
 }
-
-// Half the processors this process may use, so that compressing frames leaves the render most of them.
-unsigned pngWriters() { return std::clamp(nuvrel::WorkerPool::usableProcessors() / 2, 1u, 4u); }
 
 // Frames of an earlier, longer run would pass for this one's: those of this run's own names go,
 // others are named.
@@ -87,6 +86,8 @@ void clearLeftFrames(const MainJobOptions& options, std::ostream& out) {
 }
 
 }  // namespace
+
+unsigned pngWriters() { return std::clamp(nuvrel::WorkerPool::usableProcessors() / 2, 1u, 4u); }
 
 const RecordedDefinition* effectDefinition(const Registration& registration, const MainJobOptions& options) {
   const std::size_t index = options.blend       ? kBlendEffect
@@ -135,31 +136,18 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   if (!makeOutFolder(options.outDirectory, error)) return 1;
   FrameWriter writer(pngWriters());
   int unwhole = 0;
-  double rendering = 0.0;
+  double rendering = 0.0, firstFrame = 0.0;
   for (int frame = 0; frame < options.scene.frames; ++frame) {
     out << "\rrendering frame " << frame + 1 << " of " << options.scene.frames << std::flush;
-    const Clock::time_point start = Clock::now();
-    const std::vector<ACFRESULT> answers = renderHostFrame(effect, scene, frame);
-    rendering += secondsSince(start);
-    for (const ACFRESULT answer : answers)
-      if (ACFFAILED(answer) && answer != AVX_E_DATA_NOT_AVAILABLE) {
-        out << '\n';
-        if (error)
-          *error =
-              "the effect failed to render frame " + std::to_string(frame) + " (" + codeText(answer) + ")";
-        return 1;
-      }
-    const FrameVerdict verdict = frameVerdict(effect, scene, answers, frame);
-    if (!verdict.text.empty()) out << '\r' << verdict.text << '\n';
-    unwhole += verdict.whole() ? 0 : 1;
-    const std::filesystem::path path = options.outDirectory / frameName("frame", frame);
-    if (!queueImagePng(writer, *scene.output, path) ||
-        (options.sources && !queueImagePng(writer, *scene.main->image(frame),
-                                           options.outDirectory / frameName("source", frame)))) {
+    const std::optional<FrameVerdict> verdict =
+        renderJobFrame(effect, scene, frame, writer, options.outDirectory, options.sources, rendering, error);
+    if (!verdict) {
       out << '\n';
-      writer.finish(error);
       return 1;
     }
+    if (frame == 0) firstFrame = rendering;
+    if (!verdict->text.empty()) out << '\r' << verdict->text << '\n';
+    unwhole += verdict->whole() ? 0 : 1;
   }
   if (!writer.finish(error)) {
     out << '\n';
@@ -170,7 +158,13 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
       << (options.sources ? " (sources: source_NNNN.png)" : "") << '\n';
   clearLeftFrames(options, out);
   out << std::fixed << std::setprecision(2) << "rendering took " << rendering
-      << " s: " << (rendering > 0 ? options.scene.frames / rendering : 0.0) << " frames per second\n";
+      << " s: " << (rendering > 0 ? options.scene.frames / rendering : 0.0) << " frames per second";
+  // The first frame also loads the plug-ins and makes the render's memory; the frames after it
+  // are what --bench measures.
+  if (const double rest = rendering - firstFrame; options.scene.frames > 1 && rest > 0)
+    out << " (the first frame " << firstFrame << " s, then " << (options.scene.frames - 1) / rest
+        << " frames per second)";
+  out << '\n';
   out << "avx.log: " << (nuvrel::quenmarkSupportDirectory() / "avx.log").string() << '\n';
   if (unwhole == 0) return 0;
   if (error)
@@ -477,6 +471,27 @@ std::vector<ACFRESULT> renderHostFrame(IAVXEffect& effect, MainScene& scene, int
       if (answer != AVX_E_DATA_NOT_AVAILABLE) break;
     }
   return answers;
+}
+
+std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene, int frame,
+                                           FrameWriter& writer, const std::filesystem::path& folder,
+                                           bool sources, double& renderSeconds, std::string* error) {
+  const Clock::time_point start = Clock::now();
+  const std::vector<ACFRESULT> answers = renderHostFrame(effect, scene, frame);
+  renderSeconds += secondsSince(start);
+  for (const ACFRESULT answer : answers)
+    if (ACFFAILED(answer) && answer != AVX_E_DATA_NOT_AVAILABLE) {
+      if (error)
+        *error = "the effect failed to render frame " + std::to_string(frame) + " (" + codeText(answer) + ")";
+      return std::nullopt;
+    }
+  const FrameVerdict verdict = frameVerdict(effect, scene, answers, frame);
+  if (!queueImagePng(writer, *scene.output, folder / frameName("frame", frame)) ||
+      (sources && !queueImagePng(writer, *scene.main->image(frame), folder / frameName("source", frame)))) {
+    writer.finish(error);
+    return std::nullopt;
+  }
+  return verdict;
 }
 
 int runMainJob(const PluginLibrary& library, IACFUnknown* host, const Registration& registration,

@@ -14,6 +14,8 @@
 
 #include "tools/zelvo-host/ClipGenerator.h"
 #include "tools/zelvo-host/Describe.h"
+#include "tools/zelvo-host/FrameReport.h"
+#include "tools/zelvo-host/FrameWriter.h"
 
 namespace zelvhost {
 
@@ -93,6 +95,18 @@ inline constexpr int kHostPatience = 10;
 // "not yet" (at most `patience` calls a field). Every answer, in order.
 std::vector<ACFRESULT> renderHostFrame(IAVXEffect& effect, MainScene& scene, int frame,
                                        int patience = kHostPatience);
+
+// Threads that compress the main job's frames: half the processors this process may use, so that
+// the render keeps most of them.
+unsigned pngWriters();
+
+// The main job's work on one frame: the host renders it into the scene's output (the seconds its
+// render calls take are added to `renderSeconds`), asks the effect what became of it, and queues
+// it to `writer` as `folder`/frame_NNNN.png, with `sources` its source frame as source_NNNN.png too.
+// Nothing, with the reason in `error`, when the effect failed or a frame could not be queued.
+std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene, int frame,
+                                           FrameWriter& writer, const std::filesystem::path& folder,
+                                           bool sources, double& renderSeconds, std::string* error);
 
 // The main job (or, with options.bench, the benchmark) with the loaded plug-in; the exit status.
 // Progress and results go to `out`, failures as one sentence to `error`.

@@ -18,7 +18,14 @@ ACFRESULT answer(Object* object, void** out) {
   return ACF_OK;
 }
 
-std::uint8_t byteOf(double code) { return std::uint8_t(std::clamp(std::round(code), 0.0, 255.0)); }
+// The 8-bit code nearest `code`, halves away from zero as std::round takes them, and 0 for a value
+// that is not a number. Every value of a clip's lines goes through here, so it stays clear of libm:
+// on the non-negative codes left after the clamp, adding a half and cutting the fraction is the
+// same rounding.
+std::uint8_t byteOf(double code) {
+  const double held = code > 0.0 ? (code < 255.0 ? code : 255.0) : 0.0;
+  return std::uint8_t(int(held + 0.5));
+}
 
 // The host's own YCbCr, written out from the two standards' luma weights (not the engine's code, so
 // that a test of the engine against this host would catch a swapped matrix or a wrong scale).
@@ -148,7 +155,9 @@ const char* pixelKindName(PixelKind kind) {
 
 // ---- Images -------------------------------------------------------------------------------------
 
-HostImage::HostImage(const ImageSpec& s) : spec(s) {
+HostImage::HostImage(const ImageSpec& s) : HostImage(s, {}) {}
+
+HostImage::HostImage(const ImageSpec& s, std::vector<std::uint8_t> recycled) : spec(s) {
   componentIndex = {0, 1, 2, 3, 1, 3, 0, 2};
   switch (spec.kind) {
     case PixelKind::Rgba8:
@@ -177,7 +186,11 @@ HostImage::HostImage(const ImageSpec& s) : spec(s) {
                    : spec.kind == PixelKind::Float || spec.kind == PixelKind::YCbCr709Float ? 6
                                                                                             : 1;
   bufferLines = singleField() ? std::max(spec.height, 0) / 2 : std::max(spec.height, 0);
-  buffer.assign(std::size_t(stride) * std::size_t(bufferLines), 0);
+  const std::size_t size = std::size_t(stride) * std::size_t(bufferLines);
+  if (recycled.size() == size)
+    buffer = std::move(recycled);
+  else
+    buffer.assign(size, 0);
 }
 
 int HostImage::bytesPerPixel() const { return pixelSize; }
@@ -209,21 +222,32 @@ void HostImage::setLine(int line, const float* rgba) {
                 {componentDepth, levelsCode() != 2});
     return;
   }
-  const bool video = levelsCode() == 1;
+  if (spec.kind == PixelKind::Rgba8) {
+    setBytes(out, rgba);
+    return;
+  }
   for (int x = 0; x < spec.width; ++x) {
     std::uint8_t* p = out + std::size_t(x) * std::size_t(pixelSize);
     for (int c = 0; c < componentCount; ++c) {
       const float v = rgba[std::size_t(x) * 4 + std::size_t(c)];
-      const bool alpha = c == 3;
       if (spec.kind == PixelKind::Float) {
         std::memcpy(p + c * 4, &v, 4);
-      } else if (spec.kind == PixelKind::Rgb16) {
+      } else {
         const auto code = std::int16_t(std::clamp(std::round(double(v) * 16384.0), -32768.0, 32767.0));
         std::memcpy(p + c * 2, &code, 2);
-      } else {
-        p[c] = byteOf(video && !alpha ? v * 219.0 + 16.0 : v * 255.0);
       }
     }
+  }
+}
+
+// One line of 8-bit RGBA, alpha always on the full range.
+void HostImage::setBytes(std::uint8_t* out, const float* rgba) const {
+  const bool video = levelsCode() == 1;
+  const double scale = video ? 219.0 : 255.0, offset = video ? 16.0 : 0.0;
+  const std::size_t values = std::size_t(std::max(spec.width, 0)) * 4;
+  for (std::size_t i = 0; i < values; i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) out[i + c] = byteOf(double(rgba[i + c]) * scale + offset);
+    out[i + 3] = byteOf(double(rgba[i + 3]) * 255.0);
   }
 }
 
@@ -600,7 +624,20 @@ std::vector<float> foregroundPicture(int width, int height) {
 }
 
 namespace {
+
 constexpr int kLinesPerBand = 16;
+
+// A line of 8-bit RGBA as stored, opaque; a line the image does not hold (the other field's) is
+// black, as the line the generic path leaves unread.
+void opaqueLine(HostImage& image, int line, std::uint8_t* out) {
+  const std::size_t values = std::size_t(std::max(image.spec.width, 0)) * 4;
+  const std::uint8_t* in = image.lineBytes(line);
+  for (std::size_t i = 0; i < values; i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) out[i + c] = in ? in[i + c] : 0;
+    out[i + 3] = 255;
+  }
+}
+
 }  // namespace
 
 // A clip's pictures and a frame's display bytes are the host's work on every frame, and on one
@@ -618,9 +655,23 @@ void forLineBands(int lines, const std::function<void(int, int)>& body) {
 }
 
 std::vector<std::uint8_t> displayBytes(HostImage& image) {
-  const int w = image.spec.width, h = image.spec.height;
-  std::vector<std::uint8_t> bytes(std::size_t(w) * std::size_t(h) * 4);
+  std::vector<std::uint8_t> bytes;
+  displayBytes(image, bytes);
+  return bytes;
+}
+
+void displayBytes(HostImage& image, std::vector<std::uint8_t>& bytes) {
+  const int w = std::max(image.spec.width, 0), h = std::max(image.spec.height, 0);
+  bytes.resize(std::size_t(w) * std::size_t(h) * 4);
+  // Full-range 8-bit RGBA already holds the codes shown: only its alpha is made opaque.
+  const bool asStored =
+      image.spec.kind == PixelKind::Rgba8 && (image.spec.levels == 0 || image.spec.levels == 2);
   forLineBands(h, [&](int first, int end) {
+    if (asStored) {
+      for (int line = first; line < end; ++line)
+        opaqueLine(image, line, bytes.data() + std::size_t(line) * std::size_t(w) * 4);
+      return;
+    }
     std::vector<float> row(std::size_t(w) * 4);
     for (int line = first; line < end; ++line) {
       std::fill(row.begin(), row.end(), 0.0f);
@@ -632,7 +683,6 @@ std::vector<std::uint8_t> displayBytes(HostImage& image) {
       }
     }
   });
-  return bytes;
 }
 
 AcfRef<HostImage> imageOf(const ImageSpec& spec, const std::vector<float>& rgba) {

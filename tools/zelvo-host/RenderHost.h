@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +51,10 @@ struct ImageSpec {
 class HostImage final : public HostObject<IAVXImage, IAVXImageFormat> {
  public:
   explicit HostImage(const ImageSpec& spec);
+  // The same with `recycled` as its buffer when it has the size this spec needs (the buffer of a
+  // picture of the same spec nobody holds any more), its bytes left as they are: for a maker that
+  // writes every line. Without an equal size the buffer starts cleared.
+  HostImage(const ImageSpec& spec, std::vector<std::uint8_t> recycled);
 
   const ImageSpec spec;
   std::vector<std::uint8_t> buffer;
@@ -98,6 +101,7 @@ class HostImage final : public HostObject<IAVXImage, IAVXImageFormat> {
 
  private:
   bool ycbcr() const { return isYCbCr(spec.kind); }
+  void setBytes(std::uint8_t* out, const float* rgba) const;
   bool singleField() const { return spec.fieldMode >= 4 && spec.fieldMode <= 7; }
   int levelsCode() const;
 };
@@ -213,11 +217,14 @@ class HostOverlaySurface final : public HostObject<IAVXOverlayContext> {
 std::vector<float> backgroundPicture(int width, int height);
 std::vector<float> foregroundPicture(int width, int height);
 
-// The image as 8-bit RGBA rows from the top, opaque, for a PNG.
 // Runs body(first, end) over lines 0 .. lines in bands on the worker threads and this one; every
 // band has finished on return.
 void forLineBands(int lines, const std::function<void(int, int)>& body);
+
+// The image as 8-bit RGBA rows from the top, opaque, for a PNG. The second form writes them into
+// `bytes`, whose memory a caller keeps from frame to frame.
 std::vector<std::uint8_t> displayBytes(HostImage& image);
+void displayBytes(HostImage& image, std::vector<std::uint8_t>& bytes);
 
 // An image of `spec` holding `rgba` (width x height pixels, rows from the top).
 AcfRef<HostImage> imageOf(const ImageSpec& spec, const std::vector<float>& rgba);

@@ -122,7 +122,7 @@ void AvxFrameSource::setFetchMode(int mode) {
     layer.tries = 0;
     layer.reason = fetchMode_ >= 0 ? "chosen in the viewer menu" : "";
     layer.rejectedText.clear();
-    layer.cache.clear();
+    emptyCache(layer);
   }
   noteHeld();
   zelv::logAvx(std::string("Zelvo window: frames chosen in the viewer menu: ") +
@@ -167,7 +167,31 @@ std::size_t AvxFrameSource::layerBytes(const Layer& layer) {
   return bytes;
 }
 
-void AvxFrameSource::noteHeld() { held_.set(layerBytes(layers_[0]) + layerBytes(layers_[1])); }
+void AvxFrameSource::noteHeld() {
+  std::size_t bytes = layerBytes(layers_[0]) + layerBytes(layers_[1]);
+  for (const ImagePtr& spare : spares_) bytes += spare->pixels.size() * sizeof(float);
+  held_.set(bytes);
+}
+
+ImagePtr AvxFrameSource::sparePicture() {
+  if (spares_.empty()) return std::make_shared<ImageBuffer>();
+  ImagePtr picture = std::move(spares_.back());
+  spares_.pop_back();
+  noteHeld();
+  return picture;
+}
+
+// Only a picture nobody else holds can be written again: the renderer, the trackers or a viewer
+// may still show one handed out earlier.
+void AvxFrameSource::letGo(ImagePtr picture) {
+  if (picture && picture.use_count() == 1 && picture->hasHostPixels() && spares_.size() < kSparePictures)
+    spares_.push_back(std::move(picture));
+}
+
+void AvxFrameSource::emptyCache(Layer& layer) {
+  for (auto& entry : layer.cache) letGo(std::move(entry.second));
+  layer.cache.clear();
+}
 
 std::vector<int> AvxFrameSource::cachedFrames(int layer) const {
   std::vector<int> frames;
@@ -300,8 +324,10 @@ ImagePtr AvxFrameSource::fetch(Layer& layer, int frame) {
   // The lowest frame goes first: a viewer playing forward has left it behind.
   const std::size_t bytes = picture->pixels.size() * sizeof(float);
   while (!layer.cache.empty() &&
-         (layer.cache.size() >= kFetchCacheFrames || layerBytes(layer) + bytes > kFetchCacheBytes))
+         (layer.cache.size() >= kFetchCacheFrames || layerBytes(layer) + bytes > kFetchCacheBytes)) {
+    letGo(std::move(layer.cache.begin()->second));
     layer.cache.erase(layer.cache.begin());
+  }
   layer.cache[frame] = picture;
   noteHeld();
   return picture;
@@ -324,7 +350,7 @@ ImagePtr AvxFrameSource::retryFramed(Layer& layer, int frame, zelv::ImageInfo& i
     layer.pending = false;
     layer.reason.clear();
     layer.rejectedText = rejectedText(tried, choice);
-    layer.cache.clear();
+    emptyCache(layer);
     noteHeld();
     ++generation_;
     zelv::logAvx(P + ": a framed picture on frame " + std::to_string(frame) + " after " +
@@ -385,8 +411,9 @@ ImagePtr AvxFrameSource::fetchWith(Layer& layer, int frame, int mode, zelv::Imag
   const int height = width_ > 0 && height_ > 0 ? height_ : info.height;
   const Placement placement = placeForWindow(geometry, width, height, pixelAspect_);
   // Sized by the read, which writes every pixel: nothing to clear first.
-  auto picture = std::make_shared<ImageBuffer>();
+  ImagePtr picture = sparePicture();
   if (!prepared || width <= 0 || height <= 0 || !zelv::readPlaced(rows, placement, *picture, false)) {
+    letGo(std::move(picture));
     error = "a format Zelvo doesn't read: " + info.summary();
     return nullptr;
   }

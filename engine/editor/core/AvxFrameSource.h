@@ -38,6 +38,9 @@ inline constexpr std::array<FetchModeRow, 4> kFetchModes = {{
 // hold gigabytes twice, and each new frame's array then comes back from the one dropped.
 inline constexpr std::size_t kFetchCacheFrames = 24;
 inline constexpr std::size_t kFetchCacheBytes = std::size_t(512) << 20;
+// Pictures let go of by the layers and held to read the next frames into, at most: a 4K layer
+// keeps four frames, and a cache emptied by a new fetch mode refills without fresh arrays.
+inline constexpr std::size_t kSparePictures = 4;
 // How often and how many times a layer left on source media asks again for framed pictures.
 inline constexpr double kFramedRetrySeconds = 0.25;
 inline constexpr int kFramedRetries = 30;
@@ -131,6 +134,12 @@ class AvxFrameSource final : public FrameSource {
   // States what the layers' pictures hold, so the render cache leaves room for them.
   void noteHeld();
   static std::size_t layerBytes(const Layer& layer);
+  // A picture to read the next host frame into: one a layer let go of when nobody else held it,
+  // else a new one. The read writes every pixel, so a large frame then costs the UI thread no
+  // fresh array to clear and fault in.
+  ImagePtr sparePicture();
+  void letGo(ImagePtr picture);
+  void emptyCache(Layer& layer);
 
   IAVXEffectContext* context_;
   AvxFrameSourceFacts facts_;
@@ -151,6 +160,7 @@ class AvxFrameSource final : public FrameSource {
   int generation_ = 0;
   std::string frameText_;
   HeldPictures held_;
+  std::vector<ImagePtr> spares_;
 };
 
 }  // namespace nuvrel::editor

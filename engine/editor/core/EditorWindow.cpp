@@ -245,8 +245,12 @@ bool runEditorWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
   // A window destroyed from outside closes the editor as its close button does. When the editor
   // asks first (there are changes to lose), it asks in a new window, where the user may also keep
   // editing; a new window that can't open leaves the editor open, as a host that ended it would.
-  while (end == WindowEnd::Lost && !editor.requestCancel(Closed::CloseButton))
+  while (end == WindowEnd::Lost && !editor.requestCancel(Closed::CloseButton)) {
+    std::fprintf(stderr,
+                 "Zelvo window: the window was closed from outside with changes not saved; asking "
+                 "about them in a new window\n");
     end = showWindow(editor, options, size, frames);
+  }
   return editor.accepted();
 }
 

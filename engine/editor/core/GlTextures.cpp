@@ -17,6 +17,7 @@ std::uint64_t GlTextures::upload(const ImageBuffer& picture, std::uint64_t previ
     if (it != sizes_.end() && !bytes.empty() && it->second.width == picture.width &&
         it->second.height == picture.height) {
       window::replaceRgbaTexture(std::uint32_t(previous), picture.width, picture.height, bytes.data());
+      noteHeld();
       return previous;
     }
     release(previous);
@@ -25,6 +26,7 @@ std::uint64_t GlTextures::upload(const ImageBuffer& picture, std::uint64_t previ
   const std::uint32_t texture = window::createRgbaTexture(picture.width, picture.height, bytes.data());
   if (texture == 0) return 0;
   sizes_[texture] = WindowSize{picture.width, picture.height};
+  noteHeld();
   return texture;
 }
 
@@ -33,6 +35,13 @@ void GlTextures::release(std::uint64_t handle) {
   if (it == sizes_.end()) return;
   window::deleteTexture(std::uint32_t(handle));
   sizes_.erase(it);
+  noteHeld();
+}
+
+void GlTextures::noteHeld() {
+  std::size_t total = bytes_.capacity();
+  for (const auto& [handle, size] : sizes_) total += std::size_t(size.width) * std::size_t(size.height) * 4;
+  held_.set(total);
 }
 
 }  // namespace nuvrel::editor

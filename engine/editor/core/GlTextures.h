@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/editor/core/EditorWindow.h"
+#include "engine/model/PixelPool.h"
 
 namespace nuvrel::editor {
 
@@ -20,8 +21,13 @@ class GlTextures final : public TextureHost {
   std::size_t liveCount() const { return sizes_.size(); }
 
  private:
+  void noteHeld();
+
   std::map<std::uint64_t, WindowSize> sizes_;
   std::vector<std::uint8_t> bytes_;  // the last conversion, reused by the next
+  // The textures' RGBA8 bytes and the conversion's, stated against the render cache's budget: a
+  // software GL keeps textures in this process, and a GPU driver keeps a copy of them here too.
+  HeldPictures held_;
 };
 
 }  // namespace nuvrel::editor

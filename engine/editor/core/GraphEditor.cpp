@@ -203,6 +203,12 @@ void GraphEditor::releaseUiResources(TextureHost& host) {
   reuploadPreviews = true;
   releaseScopeTexture(host);
   destroyNodesContext();
+  // The discard prompt lived in this window's UI: one still open (the window was destroyed from
+  // outside while it asked) asks again in the next window.
+  if (promptOpen) {
+    promptOpen = false;
+    promptRequested = true;
+  }
 }
 
 void GraphEditor::drawSplitterGrip(bool vertical) {

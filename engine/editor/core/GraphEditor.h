@@ -618,6 +618,8 @@ class GraphEditor {
   ImagePtr renderHere(std::int32_t frame, std::uint32_t node,
                       const std::pair<std::uint32_t, ImagePtr>* known = nullptr);
   void renderTrackPicture(std::uint32_t node, std::int32_t frame);
+  // States what the plates and the track picture keep against the render cache's budget.
+  void notePlates();
   // What a viewer shows for `node` while it is tracked; null: the ordinary render.
   ImagePtr trackingPlate(std::uint32_t node) const;
 

@@ -10,6 +10,7 @@
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/tracking/TrackerParams.h"
+#include "engine/gpu/Residency.h"
 
 namespace nuvrel::editor {
 
@@ -121,6 +122,7 @@ ImagePtr GraphEditor::plateFor(std::uint32_t node, std::int32_t frame) {
     cache.erase(farthest);
   }
   cache[key] = plate;
+  notePlates();
   return plate;
 }
 
@@ -147,8 +149,16 @@ void GraphEditor::renderTrackPicture(std::uint32_t node, std::int32_t frame) {
   const Node* from = graph.findNode(edge->from);
   if (!from || (isEffect(*from) && (from->bypass || !renderer.instance(from->id)))) return;
   const std::pair<std::uint32_t, ImagePtr> known{from->id, cached->second};
-  if (ImagePtr picture = renderHere(frame, node, &known))
+  if (ImagePtr picture = renderHere(frame, node, &known)) {
     tracking.trackPicture = TrackPicture(node, frame, std::move(picture));
+    notePlates();
+  }
+}
+
+void GraphEditor::notePlates() {
+  std::size_t bytes = gpu::heldBytes(tracking.trackPicture.picture.get());
+  for (const auto& [key, plate] : tracking.plateCache) bytes += gpu::heldBytes(plate.get());
+  tracking.heldPlates.set(bytes);
 }
 
 ImagePtr GraphEditor::trackingPlate(std::uint32_t node) const {

@@ -15,6 +15,7 @@
 
 #include "engine/image/PointTracker.h"
 #include "engine/model/ImageBuffer.h"
+#include "engine/model/PixelPool.h"
 #include "engine/model/Points.h"
 #include "engine/model/RotoShape.h"
 
@@ -113,6 +114,8 @@ struct TrackingState {
   // ---- pictures rendered for the tools
   std::map<PlateKey, ImagePtr> plateCache;
   TrackPicture trackPicture;
+  // What the two above keep, stated against the render cache's memory budget.
+  HeldPictures heldPlates;
 
   // ---- the panel, overlay and graph
   std::uint32_t adjustCornersNode = 0;

@@ -167,7 +167,6 @@ void GraphEditor::drawUpdateOffer(const Release& offer, const EngineStore& store
   UpdateJobs& u = *updates;
   const std::string folder = engineFolderName(offer.version, offer.build);
   const std::string label = releaseLabel(offer.version, offer.build);
-  const std::filesystem::path& engines = u.context().enginesDirectory;
   const auto ready = [] { wrapped("Ready: restart Media Composer to use it.", kGreen); };
   const auto useButton = [&](const std::string& chosenFolder, const std::string& useLabel) {
     const bool clicked = ui::primaryButton(("Use " + offer.version).c_str());
@@ -175,7 +174,7 @@ void GraphEditor::drawUpdateOffer(const Release& offer, const EngineStore& store
     if (clicked) u.useEngine(chosenFolder, useLabel);
   };
   if (isInstallersRelease(offer)) {
-    const std::string chosen = readActiveEngine(engines);
+    const std::string chosen = store.chosen();
     if (chosen.empty() || chosen == folder)
       ready();
     else
@@ -193,8 +192,10 @@ void GraphEditor::drawUpdateOffer(const Release& offer, const EngineStore& store
   } else if (route == kRouteEngine) {
     if (u.downloadJob && u.downloadVersion == offer.version && u.downloadBuild == offer.build) {
       downloadProgress(*u.downloadJob, ImGui::GetContentRegionAvail().x);
+    } else if (const std::optional<std::string> distrust = store.distrust()) {
+      wrapped(*distrust, kOrange);
     } else if (store.isInstalled(offer.version, offer.build)) {
-      if (readActiveEngine(engines) == folder)
+      if (store.chosen() == folder)
         ready();
       else
         useButton(folder, label);
@@ -325,10 +326,11 @@ void GraphEditor::drawVersionsPopup() {
   const AppContext& app = appContext();
   const std::string host = siteHostName();
   const EngineStore store(u.context().enginesDirectory, u.context().signingKey);
+  const std::optional<std::string> distrust = store.distrust();
   VersionsFrame f;
   f.runningFolder = u.context().runningFolder;
   if (attached()) {
-    f.chosen = readActiveEngine(u.context().enginesDirectory);
+    f.chosen = store.chosen();
     f.installed = store.installed(platformKey());
   }
   f.installerLabel = releaseLabel(shellVersion(), shellBuild()) + " (the installer's)";
@@ -357,6 +359,8 @@ void GraphEditor::drawVersionsPopup() {
                 ". The installer's version runs instead.",
             kOrange);
   }
+  // Downloaded versions can't be kept, chosen or removed there; the installer's version runs.
+  if (attached() && distrust) wrapped(*distrust, kOrange);
   if (u.releaseList && u.releaseList->notice) {
     const ReleaseNotice& notice = *u.releaseList->notice;
     wrapped(notice.text, notice.level == "warning" ? kOrange : kLightBlue);

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "engine/editor/core/GraphEditor.h"
+#include "engine/gpu/Residency.h"
 
 namespace nuvrel::editor {
 
@@ -199,6 +200,9 @@ void GraphEditor::updatePreview(TextureHost& host) {
     slot.textureWidth = slot.picture->width;
     slot.textureHeight = slot.picture->height;
   }
+  // What the viewers and the tools keep outside the render cache is room the cache leaves them.
+  for (ViewerSlot& slot : viewerSlots) slot.held.set(gpu::heldBytes(slot.picture.get()));
+  notePlates();
 }
 
 }  // namespace nuvrel::editor

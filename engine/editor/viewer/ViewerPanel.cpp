@@ -169,9 +169,12 @@ void GraphEditor::drawViewerInfo(int last) {
   ImGui::Text("Cache: %.1f of %.1f GB, %d node frames (green on the scrub bar: ready to play)",
               double(stats.usedBytes) / kGiB, double(stats.budgetBytes) / kGiB, int(stats.entries));
   if (const std::size_t resident = residentBytes(); resident > 0) {
-    const std::size_t inFlight = pooledPixelBytes() + gpu::cpu()->pooledBytes();
+    std::size_t inFlight = pooledPixelBytes() + gpu::cpu()->pooledBytes();
+    if (gpu::Device* active = gpu::active(); active && active != gpu::cpu())
+      inFlight += active->pooledBytes();
     ImGui::Text(
-        "Memory: the editor holds %.1f GB (cache %.1f, host frames %.1f, pictures between renders %.1f GB)",
+        "Memory: the editor holds %.1f GB (cache %.1f, host frames, viewers and plates %.1f, pictures "
+        "between renders %.1f GB)",
         double(resident) / kGiB, double(stats.usedBytes) / kGiB, double(heldPictureBytes()) / kGiB,
         double(inFlight) / kGiB);
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/model/ImageBuffer.h"
+#include "engine/model/PixelPool.h"
 
 namespace nuvrel::editor {
 
@@ -33,6 +34,7 @@ struct ViewerSlot {
   int activeScrollbar = -1;
   float grabOffset = 0.0f;
   ImagePtr picture;
+  HeldPictures held;    // what `picture` keeps, stated against the render cache's budget
   std::string message;  // shown in red above the picture; empty when none
   bool needsUpload = false;
   PreviewKey shown;
