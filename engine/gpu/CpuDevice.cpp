@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "assets/kernels/qm_kernels.h"
 #include "engine/gpu/KernelLibrary.h"
+#include "engine/model/HugePages.h"
 #include "engine/model/WorkerPool.h"
 
 namespace nuvrel::gpu {
@@ -102,7 +104,11 @@ bool CpuDevice::download(const DeviceImage& image, float* host) {
   return true;
 }
 
-void* CpuDevice::rawAllocate(std::size_t bytes) { return std::malloc(std::max<std::size_t>(bytes, 16)); }
+void* CpuDevice::rawAllocate(std::size_t bytes) {
+  void* block = std::malloc(std::max<std::size_t>(bytes, 16));
+  if (block) adviseHugePages(block, bytes);
+  return block;
+}
 
 void CpuDevice::rawFree(void* buffer) { std::free(buffer); }
 
@@ -123,33 +129,25 @@ std::vector<std::pair<int, int>> planBands(std::int64_t cells, int n, unsigned h
   return bands;
 }
 
-bool CpuDevice::run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceImage* a, const DeviceImage* b,
-                    const DeviceImage* c, const float* table, int /*tableCount*/, const void* block,
-                    std::size_t blockSize) {
-  const KernelInfo* info = kernelInfo(kernel);
-  if (gx <= 0 || gy <= 0 || !info || !info->cpu) return false;
-  // Every kernel writes dst; an image of another device holds no host memory to touch.
-  if (!dst || &dst->device != this) return false;
-  for (const DeviceImage* in : {a, b, c})
-    if (in && &in->device != this) return false;
+namespace {
 
+// Runs a kernel over the grid on raw pixel blocks: in bands on the worker pool when the work is
+// large enough. The caller has checked the kernel and the blocks.
+void runOnPixels(const KernelInfo& info, int gx, int gy, float* out, const float* pa, const float* pb,
+                 const float* pc, const float* table, const void* block, std::size_t blockSize) {
   // The kernel reads a whole block of its type, so a shorter block is padded with zeros to that
   // size (at least 8 bytes for the grid); the grid always overwrites the first two ints.
-  std::vector<std::uint32_t> params((std::max({blockSize, info->blockSize, std::size_t(8)}) + 3) / 4, 0u);
+  std::vector<std::uint32_t> params((std::max({blockSize, info.blockSize, std::size_t(8)}) + 3) / 4, 0u);
   if (block && blockSize) std::memcpy(params.data(), block, blockSize);
   params[0] = std::uint32_t(gx);
   params[1] = std::uint32_t(gy);
 
-  float* out = static_cast<float*>(dst->buffer);
-  const float* pa = pixelsOf(a);
-  const float* pb = pixelsOf(b);
-  const float* pc = pixelsOf(c);
   const int n = gy == 1 ? gx : gy;
   const auto bands = planBands(runWork(gx, gy, params), n, WorkerPool::shared().threads());
-  const CpuKernel entry = info->cpu;
+  const CpuKernel entry = info.cpu;
   if (bands.size() == 1) {
     entry(out, pa, pb, pc, table, params.data(), gx, gy, 0, n);
-    return true;
+    return;
   }
   // The calling thread and the pool's workers take the units in chunks, in turn: a thread that the
   // system holds back, or a worker busy elsewhere, then delays the run by a chunk, not a band.
@@ -159,6 +157,33 @@ bool CpuDevice::run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceIm
         [&](int first, int end) { entry(out, pa, pb, pc, table, params.data(), gx, gy, first, end); });
   };
   WorkerPool::shared().run(unsigned(bands.size() - 1), drain);
+}
+
+}  // namespace
+
+bool CpuDevice::run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceImage* a, const DeviceImage* b,
+                    const DeviceImage* c, const float* table, int /*tableCount*/, const void* block,
+                    std::size_t blockSize) {
+  const KernelInfo* info = kernelInfo(kernel);
+  if (gx <= 0 || gy <= 0 || !info || !info->cpu) return false;
+  // Every kernel writes dst; an image of another device holds no host memory to touch.
+  if (!dst || &dst->device != this) return false;
+  for (const DeviceImage* in : {a, b, c})
+    if (in && &in->device != this) return false;
+  runOnPixels(*info, gx, gy, static_cast<float*>(dst->buffer), pixelsOf(a), pixelsOf(b), pixelsOf(c), table,
+              block, blockSize);
+  return true;
+}
+
+bool CpuDevice::halvesOf(DeviceImage& dst, const float* host) {
+  const KernelInfo* info = kernelInfo(qmToHalfId);
+  if (!host || !dst.half || &dst.device != this || dst.width <= 0 || dst.height <= 0 || !info || !info->cpu)
+    return false;
+  QmImageParams block{};
+  block.w = dst.width;
+  block.h = dst.height;
+  runOnPixels(*info, dst.width, dst.height, static_cast<float*>(dst.buffer), host, nullptr, nullptr, nullptr,
+              &block, sizeof block);
   return true;
 }
 

@@ -28,6 +28,10 @@ class CpuDevice final : public Device {
            std::size_t blockSize) override;
   void* rawAllocate(std::size_t bytes) override;
   void rawFree(void* buffer) override;
+
+  // Half floats made straight from host pixels (dst's width x height RGBA floats) into `dst`, a
+  // half image of this device: a picture on its way into a cache needs no float copy here first.
+  bool halvesOf(DeviceImage& dst, const float* host);
 };
 
 // How a run of `cells` pixels of work splits its n units (cells of a one-row grid, else rows) into

@@ -4,7 +4,10 @@
 // linkage, so no copy built for one instruction set can stand in for another at link time.
 #pragma once
 
+#include <immintrin.h>
+
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/gpu/CpuKernels.h"
@@ -52,6 +55,26 @@ void runSpan(float* dst, const float* a, const float*, const float*, const float
     Span(dst, a, p, 0, gx, first, end);
 }
 
+// Half floats for a whole band at once. The AVX2 build (QM_CPU_F16C) converts eight values an instruction
+// (its processors all convert in hardware, rounding to nearest even as qm_toHalf does); a NaN then becomes
+// the quiet NaN of its sign, as qm_toHalf makes every NaN, so the bits match everywhere.
+void runToHalf(float* dst, const float* a, const float*, const float*, const float*, const void*, int gx,
+               int gy, int first, int end) {
+  const std::size_t from = gy == 1 ? std::size_t(first) * 4 : std::size_t(qm_at(gx, 0, first));
+  const std::size_t to = gy == 1 ? std::size_t(end) * 4 : std::size_t(qm_at(gx, 0, end));
+  auto* words = reinterpret_cast<std::uint16_t*>(dst);
+  std::size_t i = from;
+#ifdef QM_CPU_F16C
+  for (; i + 8 <= to; i += 8) {
+    const __m256 v = _mm256_loadu_ps(a + i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)) != 0)
+      for (std::size_t k = i; k < i + 8; ++k) words[k] = std::uint16_t(qm_toHalf(a[k]));
+  }
+#endif
+  for (; i < to; ++i) words[i] = std::uint16_t(qm_toHalf(a[i]));
+}
+
 template <int AlongY>
 void minMaxSpan(float* dst, const float* a, const QmMinMaxParams& p, int x0, int x1, int y0, int y1) {
   qmMinMaxSpan(dst, a, p, AlongY, x0, x1, y0, y1);
@@ -63,7 +86,7 @@ constexpr CpuKernelTable makeCpuKernels() {
   CpuKernelTable t{};
   t[qmCopyId] = &runRange<QmImageParams, qmCopy>;
   t[qmClearId] = &runRange<QmImageParams, qmClear>;
-  t[qmToHalfId] = &runRange<QmImageParams, qmToHalf>;
+  t[qmToHalfId] = &runToHalf;
   t[qmFromHalfId] = &runRange<QmImageParams, qmFromHalf>;
   t[qmCropId] = &runRange<QmCropParams, qmCrop>;
   t[qmFillId] = &runRange<QmFillParams, qmFill>;

@@ -43,7 +43,7 @@ bool processorHasAvx2() {
   // May run before main, from another file's static set-up, when the processor's features may
   // not have been read yet.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
 }
 
 const KernelInfo* kernelInfo(int id) {

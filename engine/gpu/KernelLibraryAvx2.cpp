@@ -1,8 +1,10 @@
-// The kernel bodies built a second time, for processors with AVX2. The standard headers come
-// first, built for any x86-64; only what follows the target switch (the kernel text and its
-// runners, all of internal linkage) uses the wider instructions. Contraction stays off for this
-// file as for the whole library, so no multiply and add fuse and the bits match the baseline.
+// The kernel bodies built a second time, for processors with AVX2 (and F16C, which they all have). The
+// standard headers come first, built for any x86-64; only what follows the target switch (the kernel text and
+// its runners, all of internal linkage) uses the wider instructions. Contraction stays off for this file as
+// for the whole library, so no multiply and add fuse and the bits match the baseline.
 #define QM_KERNEL_BODIES 1
+#include <immintrin.h>
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -10,7 +12,8 @@
 #include "engine/gpu/CpuKernels.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,f16c")
+#define QM_CPU_F16C 1
 #include "assets/kernels/qm_kernels.h"
 #include "engine/gpu/CpuKernelTable.h"
 

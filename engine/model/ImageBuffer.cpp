@@ -1,6 +1,5 @@
 #include "engine/model/ImageBuffer.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/model/HugePages.h"
 #include "engine/model/PixelPool.h"
 #include "engine/model/WorkerPool.h"
 
@@ -43,13 +43,7 @@ std::size_t floatCount(std::int32_t w, std::int32_t h) {
 Pixels freshPixels(std::size_t n) {
   Pixels pixels;
   pixels.reserve(n);
-  constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data());
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (begin + n * sizeof(float)) & ~(kHugePage - 1);
-  // Only whole huge pages inside the array: advice past its ends would reach other allocations.
-  if (n >= kPooledFloats && end > first)
-    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  if (n >= kPooledFloats) adviseHugePages(pixels.data(), n * sizeof(float));
   pixels.resize(n);
   return pixels;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
 
@@ -28,6 +29,13 @@ struct ByteHash {
 };
 
 gpu::DeviceImagePtr halfCopyOn(ImageBuffer& picture, gpu::Device& device) {
+  // On the CPU a picture with host pixels is converted where it lies: a float copy first would
+  // move the whole frame once more, on the UI thread for a host frame.
+  if (auto* cpu = dynamic_cast<gpu::CpuDevice*>(&device);
+      cpu && picture.pixels.size() == picture.pixelCount() * 4 && !picture.pixels.empty()) {
+    gpu::DeviceImagePtr half = device.allocate(picture.width, picture.height, true);
+    if (half && cpu->halvesOf(*half, picture.pixels.data())) return half;
+  }
   const bool hadCopy = gpu::deviceCopy(picture, device) != nullptr;
   const std::uint64_t mark = device.failureCount();
   gpu::DeviceImagePtr half;

@@ -5,22 +5,28 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
+#include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/KernelLibrary.h"
+#include "engine/gpu/Residency.h"
 
 namespace nuvrel::gpu {
 namespace {
 
 float bits(std::uint32_t u) { return std::bit_cast<float>(u); }
 
-TEST(HalfFloat, FloatToHalfTable) {
-  struct Case {
-    float in;
-    std::uint16_t out;
-    const char* what;
-  };
+struct Case {
+  float in;
+  std::uint16_t out;
+  const char* what;
+};
+
+// Halves worked out by hand from the IEEE rules: rounding to nearest even, ties, the subnormals,
+// overflow, and every NaN made the quiet NaN of its sign.
+std::vector<Case> halfCases() {
   const float inf = std::numeric_limits<float>::infinity();
-  const Case cases[] = {
+  return {
       {0.0f, 0x0000, "+0"},
       {-0.0f, 0x8000, "-0 keeps its sign"},
       {1.0f, 0x3C00, "one"},
@@ -53,8 +59,32 @@ TEST(HalfFloat, FloatToHalfTable) {
       {bits(0x7F800001u), 0x7E00, "signalling NaN becomes quiet"},
       {bits(0x7FFFFFFFu), 0x7E00, "NaN payload is dropped"},
       {bits(0xFFC00000u), 0xFE00, "negative NaN"},
+      {bits(0xFFFFE001u), 0xFE00, "negative NaN with a payload"},
   };
-  for (const Case& c : cases) EXPECT_EQ(floatToHalf(c.in), c.out) << c.what;
+}
+
+TEST(HalfFloat, FloatToHalfTable) {
+  for (const Case& c : halfCases()) EXPECT_EQ(floatToHalf(c.in), c.out) << c.what;
+}
+
+// The CPU device converts whole bands at once (eight values an instruction where it can): every
+// value of the table, at every place within a group of eight and in the short tails of the rows,
+// gives the same half as worked out by hand.
+TEST(HalfFloat, TheCpuDevicesConversionMatchesTheTable) {
+  const std::vector<Case> cases = halfCases();
+  constexpr int kW = 13, kH = 7;  // 52 values a row: six groups of eight and a tail of four
+  std::vector<float> values(std::size_t(kW) * kH * 4);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = cases[(i * 5) % cases.size()].in;
+  Device& device = *cpu();
+  DeviceImagePtr floats = device.allocate(kW, kH, false);
+  ASSERT_TRUE(floats && device.upload(*floats, values.data()));
+  DeviceImagePtr halves = toHalf(device, *floats);
+  ASSERT_TRUE(halves);
+  const auto* words = static_cast<const std::uint16_t*>(halves->buffer);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Case& c = cases[(i * 5) % cases.size()];
+    ASSERT_EQ(words[i], c.out) << c.what << " at value " << i;
+  }
 }
 
 TEST(HalfFloat, HalfToFloatTable) {
