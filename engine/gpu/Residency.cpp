@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "assets/kernels/qm_kernels.h"
+#include "engine/model/PixelPool.h"
 
 namespace nuvrel::gpu {
 
@@ -24,11 +25,17 @@ DeviceImagePtr convert(Device& device, const DeviceImage& image, bool toHalves) 
 
 std::size_t floatCount(const ImageBuffer& picture) { return picture.pixelCount() * 4; }
 
-// Reads the picture's device copy into `host` (a fresh zeroed array). Residency mutex held.
+// Reads the picture's device copy into `host`. The array comes from the pixel pool uncleared, as
+// the download writes every value. Residency mutex held.
 bool downloadLocked(const ImageBuffer& picture, std::vector<float>& host) {
   const DeviceImage& image = *picture.device;
   if (image.width != picture.width || image.height != picture.height) return false;
-  std::vector<float> out(floatCount(picture), 0.0f);
+  std::vector<float> out;
+  {
+    ImageBuffer recycled;
+    resetUncleared(recycled, picture.width, picture.height);
+    out.swap(recycled.pixels);
+  }
   if (image.half) {
     DeviceImagePtr floats = fromHalf(image.device, image);
     if (!floats || !floats->device.download(*floats, out.data())) return false;
