@@ -52,18 +52,11 @@ class ChunkQueue {
 // one thread costs the UI thread, which fetches host frames, tens of milliseconds.
 constexpr std::size_t kSpreadCopyBytes = std::size_t(4) << 20;
 
+// Large copies in slices of at least 1 MiB over the worker pool.
 void copySpread(void* to, const void* from, std::size_t bytes) {
-  WorkerPool& pool = WorkerPool::shared();
-  if (bytes < kSpreadCopyBytes || pool.threads() < 2) {
-    std::memcpy(to, from, bytes);
-    return;
-  }
-  // Slices of at least 1 MiB, a few per thread so a busy worker holds nobody up for long.
-  const std::size_t slices = std::min<std::size_t>(bytes >> 20, 4 * std::size_t(pool.threads()));
   auto* out = static_cast<unsigned char*>(to);
   const auto* in = static_cast<const unsigned char*>(from);
-  pool.forEach(unsigned(slices), [&](unsigned i) {
-    const std::size_t first = bytes * i / slices, end = bytes * (i + 1) / slices;
+  WorkerPool::shared().forSlices(bytes, kSpreadCopyBytes / 4, [&](std::size_t first, std::size_t end) {
     std::memcpy(out + first, in + first, end - first);
   });
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -140,15 +141,8 @@ class PixelPool {
 };
 
 // Runs body(first, end) over 0..n floats, in cache-friendly slices over the worker pool when large.
-template <typename Body>
-void spread(std::size_t n, Body&& body) {
-  WorkerPool& pool = WorkerPool::shared();
-  if (n < kSpreadFloats || pool.threads() < 2) {
-    body(std::size_t(0), n);
-    return;
-  }
-  const std::size_t slices = std::min<std::size_t>(n / (kSpreadFloats / 4), 4 * std::size_t(pool.threads()));
-  pool.forEach(unsigned(slices), [&](unsigned i) { body(n * i / slices, n * (i + 1) / slices); });
+void spread(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
+  WorkerPool::shared().forSlices(n, kSpreadFloats / 4, body);
 }
 
 void clear(Pixels& pixels) {

@@ -76,6 +76,16 @@ void WorkerPool::run(unsigned helpers, const std::function<void()>& share) {
   job.finished.wait(lock, [&job] { return job.running == 0; });
 }
 
+void WorkerPool::forSlices(std::size_t n, std::size_t minSlice,
+                           const std::function<void(std::size_t, std::size_t)>& slice) {
+  if (minSlice == 0 || n < 4 * minSlice || threads() < 2) {
+    slice(0, n);
+    return;
+  }
+  const std::size_t slices = std::min<std::size_t>(n / minSlice, 4 * std::size_t(threads()));
+  forEach(unsigned(slices), [&](unsigned i) { slice(n * i / slices, n * (i + 1) / slices); });
+}
+
 void WorkerPool::forEach(unsigned count, const std::function<void(unsigned)>& task) {
   if (count == 0) return;
   std::atomic<unsigned> next{0};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,12 @@ class WorkerPool {
   // calling thread and up to count - 1 workers; returns when every call has returned. `task` must
   // not throw.
   void forEach(unsigned count, const std::function<void(unsigned)>& task);
+
+  // Calls `slice(first, end)` over 0 .. n in slices of at least `minSlice`, a few a thread so that a
+  // busy worker holds nobody up for long; all of it on the calling thread when n is below four
+  // slices or the pool has a single thread.
+  void forSlices(std::size_t n, std::size_t minSlice,
+                 const std::function<void(std::size_t, std::size_t)>& slice);
 
  private:
   struct Job;
