@@ -3,6 +3,8 @@
 #define QM_KERNEL_BODIES 1
 #include "engine/gpu/KernelLibrary.h"
 
+#include <cpuid.h>
+
 #include <array>
 
 #include "assets/kernels/qm_kernels.h"
@@ -43,7 +45,10 @@ bool processorHasAvx2() {
   // May run before main, from another file's static set-up, when the processor's features may
   // not have been read yet.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  if (!__builtin_cpu_supports("avx2")) return false;
+  // Not every compiler's builtin knows F16C; the processor's own feature bits do.
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
 }
 
 const KernelInfo* kernelInfo(int id) {

@@ -11,9 +11,13 @@
 
 #include "engine/gpu/CpuKernels.h"
 
+// Only GCC switches the target for the rest of a file; under clang (the fuzzing build) this table is built
+// for any x86-64 like the baseline and keeps the scalar half conversion.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("avx2,f16c")
 #define QM_CPU_F16C 1
+#endif
 #include "assets/kernels/qm_kernels.h"
 #include "engine/gpu/CpuKernelTable.h"
 
@@ -25,4 +29,6 @@ const CpuKernel* avx2Kernels() {
 }
 
 }  // namespace nuvrel::gpu
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
+#endif
