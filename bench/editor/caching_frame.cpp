@@ -1,14 +1,18 @@
-// UI frames of the editor while its background renderer fills the cache of a 4K clip: every frame
-// fetches host frames on the UI thread (up to its fetching time, plus the last fetch), so a slow
-// fetch stops the whole window. The host is the stand-in host's generated clip in 8-bit RGBA, the
-// graph its demo graph. Timed in the same loop as one banded copy of a 4K float frame over the
-// same worker threads (the least a fetch of one frame costs). "ratio" is the UI frame / the copy;
+// UI frames of the editor while its background renderer fills the cache of a 4K clip: the frames
+// fetch the host frames the renderer asks for on the UI thread (up to its fetching time, plus the
+// last fetch), so a slow fetch stops the whole window. The host is the stand-in host's generated
+// clip in 8-bit RGBA, the graph its demo graph. One frame a display refresh (60 Hz) for ten
+// seconds, the cache starting over whenever it has filled its window. Each frame is timed beside
+// one banded copy of a 4K float frame over the same worker threads (the least a fetch of one frame
+// costs). "ratio" is the UI frame / the copy;
 // "max_ms" the slowest UI frame timed, "over50ms" the share of UI frames that took longer than
 // 50 ms (a window that stops that long is seen to stutter).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "bench/BenchSupport.h"
 #include "bench/editor/EditorBench.h"
@@ -24,6 +28,7 @@ namespace {
 const bool kHomeChosen = bench::useBenchHome("zelvo-bench-caching-frame");
 
 constexpr int kWidth = 3840, kHeight = 2160, kFrames = 48;
+constexpr auto kRefresh = std::chrono::microseconds(16667);
 
 class NoTextures final : public editor::TextureHost {
  public:
@@ -56,18 +61,15 @@ void BM_UiFrameWhileCaching4K(benchmark::State& state) {
   editor::GraphEditor graphEditor(bench::builtinCatalog(), zelvhost::demoGraph(), source, 3);
   NoTextures textures;
   const auto frame = [&] { graphEditor.draw(textures); };
-  double slowest = 0.0;
-  int frames = 0, slowFrames = 0;
-  const auto ours = [&] {
-    // A full cache starts over, host frames included, so every timed frame is one of filling.
-    if (graphEditor.background->cachedFrames(0).size() >= std::size_t(kFrames)) {
-      source.setFetchMode(-1);
-      graphEditor.background->clear();
-    }
-    const double seconds = bench::secondsOf([&] { ui.frame(frame); });
-    slowest = std::max(slowest, seconds);
-    ++frames;
-    if (seconds > 0.050) ++slowFrames;
+  BackgroundRenderer& background = *graphEditor.background;
+  const auto ours = [&] { ui.frame(frame); };
+  // Half the clip cached (within any machine's window at 4K), the cache starts over, host frames
+  // included, so that every frame timed is one of filling. Untimed: letting gigabytes go at once
+  // is the test's doing, not the filling's.
+  const auto startOverWhenFilled = [&] {
+    if (background.cachedFrames(0).size() < std::size_t(kFrames / 2)) return;
+    source.setFetchMode(-1);
+    background.clear();
   };
   ImageBuffer from(kWidth, kHeight), to(kWidth, kHeight);
   const std::size_t rowFloats = std::size_t(kWidth) * 4;
@@ -77,13 +79,34 @@ void BM_UiFrameWhileCaching4K(benchmark::State& state) {
     });
     benchmark::ClobberMemory();
   };
-  bench::pairedRun(state, "copy4K", ours, peer, "ui_frame");
+  ours();
+  peer();
+  double total = 0.0, peerTotal = 0.0, slowest = 0.0;
+  int frames = 0, slowFrames = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    startOverWhenFilled();
+    const double seconds = bench::secondsOf(ours);
+    const double copy = bench::secondsOf(peer);
+    state.SetIterationTime(seconds);
+    total += seconds;
+    peerTotal += copy;
+    slowest = std::max(slowest, seconds);
+    ++frames;
+    if (seconds > 0.050) ++slowFrames;
+    // A window draws once a display refresh and the rest of it is the worker's: the frames timed
+    // span the cache's filling instead of a burst of frames back to back.
+    std::this_thread::sleep_until(start + kRefresh);
+  }
+  state.counters["ui_frame_ms"] = 1e3 * total / frames;
+  state.counters["copy4K_ms"] = 1e3 * peerTotal / frames;
+  state.counters["ratio"] = total / peerTotal;
   state.counters["max_ms"] = 1e3 * slowest;
-  state.counters["over50ms"] = frames > 0 ? double(slowFrames) / frames : 0.0;
+  state.counters["over50ms"] = double(slowFrames) / frames;
   graphEditor.releaseUiResources(textures);
 }
 
-BENCHMARK(BM_UiFrameWhileCaching4K)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_UiFrameWhileCaching4K)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
 
 }  // namespace
 }  // namespace nuvrel

@@ -38,8 +38,10 @@ class ChunkQueue {
 
   template <typename Body>
   void drain(Body&& body) {
-    for (std::int64_t first; (first = next_.fetch_add(size_)) < n_;)
+    for (std::int64_t first; (first = next_.fetch_add(size_)) < n_;) {
       body(int(first), int(std::min<std::int64_t>(first + size_, n_)));
+      if (WorkerPool::shared().leaveForUrgentWork()) break;
+    }
   }
 
  private:

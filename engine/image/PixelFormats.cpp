@@ -118,6 +118,15 @@ float greenSpan(const float* row, int width) {
   return hi - lo;
 }
 
+// The sum of every value's difference between two rows, a sum per channel so that the four run
+// side by side.
+NUVREL_AVX2_CLONES double rowDifference(const float* a, const float* b, int width) {
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t x = 0; x < std::size_t(width); ++x)
+    for (std::size_t c = 0; c < 4; ++c) sums[c] += std::fabs(double(a[x * 4 + c]) - double(b[x * 4 + c]));
+  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
 // Bilinear tap positions along one axis for scaleInto: both indices and the weight of the second.
 struct AxisTap {
   int i0, i1;
@@ -409,9 +418,7 @@ bool isLineDoubled(const ImageBuffer& picture, const RowParallel& parallel) {
         verdicts[std::size_t(y)] = -1;
         continue;
       }
-      const float* b = picture.row(y + 1);
-      double diff = 0.0;
-      for (std::size_t i = 0; i < std::size_t(w) * 4; ++i) diff += std::fabs(double(a[i]) - double(b[i]));
+      const double diff = rowDifference(a, picture.row(y + 1), w);
       verdicts[std::size_t(y)] = diff / (3.0 * w) < 1.0 / 510.0 ? 1 : 0;
     }
   });
@@ -429,24 +436,38 @@ bool isLineDoubled(const ImageBuffer& picture, const RowParallel& parallel) {
   return more > 0.9 * half && fewer < 0.5 * half;
 }
 
-bool isLineInterpolated(const ImageBuffer& picture) {
+bool isLineInterpolated(const ImageBuffer& picture, const RowParallel& parallel) {
   if (picture.width < 1 || picture.height < 8 || !holdsPixels(picture)) return false;
   const int w = picture.width;
+  // Per row from 1: its mean deviation from the average of its neighbours, or -1 (flat green, not
+  // tested). Summed in row order afterwards, so the bands change nothing in the sums.
+  std::vector<double> deviations(std::size_t(picture.height - 2));
+  forEachRowRange(parallel, picture.height - 2, [&](int begin, int end) {
+    for (int k = begin; k < end; ++k) {
+      const int y = k + 1;
+      const float* row = picture.row(y);
+      if (greenSpan(row, w) < 0.02f) {
+        deviations[std::size_t(k)] = -1.0;
+        continue;
+      }
+      const float* below = picture.row(y - 1);
+      const float* above = picture.row(y + 1);
+      double deviation = 0.0;
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const std::size_t i = std::size_t(x) * 4 + c;
+          deviation += std::fabs(double(row[i]) - (double(below[i]) + double(above[i])) / 2.0);
+        }
+      }
+      deviations[std::size_t(k)] = deviation / (3.0 * w);
+    }
+  });
   double sums[2] = {0.0, 0.0};
   int counts[2] = {0, 0};
-  for (int y = 1; y + 1 < picture.height; ++y) {
-    const float* row = picture.row(y);
-    if (greenSpan(row, w) < 0.02f) continue;
-    const float* below = picture.row(y - 1);
-    const float* above = picture.row(y + 1);
-    double deviation = 0.0;
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        const std::size_t i = std::size_t(x) * 4 + c;
-        deviation += std::fabs(double(row[i]) - (double(below[i]) + double(above[i])) / 2.0);
-      }
-    }
-    sums[y % 2] += deviation / (3.0 * w);
+  for (std::size_t k = 0; k < deviations.size(); ++k) {
+    if (deviations[k] < 0.0) continue;
+    const std::size_t y = k + 1;
+    sums[y % 2] += deviations[k];
     ++counts[y % 2];
   }
   if (counts[0] < 20 || counts[1] < 20) return false;

@@ -101,6 +101,6 @@ std::string describePictureStats(const PictureStats& stats);
 bool isLineDoubled(const ImageBuffer& picture, const RowParallel& parallel = {});
 
 // One field with every other line the average of its neighbours.
-bool isLineInterpolated(const ImageBuffer& picture);
+bool isLineInterpolated(const ImageBuffer& picture, const RowParallel& parallel = {});
 
 }  // namespace nuvrel

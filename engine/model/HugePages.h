@@ -19,4 +19,10 @@ inline void adviseHugePages(void* data, std::size_t bytes) {
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// Faults a fresh block's pages in on the worker pool, a share of the block a thread, before its
+// first writer touches them: the system clears every new page, and on one thread that costs a 4K
+// frame far more than the write itself. Where the system cannot prefault on request, the first
+// write faults the pages in as before.
+void faultIn(void* data, std::size_t bytes);
+
 }  // namespace nuvrel

@@ -44,7 +44,10 @@ std::size_t floatCount(std::int32_t w, std::int32_t h) {
 Pixels freshPixels(std::size_t n) {
   Pixels pixels;
   pixels.reserve(n);
-  if (n >= kPooledFloats) adviseHugePages(pixels.data(), n * sizeof(float));
+  if (n >= kPooledFloats) {
+    adviseHugePages(pixels.data(), n * sizeof(float));
+    faultIn(pixels.data(), n * sizeof(float));
+  }
   pixels.resize(n);
   return pixels;
 }

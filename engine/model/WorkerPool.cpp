@@ -12,9 +12,34 @@ namespace nuvrel {
 struct WorkerPool::Job {
   const std::function<void()>* share;
   unsigned open;
+  bool urgent = false;
   unsigned running = 0;
+  // The caller's share has returned: nobody joins any more.
+  bool closed = false;
   std::condition_variable finished;
 };
+
+namespace {
+
+// Whether work this thread starts is urgent.
+thread_local bool t_urgent = false;
+// The job this thread helps with as a worker; null on a caller's own share.
+thread_local const void* t_helping = nullptr;
+thread_local bool t_helpingUrgent = false;
+// Set when this worker left the job it helped with for urgent work.
+thread_local bool t_leftEarly = false;
+
+}  // namespace
+
+WorkerPool::UrgentScope::UrgentScope() : was_(t_urgent) { t_urgent = true; }
+
+WorkerPool::UrgentScope::~UrgentScope() { t_urgent = was_; }
+
+bool WorkerPool::leaveForUrgentWork() const {
+  if (t_helping == nullptr || t_helpingUrgent || !urgentWaiting()) return false;
+  t_leftEarly = true;
+  return true;
+}
 
 WorkerPool::WorkerPool(unsigned workers) {
   workers_.reserve(workers);
@@ -58,21 +83,36 @@ void WorkerPool::run(unsigned helpers, const std::function<void()>& share) {
     share();
     return;
   }
-  Job job{&share, helpers, 0, {}};
+  Job job{&share, helpers, t_urgent, 0, {}};
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(&job);
+    if (job.urgent) {
+      // After the urgent jobs already waiting, ahead of everything else.
+      queue_.insert(std::find_if(queue_.begin(), queue_.end(), [](const Job* j) { return !j->urgent; }),
+                    &job);
+      urgentQueued_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      queue_.push_back(&job);
+    }
   }
   if (helpers == 1)
     wake_.notify_one();
   else
     wake_.notify_all();
+  // The caller's own share always runs to the end, also on a worker that started work of its own.
+  const void* const helping = t_helping;
+  t_helping = nullptr;
   share();
+  t_helping = helping;
   std::unique_lock<std::mutex> lock(mutex_);
   // The work is done once this share returns, bar what the joined workers still hold: no worker
   // may join from now on.
-  if (job.open > 0) queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
+  if (job.open > 0) {
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
+    if (job.urgent) urgentQueued_.fetch_sub(1, std::memory_order_relaxed);
+  }
   job.open = 0;
+  job.closed = true;
   job.finished.wait(lock, [&job] { return job.running == 0; });
 }
 
@@ -90,7 +130,10 @@ void WorkerPool::forEach(unsigned count, const std::function<void(unsigned)>& ta
   if (count == 0) return;
   std::atomic<unsigned> next{0};
   run(count - 1, [&] {
-    for (unsigned i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
+    for (unsigned i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      task(i);
+      if (leaveForUrgentWork()) break;
+    }
   });
 }
 
@@ -100,12 +143,29 @@ void WorkerPool::work() {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
     Job& job = *queue_.front();
-    if (--job.open == 0) queue_.erase(queue_.begin());
+    if (--job.open == 0) {
+      queue_.erase(queue_.begin());
+      if (job.urgent) urgentQueued_.fetch_sub(1, std::memory_order_relaxed);
+    }
     ++job.running;
     lock.unlock();
+    t_helping = &job;
+    t_helpingUrgent = job.urgent;
+    t_urgent = job.urgent;  // what urgent work starts in turn is urgent too
+    t_leftEarly = false;
     (*job.share)();
+    t_helping = nullptr;
+    t_helpingUrgent = false;
+    t_urgent = false;
     lock.lock();
-    if (--job.running == 0 && job.open == 0) job.finished.notify_all();
+    --job.running;
+    if (t_leftEarly && !job.closed) {
+      // Left for urgent work: the job takes a worker again once that is served.
+      if (job.open++ == 0) queue_.push_back(&job);
+      if (job.urgent) urgentQueued_.fetch_add(1, std::memory_order_relaxed);
+    } else if (job.running == 0 && job.open == 0) {
+      job.finished.notify_all();
+    }
   }
 }
 

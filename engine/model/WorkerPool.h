@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -52,6 +53,29 @@ class WorkerPool {
   void forSlices(std::size_t n, std::size_t minSlice,
                  const std::function<void(std::size_t, std::size_t)>& slice);
 
+  // Marks the work a thread starts while it lives as urgent: the editor's UI thread, whose frame
+  // waits for it. Urgent work goes ahead of the rest in the queue, and a worker helping with other
+  // work through forEach or forSlices leaves it after the unit in hand to join the urgent work;
+  // what it leaves is finished by that work's own caller and the workers still in it.
+  class UrgentScope {
+   public:
+    UrgentScope();
+    ~UrgentScope();
+    UrgentScope(const UrgentScope&) = delete;
+    UrgentScope& operator=(const UrgentScope&) = delete;
+
+   private:
+    bool was_;
+  };
+
+  // Whether urgent work waits in the queue for a worker.
+  bool urgentWaiting() const { return urgentQueued_.load(std::memory_order_relaxed) > 0; }
+
+  // For a share that hands out units of its own, asked between units: true when the calling thread
+  // is a worker helping with work that is not urgent while urgent work waits. The share then
+  // returns, leaving its remaining units to the others in it; the work takes a worker again later.
+  bool leaveForUrgentWork() const;
+
  private:
   struct Job;
 
@@ -60,6 +84,8 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Job*> queue_;
+  // Urgent jobs in the queue (which still take workers).
+  std::atomic<int> urgentQueued_{0};
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

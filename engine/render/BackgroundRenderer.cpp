@@ -19,6 +19,8 @@ constexpr auto kFirstSourceRetry = std::chrono::milliseconds(250);
 constexpr std::int32_t kSourceReports = 6;  // the sixth "not there" gives a source frame up
 constexpr std::size_t kFailureRecordsKept = 4096;
 constexpr auto kWorkerGrace = std::chrono::seconds(3);
+// Source frames handed in that may wait for the worker's conversion at once.
+constexpr std::size_t kMostArrivals = 3;
 
 void report(ResultState* state, std::string* error, ResultState value, const std::string& text = {}) {
   if (state) *state = value;
@@ -110,6 +112,10 @@ bool BackgroundRenderer::State::hasSourceLocked(const Source& source) const {
   return cache.holds(sourceKey(source)) || unstorable.count(source) != 0;
 }
 
+bool BackgroundRenderer::State::arrivingLocked(const Source& source) const {
+  return std::any_of(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.first == source; });
+}
+
 void BackgroundRenderer::State::forgetFailures() {
   failures.clear();
   waiting.clear();
@@ -126,6 +132,7 @@ void BackgroundRenderer::State::forgetUnavailable() {
 
 void BackgroundRenderer::State::forgetCachedPictures() {
   cache.clear();
+  arrivals.clear();
   shown.clear();
   latest.clear();
 }
@@ -269,11 +276,17 @@ std::vector<BackgroundRenderer::Source> BackgroundRenderer::wantedSources(std::s
   std::lock_guard<std::mutex> lock(s.mutex);
   std::vector<Source> wanted;
   if (s.paused) return wanted;
-  wanted.assign(s.pending.begin(), s.pending.begin() + std::ptrdiff_t(std::min(max, s.pending.size())));
+  // Frames handed in wait for the worker: while a few do, the UI thread fetches no more, so a long
+  // render does not leave frames piling up in their large form.
+  if (s.arrivals.size() >= kMostArrivals) return wanted;
+  for (const Source& source : s.pending) {
+    if (wanted.size() >= max) break;
+    if (!s.arrivingLocked(source)) wanted.push_back(source);
+  }
   const Clock::time_point now = Clock::now();
   for (const auto& [source, retry] : s.missing) {
     if (wanted.size() >= max) break;
-    if (now < retry.due || !s.ranks.count(source.second)) continue;
+    if (now < retry.due || !s.ranks.count(source.second) || s.arrivingLocked(source)) continue;
     if (std::find(wanted.begin(), wanted.end(), source) == wanted.end()) wanted.push_back(source);
   }
   return wanted;
@@ -286,47 +299,49 @@ std::uint64_t BackgroundRenderer::recoveredSources() const {
 
 bool BackgroundRenderer::hasSource(const std::string& name, std::int32_t frame) const {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->cache.holds(State::sourceKey({name, frame}));
+  return state_->cache.holds(State::sourceKey({name, frame})) || state_->arrivingLocked({name, frame});
 }
 
 void BackgroundRenderer::addSource(const std::string& name, std::int32_t frame, ImagePtr picture) {
   State& s = *state_;
   const Source source{name, frame};
-  gpu::Device* device = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    device = s.device;
-  }
-  if (!device) device = gpu::active();
-  gpu::DeviceImagePtr kept = picture ? toCache(*picture, device) : nullptr;
-
   std::unique_lock<std::mutex> lock(s.mutex);
-  const JobKey key = State::sourceKey(source);
-  s.cache.erase(key);
-  if (picture && !kept)
-    s.unstorable.insert(source);
-  else
-    s.unstorable.erase(source);
   if (picture) {
-    if (s.missing.erase(source)) {
-      ++s.lateArrivals;
-      s.settleProvisional(source, true);
+    // The worker converts it before its next job.
+    std::erase_if(s.arrivals, [&](const auto& a) { return a.first == source; });
+    s.arrivals.emplace_back(source, std::move(picture));
+  } else {
+    s.fileSource(source, false, nullptr);
+  }
+  s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), source), s.pending.end());
+  s.wakeWorker(lock);
+}
+
+void BackgroundRenderer::State::fileSource(const Source& source, bool delivered, gpu::DeviceImagePtr kept) {
+  const JobKey key = sourceKey(source);
+  cache.erase(key);
+  if (delivered && !kept)
+    unstorable.insert(source);
+  else
+    unstorable.erase(source);
+  if (delivered) {
+    if (missing.erase(source)) {
+      ++lateArrivals;
+      settleProvisional(source, true);
     }
   } else {
-    State::Retry& retry = s.missing[source];
+    Retry& retry = missing[source];
     const std::int32_t before = retry.attempts++;
     if (before < kSourceReports - 1) {
       retry.due = Clock::now() + kFirstSourceRetry * (1 << std::max(before, 0));
     } else {
-      s.missing.erase(source);
-      s.settleProvisional(source, false);
+      missing.erase(source);
+      settleProvisional(source, false);
     }
   }
   // A source frame is kept even when it does not fit: renders need it more than old pictures.
-  s.evictFor(kept ? kept->bytes() : 0, s.rankOf(frame));
-  s.cache.insert(key, std::move(kept));
-  s.pending.erase(std::remove(s.pending.begin(), s.pending.end(), source), s.pending.end());
-  s.wakeWorker(lock);
+  evictFor(kept ? kept->bytes() : 0, rankOf(source.second));
+  cache.insert(key, std::move(kept));
 }
 
 // ---------------------------------------------------------------- pictures

@@ -75,6 +75,10 @@ struct BackgroundRenderer::State {
 
   std::map<std::int32_t, std::int32_t> ranks;
   std::vector<Source> pending;
+  // Source frames handed in and not yet in the cache's form. The worker converts them before its
+  // next job: the UI thread that fetched them goes on at once instead of waiting for the
+  // conversion and for the fresh memory the cache's copy takes.
+  std::vector<std::pair<Source, ImagePtr>> arrivals;
   std::map<JobKey, JobFailure> failures;
   std::map<JobKey, Sources> waiting;
   std::map<std::uint32_t, std::pair<std::int32_t, std::int32_t>> widened;
@@ -114,6 +118,10 @@ struct BackgroundRenderer::State {
   void pruneDead();
   bool skipped(const JobKey& job) const;
   bool hasSourceLocked(const Source& source) const;
+  bool arrivingLocked(const Source& source) const;
+  // Files a source frame handed in, as the cache keeps it (null: the host does not have it, or
+  // it could not be kept).
+  void fileSource(const Source& source, bool delivered, gpu::DeviceImagePtr kept);
   std::int32_t rankOf(std::int32_t frame) const { return rankIn(ranks, frame); }
   bool evictFor(std::uint64_t bytes, std::int32_t rank) {
     cache.heldElsewhere = heldPictureBytes();
@@ -131,6 +139,8 @@ struct BackgroundRenderer::State {
   void run();
   bool step();
   bool runJob(JobKey& job, bool& chosen);
+  // Converts the source frames handed in since the last look into the cache's form.
+  void takeArrivals();
   void checkDevice();
   void giveWay();
   // Lets the pixel pool keep one render's worth after a render; gives everything idle back when

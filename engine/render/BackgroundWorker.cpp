@@ -328,6 +328,7 @@ bool chooseJob(State& s, Pass& pass) {
       auto need = [&](const Source& source, std::vector<Source>& list) {
         if (s.hasSourceLocked(source)) return;
         renderable = false;
+        if (s.arrivingLocked(source)) return;  // handed in, converted before the next pass
         if (needed.insert(source).second) list.push_back(source);
       };
       auto wait = s.waiting.find(job);
@@ -354,8 +355,29 @@ bool chooseJob(State& s, Pass& pass) {
 
 }  // namespace
 
+void State::takeArrivals() {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (arrivals.empty() || stop) return;
+    const Source source = arrivals.front().first;
+    const ImagePtr picture = arrivals.front().second;
+    gpu::Device* const target = device ? device : gpu::active();
+    lock.unlock();
+    gpu::DeviceImagePtr kept = toCache(*picture, target);
+    lock.lock();
+    // Filed only if still wanted: the cache may have been cleared, or a newer picture of the same
+    // frame handed in, while this one was converted.
+    const auto it = std::find_if(arrivals.begin(), arrivals.end(),
+                                 [&](const auto& a) { return a.first == source && a.second == picture; });
+    if (it == arrivals.end()) continue;
+    arrivals.erase(it);
+    fileSource(source, true, std::move(kept));
+  }
+}
+
 bool State::runJob(JobKey& jobOut, bool& chosen) {
   checkDevice();
+  takeArrivals();
   if (!setUpGraph(*this)) return true;
 
   Pass pass;

@@ -154,6 +154,16 @@ void GraphRenderer::setGraph(const Graph& graph) {
   graph_.nextId = graph.nextId;
   graph_.settings = graph.settings;
   index_ = std::make_unique<GraphIndex>(graph_);
+  // An edge into a clip the plug-in doesn't have is known from the graph alone: the node says so
+  // from the start, as its renders will, instead of once the first render runs into it.
+  for (const Node& node : graph_.nodes) {
+    auto it = runtimes_.find(node.id);
+    if (it == runtimes_.end() || node.bypass || !it->second.instance) continue;
+    Runtime& rt = it->second;
+    if (rt.status.state != NodeState::Ok && rt.status.state != NodeState::OlderMinor) continue;
+    if (const std::string wrong = unknownClipEdge(node.id, *rt.instance); !wrong.empty())
+      rt.status = {NodeState::RenderFailed, describePlugin(rt.ref) + ": " + describeNode(node) + ": " + wrong};
+  }
   feedDataInputs();
 }
 

@@ -128,5 +128,23 @@ TEST_F(EditorOpenTest, AMissingFrameSaysSo) {
   EXPECT_EQ(editor->viewerSlots[0].message, "Frame 4 is not available");
 }
 
+// While the viewer waits for its picture, the window asks the host for the current frame once,
+// not on every frame it draws: at 4K each ask is a whole frame fetched on the UI thread.
+TEST_F(EditorOpenTest, AViewerWaitingForItsPictureAsksForTheFrameOnce) {
+  int asked = 0;
+  source.make = [&](int index) {
+    if (index == 4) ++asked;
+    return std::make_shared<ImageBuffer>(source.width, source.height);
+  };
+  open(zelvhost::demoGraph(), 4);
+  editor->background->pause();
+  frames(2);
+  ASSERT_TRUE(editor->viewerSlots[0].picture == nullptr) << "the picture came before the pause";
+  const int before = asked;
+  frames(30);
+  EXPECT_EQ(asked, before);
+  EXPECT_EQ(editor->viewerSlots[0].message, "");
+}
+
 }  // namespace
 }  // namespace nuvrel::editor::testing

@@ -198,9 +198,11 @@ TEST_F(InspectorTest, ColourEntryShowsHexAndTakesHexAndHsv) {
   EffectInstance& instance = *editor->renderer.instance(solid);
   editor->setParam(*editor->graph.findNode(solid), instance, "color",
                    ParamValue{"OfxParamTypeRGB", {1.5, 0.5, -0.2}, "", {}});
-  // What the render tells the viewer above the inspector moves the inspector's rows: click only
-  // once the render has told it.
+  // The Solid Color node has no clip for the input's edge, which its status says from the start:
+  // the inspector's rows stay where they are when the render reports.
+  const float rowBefore = at("colorentry.hex").y;
   ASSERT_TRUE(waitForRenderTold());
+  EXPECT_EQ(at("colorentry.hex").y, rowBefore);
   ASSERT_TRUE(click("colorentry.hex"));
   frames();
   ui.click(at("colorentry.hexfield"), drawer());

@@ -1,13 +1,46 @@
 #include "engine/model/ImageBuffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "engine/model/HugePages.h"
+
 namespace nuvrel {
 namespace {
+
+// A fresh block's pages are faulted in before anything writes them (the kernel's own account of
+// what is resident), over the whole pages inside the block only: the pages it shares with its
+// neighbours at either end are left alone.
+TEST(HugePages, FaultInMakesTheBlocksWholePagesResident) {
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const std::size_t pages = (std::size_t(40) << 20) / page;
+  char* const map = static_cast<char*>(
+      ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  if (::madvise(map + (pages - 1) * page, page, MADV_POPULATE_WRITE) != 0) {
+    ::munmap(map, pages * page);
+    GTEST_SKIP() << "this system does not prefault on request";
+  }
+  // From 100 bytes into page 1 to 100 bytes before the end of page pages - 3.
+  char* const block = map + page + 100;
+  const std::size_t bytes = (pages - 3) * page - 200;
+  faultIn(block, bytes);
+  std::vector<unsigned char> resident(pages);
+  ASSERT_EQ(::mincore(map, pages * page, resident.data()), 0);
+  std::vector<std::size_t> wrong;
+  for (std::size_t i = 0; i + 1 < pages; ++i) {
+    const bool inside = i >= 2 && i < pages - 3;
+    if (bool(resident[i] & 1) != inside) wrong.push_back(i);
+  }
+  ::munmap(map, pages * page);
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " pages wrong, the first " << wrong.front() << " of "
+                             << pages;
+}
 
 TEST(ImageBuffer, SerialsAreNewOnConstructionCopyAndResetButNotOnMoveOrSelfAssignment) {
   ImageBuffer a(3, 2);

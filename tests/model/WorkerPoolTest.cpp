@@ -101,6 +101,59 @@ TEST(WorkerPool, NestedAndConcurrentCallersFinish) {
   EXPECT_EQ(leaves.load(), 5 * 8 * 8);
 }
 
+// Waits for `done` to hold; false only when it never does (a stuck pool), after a generous while.
+template <class Done>
+bool eventually(Done done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The one worker helps a long run of other work; work started under an urgent scope gets it after
+// the unit in hand, not after the whole run, and the run it left still calls every index once.
+TEST(WorkerPool, UrgentWorkTakesAWorkerFromOtherWork) {
+  WorkerPool pool(1);
+  std::atomic<bool> workerInOther{false}, urgentOnWorker{false}, urgentDone{false}, stuck{false};
+  constexpr unsigned kCount = 1000;
+  std::vector<std::atomic<int>> calls(kCount);
+  std::thread other([&] {
+    const std::thread::id caller = std::this_thread::get_id();
+    pool.forEach(kCount, [&](unsigned i) {
+      calls[i].fetch_add(1);
+      if (urgentDone) return;
+      if (std::this_thread::get_id() == caller) {
+        // The caller holds its unit until the urgent work is done: only the worker can do it.
+        if (!eventually([&] { return urgentDone.load(); })) stuck = true;
+      } else if (!workerInOther.exchange(true)) {
+        if (!eventually([&] { return pool.urgentWaiting(); })) stuck = true;
+      } else {
+        // A second unit on the worker before the urgent work ran: the worker stayed.
+        if (!eventually([&] { return urgentDone.load(); })) stuck = true;
+      }
+    });
+  });
+  ASSERT_TRUE(eventually([&] { return workerInOther.load(); }));
+  {
+    WorkerPool::UrgentScope urgent;
+    const std::thread::id caller = std::this_thread::get_id();
+    pool.forEach(2, [&](unsigned) {
+      if (std::this_thread::get_id() != caller)
+        urgentOnWorker = true;
+      else if (!eventually([&] { return urgentOnWorker.load(); }))
+        stuck = true;
+    });
+  }
+  urgentDone = true;
+  other.join();
+  EXPECT_FALSE(stuck) << "the worker stayed with the other work";
+  EXPECT_TRUE(urgentOnWorker);
+  for (unsigned i = 0; i < kCount; ++i) ASSERT_EQ(calls[i].load(), 1) << i;
+  EXPECT_FALSE(pool.urgentWaiting());
+}
+
 TEST(WorkerPool, SharedPoolMatchesTheProcessorsAllowed) {
   const std::vector<int> allowed = allowedProcessors();
   ASSERT_FALSE(allowed.empty());

@@ -253,6 +253,31 @@ TEST_F(BackgroundTest, PauseStopsTheRenderWithoutRecordingItAndResumeStartsItAga
   EXPECT_EQ(bg.stats().renders, 0u);
 }
 
+// Handing a source frame in costs the UI thread nothing more: the worker puts it into the cache's
+// form between its jobs. Frames handed in while a render runs are known (not asked for again)
+// and filed once that render ends.
+TEST_F(BackgroundTest, SourcesHandedInDuringARenderAreFiledByTheWorkerAfterIt) {
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(sleeperGraph(600000, false).graph, projectOf(8));
+  feed(bg, 0, 0);
+  bg.setFocus(0, {View{}}, 0, 8, +1);
+  ASSERT_TRUE(waitUntil([&] { return insidePlugin(bg); }));
+  ASSERT_EQ(bg.stats().usedBytes, kFrameBytes) << "frame 0's source";
+
+  feed(bg, 1, 3);
+  for (std::int32_t f = 1; f <= 3; ++f) EXPECT_TRUE(bg.hasSource("Source", f)) << f;
+  for (const Source& wanted : bg.wantedSources(64))
+    EXPECT_TRUE(wanted.second == 0 || wanted.second > 3) << "frame " << wanted.second << " asked for again";
+  EXPECT_EQ(bg.stats().usedBytes, kFrameBytes) << "nothing converted while the worker renders";
+
+  // A View the worker does not render ends the job; the frames are filed before the next pass.
+  View skipped;
+  skipped.skipRender = true;
+  bg.setFocus(0, {skipped}, 0, 8, +1);
+  ASSERT_TRUE(waitUntil([&] { return bg.stats().usedBytes == 4 * kFrameBytes; })) << bg.stats().usedBytes;
+  for (std::int32_t f = 0; f <= 3; ++f) EXPECT_TRUE(bg.hasSource("Source", f)) << f;
+}
+
 TEST_F(BackgroundTest, AGraphChangeDropsExactlyThePicturesItInvalidates) {
   GraphBuilder b;
   const std::uint32_t in = b.input(), upstream = b.effect("Gain", 1, 2), downstream = b.effect("Gain", 1, 2),
@@ -349,8 +374,10 @@ TEST_F(BackgroundTest, ASourceTheHostDoesNotHaveShowsAsTransparentBlack) {
   EXPECT_EQ(picture->height, kProject.height);
   EXPECT_EQ(picture->pixels, std::vector<float>(picture->pixels.size(), 0.0f));
 
+  // A frame handed in is filed by the worker, between its jobs.
   bg.addSource("Source", 3, sourceAt(3));
-  EXPECT_EQ(bg.recoveredSources(), 1u);
+  EXPECT_TRUE(bg.hasSource("Source", 3));
+  ASSERT_TRUE(waitUntil([&] { return bg.recoveredSources() == 1u; }));
   picture = bg.result(0, 3, &state, nullptr);
   ASSERT_TRUE(picture);
   expectNearPixels(*picture, sourceAt(3)->pixels, "the frame that came late");
@@ -392,7 +419,7 @@ TEST_F(BackgroundTest, AFrameRenderedWithoutAnAbsentSourceIsRenderedAgainWhenItA
   EXPECT_FALSE(bg.picture(out, 0, nullptr)) << "a provisional picture is not kept";
 
   bg.addSource("Source", 0, sourceAt(0));
-  EXPECT_EQ(bg.recoveredSources(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return bg.recoveredSources() == 1u; }));
   ASSERT_TRUE(waitUntil([&] { return bg.picture(out, 0, nullptr) != nullptr; }));
   ImagePtr picture = bg.result(0, 0);
   ASSERT_TRUE(picture);

@@ -130,6 +130,9 @@ TEST_F(NodeStatusTest, AnEdgeIntoAClipThePlugInLacksFailsTheNodeNamingTheEdgeAnd
     for (const std::string& clip : c.clips) b.feed(in, gain, clip);
     b.feed(gain, out);
     renderer->setGraph(b.graph);
+    // Known from the graph alone: the node says so before a render runs into it, so that the
+    // editor's inspector shows it from the start instead of moving when the first render reports.
+    EXPECT_EQ(renderer->status(gain).message, c.message) << c.what << ", before a render";
     std::string error;
     const ImagePtr picture = renderer->render(3, {{"Source", source}}, &error);
     ASSERT_TRUE(picture) << c.what << ": " << error;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <system_error>
 
 #include "engine/avx/AvxLog.h"
 #include "engine/avx/ComputeLock.h"
@@ -76,9 +77,44 @@ AvxFrameSource::AvxFrameSource(IAVXEffectContext* context, AvxFrameSourceFacts f
   frameText_ = "Avid frame " + std::to_string(width_) + "x" + std::to_string(height_) + ", display aspect " +
                fixed(displayAspect_, 3) + ", project " + std::to_string(projectWidth) + "x" +
                std::to_string(projectHeight);
+  if (layers_[0].input && width_ > 0 && height_ > 0) {
+    const int w = width_, h = height_;
+    const std::size_t count = kSparePictures;
+    try {
+      preparer_ = std::thread([this, w, h, count] {
+        // Stops once as many are made or taken as it was asked for: a fetch that found none ready
+        // made its own, which counts as one of them.
+        const auto enough = [&] { return stopPreparing_ || prepared_.size() + preparedTaken_ >= count; };
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> lock(preparedMutex_);
+            if (enough()) return;
+          }
+          ImagePtr picture;
+          try {
+            picture = std::make_shared<ImageBuffer>(w, h);
+          } catch (...) {
+            return;  // the fetches make their own
+          }
+          std::lock_guard<std::mutex> lock(preparedMutex_);
+          if (enough()) return;
+          prepared_.push_back(std::move(picture));
+        }
+      });
+    } catch (const std::system_error&) {
+    }
+    noteHeld();
+  }
 }
 
-AvxFrameSource::~AvxFrameSource() = default;
+AvxFrameSource::~AvxFrameSource() {
+  if (!preparer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(preparedMutex_);
+    stopPreparing_ = true;
+  }
+  preparer_.join();
+}
 
 void AvxFrameSource::openLayer(Layer& layer, acfUInt32 index, const char* name) {
   layer.name = name;
@@ -170,11 +206,27 @@ std::size_t AvxFrameSource::layerBytes(const Layer& layer) {
 void AvxFrameSource::noteHeld() {
   std::size_t bytes = layerBytes(layers_[0]) + layerBytes(layers_[1]);
   for (const ImagePtr& spare : spares_) bytes += spare->pixels.size() * sizeof(float);
+  if (preparer_.joinable()) {
+    // Those still to be made count too: they are made to be held.
+    std::lock_guard<std::mutex> lock(preparedMutex_);
+    bytes += (kSparePictures - std::min(kSparePictures, preparedTaken_)) * std::size_t(width_) *
+             std::size_t(height_) * 4 * sizeof(float);
+  }
   held_.set(bytes);
 }
 
 ImagePtr AvxFrameSource::sparePicture() {
-  if (spares_.empty()) return std::make_shared<ImageBuffer>();
+  if (spares_.empty()) {
+    std::unique_lock<std::mutex> lock(preparedMutex_);
+    if (preparedTaken_ < kSparePictures) ++preparedTaken_;
+    if (prepared_.empty()) {
+      lock.unlock();
+      return std::make_shared<ImageBuffer>();
+    }
+    ImagePtr picture = std::move(prepared_.back());
+    prepared_.pop_back();
+    return picture;
+  }
   ImagePtr picture = std::move(spares_.back());
   spares_.pop_back();
   noteHeld();
@@ -279,12 +331,13 @@ ImagePtr AvxFrameSource::fetch(Layer& layer, int frame) {
       for (const Attempt& attempt : tried) candidates.push_back(attempt.candidate);
       const auto [choice, noFramed] = chooseFetchMode(candidates);
       if (choice < 0) return nullptr;
-      for (Attempt& attempt : tried)
-        if (attempt.candidate.mode == choice) {
-          picture = attempt.picture;
+      for (Attempt& attempt : tried) {
+        if (attempt.candidate.mode == choice && !picture) {
+          picture = std::move(attempt.picture);
           info = attempt.info;
-          break;
         }
+        letGo(std::move(attempt.picture));
+      }
       layer.mode = choice;
       layer.pending = noFramed;
       layer.tries = 0;
@@ -456,7 +509,7 @@ AvxFrameSource::Tried AvxFrameSource::tryModes(Layer& layer, int frame, const st
     c.mode = mode;
     c.delivered = attempt.picture != nullptr;
     c.lineDoubled = c.delivered && isLineDoubled(*attempt.picture, rowParallel());
-    c.interpolated = c.delivered && isLineInterpolated(*attempt.picture);
+    c.interpolated = c.delivered && isLineInterpolated(*attempt.picture, rowParallel());
     c.sourceMedia = row(mode).sourceMedia;
     const std::uint32_t bit = 1u << mode;
     if ((layer.loggedModes & bit) == 0) {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/avx/PictureExchange.h"
@@ -161,6 +163,14 @@ class AvxFrameSource final : public FrameSource {
   std::string frameText_;
   HeldPictures held_;
   std::vector<ImagePtr> spares_;
+  // Pictures of the frame's size made ahead on a thread of their own, for the first fetches:
+  // before any picture comes back from a layer, each would otherwise be fresh memory that the UI
+  // thread waits for the system to clear. Taken as spares.
+  std::mutex preparedMutex_;
+  std::vector<ImagePtr> prepared_;
+  std::size_t preparedTaken_ = 0;
+  bool stopPreparing_ = false;
+  std::thread preparer_;
 };
 
 }  // namespace nuvrel::editor

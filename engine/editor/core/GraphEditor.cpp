@@ -10,6 +10,7 @@
 #include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
 #include "engine/model/Retiming.h"
+#include "engine/model/WorkerPool.h"
 
 namespace nuvrel::editor {
 
@@ -232,6 +233,9 @@ void GraphEditor::drawSplitterGrip(bool vertical) {
 }
 
 bool GraphEditor::draw(TextureHost& host) {
+  // The window waits for whatever this frame hands to the worker threads (fetched host frames,
+  // the tools' steps): that goes ahead of the background renders.
+  const WorkerPool::UrgentScope urgent;
   if (nodesContext == nullptr) createNodesContext();
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();

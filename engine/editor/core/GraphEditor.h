@@ -262,6 +262,7 @@ class GraphEditor {
   std::uint32_t viewTarget(int slot) const;
   ProjectSettings previewProject();
   ImagePtr sourceFrame(const std::string& input, int frame);
+  bool currentFrameAvailable();
   void fetchSources(double budgetSeconds);
   int keyerPreview(int slot, std::uint32_t node) const;
   NodeStatus nodeStatus(std::uint32_t node) const;
@@ -280,6 +281,11 @@ class GraphEditor {
   bool originalOnHover = true;
   bool reuploadPreviews = false;
   int lastFrameGeneration = 0;
+  // Whether the host had the current frame, asked once per frame and fetch generation: while the
+  // viewer waits for its picture, asking on every window frame would fetch the frame each time.
+  int availabilityFrame = -1;
+  int availabilityGeneration = -1;
+  bool frameAvailable = true;
   std::uint64_t lastRecoveredSources = 0;
   bool playing = false;
   // The pointer is over the viewer, whose arrow and Space keys keep them from navigation.

@@ -61,6 +61,15 @@ void GraphEditor::fetchSources(double budgetSeconds) {
   }
 }
 
+bool GraphEditor::currentFrameAvailable() {
+  if (currentFrame != availabilityFrame || source.frameGeneration() != availabilityGeneration) {
+    availabilityFrame = currentFrame;
+    availabilityGeneration = source.frameGeneration();
+    frameAvailable = source.frame(currentFrame) != nullptr;
+  }
+  return frameAvailable;
+}
+
 int GraphEditor::keyerPreview(int slot, std::uint32_t node) const {
   const Node* found = graph.findNode(node);
   if (!found || found->plugin.id != kKeyer) return 0;
@@ -185,7 +194,7 @@ void GraphEditor::updatePreview(TextureHost& host) {
     status.state = int(state);
     status.failure = failure;
     if (status.pendingSince < 0.0) status.pendingSince = now;
-    if (!slot.picture && source.frameCount() > 0 && !source.frame(currentFrame))
+    if (!slot.picture && source.frameCount() > 0 && !currentFrameAvailable())
       slot.message = "Frame " + std::to_string(currentFrame) + " is not available";
   }
   backgroundStatuses = background->statuses();
