@@ -170,16 +170,24 @@ bool CpuDevice::run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceIm
   return true;
 }
 
-bool CpuDevice::halvesOf(DeviceImage& dst, const float* host) {
-  const KernelInfo* info = kernelInfo(qmToHalfId);
-  if (!host || !dst.half || &dst.device != this || dst.width <= 0 || dst.height <= 0 || !info || !info->cpu)
+bool CpuDevice::convertHalves(int kernel, const DeviceImage& image, float* out, const float* in) {
+  const KernelInfo* info = kernelInfo(kernel);
+  if (!out || !in || !image.half || &image.device != this || image.width <= 0 || image.height <= 0 || !info ||
+      !info->cpu)
     return false;
   QmImageParams block{};
-  block.w = dst.width;
-  block.h = dst.height;
-  runOnPixels(*info, dst.width, dst.height, static_cast<float*>(dst.buffer), host, nullptr, nullptr, nullptr,
-              &block, sizeof block);
+  block.w = image.width;
+  block.h = image.height;
+  runOnPixels(*info, image.width, image.height, out, in, nullptr, nullptr, nullptr, &block, sizeof block);
   return true;
+}
+
+bool CpuDevice::halvesOf(DeviceImage& dst, const float* host) {
+  return convertHalves(qmToHalfId, dst, static_cast<float*>(dst.buffer), host);
+}
+
+bool CpuDevice::floatsOf(const DeviceImage& src, float* host) {
+  return convertHalves(qmFromHalfId, src, host, pixelsOf(&src));
 }
 
 }  // namespace nuvrel::gpu

@@ -32,6 +32,14 @@ class CpuDevice final : public Device {
   // Half floats made straight from host pixels (dst's width x height RGBA floats) into `dst`, a
   // half image of this device: a picture on its way into a cache needs no float copy here first.
   bool halvesOf(DeviceImage& dst, const float* host);
+  // The other way: `src`, a half image of this device, as RGBA floats straight into `host` (its
+  // width x height of them), for a picture read back without a float copy on the device first.
+  bool floatsOf(const DeviceImage& src, float* host);
+
+ private:
+  // Runs the half conversion `kernel` over `image`'s size, from `in` into `out`, one of them the
+  // half image's own buffer.
+  bool convertHalves(int kernel, const DeviceImage& image, float* out, const float* in);
 };
 
 // How a run of `cells` pixels of work splits its n units (cells of a one-row grid, else rows) into

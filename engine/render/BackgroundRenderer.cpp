@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
 #include "engine/model/PixelPool.h"
@@ -29,6 +30,13 @@ void report(ResultState* state, std::string* error, ResultState value, const std
 
 // A picture of the cache with host pixels only; null when the device cannot give it back.
 ImagePtr readBack(const gpu::DeviceImagePtr& cached) {
+  // On the CPU the halves become the host's floats where they lie, with no float copy on the
+  // device first: a 4K picture for the viewer is read back on the UI thread.
+  if (auto* cpu = dynamic_cast<gpu::CpuDevice*>(&cached->device); cpu && cached->half) {
+    auto host = std::make_shared<ImageBuffer>();
+    resetUncleared(*host, cached->width, cached->height);
+    if (cpu->floatsOf(*cached, host->pixels.data())) return host;
+  }
   ImagePtr picture = expand(cached);
   if (!picture || !gpu::ensureHost(*picture)) return nullptr;
   gpu::releaseDevice(*picture);

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/KernelLibrary.h"
 #include "engine/gpu/Residency.h"
@@ -107,6 +108,22 @@ TEST(HalfFloat, HalfToFloatTable) {
       {0xFC00, -std::numeric_limits<float>::infinity()},
   };
   for (const Case& c : cases) EXPECT_EQ(halfToFloat(c.in), c.out) << std::hex << c.in;
+
+  // The CPU device reading a half image straight into host floats, the cases at every lane of a
+  // group of eight and in the row tails (13 x 7 pixels, 52 values a row).
+  constexpr int kW = 13, kH = 7;
+  const std::size_t count = std::size(cases);
+  auto* const device = dynamic_cast<CpuDevice*>(cpu());
+  ASSERT_NE(device, nullptr);
+  DeviceImagePtr halves = device->allocate(kW, kH, true);
+  ASSERT_TRUE(halves);
+  auto* words = static_cast<std::uint16_t*>(halves->buffer);
+  for (std::size_t i = 0; i < std::size_t(kW) * kH * 4; ++i) words[i] = cases[(i * 5) % count].in;
+  std::vector<float> host(std::size_t(kW) * kH * 4, -1.0f);
+  ASSERT_TRUE(device->floatsOf(*halves, host.data()));
+  for (std::size_t i = 0; i < host.size(); ++i)
+    ASSERT_EQ(host[i], cases[(i * 5) % count].out)
+        << std::hex << cases[(i * 5) % count].in << " at value " << i;
 
   EXPECT_TRUE(std::signbit(halfToFloat(0x8000)));
   EXPECT_EQ(halfToFloat(0x8000), 0.0f);
