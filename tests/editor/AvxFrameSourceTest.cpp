@@ -284,21 +284,21 @@ TEST_F(AvxFrameSourceTest, TheLayersPicturesAreStatedAsHeld) {
     std::function<void()> act;
     std::size_t pictures;
   } steps[] = {
-      // Four pictures are made ahead for the first frames to be read into.
-      {"opened", [] {}, 4},
+      // Five pictures are made ahead for the first frames to be read into.
+      {"opened", [] {}, 5},
       {"three frames, read into three of them",
        [&] {
          for (int f = 0; f < 3; ++f) frames.frame(f);
        },
-       4},
-      {"a cached frame again", [&] { frames.frame(1); }, 4},
+       5},
+      {"a cached frame again", [&] { frames.frame(1); }, 5},
       {"a frame the host does not have",
        [&] {
          input().delivers[0] = Delivers::Nothing;
          frames.frame(9);
          input().delivers[0] = Delivers::Clean;
        },
-       4},
+       5},
       // The last picture the cache let go of is kept to read the next frame into.
       {"thirty frames, twenty-four kept and one to read into",
        [&] {

@@ -79,7 +79,7 @@ AvxFrameSource::AvxFrameSource(IAVXEffectContext* context, AvxFrameSourceFacts f
                std::to_string(projectHeight);
   if (layers_[0].input && width_ > 0 && height_ > 0) {
     const int w = width_, h = height_;
-    const std::size_t count = kSparePictures;
+    const std::size_t count = kPicturesMadeAhead;
     try {
       preparer_ = std::thread([this, w, h, count] {
         // Stops once as many are made or taken as it was asked for: a fetch that found none ready
@@ -209,7 +209,7 @@ void AvxFrameSource::noteHeld() {
   if (preparer_.joinable()) {
     // Those still to be made count too: they are made to be held.
     std::lock_guard<std::mutex> lock(preparedMutex_);
-    bytes += (kSparePictures - std::min(kSparePictures, preparedTaken_)) * std::size_t(width_) *
+    bytes += (kPicturesMadeAhead - std::min(kPicturesMadeAhead, preparedTaken_)) * std::size_t(width_) *
              std::size_t(height_) * 4 * sizeof(float);
   }
   held_.set(bytes);
@@ -218,7 +218,7 @@ void AvxFrameSource::noteHeld() {
 ImagePtr AvxFrameSource::sparePicture() {
   if (spares_.empty()) {
     std::unique_lock<std::mutex> lock(preparedMutex_);
-    if (preparedTaken_ < kSparePictures) ++preparedTaken_;
+    if (preparedTaken_ < kPicturesMadeAhead) ++preparedTaken_;
     if (prepared_.empty()) {
       lock.unlock();
       return std::make_shared<ImageBuffer>();

@@ -43,6 +43,9 @@ inline constexpr std::size_t kFetchCacheBytes = std::size_t(512) << 20;
 // Pictures let go of by the layers and held to read the next frames into, at most: a 4K layer
 // keeps four frames, and a cache emptied by a new fetch mode refills without fresh arrays.
 inline constexpr std::size_t kSparePictures = 4;
+// Pictures made ahead when the window opens: the frames a 4K layer keeps and the one the next
+// frame is read into before the layer lets its lowest go.
+inline constexpr std::size_t kPicturesMadeAhead = 5;
 // How often and how many times a layer left on source media asks again for framed pictures.
 inline constexpr double kFramedRetrySeconds = 0.25;
 inline constexpr int kFramedRetries = 30;
