@@ -1,6 +1,7 @@
 #include "engine/editor/core/AvxFrameSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -236,8 +237,12 @@ ImagePtr AvxFrameSource::sparePicture() {
 // Only a picture nobody else holds can be written again: the renderer, the trackers or a viewer
 // may still show one handed out earlier.
 void AvxFrameSource::letGo(ImagePtr picture) {
-  if (picture && picture.use_count() == 1 && picture->hasHostPixels() && spares_.size() < kSparePictures)
-    spares_.push_back(std::move(picture));
+  if (!picture || picture.use_count() != 1 || !picture->hasHostPixels() || spares_.size() >= kSparePictures)
+    return;
+  // The last other holder may have been the renderer's worker, which read the picture: its reads
+  // come before the writes of the next frame into it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  spares_.push_back(std::move(picture));
 }
 
 void AvxFrameSource::emptyCache(Layer& layer) {
