@@ -2,11 +2,11 @@
 // fetch the host frames the renderer asks for on the UI thread (up to its fetching time, plus the
 // last fetch), so a slow fetch stops the whole window. The host is the stand-in host's generated
 // clip in 8-bit RGBA, the graph its demo graph. One frame a display refresh (60 Hz) for ten
-// seconds, the cache starting over whenever it has filled its window. Each frame is timed beside
-// one banded copy of a 4K float frame over the same worker threads (the least a fetch of one frame
-// costs). "ratio" is the UI frame / the copy;
-// "max_ms" the slowest UI frame timed, "over50ms" the share of UI frames that took longer than
-// 50 ms (a window that stops that long is seen to stutter).
+// seconds, the cache starting over whenever half the clip is in it. Each frame is timed beside one
+// banded copy of a 4K float frame over the same worker threads (the least a fetch of one frame
+// costs). "ratio" is the UI frame / the copy, "max_ms" the slowest UI frame timed, "over50ms" the
+// share of UI frames that took longer than 50 ms (a window that stops that long is seen to
+// stutter).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
