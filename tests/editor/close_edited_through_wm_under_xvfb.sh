@@ -7,10 +7,7 @@
 . "$(dirname "$0")/host_window.sh"
 under_xvfb "xdotool openbox" "no window can be closed through a window manager" "$@"
 host=$2
-HOME=$(mktemp -d) || exit 1
-export HOME
-wm=""
-trap '[ -n "$wm" ] && kill $wm; rm -rf "$HOME"' EXIT
+private_home
 support="$HOME/Library/Application Support/Quenmark/Zelvo"
 log="$support/avx.log"
 

@@ -6,9 +6,7 @@
 . "$(dirname "$0")/host_window.sh"
 under_xvfb "" "no window can be drawn" "$@"
 host=$2
-HOME=$(mktemp -d) || exit 1
-export HOME
-trap 'rm -rf "$HOME"' EXIT
+private_home
 out=$HOME/host.out
 saved=$HOME/saved.json
 

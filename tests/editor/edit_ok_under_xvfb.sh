@@ -5,9 +5,7 @@
 . "$(dirname "$0")/host_window.sh"
 under_xvfb "xdotool" "no window can be clicked" "$@"
 host=$2
-HOME=$(mktemp -d) || exit 1
-export HOME
-trap 'rm -rf "$HOME"' EXIT
+private_home
 out=$HOME/host.out
 
 open_editor_window "$host" "$out"

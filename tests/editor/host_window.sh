@@ -17,6 +17,15 @@ under_xvfb() {
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" sh "$0" --inner "$@"
 }
 
+# private_home: a fresh HOME of the run's own, removed when the script ends, with the window
+# manager if one was started (`wm`).
+private_home() {
+  HOME=$(mktemp -d) || exit 1
+  export HOME
+  wm=""
+  trap '[ -n "$wm" ] && kill $wm; rm -rf "$HOME"' EXIT
+}
+
 # open_editor_window HOST OUT: starts `HOST --edit` (its output to OUT) and waits for its window to
 # show; sets `pid` and `window`. Ends the script when the host ends first or no window comes.
 open_editor_window() {
