@@ -70,11 +70,17 @@ void mainFrame(Canvas& c, int frame, int frames) {
                                     {0, 0.75f, 0},         {0.75f, 0, 0.75f}, {0.75f, 0, 0},
                                     {0, 0, 0.75f},         {0, 0, 0}};
   const int barsEnd = c.height * 2 / 3;
-  for (int y = c.first; y < c.end; ++y)
+  // The bars' lines are all alike, and so are the ramp's: each is worked out once and copied.
+  for (int y = c.first; y < c.end; ++y) {
+    const bool bars = y < barsEnd;
+    if (y > c.first && bars == (y - 1 < barsEnd)) {
+      std::memcpy(c.at(0, y), c.at(0, y - 1), std::size_t(c.width) * 4 * sizeof(float));
+      continue;
+    }
     for (int x = 0; x < c.width; ++x) {
       float* p = c.at(x, y);
       const float u = (x + 0.5f) / float(c.width);
-      if (y < barsEnd) {
+      if (bars) {
         const float* bar = kBars[std::min(7, int(u * 8.0f))];
         p[0] = bar[0], p[1] = bar[1], p[2] = bar[2];
       } else {
@@ -82,6 +88,7 @@ void mainFrame(Canvas& c, int frame, int frames) {
       }
       p[3] = 1.0f;
     }
+  }
   // A disc on a slow wave from left to right, its rim smoothed over a pixel.
   const double t = frames > 1 ? double(frame) / double(frames - 1) : 0.0;
   const double cx = c.width * (0.12 + 0.76 * t);
@@ -146,23 +153,36 @@ AcfRef<HostImage> ClipInput::image(int frame) {
 
 // Each worker draws a few lines at a time into a small buffer of its own and hands them to the
 // image: an editor asks for frames from its UI thread, one after another, so a frame must be quick
-// to make and must not need a float copy of itself. A recycled buffer still holds an earlier frame:
-// every line is written over, its padding too.
+// to make and must not need a float copy of itself. Most lines of a clip's frame repeat the line
+// above (the bars, the ramp, the band), and a line is stored from its values alone: a repeated line
+// takes the stored bytes of the one above instead of being converted again. A recycled buffer
+// still holds an earlier frame: every line is written over, its padding too.
 AcfRef<HostImage> ClipInput::madeImage(int frame, std::vector<std::uint8_t> recycled) const {
   AcfRef<HostImage> made(new HostImage(spec_, std::move(recycled)));
   const int w = std::max(spec_.width, 0), h = std::max(spec_.height, 0);
   const std::size_t lineSize = std::size_t(w) * std::size_t(made->bytesPerPixel());
+  const std::size_t lineFloats = std::size_t(w) * 4;
   forLineBands(h, [&](int bandFirst, int bandEnd) {
     std::vector<float> lines;
+    std::vector<float> storedValues(lineFloats);
+    const std::uint8_t* stored = nullptr;  // the bytes of the line last converted, its values above
     for (int first = bandFirst; first < bandEnd; first += kLinesAtOnce) {
       const int end = std::min(bandEnd, first + kLinesAtOnce);
-      lines.assign(std::size_t(end - first) * std::size_t(w) * 4, 0.0f);
+      lines.assign(std::size_t(end - first) * lineFloats, 0.0f);
       Canvas canvas{lines, w, h, first, end};
       draw(kind_, canvas, frame, frames_);
       for (int line = first; line < end; ++line) {
-        made->setLine(line, canvas.at(0, line));
-        if (std::uint8_t* bytes = made->lineBytes(line))
-          std::memset(bytes + lineSize, 0, std::size_t(made->stride) - lineSize);
+        std::uint8_t* bytes = made->lineBytes(line);
+        if (!bytes) continue;  // a line of the field the image doesn't hold
+        const float* values = canvas.at(0, line);
+        if (stored && std::memcmp(values, storedValues.data(), lineFloats * sizeof(float)) == 0) {
+          std::memcpy(bytes, stored, std::size_t(made->stride));
+          continue;
+        }
+        made->setLine(line, values);
+        std::memset(bytes + lineSize, 0, std::size_t(made->stride) - lineSize);
+        std::memcpy(storedValues.data(), values, lineFloats * sizeof(float));
+        stored = bytes;
       }
     }
   });
