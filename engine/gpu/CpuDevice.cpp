@@ -99,9 +99,15 @@ bool CpuDevice::download(const DeviceImage& image, float* host) {
   return true;
 }
 
+// A frame's block is faulted in over the worker pool before a kernel writes it: faulted by the
+// kernel's chunks instead, a chunk holds its worker for many times its own work, and urgent work
+// (the editor's UI) waits for that worker.
 void* CpuDevice::rawAllocate(std::size_t bytes) {
   void* block = std::malloc(std::max<std::size_t>(bytes, 16));
-  if (block) adviseHugePages(block, bytes);
+  if (block) {
+    adviseHugePages(block, bytes);
+    faultIn(block, bytes);
+  }
   return block;
 }
 
