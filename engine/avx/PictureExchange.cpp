@@ -810,7 +810,7 @@ bool readImage(IAVXImage* image, nuvrel::ImageBuffer& picture, int frameWidth, i
 }
 
 bool readPlaced(const ImageRows& rows, const nuvrel::Placement& placement, nuvrel::ImageBuffer& picture,
-                bool withAlpha) {
+                bool withAlpha, const RowsWritten& written) {
   if (placement.frameWidth <= 0 || placement.frameHeight <= 0 || !rows.prepared()) return false;
   const ImageInfo& info = rows.info();
   const int W = placement.frameWidth;
@@ -820,11 +820,17 @@ bool readPlaced(const ImageRows& rows, const nuvrel::Placement& placement, nuvre
     nuvrel::resetUncleared(picture, W, H);
     const int xOffset = info.x - int(std::lround(placement.x));
     const int yOffset = info.y - int(std::lround(placement.y));
+    // A few rows at a time, so that those told of are still in the caches.
+    constexpr int kRowsTold = 8;
     nuvrel::parallelRows(
         H,
         [&](int first, int end) {
-          for (int i = first; i < end; ++i)
-            rows.readFrameRow(i, W, xOffset, yOffset, withAlpha, picture.row(H - 1 - i));
+          for (int from = first; from < end; from += kRowsTold) {
+            const int to = std::min(end, from + kRowsTold);
+            for (int i = from; i < to; ++i)
+              rows.readFrameRow(i, W, xOffset, yOffset, withAlpha, picture.row(H - 1 - i));
+            if (written) written(H - to, H - from, H - first);
+          }
         },
         nuvrel::kMinRowsPerBand);
     return true;

@@ -11,6 +11,7 @@
 // Everything else is refused with the reason in ImageInfo.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,8 +142,13 @@ ImageInfo inspect(IAVXImage* image);
 bool readImage(IAVXImage* image, nuvrel::ImageBuffer& picture, int frameWidth, int frameHeight, int originX,
                int originY, bool withAlpha, ImageInfo* info);
 
+// Told of the picture's rows (counted from its bottom) as a band of the read writes them: rows
+// [first, end) were just written, and rows [end, bandEnd) before them by the same band. A read
+// that scales the image tells nothing.
+using RowsWritten = std::function<void(int first, int end, int bandEnd)>;
+
 bool readPlaced(const ImageRows& rows, const nuvrel::Placement& placement, nuvrel::ImageBuffer& picture,
-                bool withAlpha);
+                bool withAlpha, const RowsWritten& written = {});
 
 // Writes `picture` over the lines of `output`; `source` (may be null) lends its alpha.
 bool writeImage(const nuvrel::ImageBuffer& picture, IAVXImage* output, IAVXImage* source, LineRange lines);

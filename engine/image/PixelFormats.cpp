@@ -407,27 +407,56 @@ std::string describePictureStats(const PictureStats& stats) {
 }
 
 bool isLineDoubled(const ImageBuffer& picture, const RowParallel& parallel) {
-  if (picture.width < 1 || picture.height < 3 || !holdsPixels(picture)) return false;
-  const int w = picture.width;
-  // Per row: -1 not tested (flat green), 0 differs from the next row, 1 matches it.
-  std::vector<signed char> verdicts(std::size_t(picture.height - 2));
-  forEachRowRange(parallel, picture.height - 2, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      const float* a = picture.row(y);
-      if (greenSpan(a, w) < 0.02f) {
-        verdicts[std::size_t(y)] = -1;
+  LineDoublingTest test;
+  test.start(picture.width, picture.height);
+  return test.verdict(picture, parallel);
+}
+
+void LineDoublingTest::start(int width, int height) {
+  width_ = width;
+  height_ = height;
+  verdicts_.assign(width >= 1 && height >= 3 ? std::size_t(height - 2) : 0, -2);
+}
+
+void LineDoublingTest::judge(const ImageBuffer& picture, int begin, int end) {
+  if (picture.width != width_ || picture.height != height_ || !holdsPixels(picture)) return;
+  const int w = width_;
+  begin = std::max(begin, 0);
+  end = std::min(end, int(verdicts_.size()));
+  for (int y = begin; y < end; ++y) {
+    const float* a = picture.row(y);
+    if (greenSpan(a, w) < 0.02f) {
+      verdicts_[std::size_t(y)] = -1;
+      continue;
+    }
+    const double diff = rowDifference(a, picture.row(y + 1), w);
+    verdicts_[std::size_t(y)] = diff / (3.0 * w) < 1.0 / 510.0 ? 1 : 0;
+  }
+}
+
+bool LineDoublingTest::verdict(const ImageBuffer& picture, const RowParallel& parallel) {
+  if (picture.width != width_ || picture.height != height_) start(picture.width, picture.height);
+  if (verdicts_.empty() || !holdsPixels(picture)) return false;
+  // What the bands left: the pairs across their edges, or every pair when nothing was judged.
+  const auto unjudged = [&](int begin, int end) {
+    for (int y = begin; y < end;) {
+      if (verdicts_[std::size_t(y)] != -2) {
+        ++y;
         continue;
       }
-      const double diff = rowDifference(a, picture.row(y + 1), w);
-      verdicts[std::size_t(y)] = diff / (3.0 * w) < 1.0 / 510.0 ? 1 : 0;
+      int last = y + 1;
+      while (last < end && verdicts_[std::size_t(last)] == -2) ++last;
+      judge(picture, y, last);
+      y = last;
     }
-  });
+  };
+  forEachRowRange(parallel, int(verdicts_.size()), unjudged);
   int tested = 0;
   int matches[2] = {0, 0};
-  for (std::size_t y = 0; y < verdicts.size(); ++y) {
-    if (verdicts[y] < 0) continue;
+  for (std::size_t y = 0; y < verdicts_.size(); ++y) {
+    if (verdicts_[y] < 0) continue;
     ++tested;
-    matches[y % 2] += verdicts[y];
+    matches[y % 2] += verdicts_[y];
   }
   if (tested < 42) return false;
   const int half = tested / 2;

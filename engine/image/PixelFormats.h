@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/image/RowParallel.h"
 #include "engine/model/ImageBuffer.h"
@@ -99,6 +100,26 @@ std::string describePictureStats(const PictureStats& stats);
 // One field with each line repeated. The rows are compared through `parallel` when given: an
 // editor checks every host frame it fetches, at 4K too, on its UI thread.
 bool isLineDoubled(const ImageBuffer& picture, const RowParallel& parallel = {});
+
+// The same test on a picture whose rows are being written: each pair of rows can be judged as soon
+// as both are written, while they are still in the processor's caches, instead of reading the whole
+// frame again afterwards. Pairs of disjoint ranges may be judged on several threads at once; the
+// verdict judges whatever pairs are left.
+class LineDoublingTest {
+ public:
+  // For a picture of that size.
+  void start(int width, int height);
+  // Judges the pairs (y, y + 1) for y from `begin` up to `end`, rows y and y + 1 both written.
+  void judge(const ImageBuffer& picture, int begin, int end);
+  // The answer of isLineDoubled for the picture, every row of which is now written.
+  bool verdict(const ImageBuffer& picture, const RowParallel& parallel = {});
+
+ private:
+  // Per pair from row y: -2 not judged yet, -1 not tested (flat green), 0 differs, 1 matches.
+  std::vector<signed char> verdicts_;
+  int width_ = 0;
+  int height_ = 0;
+};
 
 // One field with every other line the average of its neighbours.
 bool isLineInterpolated(const ImageBuffer& picture, const RowParallel& parallel = {});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -227,6 +228,49 @@ TEST(PictureExchange, ReadsIntoTheFrame) {
         ASSERT_EQ(p[3], alpha) << x << "," << line;
       }
   }
+}
+
+// A read tells of the rows each band has written, a few at a time, so that a test of those rows
+// (the editor's line-doubling test) can run on them while they are at hand: every row is told once,
+// and each told row, with those its band wrote before, already holds what the whole read gives.
+// A read that scales tells nothing.
+TEST(PictureExchange, ReadsTellTheRowsEachBandHasWritten) {
+  constexpr int kWidth = 40, kHeight = 700;
+  ImageSpec spec;
+  spec.kind = PixelKind::Rgba8;
+  spec.width = kWidth, spec.height = kHeight;
+  std::vector<float> rgba(std::size_t(kWidth) * kHeight * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = float((i * 37) % 251) / 250.0f;
+  const AcfRef<HostImage> img = zelvhost::imageOf(spec, rgba);
+  const ImageRows rows = prepared(img);
+  nuvrel::Placement placement;
+  placement.frameWidth = kWidth;
+  placement.frameHeight = kHeight;
+  nuvrel::ImageBuffer whole;
+  ASSERT_TRUE(zelv::readPlaced(rows, placement, whole, false));
+
+  // Read again over stale values, so that a row told of before it is written shows.
+  nuvrel::ImageBuffer picture(kWidth, kHeight);
+  std::fill(picture.pixels.begin(), picture.pixels.end(), 7.0f);
+  std::vector<std::atomic<int>> told(kHeight);
+  std::atomic<int> early{0}, calls{0};
+  const std::size_t rowBytes = std::size_t(kWidth) * 4 * sizeof(float);
+  ASSERT_TRUE(zelv::readPlaced(rows, placement, picture, false, [&](int first, int end, int bandEnd) {
+    ++calls;
+    for (int row = first; row < end; ++row) ++told[std::size_t(row)];
+    for (int row = first; row < bandEnd; ++row)
+      if (std::memcmp(picture.row(row), whole.row(row), rowBytes) != 0) ++early;
+  }));
+  for (int row = 0; row < kHeight; ++row) EXPECT_EQ(told[std::size_t(row)].load(), 1) << "row " << row;
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_GT(calls.load(), kHeight / 8 - 1) << "a few rows at a time";
+  EXPECT_EQ(picture.pixels, whole.pixels);
+
+  placement.scaled = true;
+  placement.scaleX = placement.scaleY = 0.5;
+  calls = 0;
+  ASSERT_TRUE(zelv::readPlaced(rows, placement, picture, false, [&](int, int, int) { ++calls; }));
+  EXPECT_EQ(calls.load(), 0);
 }
 
 TEST(PictureExchange, WritesAlphaFromTheSourceOrOpaque) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AvxHostFakes.h"
@@ -284,30 +285,30 @@ TEST_F(AvxFrameSourceTest, TheLayersPicturesAreStatedAsHeld) {
     std::function<void()> act;
     std::size_t pictures;
   } steps[] = {
-      // Five pictures are made ahead for the first frames to be read into.
-      {"opened", [] {}, 5},
+      // Six pictures are made ahead for the first frames to be read into.
+      {"opened", [] {}, 6},
       {"three frames, read into three of them",
        [&] {
          for (int f = 0; f < 3; ++f) frames.frame(f);
        },
-       5},
-      {"a cached frame again", [&] { frames.frame(1); }, 5},
+       6},
+      {"a cached frame again", [&] { frames.frame(1); }, 6},
       {"a frame the host does not have",
        [&] {
          input().delivers[0] = Delivers::Nothing;
          frames.frame(9);
          input().delivers[0] = Delivers::Clean;
        },
-       5},
+       6},
       // The last picture the cache let go of is kept to read the next frame into.
       {"thirty frames, twenty-four kept and one to read into",
        [&] {
          for (int f = 0; f < 30; ++f) frames.frame(f);
        },
        25},
-      {"a mode chosen in the menu empties the cache but for four to read into",
-       [&] { frames.setFetchMode(1); }, 4},
-      {"one frame with that mode, read into one of them", [&] { frames.frame(4); }, 4},
+      {"a mode chosen in the menu empties the cache but for six to read into",
+       [&] { frames.setFetchMode(1); }, 6},
+      {"one frame with that mode, read into one of them", [&] { frames.frame(4); }, 6},
       {"the frame source closed", [&] { source.reset(); }, 0},
   };
   for (const auto& step : steps) {
@@ -368,6 +369,39 @@ TEST_F(AvxFrameSourceTest, ReusedPicturesShowOnlyTheirOwnFrame) {
   }
   EXPECT_EQ(frames.cachedFrames(0).front(), 16) << "frames were let go of";
   EXPECT_EQ(wrongPixels(*kept, 1, 96), 0u) << "a picture held elsewhere keeps its frame";
+}
+
+// A picture the cache lets go of while another holder (the renderer, until its worker has taken the
+// frame in) still has it is not written meanwhile, and the first frame fetched after that holder
+// lets go is read into it instead of fresh memory.
+TEST_F(AvxFrameSourceTest, APictureLetGoOfWhileHeldIsReadIntoOnceItComesBack) {
+  AvxFrameSource& frames = open();
+  ImagePtr held = frames.frame(1);
+  ASSERT_NE(held, nullptr);
+  const ImageBuffer* const kept = held.get();
+  for (int frame = 2; frame < 30; ++frame) {
+    const ImagePtr picture = frames.frame(frame);
+    ASSERT_NE(picture, nullptr) << frame;
+    EXPECT_NE(picture.get(), kept) << "frame " << frame << " read into a picture still held";
+  }
+  ASSERT_EQ(frames.cachedFrames(0).front(), 6) << "frame 1 was let go of";
+  EXPECT_EQ(wrongPixels(*held, 1, 96), 0u);
+  held.reset();
+  const ImagePtr next = frames.frame(30);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next.get(), kept);
+  EXPECT_EQ(wrongPixels(*next, 30, 96), 0u);
+}
+
+// Fetching waits for nothing: a source whose first pictures are still being made says so for the
+// editor to ask again on a later frame, and is ready once one is at hand; a source with nothing to
+// make is ready at once.
+TEST_F(AvxFrameSourceTest, ReadyToFetchOnceAPictureIsAtHand) {
+  AvxFrameSource& frames = open();
+  while (!frames.readyToFetch()) std::this_thread::yield();
+  EXPECT_NE(frames.frame(0), nullptr);
+  effect = AcfRef<ScriptedEffect>(new ScriptedEffect());  // no inputs
+  EXPECT_TRUE(open().readyToFetch());
 }
 
 TEST_F(AvxFrameSourceTest, WithoutTheLaterInputSourceMediaFailsAndSaysWhyOnce) {

@@ -80,6 +80,7 @@ class FakeFrameSource final : public FrameSource {
   std::string clipLutName() const override { return lut; }
   std::string sessionKey() const override { return key; }
   void storeGraph(const Graph& graph) override { stored.push_back(graph); }
+  bool readyToFetch() const override { return ready; }
 
   int count = 48;
   float fill[3] = {0.5f, 0.5f, 0.5f};  // red, green and blue of every pixel
@@ -90,6 +91,7 @@ class FakeFrameSource final : public FrameSource {
   double aspect = 16.0 / 9.0;
   int mode = -1;
   int generation = 0;
+  bool ready = true;  // false: still making its first pictures
   std::string warning, project = "Project", lut, key = "0123456789abcdef";
   std::vector<Graph> stored;
 };

@@ -146,5 +146,27 @@ TEST_F(EditorOpenTest, AViewerWaitingForItsPictureAsksForTheFrameOnce) {
   EXPECT_EQ(editor->viewerSlots[0].message, "");
 }
 
+// A frame source still making its first pictures is asked for nothing while the window draws,
+// neither the renderer's frames nor the viewer's check of its frame, which would have the window
+// wait for fresh memory; the viewer says nothing is missing meanwhile, and fills once the source is
+// ready. (Opening the editor asks for its first frame, before the window draws.)
+TEST_F(EditorOpenTest, AFrameSourceNotReadyIsAskedForNothingUntilItIs) {
+  int asked = 0;
+  source.make = [&](int) {
+    ++asked;
+    return std::make_shared<ImageBuffer>(source.width, source.height);
+  };
+  source.ready = false;
+  open(zelvhost::demoGraph(), 4);
+  const int opening = asked;
+  frames(20);
+  EXPECT_EQ(asked, opening);
+  EXPECT_EQ(editor->viewerSlots[0].picture, nullptr);
+  EXPECT_EQ(editor->viewerSlots[0].message, "");
+  source.ready = true;
+  EXPECT_TRUE(waitForViewers());
+  EXPECT_GT(asked, opening);
+}
+
 }  // namespace
 }  // namespace nuvrel::editor::testing

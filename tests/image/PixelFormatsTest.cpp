@@ -395,7 +395,8 @@ ImageBuffer detailedRows(int height, const std::function<int(int)>& source) {
   });
 }
 
-// The same verdicts on one thread and with the rows split unevenly over threads.
+// The same verdicts on one thread, with the rows split unevenly over threads, and with pairs judged
+// piecemeal as a read writes its bands (in any order, the pairs across bands left to the verdict).
 TEST(FieldTests, LineDoubling) {
   ImageBuffer flatTop = detailedRows(120, [](int y) { return y / 2; });
   for (int y = 0; y < 30; ++y)
@@ -418,6 +419,20 @@ TEST(FieldTests, LineDoubling) {
       const RowParallel parallel = threads ? picops::threadedRows(threads) : RowParallel();
       EXPECT_EQ(isLineDoubled(c.picture, parallel), c.doubled) << c.what << ", threads " << threads;
     }
+  for (const auto& c : cases)
+    for (const int band : {1, 7, 33}) {
+      LineDoublingTest test;
+      test.start(c.picture.width, c.picture.height);
+      // Bands from the top down, each judging only the pairs inside it.
+      for (int end = c.picture.height; end > 0; end -= band)
+        test.judge(c.picture, std::max(0, end - band), end - 1);
+      EXPECT_EQ(test.verdict(c.picture, picops::threadedRows(3)), c.doubled)
+          << c.what << ", bands of " << band;
+    }
+  // A test started for another size judges the picture it is given all the same.
+  LineDoublingTest resized;
+  resized.start(8, 8);
+  EXPECT_TRUE(resized.verdict(cases[0].picture));
 }
 
 TEST(FieldTests, LineInterpolation) {

@@ -81,6 +81,7 @@ AvxFrameSource::AvxFrameSource(IAVXEffectContext* context, AvxFrameSourceFacts f
   if (layers_[0].input && width_ > 0 && height_ > 0) {
     const int w = width_, h = height_;
     const std::size_t count = kPicturesMadeAhead;
+    preparing_ = true;
     try {
       preparer_ = std::thread([this, w, h, count] {
         // Stops once as many are made or taken as it was asked for: a fetch that found none ready
@@ -89,20 +90,25 @@ AvxFrameSource::AvxFrameSource(IAVXEffectContext* context, AvxFrameSourceFacts f
         for (;;) {
           {
             std::lock_guard<std::mutex> lock(preparedMutex_);
-            if (enough()) return;
+            if (enough()) break;
           }
           ImagePtr picture;
           try {
-            picture = std::make_shared<ImageBuffer>(w, h);
+            // Uncleared: a fetch reads every pixel into it.
+            picture = std::make_shared<ImageBuffer>();
+            resetUncleared(*picture, w, h);
           } catch (...) {
-            return;  // the fetches make their own
+            break;  // the fetches make their own
           }
           std::lock_guard<std::mutex> lock(preparedMutex_);
-          if (enough()) return;
+          if (enough()) break;
           prepared_.push_back(std::move(picture));
         }
+        std::lock_guard<std::mutex> lock(preparedMutex_);
+        preparing_ = false;
       });
     } catch (const std::system_error&) {
+      preparing_ = false;
     }
     noteHeld();
   }
@@ -217,7 +223,10 @@ void AvxFrameSource::noteHeld() {
 }
 
 ImagePtr AvxFrameSource::sparePicture() {
-  if (spares_.empty()) {
+  // A spare another holder still had when it was let go of may have come back since.
+  const auto free =
+      std::find_if(spares_.begin(), spares_.end(), [](const ImagePtr& p) { return p.use_count() == 1; });
+  if (free == spares_.end()) {
     std::unique_lock<std::mutex> lock(preparedMutex_);
     if (preparedTaken_ < kPicturesMadeAhead) ++preparedTaken_;
     if (prepared_.empty()) {
@@ -228,20 +237,28 @@ ImagePtr AvxFrameSource::sparePicture() {
     prepared_.pop_back();
     return picture;
   }
-  ImagePtr picture = std::move(spares_.back());
-  spares_.pop_back();
+  // Its last other holder may have been the renderer's worker, which read the picture: its reads
+  // come before the writes of the next frame into it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  ImagePtr picture = std::move(*free);
+  spares_.erase(free);
   noteHeld();
   return picture;
 }
 
-// Only a picture nobody else holds can be written again: the renderer, the trackers or a viewer
-// may still show one handed out earlier.
+bool AvxFrameSource::readyToFetch() const {
+  if (std::any_of(spares_.begin(), spares_.end(), [](const ImagePtr& p) { return p.use_count() == 1; }))
+    return true;
+  std::lock_guard<std::mutex> lock(preparedMutex_);
+  return !preparing_ || !prepared_.empty();
+}
+
+// A picture is written again only once nobody else holds it: the renderer (until its worker has
+// taken the frame into its cache), the trackers or a viewer may still have one handed out earlier.
+// One still held is kept among the spares all the same, to be taken when it comes back: let go
+// of, it would leave the next fetch to fresh memory.
 void AvxFrameSource::letGo(ImagePtr picture) {
-  if (!picture || picture.use_count() != 1 || !picture->hasHostPixels() || spares_.size() >= kSparePictures)
-    return;
-  // The last other holder may have been the renderer's worker, which read the picture: its reads
-  // come before the writes of the next frame into it.
-  std::atomic_thread_fence(std::memory_order_acquire);
+  if (!picture || !picture->hasHostPixels() || spares_.size() >= kSparePictures) return;
   spares_.push_back(std::move(picture));
 }
 
@@ -362,14 +379,16 @@ ImagePtr AvxFrameSource::fetch(Layer& layer, int frame) {
 
   if (!picture) {
     std::string error;
-    picture = fetchWith(layer, frame, layer.mode, info, error);
+    const bool judged = !row(layer.mode).sourceMedia && fetchMode_ < 0;
+    LineDoublingTest doubling;
+    picture = fetchWith(layer, frame, layer.mode, info, error, judged ? &doubling : nullptr);
     if (!picture) {
       if (zelv::firstSeen(P + " missed", error))
         zelv::logAvx(P + ": frame " + std::to_string(frame) + " not delivered with " + row(layer.mode).name +
                      " (" + error + "); asked again later");
       return nullptr;
     }
-    if (!row(layer.mode).sourceMedia && fetchMode_ < 0 && isLineDoubled(*picture, rowParallel())) {
+    if (judged && doubling.verdict(*picture, rowParallel())) {
       zelv::ImageInfo wholeInfo;
       if (ImagePtr whole = wholeFrameInstead(layer, frame, wholeInfo)) {
         picture = std::move(whole);
@@ -435,7 +454,7 @@ ImagePtr AvxFrameSource::retryFramed(Layer& layer, int frame, zelv::ImageInfo& i
 }
 
 ImagePtr AvxFrameSource::fetchWith(Layer& layer, int frame, int mode, zelv::ImageInfo& info,
-                                   std::string& error) {
+                                   std::string& error, LineDoublingTest* doubling) {
   zelv::checkHostCall("fetchWith");
   const FetchModeRow& how = row(mode);
   if (how.sourceMedia && !layer.inputV2) {
@@ -470,7 +489,14 @@ ImagePtr AvxFrameSource::fetchWith(Layer& layer, int frame, int mode, zelv::Imag
   const Placement placement = placeForWindow(geometry, width, height, pixelAspect_);
   // Sized by the read, which writes every pixel: nothing to clear first.
   ImagePtr picture = sparePicture();
-  if (!prepared || width <= 0 || height <= 0 || !zelv::readPlaced(rows, placement, *picture, false)) {
+  zelv::RowsWritten judge;
+  if (doubling) {
+    doubling->start(width, height);
+    judge = [&](int first, int end, int bandEnd) {
+      doubling->judge(*picture, first, std::min(end, bandEnd - 1));
+    };
+  }
+  if (!prepared || width <= 0 || height <= 0 || !zelv::readPlaced(rows, placement, *picture, false, judge)) {
     letGo(std::move(picture));
     error = "a format Zelvo doesn't read: " + info.summary();
     return nullptr;
@@ -509,11 +535,12 @@ AvxFrameSource::Tried AvxFrameSource::tryModes(Layer& layer, int frame, const st
   for (const int mode : modes) {
     Attempt attempt;
     std::string error;
-    attempt.picture = fetchWith(layer, frame, mode, attempt.info, error);
+    LineDoublingTest doubling;
+    attempt.picture = fetchWith(layer, frame, mode, attempt.info, error, &doubling);
     FetchCandidate& c = attempt.candidate;
     c.mode = mode;
     c.delivered = attempt.picture != nullptr;
-    c.lineDoubled = c.delivered && isLineDoubled(*attempt.picture, rowParallel());
+    c.lineDoubled = c.delivered && doubling.verdict(*attempt.picture, rowParallel());
     c.interpolated = c.delivered && isLineInterpolated(*attempt.picture, rowParallel());
     c.sourceMedia = row(mode).sourceMedia;
     const std::uint32_t bit = 1u << mode;

@@ -40,12 +40,13 @@ inline constexpr std::array<FetchModeRow, 4> kFetchModes = {{
 // hold gigabytes twice, and each new frame's array then comes back from the one dropped.
 inline constexpr std::size_t kFetchCacheFrames = 24;
 inline constexpr std::size_t kFetchCacheBytes = std::size_t(512) << 20;
-// Pictures let go of by the layers and held to read the next frames into, at most: a 4K layer
-// keeps four frames, and a cache emptied by a new fetch mode refills without fresh arrays.
-inline constexpr std::size_t kSparePictures = 4;
-// Pictures made ahead when the window opens: the frames a 4K layer keeps and the one the next
-// frame is read into before the layer lets its lowest go.
-inline constexpr std::size_t kPicturesMadeAhead = 5;
+// Pictures made ahead when the window opens: the frames a 4K layer keeps, the one the next frame is
+// read into before the layer lets its lowest go, and the one it let go of last, which the renderer
+// may still hold until its worker has taken that frame in.
+inline constexpr std::size_t kPicturesMadeAhead = 6;
+// Pictures let go of by the layers and held to read the next frames into, at most: as many as a
+// 4K layer uses, so that a cache emptied by a new fetch mode refills without fresh arrays.
+inline constexpr std::size_t kSparePictures = kPicturesMadeAhead;
 // How often and how many times a layer left on source media asks again for framed pictures.
 inline constexpr double kFramedRetrySeconds = 0.25;
 inline constexpr int kFramedRetries = 30;
@@ -89,6 +90,8 @@ class AvxFrameSource final : public FrameSource {
   std::string clipLutName() const override { return facts_.clipLutName; }
   std::string sessionKey() const override { return facts_.sessionKey; }
   void storeGraph(const Graph& graph) override;
+  // False while no picture is at hand to read a frame into and one is still being made ahead.
+  bool readyToFetch() const override;
 
   // "Avid frame WxH, display aspect A, project WxH".
   const std::string& frameText() const { return frameText_; }
@@ -127,7 +130,9 @@ class AvxFrameSource final : public FrameSource {
   void openLayer(Layer& layer, acfUInt32 index, const char* name);
   ImagePtr fetchGuarded(Layer& layer, int frame);
   ImagePtr fetch(Layer& layer, int frame);
-  ImagePtr fetchWith(Layer& layer, int frame, int mode, zelv::ImageInfo& info, std::string& error);
+  // `doubling`, when given, judges the picture's lines as they are read.
+  ImagePtr fetchWith(Layer& layer, int frame, int mode, zelv::ImageInfo& info, std::string& error,
+                     LineDoublingTest* doubling = nullptr);
   Tried tryModes(Layer& layer, int frame, const std::vector<int>& modes);
   ImagePtr wholeFrameInstead(Layer& layer, int frame, zelv::ImageInfo& info);
   // " | not used: " and the modes other than `inUse` whose pictures were one field, or empty.
@@ -169,10 +174,11 @@ class AvxFrameSource final : public FrameSource {
   // Pictures of the frame's size made ahead on a thread of their own, for the first fetches:
   // before any picture comes back from a layer, each would otherwise be fresh memory that the UI
   // thread waits for the system to clear. Taken as spares.
-  std::mutex preparedMutex_;
+  mutable std::mutex preparedMutex_;
   std::vector<ImagePtr> prepared_;
   std::size_t preparedTaken_ = 0;
   bool stopPreparing_ = false;
+  bool preparing_ = false;  // the thread is still making pictures
   std::thread preparer_;
 };
 

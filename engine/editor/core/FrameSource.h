@@ -37,6 +37,10 @@ class FrameSource {
   virtual std::string sessionKey() const = 0;
   // Live save of a graph into the effect; never fails towards the caller.
   virtual void storeGraph(const Graph& graph) = 0;
+  // False while a fetch would have its caller wait for fresh memory that the source is still
+  // making ahead (the first moments after it opens at large frame sizes): ask again on a later
+  // frame.
+  virtual bool readyToFetch() const { return true; }
 };
 
 }  // namespace nuvrel::editor

@@ -55,6 +55,8 @@ ImagePtr GraphEditor::sourceFrame(const std::string& input, int frame) {
 void GraphEditor::fetchSources(double budgetSeconds) {
   const auto start = std::chrono::steady_clock::now();
   for (const auto& [input, frame] : background->wantedSources(kMostSourcesPerFrame)) {
+    // A source still making its first pictures would have this frame wait for fresh memory.
+    if (!source.readyToFetch()) break;
     background->addSource(input, frame, sourceFrame(input, frame));
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > budgetSeconds)
       break;
@@ -62,6 +64,8 @@ void GraphEditor::fetchSources(double budgetSeconds) {
 }
 
 bool GraphEditor::currentFrameAvailable() {
+  // Asked again once the source can fetch without the window waiting.
+  if (!source.readyToFetch()) return true;
   if (currentFrame != availabilityFrame || source.frameGeneration() != availabilityGeneration) {
     availabilityFrame = currentFrame;
     availabilityGeneration = source.frameGeneration();
