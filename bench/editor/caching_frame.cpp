@@ -1,24 +1,30 @@
-// UI frames of the editor while its background renderer fills the cache of a 4K clip: the frames
-// fetch the host frames the renderer asks for on the UI thread (up to its fetching time, plus the
-// last fetch), so a slow fetch stops the whole window. The host is the stand-in host's generated
-// clip in 8-bit RGBA, the graph its demo graph. One frame a display refresh (60 Hz) for ten
-// seconds, the cache starting over whenever half the clip is in it. Each frame is timed beside one
-// banded copy of a 4K float frame over the same worker threads (the least a fetch of one frame
-// costs). "ratio" is the UI frame / the copy, "max_ms" the slowest UI frame timed, "over50ms" the
-// share of UI frames that took longer than 50 ms (a window that stops that long is seen to
-// stutter).
+// UI frames of the editor while its background renderer fills the cache of a 4K clip, over the
+// window's own path: the frames fetch the host frames the renderer asks for on the UI thread (up to
+// its fetching time, plus the last fetch), so a slow fetch stops the whole window, and each new
+// picture a viewer shows is converted for display and written into its OpenGL texture. The host is
+// the stand-in host's generated clip in 8-bit RGBA keeping as many frames as it does for the
+// editor, the graph its demo graph. One frame a display refresh (60 Hz) for ten seconds, the cache
+// starting over whenever half the clip is in it. Each frame is timed beside one banded copy of a 4K
+// float frame over the same worker threads (the least a fetch of one frame costs). "ratio" is the
+// UI frame / the copy, "max_ms" the slowest UI frame timed, "over50ms" the share of UI frames that
+// took longer than 50 ms (a window that stops that long is seen to stutter), "host_allocs" the
+// host frames whose buffer the UI thread had to allocate and clear itself. Needs a display for its
+// window: under xvfb-run the driver is Mesa's software one, as in the editor's tests.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "bench/BenchSupport.h"
 #include "bench/editor/EditorBench.h"
 #include "engine/editor/core/AvxFrameSource.h"
+#include "engine/editor/core/GlTextures.h"
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/HeadlessUi.h"
+#include "platform/window/GlWindow.h"
 #include "tools/zelvo-host/ClipGenerator.h"
 #include "tools/zelvo-host/DemoGraph.h"
 
@@ -30,15 +36,12 @@ const bool kHomeChosen = bench::useBenchHome("zelvo-bench-caching-frame");
 constexpr int kWidth = 3840, kHeight = 2160, kFrames = 48;
 constexpr auto kRefresh = std::chrono::microseconds(16667);
 
-class NoTextures final : public editor::TextureHost {
- public:
-  std::uint64_t upload(const ImageBuffer&, std::uint64_t previous, const editor::ViewerTransform&) override {
-    return previous != 0 ? previous : 1;
-  }
-  void release(std::uint64_t) override {}
+struct ClipContext {
+  AcfRef<zelvhost::HostEffectContext> context;
+  AcfRef<zelvhost::ClipInput> clip;
 };
 
-AcfRef<zelvhost::HostEffectContext> clipContext() {
+ClipContext clipContext() {
   zelvhost::ImageSpec spec;
   spec.width = kWidth;
   spec.height = kHeight;
@@ -49,17 +52,22 @@ AcfRef<zelvhost::HostEffectContext> clipContext() {
   context->projectHeight = kHeight;
   context->length = kFrames;
   AcfRef<zelvhost::ClipInput> clip(new zelvhost::ClipInput(zelvhost::ClipKind::Main, spec, kFrames));
-  clip->kept = 1;
   context->inputs.push_back(AcfRef<zelvhost::HostImageInput>::share(clip.get()));
-  return context;
+  return {context, clip};
 }
 
 void BM_UiFrameWhileCaching4K(benchmark::State& state) {
-  const AcfRef<zelvhost::HostEffectContext> context = clipContext();
-  editor::AvxFrameSource source(context.get(), editor::AvxFrameSourceFacts{});
+  std::string error;
+  const auto window = window::GlWindow::open({"bench", 320, 200, 0, 0}, &error);
+  if (!window) {
+    state.SkipWithError(("no window: " + error).c_str());
+    return;
+  }
+  const ClipContext clip = clipContext();
+  editor::AvxFrameSource source(clip.context.get(), editor::AvxFrameSourceFacts{});
   editor::HeadlessUi ui(ImVec2(1400, 860));
   editor::GraphEditor graphEditor(bench::builtinCatalog(), zelvhost::demoGraph(), source, 3);
-  NoTextures textures;
+  editor::GlTextures textures;
   const auto frame = [&] { graphEditor.draw(textures); };
   BackgroundRenderer& background = *graphEditor.background;
   const auto ours = [&] { ui.frame(frame); };
@@ -103,6 +111,7 @@ void BM_UiFrameWhileCaching4K(benchmark::State& state) {
   state.counters["ratio"] = total / peerTotal;
   state.counters["max_ms"] = 1e3 * slowest;
   state.counters["over50ms"] = double(slowFrames) / frames;
+  state.counters["host_allocs"] = clip.clip->buffersMadeOnCall();
   graphEditor.releaseUiResources(textures);
 }
 

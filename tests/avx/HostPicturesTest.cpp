@@ -144,5 +144,57 @@ TEST(HostPictures, ClipFramesInRecycledBuffersEqualFreshOnes) {
   }
 }
 
+// A frame whose clip has no buffer to take over (it keeps fewer frames than it may, or the oldest
+// is still held, as a viewer may hold it) takes one made ahead on the clip's own thread, so that
+// the asking thread (the editor's UI thread) never allocates and clears a frame. Without them every
+// such frame is allocated on the call, as a small clip, which keeps no thread for them, does
+// unasked. Frames hold what fresh ones hold either way.
+TEST(HostPictures, FramesAskedForWhileTheKeptOnesAreHeldTakeBuffersMadeAhead) {
+  ImageSpec spec;
+  spec.width = 40, spec.height = 23;
+  const struct {
+    const char* what;
+    int sparesAhead;  // -1: as the clip chooses
+    int madeOnCall;   // of the 6 frames asked for, all the while held
+  } cases[] = {{"a small clip's own choice", -1, 6},
+               {"none made ahead", 0, 6},
+               {"one made ahead", 1, 0},
+               {"two made ahead", 2, 0}};
+  constexpr int kFrames = 12;
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    AcfRef<ClipInput> clip(new ClipInput(ClipKind::Main, spec, kFrames));
+    clip->kept = 2;
+    if (t.sparesAhead >= 0) clip->makeSparesAhead(std::size_t(t.sparesAhead));
+    std::vector<AcfRef<HostImage>> held;
+    for (int frame = 0; frame < 6; ++frame) {
+      clip->waitForSpares();
+      held.push_back(clip->image(frame));
+      for (std::size_t other = 0; other + 1 < held.size(); ++other)
+        ASSERT_NE(held.back()->buffer.data(), held[other]->buffer.data()) << "frame " << frame;
+    }
+    EXPECT_EQ(clip->buffersMadeOnCall(), t.madeOnCall);
+    for (int frame = 0; frame < 6; ++frame) {
+      const AcfRef<HostImage> fresh =
+          imageOf(spec, clipFrame(ClipKind::Main, spec.width, spec.height, frame, kFrames));
+      EXPECT_EQ(held[std::size_t(frame)]->buffer, fresh->buffer) << "frame " << frame;
+    }
+  }
+}
+
+// A frame whose held oldest came back (nobody else holds it) still takes that one's buffer: the
+// buffers made ahead are kept for frames that cannot.
+TEST(HostPictures, ALetGoFrameIsReusedBeforeABufferMadeAhead) {
+  ImageSpec spec;
+  spec.width = 40, spec.height = 23;
+  AcfRef<ClipInput> clip(new ClipInput(ClipKind::Main, spec, 12));
+  clip->kept = 1;
+  clip->makeSparesAhead(1);
+  clip->waitForSpares();
+  const std::uint8_t* first = clip->image(0)->buffer.data();
+  EXPECT_EQ(clip->image(1)->buffer.data(), first);
+  EXPECT_EQ(clip->buffersMadeOnCall(), 0);
+}
+
 }  // namespace
 }  // namespace zelvhost

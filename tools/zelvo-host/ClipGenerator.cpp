@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace zelvhost {
 
@@ -131,22 +133,99 @@ std::vector<float> clipFrame(ClipKind kind, int width, int height, int frame, in
 }
 
 ClipInput::ClipInput(ClipKind kind, const ImageSpec& spec, int frames)
-    : HostImageInput(AcfRef<HostImage>()), kind_(kind), spec_(spec), frames_(std::max(frames, 1)) {}
+    : HostImageInput(AcfRef<HostImage>()),
+      kind_(kind),
+      spec_(spec),
+      frames_(std::max(frames, 1)),
+      bufferBytes_(HostImage::bufferBytes(spec)) {
+  if (bufferBytes_ >= kSparesFromBytes) makeSparesAhead(kSparesAhead);
+}
+
+ClipInput::~ClipInput() {
+  {
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    stopSpares_ = true;
+  }
+  spareChanged_.notify_all();
+  if (spareMaker_.joinable()) spareMaker_.join();
+}
+
+void ClipInput::makeSparesAhead(std::size_t count) {
+  {
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    sparesWanted_ = count;
+    if (spares_.size() > count) spares_.resize(count);
+  }
+  spareChanged_.notify_all();
+  if (count == 0 || bufferBytes_ == 0 || spareMaker_.joinable()) return;
+  try {
+    spareMaker_ = std::thread([this] { makeSpares(); });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(spareMutex_);
+    sparesWanted_ = 0;  // every frame is made in its own buffer, as without spares
+  }
+}
+
+void ClipInput::waitForSpares() {
+  std::unique_lock<std::mutex> lock(spareMutex_);
+  spareChanged_.wait(lock, [&] { return stopSpares_ || spares_.size() >= sparesWanted_; });
+}
+
+void ClipInput::makeSpares() {
+  std::unique_lock<std::mutex> lock(spareMutex_);
+  for (;;) {
+    spareChanged_.wait(lock, [&] { return stopSpares_ || spares_.size() < sparesWanted_; });
+    if (stopSpares_) return;
+    makingSpare_ = true;
+    lock.unlock();
+    std::vector<std::uint8_t> spare;
+    try {
+      spare.assign(bufferBytes_, 0);
+    } catch (const std::bad_alloc&) {
+    }
+    lock.lock();
+    makingSpare_ = false;
+    if (spare.size() == bufferBytes_)
+      spares_.push_back(std::move(spare));
+    else
+      sparesWanted_ = 0;  // out of memory: the frames take their chances one at a time
+    spareChanged_.notify_all();
+  }
+}
+
+std::vector<std::uint8_t> ClipInput::takeSpare() {
+  std::unique_lock<std::mutex> lock(spareMutex_);
+  if (spares_.empty() && sparesWanted_ > 0) {
+    // Asked for faster than made: more are kept from now on. The one being made is further on
+    // than a buffer this thread would start now.
+    sparesWanted_ = std::min(sparesWanted_ + 1, kMostSparesAhead);
+    spareChanged_.notify_all();
+    spareChanged_.wait(lock, [&] { return !spares_.empty() || !makingSpare_ || stopSpares_; });
+  }
+  if (spares_.empty()) return {};
+  std::vector<std::uint8_t> spare = std::move(spares_.back());
+  spares_.pop_back();
+  spareChanged_.notify_all();
+  return spare;
+}
 
 AcfRef<HostImage> ClipInput::image(int frame) {
   frame = std::clamp(frame, 0, frames_ - 1);
   const auto found = images_.find(frame);
   if (found != images_.end()) return found->second;
   // Renders move forward through the clip: the earliest frames are the ones not asked again. The
-  // buffer of one nobody else holds any more takes the new frame, so that a clip played through
-  // does not clear and fault in fresh memory for every frame.
-  std::vector<std::uint8_t> spare;
+  // buffer of one nobody else holds any more takes the new frame; else one made ahead does. A
+  // clip played through then neither clears nor faults in fresh memory for a frame on the thread
+  // that asks for it.
+  std::vector<std::uint8_t> buffer;
   if (images_.size() >= std::max<std::size_t>(kept, 1)) {
     HostImage& oldest = *images_.begin()->second;
-    if (oldest.references() == 1) spare = std::move(oldest.buffer);
+    if (oldest.references() == 1) buffer = std::move(oldest.buffer);
     images_.erase(images_.begin());
   }
-  AcfRef<HostImage> made = madeImage(frame, std::move(spare));
+  if (buffer.size() != bufferBytes_) buffer = takeSpare();
+  if (buffer.size() != bufferBytes_) ++madeOnCall_;
+  AcfRef<HostImage> made = madeImage(frame, std::move(buffer));
   images_.emplace(frame, made);
   return made;
 }

@@ -4,8 +4,12 @@
 // of picture content shows what a graph does to it. And the host input that hands them out, which
 // can keep chosen frames back for a while as a host still reading media does.
 
+#include <condition_variable>
+#include <cstddef>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "tools/zelvo-host/RenderHost.h"
@@ -26,6 +30,9 @@ std::vector<float> clipFrame(ClipKind kind, int width, int height, int frame, in
 class ClipInput final : public HostImageInput {
  public:
   ClipInput(ClipKind kind, const ImageSpec& spec, int frames);
+  ~ClipInput() override;
+  ClipInput(const ClipInput&) = delete;
+  ClipInput& operator=(const ClipInput&) = delete;
 
   // Frames that answer "not yet" to their first `lateTimes` requests.
   std::set<int> lateFrames;
@@ -43,16 +50,45 @@ class ClipInput final : public HostImageInput {
   ACFRESULT GetImage(acfSInt32 frame, acfSInt32 field, acfSInt32 fieldMode, IAVXImage** out) override;
   ACFRESULT GetBounds(acfSInt32 frame, acfSInt32 field, acfSInt32 fieldMode, AVXRect* out) override;
 
+  // Keeps `count` frame buffers ready on a thread of its own (0 stops it). A frame with no buffer
+  // to take over (the clip keeps fewer frames than it may, or the oldest is still held elsewhere)
+  // takes one of them: cleared and faulted in off the asking thread, which for an editor is its UI
+  // thread. Clips of large frames start with kSparesAhead; the count grows, up to
+  // kMostSparesAhead, when frames are asked for faster than they are made.
+  void makeSparesAhead(std::size_t count);
+  // Returns once the buffers asked for are ready.
+  void waitForSpares();
+  // Frames made in a buffer the asking thread allocated and cleared itself: none at hand.
+  int buffersMadeOnCall() const { return madeOnCall_; }
+
   static constexpr std::size_t kKept = 8;
+  static constexpr std::size_t kSparesAhead = 2;
+  static constexpr std::size_t kMostSparesAhead = 4;
+  // Below this a frame's buffer is cleared on the asking thread in a small part of a display
+  // refresh, and a clip keeps no thread for it.
+  static constexpr std::size_t kSparesFromBytes = std::size_t(16) << 20;
 
  private:
   static constexpr int kLinesAtOnce = 16;
   AcfRef<HostImage> madeImage(int frame, std::vector<std::uint8_t> recycled) const;
+  // A buffer made ahead, or empty when none is ready nor being made.
+  std::vector<std::uint8_t> takeSpare();
+  void makeSpares();
 
   const ClipKind kind_;
   const ImageSpec spec_;
   const int frames_;
+  const std::size_t bufferBytes_;
   std::map<int, AcfRef<HostImage>> images_;
+  int madeOnCall_ = 0;
+
+  std::mutex spareMutex_;
+  std::condition_variable spareChanged_;
+  std::vector<std::vector<std::uint8_t>> spares_;
+  std::size_t sparesWanted_ = 0;
+  bool makingSpare_ = false;
+  bool stopSpares_ = false;
+  std::thread spareMaker_;
 };
 
 }  // namespace zelvhost

@@ -157,36 +157,57 @@ const char* pixelKindName(PixelKind kind) {
 
 HostImage::HostImage(const ImageSpec& s) : HostImage(s, {}) {}
 
+namespace {
+
+struct PixelLayout {
+  int size;
+  int components;
+};
+
+PixelLayout pixelLayout(PixelKind kind) {
+  switch (kind) {
+    case PixelKind::Rgba8:
+      return {4, 4};
+    case PixelKind::Rgb16:
+      return {6, 3};
+    case PixelKind::Float:
+      return {16, 4};
+    case PixelKind::YCbCr709x16:
+      return {4, 3};
+    case PixelKind::YCbCr709Float:
+      return {8, 3};
+    default:
+      return {2, 3};
+  }
+}
+
+// Lines padded to 64 bytes, as hosts align them.
+std::uint64_t lineStride(const ImageSpec& spec) {
+  return (std::uint64_t(std::max(spec.width, 0)) * std::uint64_t(pixelLayout(spec.kind).size) + 63) / 64 * 64;
+}
+
+int linesHeld(const ImageSpec& spec) {
+  const bool singleField = spec.fieldMode >= 4 && spec.fieldMode <= 7;
+  return singleField ? std::max(spec.height, 0) / 2 : std::max(spec.height, 0);
+}
+
+}  // namespace
+
+std::size_t HostImage::bufferBytes(const ImageSpec& s) {
+  return std::size_t(lineStride(s)) * std::size_t(linesHeld(s));
+}
+
 HostImage::HostImage(const ImageSpec& s, std::vector<std::uint8_t> recycled) : spec(s) {
   componentIndex = {0, 1, 2, 3, 1, 3, 0, 2};
-  switch (spec.kind) {
-    case PixelKind::Rgba8:
-      pixelSize = 4, componentCount = 4;
-      break;
-    case PixelKind::Rgb16:
-      pixelSize = 6, componentCount = 3;
-      break;
-    case PixelKind::Float:
-      pixelSize = 16, componentCount = 4;
-      break;
-    case PixelKind::YCbCr709x16:
-      pixelSize = 4, componentCount = 3;
-      break;
-    case PixelKind::YCbCr709Float:
-      pixelSize = 8, componentCount = 3;
-      break;
-    default:
-      pixelSize = 2, componentCount = 3;
-      break;
-  }
-  // Lines padded to 64 bytes, as hosts align them.
-  stride = (std::uint64_t(std::max(spec.width, 0)) * std::uint64_t(pixelSize) + 63) / 64 * 64;
+  const PixelLayout layout = pixelLayout(spec.kind);
+  pixelSize = layout.size, componentCount = layout.components;
+  stride = lineStride(spec);
   statedRowBytes = stride;
   componentDepth = spec.kind == PixelKind::Rgb16 || spec.kind == PixelKind::YCbCr709x16     ? 3
                    : spec.kind == PixelKind::Float || spec.kind == PixelKind::YCbCr709Float ? 6
                                                                                             : 1;
-  bufferLines = singleField() ? std::max(spec.height, 0) / 2 : std::max(spec.height, 0);
-  const std::size_t size = std::size_t(stride) * std::size_t(bufferLines);
+  bufferLines = linesHeld(spec);
+  const std::size_t size = bufferBytes(spec);
   if (recycled.size() == size)
     buffer = std::move(recycled);
   else

@@ -56,6 +56,9 @@ class HostImage final : public HostObject<IAVXImage, IAVXImageFormat> {
   // writes every line. Without an equal size the buffer starts cleared.
   HostImage(const ImageSpec& spec, std::vector<std::uint8_t> recycled);
 
+  // The size of the buffer an image of `spec` holds, and so of one it can take as recycled.
+  static std::size_t bufferBytes(const ImageSpec& spec);
+
   const ImageSpec spec;
   std::vector<std::uint8_t> buffer;
   std::uint64_t stride = 0;

@@ -1,5 +1,6 @@
 #include "engine/editor/core/GlTextures.h"
 
+#include "engine/editor/viewer/DisplayConversion.h"
 #include "platform/window/GlTexture.h"
 
 namespace nuvrel::editor {
@@ -10,24 +11,36 @@ GlTextures::~GlTextures() {
 
 std::uint64_t GlTextures::upload(const ImageBuffer& picture, std::uint64_t previous,
                                  const ViewerTransform& transform) {
-  toDisplayRGBA8(picture, transform, bytes_);
-  const std::vector<std::uint8_t>& bytes = bytes_;
+  const bool shown = convert(picture, transform);
   if (previous != 0) {
     const auto it = sizes_.find(previous);
-    if (it != sizes_.end() && !bytes.empty() && it->second.width == picture.width &&
+    if (it != sizes_.end() && shown && it->second.width == picture.width &&
         it->second.height == picture.height) {
-      window::replaceRgbaTexture(std::uint32_t(previous), picture.width, picture.height, bytes.data());
+      window::replaceRgbaTexture(std::uint32_t(previous), picture.width, picture.height, bytes_.get());
       noteHeld();
       return previous;
     }
     release(previous);
   }
-  if (bytes.empty()) return 0;
-  const std::uint32_t texture = window::createRgbaTexture(picture.width, picture.height, bytes.data());
+  if (!shown) return 0;
+  const std::uint32_t texture = window::createRgbaTexture(picture.width, picture.height, bytes_.get());
   if (texture == 0) return 0;
   sizes_[texture] = WindowSize{picture.width, picture.height};
   noteHeld();
   return texture;
+}
+
+bool GlTextures::convert(const ImageBuffer& picture, const ViewerTransform& transform) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.pixels.size() < picture.pixelCount() * 4)
+    return false;
+  const std::size_t size = std::size_t(picture.width) * std::size_t(picture.height) * 4;
+  if (size > bytesCapacity_) {
+    bytes_.reset();
+    bytesCapacity_ = 0;
+    bytes_.reset(new std::uint8_t[size]);
+    bytesCapacity_ = size;
+  }
+  return toDisplayRGBA8(picture, transform, bytes_.get());
 }
 
 void GlTextures::release(std::uint64_t handle) {
@@ -39,7 +52,7 @@ void GlTextures::release(std::uint64_t handle) {
 }
 
 void GlTextures::noteHeld() {
-  std::size_t total = bytes_.capacity();
+  std::size_t total = bytesCapacity_;
   for (const auto& [handle, size] : sizes_) total += std::size_t(size.width) * std::size_t(size.height) * 4;
   held_.set(total);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/editor/core/EditorWindow.h"
@@ -21,10 +22,16 @@ class GlTextures final : public TextureHost {
   std::size_t liveCount() const { return sizes_.size(); }
 
  private:
+  // The picture's display bytes into bytes_; false when it gives none.
+  bool convert(const ImageBuffer& picture, const ViewerTransform& transform);
   void noteHeld();
 
   std::map<std::uint64_t, WindowSize> sizes_;
-  std::vector<std::uint8_t> bytes_;  // the last conversion, reused by the next
+  // The last conversion, reused by the next: allocated uncleared, as the conversion writes every
+  // byte, so that a 4K picture's first upload leaves faulting its memory in to the conversion's
+  // worker threads instead of clearing it on the UI thread first.
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t bytesCapacity_ = 0;
   // The textures' RGBA8 bytes and the conversion's, stated against the render cache's budget: a
   // software GL keeps textures in this process, and a GPU driver keeps a copy of them here too.
   HeldPictures held_;

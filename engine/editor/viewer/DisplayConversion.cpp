@@ -105,35 +105,41 @@ void convertRow(const float* src, std::uint8_t* dst, int width, int y, const Vie
 
 }  // namespace
 
-void toDisplayRGBA8(const ImageBuffer& picture, const ViewerTransform& transform,
-                    std::vector<std::uint8_t>& out) {
+bool toDisplayRGBA8(const ImageBuffer& picture, const ViewerTransform& transform, std::uint8_t* out) {
   const int width = picture.width;
   const int height = picture.height;
-  if (width <= 0 || height <= 0 || picture.pixels.size() < picture.pixelCount() * 4) {
-    out.clear();
-    return;
-  }
+  if (width <= 0 || height <= 0 || picture.pixels.size() < picture.pixelCount() * 4) return false;
   // The calling thread's table; the bands below only read it while this thread waits for them.
   const std::uint8_t* table = gammaTable(transform.gamma).bytes.data();
-  // Every byte is written below, so a buffer of the right size is used as it is.
-  out.resize(std::size_t(width) * std::size_t(height) * 4);
   const std::size_t rowBytes = std::size_t(width) * 4;
   const auto band = [&](int first, int end) {
     std::vector<float> scratch;
     if (transform.alphaView == 2 || transform.legalToFull || transform.lut) scratch.resize(rowBytes);
     for (int y = first; y < end; ++y)
-      convertRow(picture.row(height - 1 - y), out.data() + std::size_t(y) * rowBytes, width, y, transform,
-                 table, scratch.data());
+      convertRow(picture.row(height - 1 - y), out + std::size_t(y) * rowBytes, width, y, transform, table,
+                 scratch.data());
   };
   WorkerPool& pool = WorkerPool::shared();
   const int bands = std::min(height / kRowsPerBand, int(4 * pool.threads()));
   if (bands < 2) {
     band(0, height);
-    return;
+    return true;
   }
   pool.forEach(unsigned(bands), [&](unsigned i) {
     band(int(std::int64_t(height) * i / bands), int(std::int64_t(height) * (i + 1) / bands));
   });
+  return true;
+}
+
+void toDisplayRGBA8(const ImageBuffer& picture, const ViewerTransform& transform,
+                    std::vector<std::uint8_t>& out) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.pixels.size() < picture.pixelCount() * 4) {
+    out.clear();
+    return;
+  }
+  // Every byte is written, so a buffer of the right size is used as it is.
+  out.resize(std::size_t(picture.width) * std::size_t(picture.height) * 4);
+  toDisplayRGBA8(picture, transform, out.data());
 }
 
 std::vector<std::uint8_t> toDisplayRGBA8(const ImageBuffer& picture, const ViewerTransform& transform) {

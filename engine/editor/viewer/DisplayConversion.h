@@ -24,5 +24,9 @@ std::vector<std::uint8_t> toDisplayRGBA8(const ImageBuffer& picture, const Viewe
 // over without being allocated and cleared again, which a viewer refreshing its picture saves.
 void toDisplayRGBA8(const ImageBuffer& picture, const ViewerTransform& transform,
                     std::vector<std::uint8_t>& out);
+// The same into `out`, which holds width x height x 4 bytes; false (nothing written) for a picture
+// that gives none. The rows are written on the worker threads, each its own band: memory not yet
+// touched is faulted in there, not by the caller alone.
+bool toDisplayRGBA8(const ImageBuffer& picture, const ViewerTransform& transform, std::uint8_t* out);
 
 }  // namespace nuvrel::editor
