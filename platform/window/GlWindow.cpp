@@ -7,7 +7,6 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
-#include <cfloat>
 #include <mutex>
 
 #include "platform/window/InputQueue.h"
@@ -48,11 +47,8 @@ void releaseGlfw() {
 struct GlWindow::State {
   GLFWwindow* window = nullptr;
   bool imgui = false;
-  // Input as the window's callbacks saw it, and what of it the UI frames have been given so far.
+  // Input as the window's callbacks saw it, until the UI frames take it.
   InputQueue input;
-  bool buttons[5] = {};
-  bool hasPointer = false;
-  ImVec2 pointer;
 };
 
 namespace {
@@ -62,9 +58,10 @@ GlWindow::State* stateOf(GLFWwindow* window) {
 }
 
 void onKey(GLFWwindow* window, int key, int, int action, int) {
-  // Held keys repeat inside ImGui; the platform's repeats add nothing.
-  if (action == GLFW_REPEAT || key < 0) return;
-  stateOf(window)->input.push({InputKind::Key, key, action == GLFW_PRESS});
+  if (key < 0) return;
+  InputEvent event{InputKind::Key, key, action != GLFW_RELEASE};
+  event.repeat = action == GLFW_REPEAT;
+  stateOf(window)->input.push(event);
 }
 
 void onCharacter(GLFWwindow* window, unsigned int c) {
@@ -104,40 +101,6 @@ void installInput(GLFWwindow* window, bool on) {
   glfwSetScrollCallback(window, on ? onScroll : nullptr);
   glfwSetWindowFocusCallback(window, on ? onFocus : nullptr);
   glfwSetCursorEnterCallback(window, on ? onEnter : nullptr);
-}
-
-// Hands the current ImGui context one frame's share of the queued input, after the back end's own
-// frame start (which reads the buttons and the pointer as they are now).
-void applyFrameInput(GlWindow::State& s) {
-  ImGuiIO& io = ImGui::GetIO();
-  for (const InputEvent& e : s.input.takeFrame()) {
-    switch (e.kind) {
-      case InputKind::Key:
-        if (e.code < IM_ARRAYSIZE(io.KeysDown)) io.KeysDown[e.code] = e.down;
-        break;
-      case InputKind::Button:
-        if (e.code >= 0 && e.code < IM_ARRAYSIZE(s.buttons)) s.buttons[e.code] = e.down;
-        break;
-      case InputKind::Character:
-        io.AddInputCharacter(unsigned(e.code));
-        break;
-      case InputKind::Move:
-        s.pointer = ImVec2(float(e.x), float(e.y));
-        s.hasPointer = true;
-        break;
-      case InputKind::Scroll:
-        io.MouseWheelH += float(e.x);
-        io.MouseWheel += float(e.y);
-        break;
-    }
-  }
-  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
-  for (int i = 0; i < IM_ARRAYSIZE(s.buttons); ++i) io.MouseDown[i] = s.buttons[i];
-  // The back end leaves the pointer unknown while it is outside an unfocused window.
-  if (s.hasPointer && io.MousePos.x != -FLT_MAX) io.MousePos = s.pointer;
 }
 
 }  // namespace
@@ -232,7 +195,6 @@ void GlWindow::stopImGui() {
 void GlWindow::newImGuiFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
-  applyFrameInput(*state_);
   // A window gone from the display reports no size (GLFW's answer is left undefined then).
   if (lost()) ImGui::GetIO().DisplaySize = ImVec2(0.0f, 0.0f);
 }
@@ -283,6 +245,8 @@ void GlWindow::waitEvents(double seconds) {
   }
   x11::probe(state_->window);
 }
+
+InputQueue& GlWindow::input() { return state_->input; }
 
 bool GlWindow::lost() const { return x11::lost(state_->window); }
 

@@ -11,6 +11,8 @@ struct ImDrawData;
 // Thin on purpose: when to draw, what and how the window ends is the caller's business.
 namespace nuvrel::window {
 
+class InputQueue;
+
 struct Rect {
   int x = 0;
   int y = 0;
@@ -44,7 +46,10 @@ class GlWindow {
   // The ImGui back ends for the current ImGui context; stopped again before the context goes.
   bool startImGui();
   void stopImGui();
+  // The back ends' frame start. The keys, buttons, pointer and typing are not in it: they wait in
+  // `input` for the caller to hand them on a frame at a time.
   void newImGuiFrame();
+  InputQueue& input();
   // Clears to the colour, draws the ImGui draw data into the back buffer.
   void renderImGui(ImDrawData* drawData, const float clearRgba[4]);
   void present();

@@ -17,18 +17,29 @@ struct InputEvent {
   bool down = false;  // Key and Button: pressed (true) or released
   double x = 0.0;     // Move: the pointer's position; Scroll: the wheel's offsets
   double y = 0.0;
+  // Key: the window system's own repeat of a key still held (`down` is true). Held keys act again
+  // only on these, never on a count of the UI's own clock, so a slow frame repeats nothing.
+  bool repeat = false;
 };
+
+// How a frame takes typed characters: as they come; last (the frame stops at the first other event
+// after one, so typing the frame could not use can go back without passing what came after it);
+// or not at all (the field that will take them is still coming).
+enum class Typing { Take, Last, Hold };
 
 class InputQueue {
  public:
   void push(const InputEvent& event);
   // The events of the next frame, oldest first, taken off the queue. A frame takes them in
   // order and stops at the first that
-  //  - changes a key or a mouse button that already changed in this frame, or
-  //  - comes after a mouse button's change and is not itself a button's change,
+  //  - changes a key or a mouse button that already changed in this frame (a repeat is a change),
+  //  - comes after a mouse button's change and is not itself a button's change, or
+  //  - is a character, or follows one, that `typing` leaves for later frames,
   // so each change lasts at least one frame, a press acts where the pointer was when it happened
   // and typing after a click goes where the click put the focus. The rest waits for later frames.
-  std::vector<InputEvent> takeFrame();
+  std::vector<InputEvent> takeFrame(Typing typing = Typing::Take);
+  // Puts events a frame took but could not use back in front of the rest, in their order.
+  void putBack(const std::vector<InputEvent>& events);
   bool empty() const { return pending_.empty(); }
 
  private:

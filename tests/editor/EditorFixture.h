@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -93,6 +94,17 @@ class EditorFixture : public ::testing::Test {
   }
   HeadlessUi::Draw drawer() {
     return [this] { editor->draw(textures); };
+  }
+  // Draws frames until `done` holds after one (the renderer and the frame source work on threads of
+  // their own, so it may take many under load); false when that takes longer than `seconds`.
+  bool framesUntil(const std::function<bool()>& done, double seconds = 120.0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      frames(1);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
   // Draws frames until every shown viewer holds its wanted picture, uploaded (the renderer works
   // on its own thread); false when that takes longer than `seconds`.

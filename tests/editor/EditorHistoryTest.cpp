@@ -114,6 +114,57 @@ TEST_F(EditorHistoryTest, UndoAndRedoFollowTheirKeyChords) {
   EXPECT_EQ(editor->undoHistory.history.size(), 2u);
 }
 
+// Undo and redo on frames that each take 300 ms, as while the cache renders after an edit: each
+// press acts once, a key held over several frames acts again only on the window system's repeats,
+// and presses and releases that all came within one frame are each seen. The script: "c" Ctrl,
+// "s" Shift, "z" Z, each followed by "+" (pressed), "-" (released) or "*" (repeated by the window
+// system); "|" a frame.
+TEST_F(EditorHistoryTest, UndoAndRedoKeysActOncePerPressOnSlowFrames) {
+  struct Case {
+    const char* what;
+    const char* script;
+    int stepsBack;  // undos less redos
+  };
+  const Case cases[] = {
+      {"Ctrl+Z held 120 ms over frames of 300 ms", "c+z+||z-c-|", 1},
+      {"Ctrl+Shift+Z held after two undos", "c+z+|z-|z+|z-c-|c+s+z+|||z-s-c-|", 1},
+      {"Ctrl+Z held with two repeats of the window system", "c+z+||z*||z*|z-c-|", 3},
+      {"two Ctrl+Z taps within one frame", "c+z+z-c-c+z+z-c-|", 2},
+      {"Ctrl+Z, Ctrl+Shift+Z, Ctrl+Z tapped within one frame", "c+z+z-c-c+s+z+z-s-c-c+z+z-c-|", 1},
+      {"taps a frame apart", "c+z+|z-c-|c+z+|z-c-|c+s+z+|z-s-c-|c+z+|z-c-|c+z+|z-c-|", 3},
+  };
+  const GraphEditor::PluginEntry* blur = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    openAt(zelvhost::demoGraph());
+    blur = editor->pluginEntry("com.quenmark.Blur");
+    ASSERT_NE(blur, nullptr);
+    frames(2);
+    // Four steps to go back through, each one more node.
+    for (int step = 0; step < 4; ++step) {
+      editor->addNode(*blur);
+      settle();
+    }
+    const std::size_t top = editor->graph.nodes.size();
+    ui.setFrameTime(0.3f);
+    for (const char* at = c.script; *at != 0; ++at) {
+      if (*at == '|') {
+        frames(1);
+        continue;
+      }
+      const im::Key key = at[0] == 'c' ? im::Key_LeftCtrl : at[0] == 's' ? im::Key_LeftShift : im::Key_Z;
+      if (at[1] == '*')
+        ui.keyRepeat(key);
+      else
+        ui.keyState(key, at[1] == '+');
+      ++at;
+    }
+    frames(6);  // what is still queued
+    ui.setFrameTime(1.0f / 60.0f);
+    EXPECT_EQ(int(top) - int(editor->graph.nodes.size()), c.stepsBack);
+  }
+}
+
 // What a restore puts in line with the graph it brings back: the viewers, and the plug-ins whose
 // values it changed (told as after a user's edit, at the current frame).
 TEST_F(EditorHistoryTest, UndoPointsAViewerOfAVanishedNodeAtTheOutput) {

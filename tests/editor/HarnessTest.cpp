@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "engine/editor/core/EditorFonts.h"
 #include "engine/editor/core/HeadlessUi.h"
@@ -82,21 +83,58 @@ TEST(HarnessTest, KeyChordsNeedExactlyTheirModifiers) {
   }
 }
 
-TEST(HarnessTest, HeldChordRepeatsOnlyWhenAskedTo) {
-  HeadlessUi ui;
-  int once = 0, repeating = 0;
-  const auto draw = [&] {
-    ImGui::Begin("keys");
-    if (im::shortcut(im::Mod_Ctrl | im::Key_Z, im::ShortcutFlags_RouteGlobal)) ++once;
-    if (im::shortcut(im::Mod_Ctrl | im::Key_Z, im::ShortcutFlags_RouteGlobal | im::ShortcutFlags_Repeat))
-      ++repeating;
-    ImGui::End();
+// A held key acts once for its press and once for each of the window system's repeats, however
+// long the frames take: the UI's own clock repeats nothing (on a slow frame it turned a short
+// press into several). The script: "+" press, "*" a repeat from the window system, "-" release,
+// "|" a frame.
+TEST(HarnessTest, HeldKeysRepeatOnlyOnTheWindowSystemsRepeats) {
+  struct Case {
+    const char* script;
+    int repeats;  // the window system's repeats in the script
   };
-  ui.keyState(im::Key_LeftCtrl, true);
-  ui.keyState(im::Key_Z, true);
-  ui.frames(120, draw);  // two seconds held: well past ImGui's repeat delay
-  EXPECT_EQ(once, 1);
-  EXPECT_GT(repeating, 1);
+  const Case cases[] = {
+      {"+|||-|", 0},          // held over four frames
+      {"+||*|||*|*|-|", 3},   // held, with three repeats
+      {"+*|-|", 1},           // a repeat queued behind the press
+      {"+|*|*|*|*|*|-|", 5},  // a repeat each frame
+  };
+  for (const float frameTime : {1.0f / 60.0f, 0.3f, 2.0f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.script) + " at " + std::to_string(frameTime) + " s a frame");
+      HeadlessUi ui;
+      ui.setFrameTime(frameTime);
+      int once = 0, repeating = 0, arrowSteps = 0;
+      char text[16] = "abcdefgh";
+      const auto draw = [&] {
+        ImGui::Begin("keys");
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##text", text, sizeof(text));
+        if (im::shortcut(im::Mod_Ctrl | im::Key_Z, im::ShortcutFlags_RouteGlobal)) ++once;
+        if (im::shortcut(im::Mod_Ctrl | im::Key_Z, im::ShortcutFlags_RouteGlobal | im::ShortcutFlags_Repeat))
+          ++repeating;
+        if (im::isKeyPressed(im::Key_RightArrow, true)) ++arrowSteps;
+        ImGui::End();
+      };
+      ui.frames(3, draw);  // the field has the keyboard
+      ui.pressChord(im::Key_End, draw);
+      // Ctrl+Z, then the same script for Backspace in the field and for the Right arrow.
+      for (const im::Key key : {im::Key_Z, im::Key_Backspace, im::Key_RightArrow}) {
+        if (key == im::Key_Z) ui.keyState(im::Key_LeftCtrl, true);
+        for (const char* step = c.script; *step != 0; ++step) {
+          if (*step == '|') ui.frame(draw);
+          if (*step == '+' || *step == '-') ui.keyState(key, *step == '+');
+          if (*step == '*') ui.keyRepeat(key);
+        }
+        if (key == im::Key_Z) ui.keyState(im::Key_LeftCtrl, false);
+        ui.frames(2, draw);
+      }
+      EXPECT_EQ(once, 1);
+      EXPECT_EQ(repeating, 1 + c.repeats);
+      EXPECT_EQ(std::string(text), std::string("abcdefgh", std::size_t(8 - 1 - c.repeats)))
+          << "Backspace took one character a press or repeat";
+      EXPECT_EQ(arrowSteps, 1 + c.repeats);
+    }
+  }
 }
 
 TEST(HarnessTest, FocusedShortcutWaitsWhileATextFieldTakesTheTyping) {

@@ -47,7 +47,7 @@ class InspectorPluginTest : public EditorFixture {
     frames(3);
     ASSERT_EQ(editor->selectedNode, id);
     // The first render may put a status line over the rows: the rows settle after it.
-    for (int i = 0; i < 600 && editor->viewerPending(0); ++i) frames();
+    ASSERT_TRUE(framesUntil([&] { return !editor->viewerPending(0); }));
     frames(3);
   }
   bool drawn(const std::string& anchor) const {

@@ -276,16 +276,20 @@ TEST_F(InspectorTest, HoveringAModeOptionPreviewsItWithoutAnUndoStepAndLeavingPu
   open(Graph::makeCompositeGraph());
   const std::uint32_t merge = nodeOf("com.quenmark.Merge");
   select(merge);
-  // The viewer shows the merge of two grey (0.5) pictures: Normal gives 0.5, Multiply 0.25.
-  const auto viewerRed = [&](int frames_) {
-    for (int i = 0; i < 400; ++i) {
-      frames();
-      if (--frames_ <= 0 && !editor->viewerPending(0) && editor->viewerSlots[0].texture != 0) break;
+  // The viewer shows the merge of two grey (0.5) pictures: Normal gives 0.5, Multiply 0.25. The red
+  // of its first pixel once it shows what the frames so far asked for (a preview asked for while a
+  // frame draws the inspector is rendered from the next frame on).
+  const auto viewerRed = [&] {
+    EXPECT_TRUE(framesUntil([&] { return !editor->previewDirty; }));
+    EXPECT_TRUE(waitForViewers());
+    const auto shown = textures.pixels.find(editor->viewerSlots[0].texture);
+    if (shown == textures.pixels.end() || shown->second.empty()) {
+      ADD_FAILURE() << "the viewer shows no picture";
+      return -1;
     }
-    const auto& pixels = textures.pixels.at(editor->viewerSlots[0].texture);
-    return int(pixels[0]);
+    return int(shown->second[0]);
   };
-  const int normal = viewerRed(2);
+  const int normal = viewerRed();
   settle();
   const std::size_t steps = editor->undoHistory.history.size();
   const Param& mode = *editor->renderer.instance(merge)->handle->paramSet.find("mode");
@@ -298,7 +302,8 @@ TEST_F(InspectorTest, HoveringAModeOptionPreviewsItWithoutAnUndoStepAndLeavingPu
   frames();  // a list is placed in the frame after it opens
   const std::string option = list + "." + std::to_string(multiply);
   ui.mouseMove(at(option));
-  const int previewed = viewerRed(6);
+  ASSERT_TRUE(framesUntil([&] { return editor->inspector.hoverPreview.shown == multiply; }));
+  const int previewed = viewerRed();
   EXPECT_EQ(editor->inspector.hoverPreview.node, merge);
   EXPECT_EQ(live(merge, "mode"), std::vector<double>{double(multiply)});
   EXPECT_NE(stored(merge, "mode"), std::vector<double>{double(multiply)})
@@ -314,7 +319,8 @@ TEST_F(InspectorTest, HoveringAModeOptionPreviewsItWithoutAnUndoStepAndLeavingPu
   ui.keyState(im::Key_Escape, true);
   frames();
   ui.keyState(im::Key_Escape, false);
-  const int restored = viewerRed(6);
+  ASSERT_TRUE(framesUntil([&] { return editor->inspector.hoverPreview.node == 0; }));
+  const int restored = viewerRed();
   EXPECT_EQ(editor->inspector.hoverPreview.node, 0u);
   EXPECT_EQ(live(merge, "mode"), std::vector<double>{0.0});
   EXPECT_NEAR(restored, normal, 2);

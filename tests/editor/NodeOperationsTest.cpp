@@ -429,6 +429,50 @@ TEST_F(NodeOperationsTest, TypingBlurAndEnterAddsABlur) {
   EXPECT_EQ(feeder(2, "Source"), added.id);
 }
 
+// Typing that comes right after the popup is asked for, while it opens and its search field takes
+// the focus, reaches the field whole and in order, on frames of 300 ms as at 4K: from the toolbar's
+// button, or asked for from elsewhere (the node menu asks for it), and Enter typed right behind.
+TEST_F(NodeOperationsTest, TypingRightAfterAddNodeOpensReachesItsSearchOnSlowFrames) {
+  struct Case {
+    const char* what;
+    bool fromToolbar;
+    const char* typed;
+    bool enter;
+  };
+  const Case cases[] = {
+      {"the toolbar's button", true, "Lens Distortion", false},
+      {"asked for by the node menu", false, "Lens Distortion", false},
+      {"the toolbar's button, then Enter", true, "blur", true},
+      {"asked for by the node menu, then Enter", false, "blur", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    openSettled(Graph::makeFilterGraph());
+    ui.setFrameTime(0.3f);
+    if (c.fromToolbar)
+      ASSERT_TRUE(click("toolbar:addNode"));
+    else
+      editor->openAddNode("", 0);
+    ui.typeText(c.typed);
+    if (c.enter) {
+      ui.keyState(im::Key_Enter, true);
+      ui.keyState(im::Key_Enter, false);
+    }
+    frames(6);
+    ui.setFrameTime(1.0f / 60.0f);
+    EXPECT_STREQ(editor->addNodePopup.searchBuffer, c.typed);
+    if (c.enter) {
+      EXPECT_FALSE(addNodeOpen());
+      ASSERT_EQ(editor->graph.nodes.size(), 3u);
+      EXPECT_EQ(editor->graph.nodes.back().plugin.id, kBlur);
+    } else {
+      EXPECT_TRUE(addNodeOpen());
+      pressKey(im::Key_Escape);
+      frames(2);
+    }
+  }
+}
+
 TEST_F(NodeOperationsTest, ApplyTrackingIsNeverOffered) {
   openSettled(Graph::makeFilterGraph());
   EXPECT_EQ(editor->pluginEntry("com.quenmark.ApplyTracking"), nullptr);

@@ -102,8 +102,8 @@ TEST(WindowTest, WithoutADisplayNoWindowOpensAndTheEditorStaysOpen) {
   EXPECT_EQ(editor.reason, Closed::Open);
 }
 
-// Events written short: "K65+" key 65 down, "K65-" up, "B0+" button 0 down, "C97" character 97,
-// "M10,20" the pointer moved there, "S0,1" a wheel turn.
+// Events written short: "K65+" key 65 down, "K65-" up, "K65*" the window system's repeat of it held,
+// "B0+" button 0 down, "C97" character 97, "M10,20" the pointer moved there, "S0,1" a wheel turn.
 window::InputEvent event(const std::string& text) {
   window::InputEvent e;
   const int number = std::atoi(text.c_str() + 1);
@@ -113,7 +113,8 @@ window::InputEvent event(const std::string& text) {
     case 'B':
       e.kind = text[0] == 'K' ? window::InputKind::Key : window::InputKind::Button;
       e.code = number;
-      e.down = text.back() == '+';
+      e.down = text.back() != '-';
+      e.repeat = text.back() == '*';
       break;
     case 'C':
       e.kind = window::InputKind::Character;
@@ -130,7 +131,7 @@ window::InputEvent event(const std::string& text) {
 std::string written(const window::InputEvent& e) {
   switch (e.kind) {
     case window::InputKind::Key:
-      return "K" + std::to_string(e.code) + (e.down ? "+" : "-");
+      return "K" + std::to_string(e.code) + (e.repeat ? "*" : e.down ? "+" : "-");
     case window::InputKind::Button:
       return "B" + std::to_string(e.code) + (e.down ? "+" : "-");
     case window::InputKind::Character:
@@ -167,6 +168,9 @@ TEST(InputQueueTest, EachFrameSeesAtMostOneChangeOfAKeyOrButtonAndNothingIsLost)
        {"B1+", "B0+", "C120", "S0,1", "B1-"},
        {{"B1+", "B0+"}, {"C120", "S0,1", "B1-"}}},
       {"keys after a button's change wait", {"B0+", "K257+", "B0-"}, {{"B0+"}, {"K257+", "B0-"}}},
+      {"each of a held key's repeats is a change of its own",
+       {"K341+", "K90+", "K90*", "K90*", "K90-", "K341-"},
+       {{"K341+", "K90+"}, {"K90*"}, {"K90*"}, {"K90-", "K341-"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,6 +183,27 @@ TEST(InputQueueTest, EachFrameSeesAtMostOneChangeOfAKeyOrButtonAndNothingIsLost)
     }
     EXPECT_TRUE(queue.empty()) << "every event was handed on";
   }
+}
+
+// While the keyboard focus is on its way to a text field, typing waits, and keys after it keep their
+// place behind it. With no field to take it, typing comes last in its frame, so that what a frame
+// could not use goes back in front of what came later without passing anything.
+TEST(InputQueueTest, TypingWaitsForTheFieldThatWillTakeItInItsOrder) {
+  window::InputQueue queue;
+  for (const char* e : {"K341-", "C108", "K69+", "C101", "K69-", "C110", "K257+"}) queue.push(event(e));
+  const auto take = [&](window::Typing typing) {
+    std::vector<std::string> got;
+    for (const window::InputEvent& e : queue.takeFrame(typing)) got.push_back(written(e));
+    return got;
+  };
+  using window::Typing;
+  EXPECT_EQ(take(Typing::Hold), std::vector<std::string>{"K341-"});
+  EXPECT_EQ(take(Typing::Hold), std::vector<std::string>{}) << "nothing passes the held character";
+  EXPECT_EQ(take(Typing::Last), std::vector<std::string>{"C108"});
+  queue.putBack({event("C108")});
+  EXPECT_EQ(take(Typing::Take), (std::vector<std::string>{"C108", "K69+", "C101"}));
+  EXPECT_EQ(take(Typing::Take), (std::vector<std::string>{"K69-", "C110", "K257+"}));
+  EXPECT_TRUE(queue.empty());
 }
 
 // The tests below draw into a real window; ctest runs them under a virtual X server.

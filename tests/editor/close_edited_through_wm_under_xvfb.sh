@@ -22,48 +22,53 @@ fail() {
 
 # click_at X Y: a left click at window point (X, Y) of $window.
 click_at() {
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.5
-  xdotool click 1
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+}
+
+# wait_shown N: waits until the host has said N times that a window of the editor is shown and
+# takes input (the window keeps what is typed and clicked before then for its frames to come, but
+# a click on the very first frames would land before anything is drawn under it).
+wait_shown() {
+  tries=0
+  while [ "$(grep -c "Zelvo window: shown, taking input" "$out")" -lt "$1" ]; do
+    kill -0 $pid 2>/dev/null || fail "zelvo-host ended before its window was shown"
+    [ $tries -lt 1200 ] || fail "the window was never shown"
+    sleep 0.1
+    tries=$((tries + 1))
+  done
 }
 
 # add_a_node: a fourth effect through Add Node (the toolbar's first button, top left), its search
-# field and Enter, as a user adds one. The edit is known to have come once the editor saved it
-# live into the effect, which it does once the user has been idle for a while after a change.
+# field and Enter, typed at once as a user who knows the way types them: what is typed while the
+# popup opens waits for its search field. The edit is known to have come once the editor saved
+# it live into the effect, which it does once the user is idle after a change.
 add_a_node() {
-  sleep 2
+  wait_shown 1
   click_at 47 19
-  sleep 2
   xdotool type --delay 50 "Blur"
-  sleep 1
   xdotool key Return
   tries=0
   while ! grep -q "Zelvo window: live save 1: " "$log" 2>/dev/null; do
-    [ $tries -lt 120 ] || fail "the added node was never saved live: no edit came"
-    sleep 0.5
+    [ $tries -lt 600 ] || fail "the added node was never saved live: no edit came"
+    sleep 0.1
     tries=$((tries + 1))
   done
 }
 
 # wait_new_window N: waits for the host to say for the Nth time that it asks in a new window, then
-# for that window to show; it becomes $window. (A new window may well have the X id of the
-# destroyed one.)
+# for that window to be shown and take input; it becomes $window. (A new window may well have the
+# X id of the destroyed one.)
 wait_new_window() {
   tries=0
   while [ "$(grep -c "asking about them in a new window" "$out")" -lt "$1" ]; do
     kill -0 $pid 2>/dev/null || fail "zelvo-host ended instead of asking in a new window"
-    [ $tries -lt 120 ] || fail "the host did not ask in a new window"
-    sleep 0.5
+    [ $tries -lt 1200 ] || fail "the host did not ask in a new window"
+    sleep 0.1
     tries=$((tries + 1))
   done
-  window=""
-  tries=0
-  while [ -z "$window" ]; do
-    [ $tries -lt 120 ] || fail "no new window showed"
-    sleep 0.5
-    window=$(xdotool search --onlyvisible --name '^Zelvo - Quenmark$' 2>/dev/null | head -n 1)
-    tries=$((tries + 1))
-  done
+  wait_shown $(($1 + 1))
+  window=$(xdotool search --onlyvisible --name '^Zelvo - Quenmark$' 2>/dev/null | head -n 1)
+  [ -n "$window" ] || fail "no new window showed"
 }
 
 # destroy_edited ANSWER [AGAIN]: opens the editor, adds a node, destroys the window (AGAIN: the
@@ -76,15 +81,12 @@ destroy_edited() {
   xdotool windowclose "$window"
   wait_new_window 1
   if [ -n "$2" ]; then
-    sleep 2
     xdotool windowclose "$window"
     wait_new_window 2
   fi
-  sleep 2
   case $1 in
     keep)
       xdotool windowactivate --sync "$window" key Escape
-      sleep 1
       eval "$(xdotool getwindowgeometry --shell "$window")"
       click_at $((WIDTH - 137)) $((HEIGHT - 19))
       ;;

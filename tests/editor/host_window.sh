@@ -33,13 +33,13 @@ open_editor_window() {
   pid=$!
   window=""
   tries=0
-  while [ -z "$window" ] && [ $tries -lt 240 ]; do
+  while [ -z "$window" ] && [ $tries -lt 1200 ]; do
     if ! kill -0 $pid 2>/dev/null; then
       echo "zelvo-host ended before its window showed:"
       cat "$2"
       exit 1
     fi
-    sleep 0.5
+    sleep 0.1
     window=$(xdotool search --onlyvisible --name '^Zelvo - Quenmark$' 2>/dev/null | head -n 1)
     tries=$((tries + 1))
   done
@@ -54,8 +54,8 @@ open_editor_window() {
 # script otherwise, saying that WHAT did not close the editor.
 wait_host_end() {
   tries=0
-  while kill -0 $pid 2>/dev/null && [ $tries -lt 120 ]; do
-    sleep 0.5
+  while kill -0 $pid 2>/dev/null && [ $tries -lt 600 ]; do
+    sleep 0.1
     tries=$((tries + 1))
   done
   if kill -0 $pid 2>/dev/null; then
@@ -72,8 +72,8 @@ start_openbox() {
   openbox --sm-disable --startup "touch $HOME/wm-ready" >"$HOME/openbox.out" 2>&1 &
   wm=$!
   tries=0
-  while [ ! -e "$HOME/wm-ready" ] && [ $tries -lt 240 ]; do
-    sleep 0.5
+  while [ ! -e "$HOME/wm-ready" ] && [ $tries -lt 1200 ]; do
+    sleep 0.1
     tries=$((tries + 1))
   done
   [ -e "$HOME/wm-ready" ] || { echo "openbox did not start:"; cat "$HOME/openbox.out"; exit 1; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/editor/core/FrameInput.h"
 #include "engine/editor/core/GlTextures.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/core/PlatformServices.h"
@@ -51,7 +52,7 @@ bool waitForTick(window::GlWindow& window, Clock::time_point& next) {
 
 // Frames for a panel opened from inside the editor's frame: a second ImGui context that shares
 // the fonts and the back ends of the window's own, drawn into the same window until it is done.
-void runNestedFrames(window::GlWindow& window, const std::function<bool()>& drawFrame) {
+void runNestedFrames(window::GlWindow& window, FrameInput& input, const std::function<bool()>& drawFrame) {
   ImGuiContext* outer = ImGui::GetCurrentContext();
   ImGuiIO& outerIo = ImGui::GetIO();
   const ImGuiStyle style = ImGui::GetStyle();
@@ -80,9 +81,11 @@ void runNestedFrames(window::GlWindow& window, const std::function<bool()>& draw
     if (!waitForTick(window, next)) continue;
     if (window.takeCloseRequest() || window.lost()) break;
     window.newImGuiFrame();
+    input.beginFrame();
     ImGui::NewFrame();
     done = drawFrame();
     ImGui::Render();
+    input.endFrame();
     window.renderImGui(ImGui::GetDrawData(), kClearColour);
     window.present();
   }
@@ -100,13 +103,16 @@ struct FrameLoop {
   EditorWindowContent& editor;
   const EditorWindowOptions& options;
   window::GlWindow& window;
+  FrameInput& input;
   TextureHost& textures;
   int& frames;
   bool lost = false;
+  int shown = 0;  // frames this window has drawn
 
   // One UI frame; true once the editor has closed.
   bool drawFrame() {
     window.newImGuiFrame();
+    input.beginFrame();
     ImGui::NewFrame();
     bool closed = editor.draw(textures);
     drawPendingAlerts();
@@ -115,6 +121,7 @@ struct FrameLoop {
       closed = true;
     }
     ImGui::Render();
+    input.endFrame();
     window.renderImGui(ImGui::GetDrawData(), kClearColour);
     if (closed && !options.screenshotPath.empty()) {
       int width = 0, height = 0;
@@ -140,6 +147,9 @@ struct FrameLoop {
       // The close button asks the editor; the window itself only ever closes when the loop ends.
       if (window.takeCloseRequest() && editor.requestCancel(Closed::CloseButton)) break;
       finished = drawFrame();
+      // What the first frame opened (a prompt sizes itself there, unseen) is shown from the second
+      // on and takes input after it: said once, for whoever drives the window from outside.
+      if (++shown == 2 && !finished) std::fprintf(stderr, "Zelvo window: shown, taking input\n");
     }
   }
 };
@@ -170,9 +180,11 @@ WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
   if (win->startImGui()) {
     GlTextures textures;
     window::GlWindow& window = *win;
-    setModalFrameRunner(
-        [&window](const std::function<bool()>& drawFrame) { runNestedFrames(window, drawFrame); });
-    FrameLoop loop{editor, options, window, textures, frames};
+    FrameInput input(window.input());
+    setModalFrameRunner([&window, &input](const std::function<bool()>& drawFrame) {
+      runNestedFrames(window, input, drawFrame);
+    });
+    FrameLoop loop{editor, options, window, input, textures, frames};
     loop.run();
     lost = loop.lost;
     setModalFrameRunner(nullptr);

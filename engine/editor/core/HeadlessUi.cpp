@@ -1,5 +1,7 @@
 #include "engine/editor/core/HeadlessUi.h"
 
+#include <imgui_internal.h>
+
 #include "engine/editor/kit/Style.h"
 
 namespace nuvrel::editor {
@@ -56,11 +58,12 @@ HeadlessUi::~HeadlessUi() {
 
 void HeadlessUi::frame(const Draw& draw) {
   ImGui::SetCurrentContext(context_);
-  ImGuiIO& io = ImGui::GetIO();
-  io.DeltaTime = 1.0f / 60.0f;
+  ImGui::GetIO().DeltaTime = frameTime_;
+  feed_.beginFrame();
   ImGui::NewFrame();
   if (draw) draw();
   ImGui::Render();
+  feed_.endFrame();
 }
 
 void HeadlessUi::frames(int count, const Draw& draw) {
@@ -88,29 +91,12 @@ bool HeadlessUi::clickAnchor(const UiPositions& positions, const std::string& na
   return true;
 }
 
-void HeadlessUi::keyState(im::Key key, bool down) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeysDown[key] = down;
-  switch (key) {
-    case im::Key_LeftCtrl:
-    case im::Key_RightCtrl:
-      io.KeyCtrl = down;
-      break;
-    case im::Key_LeftShift:
-    case im::Key_RightShift:
-      io.KeyShift = down;
-      break;
-    case im::Key_LeftAlt:
-    case im::Key_RightAlt:
-      io.KeyAlt = down;
-      break;
-    case im::Key_LeftSuper:
-    case im::Key_RightSuper:
-      io.KeySuper = down;
-      break;
-    default:
-      break;
-  }
+void HeadlessUi::keyState(im::Key key, bool down) { input_.push({window::InputKind::Key, int(key), down}); }
+
+void HeadlessUi::keyRepeat(im::Key key) {
+  window::InputEvent repeat{window::InputKind::Key, int(key), true};
+  repeat.repeat = true;
+  input_.push(repeat);
 }
 
 void HeadlessUi::pressChord(im::KeyChord chord, const Draw& draw) {
@@ -129,6 +115,14 @@ void HeadlessUi::pressChord(im::KeyChord chord, const Draw& draw) {
   frame(draw);
 }
 
-void HeadlessUi::typeText(const std::string& utf8) { ImGui::GetIO().AddInputCharactersUTF8(utf8.c_str()); }
+void HeadlessUi::typeText(const std::string& utf8) {
+  const char* text = utf8.c_str();
+  const char* end = text + utf8.size();
+  while (text < end) {
+    unsigned int c = 0;
+    text += ImTextCharFromUtf8(&c, text, end);
+    if (c != 0) input_.push({window::InputKind::Character, int(c)});
+  }
+}
 
 }  // namespace nuvrel::editor

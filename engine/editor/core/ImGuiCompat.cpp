@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +36,7 @@ struct ContextExtra {
   HoverRecord hover;
   std::vector<FontPush> fonts;
   std::vector<ChildPush> children;
+  FrameInputRecord input;
 };
 
 ContextExtra& extra() {
@@ -41,11 +44,6 @@ ContextExtra& extra() {
   if (ImGui::GetCurrentContext() == nullptr) return fallback;
   auto* block = static_cast<ContextExtra*>(ImGui::GetIO().UserData);
   return block != nullptr && block->tag == kExtraTag ? *block : fallback;
-}
-
-bool textFieldActive() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;
 }
 
 // Makes `push` the current font at its scale; the font's own scale is left as it was.
@@ -72,7 +70,12 @@ ImFont* bakedFontFor(ImFont* face, float size) {
 }  // namespace
 
 bool isKeyDown(Key key) { return key > Key_None && ImGui::IsKeyDown(int(key)); }
-bool isKeyPressed(Key key, bool repeat) { return key > Key_None && ImGui::IsKeyPressed(int(key), repeat); }
+bool isKeyPressed(Key key, bool repeat) {
+  if (key <= Key_None || !ImGui::IsKeyPressed(int(key), false)) return false;
+  if (repeat) return true;
+  const std::vector<int>& repeated = extra().input.repeatedKeys;
+  return std::find(repeated.begin(), repeated.end(), int(key)) == repeated.end();
+}
 bool isKeyReleased(Key key) { return key > Key_None && ImGui::IsKeyReleased(int(key)); }
 
 KeyChord heldMods() {
@@ -98,6 +101,9 @@ ImGuiContext* createContext(ImFontAtlas* atlas) {
   ImGuiContext* context = ImGui::CreateContext(atlas);
   ImGui::SetCurrentContext(context);
   ImGui::GetIO().UserData = new ContextExtra();
+  // ImGui would count a held key's repeats from its frames' time steps, so one slow frame turns a
+  // short press into several; the window system's own repeats stand in for them.
+  ImGui::GetIO().KeyRepeatDelay = FLT_MAX;
   ImGui::SetCurrentContext(previous != nullptr ? previous : context);
   return context;
 }
@@ -116,6 +122,19 @@ void destroyContext(ImGuiContext* context) {
 }
 
 ExtraStyle& extraStyle() { return extra().style; }
+
+FrameInputRecord& frameInputRecord() { return extra().input; }
+
+bool textFieldActive() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;
+}
+
+bool keyboardFocusComing() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.NavMoveSubmitted &&
+         (g.NavMoveFlags & (ImGuiNavMoveFlags_FocusApi | ImGuiNavMoveFlags_Tabbing)) != 0;
+}
 
 void separatorText(const char* label) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <vector>
+
 // What the editor's drawing needs of Dear ImGui beyond the 1.86 release it is built with: named
 // keys and shortcut chords, a separator with a title, fonts pushed at a size, children that fit
 // their content, tooltips after a hover delay and the newer style colours and sizes. Everything is
@@ -107,6 +109,8 @@ inline constexpr KeyChord Mod_Super = 1 << 15;
 inline constexpr KeyChord Mod_Mask = Mod_Ctrl | Mod_Shift | Mod_Alt | Mod_Super;
 
 bool isKeyDown(Key key);
+// The key went down in this frame; with `repeat`, also when the window system repeated it while
+// held. The UI's own clock never repeats a key: on a slow frame it would repeat a short press.
 bool isKeyPressed(Key key, bool repeat = true);
 bool isKeyReleased(Key key);
 // The modifiers held now, as Mod_ bits.
@@ -174,6 +178,19 @@ bool isItemHoveredFor(float seconds, ImGuiHoveredFlags flags = 0);
 // when it answered true.
 bool beginItemTooltip();
 void setItemTooltip(const char* format, ...) IM_FMTARGS(1);
+
+// What the input feed gave the current context's frame: the keys the window system repeated
+// (each reaches ImGui as a fresh press of a key still held) and the characters typed.
+struct FrameInputRecord {
+  std::vector<int> repeatedKeys;
+  std::vector<unsigned> characters;
+};
+FrameInputRecord& frameInputRecord();
+// A text field has the keyboard and takes what is typed.
+bool textFieldActive();
+// The keyboard focus was asked to move to an item (a field focused from code, Tab); it gets there
+// in the next frame, and a text field it activates reads no typing in its first frame.
+bool keyboardFocusComing();
 
 // Drops keys and mouse buttons held in ImGui's input state, so nothing pressed before a nested
 // panel or dialog acts after it.
