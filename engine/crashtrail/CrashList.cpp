@@ -85,22 +85,28 @@ std::string flattenField(std::string text) {
   return text;
 }
 
+// A list of one empty item would be written as nothing, which reads as no items: it is written
+// as a lone " |", which no other list gives (listItem turns an item's trailing " |" into " /").
+constexpr std::string_view kOneEmptyItem = " |";
+
 std::string joinList(const std::vector<std::string>& items) {
+  if (items.size() == 1 && items.front().empty()) return std::string(kOneEmptyItem);
   std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += " | ";
-    text += listItem(item);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += " | ";
+    text += listItem(items[i]);
   }
   return text;
 }
 
 std::vector<std::string> splitList(std::string_view text) {
   std::vector<std::string> items;
+  if (text.empty()) return items;
+  if (text == kOneEmptyItem) return {std::string()};
   constexpr std::string_view kSeparator = " | ";
   while (true) {
     const std::size_t at = text.find(kSeparator);
-    const std::string_view piece = text.substr(0, at);
-    if (!piece.empty()) items.emplace_back(piece);
+    items.emplace_back(text.substr(0, at));
     if (at == std::string_view::npos) break;
     text.remove_prefix(at + kSeparator.size());
   }

@@ -39,6 +39,7 @@ std::string crashLine(const Crash& crash);
 // False for a line that holds no crash (no fields, or an empty first field).
 bool parseCrashLine(std::string_view line, Crash& crash);
 
+// Items separated by " | "; every item, empty ones included, reads back as one item.
 std::string joinList(const std::vector<std::string>& items);
 std::vector<std::string> splitList(std::string_view text);
 

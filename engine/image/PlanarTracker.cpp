@@ -213,20 +213,27 @@ bool fitPlaneStep(const ImageBuffer& current, const ImageBuffer& next, std::span
   }
   const MotionModel model = lost > 0 ? affordableModel(s.model, from, reach) : s.model;
   if (info) *info = {std::int32_t(model), tried, lost};
-  const int need = planeStepNeed(model);
-  if (int(from.size()) < need) return false;
   std::vector<bool> mask;
-  if (!fitMotion(model, from, to, kInlierThreshold, motion, &mask)) return false;
-  int inliers = 0;
-  for (std::size_t k = 0; k < acceptedIndex.size(); ++k) {
+  const bool agreed = judgePlaneStep(model, from, to, tried, motion, mask);
+  for (std::size_t k = 0; k < acceptedIndex.size() && k < mask.size(); ++k) {
     status[acceptedIndex[k]] = mask[k] ? 1 : 0;
     if (!mask[k]) continue;
-    ++inliers;
     if (inliersFrom) inliersFrom->push_back(from[k]);
     if (inliersTo) inliersTo->push_back(to[k]);
   }
-  return inliers >= need && inliers * kAgreeingShareDivisor >= tried &&
-         inlierScatter(motion, from, to, mask, model) <= kMostScatter;
+  return agreed;
+}
+
+bool judgePlaneStep(MotionModel model, std::span<const Vec2> from, std::span<const Vec2> to, int tried,
+                    Matrix3& motion, std::vector<bool>& inliers) {
+  identity3x3(motion);
+  inliers.clear();
+  const int need = planeStepNeed(model);
+  if (int(std::min(from.size(), to.size())) < need) return false;
+  if (!fitMotion(model, from, to, kInlierThreshold, motion, &inliers)) return false;
+  const int agreeing = int(std::count(inliers.begin(), inliers.end(), true));
+  return agreeing >= need && agreeing * kAgreeingShareDivisor >= tried &&
+         inlierScatter(motion, from, to, inliers, model) <= kMostScatter;
 }
 
 namespace {

@@ -80,6 +80,13 @@ bool fitPlaneStep(const ImageBuffer& current, const ImageBuffer& next, std::span
                   std::vector<std::int8_t>& status, std::vector<Vec2>* inliersFrom,
                   std::vector<Vec2>* inliersTo, PlaneFitInfo* info, const PlaneReach* reach);
 
+// The verdict on a step's matches: pattern from[i] was found at to[i], out of `tried` points
+// searched. Fits `model` robustly (`inliers` gets one entry per pair; empty, with the identity,
+// when no fit was made) and is true only when the agreeing pairs are at least the model's need and
+// a third of those tried, and scatter about the motion less than chance agreement would.
+bool judgePlaneStep(MotionModel model, std::span<const Vec2> from, std::span<const Vec2> to, int tried,
+                    Matrix3& motion, std::vector<bool>& inliers);
+
 // Tracks the plane one frame from `time` to time + direction and stores the five points' samples
 // there; a failed step leaves the track as it was.
 PlaneStepResult trackPlaneStep(TrackData& track, std::span<const ShapeKey> keys, const ImageBuffer& current,

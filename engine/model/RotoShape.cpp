@@ -43,6 +43,11 @@ RotoPoint cornerAt(double x, double y, double feather) {
   return p;
 }
 
+bool finitePoint(const RotoPoint& p) {
+  return std::isfinite(p.pos.x) && std::isfinite(p.pos.y) && std::isfinite(p.feather) &&
+         std::isfinite(p.in.x) && std::isfinite(p.in.y) && std::isfinite(p.out.x) && std::isfinite(p.out.y);
+}
+
 void sortKeys(std::vector<std::pair<double, RotoPoints>>& keys) {
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
@@ -77,12 +82,17 @@ bool RotoShape::hasBezier() const {
                                       [](const RotoPoint& p) { return p.bezier; });
 }
 
-void RotoShape::set(double time, RotoPoints points) {
+bool rotoKeyStorable(double time, const RotoPoints& points) {
+  return std::isfinite(time) && std::all_of(points.begin(), points.end(), finitePoint);
+}
+
+bool RotoShape::set(double time, RotoPoints points) {
+  if (!rotoKeyStorable(time, points)) return false;
   if (!animated) {
     keys.clear();
     keys.emplace_back(0.0, std::move(points));
     ease.clear();
-    return;
+    return true;
   }
   if (!keys.empty() && !points.empty() && points.size() == keys.front().second.size()) {
     const RotoPoints& first = keys.front().second;
@@ -94,15 +104,16 @@ void RotoShape::set(double time, RotoPoints points) {
   for (auto& key : keys) {
     if (sameKey(key.first, time)) {
       key.second = std::move(points);
-      return;
+      return true;
     }
   }
   keys.emplace_back(time, std::move(points));
   sortKeys(keys);
+  return true;
 }
 
 void RotoShape::toggleKey(double time) {
-  if (keys.empty()) return;
+  if (keys.empty() || !std::isfinite(time)) return;
   if (!animated) {
     RotoPoints p = at(time);
     animated = true;
@@ -132,7 +143,7 @@ bool RotoShape::removeKey(double time) {
 }
 
 bool RotoShape::moveKey(double from, double to) {
-  if (!animated || keys.empty()) return false;
+  if (!animated || keys.empty() || !std::isfinite(to)) return false;
   if (std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return sameKey(k.first, to); }))
     return false;
   const auto key =

@@ -35,7 +35,9 @@ struct RotoShape {
   bool keyedAt(double time) const;
   bool hasBezier() const;
 
-  void set(double time, RotoPoints points);
+  // False, with the shape untouched, for a time or point value that is not a finite number: the
+  // text could not hold it. Times that are not finite are refused by toggleKey and moveKey too.
+  bool set(double time, RotoPoints points);
   void toggleKey(double time);
   bool removeKey(double time);
   bool moveKey(double from, double to);
@@ -49,6 +51,9 @@ struct RotoShape {
   bool removePoints(std::vector<unsigned> indices);
   void clear();
 };
+
+// A key the roto text can hold: a finite time and finite numbers in every point.
+bool rotoKeyStorable(double time, const RotoPoints& points);
 
 // One cubic Bezier segment of an outline.
 struct RotoCubic {

@@ -23,6 +23,21 @@ std::vector<TrackSample>::const_iterator findPlace(const std::vector<TrackSample
 
 bool isAt(const TrackSample& sample, double time) { return std::fabs(sample.time - time) < kSameTime; }
 
+// A sample the text can hold: "nan" and "inf" do not read back, and a sample without a time has
+// no place among the others.
+bool finiteSample(const TrackSample& s) {
+  return std::isfinite(s.time) && std::isfinite(s.position.x) && std::isfinite(s.position.y) &&
+         std::isfinite(s.score);
+}
+
+double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
+
+void note(std::string* dropped, std::size_t line, const std::string& what) {
+  if (dropped == nullptr) return;
+  if (!dropped->empty()) *dropped += ' ';
+  *dropped += "Line " + std::to_string(line) + " of the track " + what;
+}
+
 std::istringstream classicStream(std::string_view text) {
   std::istringstream in{std::string(text)};
   in.imbue(std::locale::classic());
@@ -58,13 +73,15 @@ std::optional<TrackSample> TrackPoint::sampleAt(double time) const {
   return std::nullopt;
 }
 
-void TrackPoint::set(const TrackSample& sample) {
+bool TrackPoint::set(const TrackSample& sample) {
+  if (!finiteSample(sample)) return false;
   const auto place = findPlace(samples, sample.time);
   const auto it = samples.begin() + (place - samples.cbegin());
   if (it != samples.end() && isAt(*it, sample.time))
     *it = sample;
   else
     samples.insert(it, sample);
+  return true;
 }
 
 bool TrackPoint::erase(double time) {
@@ -112,16 +129,19 @@ std::optional<TrackSample> TrackPoint::referenceFor(double time, int direction) 
 }
 
 std::string encodeTrackData(const TrackData& track) {
+  // Values that would not read back are written as the reader would take them: a reference frame
+  // or offset that is not a finite number as 0, such a sample not at all.
   std::string out = "track 1 " + track.kind + " ";
-  appendGeneral(out, track.referenceFrame, 6);
+  appendGeneral(out, finiteOrZero(track.referenceFrame), 6);
   out += '\n';
   for (const TrackPoint& point : track.points) {
     out += "point ";
-    appendGeneral(out, point.offset.x, 6);
+    appendGeneral(out, finiteOrZero(point.offset.x), 6);
     out += ' ';
-    appendGeneral(out, point.offset.y, 6);
+    appendGeneral(out, finiteOrZero(point.offset.y), 6);
     out += '\n';
     for (const TrackSample& s : point.samples) {
+      if (!finiteSample(s)) continue;
       // A sample's time is written in full: six digits would merge samples a few millionths of
       // a frame apart (3.000005 and 3) and reading back would keep only one of their positions.
       out += "s ";
@@ -138,25 +158,52 @@ std::string encodeTrackData(const TrackData& track) {
   return out;
 }
 
-std::optional<TrackData> decodeTrackData(std::string_view text) {
+namespace {
+
+// The header's reference frame: no value for a header without a number there, 0 (with a note)
+// for one that is not finite, so that the track is not lost for it.
+std::optional<double> readReferenceFrame(const std::string& word, std::size_t line, std::string* dropped) {
+  std::string_view text = word;
+  double frame = 0.0;
+  if (!readLeadingNumber(text, frame)) return std::nullopt;
+  if (std::isfinite(frame)) return frame;
+  note(dropped, line, "gives a reference frame that is not a finite number; frame 0 was used.");
+  return 0.0;
+}
+
+}  // namespace
+
+std::optional<TrackData> decodeTrackData(std::string_view text, std::string* dropped) {
+  if (dropped != nullptr) dropped->clear();
   std::istringstream in = classicStream(text);
-  std::string word;
+  std::string word, reference;
   int version = 0;
   TrackData track;
-  if (!(in >> word >> version >> track.kind >> track.referenceFrame) || word != "track" || version != 1)
+  if (!(in >> word >> version >> track.kind >> reference) || word != "track" || version != 1)
     return std::nullopt;
+  // The header's items may run over several lines: the notes count lines from where they end.
+  const std::streamoff headerEnd = in.tellg();
+  std::size_t number =
+      1 + std::size_t(std::count(text.begin(), text.begin() + std::max<std::streamoff>(headerEnd, 0), '\n'));
+  const std::optional<double> frame = readReferenceFrame(reference, number, dropped);
+  if (!frame) return std::nullopt;
+  track.referenceFrame = *frame;
   std::string line;
   std::getline(in, line);         // the rest of the header line
   std::vector<TrackSample> read;  // the sample lines of the last point so far
   while (std::getline(in, line)) {
+    ++number;
     std::istringstream fields = classicStream(line);
     if (!(fields >> word)) continue;
     if (word == "point") {
       if (!track.points.empty()) placeSamples(track.points.back(), read);
       read.clear();
       TrackPoint point;
-      if (!(fields >> point.offset.x)) point.offset.x = 0.0;
-      if (!(fields >> point.offset.y)) point.offset.y = 0.0;
+      const bool x = bool(fields >> point.offset.x);
+      const bool y = x && bool(fields >> point.offset.y);
+      if (!x) point.offset.x = 0.0;
+      if (!y) point.offset.y = 0.0;
+      if (!y) note(dropped, number, "gives an offset that cannot be read; 0 was used for it.");
       track.points.push_back(std::move(point));
     } else if (word == "s" && !track.points.empty()) {
       TrackSample s;
@@ -164,6 +211,8 @@ std::optional<TrackData> decodeTrackData(std::string_view text) {
       if (fields >> s.time >> s.position.x >> s.position.y >> s.score >> reference) {
         s.reference = reference != 0;
         read.push_back(s);
+      } else {
+        note(dropped, number, "was left out: it is not a sample of five numbers that can be read.");
       }
     }
   }

@@ -26,7 +26,9 @@ struct TrackPoint {
   // The sample within 1e-6 of `time`, if any.
   std::optional<TrackSample> sampleAt(double time) const;
   // Replaces the sample at the same time (all fields, its time included) or inserts in time order.
-  void set(const TrackSample& sample);
+  // False, with the point untouched, for a sample whose time, position or score is not a finite
+  // number: the text could not hold it.
+  bool set(const TrackSample& sample);
   // Removes the first sample within 1e-6 of `time`; true if one was removed.
   bool erase(double time);
   // The linearly interpolated position plus `offset`, held at the ends; false with no samples.
@@ -45,10 +47,13 @@ struct TrackData {
 };
 
 // The "track 1" text: a header line, then per point a "point" line followed by its "s" lines.
+// A reference frame or offset that is not a finite number is written as 0, such a sample not at
+// all, so that the text reads back as it was written.
 std::string encodeTrackData(const TrackData& track);
 
 // No value when the text does not start with a "track 1" header; damaged lines after the
-// header are skipped one by one.
-std::optional<TrackData> decodeTrackData(std::string_view text);
+// header are skipped one by one, and a reference frame that is not a finite number reads as 0.
+// When given, `dropped` receives one sentence per value left out or replaced (empty for none).
+std::optional<TrackData> decodeTrackData(std::string_view text, std::string* dropped = nullptr);
 
 }  // namespace nuvrel

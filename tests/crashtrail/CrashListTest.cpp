@@ -139,24 +139,58 @@ TEST_F(CrashListFile, LinesAreReadLeniently) {
   EXPECT_EQ(fileBytes(file()), "x\tRender \t\t\t\t\t1\t\t\t\t0\ny\tLoad\t\t\t\t\t1\t\t\t\t0\n");
 }
 
-TEST(CrashListFormat, ListsJoinWithBarsAndSplitDroppingEmptyPieces) {
+// Empty items are items: they read back in their places (an empty note once vanished, so that
+// "a", "", "b" read back as two notes). A list of one empty item, which would be written as
+// nothing, is written as a lone " |" that no other list gives.
+TEST(CrashListFormat, ListsJoinWithBarsAndEmptyItemsReadBack) {
   const std::pair<std::vector<std::string>, std::string> joins[] = {
       {{}, ""},
       {{"a"}, "a"},
       {{"a", "b"}, "a | b"},
-      {{"", "", "x", "", "y"}, "x |  | y"},
-      {{"tab\there", "line\nbreak\r"}, "tab here | line break "},
+      {{"a", "", "b"}, "a |  | b"},
+      {{"", "", "x", "", "y"}, " |  | x |  | y"},
+      {{""}, " |"},
+      {{"", ""}, " | "},
+      {{"a", ""}, "a | "},
   };
-  for (const auto& [items, text] : joins) EXPECT_EQ(joinList(items), text);
+  for (const auto& [items, text] : joins) {
+    EXPECT_EQ(joinList(items), text);
+    EXPECT_EQ(splitList(text), items) << text;
+  }
+  EXPECT_EQ(joinList({"tab\there", "line\nbreak\r"}), "tab here | line break ");
+  // Texts of the earlier writer, which left out leading empty items, read as they were written.
   const std::pair<std::string, std::vector<std::string>> splits[] = {
       {"", {}},
       {"a", {"a"}},
-      {"x |  | y", {"x", "y"}},
-      {" | a | ", {"a"}},
+      {"x |  | y", {"x", "", "y"}},
+      {"a | ", {"a", ""}},
       {"a|b | c", {"a|b", "c"}},
       {"one | two | three", {"one", "two", "three"}},
   };
   for (const auto& [text, items] : splits) EXPECT_EQ(splitList(text), items) << text;
+}
+
+TEST_F(CrashListFile, WriteReadWriteKeepsTheTextAndTheCrashes) {
+  Crash crash = crashOf("vendor.notes", 1772460309);
+  crash.when = "2026-03-02 14:05:09";
+  crash.notes = {"a", "", "b"};
+  crash.alsoRunning = {""};
+  Crash other = crashOf("vendor.other", 1772460300);
+  other.notes = {"", "x", ""};
+  other.alsoRunning = {"", ""};
+  other.certain = false;
+  ASSERT_TRUE(writeCrashes({crash, other}));
+  const std::string written = fileBytes(file());
+  EXPECT_EQ(written,
+            "vendor.notes\t\t2026-03-02 14:05:09\t\ta |  | b\t\t1\t |\t\t\t1772460309\n"
+            "vendor.other\t\t\t\t | x | \t\t0\t | \t\t\t1772460300\n");
+  const std::vector<Crash> read = readCrashes();
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0], crash);
+  EXPECT_EQ(read[1], other);
+  ASSERT_TRUE(writeCrashes(read));
+  EXPECT_EQ(fileBytes(file()), written);
+  EXPECT_EQ(readCrashes(), read);
 }
 
 // Every item of a list reads back as one item, also when what it holds (or what its CR, LF and

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "OverlayTestSupport.h"
 #include "TexturedClip.h"
 #include "engine/editor/tracking/MotionShapes.h"
+#include "engine/image/Homography.h"
+#include "engine/image/MotionFit.h"
 #include "engine/image/Roto.h"
 #include "engine/model/RotoShape.h"
 #include "engine/model/ShapeKeys.h"
@@ -176,7 +181,7 @@ TEST_F(TrackerPanelTest, TheMotionTrackerSaysWhyItCannotStepAndGoesToTheNearestT
     }
     editor->tracking.trackMessage.clear();
     press(c.button);
-    for (int i = 0; i < 100 && editor->tracking.trackMessage.empty(); ++i) frames(1);
+    EXPECT_TRUE(framesUntil([&] { return !editor->tracking.trackMessage.empty(); }));
     EXPECT_EQ(editor->tracking.trackMessage, c.message) << c.button;
     EXPECT_EQ(editor->currentFrame, c.frame) << c.message;
     EXPECT_EQ(editor->tracking.trackingDirection, 0) << c.message;
@@ -220,7 +225,7 @@ TEST_F(TrackerPanelTest, RotoTrackingSaysWhyItStopsBeforeAStep) {
     frames(2);
     editor->tracking.trackMessage.clear();
     press(c.button);
-    for (int i = 0; i < 100 && editor->tracking.trackMessage.empty(); ++i) frames(1);
+    EXPECT_TRUE(framesUntil([&] { return !editor->tracking.trackMessage.empty(); }));
     const std::string& message = editor->tracking.trackMessage;
     ASSERT_GE(message.size(), std::string(c.ending).size()) << c.ending;
     EXPECT_EQ(message.substr(message.size() - std::string(c.ending).size()), c.ending);
@@ -280,7 +285,7 @@ TEST_F(TrackerPanelTest, TrackingStopsAtAHardCutSayingWhereAndJumpsToTheNearestT
       frames(1);
     }
     press(c.button);
-    for (int i = 0; i < 100 && editor->tracking.trackingDirection != 0; ++i) frames(1);
+    EXPECT_TRUE(framesUntil([&] { return editor->tracking.trackingDirection == 0; })) << name;
     const std::string& message = editor->tracking.trackMessage;
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(message, parts, std::regex(c.message))) << name << ": " << message;
@@ -347,6 +352,104 @@ TEST_F(TrackerPanelTest, WhileTrackingTheViewerShowsEveryFrameAsTheTrackReachesI
     EXPECT_GT(lastShown, 0) << plugin << ": the viewer moved on with the track";
     EXPECT_GE(seen, 3) << plugin << ": " << editor->tracking.trackMessage;
   }
+}
+
+// Where the warped clip's known motion carries a point of frame 0 to on frame `t`, and back.
+Vec2 carried(Vec2 atZero, int t) {
+  Matrix3 back, carry;
+  invert3x3(surfaceMotion(0), back);
+  multiply3x3(surfaceMotion(t), back, carry);
+  return applyHomography(carry, atZero);
+}
+Vec2 carriedBack(Vec2 atT, int t) {
+  Matrix3 back, carry;
+  invert3x3(surfaceMotion(t), back);
+  multiply3x3(surfaceMotion(0), back, carry);
+  return applyHomography(carry, atT);
+}
+
+// A corner dragged on one tracked frame lands on a point of the textured surface; on every other
+// tracked frame it is where the clip's known motion carries that point, as the node publishes it.
+TEST_F(TrackerPanelTest, AnAdjustedCornerFollowsTheTexturedSurfaceOnEveryTrackedFrame) {
+  source.width = 256, source.height = 160, source.count = 9;
+  warpedTexture(source);
+  show("com.quenmark.MotionTracker", 0);
+  setText("qmShape", tracking::formatPoints({{70, 40}, {190, 45}, {185, 120}, {75, 115}}));
+  press("tracking:trackforward");
+  ASSERT_TRUE(framesUntil([&] { return editor->tracking.trackingDirection == 0; }));
+  ASSERT_EQ(editor->currentFrame, 8) << editor->tracking.trackMessage;
+  editor->setFrame(5);
+  ASSERT_TRUE(waitForViewer());
+  press("tracking:adjustcorners");
+  ASSERT_EQ(editor->tracking.adjustCornersNode, nodeId);
+
+  // Corner A, the bottom left of the shape's box ((70, 40) on frame 0), is dragged onto the
+  // surface point that sat 9 px right of it and 6 px above it on frame 0.
+  Vec2 cornerOn5;
+  ASSERT_TRUE(track().points[0].positionAt(5, cornerOn5));
+  const ImVec2 corner = screenOf(cornerOn5.x, cornerOn5.y);
+  const Vec2 goal = carried({79, 46}, 5);
+  drag(corner, screenOf(goal.x, goal.y));
+  // The mouse moves in whole points: the corner lands where the rounded movement puts it.
+  const Vec2 landed = frameOf(ImVec2(corner.x + lastMove.x, corner.y + lastMove.y));
+  const Vec2 onSurface = carriedBack(landed, 5);
+  ASSERT_LT(std::hypot(onSurface.x - 79, onSurface.y - 46), 1.0) << "the drag reached its goal";
+
+  const std::vector<double> move = valuesOf("surfaceBL");
+  ASSERT_EQ(move.size(), 2u);
+  EXPECT_NEAR(move[0], onSurface.x - 70, 0.5) << "the move is measured on the reference frame";
+  EXPECT_NEAR(move[1], onSurface.y - 40, 0.5) << "the move is measured on the reference frame";
+  frames(2);
+  const std::optional<TrackData> published = decodeTrackData(param("qmDataOut").text);
+  ASSERT_TRUE(published);
+  ASSERT_GE(published->points.size(), 4u);
+  const Vec2 box[4] = {onSurface, {190, 40}, {190, 120}, {70, 120}};
+  for (int k = 0; k < 4; ++k)
+    for (int t = 0; t <= 8; ++t) {
+      Vec2 at;
+      ASSERT_TRUE(published->points[std::size_t(k)].positionAt(t, at));
+      const Vec2 want = carried(box[k], t);
+      EXPECT_NEAR(at.x, want.x, 0.5) << "corner " << k << " frame " << t;
+      EXPECT_NEAR(at.y, want.y, 0.5) << "corner " << k << " frame " << t;
+    }
+}
+
+// Placed again on textured frames, the shape's points and its key's are the surface's own: the
+// points found on the key's frame, carried back to frame 0 by the clip's known motion, are where
+// points were found on frame 0.
+TEST_F(TrackerPanelTest, PointsPlacedAgainOnTexturedFramesAreTheSurfacesOwnOnEveryKey) {
+  source.width = 256, source.height = 160, source.count = 12;
+  warpedTexture(source);
+  show("com.quenmark.MotionTracker", 0);
+  const std::vector<Vec2> shape{{70, 40}, {190, 45}, {185, 120}, {75, 115}};
+  std::vector<Vec2> keyed;
+  for (const Vec2& p : shape) keyed.push_back(carried(p, 8));
+  setText("qmShape", tracking::formatPoints(shape));
+  setText("qmFeatures", tracking::formatPoints({{5, 5}}));  // stale points, off the shape
+  setText("qmShapeKeys", encodeShapeKeys({ShapeKey{8, keyed, {{6, 6}}}}));
+
+  press("tracking:placepoints");
+  const std::vector<Vec2> first = tracking::parsePoints(param("qmFeatures").text);
+  const std::vector<ShapeKey> keys = decodeShapeKeys(param("qmShapeKeys").text);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].time, 8);
+  ASSERT_EQ(keys[0].shape.size(), keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    EXPECT_LT(std::hypot(keys[0].shape[i].x - keyed[i].x, keys[0].shape[i].y - keyed[i].y), 1e-3) << i;
+  const std::vector<Vec2>& later = keys[0].features;
+  ASSERT_GE(first.size(), 20u) << editor->tracking.trackMessage;
+  ASSERT_GE(later.size(), 20u);
+  for (const Vec2& p : first) EXPECT_TRUE(insidePolygon(shape, p)) << p.x << ", " << p.y;
+  for (const Vec2& p : later) EXPECT_TRUE(insidePolygon(keyed, p)) << p.x << ", " << p.y;
+  std::size_t found = 0;
+  for (const Vec2& p : later) {
+    const Vec2 back = carriedBack(p, 8);
+    found += std::any_of(first.begin(), first.end(),
+                         [&](const Vec2& q) { return std::hypot(q.x - back.x, q.y - back.y) < 1.0; });
+  }
+  // Points placed at random would meet one of frame 0's within a pixel about once in sixty; the
+  // strongest corners of the turned and zoomed texture are found again more often than not.
+  EXPECT_GE(found * 2, later.size()) << found << " of " << later.size() << " found on both frames";
 }
 
 }  // namespace

@@ -371,6 +371,48 @@ TEST(PlanarTrackerTest, SmoothMotionIsTrackedAndAHardCutIsNot) {
   }
 }
 
+// Matches of a cut as they were measured: a few land within the inlier threshold (2 px) of some
+// motion, spread over its disc, while tracked points sit a fraction of a pixel from it. Here 24
+// points are tried: 15 go far astray, one lands on the motion (5, -2) exactly and 8 on a ring of
+// radius r about it, at every 45 degrees. The translation taken from the one on the motion has all
+// 9 within the threshold, the most any sample gives; refitted, their mean is (5, -2) again. Nine of
+// 24 passes the agreeing share (9 × 3 = 27 ≥ 24), so only the scatter can tell: the residuals are 0
+// once and r eight times, with 2 × 9 − 2 degrees of freedom, so the scatter is √(8 r² / 16) = r / √2
+// against a limit of half the threshold, 1 px: r = 1.8 scatters by 1.27 and is no step, r = 1.2 by
+// 0.85 and is one. With 28 tried, 9 fall short of the share whatever r.
+TEST(PlanarTrackerTest, AStepWhoseAgreeingMatchesScatterAsChanceOnesDoIsNoStep) {
+  const double pi = std::acos(-1.0);
+  auto matches = [&](double r, std::vector<Vec2>& from, std::vector<Vec2>& to) {
+    from.clear(), to.clear();
+    for (int k = 0; k < 24; ++k) {
+      const Vec2 p{40.0 + 30.0 * (k % 6), 40.0 + 30.0 * (k / 6)};
+      Vec2 d{0, 0};
+      if (k >= 1 && k <= 8) d = {r * std::cos((k - 1) * pi / 4), r * std::sin((k - 1) * pi / 4)};
+      if (k > 8) d = {6.0 + 7.0 * ((k - 9) % 5), -6.0 - 7.0 * ((k - 9) / 5)};
+      from.push_back(p);
+      to.push_back({p.x + 5 + d.x, p.y - 2 + d.y});
+    }
+  };
+  const struct {
+    double r;
+    int tried;
+    bool step;
+  } cases[] = {{1.8, 24, false}, {1.2, 24, true}, {0.0, 24, true}, {1.2, 28, false}, {1.8, 28, false}};
+  for (const auto& c : cases) {
+    std::vector<Vec2> from, to;
+    matches(c.r, from, to);
+    Matrix3 motion;
+    std::vector<bool> inliers;
+    EXPECT_EQ(judgePlaneStep(MotionModel::Translation, from, to, c.tried, motion, inliers), c.step)
+        << "r " << c.r << ", " << c.tried << " tried";
+    ASSERT_EQ(inliers.size(), from.size());
+    for (std::size_t k = 0; k < inliers.size(); ++k)
+      EXPECT_EQ(inliers[k], k <= 8) << "r " << c.r << ", " << k;
+    EXPECT_NEAR(motion[2], 5, 1e-9) << "r " << c.r;
+    EXPECT_NEAR(motion[5], -2, 1e-9) << "r " << c.r;
+  }
+}
+
 TEST(PlanarTrackerTest, DamagedSettingsAreHeldToUsableValues) {
   const ImageBuffer frame = planeFrame(planeMotion(0));
   const std::vector<Vec2> points = {{110, 80}, {210, 85}, {205, 160}, {115, 155}, {160, 120}, {140, 100}};

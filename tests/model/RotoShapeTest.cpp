@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "engine/model/RotoShape.h"
@@ -98,6 +99,47 @@ TEST(RotoShapeKeys, SetReplacesWithinHalfAFrameAndCopiesKinds) {
   still.set(77, triangle(9));
   EXPECT_EQ(keyTimes(still), (std::vector<double>{0}));
   EXPECT_TRUE(still.ease.empty());
+}
+
+// "nan" and "inf" written for such a key read back as no key (or as a shape of poison values):
+// times and point values that are not finite are refused where they are set.
+TEST(RotoShapeKeys, ValuesThatAreNotFiniteAreRefused) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double time;
+    RotoPoints points;
+  } refused[] = {
+      {nan, triangle()},
+      {inf, triangle()},
+      {-inf, triangle()},
+      {15, {corner(nan, 0), corner(1, 0), corner(0, 1)}},
+      {15, {corner(0, 0), corner(1, inf), corner(0, 1)}},
+      {15, {corner(0, 0, nan), corner(1, 0), corner(0, 1)}},
+      {15, {smooth(0, 0, {nan, 0}, {1, 1}), corner(1, 0), corner(0, 1)}},
+      {15, {smooth(0, 0, {1, 1}, {0, -inf}), corner(1, 0), corner(0, 1)}},
+      {10, {corner(nan, 0), corner(1, 0), corner(0, 1)}},  // over a key already there: it stays
+  };
+  for (const bool animated : {true, false}) {
+    RotoShape shape = animatedShape({10, 20});
+    shape.animated = animated;
+    for (const auto& r : refused) {
+      EXPECT_FALSE(shape.set(r.time, r.points)) << r.time;
+      EXPECT_EQ(keyTimes(shape), (std::vector<double>{10, 20})) << r.time;
+      EXPECT_EQ(shape.keys[0].second[0].pos.x, 10) << r.time;
+    }
+  }
+  RotoShape shape = animatedShape({10, 20});
+  EXPECT_TRUE(shape.set(15, triangle()));
+  EXPECT_FALSE(shape.moveKey(15, nan));
+  EXPECT_FALSE(shape.moveKey(15, inf));
+  shape.toggleKey(nan);
+  EXPECT_EQ(keyTimes(shape), (std::vector<double>{10, 15, 20}));
+  RotoShape still;
+  still.keys.emplace_back(0, triangle());
+  still.toggleKey(-inf);
+  EXPECT_FALSE(still.animated);
+  EXPECT_EQ(keyTimes(still), (std::vector<double>{0}));
 }
 
 TEST(RotoShapeKeys, ToggleMovesBetweenStillAndAnimated) {

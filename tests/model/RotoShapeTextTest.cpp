@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "engine/model/RotoShapeText.h"
@@ -119,6 +120,66 @@ TEST(RotoText, KeyLinesWithoutAFiniteTimeAreSkipped) {
         << time;
     EXPECT_EQ(encodeRotoShape(decodeRotoShape(written)), written) << time;
   }
+}
+
+// Written, read and written again: the same text and the same values, for both versions. A key
+// holding a value the text cannot hold is not written at all, as the reader would drop it.
+TEST(RotoText, WriteReadWriteKeepsTextAndValues) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  RotoShape smoothShape;
+  smoothShape.animated = true;
+  smoothShape.keys.emplace_back(
+      -2.5, RotoPoints{smooth(1.12345, -2, {0.5, 0.25}, {-0.5, -0.25}), corner(8, 9, -1.5)});
+  smoothShape.keys.emplace_back(4.0004, RotoPoints{smooth(3, 4, {1, 2}, {3, 4}), corner(5, 6)});
+  smoothShape.keys.emplace_back(6, RotoPoints{smooth(3, nan, {1, 2}, {3, 4}), corner(5, 6)});
+  smoothShape.keys.emplace_back(nan, RotoPoints{smooth(3, 4, {1, 2}, {3, 4}), corner(5, 6)});
+  smoothShape.ease = {{4.0004, 3}};
+  RotoShape cornerShape;
+  cornerShape.keys.emplace_back(0, RotoPoints{corner(1, 2, 3), corner(4.00049, 5, 6), corner(7, 8, 9)});
+  const struct {
+    RotoShape shape;
+    const char* written;
+  } cases[] = {
+      {smoothShape,
+       "roto 2 animated\n"
+       "kinds bl\n"
+       "-2.500;1.123 -2.000 0.000 0.500 0.250 -0.500 -0.250 8.000 9.000 -1.500\n"
+       "4.0004 e3;3.000 4.000 0.000 1.000 2.000 3.000 4.000 5.000 6.000 0.000\n"},
+      {cornerShape, "roto 1 still\n0.000;1.000 2.000 3.000 4.000 5.000 6.000 7.000 8.000 9.000\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string written = encodeRotoShape(c.shape);
+    EXPECT_EQ(written, c.written);
+    std::string dropped = "stale";
+    const RotoShape read = decodeRotoShape(written, &dropped);
+    EXPECT_EQ(dropped, "");
+    const std::string again = encodeRotoShape(read);
+    EXPECT_EQ(again, written);
+    expectSameShape(decodeRotoShape(again), read);
+  }
+}
+
+TEST(RotoText, AKeyWithAValueThatIsNotFiniteLosesItsLineWithANote) {
+  std::string dropped;
+  const RotoShape read = decodeRotoShape(
+      "roto 1 animated\n"
+      "1;1 1 0 2 2 0 3 1 0\n"
+      "2;1 nan 0 2 2 0 3 1 0\n"
+      "3;1 1 0 2 2 inf 3 1 0\n"
+      "nan;1 1 0 2 2 0 3 1 0\n"
+      "no key\n"
+      "4;1 1 0 2 2 0 3 1 0\n",
+      &dropped);
+  ASSERT_EQ(read.keys.size(), 2u);
+  EXPECT_EQ(read.keys[0].first, 1);
+  EXPECT_EQ(read.keys[1].first, 4);
+  EXPECT_EQ(dropped,
+            "Line 3 of the roto shape was left out: one of its numbers is not finite. "
+            "Line 4 of the roto shape was left out: one of its numbers is not finite. "
+            "Line 5 of the roto shape was left out: its time is not a finite number. "
+            "Line 6 of the roto shape was left out: it is not a key (time;numbers).");
+  decodeRotoShape("roto 2 still\nkinds bl\n0;1 2 0 0 0 0 0 3 4 0\n0;1 2 0\n", &dropped);
+  EXPECT_EQ(dropped, "Line 4 of the roto shape was left out: its numbers do not match the point kinds.");
 }
 
 TEST(RotoText, FirstLines) {

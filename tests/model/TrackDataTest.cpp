@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,27 @@ TEST(TrackPoint, SetReplacesWithinOneMillionthAndInsertsBeyond) {
 
   point.set(sampleAt(10.00001, 6, 6));
   EXPECT_EQ(timesOf(point), (std::vector<double>{10.0000005, 10.00001, 11, 12}));
+}
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// "nan" and "inf" do not read back from the text (the sample was lost on the next read), and a
+// time that is not a number has no place in the order: such samples are refused where they are set.
+TEST(TrackPoint, SetRefusesValuesThatAreNotFinite) {
+  const TrackSample refused[] = {
+      sampleAt(kNan, 1, 1), sampleAt(kInf, 1, 1),  sampleAt(-kInf, 1, 1),
+      sampleAt(5, kNan, 1), sampleAt(5, 1, -kInf), sampleAt(5, 1, 1, std::numeric_limits<float>::quiet_NaN()),
+      sampleAt(3, 1, kNan),  // at the time of a sample already there: that one stays
+  };
+  TrackPoint point;
+  ASSERT_TRUE(point.set(sampleAt(3, 30, 30)));
+  ASSERT_TRUE(point.set(sampleAt(7, 70, 70)));
+  for (const TrackSample& s : refused) {
+    EXPECT_FALSE(point.set(s)) << s.time;
+    EXPECT_EQ(timesOf(point), (std::vector<double>{3, 7})) << s.time;
+    EXPECT_EQ(point.samples[0].position, (Vec2{30, 30}));
+  }
 }
 
 TEST(TrackPoint, SampleAtAndEraseUseTheSameTolerance) {
@@ -286,6 +308,109 @@ TEST(TrackText, ReadsAsIfEachSampleLineWereSetInTurn) {
     for (std::size_t i = 0; i < expected.samples.size(); ++i) {
       EXPECT_EQ(track->points[0].samples[i].position, expected.samples[i].position) << text;
       EXPECT_EQ(track->points[0].samples[i].reference, expected.samples[i].reference) << text;
+    }
+  }
+}
+
+// A header whose reference frame is no finite number (which the writer used to write) lost the
+// whole track; now it loses that value alone, with a note.
+TEST(TrackText, AReferenceFrameThatIsNotFiniteLosesOnlyThatValue) {
+  for (const char* frame : {"nan", "-nan", "inf", "-inf", "1e999"}) {
+    std::string dropped;
+    const std::optional<TrackData> track =
+        decodeTrackData(std::string("track 1 point ") + frame + "\npoint 0 0\ns 10 100 200 1 1\n", &dropped);
+    ASSERT_TRUE(track) << frame;
+    EXPECT_EQ(track->referenceFrame, 0) << frame;
+    ASSERT_EQ(track->points.size(), 1u) << frame;
+    EXPECT_EQ(timesOf(track->points[0]), std::vector<double>{10}) << frame;
+    EXPECT_EQ(dropped,
+              "Line 1 of the track gives a reference frame that is not a finite number; frame 0 was used.")
+        << frame;
+  }
+  TrackData track = exampleTrack();
+  for (const double frame : {kNan, kInf, -kInf}) {
+    track.referenceFrame = frame;
+    const std::string text = encodeTrackData(track);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "track 1 point 0");
+    ASSERT_TRUE(decodeTrackData(text));
+  }
+}
+
+TEST(TrackText, LinesLeftOutAreNamed) {
+  std::string dropped = "stale";
+  const std::optional<TrackData> track = decodeTrackData(
+      "track\n1 point\n4\n"  // the header over three lines
+      "point 1 2\n"
+      "s nan 1 2 0.5 1\n"
+      "s 1 inf 2 0.5 1\n"
+      "s 2 1 2 0.5 1\n"
+      "point nan 3\n",
+      &dropped);
+  ASSERT_TRUE(track);
+  ASSERT_EQ(track->points.size(), 2u);
+  EXPECT_EQ(timesOf(track->points[0]), std::vector<double>{2});
+  EXPECT_EQ(track->points[1].offset, (Vec2{0, 0}));
+  EXPECT_EQ(dropped,
+            "Line 5 of the track was left out: it is not a sample of five numbers that can be read. "
+            "Line 6 of the track was left out: it is not a sample of five numbers that can be read. "
+            "Line 8 of the track gives an offset that cannot be read; 0 was used for it.");
+  ASSERT_TRUE(decodeTrackData(encodeTrackData(exampleTrack()), &dropped));
+  EXPECT_EQ(dropped, "");
+}
+
+// Written, read and written again: the same text and the same values. Values the text cannot hold
+// are written as the reader would take them, so the first text reads back as written.
+TEST(TrackText, WriteReadWriteKeepsTextAndValues) {
+  TrackData track;
+  track.kind = "planar";
+  track.referenceFrame = 1234.5678;
+  TrackPoint first;
+  first.offset = {1.2345678, -0.5};
+  ASSERT_TRUE(first.set(sampleAt(2.000001, 10.123456, -2.00004, 0.15f, true)));
+  ASSERT_TRUE(first.set(sampleAt(-1.5, 0, 1, 1.0f)));
+  ASSERT_TRUE(first.set(sampleAt(7.25, 30.370368, -8.00012, 0.4567f)));
+  TrackPoint second;
+  second.offset = {kNan, 2e6};
+  ASSERT_TRUE(second.set(sampleAt(3, 5, 6, 0.5f)));
+  second.samples.push_back(sampleAt(kNan, 1, 1));  // only set() refuses it: placed by hand
+  track.points = {first, second, TrackPoint{}};
+  const std::string written = encodeTrackData(track);
+  EXPECT_EQ(written,
+            "track 1 planar 1234.57\n"
+            "point 1.23457 -0.5\n"
+            "s -1.5 0.0000 1.0000 1.000 0\n"
+            "s 2.000001 10.1235 -2.0000 0.150 1\n"
+            "s 7.25 30.3704 -8.0001 0.457 0\n"
+            "point 0 2e+06\n"
+            "s 3 5.0000 6.0000 0.500 0\n"
+            "point 0 0\n");
+  std::string dropped;
+  const std::optional<TrackData> read = decodeTrackData(written, &dropped);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(dropped, "");
+  EXPECT_EQ(read->referenceFrame, 1234.57);
+  ASSERT_EQ(read->points.size(), 3u);
+  EXPECT_EQ(read->points[0].offset, (Vec2{1.23457, -0.5}));
+  EXPECT_EQ(read->points[1].offset, (Vec2{0, 2e6}));
+  EXPECT_EQ(timesOf(read->points[0]), (std::vector<double>{-1.5, 2.000001, 7.25}));
+  EXPECT_EQ(read->points[0].samples[2].position, (Vec2{30.3704, -8.0001}));
+  EXPECT_EQ(read->points[0].samples[2].score, 0.457f);
+  const std::string again = encodeTrackData(*read);
+  EXPECT_EQ(again, written);
+  const std::optional<TrackData> readAgain = decodeTrackData(again);
+  ASSERT_TRUE(readAgain);
+  ASSERT_EQ(readAgain->points.size(), read->points.size());
+  EXPECT_EQ(readAgain->referenceFrame, read->referenceFrame);
+  for (std::size_t p = 0; p < read->points.size(); ++p) {
+    EXPECT_EQ(readAgain->points[p].offset, read->points[p].offset);
+    ASSERT_EQ(readAgain->points[p].samples.size(), read->points[p].samples.size());
+    for (std::size_t i = 0; i < read->points[p].samples.size(); ++i) {
+      const TrackSample& a = readAgain->points[p].samples[i];
+      const TrackSample& b = read->points[p].samples[i];
+      EXPECT_EQ(a.time, b.time);
+      EXPECT_EQ(a.position, b.position);
+      EXPECT_EQ(a.score, b.score);
+      EXPECT_EQ(a.reference, b.reference);
     }
   }
 }

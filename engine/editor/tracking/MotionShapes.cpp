@@ -226,10 +226,10 @@ void GraphEditor::keyShape(const Node& node, EffectInstance& instance, const std
         setParam(node, instance, "qmFeatures", textValue(formatPoints(features)));
       } else {
         std::vector<ShapeKey> stored = decodeShapeKeys(detail::text(instance, "qmShapeKeys"));
-        std::erase_if(stored, [&](const ShapeKey& k) { return std::abs(k.time - frame) < 0.5; });
-        stored.push_back(ShapeKey{double(frame), shape, features});
-        std::stable_sort(stored.begin(), stored.end(),
-                         [](const ShapeKey& a, const ShapeKey& b) { return a.time < b.time; });
+        if (!setShapeKey(stored, ShapeKey{double(frame), shape, features})) {
+          tracking.trackMessage = "The shape was not keyed: one of its points is not a finite number.";
+          return;
+        }
         setParam(node, instance, "qmShapeKeys", textValue(encodeShapeKeys(stored)));
       }
       tracking.lastPlaneStep.status.clear();
