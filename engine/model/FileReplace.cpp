@@ -107,38 +107,46 @@ void removeLeftoverTempFiles(const std::filesystem::path& path) {
 }
 
 bool replaceFileContents(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
+  const auto fail = [&](int code, const std::string& sentence) {
+    setError(error, sentence);
+    errno = code;
+    return false;
+  };
+  // A device, a pipe or a socket in the file's place is a name that means something else: it is
+  // left alone rather than swapped for a file. A folder is left to the rename, which refuses it.
+  struct stat old;
+  const bool exists = ::lstat(path.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode) && !S_ISDIR(old.st_mode))
+    return fail(EINVAL, path.string() + " is neither a file nor a link, so it was not replaced.");
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    setError(error,
-             "Could not create a temporary file beside " + path.string() + ": " + std::strerror(errno) + ".");
-    return false;
-  }
-  const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-  const int savedErrno = errno;
+  if (fd < 0)
+    return fail(errno, "Could not create a temporary file beside " + path.string() + ": " +
+                           std::strerror(errno) + ".");
+  // A file the user kept private stays so: the new one takes its mode before any byte is in it.
+  const bool ownFile = exists && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
+  const bool written =
+      (!ownFile || ::fchmod(fd, old.st_mode & 0777) == 0) && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  const int writeErrno = errno;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
+    const int code = written ? errno : writeErrno;
     ::unlink(temp.c_str());
-    setError(error,
-             "Could not write " + path.string() + ": " + std::strerror(written ? errno : savedErrno) + ".");
-    return false;
+    return fail(code, "Could not write " + path.string() + ": " + std::strerror(code) + ".");
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int renameErrno = errno;
+    const int code = errno;
     ::unlink(temp.c_str());
-    setError(error, "Could not replace " + path.string() + ": " + std::strerror(renameErrno) + ".");
-    return false;
+    return fail(code, "Could not replace " + path.string() + ": " + std::strerror(code) + ".");
   }
-  if (!syncFolder(path.parent_path().empty() ? "." : path.parent_path())) {
-    setError(error, "Could not flush the folder of " + path.string() + ": " + std::strerror(errno) + ".");
-    return false;
-  }
+  if (!syncFolder(path.parent_path().empty() ? "." : path.parent_path()))
+    return fail(errno, "Could not flush the folder of " + path.string() + ": " + std::strerror(errno) + ".");
   return true;
 }
 

@@ -8,11 +8,13 @@
 
 namespace nuvrel {
 
-// Replaces the file at `path` with `bytes`: writes a new file beside it (created exclusively),
-// flushes it to the disk, renames it over the old one and flushes the folder, so a crash or a
-// power cut leaves either the old or the new file and never half of one, and a true answer means
-// the new file is on the disk. On failure no temporary file is left behind and `error`, when
-// given, gets an English sentence.
+// Replaces the file at `path` with `bytes`: writes a new file beside it (created exclusively,
+// never through a link), flushes it to the disk, renames it over the old one and flushes the
+// folder, so a crash, a power cut or a full disk leaves either the old or the new file and never
+// half of one, and a true answer means the new file is on the disk. A link in the file's place is
+// itself replaced, never followed; a device, pipe or socket there is left alone (an error); a
+// file of the user's own keeps its mode. On failure no temporary file is left behind, errno holds
+// the system's reason and `error`, when given, gets an English sentence naming the file.
 bool replaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error = nullptr);
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -45,22 +44,22 @@ std::string ownerProblem(const fs::path& path, const struct stat& st, bool isThe
   return {};
 }
 
-// A user without a home keeps this process's files in a folder made for it alone, under a name
-// nobody can know before it exists: any fixed name in the shared temporary folder could be made
-// first by another user. Nothing of it outlasts the session, so such a user has no settings,
-// crash list or installed engines across sessions. When the folder can't be made, the path lies
-// below a device file, where nothing can ever be made or planted.
-fs::path processFolder() {
-  static std::mutex mutex;
-  static fs::path made;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (made.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "Quenmark-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return "/dev/null/Quenmark/Zelvo";
-    made = fs::path(pattern) / "Zelvo";
-    ::mkdir(made.c_str(), 0700);
+// A user without a home keeps the files below the temporary folder, in "Quenmark" when that is
+// the user's own, else in "Quenmark-" and the user's id: one folder that every run, and every copy
+// of this code loaded into a process, finds again, so that the log a host names is where the lines
+// went and a crash is still known at the next start. Either name can be made first by another
+// user; a folder that isn't the user's own is never used (nothing is made in it), and when both
+// are taken the second is named all the same, for trustedSupportDirectory to refuse.
+fs::path temporaryFolder() {
+  const fs::path temp = fs::temp_directory_path();
+  const fs::path candidates[] = {temp / "Quenmark", temp / ("Quenmark-" + std::to_string(::geteuid()))};
+  for (const fs::path& folder : candidates) {
+    ::mkdir(folder.c_str(), 0700);
+    if (untrustedPathReason(folder)) continue;
+    ::mkdir((folder / "Zelvo").c_str(), 0700);
+    if (!untrustedPathReason(folder / "Zelvo")) return folder / "Zelvo";
   }
-  return made;
+  return candidates[1] / "Zelvo";
 }
 
 // A link on the way that another user made may point anywhere, also into folders they can't
@@ -89,7 +88,7 @@ void createPrivateFolders(const fs::path& path) {
 
 fs::path quenmarkSupportDirectory() {
   const fs::path home = homeFolder();
-  if (home.empty()) return processFolder();
+  if (home.empty()) return temporaryFolder();
   const fs::path path = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
   createPrivateFolders(path);
   return path;

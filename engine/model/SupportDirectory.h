@@ -8,8 +8,9 @@ namespace nuvrel {
 
 // The per-user folder of the program's files, $HOME/Library/Application Support/Quenmark/Zelvo,
 // created when missing. Without a HOME (unset or empty) the home folder comes from the password
-// database; a user with no home at all gets a folder made for this process alone below the
-// temporary folder, "Quenmark-" and random letters, never a name another user could make first.
+// database; a user with no home at all keeps one folder below the temporary folder, "Quenmark" or,
+// when another user has that, "Quenmark-" and the user's id, then "Zelvo": the same for every run
+// and never one that another user made (that one trustedSupportDirectory refuses).
 // Asked afresh on every call; a folder that cannot be created is not reported here: callers find
 // out when they open their own files.
 std::filesystem::path quenmarkSupportDirectory();

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,7 +65,8 @@ TEST_F(FrameFiles, WriteFailuresNameTheFileAndTheReason) {
     const char* reason;
   } cases[] = {
       {folder_, "Is a directory"},
-      {"/dev/full", "No space left on device"},
+      // A device in a frame's place is not replaced by a file.
+      {"/dev/full", "neither a file nor a link"},
       {folder_ / "missing" / "frame_0000.png", "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -75,6 +80,57 @@ TEST_F(FrameFiles, WriteFailuresNameTheFileAndTheReason) {
   EXPECT_FALSE(zelvhost::makeOutFolder(folder_ / "taken", &error));
   EXPECT_NE(error.find((folder_ / "taken").string()), std::string::npos) << error;
   EXPECT_TRUE(zelvhost::makeOutFolder(folder_ / "new" / "deeper", &error)) << error;
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A link in a frame's place, as another user may plant in a shared folder, is replaced by the
+// frame: the file it points at, one only its owner may write, keeps every byte.
+TEST_F(FrameFiles, ALinkInAFramesPlaceIsReplacedNotWrittenThrough) {
+  const std::filesystem::path victim = folder_ / "owner-only.bin";
+  const std::string megabyte(1 << 20, 'r');
+  nuvrel::testing::writeBytes(victim, megabyte);
+  std::filesystem::permissions(victim,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
+  const std::filesystem::path frame = folder_ / "frame_0000.png";
+  std::filesystem::create_symlink(victim, frame);
+  std::string error;
+  ASSERT_TRUE(zelvhost::writeRgbaPng(frame, 16, 16, gradient(16, 16), &error)) << error;
+  EXPECT_FALSE(std::filesystem::is_symlink(frame));
+  EXPECT_EQ(nuvrel::testing::readBytes(frame).substr(1, 3), "PNG");
+  EXPECT_EQ(nuvrel::testing::readBytes(victim), megabyte);
+}
+
+// A frame that cannot be written whole, as on a full disk (here the file size limit is hit), leaves
+// the frame that was there before whole and no piece of the new one beside it.
+TEST_F(FrameFiles, AFrameThatCannotBeWrittenLeavesTheOldOneWhole) {
+  const std::filesystem::path frame = folder_ / "frame_0000.png";
+  std::string error;
+  ASSERT_TRUE(zelvhost::writeRgbaPng(frame, 8, 8, gradient(8, 8), &error)) << error;
+  const std::string before = nuvrel::testing::readBytes(frame);
+  ASSERT_LT(before.size(), 1024u);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = zelvhost::writeRgbaPng(frame, 320, 180, gradient(320, 180), &error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_NE(error.find(frame.string()), std::string::npos) << error;
+  EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+  EXPECT_EQ(nuvrel::testing::readBytes(frame), before);
+  EXPECT_EQ(entriesOf(folder_), std::vector<std::string>{"frame_0000.png"});
 }
 
 TEST_F(FrameFiles, FramesOfALongerRunAreRemovedAndNothingElse) {

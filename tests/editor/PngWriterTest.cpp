@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +46,11 @@ class PngWriterTest : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(folder); }
   void TearDown() override { std::filesystem::remove_all(folder); }
 };
+
+std::string readAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::vector<std::uint8_t> pattern(std::size_t bytes) {
   std::vector<std::uint8_t> data(bytes);
@@ -116,6 +124,40 @@ TEST_F(PngWriterTest, FailuresGiveFalseInsteadOfThrowing) {
   // stream's buffer fails only when it is closed.
   const std::vector<std::uint8_t> small = pattern(16 * 4 * 4);
   EXPECT_FALSE(writePng("/dev/full", 16, 4, small.data(), 16 * 4));
+}
+
+// A screenshot takes the place of what stands where it goes: a link planted there is replaced while
+// the file it points at keeps its bytes, and one that cannot be written whole (a full disk; here
+// the file size limit) leaves the screenshot before as it was, with no piece of the new one.
+TEST_F(PngWriterTest, AScreenshotReplacesALinkAndKeepsTheOldFileOnFailure) {
+  const std::filesystem::path victim = folder / "owner-only.bin", shot = folder / "shot.png";
+  const std::string megabyte(1 << 20, 'r');
+  std::ofstream(victim, std::ios::binary) << megabyte;
+  std::filesystem::create_symlink(victim, shot);
+  const std::vector<std::uint8_t> pixels = pattern(8 * 8 * 4);
+  ASSERT_TRUE(writePng(shot.string(), 8, 8, pixels.data(), 8 * 4));
+  EXPECT_FALSE(std::filesystem::is_symlink(shot));
+  EXPECT_EQ(decode(shot).pixels, pixels);
+  EXPECT_EQ(readAll(victim), megabyte);
+
+  const std::string before = readAll(shot);
+  const std::vector<std::uint8_t> large = pattern(64 * 64 * 4);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool written = writePng(shot.string(), 64, 64, large.data(), 64 * 4);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(readAll(shot), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"owner-only.bin", "shot.png", "shot.png.pixels"}));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -60,9 +64,9 @@ std::string passwdHome(uid_t uid) {
   return {};
 }
 
-// The support folder as a process running as `uid` with `home` (null: unset) sees it; asked in a
-// child process so that this one keeps its user.
-std::string supportFolderAs(uid_t uid, const char* home) {
+// What `ask` answers in a process running as `uid` with `home` (null: unset); asked in a child
+// process so that this one keeps its user.
+std::string answerAs(uid_t uid, const char* home, const std::function<std::string()>& ask) {
   int out[2];
   if (::pipe(out) != 0) return "pipe failed";
   const pid_t pid = ::fork();
@@ -73,8 +77,8 @@ std::string supportFolderAs(uid_t uid, const char* home) {
     else
       ::unsetenv("HOME");
     if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    const std::string path = quenmarkSupportDirectory().string();
-    [[maybe_unused]] const ssize_t n = ::write(out[1], path.data(), path.size());
+    const std::string answer = ask();
+    [[maybe_unused]] const ssize_t n = ::write(out[1], answer.data(), answer.size());
     ::_exit(0);
   }
   ::close(out[1]);
@@ -87,9 +91,22 @@ std::string supportFolderAs(uid_t uid, const char* home) {
   return text;
 }
 
-// Without HOME the folder is below the home the password database gives, never in a temporary
-// folder that other users can write to first. Run as "nobody" (whose home does not exist), so
-// that no real user's folder is touched.
+// The support folder as a process running as `uid` with `home` (null: unset) sees it.
+std::string supportFolderAs(uid_t uid, const char* home) {
+  return answerAs(uid, home, [] { return quenmarkSupportDirectory().string(); });
+}
+
+// The folder that process may keep its files in, or "refused: " and why.
+std::string trustedFolderAs(uid_t uid, const char* home) {
+  return answerAs(uid, home, [] {
+    std::string why;
+    const std::optional<fs::path> folder = trustedSupportDirectory(&why);
+    return folder ? folder->string() : "refused: " + why;
+  });
+}
+
+// Without HOME the folder is below the home the password database gives. Run as "nobody" (whose home does not
+// exist), so that no real user's folder is touched.
 TEST_F(TempHome, EmptyOrMissingHomeUsesThePasswordDatabase) {
   constexpr uid_t kNobody = 65534;
   if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to take another user's id";
@@ -98,30 +115,41 @@ TEST_F(TempHome, EmptyOrMissingHomeUsesThePasswordDatabase) {
   const std::string expected = home + "/Library/Application Support/Quenmark/Zelvo";
   EXPECT_EQ(supportFolderAs(kNobody, ""), expected);
   EXPECT_EQ(supportFolderAs(kNobody, nullptr), expected);
-  // A user the password database doesn't know gets a private folder of the session's own, under a
-  // name no other user could have known and made first (the user's id would be such a name).
-  constexpr uid_t kUnknown = 54321;
-  ASSERT_TRUE(passwdHome(kUnknown).empty());
+  // A user the password database doesn't know keeps the files below the temporary folder, in one
+  // folder of the user's own that every run and every copy of this code in a process finds again,
+  // so that the log a run prints is where the lines went and the crash trail outlasts the run.
+  constexpr uid_t kUnknown = 54321, kSecond = 54322, kCrowdedOut = 54323;
+  for (const uid_t uid : {kUnknown, kSecond, kCrowdedOut}) ASSERT_TRUE(passwdHome(uid).empty()) << uid;
   const char* tmpdir = std::getenv("TMPDIR");
   const std::optional<std::string> savedTmpdir =
       tmpdir != nullptr ? std::optional<std::string>(tmpdir) : std::nullopt;
   ::setenv("TMPDIR", root_.c_str(), 1);
   fs::permissions(root_, fs::perms::all | fs::perms::sticky_bit);  // shared, as /tmp is
   const fs::path first = supportFolderAs(kUnknown, nullptr);
-  const fs::path second = supportFolderAs(kUnknown, nullptr);
-  EXPECT_NE(first, second) << "a fixed name can be made first by another user";
-  for (const fs::path& folder : {first, second}) {
-    EXPECT_EQ(folder.filename(), "Zelvo");
-    EXPECT_EQ(folder.parent_path().parent_path(), root_);
-    EXPECT_TRUE(folder.parent_path().filename().string().starts_with("Quenmark-")) << folder;
-    EXPECT_NE(folder.parent_path().filename(), "Quenmark-54321");
-    for (const fs::path& made : {folder, folder.parent_path()}) {
-      struct stat st;
-      ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
-      EXPECT_EQ(st.st_uid, kUnknown) << made;
-      EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
-    }
+  EXPECT_EQ(first, root_ / "Quenmark" / "Zelvo");
+  EXPECT_EQ(supportFolderAs(kUnknown, nullptr), first) << "a second run finds the first one's folder";
+  EXPECT_EQ(trustedFolderAs(kUnknown, nullptr), first.string());
+  // The shared name taken, a second user's name holds the user's id; a user whose name another
+  // user made first is given no folder to keep files in, and nothing is made in the other's.
+  const fs::path second = supportFolderAs(kSecond, nullptr);
+  EXPECT_EQ(second, root_ / "Quenmark-54322" / "Zelvo");
+  EXPECT_EQ(trustedFolderAs(kSecond, nullptr), second.string());
+  fs::create_directory(root_ / "Quenmark-54323");
+  ASSERT_EQ(::chown((root_ / "Quenmark-54323").c_str(), kSecond, kSecond), 0);
+  EXPECT_TRUE(trustedFolderAs(kCrowdedOut, nullptr).starts_with("refused: ")) << "a folder of another user";
+  EXPECT_FALSE(fs::exists(root_ / "Quenmark-54323" / "Zelvo"));
+  for (const auto& [folder, owner] : {std::pair{first, kUnknown}, std::pair{first.parent_path(), kUnknown},
+                                      std::pair{second, kSecond}, std::pair{second.parent_path(), kSecond}}) {
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_uid, owner) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
   }
+  std::vector<std::string> made;
+  for (const auto& entry : fs::directory_iterator(root_)) made.push_back(entry.path().filename().string());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"Quenmark", "Quenmark-54322", "Quenmark-54323"}))
+      << "one folder a user, never one a run";
   if (savedTmpdir)
     ::setenv("TMPDIR", savedTmpdir->c_str(), 1);
   else
@@ -336,6 +364,85 @@ TEST_F(TempHome, ReplacingAFileNeverWritesThroughALinkInItsPlace) {
   EXPECT_EQ(back, "a=1\n");
   ASSERT_TRUE(readFileLimited(target, 2 << 20, back));
   EXPECT_EQ(back, megabyte);
+}
+
+// The names of the entries in `folder`, sorted.
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write that fails half way, as on a full disk (here the file size limit is hit), leaves the old
+// file whole and no temporary file beside it, and says what failed and why.
+TEST_F(TempHome, AReplacementThatCannotBeWrittenKeepsTheOldFile) {
+  const fs::path file = root_ / "graph.json";
+  const std::string old = "{\"nodes\": []}\n";
+  ASSERT_TRUE(replaceFileContents(file, old));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  errno = 0;
+  const bool replaced = replaceFileContents(file, std::string(4096, 'x'), &error);
+  const int code = errno;
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(code, EFBIG) << "errno tells the reason";
+  EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+  EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
+  std::string back;
+  ASSERT_TRUE(readFileLimited(file, 100, back));
+  EXPECT_EQ(back, old);
+  EXPECT_EQ(entriesOf(root_), std::vector<std::string>{"graph.json"}) << "no temporary file left";
+}
+
+// Only a file or a link in the file's place is replaced: a device, a pipe or a folder there stays
+// as it is, with no temporary file left beside it.
+TEST_F(TempHome, OnlyAFileOrALinkIsReplaced) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    mode_t type;
+  } cases[] = {
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, S_IFIFO},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, S_IFDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = root_ / "out";
+    c.plant(path);
+    std::string error;
+    EXPECT_FALSE(replaceFileContents(path, "x", &error));
+    EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(entriesOf(root_), std::vector<std::string>{"out"}) << "no temporary file left";
+    fs::remove_all(path);
+  }
+}
+
+// A file the user kept private stays private when it is replaced; a new one gets the usual mode.
+TEST_F(TempHome, AReplacedFileKeepsItsMode) {
+  const mode_t savedMask = ::umask(022);
+  const fs::path kept = root_ / "private.json", made = root_ / "new.json";
+  std::ofstream(kept) << "old";
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const bool replaced = replaceFileContents(kept, "new") && replaceFileContents(made, "new");
+  ::umask(savedMask);
+  ASSERT_TRUE(replaced);
+  const std::pair<fs::path, mode_t> expected[] = {{kept, 0600}, {made, 0644}};
+  for (const auto& [file, mode] : expected) {
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, mode) << file;
+  }
 }
 
 }  // namespace

@@ -1,17 +1,15 @@
 #include "tools/zelvo-host/EditJob.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
 #include "engine/model/FileReplace.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
-#include "engine/model/SupportDirectory.h"
 #include "platform/window/GlWindow.h"
+#include "tools/zelvo-host/FrameFiles.h"
 
 namespace zelvhost {
 
@@ -42,9 +40,9 @@ std::string nodesText(int count) { return std::to_string(count) + (count == 1 ? 
 
 // The size of the engine's log now, where the dialog's lines of this run will start.
 std::uintmax_t avxLogSize() {
+  const std::optional<std::filesystem::path> log = avxLogFile();
   std::error_code failure;
-  const std::uintmax_t size =
-      std::filesystem::file_size(nuvrel::quenmarkSupportDirectory() / "avx.log", failure);
+  const std::uintmax_t size = log ? std::filesystem::file_size(*log, failure) : 0;
   return failure ? 0 : size;
 }
 
@@ -54,9 +52,9 @@ std::uintmax_t avxLogSize() {
 std::string dialogClosing(std::uintmax_t offset) {
   constexpr std::string_view kClosed = "Zelvo window closed: ";
   constexpr std::size_t kLogReadLimit = std::size_t(8) << 20;
+  const std::optional<std::filesystem::path> file = avxLogFile();
   std::string log;
-  if (!nuvrel::readFileLimited(nuvrel::quenmarkSupportDirectory() / "avx.log", kLogReadLimit, log, nullptr,
-                               nuvrel::LinkRule::OwnFileOnly))
+  if (!file || !nuvrel::readFileLimited(*file, kLogReadLimit, log, nullptr, nuvrel::LinkRule::OwnFileOnly))
     return {};
   // A log grown past its limit starts again empty: then all of it is this run's.
   const std::size_t at = log.rfind(kClosed);
@@ -84,9 +82,14 @@ std::string outcomeText(ACFRESULT result, const std::string& closing, const std:
                ? cancel + ": the graph as opened was put back after live saves; the effect holds " + holds
                : cancel + ": the graph as opened could not be put back; the effect now holds " + holds;
   }
-  if (how.empty())
-    return "the dialog ended without saying how in avx.log; " +
-           (changed ? "the effect now holds " + holds : std::string("the graph is unchanged"));
+  if (how.empty()) {
+    // The engine keeps no log in a support folder it refuses, and says nothing then.
+    std::string why;
+    const std::string unknown =
+        avxLogFile(&why) ? "the dialog ended without saying how in avx.log; "
+                         : "how the dialog ended is not known: avx.log is not kept (" + why + "); ";
+    return unknown + (changed ? "the effect now holds " + holds : std::string("the graph is unchanged"));
+  }
   // Neither OK nor Cancel (a frame limit, the host, a window that never opened): the dialog keeps
   // what the editor held, in the effect and for next time.
   const std::string end =
@@ -102,7 +105,8 @@ bool saveTargetUsable(const std::filesystem::path& file, std::string* error) {
   std::error_code failure;
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
   std::string problem;
-  if (std::filesystem::is_directory(file, failure))
+  // A link in the file's place is replaced, not followed, whatever it points at.
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(file, failure)))
     problem = "is a folder";
   else if (!std::filesystem::is_directory(folder, failure))
     problem = "is in a folder that does not exist";
@@ -122,11 +126,8 @@ bool saveGraph(const std::string& blob, const std::filesystem::path& file, std::
   std::string reason;
   const std::optional<nuvrel::Graph> graph = nuvrel::decodeStateBlob(blob, &reason);
   if (!graph) return fail("the effect's graph does not read (" + reason + "), so nothing was saved");
-  std::ofstream written(file, std::ios::binary | std::ios::trunc);
-  if (written) written << nuvrel::graphToJson(*graph, 2) << '\n';
-  written.close();
-  if (!written)
-    return fail("the graph could not be written to " + file.string() + " (" + std::strerror(errno) + ")");
+  if (!writeOutputFile(file, nuvrel::graphToJson(*graph, 2) + '\n', &reason))
+    return fail("the graph was not saved (" + reason + "); " + file.string() + " is as it was");
   out << "saved the graph of " << nodesText(effectNodes(*graph)) << " as graph JSON in " << file.string()
       << "; zelvo-host --graph " << file.string() << " renders it\n";
   return true;
@@ -171,7 +172,7 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   const std::string after = stored ? stored->bytes : std::string();
   out << outcomeText(result, dialogClosing(logStart), before, after) << '\n';
   const bool saved = options.saveFile.empty() || saveGraph(after, options.saveFile, out, error);
-  out << "avx.log: " << (nuvrel::quenmarkSupportDirectory() / "avx.log").string() << '\n';
+  out << avxLogLine() << '\n';
   return ACFFAILED(result) || !saved ? 1 : 0;
 }
 

@@ -4,16 +4,16 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <new>
 #include <system_error>
+
+#include "engine/model/FileReplace.h"
+#include "engine/model/SupportDirectory.h"
 
 namespace zelvhost {
 
 namespace {
-
-std::string systemReason(int code) { return std::strerror(code); }
 
 // The frame number of "STEM_NNNN.png" (four or more digits); -1 for any other name.
 int frameNumber(const std::string& name, const std::string& stem) {
@@ -38,11 +38,27 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+// libpng hands the encoded bytes here; a failure to keep them ends the encoding by its long jump,
+// which must not cross a C++ exception.
+void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  bool kept = true;
+  try {
+    out->append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::bad_alloc&) {
+    kept = false;
+  }
+  if (!kept) png_error(png, "out of memory");
+}
+
+void flushPngBytes(png_structp) {}
+
 // libpng reports a failure by a long jump back into this function: nothing in it may need a
 // destructor. Paeth-filtered rows make frames many times smaller; deflating them as runs only
 // (the rows of a frame filtered this way are mostly runs of zeros) is both quicker and smaller
-// than a low level's search for matches.
-bool encodePng(std::FILE* out, int width, int height, const std::uint8_t* rgba, PngFailure& failure) {
+// than a low level's search for matches. The file is encoded into memory first, so that it takes
+// the old one's place whole or not at all.
+bool encodePng(std::string& out, int width, int height, const std::uint8_t* rgba, PngFailure& failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, onPngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -50,7 +66,7 @@ bool encodePng(std::FILE* out, int width, int height, const std::uint8_t* rgba, 
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, out);
+  png_set_write_fn(png, &out, appendPngBytes, flushPngBytes);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 3);
@@ -75,27 +91,47 @@ bool makeOutFolder(const std::filesystem::path& folder, std::string* error) {
   return false;
 }
 
+bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, std::string* error) {
+  std::string sentence;
+  if (nuvrel::replaceFileContents(file, bytes, &sentence)) return true;
+  if (error) {
+    // One clause of the host's own message: no capital, no full stop.
+    if (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
+    if (!sentence.empty() && sentence[0] >= 'A' && sentence[0] <= 'Z')
+      sentence[0] = char(sentence[0] - 'A' + 'a');
+    *error = sentence;
+  }
+  return false;
+}
+
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
                   const std::vector<std::uint8_t>& rgba, std::string* error) {
-  const auto fail = [&](const std::string& reason) {
-    if (error) *error = "cannot write " + file.string() + " (" + reason + ")";
+  if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
+    if (error) *error = "cannot write " + file.string() + " (no picture to write)";
     return false;
-  };
-  if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4)
-    return fail("no picture to write");
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (!out) return fail(systemReason(errno));
+  }
+  std::string png;
   PngFailure failure;
-  errno = 0;
-  const bool encoded = encodePng(out, width, height, rgba.data(), failure);
-  const int encodeErrno = errno;
-  // The kernel reports a full disk at the flush or the close, not always at a write.
-  const bool flushed = std::fflush(out) == 0;
-  const int flushErrno = errno;
-  const bool closed = std::fclose(out) == 0;
-  if (encoded && flushed && closed) return true;
-  const int code = !flushed ? flushErrno : !closed ? errno : encodeErrno;
-  return fail(code != 0 ? systemReason(code) : std::string(failure.message));
+  if (!encodePng(png, width, height, rgba.data(), failure)) {
+    if (error) *error = "cannot write " + file.string() + " (" + failure.message + ")";
+    return false;
+  }
+  return writeOutputFile(file, png, error);
+}
+
+std::optional<std::filesystem::path> avxLogFile(std::string* why) {
+  const std::optional<std::filesystem::path> folder = nuvrel::trustedSupportDirectory(why);
+  if (!folder) return std::nullopt;
+  std::error_code failure;
+  if (std::filesystem::is_directory(*folder, failure)) return *folder / "avx.log";
+  if (why) *why = folder->string() + " could not be made";
+  return std::nullopt;
+}
+
+std::string avxLogLine() {
+  std::string why;
+  const std::optional<std::filesystem::path> log = avxLogFile(&why);
+  return log ? "avx.log: " + log->string() : "avx.log: not kept: " + why;
 }
 
 std::string frameName(const std::string& stem, int frame) {

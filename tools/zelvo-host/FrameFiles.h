@@ -1,11 +1,14 @@
 #pragma once
 
-// The files the stand-in host writes: compressed PNG pictures, the folder they go into, and the
-// frames an earlier, longer run left there. Every failure names the file and the system's reason.
+// The files the stand-in host writes: compressed PNG pictures and other output files, the folder
+// they go into, the frames an earlier, longer run left there, and where the engine's log is. Every
+// failure names the file and the system's reason.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvhost {
@@ -14,8 +17,15 @@ namespace zelvhost {
 // is a file.
 bool makeOutFolder(const std::filesystem::path& folder, std::string* error);
 
+// Writes `bytes` as `file` in the place of what is there: a link there is replaced, never written
+// through, and a file that cannot be written whole (a full disk) leaves the old one whole, with no
+// piece of the new one beside it. False, with the file and the reason in `error`, when it is not
+// written.
+bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, std::string* error);
+
 // Writes `width` x `height` 8-bit RGBA pixels (rows top to bottom, no padding) as a compressed
-// PNG file; false, with the file and the reason in `error`, when it is not written whole.
+// PNG file, as writeOutputFile does; false, with the file and the reason in `error`, when it is not
+// written whole.
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
                   const std::vector<std::uint8_t>& rgba, std::string* error);
 
@@ -32,5 +42,13 @@ std::vector<std::string> framesIn(const std::filesystem::path& folder, const std
 
 // "frame_0048.png" for one name, "frame_0048.png ... frame_0099.png (52 files)" for more.
 std::string nameRange(const std::vector<std::string>& names);
+
+// The engine's log, avx.log in the support folder; nothing, and why in `why`, when the folder is
+// refused or could not be made, and so no log is kept.
+std::optional<std::filesystem::path> avxLogFile(std::string* why = nullptr);
+
+// The line that tells where the engine's log is: "avx.log: " and its path, or "avx.log: not kept: "
+// and why, so that no one looks for a log that was never written.
+std::string avxLogLine();
 
 }  // namespace zelvhost

@@ -165,7 +165,7 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
     out << " (the first frame " << firstFrame << " s, then " << (options.scene.frames - 1) / rest
         << " frames per second)";
   out << '\n';
-  out << "avx.log: " << (nuvrel::quenmarkSupportDirectory() / "avx.log").string() << '\n';
+  out << avxLogLine() << '\n';
   if (unwhole == 0) return 0;
   if (error)
     *error = std::to_string(unwhole) + " of " + std::to_string(options.scene.frames) +

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 #include <vector>
+
+#include "engine/model/FileReplace.h"
 
 namespace nuvrel::editor {
 namespace {
@@ -99,11 +101,7 @@ bool writePng(const std::string& path, int width, int height, const std::uint8_t
   chunk(file, "IDAT", storedZlib(raw));
   chunk(file, "IEND", {});
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-  // A small file sits in the stream's buffer until the close: on a full disk only the close fails.
-  out.close();
-  return !out.fail() && !out.bad();
+  return replaceFileContents(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
 
 }  // namespace nuvrel::editor
