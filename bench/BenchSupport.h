@@ -43,14 +43,32 @@ inline ImageBuffer opaquePicture(int w, int h, unsigned seed) {
 
 // Runs body(first, end) over rows 0 .. rows in bands, `bandsPerThread` a thread of the engine's
 // worker pool, every band finished on return: for a peer that runs on one thread, so that it gets
-// as many threads as ours. A peer whose band reads rows around it (a filter of a large radius)
-// wants one band a thread, or the rows read twice would make it slower than on one thread.
+// as many threads as ours. Not for a peer whose band would read many rows around it (a filter of
+// a large radius): see framesSideBySide.
 inline void poolRows(int rows, const std::function<void(int, int)>& body, unsigned bandsPerThread = 4) {
   WorkerPool& pool = WorkerPool::shared();
   const unsigned bands = unsigned(std::max(1, std::min(rows, int(bandsPerThread * pool.threads()))));
   pool.forEach(bands, [&](unsigned i) {
     body(int(std::int64_t(i) * rows / bands), int(std::int64_t(i + 1) * rows / bands));
   });
+}
+
+// For a peer that keeps to one thread and filters with a large radius, where bands of one frame
+// would each filter the rows around them too, work ours does not do. The peer filters whole frames
+// side by side instead, frame k on thread k of the worker pool, each frame's data its own (the
+// throughput of the machine, as a pipeline of frames would use it); ours filters as many frames one
+// after another, each on all threads, so both sides do the same work in one stretch of time.
+inline void framesSideBySide(unsigned frames, const std::function<void(unsigned)>& frame) {
+  if (frames == 1)
+    frame(0);
+  else
+    WorkerPool::shared().forEach(frames, frame);
+}
+
+inline std::function<void()> framesInTurn(unsigned frames, const std::function<void()>& frame) {
+  return [frames, frame] {
+    for (unsigned k = 0; k < frames; ++k) frame();
+  };
 }
 
 // Runs every side once per iteration, in turn, and returns each side's total seconds. The

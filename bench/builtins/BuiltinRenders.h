@@ -16,6 +16,7 @@
 
 #include "bench/BenchSupport.h"
 #include "engine/gpu/DeviceChoice.h"
+#include "engine/gpu/Residency.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/PluginCatalog.h"
 
@@ -39,13 +40,23 @@ inline std::unique_ptr<EffectInstance> builtinInstance(const std::string& id, in
   return EffectInstance::create(*plugin, kOfxImageEffectContextGeneral, nullptr, &project, &values);
 }
 
+// Another way of doing a node's work, timed against its compute pass. A peer that keeps to one
+// thread runs `frames` whole frames a run side by side (see framesSideBySide), and the compute pass
+// renders as many one after another for the comparison.
+struct RenderPeer {
+  std::string name = "peer";
+  unsigned frames = 1;
+  std::function<void()> run;
+  // Whether every frame of the last run came out as `rendered`, the compute pass's render (on the
+  // host): a peer that did less work would not be one.
+  std::function<bool(const ImageBuffer& rendered)> agrees;
+};
+
 // Times the instance's render of `inputs` both ways and the copy of `copied`, and the peer when
-// one is given: another way of doing the node's work, reported as "<peerName>_ms" and
-// "compute_vs_<peerName>".
+// one is given, reported as "<name>_ms" (a frame's share) and "compute_vs_<name>".
 inline void timeAgainstCpuAndCopy(benchmark::State& state, EffectInstance& fx,
                                   const std::map<std::string, EffectInstance::InputFetch>& inputs,
-                                  const ImageBuffer& copied, const std::function<void()>& peer = nullptr,
-                                  const std::string& peerName = "peer") {
+                                  const ImageBuffer& copied, const RenderPeer* peer = nullptr) {
   std::vector<float> copy(copied.pixels.size());
   bool failed = false;
   auto render = [&](bool compute) {
@@ -54,7 +65,21 @@ inline void timeAgainstCpuAndCopy(benchmark::State& state, EffectInstance& fx,
     ImagePtr out = fx.render(1.0, inputs);
     failed = failed || !out || fx.lastRenderOnGpu != compute;
     benchmark::DoNotOptimize(out.get());
+    return out;
   };
+  if (peer) {
+    const ImagePtr rendered = render(true);
+    peer->run();
+    failed = failed || !gpu::ensureHost(*rendered);
+    if (failed || !peer->agrees(*rendered)) {
+      gpu::overrideGpu(nullptr);
+      const std::string why = failed ? "a render failed or took the other path"
+                                     : "the compute pass and " + peer->name + " disagree";
+      state.SkipWithError(why.c_str());
+      return;
+    }
+  }
+  const auto computeFrames = framesInTurn(peer ? peer->frames : 0, [&] { render(true); });
   const std::vector<double> totals =
       timeInAlternation(state, {[&] { render(true); }, [&] { render(false); },
                                 [&] {
@@ -62,8 +87,9 @@ inline void timeAgainstCpuAndCopy(benchmark::State& state, EffectInstance& fx,
                                   benchmark::DoNotOptimize(copy.data());
                                 },
                                 [&] {
-                                  if (peer) peer();
-                                }});
+                                  if (peer) peer->run();
+                                },
+                                computeFrames});
   gpu::overrideGpu(nullptr);
   if (failed) state.SkipWithError("a render failed or took the other path");
   const double n = double(state.iterations());
@@ -74,8 +100,9 @@ inline void timeAgainstCpuAndCopy(benchmark::State& state, EffectInstance& fx,
   state.counters["compute_in_copies"] = totals[0] / totals[2];
   state.counters["cpu_in_copies"] = totals[1] / totals[2];
   if (peer) {
-    state.counters[peerName + "_ms"] = 1e3 * totals[3] / n;
-    state.counters["compute_vs_" + peerName] = totals[0] / totals[3];
+    state.counters[peer->name + "_ms"] = 1e3 * totals[3] / n / double(peer->frames);
+    state.counters[peer->name + "_frames"] = double(peer->frames);
+    state.counters["compute_vs_" + peer->name] = totals[4] / totals[3];
   }
 }
 

@@ -1,14 +1,20 @@
 // Blur at two very different sizes, Glow and Camera Shake rendered through the OpenFX host at 1080p
 // and UHD: the compute pass on the CPU device (all cores) against the CPU pass and a frame copy
 // (see BuiltinRenders.h). Where OpenCV is installed the Blur is also timed against three
-// cv::blur passes of the same box on every axis, on as many threads as the CPU device uses.
+// cv::blur passes of the same box on every axis. OpenCV 4.6 blurs float on one thread whatever
+// setNumThreads says, and bands of one frame would each blur the 2r rows around them as well (at
+// size 200 a band of a quarter of a thread's share of HD is 34 rows, its halo 134), so OpenCV
+// blurs as many whole frames side by side as the worker pool has threads, and the compute pass
+// renders as many one after another. "opencv_ms" is a frame's share.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "bench/builtins/BuiltinRenders.h"
+#include "engine/model/WorkerPool.h"
 
 #ifdef ZELVO_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -20,9 +26,11 @@ namespace {
 
 ParamValue size2(double v) { return {kOfxParamTypeDouble2D, {v, v}, "", {}}; }
 
+// The node's work done another way, from the source picture the node renders.
+using PeerOf = std::function<bench::RenderPeer(const ImageBuffer& source)>;
+
 void renderNode(benchmark::State& state, const char* id, const ParamMap& values,
-                const std::function<void(const ImageBuffer&)>& peer = nullptr,
-                const std::string& peerName = "") {
+                const PeerOf& peerOf = nullptr) {
   const int w = int(state.range(0)), h = int(state.range(1));
   auto fx = bench::builtinInstance(id, w, h, values);
   if (!fx) {
@@ -32,38 +40,56 @@ void renderNode(benchmark::State& state, const char* id, const ParamMap& values,
   auto source = std::make_shared<ImageBuffer>(bench::opaquePicture(w, h, 1));
   const std::map<std::string, EffectInstance::InputFetch> inputs = {
       {"Source", [source](double) { return source; }}};
-  std::function<void()> peerRun;
-  if (peer) peerRun = [&] { peer(*source); };
-  bench::timeAgainstCpuAndCopy(state, *fx, inputs, *source, peerRun, peerName);
+  const bench::RenderPeer peer = peerOf ? peerOf(*source) : bench::RenderPeer{};
+  bench::timeAgainstCpuAndCopy(state, *fx, inputs, *source, peerOf ? &peer : nullptr);
 }
+
+#ifdef ZELVO_HAVE_OPENCV
+cv::Mat matOf(const ImageBuffer& p) {
+  return cv::Mat(p.height, p.width, CV_32FC4, const_cast<float*>(p.pixels.data()));
+}
+
+// The node's soft blur as three square box means of radius r, a frame a thread of the worker
+// pool, each from a copy of the source of its own into buffers of its own.
+bench::RenderPeer opencvBlur(const ImageBuffer& source, int r) {
+  struct Frame {
+    cv::Mat picture, a, b;
+  };
+  cv::setNumThreads(1);
+  auto frames = std::make_shared<std::vector<Frame>>(WorkerPool::shared().threads());
+  for (Frame& f : *frames) f.picture = matOf(source).clone();
+  bench::RenderPeer peer{"opencv", unsigned(frames->size()), {}, {}};
+  peer.run = [frames, r] {
+    bench::framesSideBySide(unsigned(frames->size()), [&](unsigned k) {
+      Frame& f = (*frames)[k];
+      const cv::Size box(2 * r + 1, 2 * r + 1);
+      const cv::Point centre(-1, -1);
+      cv::blur(f.picture, f.a, box, centre, cv::BORDER_REPLICATE);
+      cv::blur(f.a, f.b, box, centre, cv::BORDER_REPLICATE);
+      cv::blur(f.b, f.a, box, centre, cv::BORDER_REPLICATE);
+    });
+  };
+  // The same picture to within a few steps of a float at 1: each side sums in its own order and
+  // precision.
+  peer.agrees = [frames](const ImageBuffer& rendered) {
+    const cv::Mat ours = matOf(rendered);
+    return std::all_of(frames->begin(), frames->end(), [&](const Frame& f) {
+      return f.a.size() == ours.size() && cv::norm(ours, f.a, cv::NORM_INF) <= 1e-6;
+    });
+  };
+  return peer;
+}
+#endif
 
 void BM_Blur(benchmark::State& state) {
   const double size = double(state.range(2));
-  std::function<void(const ImageBuffer&)> peer;
+  PeerOf peerOf;
 #ifdef ZELVO_HAVE_OPENCV
-  // The same three boxes of radius size / 3 on both axes. OpenCV 4.6 blurs float on one thread
-  // whatever setNumThreads says: its rows are split into bands over the engine's worker pool, as
-  // the node's are (a band reads the rows around it from the whole picture, a submatrix not being
-  // isolated from its parent).
+  // The node's three boxes of radius size / 3 on both axes.
   const int r = int(std::lround(size / 3.0));
-  cv::Mat a, b;
-  peer = [&, r](const ImageBuffer& p) {
-    const cv::Mat in(p.height, p.width, CV_32FC4, const_cast<float*>(p.pixels.data()));
-    const cv::Size box(2 * r + 1, 2 * r + 1);
-    const auto pass = [&](const cv::Mat& from, cv::Mat& to) {
-      to.create(from.size(), from.type());
-      bench::poolRows(from.rows, [&](int first, int end) {
-        cv::Mat rows = to.rowRange(first, end);
-        cv::blur(from.rowRange(first, end), rows, box, cv::Point(-1, -1), cv::BORDER_REPLICATE);
-      });
-    };
-    pass(in, a);
-    pass(a, b);
-    pass(b, a);
-    benchmark::DoNotOptimize(a.data);
-  };
+  peerOf = [r](const ImageBuffer& source) { return opencvBlur(source, r); };
 #endif
-  renderNode(state, "com.quenmark.Blur", {{"size", size2(size)}}, peer, "opencv");
+  renderNode(state, "com.quenmark.Blur", {{"size", size2(size)}}, peerOf);
 }
 
 void BM_Glow(benchmark::State& state) { renderNode(state, "com.quenmark.Glow", {}); }

@@ -1,15 +1,22 @@
 // The box blur, warp and grow kernels on the CPU device against their nearest OpenCV peers and
 // against the engine/image operation they mirror, all on the same picture in the same loop, at HD
-// and UHD. With "cores" 1 the kernel, OpenCV and the operation each run on the calling thread alone;
-// with "cores" 0 the device splits the run over the worker pool and OpenCV and the operation get as
-// many threads (OpenCV's blur and dilate split by rows over the same pool, one band a thread).
+// and UHD. With "cores" 1 the kernel, OpenCV and the operation each run one frame on the calling
+// thread alone. With "cores" 0 the device splits a run over the worker pool and the operation gets
+// as many threads; OpenCV's warp splits itself over as many threads, but its blur and dilate run on
+// one thread whatever setNumThreads says, so there OpenCV filters as many whole frames side by side
+// as the pool has threads, one a thread, each a copy of its own (the throughput of the machine, as
+// a pipeline of frames would use it), and the kernel and the operation filter as many frames one
+// after another on all threads. Bands of one frame would each filter the 2r rows around them as
+// well, work that neither the kernels nor the operation do. The "_ms" figures are a frame's share.
 // "ratio" is kernel / OpenCV and "operation_ratio" operation / OpenCV (below 1 means faster than
 // OpenCV); the grow adds "kernel_vs_before", kernel / the per-window fold it replaced.
 #include <benchmark/benchmark.h>
 
 #ifdef ZELVO_HAVE_OPENCV
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <opencv2/core.hpp>
@@ -23,6 +30,7 @@
 #include "engine/image/Filters.h"
 #include "engine/image/Keying.h"
 #include "engine/image/Perspective.h"
+#include "engine/model/WorkerPool.h"
 
 namespace nuvrel::gpu {
 namespace {
@@ -48,24 +56,11 @@ cv::Mat matOf(const ImageBuffer& p) {
   return cv::Mat(p.height, p.width, CV_32FC4, const_cast<float*>(p.pixels.data()));
 }
 
-// OpenCV 4.6 runs its float blur and dilate on one thread whatever setNumThreads says. With
-// "cores" 0 their rows are split into bands over the engine's worker pool, as the device splits
-// ours, so both sides run on as many threads. A band reads the rows around it from the whole
-// picture (a submatrix is not isolated from its parent), so the bands give the single call's result.
-void opencvRows(bool oneBand, const cv::Mat& in, cv::Mat& out,
-                const std::function<void(const cv::Mat&, cv::Mat&)>& op) {
-  out.create(in.size(), in.type());
-  if (oneBand) {
-    op(in, out);
-    return;
-  }
-  bench::poolRows(
-      in.rows,
-      [&](int first, int end) {
-        cv::Mat rows = out.rowRange(first, end);
-        op(in.rowRange(first, end), rows);
-      },
-      1);
+// The whole frames each side filters an iteration where OpenCV runs a frame a thread: one for
+// "cores" 1, else one a thread of the worker pool. OpenCV then keeps to the thread it is called on.
+unsigned wholeFrames(const Setup& s) {
+  cv::setNumThreads(1);
+  return s.oneBand ? 1u : WorkerPool::shared().threads();
 }
 
 // How the engine/image operations get their threads: none besides the caller's for "cores" 1, the
@@ -75,57 +70,83 @@ RowParallel operationRows(bool oneBand) {
   return [](int n, const RowBody& body) { bench::poolRows(n, body); };
 }
 
-void compare(benchmark::State& state, const std::function<void()>& kernel,
+// The kernel, OpenCV and the operation each filter `frames` frames a run; `before`, the fold the
+// grow kernels replaced, filters one.
+void compare(benchmark::State& state, unsigned frames, const std::function<void()>& kernel,
              const std::function<void()>& opencv, const std::function<void()>& operation,
              const std::function<void()>& before = {}) {
   const std::vector<double> totals =
       before ? bench::timeInAlternation(state, {kernel, opencv, operation, before})
              : bench::timeInAlternation(state, {kernel, opencv, operation});
-  const double n = double(state.iterations());
-  state.counters["kernel_ms"] = 1e3 * totals[0] / n;
-  state.counters["opencv_ms"] = 1e3 * totals[1] / n;
-  state.counters["operation_ms"] = 1e3 * totals[2] / n;
+  const double n = double(state.iterations()), perFrame = 1e3 / n / double(frames);
+  state.counters["kernel_ms"] = totals[0] * perFrame;
+  state.counters["opencv_ms"] = totals[1] * perFrame;
+  state.counters["operation_ms"] = totals[2] * perFrame;
   state.counters["ratio"] = totals[0] / totals[1];
   state.counters["operation_ratio"] = totals[2] / totals[1];
+  state.counters["frames"] = double(frames);
   if (before) {
     state.counters["before_ms"] = 1e3 * totals[3] / n;
-    state.counters["kernel_vs_before"] = totals[0] / totals[3];
+    state.counters["kernel_vs_before"] = totals[0] / double(frames) / totals[3];
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+  state.SetItemsProcessed(state.iterations() * std::int64_t(frames) * state.range(0) * state.range(1));
+}
+
+// The largest difference between two pictures of one size, channel by channel.
+float largestDifference(const float* a, const float* b, std::size_t floats) {
+  float most = 0.0f;
+  for (std::size_t i = 0; i < floats; ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
 }
 
 // The Blur node's soft blur of radius 3r: three horizontal and three vertical box passes of r.
 void BM_BoxBlurVsOpenCV(benchmark::State& state) {
   Setup s = setUp(state);
+  const unsigned frames = wholeFrames(s);
   const int r = int(state.range(3));
   QmBoxParams p{};
   p.w = s.w;
   p.h = s.h;
   p.r = r;
-  cv::Mat a, b;
+  // Each OpenCV frame reads a picture of its own and writes buffers of its own.
+  std::vector<cv::Mat> pictures(frames), a(frames), b(frames);
+  for (cv::Mat& picture : pictures) picture = matOf(s.picture).clone();
   ImageBuffer blurred;
-  compare(
-      state,
-      [&] {
-        const DeviceImage* from = s.source.get();
-        for (int k = 0; k < 6; ++k) {
-          DeviceImage* to = k % 2 == 0 ? s.out.get() : s.scratch.get();
-          runOn(k < 3 ? qmBoxHId : qmBoxVId, k < 3 ? s.h : s.w, 1, to, from, nullptr, nullptr, p, s.oneBand);
-          from = to;
-        }
-      },
-      [&] {
-        // Three square box means: each is a pass across and a pass down, the same work as ours.
-        const cv::Size square(2 * r + 1, 2 * r + 1);
-        const cv::Point centre(-1, -1);
-        const auto box = [&](const cv::Mat& in, cv::Mat& out) {
-          cv::blur(in, out, square, centre, cv::BORDER_REPLICATE);
-        };
-        opencvRows(s.oneBand, matOf(s.picture), a, box);
-        opencvRows(s.oneBand, a, b, box);
-        opencvRows(s.oneBand, b, a, box);
-      },
-      [&] { blurImage(s.picture, blurred, 3.0 * r, 3.0 * r, operationRows(s.oneBand)); });
+  // Six passes from the source end in the scratch picture.
+  const auto kernel = [&] {
+    const DeviceImage* from = s.source.get();
+    for (int k = 0; k < 6; ++k) {
+      DeviceImage* to = k % 2 == 0 ? s.out.get() : s.scratch.get();
+      runOn(k < 3 ? qmBoxHId : qmBoxVId, k < 3 ? s.h : s.w, 1, to, from, nullptr, nullptr, p, s.oneBand);
+      from = to;
+    }
+  };
+  // Three square box means: each is a pass across and a pass down, the same work as ours.
+  const auto opencv = [&] {
+    bench::framesSideBySide(frames, [&](unsigned k) {
+      const cv::Size square(2 * r + 1, 2 * r + 1);
+      const cv::Point centre(-1, -1);
+      cv::blur(pictures[k], a[k], square, centre, cv::BORDER_REPLICATE);
+      cv::blur(a[k], b[k], square, centre, cv::BORDER_REPLICATE);
+      cv::blur(b[k], a[k], square, centre, cv::BORDER_REPLICATE);
+    });
+  };
+  const auto operation = [&] { blurImage(s.picture, blurred, 3.0 * r, 3.0 * r, operationRows(s.oneBand)); };
+  // All three give the same picture to within a few steps of a float at 1 (each sums in its own
+  // order and precision): a side that does less work would not be a peer.
+  kernel();
+  opencv();
+  operation();
+  const float* ours = static_cast<const float*>(s.scratch->buffer);
+  const std::size_t floats = s.picture.pixels.size();
+  float most = largestDifference(ours, blurred.pixels.data(), floats);
+  for (unsigned k = 0; k < frames; ++k)
+    most = std::max(most, largestDifference(ours, a[k].ptr<float>(), floats));
+  if (most > 1e-6f) {
+    state.SkipWithError("the box passes, the blur operation and OpenCV's blur disagree");
+    return;
+  }
+  compare(state, frames, bench::framesInTurn(frames, kernel), opencv, bench::framesInTurn(frames, operation));
 }
 
 // A turn of 10 degrees about the centre, as the Position node's 2D path.
@@ -146,7 +167,8 @@ void BM_WarpVsOpenCV(benchmark::State& state) {
   cv::Mat out;
   ImageBuffer turned;
   compare(
-      state, [&] { runOn(qmWarpId, s.w, s.h, s.out.get(), s.source.get(), nullptr, nullptr, p, s.oneBand); },
+      state, 1,
+      [&] { runOn(qmWarpId, s.w, s.h, s.out.get(), s.source.get(), nullptr, nullptr, p, s.oneBand); },
       [&] {
         cv::warpAffine(matOf(s.picture), out, turn, cv::Size(s.w, s.h), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                        cv::Scalar::all(0));
@@ -199,8 +221,10 @@ void BM_GrowVsOpenCV(benchmark::State& state) {
   const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1));
   std::vector<float> plane(matte.pixelCount());
   for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = matte.pixels[i * 4];
-  const cv::Mat planeMat = cv::Mat(s.h, s.w, CV_32FC1, plane.data()).clone();
-  cv::Mat grown;
+  const cv::Mat planeMat(s.h, s.w, CV_32FC1, plane.data());
+  const unsigned frames = wholeFrames(s);
+  std::vector<cv::Mat> planes(frames), grown(frames);
+  for (cv::Mat& copy : planes) copy = planeMat.clone();
   const RowParallel rows = operationRows(s.oneBand);
   std::vector<float> across(matte.pixels.size()), folded(matte.pixels.size());
   const auto kernel = [&] {
@@ -216,8 +240,8 @@ void BM_GrowVsOpenCV(benchmark::State& state) {
     });
   };
   const auto opencv = [&] {
-    opencvRows(s.oneBand, planeMat, grown, [&](const cv::Mat& in, cv::Mat& out) {
-      cv::dilate(in, out, square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    bench::framesSideBySide(frames, [&](unsigned k) {
+      cv::dilate(planes[k], grown[k], square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
     });
   };
   // The operation grows the plane in place, so each timed run grows the last one's result: the cost
@@ -231,13 +255,15 @@ void BM_GrowVsOpenCV(benchmark::State& state) {
   growShrink(growing.data(), s.w, s.h, r, rows);
   const float* ours = static_cast<const float*>(s.out->buffer);
   bool same = std::equal(folded.begin(), folded.end(), ours);
-  for (std::size_t i = 0; same && i < plane.size(); ++i)
-    same = ours[i * 4] == grown.ptr<float>()[i] && growing[i] == grown.ptr<float>()[i];
+  for (unsigned k = 0; same && k < frames; ++k)
+    for (std::size_t i = 0; same && i < plane.size(); ++i)
+      same = ours[i * 4] == grown[k].ptr<float>()[i] && growing[i] == grown[k].ptr<float>()[i];
   if (!same) {
     state.SkipWithError("the grow passes, the whole-window fold, the plane's grow and dilate disagree");
     return;
   }
-  compare(state, kernel, opencv, operation, fold);
+  compare(state, frames, bench::framesInTurn(frames, kernel), opencv, bench::framesInTurn(frames, operation),
+          fold);
 }
 
 void sizesAndCores(benchmark::internal::Benchmark* b, std::initializer_list<int> params) {
