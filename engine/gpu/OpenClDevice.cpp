@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/gpu/KernelLibrary.h"
+#include "engine/gpu/OpenClCache.h"
 #include "engine/gpu/SignalGuard.h"
 
 namespace nuvrel::gpu {
@@ -52,6 +53,7 @@ cl_int eventStatus(cl_event event) {
 
 // The machine's usable devices in platform order, with their types.
 void listDevices(std::vector<cl_device_id>& devices, std::vector<cl_device_type>& types) {
+  chooseOpenClKernelCache();
   cl_uint platformCount = 0;
   if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) return;
   std::vector<cl_platform_id> platforms(platformCount);
@@ -147,19 +149,24 @@ std::string openClErrorText(cl_int code) {
   return std::string(name ? name : "OpenCL error") + " (" + std::to_string(code) + ")";
 }
 
-std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source, bool processorAllowed) {
+cl_device_id chooseOpenClDevice(bool processorAllowed, std::string* why) {
   const SignalGuard keep;
   std::vector<cl_device_id> devices;
   std::vector<cl_device_type> types;
   listDevices(devices, types);
   const int chosen = preferredDevice(types, processorAllowed);
-  if (chosen < 0) {
-    error = types.empty() ? kNoDevice : kOnlyProcessor;
-    return nullptr;
-  }
+  if (chosen >= 0) return devices[std::size_t(chosen)];
+  if (why) *why = types.empty() ? kNoDevice : kOnlyProcessor;
+  return nullptr;
+}
+
+std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source, bool processorAllowed) {
+  const SignalGuard keep;
+  cl_device_id device = chooseOpenClDevice(processorAllowed, &error);
+  if (!device) return nullptr;
 
   std::unique_ptr<OpenClDevice> d(new OpenClDevice);
-  d->device_ = devices[std::size_t(chosen)];
+  d->device_ = device;
   const std::string deviceName = deviceText(d->device_, CL_DEVICE_NAME);
   d->name_ = (deviceName.empty() ? std::string("OpenCL device") : deviceName) + " (OpenCL)";
   cl_ulong total = 0;

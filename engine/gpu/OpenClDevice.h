@@ -33,6 +33,11 @@ WorkGroup workGroupFor(int gx, int gy, std::size_t maxThreads);
 // processor itself is never chosen: the first GPU, else the first device of another kind.
 int preferredDevice(const std::vector<cl_device_type>& types, bool processorAllowed = true);
 
+// The OpenCL device the engine renders on, and plug-ins' OpenCL renders with it: the machine's
+// first GPU, else its first device of another kind, the processor only when `processorAllowed`.
+// Null, with the reason in `why`, when there is none.
+cl_device_id chooseOpenClDevice(bool processorAllowed, std::string* why = nullptr);
+
 // The text of an OpenCL error code, e.g. "CL_INVALID_KERNEL_NAME (-46)".
 std::string openClErrorText(cl_int code);
 

@@ -255,34 +255,9 @@ std::vector<std::uint32_t> Graph::evaluationOrder() const {
 
 std::vector<std::uint32_t> Graph::evaluationOrder(std::uint32_t id) const {
   if (!findNode(id)) return {};
-  GraphIndex index(*this);
-  enum class Mark { Visiting, Done };
-  std::unordered_map<std::uint32_t, Mark> marks;
-  std::vector<std::uint32_t> order;
-  // An explicit stack of (node, next input edge to follow): graphs from outside can be chains far
-  // deeper than the call stack allows.
-  std::vector<std::pair<std::uint32_t, std::size_t>> stack;
-  marks.emplace(id, Mark::Visiting);
-  stack.emplace_back(id, 0);
-  while (!stack.empty()) {
-    auto& [current, next] = stack.back();
-    const std::vector<std::size_t>& inputs = index.inputsOf(current);
-    if (next < inputs.size()) {
-      std::uint32_t from = edges[inputs[next++]].from;
-      if (!index.hasNode(from)) continue;
-      auto [it, fresh] = marks.emplace(from, Mark::Visiting);
-      if (!fresh) {
-        if (it->second == Mark::Visiting) return {};
-        continue;
-      }
-      stack.emplace_back(from, 0);
-      continue;
-    }
-    marks[current] = Mark::Done;
-    order.push_back(current);
-    stack.pop_back();
-  }
-  return order;
+  UpstreamWalk walk = walkUpstream(*this, id);
+  if (walk.closingEdge) return {};
+  return std::move(walk.order);
 }
 
 std::string keyEaseName(std::int32_t ease) {

@@ -1,6 +1,8 @@
 #include "engine/model/GraphWalk.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
 
 namespace nuvrel {
 
@@ -19,6 +21,60 @@ const std::vector<std::size_t>& GraphIndex::inputsOf(std::uint32_t id) const {
   static const std::vector<std::size_t> none;
   auto it = inputs_.find(id);
   return it == inputs_.end() ? none : it->second;
+}
+
+UpstreamWalk walkUpstream(const Graph& graph, std::uint32_t id) {
+  UpstreamWalk walk;
+  GraphIndex index(graph);
+  if (!index.hasNode(id)) return walk;
+  enum class Mark { Visiting, Done };
+  std::unordered_map<std::uint32_t, Mark> marks;
+  // An explicit stack of (node, next input edge to follow): graphs from outside can be chains far
+  // deeper than the call stack allows.
+  std::vector<std::pair<std::uint32_t, std::size_t>> stack;
+  marks.emplace(id, Mark::Visiting);
+  stack.emplace_back(id, 0);
+  while (!stack.empty()) {
+    auto& [current, next] = stack.back();
+    const std::vector<std::size_t>& inputs = index.inputsOf(current);
+    if (next < inputs.size()) {
+      const std::size_t edge = inputs[next++];
+      const std::uint32_t from = graph.edges[edge].from;
+      if (!index.hasNode(from)) continue;
+      auto [it, fresh] = marks.emplace(from, Mark::Visiting);
+      if (!fresh) {
+        if (it->second == Mark::Visiting) {
+          walk.closingEdge = edge;
+          return walk;
+        }
+        continue;
+      }
+      stack.emplace_back(from, 0);
+      continue;
+    }
+    marks[current] = Mark::Done;
+    walk.order.push_back(current);
+    stack.pop_back();
+  }
+  return walk;
+}
+
+const Edge* cycleEdge(const Graph& graph, std::uint32_t id) {
+  if (id == 0) {
+    const Node* output = graph.outputNode();
+    if (!output) return nullptr;
+    id = output->id;
+  }
+  const UpstreamWalk walk = walkUpstream(graph, id);
+  return walk.closingEdge ? &graph.edges[*walk.closingEdge] : nullptr;
+}
+
+std::optional<std::uint32_t> sharedNodeId(const Graph& graph) {
+  std::unordered_set<std::uint32_t> seen;
+  seen.reserve(graph.nodes.size());
+  for (const Node& node : graph.nodes)
+    if (!seen.insert(node.id).second) return node.id;
+  return std::nullopt;
 }
 
 namespace {

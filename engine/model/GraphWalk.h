@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,22 @@ class GraphIndex {
   std::unordered_map<std::uint32_t, std::size_t> firstNode_;
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> inputs_;
 };
+
+// The depth-first walk behind Graph::evaluationOrder from node `id`: the nodes in that order, and,
+// when the walk meets a node it is still inside of, the index into graph.edges of the edge that
+// led back to it (the walk stops there, its order unfinished).
+struct UpstreamWalk {
+  std::vector<std::uint32_t> order;
+  std::optional<std::size_t> closingEdge;
+};
+UpstreamWalk walkUpstream(const Graph& graph, std::uint32_t id);
+
+// The edge that closes a cycle upstream of node `id` (0: the graph's output node), as the
+// evaluation order meets it; null when there is none.
+const Edge* cycleEdge(const Graph& graph, std::uint32_t id = 0);
+
+// An id that more than one node holds (the first such repeat in node order), if any.
+std::optional<std::uint32_t> sharedNodeId(const Graph& graph);
 
 // What leaves the picture of `graph` black whatever its nodes do, one English phrase each: no
 // output node, nothing connected to it, edges from nodes the graph lacks, inputs the host does not

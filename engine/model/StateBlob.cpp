@@ -32,18 +32,12 @@ std::optional<std::string> compressedForm(const std::string& text) {
   return std::string(kCompressedMagic) + base64Encode(payload);
 }
 
-std::optional<Graph> fail(std::string* error, const char* text) {
+std::optional<std::string> fail(std::string* error, const char* text) {
   if (error) *error = text;
   return std::nullopt;
 }
 
-std::optional<Graph> readGraphText(std::string_view text, std::string* error) {
-  std::optional<Graph> graph = graphFromJson(text, error);
-  if (graph) graph->separateSharedIds();
-  return graph;
-}
-
-std::optional<Graph> decodeCompressed(std::string_view body, std::string* error) {
+std::optional<std::string> inflatedText(std::string_view body, std::string* error) {
   std::optional<std::string> payload = base64Decode(body);
   if (!payload) return fail(error, "state blob is corrupt (bad base64)");
   std::uint64_t n = payload->size();
@@ -57,7 +51,7 @@ std::optional<Graph> decodeCompressed(std::string_view body, std::string* error)
   int ret = uncompress(reinterpret_cast<Bytef*>(text.data()), &produced,
                        reinterpret_cast<const Bytef*>(payload->data() + 4), uLong(n - 4));
   if (ret != Z_OK || produced != length) return fail(error, "state blob is corrupt (bad compressed data)");
-  return readGraphText(text, error);
+  return text;
 }
 
 }  // namespace
@@ -71,16 +65,23 @@ std::string encodeStateBlob(const Graph& graph, std::size_t maxLength) {
   return *compressed;
 }
 
-std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error) {
+std::optional<std::string> stateBlobText(std::string_view blob, std::string* error) {
   if (blob.starts_with(kPlainMagic)) {
     std::optional<std::string> text = base64Decode(blob.substr(kPlainMagic.size()));
     if (!text) return fail(error, "state blob is corrupt (bad base64)");
-    return readGraphText(*text, error);
+    return text;
   }
-  if (blob.starts_with(kCompressedMagic))
-    return decodeCompressed(blob.substr(kCompressedMagic.size()), error);
+  if (blob.starts_with(kCompressedMagic)) return inflatedText(blob.substr(kCompressedMagic.size()), error);
   if (blob.starts_with(kFamily)) return fail(error, "state blob uses a newer encoding");
   return fail(error, "not an NUVREL state blob");
+}
+
+std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error) {
+  const std::optional<std::string> text = stateBlobText(blob, error);
+  if (!text) return std::nullopt;
+  std::optional<Graph> graph = graphFromJson(*text, error);
+  if (graph) graph->separateSharedIds();
+  return graph;
 }
 
 }  // namespace nuvrel

@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxInflatedGraphBytes = 16777216;
 // Equal graphs give identical texts.
 std::string encodeStateBlob(const Graph& graph, std::size_t maxLength);
 
+// The graph JSON text either form holds, not yet read as a graph. On failure nothing and, when
+// given, `error`.
+std::optional<std::string> stateBlobText(std::string_view blob, std::string* error = nullptr);
+
 // Reads either form; node ids come back unique. On failure no graph and, when given, `error`.
 std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error = nullptr);
 

@@ -181,12 +181,20 @@ void EffectInstance::followConnections(const std::map<std::string, InputFetch>& 
 
 bool EffectInstance::mandatoryClipsConnected() const { return unconnectedMandatoryClips().empty(); }
 
-std::vector<std::string> EffectInstance::unconnectedMandatoryClips() const {
+std::vector<std::string> EffectInstance::mandatoryInputClips() const {
   std::vector<std::string> names;
   for (const auto& clip : handle->clips)
-    if (!isOutput(clip->name) && clip->props.getInt(kOfxImageClipPropOptional, 0, 0) == 0 &&
-        clip->props.getInt(kOfxImageClipPropConnected, 0, 0) == 0)
+    if (!isOutput(clip->name) && clip->props.getInt(kOfxImageClipPropOptional, 0, 0) == 0)
       names.push_back(clip->name);
+  return names;
+}
+
+std::vector<std::string> EffectInstance::unconnectedMandatoryClips() const {
+  std::vector<std::string> names;
+  for (const std::string& name : mandatoryInputClips())
+    if (const Clip* clip = handle->findClip(name);
+        clip && clip->props.getInt(kOfxImageClipPropConnected, 0, 0) == 0)
+      names.push_back(name);
   return names;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/ofxhost/GpuBackend.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
+#include "engine/ofxhost/OpenClSession.h"
 #include "engine/ofxhost/Param.h"
 
 namespace nuvrel {
@@ -102,15 +103,15 @@ std::string depthsWithoutFloat(const PropertySet& props) {
   return named;
 }
 
-// Why a plug-in that will not render on the CPU cannot render here: none of the GPU kinds it
-// renders on is on this machine. Empty when it renders on the CPU or on a GPU that is here.
+// Why a plug-in that will not render on the CPU cannot render here: its renders would go to no GPU,
+// by the choice each render makes. Empty when it renders on the CPU or its renders go to a GPU.
 std::string withoutCpuRendering(const PropertySet& props) {
   if (props.getString(kOfxImageEffectPropCPURenderSupported, 0, "true") != "false") return "";
-  for (const GpuBackend backend : platformGpuBackends()) {
-    if (backend == GpuBackend::Cpu) continue;
-    const std::string declared = HostedPlugin::gpuSupportDeclared(props, backend);
-    if ((declared == "true" || declared == "needed") && gpuBackendAvailable(backend)) return "";
-  }
+  if (EffectInstance::cpuPassBackend(props, {}) != GpuBackend::Cpu) return "";
+  if (HostedPlugin::gpuSupportDeclared(props, GpuBackend::OpenCL) != "false" &&
+      !opencl::unavailableReason().empty())
+    return "renders only on a GPU, through OpenCL, which Zelvo renders nothing on here: " +
+           opencl::unavailableReason();
   return "renders only on a GPU, and none it renders on is available to Zelvo";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,8 @@ class EffectInstance {
   // Asks once every mandatory input clip is connected, never before.
   void askClipPreferences();
   bool mandatoryClipsConnected() const;
+  // The input clips the plug-in cannot do without (not declared optional), in its order.
+  std::vector<std::string> mandatoryInputClips() const;
   // The input clips the plug-in cannot do without that have nothing connected, in its order.
   std::vector<std::string> unconnectedMandatoryClips() const;
   // What a clip's pictures hold: "OfxImageComponentAlpha" for an input clip whose preferences ask
@@ -139,6 +142,11 @@ class EffectInstance {
   bool pictureQuad(double time, const PictureQuad& in, PictureQuad& out);
   // "true", "false" or "needed".
   std::string gpuSupport(GpuBackend b) const;
+  // The GPU back end whose queue a plug-in described by `props` gets in its CPU pass: the first of
+  // Metal, CUDA and OpenCL that is available here and that it needs, or may use and one of `wanted`
+  // asks for; a plug-in that will not render on the CPU wants every one it may use. The CPU when
+  // none is.
+  static GpuBackend cpuPassBackend(const PropertySet& props, std::initializer_list<GpuBackend> wanted);
   // The picture's buffer in the pass's GPU session, uploaded at most once a pass; null without one.
   void* gpuImage(const ImagePtr& picture);
   // The same for the picture's alpha alone, one float a pixel, for a clip handed Alpha.
@@ -195,5 +203,9 @@ std::vector<float> alphaPlane(const ImageBuffer& picture);
 // Brings a plug-in's output, in the premultiplication `state` its preferences name, to the
 // premultiplied picture the engine works on.
 void premultiplyOutput(ImageBuffer& picture, const std::string& state);
+
+// What a node says when clips it cannot do without have nothing connected: "nothing is connected
+// to its clip "Source", which it needs to render", the clips named as the plug-in names them.
+std::string unconnectedClipsText(const std::vector<std::string>& clips);
 
 }  // namespace nuvrel

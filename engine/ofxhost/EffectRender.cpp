@@ -44,12 +44,7 @@ void setGpuArgs(PropertySet& p, GpuBackend b, void* queue) {
 // cannot do without is unconnected, failed for want of that clip's picture: the user is told which
 // clip has nothing connected rather than the status it answered.
 std::string missingInputText(const std::vector<std::string>& clips, const std::string& passError) {
-  if (clips.empty()) return passError;
-  std::string names;
-  for (std::size_t i = 0; i < clips.size(); ++i)
-    names += (i == 0 ? "" : i + 1 == clips.size() ? " and " : ", ") + ("\"" + clips[i] + "\"");
-  return "nothing is connected to its clip" + std::string(clips.size() > 1 ? "s " : " ") + names +
-         ", which it needs to render";
+  return clips.empty() ? passError : unconnectedClipsText(clips);
 }
 
 // A value that shows: neither 0 nor NaN.
@@ -60,6 +55,14 @@ bool anyValueShows(const ImageBuffer& p) {
 }
 
 }  // namespace
+
+std::string unconnectedClipsText(const std::vector<std::string>& clips) {
+  std::string names;
+  for (std::size_t i = 0; i < clips.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == clips.size() ? " and " : ", ") + ("\"" + clips[i] + "\"");
+  return "nothing is connected to its clip" + std::string(clips.size() > 1 ? "s " : " ") + names +
+         ", which it needs to render";
+}
 
 void EffectInstance::fillRenderArgs(PropertySet& p, double time) const {
   p.setDoubles(kOfxPropTime, {time});
@@ -78,6 +81,22 @@ void EffectInstance::fillRenderArgs(PropertySet& p, double time) const {
 
 std::string EffectInstance::gpuSupport(GpuBackend b) const {
   return HostedPlugin::gpuSupportDeclared(handle->props, b);
+}
+
+GpuBackend EffectInstance::cpuPassBackend(const PropertySet& props,
+                                          std::initializer_list<GpuBackend> wanted) {
+  // The Render setting chooses between the CPU and a GPU; a plug-in that has no CPU rendering has
+  // no such choice, and on the CPU it could only fail.
+  const bool gpuOnly = props.getString(kOfxImageEffectPropCPURenderSupported, 0, "true") == "false";
+  // The declaration is asked first: a plug-in that renders on the CPU only never makes the host
+  // open a GPU driver.
+  for (GpuBackend candidate : kGpuOrder) {
+    const std::string declared = HostedPlugin::gpuSupportDeclared(props, candidate);
+    const bool isWanted = gpuOnly || std::find(wanted.begin(), wanted.end(), candidate) != wanted.end();
+    if ((declared == "needed" || (declared == "true" && isWanted)) && gpuBackendAvailable(candidate))
+      return candidate;
+  }
+  return GpuBackend::Cpu;
 }
 
 ImagePtr EffectInstance::render(double time, const std::map<std::string, InputFetch>& renderInputs,
@@ -218,18 +237,8 @@ ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* erro
     computeScope.emplace(computePass);
   } else {
     output = std::make_shared<ImageBuffer>();
-    const GpuBackend wanted[] = {preferred, backend, GpuBackend(plugin.retryBackend.load()), autoBackend};
-    // The declaration is asked first: a plug-in that renders on the CPU only never makes the
-    // host open a GPU driver.
-    for (GpuBackend candidate : kGpuOrder) {
-      const std::string declared = gpuSupport(candidate);
-      bool isWanted = false;
-      for (GpuBackend x : wanted) isWanted = isWanted || x == candidate;
-      if ((declared == "needed" || (declared == "true" && isWanted)) && gpuBackendAvailable(candidate)) {
-        b = candidate;
-        break;
-      }
-    }
+    b = cpuPassBackend(handle->props,
+                       {preferred, backend, GpuBackend(plugin.retryBackend.load()), autoBackend});
     // The render window is the whole frame: a plug-in that declares it writes every pixel of its
     // window on the CPU gets the output as the pool has it; every other one gets it cleared.
     if (b == GpuBackend::Cpu && handle->props.getInt(kQuenmarkFillsRenderWindow, 0, 0) == 1)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/gpu/HardwareDevice.h"
+#include "engine/gpu/OpenClDevice.h"
 #include "engine/gpu/SignalGuard.h"
 
 namespace nuvrel {
@@ -14,49 +16,31 @@ struct SharedCl {
   cl_device_id device = nullptr;
   cl_context context = nullptr;
   cl_command_queue queue = nullptr;
+  std::string missing;  // why there is no queue
 };
-
-// The first available GPU of any platform, else the first available device of any kind.
-cl_device_id chooseDevice() {
-  cl_uint platformCount = 0;
-  if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) return nullptr;
-  std::vector<cl_platform_id> platforms(platformCount);
-  if (clGetPlatformIDs(platformCount, platforms.data(), nullptr) != CL_SUCCESS) return nullptr;
-  cl_device_id fallback = nullptr;
-  for (cl_platform_id platform : platforms) {
-    cl_uint count = 0;
-    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count) != CL_SUCCESS || count == 0)
-      continue;
-    std::vector<cl_device_id> devices(count);
-    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, count, devices.data(), nullptr) != CL_SUCCESS) continue;
-    for (cl_device_id d : devices) {
-      cl_bool up = CL_FALSE;
-      cl_device_type type = 0;
-      if (clGetDeviceInfo(d, CL_DEVICE_AVAILABLE, sizeof up, &up, nullptr) != CL_SUCCESS || !up) continue;
-      if (clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof type, &type, nullptr) != CL_SUCCESS) continue;
-      if (type & CL_DEVICE_TYPE_GPU) return d;
-      if (!fallback) fallback = d;
-    }
-  }
-  return fallback;
-}
 
 SharedCl openShared() {
   // The driver's first calls may put its own crash handlers over the crash trail's.
   const gpu::SignalGuard keepHandlers;
   SharedCl s;
-  cl_device_id device = chooseDevice();
+  // The engine's own device choice: an OpenCL runtime on the processor is no GPU unless the user
+  // asks for it, for plug-ins as for the engine.
+  cl_device_id device = gpu::chooseOpenClDevice(gpu::openClProcessorAllowed(), &s.missing);
   if (!device) return s;
   cl_int err = CL_SUCCESS;
   cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
-  if (err != CL_SUCCESS || !context) return s;
+  if (err != CL_SUCCESS || !context) {
+    s.missing = "OpenCL could not open its device: " + gpu::openClErrorText(err);
+    return s;
+  }
   // In order: a wait on a marker at the end then covers everything queued before it.
   cl_command_queue queue = clCreateCommandQueue(context, device, 0, &err);
   if (err != CL_SUCCESS || !queue) {
     clReleaseContext(context);
+    s.missing = "OpenCL could not open its device: " + gpu::openClErrorText(err);
     return s;
   }
-  return {device, context, queue};
+  return {device, context, queue, {}};
 }
 
 const SharedCl& shared() {
@@ -69,6 +53,7 @@ const SharedCl& shared() {
 namespace opencl {
 
 bool available() { return shared().queue != nullptr; }
+const std::string& unavailableReason() { return shared().missing; }
 cl_context context() { return shared().context; }
 cl_command_queue queue() { return shared().queue; }
 cl_device_id device() { return shared().device; }

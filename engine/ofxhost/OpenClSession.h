@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/ofxhost/GpuSession.h"
@@ -50,6 +51,9 @@ namespace opencl {
 // True when an OpenCL device opened; the context and queue are made on the first call of any
 // of these and kept for the process.
 bool available();
+// Why no OpenCL device opened (the machine has none, or only the processor and
+// gpu::openClProcessorAllowed is false); empty when one did.
+const std::string& unavailableReason();
 cl_context context();
 cl_command_queue queue();
 cl_device_id device();

@@ -211,9 +211,10 @@ void State::releaseIdleMemory() {
   gpu::Device* cpu = gpu::cpu();
   cpu->trimPool(0);
   if (gpu::Device* active = gpu::active(); active != cpu) active->trimPool(0);
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // A host may keep large blocks in its heap (as the stand-in host does, to spare page faults);
   // the pages of the frames just freed then stay with the process until they are handed back.
+  // Under a sanitizer the heap is the sanitizer's own: glibc's holds nothing of ours to trim.
   malloc_trim(0);
 #endif
 }

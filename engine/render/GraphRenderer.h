@@ -162,6 +162,8 @@ class GraphRenderer {
   // Why an edge into the node cannot reach its plug-in: the first one naming a clip the plug-in
   // does not have, with the clips it has; empty when every edge fits.
   std::string unknownClipEdge(std::uint32_t node, const EffectInstance& instance) const;
+  // The input clips the plug-in cannot do without that no edge feeds, in the plug-in's order.
+  std::vector<std::string> unconnectedClips(std::uint32_t node, const EffectInstance& instance) const;
   bool passThrough(Call& call, Frame& frame);
   ImagePtr renderNode(const Node& node, Runtime& runtime, double time, const InputMap& inputs,
                       std::string& error);

@@ -235,6 +235,10 @@ bool GraphRenderer::advance(Call& call, Frame& frame) {
       if (node.bypass || !rt.instance) return passThrough(call, frame);
       if (const std::string wrong = unknownClipEdge(frame.id, *rt.instance); !wrong.empty())
         return failNode(call, frame, rt, wrong);
+      // A clip the plug-in cannot do without, left unconnected, would render black as if that
+      // were the picture wanted: the node fails instead and says which clip wants a wire.
+      if (const std::vector<std::string> unfed = unconnectedClips(frame.id, *rt.instance); !unfed.empty())
+        return failNode(call, frame, rt, unconnectedClipsText(unfed));
       if (cache)
         if (ImagePtr known = cache->find(frame.id, frame.time)) {
           frame.picture = std::move(known);
@@ -330,6 +334,14 @@ std::string GraphRenderer::unknownClipEdge(std::uint32_t id, const EffectInstanc
            "\", which its plug-in does not have (its clips: " + (names.empty() ? "none" : names) + ")";
   }
   return {};
+}
+
+std::vector<std::string> GraphRenderer::unconnectedClips(std::uint32_t id,
+                                                         const EffectInstance& instance) const {
+  std::vector<std::string> unfed;
+  for (const std::string& clip : instance.mandatoryInputClips())
+    if (!inputEdge(graph_, *index_, id, clip)) unfed.push_back(clip);
+  return unfed;
 }
 
 ImagePtr GraphRenderer::renderNode(const Node& node, Runtime& rt, double time, const InputMap& inputs,

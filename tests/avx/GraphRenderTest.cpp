@@ -307,7 +307,14 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
       {"a node feeding itself", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
          g.edges.push_back({gain, gain, "Source"});
        }),
-       "passed through: ", "the graph did not render (graph has no output (or contains a cycle))"},
+       "passed through: ",
+       "the graph did not render (the graph contains a cycle: the edge from node 3 \"com.zelvo.test.Gain\" "
+       "into its own clip "
+       "\"Source\" closes it)"},
+      {"a node whose input has nothing connected", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
+         std::erase_if(g.edges, [gain](const nuvrel::Edge& edge) { return edge.to == gain; });
+       }),
+       "rendered in part: ", "nothing is connected to its clip \"Source\", which it needs to render"},
       {"a graph text that does not read", "NUVREL1:garbage!",
        "passed through: ", "the effect's graph does not read"},
       {"an output fed by a node the graph lacks", rewired([](nuvrel::Graph& g, std::uint32_t) {

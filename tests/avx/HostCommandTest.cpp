@@ -124,6 +124,23 @@ std::string builtIn(int id, const std::string& name) {
          R"(","plugin":{"id":"com.quenmark.)" + name + R"(","major":1,"minor":0}})";
 }
 
+TEST_F(HostCommand, AGraphWhoseOptionalInputsAloneAreUnconnectedRendersInFull) {
+  write("graph.json", graphText({builtIn(3, "Merge")},
+                                R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"));
+  const Ran ran = run("--frames 2 --size 64x64 --out " + path("out") + " --graph " + path("graph.json"));
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_EQ(ran.out.find("rendered in part"), std::string::npos) << ran.out;
+}
+
+TEST_F(HostCommand, AGraphWithTwoNodesOfOneIdIsRefusedNamingTheId) {
+  write("graph.json", graphText({builtIn(3, "Blur"), builtIn(3, "Glow")},
+                                R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"));
+  const Ran ran = run("--frames 1 --size 64x64 --out " + path("out") + " --graph " + path("graph.json"));
+  EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+  EXPECT_NE(ran.err.find("two nodes have the id 3"), std::string::npos) << ran.err;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "frame_0000.png"));
+}
+
 TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndTheStatusIsOne) {
   const struct {
     const char* what;
@@ -141,7 +158,22 @@ TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndT
                  R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":3,"clip":"Source"},)"
                  R"({"from":3,"to":2,"clip":"Source"})"),
        "passed through: ",
-       {"contains a cycle"}},
+       {"contains a cycle: the edge from node 3 \"Blur\" into its own clip \"Source\" closes it"}},
+      {"two nodes feeding each other",
+       graphText({builtIn(3, "Blur"), builtIn(4, "Glow")},
+                 R"({"from":4,"to":3,"clip":"Source"},{"from":3,"to":4,"clip":"Source"},)"
+                 R"({"from":4,"to":2,"clip":"Source"})"),
+       "passed through: ",
+       {"contains a cycle: the edge from node 4 \"Glow\" into node 3 \"Blur\"'s clip \"Source\" closes it"}},
+      {"a blur with nothing connected",
+       graphText({builtIn(3, "Blur")}, R"({"from":3,"to":2,"clip":"Source"})"),
+       "rendered in part: ",
+       {"node 3 \"Blur\": nothing is connected to its clip \"Source\", which it needs to render"}},
+      // Merge's foreground is optional: only its background wants a wire.
+      {"a merge with neither input connected",
+       graphText({builtIn(3, "Merge")}, R"({"from":3,"to":2,"clip":"Source"})"),
+       "rendered in part: ",
+       {"node 3 \"Merge\": nothing is connected to its clip \"Source\", which it needs to render"}},
       {"a tracker with nothing connected",
        graphText({builtIn(3, "MotionTracker")}, R"({"from":3,"to":2,"clip":"Source"})"),
        "rendered in part: ",

@@ -144,6 +144,28 @@ TEST_F(GraphFiles, WhatIsNoGraphFileIsRefusedWithOneSentenceNamingIt) {
   }
 }
 
+TEST_F(GraphFiles, TwoNodesOfOneIdAreRefusedInEveryFormNamingTheId) {
+  // The demo graph with its last node given the id of its first: edges can no longer tell them apart.
+  nuvrel::Graph shared = zelvhost::demoGraph();
+  shared.nodes.back().id = shared.nodes.front().id;
+  const std::string id = std::to_string(shared.nodes.front().id);
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"graph JSON", nuvrel::graphToJson(shared, 2)},
+      {"a plain blob", nuvrel::encodeStateBlob(shared, 1u << 20)},
+      {"a compressed blob", nuvrel::encodeStateBlob(shared, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.text.rfind("NUVREL2:", 0) == 0, std::string(c.what) == "a compressed blob");
+    std::string error;
+    EXPECT_FALSE(zelvhost::readGraphFile(write("shared.json", c.text), &error));
+    EXPECT_NE(error.find("two nodes have the id " + id + ":"), std::string::npos) << error;
+  }
+}
+
 TEST_F(GraphFiles, ReasonsNameTheProductAndThePlaceInPlainWords) {
   const struct {
     const char* text;

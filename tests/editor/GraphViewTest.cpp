@@ -144,6 +144,55 @@ TEST_F(GraphViewTest, AConnectedInputPinGivesItsWireToTheHand) {
   }
 }
 
+TEST_F(GraphViewTest, AWireIntoAnInputThePlugInLacksShowsOnAMissingRowAndComesOff) {
+  // Input (1) into Blur (3) on a clip Blur does not have; Blur into the output (2).
+  Graph graph = Graph::makeFilterGraph();
+  graph.edges.clear();
+  Node blur;
+  blur.plugin = PluginRef{"com.quenmark.Blur", 1, 0, "", ""};
+  const std::uint32_t id = graph.addNode(blur);
+  graph.edges = {{1, id, "Nope"}, {id, 2, "Source"}};
+  openSettled(graph);
+
+  const auto rowOf = [&](const std::string& clip) -> const InputRow* {
+    for (const InputRow& row : editor->graphView.inputRows)
+      if (row.node == id && row.clip == clip) return &row;
+    return nullptr;
+  };
+  const InputRow* nope = rowOf("Nope");
+  ASSERT_NE(nope, nullptr) << "the wire into Nope has a row to show on";
+  EXPECT_TRUE(nope->missing);
+  EXPECT_TRUE(nope->connected);
+  ASSERT_NE(rowOf("Source"), nullptr);
+  EXPECT_FALSE(rowOf("Source")->missing);
+  EXPECT_EQ(
+      editor->statusText(id, editor->nodeStatus(id)),
+      "Blur: the wire from Input goes into \"Nope\", which is not one of its inputs (\"Source\"); click "
+      "that pin to remove the wire");
+
+  // Wiring the real input leaves the bad wire where it is; a click on its pin takes it off.
+  drag(outputPin(1), rowMiddle(id, "Source"));
+  ASSERT_EQ(feeder(id, "Source"), 1u);
+  ASSERT_TRUE(feeder(id, "Nope"));
+  ui.click(inputPin(id, "Nope"), drawer());
+  frames();
+  EXPECT_FALSE(feeder(id, "Nope"));
+  EXPECT_EQ(rowOf("Nope"), nullptr) << "the row went with its wire";
+  EXPECT_EQ(editor->graph.edges.size(), 2u);
+
+  // The mended graph renders: Blur passes the picture on, and nothing failed.
+  ASSERT_TRUE(waitForViewers());
+  const ImagePtr shown = editor->viewerSlots[0].picture;
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(std::any_of(shown->pixels.begin(), shown->pixels.end(), [](float v) { return v > 0.01f; }))
+      << "the viewer shows the source, not a blank picture";
+  frames();
+  const auto failed = editor->backgroundStatuses.find(id);
+  EXPECT_TRUE(failed == editor->backgroundStatuses.end() || failed->second.state != NodeState::RenderFailed)
+      << failed->second.message;
+  EXPECT_EQ(editor->renderer.status(id).state, NodeState::Ok) << editor->renderer.status(id).message;
+}
+
 TEST_F(GraphViewTest, APictureWireDoesNotJoinTheNodeItComesFrom) {
   openSettled(Graph::makeCompositeGraph());
   drag(outputPin(3), rowMiddle(3, "Foreground"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -167,6 +168,44 @@ TEST(ViewerMathsTest, LongLabelsShortenKeepingTheirNumber) {
     EXPECT_EQ(shortenLabel(c.label, c.room, tenPerCharacter), c.expected) << c.label;
   EXPECT_EQ(cutWithDots("Rendering Blur", 80, tenPerCharacter), "Rende...");
   EXPECT_EQ(cutWithDots("Loading", 80, tenPerCharacter), "Loading");
+}
+
+// Memory is told in gigabytes of 10^9 bytes, the unit "GB" names; a GiB (2^30 bytes) is 7.4 % more.
+TEST(ViewerMathsTest, MemoryFiguresAreDecimalGigabytes) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0.0"},
+      {1073741824, "1.1"},          // 1 GiB
+      {6764573491, "6.8"},          // 6.3 GiB, a budget
+      {8418135654, "8.4"},          // 7.84 GiB
+      {949999999, "0.9"},           // 0.949999999
+      {950000001, "1.0"},           // 0.950000001
+      {12345678901234, "12345.7"},  // far past any budget
+  };
+  for (const auto& c : cases) EXPECT_EQ(gigabytes(c.bytes), c.text) << c.bytes;
+}
+
+// Worked by hand: the rest is the whole less the three headings, never below nothing.
+TEST(ViewerMathsTest, TheMemoryLineNamesItsUnitAndCountsWhatNoHeadingHolds) {
+  const struct {
+    MemoryUse use;
+    const char* text;
+  } cases[] = {
+      // 7.84 GiB held, 6.0 GB of it under headings: 2.418135654 GB under none.
+      {{8418135654, 3000000000, 2000000000, 1000000000},
+       "Memory: the editor holds 8.4 GB (cache 3.0 GB, host frames, viewers and plates 2.0 GB, pictures "
+       "between renders 1.0 GB, other 2.4 GB)"},
+      {{734003200, 0, 33177600, 265420800},
+       "Memory: the editor holds 0.7 GB (cache 0.0 GB, host frames, viewers and plates 0.0 GB, pictures "
+       "between renders 0.3 GB, other 0.4 GB)"},
+      // Pictures not yet faulted in count under their heading but not in what the process holds.
+      {{1000000000, 1200000000, 0, 0},
+       "Memory: the editor holds 1.0 GB (cache 1.2 GB, host frames, viewers and plates 0.0 GB, pictures "
+       "between renders 0.0 GB, other 0.0 GB)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(memoryText(c.use), c.text) << c.use.resident;
 }
 
 class LutScanTest : public ::testing::Test {

@@ -348,21 +348,80 @@ TEST_F(ViewerPanelTest, ANodesFailedRenderIsToldOnceAndInWords) {
     return found != editor->backgroundStatuses.end() && found->second.state == NodeState::RenderFailed &&
            editor->slotStatus[0].state == int(BackgroundRenderer::ResultState::Failed);
   };
-  for (int frame = 0; frame < 20000 && !failedShown(); ++frame) {
-    frames(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(failedShown());
+  ASSERT_TRUE(framesUntil(failedShown));
   const std::string message = editor->backgroundStatuses[id].message;
   EXPECT_EQ(message,
             "Tracker Motion (com.quenmark.MotionTracker) v1.0: node " + std::to_string(id) +
                 " \"Tracker Motion\": nothing is connected to its clip \"Source\", which it needs to render");
   frames(1);
   const std::string drawn = drawnGlyphs();
-  const std::string told = withoutSpaces("nothing is connected to its clip \"Source\"");
+  // Told by the node's title and the input's label as the graph view shows them.
+  const std::string told = withoutSpaces("Tracker Motion: nothing is connected to its input \"Plate\"");
   std::size_t times = 0;
   for (std::size_t at = drawn.find(told); at != std::string::npos; at = drawn.find(told, at + 1)) ++times;
   EXPECT_EQ(times, 1u) << drawn;
+}
+
+TEST_F(ViewerPanelTest, ANodeWithNothingConnectedSaysSoByItsTitleAndItsInputsLabel) {
+  const auto effect = [](const std::string& name, const std::string& plugin, const std::string& label) {
+    Node node;
+    node.name = name;
+    node.plugin = PluginRef{plugin, 1, 0, label, ""};
+    return node;
+  };
+  // The filter graph with its output fed by `fed`, which nothing feeds; `beside` stands unwired.
+  const auto unfedInto = [](Node fed, std::vector<Node> beside, std::uint32_t& id) {
+    Graph graph = Graph::makeFilterGraph();
+    graph.edges.clear();
+    for (Node& node : beside) graph.addNode(std::move(node));
+    id = graph.addNode(std::move(fed));
+    graph.edges.push_back({id, 2, "Source"});
+    return graph;
+  };
+  const Node tracker = effect("Tracker Motion", "com.quenmark.MotionTracker", "Tracker Motion");
+  struct Case {
+    const char* what;
+    Node fed;
+    std::vector<Node> beside;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a Position",
+       effect("Position", "com.quenmark.Transform2D", "Position"),
+       {},
+       "Position: nothing is connected to its input \"Source\", which it needs to render"},
+      {"the second of two trackers",
+       tracker,
+       {tracker},
+       "Tracker Motion 2: nothing is connected to its input \"Plate\", which it needs to render"},
+      {"a Blur stored without a name or label",
+       effect("", "com.quenmark.Blur", ""),
+       {},
+       "Blur: nothing is connected to its input \"Source\", which it needs to render"},
+      {"a Merge, whose foreground may stay unconnected",
+       effect("Merge", "com.quenmark.Merge", "Merge"),
+       {},
+       "Merge: nothing is connected to its input \"Background\", which it needs to render"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint32_t id = 0;
+    open(unfedInto(c.fed, c.beside, id));
+    const auto failedShown = [&] {
+      const auto found = editor->backgroundStatuses.find(id);
+      return found != editor->backgroundStatuses.end() && found->second.state == NodeState::RenderFailed;
+    };
+    for (int frame = 0; frame < 20000 && !failedShown(); ++frame) {
+      frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(failedShown()) << "the node renders black without a word";
+    frames(1);
+    const std::string drawn = drawnGlyphs();
+    EXPECT_NE(drawn.find(withoutSpaces(c.says)), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find(withoutSpaces("node " + std::to_string(id))), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("(com.quenmark."), std::string::npos) << drawn;
+  }
 }
 
 TEST_F(ViewerPanelTest, TheFooterCountsNodesAndThoseThatCannotRun) {

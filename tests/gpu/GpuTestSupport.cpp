@@ -1,6 +1,12 @@
 #include "tests/gpu/GpuTestSupport.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+
+extern char** environ;
 
 namespace nuvrel::gpu::testing {
 
@@ -17,6 +23,38 @@ bool FakeDevice::run(int kernel, int gx, int gy, DeviceImage* dst, const DeviceI
   info->cpu(static_cast<float*>(dst->buffer), px(a), px(b), px(c), table, params.data(), gx, gy, 0,
             gy == 1 ? gx : gy);
   return true;
+}
+
+ChildResult runSelf(const std::vector<std::string>& extraEnvironment) {
+  ChildResult result;
+  std::vector<std::string> env(extraEnvironment);
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  char* argv[] = {self.data(), nullptr};
+
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (spawned == 0) {
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, std::size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(pipeFds[0]);
+  return result;
 }
 
 }  // namespace nuvrel::gpu::testing

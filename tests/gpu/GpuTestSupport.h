@@ -16,6 +16,16 @@
 
 namespace nuvrel::gpu::testing {
 
+struct ChildResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs this test program afresh with the extra environment ("NAME=value", over the inherited
+// one): for what happens once a process, such as the loader of OpenCL platforms reading its folder
+// or the OpenCL runtime choosing its kernel cache.
+ChildResult runSelf(const std::vector<std::string>& extraEnvironment);
+
 // A device that counts what it allocates and frees and can be told to fail. With fakeMemory it
 // hands out addresses that are never touched, so pool tests can pretend to hold hundreds of MiB.
 class FakeDevice final : public Device {

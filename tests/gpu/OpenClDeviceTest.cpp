@@ -2,8 +2,6 @@
 // grids, work-groups, the in-flight limit, failures) and the device choice without OpenCL.
 // On a machine without an OpenCL platform the device cases skip; the choice is tested anyway.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,13 +24,13 @@
 #include "tests/gpu/FamilyKernelSupport.h"
 #include "tests/gpu/GpuTestSupport.h"
 
-extern char** environ;
-
 namespace nuvrel::gpu {
 namespace {
 
 using testing::awkwardPicture;
+using testing::ChildResult;
 using testing::Pixels;
+using testing::runSelf;
 
 // Every test process of this program shares one compiler cache in the build folder: the kernels
 // compile cold once, and no test writes into the real home's cache.
@@ -156,45 +154,6 @@ TEST(OpenClDeviceChoice, AProcessorServesAsTheGpuOnlyWhenAllowed) {
 }
 
 // ---- The device choice with and without OpenCL ------------------------------------------------
-
-struct ChildResult {
-  int exitCode = -1;
-  std::string output;
-};
-
-// Runs this test program afresh with the extra environment; the loader of OpenCL platforms reads
-// its folder once per process, so a machine without OpenCL needs a process of its own.
-ChildResult runSelf(const std::vector<std::string>& extraEnvironment) {
-  ChildResult result;
-  std::vector<std::string> env(extraEnvironment);
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  char* argv[] = {self.data(), nullptr};
-
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (spawned == 0) {
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, std::size_t(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  close(pipeFds[0]);
-  return result;
-}
 
 TEST(DeviceChoiceWithoutOpenCl, RunsOnTheCpuAndSaysWhy) {
   testing::ScopedHome home;  // no "compute.txt": the switch is on

@@ -8,6 +8,7 @@
 #include "engine/model/Base64.h"
 #include "engine/model/GraphWalk.h"
 #include "engine/model/StateBlob.h"
+#include "tests/model/GraphFixtures.h"
 
 namespace nuvrel {
 namespace {
@@ -68,6 +69,73 @@ TEST(BlackWiring, NamesWhatLeavesTheOutputBlack) {
     ASSERT_EQ(problems.size(), c.says.size());
     for (std::size_t i = 0; i < problems.size(); ++i)
       EXPECT_NE(problems[i].find(c.says[i]), std::string::npos) << problems[i];
+  }
+}
+
+// A graph as read from outside: nothing about it checked or renumbered.
+Graph asRead(std::vector<Node> nodes, std::vector<Edge> edges) {
+  Graph graph;
+  graph.restore(std::move(nodes), std::move(edges));
+  return graph;
+}
+
+TEST(CycleEdge, NamesTheEdgeThatLeadsBackIntoTheWalk) {
+  using testing::effectNode;
+  using testing::makeNode;
+  const std::vector<Node> chain = {makeNode(1, NodeKind::Input, "Source"), effectNode(3), effectNode(4),
+                                   makeNode(2, NodeKind::Output, "Output")};
+  const struct {
+    const char* what;
+    std::vector<Edge> edges;
+    std::uint32_t from;
+    Edge closing;  // from 0: no cycle
+  } cases[] = {
+      {"a chain", {{1, 3, "Source"}, {3, 4, "Source"}, {4, 2, "Source"}}, 0, {}},
+      {"a node feeding itself", {{1, 3, "Source"}, {3, 3, "Mask"}, {3, 2, "Source"}}, 0, {3, 3, "Mask"}},
+      // 2 <- 4 <- 3 <- 4: the walk is inside 4 when 3's input leads back to it.
+      {"two nodes feeding each other",
+       {{4, 3, "Source"}, {3, 4, "Source"}, {4, 2, "Source"}},
+       0,
+       {4, 3, "Source"}},
+      {"a cycle beside the output's inputs", {{1, 3, "Source"}, {4, 4, "Source"}, {3, 2, "Source"}}, 0, {}},
+      {"the same cycle walked from inside it",
+       {{1, 3, "Source"}, {4, 4, "Source"}, {3, 2, "Source"}},
+       4,
+       {4, 4, "Source"}},
+      // Two ways to one node are no cycle: 3 feeds 4 twice.
+      {"a diamond", {{1, 3, "Source"}, {3, 4, "Source"}, {3, 4, "Matte"}, {4, 2, "Source"}}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Graph graph = asRead(chain, c.edges);
+    const Edge* closing = cycleEdge(graph, c.from);
+    if (c.closing.from == 0) {
+      EXPECT_EQ(closing, nullptr);
+      EXPECT_FALSE(graph.evaluationOrder(c.from ? c.from : 2).empty());
+      continue;
+    }
+    ASSERT_NE(closing, nullptr);
+    EXPECT_EQ(closing->from, c.closing.from);
+    EXPECT_EQ(closing->to, c.closing.to);
+    EXPECT_EQ(closing->clip, c.closing.clip);
+    EXPECT_TRUE(graph.evaluationOrder(c.from ? c.from : 2).empty()) << "the order refuses the same cycle";
+  }
+  EXPECT_EQ(cycleEdge(asRead({makeNode(1, NodeKind::Input, "Source")}, {{1, 1, "Source"}})), nullptr)
+      << "no output: nothing to walk from";
+}
+
+TEST(SharedNodeId, NamesTheFirstIdTwoNodesHold) {
+  using testing::effectNode;
+  const struct {
+    std::vector<std::uint32_t> ids;
+    std::optional<std::uint32_t> shared;
+  } cases[] = {
+      {{}, std::nullopt}, {{1, 2, 3}, std::nullopt}, {{5, 5}, 5u}, {{1, 7, 2, 7, 1}, 7u}, {{0, 0}, 0u},
+  };
+  for (const auto& c : cases) {
+    std::vector<Node> nodes;
+    for (std::uint32_t id : c.ids) nodes.push_back(effectNode(id));
+    EXPECT_EQ(sharedNodeId(asRead(nodes, {})), c.shared) << c.ids.size();
   }
 }
 

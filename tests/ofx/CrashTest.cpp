@@ -27,6 +27,7 @@ namespace ofxtest {
 bool runAsChild() {
   const char* mode = std::getenv("ZELVO_OFX_CHILD");
   if (!mode) return false;
+  if (std::strcmp(mode, "gpu-only") == 0) std::_Exit(reportGpuOnlyCreation());
   if (std::strcmp(mode, "crash") == 0) {
     FakePlugin crasher("com.zelvo.test.Crasher", 1, 4, [](const char* action, auto...) {
       // A real fault, as a plug-in would cause it: a handler that returns from a raised signal
@@ -48,15 +49,9 @@ bool runAsChild() {
   std::_Exit(0);
 }
 
-}  // namespace ofxtest
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// Runs this program as a child in `mode` under `home`; returns its wait status and what it printed.
-int runChild(const char* mode, const fs::path& home, std::string& output) {
-  std::vector<std::string> env;
+int runChild(const char* mode, const fs::path& home, std::string& output,
+             const std::vector<std::string>& extraEnvironment) {
+  std::vector<std::string> env(extraEnvironment);
   std::string raceOptions = "TSAN_OPTIONS=";
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -103,6 +98,13 @@ int runChild(const char* mode, const fs::path& home, std::string& output) {
   ::waitpid(pid, &status, 0);
   return status;
 }
+
+}  // namespace ofxtest
+
+namespace {
+
+namespace fs = std::filesystem;
+using ofxtest::runChild;
 
 TEST(PluginCrash, ACrashInsideAnActionIsBlamedOnThePlugInInTheNextSession) {
   const fs::path home = fs::temp_directory_path() / ("zelvo-ofx-crash-" + std::to_string(::getpid()));

@@ -1,18 +1,22 @@
 // Rendering effect instances of plug-ins built as their own library: real pixels on the CPU,
 // identity answers, OpenCL sessions with the host's queue and cl_mem images, the retry of a black
-// CPU picture on OpenCL, compute passes on the CPU and the OpenCL device, the render-unsafe lock
-// and cancelling.
+// CPU picture on OpenCL, a plug-in that renders on OpenCL alone, compute passes on the CPU and the
+// OpenCL device, the render-unsafe lock and cancelling.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
 #include "TestSupport.h"
 #include "engine/gpu/DeviceChoice.h"
+#include "engine/gpu/OpenClDevice.h"
 #include "engine/gpu/Residency.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
@@ -24,7 +28,28 @@
 namespace nuvrel {
 namespace {
 
+namespace fs = std::filesystem;
+
 const ProjectSettings kProject{7, 5, 1.0, 24.0, 100.0};
+
+// The plug-ins of the render probe bundle, loaded one at a time.
+struct RenderProbes {
+  RenderProbes() {
+    registry.host = &Host::get().ofxHost;
+    registry.scan({ofxtest::bundleFolder() / "renders"});
+  }
+  HostedPlugin& plugin(const std::string& id) {
+    for (const PluginInfo& info : registry.plugins)
+      if (info.identifier == "com.zelvo.test." + id) {
+        plugins.push_back(std::make_unique<HostedPlugin>(info.plugin, info.binary, info.setHostExported));
+        return *plugins.back();
+      }
+    throw std::runtime_error("no plug-in " + id);
+  }
+
+  PluginRegistry registry;
+  std::vector<std::unique_ptr<HostedPlugin>> plugins;
+};
 
 // A source picture whose every value differs, made anew for each fetch with its frame in red.
 ImagePtr sourceAt(double time) {
@@ -44,20 +69,14 @@ std::vector<float> inverted(const ImageBuffer& in) {
 class EffectRenderTest : public testing::Test {
  protected:
   void SetUp() override {
-    registry.host = &Host::get().ofxHost;
-    registry.scan({ofxtest::bundleFolder() / "renders"});
-    ASSERT_EQ(registry.plugins.size(), 5u) << ofxtest::joined(registry.errors);
+    ASSERT_EQ(probes.registry.plugins.size(), 6u) << ofxtest::joined(probes.registry.errors);
   }
   void TearDown() override { gpu::overrideGpu(nullptr); }
 
   HostedPlugin& plugin(const std::string& id) {
-    for (const PluginInfo& info : registry.plugins)
-      if (info.identifier == "com.zelvo.test." + id) {
-        plugins.push_back(std::make_unique<HostedPlugin>(info.plugin, info.binary, info.setHostExported));
-        EXPECT_TRUE(plugins.back()->loaded) << plugins.back()->loadError;
-        return *plugins.back();
-      }
-    throw std::runtime_error("no plug-in " + id);
+    HostedPlugin& loaded = probes.plugin(id);
+    EXPECT_TRUE(loaded.loaded) << loaded.loadError;
+    return loaded;
   }
   std::unique_ptr<EffectInstance> instance(HostedPlugin& p) {
     std::string error;
@@ -67,8 +86,7 @@ class EffectRenderTest : public testing::Test {
   }
   static std::map<std::string, EffectInstance::InputFetch> sourceInput() { return {{"Source", sourceAt}}; }
 
-  PluginRegistry registry;
-  std::vector<std::unique_ptr<HostedPlugin>> plugins;
+  RenderProbes probes;
 };
 
 TEST_F(EffectRenderTest, ACpuPlugInRendersRealPixelsAndIdentityPassesItsAnswerThrough) {
@@ -305,6 +323,46 @@ TEST_F(EffectRenderTest, APlugInThatMayUseOpenClGetsItOnlyWhenTheNodeAsks) {
   EXPECT_EQ(fx->plugin.retryBackend.load(), 0);
 }
 
+TEST_F(EffectRenderTest, AnOpenClOnlyPlugInRendersOnOpenClWhateverTheRenderSetting) {
+  // This program lets an OpenCL runtime on the processor serve (ZELV_OPENCL_CPU=1).
+  if (!opencl::available()) GTEST_SKIP() << "no OpenCL device: " << opencl::unavailableReason();
+  auto fx = instance(plugin("ClOnly"));
+  ASSERT_TRUE(fx);
+  for (GpuBackend setting : {GpuBackend::Cpu, GpuBackend::Metal, GpuBackend::OpenCL}) {
+    SCOPED_TRACE(gpuBackendLabel(setting));
+    fx->backend = setting;
+    std::string error;
+    ImagePtr out = fx->render(4, sourceInput(), &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(fx->passBackend, GpuBackend::OpenCL);
+    EXPECT_EQ(out->pixels, inverted(*sourceAt(4)));
+  }
+}
+
+TEST(GpuOnlyPlugIns, AreRefusedAtCreationWhereZelvoRendersNothingOnOpenCl) {
+  if (gpu::chooseOpenClDevice(false))
+    GTEST_SKIP() << "this machine has an OpenCL GPU, which plug-ins render on";
+  // Only the processor, or nothing: without ZELV_OPENCL_CPU=1 no render goes through OpenCL.
+  const fs::path home = fs::temp_directory_path() / ("zelvo-ofx-gpu-only-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  std::string output;
+  const int status = ofxtest::runChild("gpu-only", home, output, {"ZELV_OPENCL_CPU="});
+  fs::remove_all(home);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << output;
+  const std::string onlyTheProcessor =
+      "no GPU: the only OpenCL device is the processor, where Zelvo's own CPU paths are faster "
+      "(ZELV_OPENCL_CPU=1 uses it)";
+  const std::string reason =
+      gpu::chooseOpenClDevice(true) ? onlyTheProcessor : "no OpenCL device on this machine";
+  // What the child reports follows the test program's own lines.
+  const std::size_t report = output.find("made=");
+  ASSERT_NE(report, std::string::npos) << output;
+  EXPECT_EQ(output.substr(report),
+            "made=0\nerror=the plug-in renders only on a GPU, through OpenCL, which Zelvo renders "
+            "nothing on here: " +
+                reason + "\n");
+}
+
 TEST_F(EffectRenderTest, APictureIsUploadedToTheSessionOncePerPass) {
   if (!opencl::available()) GTEST_SKIP() << "no OpenCL platform on this machine";
   auto fx = instance(plugin("ClNeeded"));
@@ -356,4 +414,16 @@ TEST(PictureChecks, EmptyAndBlackPictures) {
 }
 
 }  // namespace
+
+int ofxtest::reportGpuOnlyCreation() {
+  RenderProbes probes;
+  std::string error;
+  const auto made =
+      EffectInstance::create(probes.plugin("ClOnly"), kOfxImageEffectContextFilter, &error, &kProject);
+  std::printf("made=%d\n", made ? 1 : 0);
+  if (!made) std::printf("error=%s\n", error.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace nuvrel

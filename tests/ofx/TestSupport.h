@@ -44,9 +44,18 @@ PropertySet& effectProps(const void* handle);
 std::unique_ptr<FakePlugin> describingPlugin(const std::string& id,
                                              std::function<void(PropertySet&)> describe);
 
-// In a child process started by the crash test, does what the child is there for and ends the
-// process; returns false in the test program itself.
+// In a child process started by runChild, does what the child is there for and ends the process;
+// returns false in the test program itself.
 bool runAsChild();
+
+// Runs this program as a child in `mode` under `home`, with `extraEnvironment` ("NAME=value")
+// over the inherited one; returns its wait status and what it printed.
+int runChild(const char* mode, const fs::path& home, std::string& output,
+             const std::vector<std::string>& extraEnvironment = {});
+
+// The child of mode "gpu-only": tries to make the plug-in that renders on OpenCL alone, prints
+// "made=1" or "made=0" and the error on a line "error=...", and returns the exit status.
+int reportGpuOnlyCreation();
 
 // The folder holding main/, linked/ and extra/ of the test bundles.
 fs::path bundleFolder();

@@ -110,6 +110,67 @@ TEST_F(RenderFrameTest, MissingPicturesBecomeBlankPicturesOfTheProjectSize) {
   EXPECT_EQ(picture->pixelCount(), std::size_t(kProject.width * kProject.height));
 }
 
+// The graph plug-ins beside MaskedGain, whose general context has an optional "Mask" clip.
+class UnconnectedClipsTest : public RenderTest {
+ protected:
+  std::vector<ofxtest::fs::path> folders() const override {
+    return {ofxtest::bundleFolder() / "graph", ofxtest::bundleFolder() / "masks"};
+  }
+};
+
+TEST_F(UnconnectedClipsTest, AClipThePlugInNeedsWithNothingConnectedFailsTheNodeSayingWhich) {
+  const ImagePtr source = sourceAt(2);
+  struct Case {
+    const char* what;
+    const char* plugin;
+    const char* context;
+    bool fed;  // the input feeds the node's Source
+    bool bypass;
+    const char* says;  // the node's message after its plug-in and name; null: it renders
+  };
+  const Case cases[] = {
+      {"Source fed", "Gain", "", true, false, nullptr},
+      {"nothing into Source", "Gain", "", false, false,
+       "nothing is connected to its clip \"Source\", which it needs to render"},
+      {"nothing into Source, bypassed", "Gain", "", false, true, nullptr},
+      {"an optional mask left unconnected", "com.zelvo.test.MaskedGain", kOfxImageEffectContextGeneral, true,
+       false, nullptr},
+      {"nothing into Source beside an optional mask", "com.zelvo.test.MaskedGain",
+       kOfxImageEffectContextGeneral, false, false,
+       "nothing is connected to its clip \"Source\", which it needs to render"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphBuilder b;
+    const std::uint32_t in = b.input(), node = b.effect(c.plugin), out = b.output();
+    b.node(node).context = c.context;
+    b.node(node).name = "Unfed";
+    b.node(node).bypass = c.bypass;
+    if (c.fed) b.feed(in, node);
+    b.feed(node, out);
+    renderer->setGraph(b.graph);
+    ASSERT_NE(renderer->instance(node), nullptr);
+    std::string error;
+    const ImagePtr picture = renderer->render(2, {{"Source", source}}, &error);
+    ASSERT_TRUE(picture) << error;
+    if (c.says == nullptr) {
+      EXPECT_EQ(renderer->status(node).state, NodeState::Ok) << renderer->status(node).message;
+      EXPECT_TRUE(renderer->renderFailures.empty());
+      continue;
+    }
+    const std::string plugin = std::string(c.plugin).find('.') == std::string::npos
+                                   ? "com.zelvo.test." + std::string(c.plugin)
+                                   : std::string(c.plugin);
+    const std::string message =
+        plugin + " (" + plugin + ") v1.0: node " + std::to_string(node) + " \"Unfed\": " + c.says;
+    EXPECT_EQ(renderer->status(node).state, NodeState::RenderFailed);
+    EXPECT_EQ(renderer->status(node).message, message);
+    EXPECT_EQ(renderer->renderFailures[node], message);
+    // What it renders stays as it was: nothing passes through, so the picture is blank.
+    EXPECT_EQ(picture->pixels, std::vector<float>(picture->pixels.size(), 0.0f));
+  }
+}
+
 TEST_F(RenderFrameTest, GraphsWithoutAnOutputOrWithACycleAndUnknownNodesAreRefused) {
   GraphBuilder noOutput;
   noOutput.chain({noOutput.input(), noOutput.effect("Gain", 1, 2)});

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/model/GraphJson.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/model/StateBlob.h"
 #include "tools/zelvo-host/DemoGraph.h"
 
@@ -54,26 +55,24 @@ std::string plainReason(std::string reason) {
 std::uintmax_t graphFileLimit() { return (nuvrel::kMaxInflatedGraphBytes + 2) / 3 * 4 + 4096; }
 
 std::optional<std::string> graphBlobFromText(const std::string& text, std::string* error) {
+  const auto fail = [&](const std::string& sentence) -> std::optional<std::string> {
+    if (error) *error = sentence;
+    return std::nullopt;
+  };
   const std::string graphText = trimmed(text);
-  if (startsWith(graphText, "NUVREL1:") || startsWith(graphText, "NUVREL2:")) {
-    std::string reason;
-    if (!nuvrel::decodeStateBlob(graphText, &reason)) {
-      if (error) *error = "the graph blob does not read: " + plainReason(reason);
-      return std::nullopt;
-    }
-    return graphText;
-  }
-  if (graphText.empty()) {
-    if (error) *error = "the file is empty: it should hold graph JSON or a graph blob";
-    return std::nullopt;
-  }
+  const bool blob = startsWith(graphText, "NUVREL1:") || startsWith(graphText, "NUVREL2:");
+  if (graphText.empty()) return fail("the file is empty: it should hold graph JSON or a graph blob");
   std::string reason;
-  const std::optional<nuvrel::Graph> graph = nuvrel::graphFromJson(graphText, &reason);
-  if (!graph) {
-    if (error) *error = plainReason(reason);
-    return std::nullopt;
-  }
-  return graphBlob(*graph);
+  std::optional<std::string> json = blob ? nuvrel::stateBlobText(graphText, &reason) : graphText;
+  std::optional<nuvrel::Graph> graph = json ? nuvrel::graphFromJson(*json, &reason) : std::nullopt;
+  if (!graph)
+    return fail(blob ? "the graph blob does not read: " + plainReason(reason) : plainReason(reason));
+  // Edges name nodes by id: with two nodes of one id no one can tell which of them an edge means,
+  // so the graph is refused rather than guessed at.
+  if (const std::optional<std::uint32_t> shared = nuvrel::sharedNodeId(*graph))
+    return fail("two nodes have the id " + std::to_string(*shared) +
+                ": every node needs an id of its own, which its edges name it by");
+  return blob ? graphText : graphBlob(*graph);
 }
 
 std::optional<std::string> readGraphFile(const std::filesystem::path& file, std::string* error) {

@@ -167,15 +167,15 @@ void GraphEditor::syncRenderer() {
 
 std::vector<std::string> GraphEditor::inputClips(const Node& node) const {
   if (node.kind == NodeKind::Input) return {};
-  if (node.kind == NodeKind::Output) return {"Source"};
-  if (const EffectInstance* instance = renderer.instance(node.id)) {
-    std::vector<std::string> clips = instance->inputClipNames();
+  std::vector<std::string> clips = {"Source"};
+  if (const EffectInstance* instance = node.kind == NodeKind::Output ? nullptr : renderer.instance(node.id)) {
+    clips = instance->inputClipNames();
     if (instance->handle)
       for (const auto& param : instance->handle->paramSet.params)
         if (param->name.rfind("qmData_", 0) == 0) clips.push_back("data:" + param->name.substr(7));
-    return clips;
   }
-  std::vector<std::string> clips = {"Source"};
+  // An edge into a clip the plug-in lacks gets a row too, so that its wire shows and can be taken
+  // off.
   for (const Edge& edge : graph.inputEdges(node.id))
     if (std::find(clips.begin(), clips.end(), edge.clip) == clips.end()) clips.push_back(edge.clip);
   return clips;

@@ -370,6 +370,13 @@ class GraphEditor {
   bool nodeTitlePosition(std::uint32_t node, ImVec2& position) const;
   void numberTitles();
   std::string nodeLabel(const Node& node);
+  // An input clip as its row shows it: the plug-in's label for it, else its name.
+  std::string clipLabel(std::uint32_t node, const std::string& clip) const;
+  // True for a clip an edge names that the node's plug-in does not have.
+  bool clipMissing(std::uint32_t node, const std::string& clip) const;
+  // A node's status in the words the editor shows: the node by its title, its inputs by their
+  // labels, in place of the renderer's plug-in and node ids.
+  std::string statusText(std::uint32_t node, const NodeStatus& status);
 
   // wires, selection and the graph's keys (graph/WireEditing.cpp)
   bool takeInputPinPress();

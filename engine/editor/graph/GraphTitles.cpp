@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/editor/core/GraphEditor.h"
+#include "engine/render/NodeStatus.h"
 
 namespace nuvrel::editor {
 
@@ -75,6 +76,63 @@ std::string GraphEditor::nodeLabel(const Node& node) {
   numberTitles();
   if (const std::string* label = cached()) return *label;
   return title;
+}
+
+namespace {
+
+// "Source", "Matte" and "Extra" as a list.
+std::string quotedList(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("\"" + names[i] + "\"");
+  return text;
+}
+
+// The plug-in as messages outside the title name it: a plug-in stored without a label by its
+// identifier once, not as "id (id)".
+std::string pluginText(const PluginRef& ref) {
+  if (!ref.label.empty()) return describePlugin(ref);
+  return ref.id + " v" + std::to_string(ref.major) + "." + std::to_string(ref.minor);
+}
+
+}  // namespace
+
+std::string GraphEditor::statusText(std::uint32_t id, const NodeStatus& status) {
+  const Node* node = graph.findNode(id);
+  if (node == nullptr || node->kind != NodeKind::Effect || status.message.empty()) return status.message;
+  const std::string title = nodeLabel(*node);
+  const EffectInstance* instance = renderer.instance(id);
+  if (status.state == NodeState::RenderFailed && instance != nullptr) {
+    // The wiring faults the renderer refuses a node for, told as the graph view shows them.
+    for (const Edge& edge : graph.inputEdges(id)) {
+      if (Graph::isDataClip(edge.clip) || !clipMissing(id, edge.clip)) continue;
+      const Node* from = graph.findNode(edge.from);
+      std::vector<std::string> inputs;
+      for (const std::string& clip : instance->inputClipNames()) inputs.push_back(clipLabel(id, clip));
+      return title + ": the wire from " + (from ? nodeLabel(*from) : "a node the graph lacks") +
+             " goes into \"" + edge.clip + "\", which is not one of its inputs (" +
+             (inputs.empty() ? "it has none" : quotedList(inputs)) + "); click that pin to remove the wire";
+    }
+    std::vector<std::string> unfed;
+    for (const std::string& clip : instance->mandatoryInputClips())
+      if (graph.inputEdge(id, clip) == nullptr) unfed.push_back(clipLabel(id, clip));
+    if (!unfed.empty())
+      return title + ": nothing is connected to its input" + (unfed.size() > 1 ? "s " : " ") +
+             quotedList(unfed) + ", which it needs to render";
+  }
+  // Any other message: the renderer's naming of the node gives way to its title.
+  std::string text = status.message;
+  std::vector<PluginRef> refs = {node->plugin};
+  if (const GraphRenderer::Runtime* runtime = renderer.runtime(id)) refs.push_back(runtime->ref);
+  for (const PluginRef& ref : refs) {
+    for (const std::string& prefix :
+         {describePlugin(ref) + ": " + describeNode(*node) + ": ", describePlugin(ref) + ": "})
+      if (text.starts_with(prefix)) return title + ": " + text.substr(prefix.size());
+  }
+  for (const PluginRef& ref : refs)
+    if (const std::size_t at = text.find(describePlugin(ref)); at != std::string::npos)
+      return text.replace(at, describePlugin(ref).size(), pluginText(ref));
+  return text;
 }
 
 }  // namespace nuvrel::editor

@@ -62,21 +62,6 @@ const char* stateWord(const Node& node, NodeState state) {
   }
 }
 
-// The label a clip row shows: the plug-in's own label for a picture input; for a data input the
-// name after "data:", or the label of the parameter that carries it.
-std::string rowLabel(EffectInstance* instance, const std::string& clip, bool data) {
-  if (!data) {
-    if (instance == nullptr || !instance->handle) return clip;
-    const Clip* found = instance->handle->findClip(clip);
-    return found ? found->props.getString("OfxPropLabel", 0, clip) : clip;
-  }
-  const std::string name = clip.substr(std::string_view("data:").size());
-  if (instance != nullptr && instance->handle)
-    if (const Param* param = instance->handle->paramSet.find("qmData_" + name))
-      return param->props.getString("OfxPropLabel", 0, name);
-  return name;
-}
-
 bool hasDataOutput(const GraphEditor& editor, const Node& node, EffectInstance* instance) {
   if (instance != nullptr && instance->handle) return instance->handle->paramSet.find("qmDataOut") != nullptr;
   // Without an instance a missing plug-in's data wires stay visible.
@@ -92,6 +77,35 @@ void textColoured(ImU32 colour, const char* text) {
 }
 
 }  // namespace
+
+// The label a clip row shows: the plug-in's own label for a picture input; for a data input the
+// name after "data:", or the label of the parameter that carries it.
+std::string GraphEditor::clipLabel(std::uint32_t node, const std::string& clip) const {
+  const EffectInstance* instance = renderer.instance(node);
+  if (!Graph::isDataClip(clip)) {
+    if (instance == nullptr || !instance->handle) return clip;
+    const Clip* found = instance->handle->findClip(clip);
+    return found ? found->props.getString("OfxPropLabel", 0, clip) : clip;
+  }
+  const std::string name = clip.substr(std::string_view("data:").size());
+  if (instance != nullptr && instance->handle)
+    if (const Param* param = instance->handle->paramSet.find("qmData_" + name))
+      return param->props.getString("OfxPropLabel", 0, name);
+  return name;
+}
+
+bool GraphEditor::clipMissing(std::uint32_t node, const std::string& clip) const {
+  const Node* found = graph.findNode(node);
+  if (found == nullptr || found->kind == NodeKind::Input) return false;
+  if (found->kind == NodeKind::Output) return clip != "Source";
+  // Without an instance nothing tells which clips the plug-in has: every wire stays as it is.
+  const EffectInstance* instance = renderer.instance(node);
+  if (instance == nullptr || !instance->handle) return false;
+  if (Graph::isDataClip(clip))
+    return instance->handle->paramSet.find("qmData_" + clip.substr(std::string_view("data:").size())) ==
+           nullptr;
+  return instance->handle->findClip(clip) == nullptr;
+}
 
 void GraphEditor::createNodesContext() {
   nodesContext = nodes::createContext();
@@ -294,7 +308,12 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::set<
     row.clip = clips[k];
     row.data = Graph::isDataClip(row.clip);
     row.connected = graph.inputEdge(node.id, row.clip) != nullptr;
-    if (row.data) {
+    row.missing = clipMissing(node.id, row.clip);
+    const int pinColours = row.missing || row.data ? 2 : 0;
+    if (row.missing) {
+      nodes::pushColorStyle(ui::NodeCol_Pin, kMissingColour32);
+      nodes::pushColorStyle(ui::NodeCol_PinHovered, kMissingHovered32);
+    } else if (row.data) {
       nodes::pushColorStyle(ui::NodeCol_Pin, kDataColour32);
       nodes::pushColorStyle(ui::NodeCol_PinHovered, kDataHovered32);
     }
@@ -304,12 +323,19 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::set<
     nodes::beginInputAttribute(pinId(node.id, int(k)), shape);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(framePadding.x * z, 5.0f * d * z));
     ImGui::AlignTextToFramePadding();
-    textColoured(row.data ? kDataColour32 : kRowText, rowLabel(instance, row.clip, row.data).c_str());
+    if (row.missing) {
+      textColoured(kMissingColour32, ("\"" + row.clip + "\" (no such input)").c_str());
+      if (ImGui::IsItemHovered())
+        tooltip = nodeLabel(node) + " has no input \"" + row.clip +
+                  "\": the wire into it reaches nothing. Click its pin to remove the wire.";
+    } else {
+      textColoured(row.data ? kDataColour32 : kRowText, clipLabel(node.id, row.clip).c_str());
+    }
     ImGui::PopStyleVar();
     row.min = ImGui::GetItemRectMin();
     row.max = ImGui::GetItemRectMax();
     nodes::endInputAttribute();
-    if (row.data) nodes::popColorStyle(2);
+    nodes::popColorStyle(pinColours);
     v.inputRows.push_back(std::move(row));
   }
 

@@ -33,6 +33,9 @@ inline constexpr bool isOutputPin(nodes::Id pin) { return pinIndex(pin) >= kData
 // Data pins, rows and wires are orange; picture wires in the hand take the accent blue.
 inline constexpr ImU32 kDataColour32 = IM_COL32(255, 158, 64, 255);
 inline constexpr ImU32 kDataHovered32 = IM_COL32(255, 198, 104, 255);
+// A row for a clip the plug-in does not have, and its pin, are red.
+inline constexpr ImU32 kMissingColour32 = IM_COL32(255, 112, 98, 255);
+inline constexpr ImU32 kMissingHovered32 = IM_COL32(255, 152, 138, 255);
 
 // The display's scale: sizes that follow it are multiplied by it.
 inline float graphUiScale() { return im::extraStyle().FontScaleDpi; }
@@ -44,6 +47,8 @@ struct InputRow {
   std::string clip;
   bool data = false;
   bool connected = false;
+  // The plug-in has no such clip: the row is there only to show (and take off) the wire into it.
+  bool missing = false;
   ImVec2 min{0.0f, 0.0f}, max{0.0f, 0.0f};
   ImVec2 pin{0.0f, 0.0f};
 };

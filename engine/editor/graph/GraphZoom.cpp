@@ -233,7 +233,7 @@ const InputRow* GraphEditor::inputRowAt(ImVec2 p, bool data, std::uint32_t exclu
   const float radius = nodes::getStyle().PinHoverRadius;
   const float g = ImGui::GetStyle().ItemSpacing.y * graphZoom;
   for (const InputRow& row : graphView.inputRows) {
-    if (row.data != data || row.node == exclude) continue;
+    if (row.data != data || row.node == exclude || row.missing) continue;
     if (p.x >= row.min.x - radius && p.x <= row.max.x && p.y >= row.min.y - g / 2.0f &&
         p.y <= row.max.y + g / 2.0f)
       return &row;

@@ -145,9 +145,7 @@ void GraphEditor::addNode(const PluginEntry& entry) {
   selectedNode = pendingSelect = id;
   syncRenderer();
   // A generator keeps no picture input.
-  const std::vector<std::string>& clips = inputClipLists[id];
-  if (std::find(clips.begin(), clips.end(), "Source") == clips.end() && graph.disconnect(id, "Source"))
-    syncRenderer();
+  if (clipMissing(id, "Source") && graph.disconnect(id, "Source")) syncRenderer();
   applyNewNodeValues(id);
 }
 

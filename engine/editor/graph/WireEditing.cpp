@@ -34,9 +34,10 @@ bool GraphEditor::takeInputPinPress() {
 
 namespace {
 
-// Connects and syncs; a refusal by the graph changes nothing.
+// Connects and syncs; a refusal by the graph changes nothing, and so does a row for a clip the
+// plug-in lacks, which is there only to take its wire off.
 void connectWire(GraphEditor& editor, std::uint32_t from, std::uint32_t to, const std::string& clip) {
-  if (editor.graph.connect(from, to, clip)) editor.syncRenderer();
+  if (!editor.clipMissing(to, clip) && editor.graph.connect(from, to, clip)) editor.syncRenderer();
 }
 
 void disconnectWire(GraphEditor& editor, const Edge& edge) {

@@ -105,7 +105,7 @@ void GraphEditor::drawParams() {
   if (!s.newerNodeText.empty())
     ui::textWrappedColored(kWarning, s.newerNodeText.c_str());
   else if (status.state != NodeState::Ok)
-    ui::textWrappedColored(kWarning, status.message.c_str());
+    ui::textWrappedColored(kWarning, statusText(node.id, status).c_str());
 
   crashtrail::Crash crash;
   const bool crashed = crashtrail::lastCrash(node.plugin.id, &crash);

@@ -14,6 +14,7 @@
 #include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
 #include "engine/editor/viewer/ViewerMaths.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/model/Version.h"
 #include "engine/render/NodeStatus.h"
 
@@ -90,8 +91,18 @@ void GraphEditor::drawRenderStatus(int i) {
   const float fontSize = ImGui::GetFontSize();
 
   if (failed) {
-    const std::string text =
-        "Not rendered: " + (status.failure.empty() ? "the render failed" : status.failure);
+    std::string why = status.failure.empty() ? "the render failed" : status.failure;
+    // The renderer refuses a cycle in the words it uses for a graph without an output: the wire
+    // that closes it is what the user can take off.
+    if (const Edge* loop = cycleEdge(graph, viewTarget(slotIndex))) {
+      const Node* from = graph.findNode(loop->from);
+      const Node* to = graph.findNode(loop->to);
+      if (from != nullptr && to != nullptr)
+        why = "the wire from " + nodeLabel(*from) + " into " +
+              (from == to ? "its own input" : nodeLabel(*to) + "'s input") + " \"" +
+              clipLabel(to->id, loop->clip) + "\" closes a loop";
+    }
+    const std::string text = "Not rendered: " + why;
     const float wrap = std::min(room - 2 * inner, 36 * lh);
     const ImVec2 textSize = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap);
     const float top = bottom - (textSize.y + 2 * inner);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "engine/model/TextNumbers.h"
+
 namespace nuvrel::editor {
 
 namespace fs = std::filesystem;
@@ -139,6 +141,20 @@ std::vector<fs::path> findCubeFiles(const std::vector<fs::path>& folders, std::s
   std::sort(files.begin(), files.end(),
             [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
   return files;
+}
+
+std::string gigabytes(std::uint64_t bytes) {
+  std::string text;
+  appendFixed(text, double(bytes) / 1e9, 1);
+  return text;
+}
+
+std::string memoryText(const MemoryUse& use) {
+  const std::uint64_t headed = use.cache + use.held + use.betweenRenders;
+  const std::uint64_t other = use.resident > headed ? use.resident - headed : 0;
+  return "Memory: the editor holds " + gigabytes(use.resident) + " GB (cache " + gigabytes(use.cache) +
+         " GB, host frames, viewers and plates " + gigabytes(use.held) + " GB, pictures between renders " +
+         gigabytes(use.betweenRenders) + " GB, other " + gigabytes(other) + " GB)";
 }
 
 }  // namespace nuvrel::editor

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -79,6 +80,24 @@ std::string shortenLabel(const std::string& label, float room, const TextWidth& 
 
 // The text cut from its end, a whole UTF-8 character at a time, until it and "..." fit `room`.
 std::string cutWithDots(const std::string& text, float room, const TextWidth& width);
+
+// ---- memory figures
+
+// `bytes` in gigabytes of 10^9 bytes, as the system's own figures for memory and disks count them,
+// with one decimal: 7.84 GiB is "8.4".
+std::string gigabytes(std::uint64_t bytes);
+
+// What the editor's process holds, in bytes, and what its headings account for.
+struct MemoryUse {
+  std::uint64_t resident = 0;        // all of it
+  std::uint64_t cache = 0;           // the render cache
+  std::uint64_t held = 0;            // host frames, viewers and plates
+  std::uint64_t betweenRenders = 0;  // pictures pooled between renders
+};
+
+// The info tooltip's memory line, every figure with its unit; what no heading accounts for (code,
+// plug-ins, fonts, the allocator's spare) is the last figure, "other", never below 0.
+std::string memoryText(const MemoryUse& use);
 
 // ---- viewing LUTs
 

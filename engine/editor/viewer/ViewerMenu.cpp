@@ -77,9 +77,8 @@ void GraphEditor::drawViewerMenu() {
   ImGui::EndDisabled();
   ImGui::TextDisabled("%s", gpu::gpuStatus().c_str());
   const BackgroundRenderer::Stats stats = background->stats();
-  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-  ImGui::TextDisabled("Cache: %.1f of %.1f GB on %s", double(stats.usedBytes) / kGiB,
-                      double(stats.budgetBytes) / kGiB, stats.device.c_str());
+  ImGui::TextDisabled("Cache: %s of %s GB on %s", gigabytes(stats.usedBytes).c_str(),
+                      gigabytes(stats.budgetBytes).c_str(), stats.device.c_str());
   if (ImGui::MenuItem("Clear the render cache")) background->clear();
   noteUiPosition(uiPositions, "viewermenu:clearcache");
 

@@ -93,7 +93,8 @@ void GraphEditor::drawViewer(TextureHost& host) {
 
   // Warnings above the pictures.
   for (const auto& [id, status] : backgroundStatuses)
-    if (status.state == NodeState::RenderFailed) ui::textWrappedColored(kErrorRed, status.message.c_str());
+    if (status.state == NodeState::RenderFailed)
+      ui::textWrappedColored(kErrorRed, statusText(id, status).c_str());
   for (int i = 0; i < (dual ? 2 : 1); ++i) {
     const std::string& message = viewerSlots[i].message;
     if (message.empty()) continue;
@@ -165,18 +166,13 @@ void GraphEditor::drawViewerInfo(int last) {
   ImGui::Text("Rendering on: %s", stats.device.c_str());
   if (gpu::gpu() == nullptr)
     ImGui::TextDisabled("GPU: %s", gpu::gpuEnabled() ? gpu::gpuStatus().c_str() : "off (viewer menu)");
-  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
-  ImGui::Text("Cache: %.1f of %.1f GB, %d node frames (green on the scrub bar: ready to play)",
-              double(stats.usedBytes) / kGiB, double(stats.budgetBytes) / kGiB, int(stats.entries));
+  ImGui::Text("Cache: %s of %s GB, %d node frames (green on the scrub bar: ready to play)",
+              gigabytes(stats.usedBytes).c_str(), gigabytes(stats.budgetBytes).c_str(), int(stats.entries));
   if (const std::size_t resident = residentBytes(); resident > 0) {
     std::size_t inFlight = pooledPixelBytes() + gpu::cpu()->pooledBytes();
     if (gpu::Device* active = gpu::active(); active && active != gpu::cpu())
       inFlight += active->pooledBytes();
-    ImGui::Text(
-        "Memory: the editor holds %.1f GB (cache %.1f, host frames, viewers and plates %.1f, pictures "
-        "between renders %.1f GB)",
-        double(resident) / kGiB, double(stats.usedBytes) / kGiB, double(heldPictureBytes()) / kGiB,
-        double(inFlight) / kGiB);
+    ImGui::TextUnformatted(memoryText({resident, stats.usedBytes, heldPictureBytes(), inFlight}).c_str());
   }
   ImGui::TextDisabled("Right-click the picture to change the display transform, LUT and more.");
   ImGui::PopTextWrapPos();

@@ -5,6 +5,8 @@
 //   ClNeeded    needs OpenCL: inverts on the host's queue with cl_mem images (on the CPU when the
 //               host has no OpenCL)
 //   BlackOnCpu  supports OpenCL: renders nothing on the CPU, inverts on OpenCL
+//   ClOnly      renders on OpenCL alone (CPU rendering "false", OpenCL "true"): inverts on OpenCL,
+//               fails a render without a queue
 //   Compute     renders through the maker's compute suite: copies its source and fills the
 //               bottom-left 3 x 2 pixels with one colour; inverts on the CPU
 //   Unsafe      render-unsafe: every value of its picture is the most renders it saw at once
@@ -25,7 +27,7 @@ using namespace testplugin;
 
 namespace {
 
-enum class Kind { Invert, ClNeeded, BlackOnCpu, Compute, Unsafe };
+enum class Kind { Invert, ClNeeded, BlackOnCpu, Compute, Unsafe, ClOnly };
 
 OfxStatus describe(const void* handle, Kind kind) {
   OfxPropertySetHandle props = effectProperties(handle);
@@ -33,7 +35,9 @@ OfxStatus describe(const void* handle, Kind kind) {
   const OfxPropertySuiteV1* p = properties();
   p->propSetString(props, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter);
   if (kind == Kind::ClNeeded) p->propSetString(props, kOfxImageEffectPropOpenCLRenderSupported, 0, "needed");
-  if (kind == Kind::BlackOnCpu) p->propSetString(props, kOfxImageEffectPropOpenCLRenderSupported, 0, "true");
+  if (kind == Kind::BlackOnCpu || kind == Kind::ClOnly)
+    p->propSetString(props, kOfxImageEffectPropOpenCLRenderSupported, 0, "true");
+  if (kind == Kind::ClOnly) p->propSetString(props, kOfxImageEffectPropCPURenderSupported, 0, "false");
   if (kind == Kind::Compute) p->propSetString(props, kQuenmarkComputeSupported, 0, "true");
   if (kind == Kind::Unsafe)
     p->propSetString(props, kOfxImageEffectPluginRenderThreadSafety, 0, kOfxImageEffectRenderUnsafe);
@@ -190,6 +194,7 @@ OfxStatus render(const void* handle, OfxPropertySetHandle inArgs, Kind kind) {
   if (!fetch(handle, "Source", time, im.source)) return kOfxStatFailed;
   if (computeOn) return computeCopyAndFill(im);
   if (openCl) return invertOnOpenCl(im, static_cast<cl_command_queue>(queue));
+  if (kind == Kind::ClOnly) return kOfxStatFailed;
   return invertOnCpu(im, kind == Kind::BlackOnCpu);
 }
 
@@ -220,11 +225,12 @@ OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.BlackOnCpu", 1, 0, setHost, mainEntry<Kind::BlackOnCpu>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Compute", 1, 0, setHost, mainEntry<Kind::Compute>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Unsafe", 1, 0, setHost, mainEntry<Kind::Unsafe>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.ClOnly", 1, 0, setHost, mainEntry<Kind::ClOnly>},
 };
 
 }  // namespace
 
 extern "C" {
-OfxExport int OfxGetNumberOfPlugins(void) { return 5; }
-OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < 5 ? &g_plugins[nth] : nullptr; }
+OfxExport int OfxGetNumberOfPlugins(void) { return 6; }
+OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < 6 ? &g_plugins[nth] : nullptr; }
 }

@@ -1,0 +1,167 @@
+// Where the OpenCL runtime on the processor (PoCL) keeps the kernels it compiles: never in a folder
+// another user controls, whichever way it would get there, while a safe choice of the user's stays.
+// Each case starts the OpenCL device in a process of its own, since the runtime reads its
+// settings once a process.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/gpu/OpenClDevice.h"
+#include "tests/gpu/GpuTestSupport.h"
+
+namespace nuvrel::gpu {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProbeVariable = "ZELVO_KERNEL_CACHE_PROBE";
+constexpr uid_t kOtherUser = 4242;
+
+std::size_t filesBelow(const fs::path& folder) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file()) ++count;
+  return count;
+}
+
+// Run as a child of the tests below, with the probe variable holding the POCL_CACHE_DIR the user set
+// (empty: none): starts the OpenCL device on the processor with a kernel text of its own, which the
+// runtime compiles through its cache, says which folder the runtime was given and how many files it
+// holds, and ends the process as a program would.
+const bool kProbed = [] {
+  const char* probe = std::getenv(kProbeVariable);
+  if (!probe) return false;
+  // Set here, over what the test program sets for its own processes.
+  if (probe[0] == '\0')
+    ::unsetenv("POCL_CACHE_DIR");
+  else
+    ::setenv("POCL_CACHE_DIR", probe, 1);
+  std::string error;
+  createOpenClDevice(error, "__kernel void probe(__global float* a) { a[0] = 1.0f; }", true);
+  const char* given = std::getenv("POCL_CACHE_DIR");
+  const std::string folder = given ? given : "";
+  std::printf("cache=%s\nfiles=%zu\n", folder.c_str(), folder.empty() ? 0 : filesBelow(folder));
+  std::fflush(stdout);
+  std::exit(0);
+}();
+
+bool onPortableComputingLanguage() {
+  cl_device_id device = chooseOpenClDevice(true);
+  cl_platform_id platform = nullptr;
+  char name[256] = {};
+  return device &&
+         clGetDeviceInfo(device, CL_DEVICE_PLATFORM, sizeof platform, &platform, nullptr) == CL_SUCCESS &&
+         clGetPlatformInfo(platform, CL_PLATFORM_NAME, sizeof name - 1, name, nullptr) == CL_SUCCESS &&
+         std::string(name) == "Portable Computing Language";
+}
+
+// A fresh home of the user's, a folder of another user's and a temporary folder of the user's.
+struct Folders {
+  fs::path root, home, theirs, temp;
+  fs::path support() const { return home / "Library" / "Application Support" / "Quenmark" / "Zelvo"; }
+};
+
+class KernelCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onPortableComputingLanguage()) GTEST_SKIP() << "the OpenCL runtime here is not PoCL";
+    makeFolders();
+  }
+  void TearDown() override { removeFolders(); }
+
+  void makeFolders() {
+    std::string pattern = (fs::temp_directory_path() / "zelvo-kernel-cache-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    f.root = pattern;
+    f.home = f.root / "home";
+    f.theirs = f.root / "theirs";
+    f.temp = f.root / "temp";
+    for (const fs::path& folder : {f.home, f.theirs, f.temp}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(f.theirs.c_str(), kOtherUser, kOtherUser), 0);
+  }
+  void removeFolders() {
+    std::error_code ignored;
+    if (!f.root.empty()) fs::remove_all(f.root, ignored);
+    f = {};
+  }
+
+  // A link of another user's at `at` to their folder.
+  void theirLink(const fs::path& at) {
+    fs::create_directory_symlink(f.theirs, at);
+    ASSERT_EQ(::lchown(at.c_str(), kOtherUser, kOtherUser), 0);
+  }
+
+  // The child's report, with the environment the runtime reads set as given (empty: unset).
+  testing::ChildResult start(const std::string& home, const std::string& cacheHome,
+                             const std::string& cacheDir) {
+    return testing::runSelf({std::string(kProbeVariable) + "=" + cacheDir, "HOME=" + home,
+                             "XDG_CACHE_HOME=" + cacheHome, "TMPDIR=" + f.temp.string(),
+                             "ASAN_OPTIONS=detect_leaks=0"});
+  }
+
+  Folders f;
+};
+
+TEST_F(KernelCache, NeverGoesIntoAnotherUsersFolderAndASafeChoiceStays) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<testing::ChildResult()> run;
+    std::function<fs::path()> kernels;  // where the compiled kernels are found afterwards
+  };
+  const Case cases[] = {
+      {"a home whose .cache is another user's link", [&] { theirLink(f.home / ".cache"); },
+       [&] { return start(f.home, "", ""); }, [&] { return f.support() / "OpenCL Kernels"; }},
+      {"XDG_CACHE_HOME naming another user's link", [&] { theirLink(f.root / "cache"); },
+       [&] { return start(f.home, (f.root / "cache").string(), ""); },
+       [&] { return f.support() / "OpenCL Kernels"; }},
+      {"POCL_CACHE_DIR naming another user's link", [&] { theirLink(f.root / "cache"); },
+       [&] { return start(f.home, "", (f.root / "cache").string()); },
+       [&] { return f.support() / "OpenCL Kernels"; }},
+      {"the user's own POCL_CACHE_DIR",
+       [&] {
+         theirLink(f.home / ".cache");
+         ASSERT_EQ(::mkdir((f.root / "mine").c_str(), 0700), 0);
+       },
+       [&] { return start(f.home, "", (f.root / "mine").string()); }, [&] { return f.root / "mine"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeFolders();
+    makeFolders();
+    ASSERT_FALSE(HasFatalFailure());
+    c.arrange();
+    const testing::ChildResult child = c.run();
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_EQ(filesBelow(f.theirs), 0u) << child.output;
+    EXPECT_GT(filesBelow(c.kernels()), 0u) << child.output;
+  }
+}
+
+// A home another user owns refuses the support folder too: the runtime gets a folder of the process
+// alone in the temporary folder, which keeps no kernels past the process.
+TEST_F(KernelCache, ARefusedHomeGetsAPrivateFolderThatGoesAtTheEnd) {
+  theirLink(f.home / ".cache");
+  ASSERT_EQ(::chown(f.home.c_str(), kOtherUser, kOtherUser), 0);
+  const testing::ChildResult child = start(f.home, "", "");
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_EQ(filesBelow(f.theirs), 0u) << child.output;
+  const std::string prefix = "cache=" + (f.temp / "Zelvo-OpenCL-").string();
+  EXPECT_EQ(child.output.rfind(prefix, 0), 0u) << child.output;
+  EXPECT_EQ(child.output.find("files=0\n"), std::string::npos)
+      << "the runtime compiled nowhere: " << child.output;
+  EXPECT_TRUE(fs::is_empty(f.temp)) << child.output;
+}
+
+}  // namespace
+}  // namespace nuvrel::gpu
