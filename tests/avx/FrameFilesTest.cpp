@@ -3,16 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/model/ScratchFolder.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tools/zelvo-host/FrameFiles.h"
 
 namespace {
@@ -117,15 +116,10 @@ TEST_F(FrameFiles, AFrameThatCannotBeWrittenLeavesTheOldOneWhole) {
   ASSERT_TRUE(zelvhost::writeRgbaPng(frame, 8, 8, gradient(8, 8), &error)) << error;
   const std::string before = nuvrel::testing::readBytes(frame);
   ASSERT_LT(before.size(), 1024u);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  nuvrel::testing::FileSizeLimit full(1024);
+  ASSERT_TRUE(full.set());
   const bool written = zelvhost::writeRgbaPng(frame, 320, 180, gradient(320, 180), &error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  full.lift();
   EXPECT_FALSE(written);
   EXPECT_NE(error.find(frame.string()), std::string::npos) << error;
   EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;

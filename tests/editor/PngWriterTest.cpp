@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "engine/editor/core/PngWriter.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace nuvrel::editor {
 namespace {
@@ -142,15 +141,10 @@ TEST_F(PngWriterTest, AScreenshotReplacesALinkAndKeepsTheOldFileOnFailure) {
 
   const std::string before = readAll(shot);
   const std::vector<std::uint8_t> large = pattern(64 * 64 * 4);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = saved;
-  limit.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  nuvrel::testing::FileSizeLimit full(1024);
+  ASSERT_TRUE(full.set());
   const bool written = writePng(shot.string(), 64, 64, large.data(), 64 * 4);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  full.lift();
   EXPECT_FALSE(written);
   EXPECT_EQ(readAll(shot), before);
   std::vector<std::string> names;

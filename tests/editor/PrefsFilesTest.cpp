@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -10,6 +8,7 @@
 #include "EditorFixture.h"
 #include "engine/editor/core/PrefsFiles.h"
 #include "tests/model/CommaLocale.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace nuvrel::editor {
 namespace {
@@ -109,15 +108,10 @@ TEST(ViewerPrefsTest, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(writeViewerPrefs(path, prefs));
   const std::string before = readText(path);
   prefs.lut = std::string(4096, 'x');
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  nuvrel::testing::FileSizeLimit full(1024);
+  ASSERT_TRUE(full.set());
   const bool written = writeViewerPrefs(path, prefs);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  full.lift();
   EXPECT_FALSE(written);
   EXPECT_EQ(readText(path), before);
   EXPECT_EQ(filesBeginning(path), 1) << "no temporary file left";

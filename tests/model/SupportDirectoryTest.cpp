@@ -1,12 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +14,7 @@
 
 #include "engine/model/FileReplace.h"
 #include "engine/model/SupportDirectory.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace nuvrel {
 namespace {
@@ -380,18 +379,13 @@ TEST_F(TempHome, AReplacementThatCannotBeWrittenKeepsTheOldFile) {
   const fs::path file = root_ / "graph.json";
   const std::string old = "{\"nodes\": []}\n";
   ASSERT_TRUE(replaceFileContents(file, old));
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  nuvrel::testing::FileSizeLimit full(1024);
+  ASSERT_TRUE(full.set());
   std::string error;
   errno = 0;
   const bool replaced = replaceFileContents(file, std::string(4096, 'x'), &error);
   const int code = errno;
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  full.lift();
   EXPECT_FALSE(replaced);
   EXPECT_EQ(code, EFBIG) << "errno tells the reason";
   EXPECT_NE(error.find(file.string()), std::string::npos) << error;
