@@ -139,17 +139,6 @@ class UpdatePopupsTest : public EditorFixture {
     return releaseJson("2.4.1", 57, server.url("/files/zelvo-2.4.1.zip"), archive, signer);
   }
 
-  // Draws frames until `done` holds; the jobs run on threads of their own.
-  bool framesUntil(const std::function<bool()>& done, double seconds = 60.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      frames(1);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
   // Queues `command`, draws until the release list is in and `anchor` is drawn, then two frames more.
   bool openWithList(const std::string& command, const std::string& anchor) {
     editor->queueKeyCommands(command);
