@@ -26,6 +26,10 @@ function(zelvo_test_folder folder)
   endif()
   add_executable(test_${folder} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/TestProcess.cpp)
   target_link_libraries(test_${folder} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Linked at a fixed address: every test is a process of its own, and a position-independent
+  # program of this size (millions of relocated addresses under the sanitizers) spends a third of
+  # a short test's time having the loader relocate it.
+  target_link_options(test_${folder} PRIVATE -no-pie)
   target_compile_definitions(test_${folder} PRIVATE
     ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_OPENCL)

@@ -75,4 +75,13 @@ const bool kOpenClOnTheProcessor = [] {
   return true;
 }();
 
+// The processor's OpenCL runtime starts a thread per core, each with blocks of its own that the
+// leak check reads through at exit (some 140 MB on 8 cores); the tests run side by side, so two
+// threads a process keep the kernels' work spread while costing far less. A value set outside is
+// kept.
+const bool kFewOpenClThreads = [] {
+  ::setenv("POCL_MAX_PTHREAD_COUNT", "2", 0);
+  return true;
+}();
+
 }  // namespace

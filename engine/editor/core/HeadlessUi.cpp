@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include "engine/editor/core/FontAtlasWithoutPixels.h"
 #include "engine/editor/kit/Style.h"
 
 namespace nuvrel::editor {
@@ -45,9 +46,10 @@ HeadlessUi::HeadlessUi(ImVec2 displaySize) {
   };
   for (const auto& [slot, key] : keyMap) io.KeyMap[slot] = key;
   applyEditorStyle();
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  // Nothing is shown, so no glyph is rasterized: text is laid out and drawn as in the window, from
+  // the same glyph rectangles, over a blank texture.
+  io.Fonts->FontBuilderIO = fontAtlasWithoutPixels();
+  io.Fonts->Build();
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(std::intptr_t(1)));
 }
 
