@@ -14,36 +14,45 @@ endfunction()
 # test programs themselves.
 set(ZELVO_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 
-# zelvo_test_folder(<folder> [OPENCL] [LIBS <targets>...] [PROPERTIES <name> <value>...])
+# zelvo_test_folder(<folder> [OPENCL] [LIBS <targets>...] [PROPERTIES <name> <value>...]
+#                   [ONE_PROCESS_PER_TEST <suites>...])
 # One GoogleTest program per folder of tests/, every test labelled with the folder's name; the
 # PROPERTIES are set on each of its tests too. OPENCL marks a program whose tests run the OpenCL
 # runtime: its leak check leaves thread-local blocks unscanned (tests/support/TestProcess.cpp).
 function(zelvo_test_folder folder)
-  cmake_parse_arguments(ARG "OPENCL" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "OPENCL" "" "LIBS;PROPERTIES;ONE_PROCESS_PER_TEST" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(test_${folder} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/TestProcess.cpp)
   target_link_libraries(test_${folder} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Linked at a fixed address: every test is a process of its own, and a position-independent
-  # program of this size (millions of relocated addresses under the sanitizers) spends a third of
-  # a short test's time having the loader relocate it.
+  # Linked at a fixed address: a position-independent program of this size (millions of relocated
+  # addresses under the sanitizers) spends much of a short run having the loader relocate it.
   target_link_options(test_${folder} PRIVATE -no-pie)
   target_compile_definitions(test_${folder} PRIVATE
     ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_OPENCL)
     target_compile_definitions(test_${folder} PRIVATE ZELVO_LEAK_CHECK_SKIPS_TLS)
   endif()
-  # Every test runs in a process of its own; OpenCL compilers keep their kernel cache in one
-  # folder of the build tree so that only the first process pays for compiling the kernels.
-  # Cases that need a real display (fixtures named OnDisplay*) run together in a test of their own
-  # under a virtual X server, never as skipped entries of the plain run.
-  gtest_discover_tests(test_${folder}
-    DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "-OnDisplay*"
-    PROPERTIES LABELS ${folder} ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache" ${ARG_PROPERTIES}
-    DISCOVERY_TIMEOUT 60)
+  # Each test suite runs in a process of its own, its tests one after another (a process of their
+  # own for each would spend most of the run starting sanitized programs and checking their leaks
+  # at exit); the suites named in ONE_PROCESS_PER_TEST keep a process for every test. OpenCL
+  # compilers keep their kernel cache in one folder of the build tree so that only the first
+  # process pays for compiling the kernels. Cases that need a real display (fixtures named
+  # OnDisplay*) run together in a test of their own under a virtual X server, never as skipped
+  # entries of the plain run.
+  set(properties "LABELS ${folder} ENVIRONMENT \"POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache\"")
+  foreach(word IN LISTS ARG_PROPERTIES)
+    string(APPEND properties " \"${word}\"")
+  endforeach()
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/test_${folder}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${folder}_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+    "include([==[${PROJECT_SOURCE_DIR}/cmake/ZelvoTestSuites.cmake]==])\n\
+zelvo_register_suites([==[$<TARGET_FILE:test_${folder}>]==] [==[${suites_file}]==]\n\
+  [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${properties}]==] ${ARG_ONE_PROCESS_PER_TEST})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # zelvo_export_only(<target> <symbol>...)
