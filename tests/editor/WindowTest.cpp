@@ -317,6 +317,36 @@ TEST_F(OnDisplay, TexturesAreReusedForTheSameSizeAndReplacedForAnother) {
   EXPECT_EQ(heldPictureBytes(), before);
 }
 
+TEST_F(OnDisplay, APreparedTextureTakesTheFirstPictureOfItsSizeAndGoesForAnother) {
+  std::string error;
+  auto win = window::GlWindow::open({"textures", 320, 200, 0, 0}, &error);
+  ASSERT_NE(win, nullptr) << error;
+  const std::size_t before = heldPictureBytes();
+  const ViewerTransform plain;
+  {
+    GlTextures textures;
+    const std::uint32_t prepared = textures.prepare(16, 8);
+    ASSERT_NE(prepared, 0u);
+    EXPECT_EQ(textures.prepare(16, 8), prepared) << "one is kept ready at a time";
+    EXPECT_EQ(heldPictureBytes() - before, 16u * 8 * 4) << "counted against the budget while it waits";
+    EXPECT_EQ(textures.liveCount(), 0u);
+    EXPECT_EQ(textures.upload(ImageBuffer(16, 8), 0, plain), prepared);
+    EXPECT_EQ(textures.liveCount(), 1u);
+    EXPECT_EQ(heldPictureBytes() - before, 16u * 8 * 4 + 16 * 8 * 4) << "the texture and the conversion";
+  }
+  EXPECT_EQ(heldPictureBytes(), before);
+  {
+    GlTextures textures;
+    const std::uint32_t prepared = textures.prepare(16, 8);
+    ASSERT_NE(prepared, 0u);
+    const std::uint64_t other = textures.upload(ImageBuffer(8, 8), 0, plain);
+    EXPECT_NE(other, 0u);
+    EXPECT_EQ(heldPictureBytes() - before, 8u * 8 * 4 + 8 * 8 * 4) << "the prepared texture was let go";
+    EXPECT_NE(textures.prepare(8, 8), 0u) << "and another can be made";
+  }
+  EXPECT_EQ(heldPictureBytes(), before);
+}
+
 // A window's content over one editor, with the steps a test plays in `play`, after each frame the
 // editor drew while it was open.
 class PlayedWindow : public EditorWindowContent {

@@ -179,6 +179,8 @@ WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
   bool lost = false;
   if (win->startImGui()) {
     GlTextures textures;
+    if (const WindowSize first = editor.pictureSize(); first.width > 0 && first.height > 0)
+      textures.prepare(first.width, first.height);
     window::GlWindow& window = *win;
     FrameInput input(window.input());
     setModalFrameRunner([&window, &input](const std::function<bool()>& drawFrame) {

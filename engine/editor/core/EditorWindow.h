@@ -37,6 +37,11 @@ class TextureHost {
   virtual void release(std::uint64_t handle) = 0;
 };
 
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
 // What the window needs of the editor it shows. The editor draws one UI frame per call of `draw`
 // and answers true once it has closed.
 class EditorWindowContent {
@@ -50,11 +55,8 @@ class EditorWindowContent {
   virtual void saveWindowSize(int width, int height) = 0;
   virtual void releaseUiResources(TextureHost& host) = 0;
   virtual bool accepted() const = 0;
-};
-
-struct WindowSize {
-  int width = 0;
-  int height = 0;
+  // The size of the pictures its viewers show first (the project's), or none.
+  virtual WindowSize pictureSize() const { return {}; }
 };
 
 inline constexpr int kMinWindowWidth = 800;

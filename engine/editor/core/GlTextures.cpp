@@ -1,5 +1,7 @@
 #include "engine/editor/core/GlTextures.h"
 
+#include <utility>
+
 #include "engine/editor/viewer/DisplayConversion.h"
 #include "platform/window/GlTexture.h"
 
@@ -7,6 +9,15 @@ namespace nuvrel::editor {
 
 GlTextures::~GlTextures() {
   for (const auto& [handle, size] : sizes_) window::deleteTexture(std::uint32_t(handle));
+  window::deleteTexture(prepared_);
+}
+
+std::uint32_t GlTextures::prepare(int width, int height) {
+  if (prepared_ != 0) return prepared_;
+  prepared_ = window::createRgbaTexture(width, height, nullptr);
+  if (prepared_ != 0) preparedSize_ = WindowSize{width, height};
+  noteHeld();
+  return prepared_;
 }
 
 std::uint64_t GlTextures::upload(const ImageBuffer& picture, std::uint64_t previous,
@@ -23,7 +34,15 @@ std::uint64_t GlTextures::upload(const ImageBuffer& picture, std::uint64_t previ
     release(previous);
   }
   if (!shown) return 0;
-  const std::uint32_t texture = window::createRgbaTexture(picture.width, picture.height, bytes_.get());
+  std::uint32_t texture = 0;
+  if (prepared_ != 0 && preparedSize_.width == picture.width && preparedSize_.height == picture.height) {
+    std::swap(texture, prepared_);
+    window::replaceRgbaTexture(texture, picture.width, picture.height, bytes_.get());
+  } else {
+    window::deleteTexture(prepared_);
+    prepared_ = 0;
+    texture = window::createRgbaTexture(picture.width, picture.height, bytes_.get());
+  }
   if (texture == 0) return 0;
   sizes_[texture] = WindowSize{picture.width, picture.height};
   noteHeld();
@@ -54,6 +73,7 @@ void GlTextures::release(std::uint64_t handle) {
 void GlTextures::noteHeld() {
   std::size_t total = bytesCapacity_;
   for (const auto& [handle, size] : sizes_) total += std::size_t(size.width) * std::size_t(size.height) * 4;
+  if (prepared_ != 0) total += std::size_t(preparedSize_.width) * std::size_t(preparedSize_.height) * 4;
   held_.set(total);
 }
 

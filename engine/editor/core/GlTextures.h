@@ -18,6 +18,11 @@ class GlTextures final : public TextureHost {
   std::uint64_t upload(const ImageBuffer& picture, std::uint64_t previous,
                        const ViewerTransform& transform) override;
   void release(std::uint64_t handle) override;
+  // Makes, ahead of the first picture, a texture of this size for the first upload of a picture
+  // that size to fill: a software OpenGL takes over a tenth of a second to make one at 4K, which
+  // then falls before the window's first frame instead of on the frame that shows the first
+  // picture. The texture's name, 0 when none was made; an upload of another size lets it go.
+  std::uint32_t prepare(int width, int height);
   // Textures handed out and not yet given back.
   std::size_t liveCount() const { return sizes_.size(); }
 
@@ -27,6 +32,8 @@ class GlTextures final : public TextureHost {
   void noteHeld();
 
   std::map<std::uint64_t, WindowSize> sizes_;
+  std::uint32_t prepared_ = 0;
+  WindowSize preparedSize_;
   // The last conversion, reused by the next: allocated uncleared, as the conversion writes every
   // byte, so that a 4K picture's first upload leaves faulting its memory in to the conversion's
   // worker threads instead of clearing it on the UI thread first.
