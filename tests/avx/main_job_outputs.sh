@@ -6,13 +6,7 @@
 # usage: main_job_outputs.sh ZELVO_HOST
 set -u
 host=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "$1:"
-  cat "$work/printed"
-  exit 1
-}
+. "$(dirname "$0")/main_job_work.sh"
 mkdir -p "$work/out" "$work/home"
 head -c 1048576 /dev/zero | tr '\0' 'r' >"$work/owner-only.bin"
 chmod 600 "$work/owner-only.bin"

@@ -6,13 +6,7 @@
 # usage: main_job_support_folder.sh ZELVO_HOST
 set -u
 host=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "$1:"
-  cat "$work/printed"
-  exit 1
-}
+. "$(dirname "$0")/main_job_work.sh"
 export ZELV_GPU=0
 run() {
   "$@" --frames 1 --size 64x36 --out "$work/tmp/out" >"$work/printed" 2>&1 || fail "zelvo-host failed"
