@@ -141,6 +141,7 @@ void BackgroundRenderer::State::forgetUnavailable() {
 void BackgroundRenderer::State::forgetCachedPictures() {
   cache.clear();
   arrivals.clear();
+  asked.clear();
   shown.clear();
   latest.clear();
 }
@@ -318,6 +319,10 @@ void BackgroundRenderer::addSource(const std::string& name, std::int32_t frame, 
     // The worker converts it before its next job.
     std::erase_if(s.arrivals, [&](const auto& a) { return a.first == source; });
     s.arrivals.emplace_back(source, std::move(picture));
+    if (std::find(s.pending.begin(), s.pending.end(), source) != s.pending.end())
+      s.asked.insert(source);
+    else
+      s.asked.erase(source);
   } else {
     s.fileSource(source, false, nullptr);
   }
@@ -347,8 +352,11 @@ void BackgroundRenderer::State::fileSource(const Source& source, bool delivered,
       settleProvisional(source, false);
     }
   }
-  // A source frame is kept even when it does not fit: renders need it more than old pictures.
-  evictFor(kept ? kept->bytes() : 0, rankOf(source.second));
+  // A source frame is kept even when it does not fit: renders need it more than old pictures. One
+  // handed in unasked for a frame beyond the window is kept only while there is room for it.
+  const bool wanted = asked.erase(source) != 0;
+  const std::int32_t rank = rankOf(source.second);
+  if (!evictFor(kept ? kept->bytes() : 0, rank) && kept && !wanted && rank == kOutsideWindow) return;
   cache.insert(key, std::move(kept));
 }
 

@@ -79,6 +79,8 @@ struct BackgroundRenderer::State {
   // next job: the UI thread that fetched them goes on at once instead of waiting for the
   // conversion and for the fresh memory the cache's copy takes.
   std::vector<std::pair<Source, ImagePtr>> arrivals;
+  // Arrivals that were wanted when handed in: a render waits for them.
+  Sources asked;
   std::map<JobKey, JobFailure> failures;
   std::map<JobKey, Sources> waiting;
   std::map<std::uint32_t, std::pair<std::int32_t, std::int32_t>> widened;

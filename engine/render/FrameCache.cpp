@@ -136,7 +136,7 @@ bool FrameCache::evictFor(std::uint64_t bytes, std::int32_t rank,
     for (auto it = entries.begin(); it != entries.end(); ++it) {
       if (!it->second.picture || it->first.second == focus || pinned.count(it->first)) continue;
       const std::int32_t r = rankIn(ranks, it->first.second);
-      if (r <= rank) continue;
+      if (r < rank || (r == rank && rank != kOutsideWindow)) continue;
       const bool better = victim == entries.end() || r > victimRank ||
                           (r == victimRank && it->second.lastUse < victim->second.lastUse);
       if (better) {

@@ -75,7 +75,9 @@ class FrameCache {
   std::uint64_t room() const;
   // Makes room for `bytes` of a picture at window rank `rank`; true when it fits now. Victims are
   // pictures ranked beyond `rank` (frames outside the window first), least recently used first
-  // among equals; the focus frame's pictures and pinned entries stay.
+  // among equals; the focus frame's pictures and pinned entries stay. Something outside the window
+  // may also displace older things outside it, so that frames handed in beyond the window cannot
+  // pile up past the budget.
   bool evictFor(std::uint64_t bytes, std::int32_t rank, const std::map<std::int32_t, std::int32_t>& ranks,
                 std::int32_t focus, const std::set<JobKey>& pinned);
 };

@@ -135,6 +135,7 @@ TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
 // Host frames the editor holds count against the same budget: the window shrinks to the room
 // they leave. Budget and frames by hand: 6777 bytes, 768 a frame (source and kept picture), so
 // 0.85 x 6777 / 768 = 7.5 frames without them; with four frames' worth held, 0.85 x 3705 / 768 = 4.1.
+// Frames handed in beyond the window once its pictures are made stay within the budget too.
 TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
   BackgroundRenderer bg(graphCatalog());
   HeldPictures held;
@@ -147,9 +148,22 @@ TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
   std::vector<std::int32_t> frames;
   for (const Source& s : wanted) frames.push_back(s.second);
   EXPECT_EQ(frames, (std::vector<std::int32_t>{10, 11, 12, 9}));
-  feed(bg, 0, 99);
+  feed(bg, 9, 12);
   ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == std::vector<std::int32_t>{9, 10, 11, 12}; }));
   EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
+
+  // The worker lets go of a handed-in frame once it has filed it.
+  std::vector<std::weak_ptr<ImageBuffer>> handedIn;
+  for (std::int32_t f = 13; f < 60; ++f) {
+    ImagePtr source = sourceAt(f);
+    handedIn.push_back(source);
+    bg.addSource("Source", f, std::move(source));
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    return std::all_of(handedIn.begin(), handedIn.end(), [](const auto& w) { return w.expired(); });
+  }));
+  EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
+  EXPECT_EQ(bg.cachedFrames(0), (std::vector<std::int32_t>{9, 10, 11, 12})) << "the window's pictures stay";
 }
 
 // Between renders the pixel pool keeps what a render needs; once nothing is left to render, the

@@ -169,6 +169,20 @@ TEST_F(Eviction, AmongEqualRanksTheLeastRecentlyUsedGoes) {
   EXPECT_EQ(frames(), (std::vector<std::int32_t>{40}));
 }
 
+// Frames handed in beyond the window take each other's place, oldest first, and never a frame in it.
+TEST_F(Eviction, OutsideTheWindowTheNewestDisplacesTheOldest) {
+  for (std::int32_t f : {10, 40, 41, 42}) add(f);
+  cache.touch({kKey, 40});  // 41 is now the oldest outside the window, then 42
+  cache.budget = 4 * kPicture;
+  EXPECT_TRUE(cache.evictFor(kPicture, kOutsideWindow, ranks, 10, pinned));
+  EXPECT_EQ(frames(), (std::vector<std::int32_t>{10, 40, 42}));
+  EXPECT_TRUE(cache.evictFor(3 * kPicture, kOutsideWindow, ranks, 10, pinned));
+  EXPECT_EQ(frames(), (std::vector<std::int32_t>{10}));
+  add(11);
+  EXPECT_FALSE(cache.evictFor(3 * kPicture, kOutsideWindow, ranks, 10, pinned)) << "the window stays";
+  EXPECT_EQ(frames(), (std::vector<std::int32_t>{10, 11}));
+}
+
 // Host frames the editor keeps beside the cache take their share of the budget first.
 TEST_F(Eviction, PicturesHeldElsewhereShrinkTheRoom) {
   struct Case {
