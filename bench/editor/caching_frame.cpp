@@ -64,10 +64,15 @@ void BM_UiFrameWhileCaching4K(benchmark::State& state) {
     return;
   }
   const ClipContext clip = clipContext();
+  // The host has its clip's buffers ready before the editor opens, as the stand-in host has by the
+  // time its window shows.
+  clip.clip->waitForSpares();
   editor::AvxFrameSource source(clip.context.get(), editor::AvxFrameSourceFacts{});
   editor::HeadlessUi ui(ImVec2(1400, 860));
   editor::GraphEditor graphEditor(bench::builtinCatalog(), zelvhost::demoGraph(), source, 3);
+  // As the window does before its first frame.
   editor::GlTextures textures;
+  textures.prepare(kWidth, kHeight);
   const auto frame = [&] { graphEditor.draw(textures); };
   BackgroundRenderer& background = *graphEditor.background;
   const auto ours = [&] { ui.frame(frame); };

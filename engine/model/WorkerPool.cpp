@@ -1,9 +1,13 @@
 #include "engine/model/WorkerPool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <system_error>
 
 namespace nuvrel {
@@ -28,6 +32,20 @@ thread_local const void* t_helping = nullptr;
 thread_local bool t_helpingUrgent = false;
 // Set when this worker left the job it helped with for urgent work.
 thread_local bool t_leftEarly = false;
+// Whether this thread does background work.
+thread_local bool t_background = false;
+
+// How far below the process's own priority background threads run: on a busy machine the UI
+// thread then gets about nine tenths of a processor it shares with one of them.
+constexpr int kBackgroundNiceSteps = 10;
+
+void lowerThisThread() {
+  // On Linux a nice value is per thread; a thread may always lower its own priority.
+  const pid_t self = ::gettid();
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, id_t(self));
+  if (errno == 0) ::setpriority(PRIO_PROCESS, id_t(self), std::min(19, nice + kBackgroundNiceSteps));
+}
 
 }  // namespace
 
@@ -41,11 +59,11 @@ bool WorkerPool::leaveForUrgentWork() const {
   return true;
 }
 
-WorkerPool::WorkerPool(unsigned workers) {
+WorkerPool::WorkerPool(unsigned workers, bool background) {
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     try {
-      workers_.emplace_back([this] { work(); });
+      workers_.emplace_back([this, background] { work(background); });
     } catch (const std::system_error&) {
       break;  // fewer workers only means the callers do more of the work
     }
@@ -63,9 +81,21 @@ WorkerPool::~WorkerPool() {
 
 WorkerPool& WorkerPool::shared() {
   // Never destroyed: a worker may still be parked when static destructors run at exit.
+  if (t_background) {
+    static WorkerPool* const background = new WorkerPool(usableProcessors() - 1, true);
+    return *background;
+  }
   static WorkerPool* const pool = new WorkerPool(usableProcessors() - 1);
   return *pool;
 }
+
+void WorkerPool::becomeBackgroundThread() {
+  if (t_background) return;
+  t_background = true;
+  lowerThisThread();
+}
+
+bool WorkerPool::onBackgroundThread() { return t_background; }
 
 unsigned WorkerPool::usableProcessors() {
   // hardware_concurrency counts the machine's processors, not the ones this process is allowed:
@@ -137,7 +167,10 @@ void WorkerPool::forEach(unsigned count, const std::function<void(unsigned)>& ta
   });
 }
 
-void WorkerPool::work() {
+void WorkerPool::work(bool background) {
+  // Named for whoever looks at the process's threads (a profiler, top).
+  ::pthread_setname_np(::pthread_self(), background ? "zelvo-bg-pool" : "zelvo-pool");
+  if (background) becomeBackgroundThread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -21,14 +21,22 @@ namespace nuvrel {
 class WorkerPool {
  public:
   // A pool of `workers` threads (0: everything runs on the callers).
-  explicit WorkerPool(unsigned workers);
+  explicit WorkerPool(unsigned workers, bool background = false);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The pool of the process: one worker fewer than the processors the process may run on, started
-  // on first use and never stopped.
+  // The pool for the parallel work the calling thread starts: the process's pool, or on a
+  // background thread the background pool. Each has one worker fewer than the processors the
+  // process may run on, is started on first use and never stopped.
   static WorkerPool& shared();
+
+  // Marks the calling thread as doing background work (the editor's frame cache): it runs at a
+  // lower priority than the UI and the host's own threads from now on, so that they go first
+  // when the processors are all busy, and the parallel work it starts goes to the background
+  // pool, whose workers run at that priority too.
+  static void becomeBackgroundThread();
+  static bool onBackgroundThread();
 
   // The processors the calling thread may run on (its affinity mask, as `taskset` or a container
   // narrows it), at least 1; the machine's hardware threads when the mask cannot be read.
@@ -79,7 +87,7 @@ class WorkerPool {
  private:
   struct Job;
 
-  void work();
+  void work(bool background);
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -7,11 +7,13 @@
 
 #if __has_include(<malloc.h>)
 #include <malloc.h>
+#include <pthread.h>
 #endif
 
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
 #include "engine/model/PixelPool.h"
+#include "engine/model/WorkerPool.h"
 #include "engine/ofxhost/RenderLock.h"
 #include "engine/render/BackgroundState.h"
 
@@ -128,6 +130,8 @@ void sourcesOf(const State& s, const Pass& pass, std::size_t slot, std::int32_t 
 // ---------------------------------------------------------------- loop
 
 void State::run() {
+  ::pthread_setname_np(::pthread_self(), "zelvo-cache");
+  WorkerPool::becomeBackgroundThread();
   std::unique_lock<std::mutex> lock(mutex);
   while (!stop) {
     workCondition.wait(lock, [this] { return stop || (wake && !paused); });

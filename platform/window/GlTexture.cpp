@@ -31,6 +31,8 @@ void replaceRgbaTexture(std::uint32_t texture, int width, int height, const std:
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
 }
 
+void finishGl() { glFinish(); }
+
 void deleteTexture(std::uint32_t texture) {
   if (texture == 0) return;
   GLuint name = texture;

@@ -10,5 +10,8 @@ std::uint32_t createRgbaTexture(int width, int height, const std::uint8_t* rgba)
 // Replaces the whole picture of a texture made with the same size.
 void replaceRgbaTexture(std::uint32_t texture, int width, int height, const std::uint8_t* rgba);
 void deleteTexture(std::uint32_t texture);
+// Returns once the GL has carried out everything asked of it so far: a software GL copies a
+// texture's bytes, and first touches its memory, only when it gets to them.
+void finishGl();
 
 }  // namespace nuvrel::window

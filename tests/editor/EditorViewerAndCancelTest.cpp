@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "EditorFixture.h"
 
 namespace nuvrel::editor::testing {
@@ -166,6 +169,40 @@ TEST_F(EditorOpenTest, AFrameSourceNotReadyIsAskedForNothingUntilItIs) {
   source.ready = true;
   EXPECT_TRUE(waitForViewers());
   EXPECT_GT(asked, opening);
+}
+
+// The window fetches the frames the renderer asks for within a part of each frame. A fetch is
+// started only where one like the last still ends within it: at 4K one takes most of that time,
+// and a second would double the frame. Quick fetches still share a frame.
+TEST_F(EditorOpenTest, AFrameStartsNoFetchThatWouldRunPastItsFetchingTime) {
+  struct Case {
+    int fetchMs;
+    int mostPerFrame;  // at most; 0: more than one in some frame
+  };
+  // The window gives its fetches 12 ms a frame: after one of 8 ms another would end at 16 ms.
+  for (const Case c : {Case{8, 1}, Case{0, 0}}) {
+    SCOPED_TRACE(c.fetchMs);
+    int fetched = 0;
+    source.make = [&](int) {
+      ++fetched;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.fetchMs));
+      return std::make_shared<ImageBuffer>(source.width, source.height);
+    };
+    open(zelvhost::demoGraph(), 4);
+    int most = 0, total = 0, last = fetched;
+    ASSERT_TRUE(framesUntil([&] {
+      most = std::max(most, fetched - last);
+      total += fetched - last;
+      last = fetched;
+      return total >= 12;
+    })) << "the frames fetched what the renderer asked for";
+    if (c.mostPerFrame > 0)
+      EXPECT_LE(most, c.mostPerFrame);
+    else
+      EXPECT_GT(most, 1);
+    editor->releaseUiResources(textures);
+    editor.reset();
+  }
 }
 
 }  // namespace

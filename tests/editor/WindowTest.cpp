@@ -328,7 +328,8 @@ TEST_F(OnDisplay, APreparedTextureTakesTheFirstPictureOfItsSizeAndGoesForAnother
     const std::uint32_t prepared = textures.prepare(16, 8);
     ASSERT_NE(prepared, 0u);
     EXPECT_EQ(textures.prepare(16, 8), prepared) << "one is kept ready at a time";
-    EXPECT_EQ(heldPictureBytes() - before, 16u * 8 * 4) << "counted against the budget while it waits";
+    EXPECT_EQ(heldPictureBytes() - before, 16u * 8 * 4 + 16 * 8 * 4)
+        << "the texture and the conversion's bytes, counted against the budget while they wait";
     EXPECT_EQ(textures.liveCount(), 0u);
     EXPECT_EQ(textures.upload(ImageBuffer(16, 8), 0, plain), prepared);
     EXPECT_EQ(textures.liveCount(), 1u);
@@ -341,7 +342,8 @@ TEST_F(OnDisplay, APreparedTextureTakesTheFirstPictureOfItsSizeAndGoesForAnother
     ASSERT_NE(prepared, 0u);
     const std::uint64_t other = textures.upload(ImageBuffer(8, 8), 0, plain);
     EXPECT_NE(other, 0u);
-    EXPECT_EQ(heldPictureBytes() - before, 8u * 8 * 4 + 8 * 8 * 4) << "the prepared texture was let go";
+    EXPECT_EQ(heldPictureBytes() - before, 8u * 8 * 4 + 16 * 8 * 4)
+        << "the prepared texture was let go; the conversion's bytes are kept for the next";
     EXPECT_NE(textures.prepare(8, 8), 0u) << "and another can be made";
   }
   EXPECT_EQ(heldPictureBytes(), before);

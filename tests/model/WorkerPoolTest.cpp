@@ -2,18 +2,22 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/model/WorkerPool.h"
+#include "tests/support/ThreadStats.h"
 
 extern char** environ;
 
@@ -160,6 +164,56 @@ TEST(WorkerPool, SharedPoolMatchesTheProcessorsAllowed) {
   EXPECT_EQ(WorkerPool::shared().threads(), unsigned(allowed.size()));
   EXPECT_EQ(WorkerPool::usableProcessors(), unsigned(allowed.size()));
   EXPECT_EQ(&WorkerPool::shared(), &WorkerPool::shared());
+}
+
+int niceOf(pid_t thread) { return testing::threadStat(thread).nice; }
+
+// The editor's cache renders on a background thread. It and the workers its parallel work goes to
+// run below the priority of the process's other threads (the UI's, the host's), so that those go
+// first when every processor is busy; the process's own pool is left as it was.
+TEST(WorkerPool, BackgroundThreadsRunBelowTheOthersAndShareOutWorkAmongThemselves) {
+  const int base = niceOf(::gettid());
+  if (base >= 19) GTEST_SKIP() << "the process already runs at the lowest priority";
+  // Every thread that ran a task, with its nice value while it ran it; each task waits a little so
+  // that the workers join in.
+  const auto runOn = [](WorkerPool& pool) {
+    std::mutex mutex;
+    std::map<pid_t, int> seen;
+    pool.forEach(64, [&](unsigned) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const pid_t self = ::gettid();
+      const int nice = niceOf(self);
+      std::lock_guard<std::mutex> lock(mutex);
+      seen[self] = nice;
+    });
+    return seen;
+  };
+  WorkerPool& processPool = WorkerPool::shared();
+  EXPECT_FALSE(WorkerPool::onBackgroundThread());
+  std::map<pid_t, int> foreground = runOn(processPool);
+  for (const auto& [thread, nice] : foreground) EXPECT_EQ(nice, base) << "thread " << thread;
+
+  std::map<pid_t, int> background;
+  pid_t backgroundThread = 0;
+  WorkerPool* backgroundPool = nullptr;
+  std::thread([&] {
+    backgroundThread = ::gettid();
+    WorkerPool::becomeBackgroundThread();
+    EXPECT_TRUE(WorkerPool::onBackgroundThread());
+    backgroundPool = &WorkerPool::shared();
+    background = runOn(*backgroundPool);
+  }).join();
+  EXPECT_NE(backgroundPool, &processPool);
+  ASSERT_TRUE(background.count(backgroundThread)) << "the caller runs a share itself";
+  if (processPool.threads() > 1) {
+    EXPECT_GT(background.size(), 1u) << "the workers joined in";
+  }
+  for (const auto& [thread, nice] : background) {
+    EXPECT_GT(nice, base) << "thread " << thread;
+    EXPECT_EQ(foreground.count(thread), 0u) << "thread " << thread << " also works for the process's pool";
+  }
+  // Work started on the process's threads afterwards still runs at their priority.
+  for (const auto& [thread, nice] : runOn(WorkerPool::shared())) EXPECT_EQ(nice, base) << "thread " << thread;
 }
 
 // Run only by the test below, in a process started under a narrowed mask: the pool it starts has

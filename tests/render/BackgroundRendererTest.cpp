@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "RenderTestSupport.h"
 #include "engine/model/PixelPool.h"
 #include "engine/render/BackgroundRenderer.h"
+#include "tests/support/ThreadStats.h"
 
 namespace nuvrel::rendertest {
 namespace {
@@ -164,6 +166,28 @@ TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
   }));
   EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
   EXPECT_EQ(bg.cachedFrames(0), (std::vector<std::int32_t>{9, 10, 11, 12})) << "the window's pictures stay";
+}
+
+// The cache renders on a thread of its own below the priority of the UI thread that made it (and
+// of the host's), so that a busy machine serves the window first.
+TEST_F(BackgroundTest, TheWorkerRendersBelowThePriorityOfTheThreadThatMadeIt) {
+  const int base = testing::threadStat(::gettid()).nice;
+  if (base >= 19) GTEST_SKIP() << "the process already runs at the lowest priority";
+  const std::map<pid_t, int> before = testing::threadsNamed("zelvo-cache");
+  BackgroundRenderer bg(graphCatalog());
+  std::map<pid_t, int> added;
+  ASSERT_TRUE(waitUntil([&] {
+    added.clear();
+    for (const auto& [thread, nice] : testing::threadsNamed("zelvo-cache"))
+      if (!before.count(thread)) added[thread] = nice;
+    return added.size() == 1 && added.begin()->second != base;
+  })) << "a new worker thread at nice " << (added.empty() ? base : added.begin()->second);
+  EXPECT_GT(added.begin()->second, base);
+  // And it renders.
+  bg.setGraph(gainGraph().graph, projectOf(3));
+  bg.setFocus(1, {View{}}, 0, 3, +1);
+  feed(bg, 0, 2);
+  ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == std::vector<std::int32_t>{0, 1, 2}; }));
 }
 
 // Between renders the pixel pool keeps what a render needs; once nothing is left to render, the

@@ -53,8 +53,9 @@ class ClipInput final : public HostImageInput {
   // Keeps `count` frame buffers ready on a thread of its own (0 stops it). A frame with no buffer
   // to take over (the clip keeps fewer frames than it may, or the oldest is still held elsewhere)
   // takes one of them: cleared and faulted in off the asking thread, which for an editor is its UI
-  // thread. Clips of large frames start with kSparesAhead; the count grows, up to
-  // kMostSparesAhead, when frames are asked for faster than they are made.
+  // thread. Clips of large frames start with kSparesAhead, one for each frame they keep: an editor
+  // asks for those first frames one a display refresh, faster than a thread clears 4K buffers on a
+  // busy machine. The count grows, up to kMostSparesAhead, when frames are asked for faster still.
   void makeSparesAhead(std::size_t count);
   // Returns once the buffers asked for are ready.
   void waitForSpares();
@@ -62,8 +63,8 @@ class ClipInput final : public HostImageInput {
   int buffersMadeOnCall() const { return madeOnCall_; }
 
   static constexpr std::size_t kKept = 8;
-  static constexpr std::size_t kSparesAhead = 2;
-  static constexpr std::size_t kMostSparesAhead = 4;
+  static constexpr std::size_t kSparesAhead = kKept;
+  static constexpr std::size_t kMostSparesAhead = kKept + 2;
   // Below this a frame's buffer is cleared on the asking thread in a small part of a display
   // refresh, and a clip keeps no thread for it.
   static constexpr std::size_t kSparesFromBytes = std::size_t(16) << 20;

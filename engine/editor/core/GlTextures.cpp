@@ -1,11 +1,20 @@
 #include "engine/editor/core/GlTextures.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/editor/viewer/DisplayConversion.h"
+#include "engine/model/WorkerPool.h"
 #include "platform/window/GlTexture.h"
 
 namespace nuvrel::editor {
+
+namespace {
+
+// Bytes one worker clears at a time when a texture is prepared.
+constexpr std::size_t kSpreadBytes = std::size_t(1) << 20;
+
+}  // namespace
 
 GlTextures::~GlTextures() {
   for (const auto& [handle, size] : sizes_) window::deleteTexture(std::uint32_t(handle));
@@ -14,8 +23,24 @@ GlTextures::~GlTextures() {
 
 std::uint32_t GlTextures::prepare(int width, int height) {
   if (prepared_ != 0) return prepared_;
-  prepared_ = window::createRgbaTexture(width, height, nullptr);
-  if (prepared_ != 0) preparedSize_ = WindowSize{width, height};
+  if (width <= 0 || height <= 0) return 0;
+  // The conversion's bytes and the texture's memory are touched here, once, so that the first
+  // picture pays neither for faulting them in: written over with black, waited for.
+  const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
+  if (size > bytesCapacity_) {
+    bytes_.reset();
+    bytesCapacity_ = 0;
+    bytes_.reset(new std::uint8_t[size]);
+    bytesCapacity_ = size;
+  }
+  WorkerPool::shared().forSlices(size, kSpreadBytes, [this](std::size_t first, std::size_t end) {
+    std::memset(bytes_.get() + first, 0, end - first);
+  });
+  prepared_ = window::createRgbaTexture(width, height, bytes_.get());
+  if (prepared_ != 0) {
+    preparedSize_ = WindowSize{width, height};
+    window::finishGl();
+  }
   noteHeld();
   return prepared_;
 }

@@ -19,7 +19,8 @@ class GlTextures final : public TextureHost {
                        const ViewerTransform& transform) override;
   void release(std::uint64_t handle) override;
   // Makes, ahead of the first picture, a texture of this size for the first upload of a picture
-  // that size to fill: a software OpenGL takes over a tenth of a second to make one at 4K, which
+  // that size to fill, and the conversion's bytes for it: a software OpenGL takes over a tenth of
+  // a second to make one at 4K, and faulting in the memory of both takes as long again, which
   // then falls before the window's first frame instead of on the frame that shows the first
   // picture. The texture's name, 0 when none was made; an upload of another size lets it go.
   std::uint32_t prepare(int width, int height);

@@ -287,6 +287,8 @@ class GraphEditor {
   int availabilityGeneration = -1;
   bool frameAvailable = true;
   std::uint64_t lastRecoveredSources = 0;
+  // How long the last source frame took to fetch: what the next one is expected to take.
+  double lastFetchSeconds = 0.0;
   bool playing = false;
   // The pointer is over the viewer, whose arrow and Space keys keep them from navigation.
   bool viewerOwnKeys = false;

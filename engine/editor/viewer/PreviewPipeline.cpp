@@ -53,13 +53,20 @@ ImagePtr GraphEditor::sourceFrame(const std::string& input, int frame) {
 }
 
 void GraphEditor::fetchSources(double budgetSeconds) {
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  bool first = true;
   for (const auto& [input, frame] : background->wantedSources(kMostSourcesPerFrame)) {
     // A source still making its first pictures would have this frame wait for fresh memory.
     if (!source.readyToFetch()) break;
+    // Another fetch only where one more like the last still ends within the budget: at 4K a
+    // single fetch takes most of it.
+    const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!first && spent + lastFetchSeconds > budgetSeconds) break;
+    first = false;
+    const auto fetchStart = Clock::now();
     background->addSource(input, frame, sourceFrame(input, frame));
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > budgetSeconds)
-      break;
+    lastFetchSeconds = std::chrono::duration<double>(Clock::now() - fetchStart).count();
   }
 }
 
