@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 namespace nuvrel {
@@ -34,6 +35,12 @@ thread_local bool t_helpingUrgent = false;
 thread_local bool t_leftEarly = false;
 // Whether this thread does background work.
 thread_local bool t_background = false;
+// Urgent parallel work running in the pools of foreground threads. The background pool's workers
+// step aside while there is any: beyond the processors, the UI's work then has the memory's
+// bandwidth to itself (converting a 4K frame moves a hundred megabytes or more).
+std::atomic<int> g_foregroundUrgent{0};
+// How often a background worker that stepped aside looks again.
+constexpr auto kBackgroundRecheck = std::chrono::milliseconds(1);
 
 // How far below the process's own priority background threads run: on a busy machine the UI
 // thread then gets about nine tenths of a processor it shares with one of them.
@@ -54,12 +61,14 @@ WorkerPool::UrgentScope::UrgentScope() : was_(t_urgent) { t_urgent = true; }
 WorkerPool::UrgentScope::~UrgentScope() { t_urgent = was_; }
 
 bool WorkerPool::leaveForUrgentWork() const {
-  if (t_helping == nullptr || t_helpingUrgent || !urgentWaiting()) return false;
+  if (t_helping == nullptr || t_helpingUrgent) return false;
+  if (!urgentWaiting() && !(background_ && g_foregroundUrgent.load(std::memory_order_relaxed) > 0))
+    return false;
   t_leftEarly = true;
   return true;
 }
 
-WorkerPool::WorkerPool(unsigned workers, bool background) {
+WorkerPool::WorkerPool(unsigned workers, bool background) : background_(background) {
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     try {
@@ -113,7 +122,9 @@ void WorkerPool::run(unsigned helpers, const std::function<void()>& share) {
     share();
     return;
   }
-  Job job{&share, helpers, t_urgent, 0, {}};
+  Job job{&share, helpers, t_urgent, 0, false, {}};
+  const bool foregroundUrgent = job.urgent && !background_;
+  if (foregroundUrgent) g_foregroundUrgent.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (job.urgent) {
@@ -144,6 +155,7 @@ void WorkerPool::run(unsigned helpers, const std::function<void()>& share) {
   job.open = 0;
   job.closed = true;
   job.finished.wait(lock, [&job] { return job.running == 0; });
+  if (foregroundUrgent) g_foregroundUrgent.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void WorkerPool::forSlices(std::size_t n, std::size_t minSlice,
@@ -175,6 +187,10 @@ void WorkerPool::work(bool background) {
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
+    if (background && g_foregroundUrgent.load(std::memory_order_relaxed) > 0) {
+      wake_.wait_for(lock, kBackgroundRecheck);
+      continue;
+    }
     Job& job = *queue_.front();
     if (--job.open == 0) {
       queue_.erase(queue_.begin());

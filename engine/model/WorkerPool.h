@@ -80,8 +80,10 @@ class WorkerPool {
   bool urgentWaiting() const { return urgentQueued_.load(std::memory_order_relaxed) > 0; }
 
   // For a share that hands out units of its own, asked between units: true when the calling thread
-  // is a worker helping with work that is not urgent while urgent work waits. The share then
-  // returns, leaving its remaining units to the others in it; the work takes a worker again later.
+  // is a worker helping with work that is not urgent while urgent work waits, or a background
+  // worker while urgent work of a foreground thread runs. The share then returns, leaving its
+  // remaining units to the others in it (its caller's share at least); the work takes a worker
+  // again later.
   bool leaveForUrgentWork() const;
 
  private:
@@ -96,6 +98,7 @@ class WorkerPool {
   std::atomic<int> urgentQueued_{0};
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  const bool background_;
 };
 
 }  // namespace nuvrel

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,6 +216,65 @@ TEST(WorkerPool, BackgroundThreadsRunBelowTheOthersAndShareOutWorkAmongThemselve
   }
   // Work started on the process's threads afterwards still runs at their priority.
   for (const auto& [thread, nice] : runOn(WorkerPool::shared())) EXPECT_EQ(nice, base) << "thread " << thread;
+}
+
+// While a foreground thread's urgent parallel work runs (the UI's, converting a 4K frame), the
+// background pool's workers step aside after the unit in hand, leaving the processors and the
+// memory's bandwidth to it; the background work's own caller goes on alone, and the workers come
+// back once the urgent work is done.
+TEST(WorkerPool, BackgroundWorkersStepAsideWhileUrgentForegroundWorkRuns) {
+  if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
+  std::mutex mutex;
+  std::vector<pid_t> starts;  // the thread of every background unit, in the order they started
+  pid_t caller = 0;
+  std::thread background([&] {
+    caller = ::gettid();
+    WorkerPool::becomeBackgroundThread();
+    WorkerPool::shared().forEach(4000, [&](unsigned) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        starts.push_back(::gettid());
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    });
+  });
+  const auto threadsSoFar = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::set<pid_t>(starts.begin(), starts.end()).size();
+  };
+  while (threadsSoFar() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::size_t mark = 0;
+  std::vector<pid_t> during;
+  {
+    const WorkerPool::UrgentScope urgent;
+    WorkerPool::shared().forEach(2, [&](unsigned index) {
+      if (index != 0) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        mark = starts.size();
+      }
+      // The background work's caller runs on: wait for 30 more of its units.
+      for (;;) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto mine = std::count(starts.begin() + std::ptrdiff_t(mark), starts.end(), caller);
+        if (mine >= 30) {
+          during.assign(starts.begin() + std::ptrdiff_t(mark), starts.end());
+          break;
+        }
+      }
+    });
+  }
+  background.join();
+  std::map<pid_t, int> byWorker;
+  for (pid_t thread : during)
+    if (thread != caller) ++byWorker[thread];
+  // A worker may have started one unit just before it saw the urgent work begin.
+  for (const auto& [thread, units] : byWorker) EXPECT_LE(units, 1) << "worker " << thread;
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(starts.size(), 4000u);
+  EXPECT_GT(std::set<pid_t>(starts.begin() + std::ptrdiff_t(mark), starts.end()).size(), 1u)
+      << "the workers came back";
 }
 
 // Run only by the test below, in a process started under a narrowed mask: the pool it starts has

@@ -242,8 +242,10 @@ AcfRef<HostImage> ClipInput::madeImage(int frame, std::vector<std::uint8_t> recy
   const std::size_t lineSize = std::size_t(w) * std::size_t(made->bytesPerPixel());
   const std::size_t lineFloats = std::size_t(w) * 4;
   forLineBands(h, [&](int bandFirst, int bandEnd) {
-    std::vector<float> lines;
-    std::vector<float> storedValues(lineFloats);
+    Scratch scratch = takeScratch();
+    std::vector<float>& lines = scratch.lines;
+    std::vector<float>& storedValues = scratch.stored;
+    storedValues.resize(lineFloats);
     const std::uint8_t* stored = nullptr;  // the bytes of the line last converted, its values above
     for (int first = bandFirst; first < bandEnd; first += kLinesAtOnce) {
       const int end = std::min(bandEnd, first + kLinesAtOnce);
@@ -264,8 +266,22 @@ AcfRef<HostImage> ClipInput::madeImage(int frame, std::vector<std::uint8_t> recy
         stored = bytes;
       }
     }
+    giveScratch(std::move(scratch));
   });
   return made;
+}
+
+ClipInput::Scratch ClipInput::takeScratch() const {
+  std::lock_guard<std::mutex> lock(scratchMutex_);
+  if (scratch_.empty()) return {};
+  Scratch scratch = std::move(scratch_.back());
+  scratch_.pop_back();
+  return scratch;
+}
+
+void ClipInput::giveScratch(Scratch scratch) const {
+  std::lock_guard<std::mutex> lock(scratchMutex_);
+  scratch_.push_back(std::move(scratch));
 }
 
 ACFRESULT ClipInput::GetImage(acfSInt32 frame, acfSInt32, acfSInt32, IAVXImage** out) {

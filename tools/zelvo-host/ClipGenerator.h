@@ -71,7 +71,17 @@ class ClipInput final : public HostImageInput {
 
  private:
   static constexpr int kLinesAtOnce = 16;
+  // A band's working lines while a frame is made: the lines drawn at once, and the values of the
+  // line last converted.
+  struct Scratch {
+    std::vector<float> lines;
+    std::vector<float> stored;
+  };
   AcfRef<HostImage> madeImage(int frame, std::vector<std::uint8_t> recycled) const;
+  // Kept from frame to frame: at 4K a band's lines take a megabyte, which the allocator would
+  // otherwise map afresh, to be faulted in again, for every band of every frame.
+  Scratch takeScratch() const;
+  void giveScratch(Scratch scratch) const;
   // A buffer made ahead, or empty when none is ready nor being made.
   std::vector<std::uint8_t> takeSpare();
   void makeSpares();
@@ -82,6 +92,8 @@ class ClipInput final : public HostImageInput {
   const std::size_t bufferBytes_;
   std::map<int, AcfRef<HostImage>> images_;
   int madeOnCall_ = 0;
+  mutable std::mutex scratchMutex_;
+  mutable std::vector<Scratch> scratch_;
 
   std::mutex spareMutex_;
   std::condition_variable spareChanged_;
