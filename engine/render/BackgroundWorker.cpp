@@ -1,13 +1,14 @@
 // The background renderer's worker: its loop, the choice of the next job around the focus, the
 // render of that job and the bookkeeping that decides what is kept, retried or given up.
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
 #if __has_include(<malloc.h>)
 #include <malloc.h>
-#include <pthread.h>
 #endif
 
 #include "engine/gpu/DeviceChoice.h"

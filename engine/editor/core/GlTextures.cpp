@@ -27,12 +27,7 @@ std::uint32_t GlTextures::prepare(int width, int height) {
   // The conversion's bytes and the texture's memory are touched here, once, so that the first
   // picture pays neither for faulting them in: written over with black, waited for.
   const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
-  if (size > bytesCapacity_) {
-    bytes_.reset();
-    bytesCapacity_ = 0;
-    bytes_.reset(new std::uint8_t[size]);
-    bytesCapacity_ = size;
-  }
+  holdBytes(size);
   WorkerPool::shared().forSlices(size, kSpreadBytes, [this](std::size_t first, std::size_t end) {
     std::memset(bytes_.get() + first, 0, end - first);
   });
@@ -77,14 +72,17 @@ std::uint64_t GlTextures::upload(const ImageBuffer& picture, std::uint64_t previ
 bool GlTextures::convert(const ImageBuffer& picture, const ViewerTransform& transform) {
   if (picture.width <= 0 || picture.height <= 0 || picture.pixels.size() < picture.pixelCount() * 4)
     return false;
-  const std::size_t size = std::size_t(picture.width) * std::size_t(picture.height) * 4;
-  if (size > bytesCapacity_) {
-    bytes_.reset();
-    bytesCapacity_ = 0;
-    bytes_.reset(new std::uint8_t[size]);
-    bytesCapacity_ = size;
-  }
+  holdBytes(std::size_t(picture.width) * std::size_t(picture.height) * 4);
   return toDisplayRGBA8(picture, transform, bytes_.get());
+}
+
+void GlTextures::holdBytes(std::size_t size) {
+  if (size <= bytesCapacity_) return;
+  // Allocated uncleared: whoever fills it writes every byte.
+  bytes_.reset();
+  bytesCapacity_ = 0;
+  bytes_.reset(new std::uint8_t[size]);
+  bytesCapacity_ = size;
 }
 
 void GlTextures::release(std::uint64_t handle) {

@@ -30,6 +30,8 @@ class GlTextures final : public TextureHost {
  private:
   // The picture's display bytes into bytes_; false when it gives none.
   bool convert(const ImageBuffer& picture, const ViewerTransform& transform);
+  // Makes bytes_ hold at least `size` bytes.
+  void holdBytes(std::size_t size);
   void noteHeld();
 
   std::map<std::uint64_t, WindowSize> sizes_;
