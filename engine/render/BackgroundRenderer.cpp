@@ -235,6 +235,7 @@ void BackgroundRenderer::setGraph(const Graph& graph, const ProjectSettings& pro
   s.hashes = std::move(hashes);
   ++s.graphGeneration;
   s.pruneDead();
+  s.endWaits();
   s.wakeWorker(lock);
 }
 
@@ -272,6 +273,7 @@ void BackgroundRenderer::setFocus(std::int32_t frame, std::vector<View> views, s
   s.frameCount = frameCount;
   s.direction = direction;
   s.unkept.clear();
+  s.endWaits();
   if (s.rendering && s.jobSlot >= 0 && std::size_t(s.jobSlot) < s.views.size() &&
       s.views[s.jobSlot].skipRender)
     s.control.cancel = true;
@@ -353,11 +355,12 @@ void BackgroundRenderer::State::fileSource(const Source& source, bool delivered,
     }
   }
   // A source frame is kept even when it does not fit: renders need it more than old pictures. One
-  // handed in unasked for a frame beyond the window is kept only while there is room for it.
+  // handed in unasked for a frame beyond the window is kept only while there is room for it; one
+  // asked for stays until a render has read it.
   const bool wanted = asked.erase(source) != 0;
   const std::int32_t rank = rankOf(source.second);
   if (!evictFor(kept ? kept->bytes() : 0, rank) && kept && !wanted && rank == kOutsideWindow) return;
-  cache.insert(key, std::move(kept));
+  cache.insert(key, std::move(kept), wanted);
 }
 
 // ---------------------------------------------------------------- pictures

@@ -132,6 +132,11 @@ struct BackgroundRenderer::State {
   void forgetFailures();
   void forgetUnavailable();
   void forgetCachedPictures();
+  // The renders waiting for frames may read others now: frames asked for them no longer stay for them.
+  void endWaits() {
+    cache.endWaits();
+    asked.clear();
+  }
   bool focusOutstanding() const;
   void settleProvisional(const Source& source, bool arrived);
   // Sets `wake`, releases the lock, then wakes the worker.

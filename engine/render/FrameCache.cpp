@@ -105,9 +105,14 @@ FrameCache::Entry* FrameCache::touch(const JobKey& key) {
   return &it->second;
 }
 
-void FrameCache::insert(const JobKey& key, gpu::DeviceImagePtr picture) {
+void FrameCache::insert(const JobKey& key, gpu::DeviceImagePtr picture, bool awaited) {
   if (picture) usedBytes += picture->bytes();
-  entries[key] = Entry{std::move(picture), ++useCounter};
+  const std::uint64_t use = ++useCounter;
+  entries[key] = Entry{std::move(picture), use, awaited ? use : 0};
+}
+
+void FrameCache::endWaits() {
+  for (auto& entry : entries) entry.second.awaitedAt = 0;
 }
 
 FrameCache::Map::iterator FrameCache::erase(Map::iterator it) {
@@ -134,7 +139,8 @@ bool FrameCache::evictFor(std::uint64_t bytes, std::int32_t rank,
     auto victim = entries.end();
     std::int32_t victimRank = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (!it->second.picture || it->first.second == focus || pinned.count(it->first)) continue;
+      if (!it->second.picture || it->first.second == focus || pinned.count(it->first) || it->second.awaited())
+        continue;
       const std::int32_t r = rankIn(ranks, it->first.second);
       if (r < rank || (r == rank && rank != kOutsideWindow)) continue;
       const bool better = victim == entries.end() || r > victimRank ||

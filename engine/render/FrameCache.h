@@ -50,6 +50,12 @@ class FrameCache {
     // Half-float RGBA; null for a source frame the host did not have or that could not be kept.
     gpu::DeviceImagePtr picture;
     std::uint64_t lastUse = 0;
+    // A source frame handed in for a render that waits for it: the use it was filed at. Renders
+    // read only what the cache holds, so it is held until a read marks it used again (the render
+    // it was asked for has run) or the wait it was asked for ends.
+    std::uint64_t awaitedAt = 0;
+
+    bool awaited() const { return awaitedAt != 0 && lastUse == awaitedAt; }
   };
   using Map = std::map<JobKey, Entry>;
 
@@ -65,8 +71,11 @@ class FrameCache {
   bool holds(const JobKey& key) const { return entries.count(key) != 0; }
   // Marks the entry as the most recently used one; null when there is none.
   Entry* touch(const JobKey& key);
-  // Adds an entry (there must be none for the key), counting its bytes.
-  void insert(const JobKey& key, gpu::DeviceImagePtr picture);
+  // Adds an entry (there must be none for the key), counting its bytes; `awaited` for a source
+  // frame a waiting render asked for.
+  void insert(const JobKey& key, gpu::DeviceImagePtr picture, bool awaited = false);
+  // The renders the awaited frames were asked for wait no more: those frames become ordinary ones.
+  void endWaits();
   Map::iterator erase(Map::iterator it);
   void erase(const JobKey& key);
   void clear();
@@ -75,9 +84,10 @@ class FrameCache {
   std::uint64_t room() const;
   // Makes room for `bytes` of a picture at window rank `rank`; true when it fits now. Victims are
   // pictures ranked beyond `rank` (frames outside the window first), least recently used first
-  // among equals; the focus frame's pictures and pinned entries stay. Something outside the window
-  // may also displace older things outside it, so that frames handed in beyond the window cannot
-  // pile up past the budget.
+  // among equals; the focus frame's pictures, pinned entries and awaited frames stay. Something
+  // outside the window may also displace older things outside it, so that frames handed in beyond
+  // the window cannot pile up past the budget; frames a waiting render asked for are not among
+  // them, else a render that reads more of them than there is room for would never run.
   bool evictFor(std::uint64_t bytes, std::int32_t rank, const std::map<std::int32_t, std::int32_t>& ranks,
                 std::int32_t focus, const std::set<JobKey>& pinned);
 };

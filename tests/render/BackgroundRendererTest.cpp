@@ -168,6 +168,53 @@ TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
   EXPECT_EQ(bg.cachedFrames(0), (std::vector<std::int32_t>{9, 10, 11, 12})) << "the window's pictures stay";
 }
 
+// A render may read more frames beyond the window than the cache has room for. With the budget
+// above (room for 3705 / 384 = 9 frames), Temporal reading 2 back and 40 ahead needs frames 8 to
+// 50 for frame 10, 43 frames: those it asked for must stay until it has run, or it waits forever.
+// Once it has, frames nobody asked for bring the cache back within the budget.
+TEST_F(BackgroundTest, ARenderReadingMoreFramesThanTheCacheHoldsStillGetsItsPicture) {
+  BackgroundRenderer bg(graphCatalog());
+  HeldPictures held;
+  held.set(4 * 2 * kFrameBytes);
+  bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(2)}, {"ahead", number(40)}}), b.output()});
+  bg.setGraph(b.graph, projectOf(100));
+  bg.setFocus(10, {View{}}, 0, 100, +1);
+
+  ImagePtr picture;
+  ResultState state = ResultState::Pending;
+  std::string error;
+  std::int64_t handedIn = 0;
+  const bool settled = waitUntil([&] {
+    picture = bg.result(0, 10, &state, &error);
+    if (picture || state == ResultState::Failed) return true;
+    for (const Source& s : bg.wantedSources(64)) {
+      bg.addSource(s.first, s.second, sourceAt(s.second));
+      ++handedIn;
+    }
+    return false;
+  });
+  ASSERT_TRUE(settled) << "still state " << int(state) << " after " << handedIn << " frames handed in, "
+                       << bg.stats().usedBytes << " bytes cached";
+  ASSERT_TRUE(picture) << error;
+  std::vector<float> mean(picture->pixels.size(), 0.0f);
+  for (std::int32_t f = 8; f <= 50; ++f)
+    for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += sourceAt(f)->pixels[i] / 43.0f;
+  expectNearPixels(*picture, mean, "the mean of frames 8 to 50");
+
+  std::vector<std::weak_ptr<ImageBuffer>> handedInUnasked;
+  for (std::int32_t f = 60; f < 100; ++f) {
+    ImagePtr source = sourceAt(f);
+    handedInUnasked.push_back(source);
+    bg.addSource("Source", f, std::move(source));
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    return std::all_of(handedInUnasked.begin(), handedInUnasked.end(), [](const auto& w) { return w.expired(); });
+  }));
+  EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
+}
+
 // The cache renders on a thread of its own below the priority of the UI thread that made it (and
 // of the host's), so that a busy machine serves the window first.
 TEST_F(BackgroundTest, TheWorkerRendersBelowThePriorityOfTheThreadThatMadeIt) {
