@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -210,9 +211,58 @@ TEST_F(BackgroundTest, ARenderReadingMoreFramesThanTheCacheHoldsStillGetsItsPict
     bg.addSource("Source", f, std::move(source));
   }
   ASSERT_TRUE(waitUntil([&] {
-    return std::all_of(handedInUnasked.begin(), handedInUnasked.end(), [](const auto& w) { return w.expired(); });
+    return std::all_of(handedInUnasked.begin(), handedInUnasked.end(),
+                       [](const auto& w) { return w.expired(); });
   }));
   EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
+}
+
+// Frames asked for a render that no longer waits for them are ordinary frames again: the render
+// above, given 30 of the 43 frames it asked for (held past the room for 9), stops waiting when the
+// focus moves away or the graph changes; frames handed in unasked beyond the window then take the
+// held ones' place and the cache comes back within the budget.
+TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOthers) {
+  struct Case {
+    const char* what;
+    std::function<void(BackgroundRenderer&)> endWait;
+  };
+  const std::vector<Case> cases{
+      {"the focus moves", [](BackgroundRenderer& bg) { bg.setFocus(80, {View{}}, 0, 100, +1); }},
+      {"the graph changes",
+       [this](BackgroundRenderer& bg) { bg.setGraph(gainGraph().graph, projectOf(100)); }},
+  };
+  for (const Case& c : cases) {
+    BackgroundRenderer bg(graphCatalog());
+    HeldPictures held;
+    held.set(4 * 2 * kFrameBytes);
+    bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
+    GraphBuilder b;
+    b.chain(
+        {b.input(), b.effect("Temporal", 1, 0, {{"back", number(2)}, {"ahead", number(40)}}), b.output()});
+    bg.setGraph(b.graph, projectOf(100));
+    bg.setFocus(10, {View{}}, 0, 100, +1);
+    std::vector<Source> wanted;
+    ASSERT_TRUE(waitUntil([&] { return (wanted = bg.wantedSources(64)).size() >= 30; })) << c.what;
+    wanted.resize(30);
+    std::vector<std::weak_ptr<ImageBuffer>> handedIn;
+    auto handIn = [&](std::int32_t frame) {
+      ImagePtr source = sourceAt(frame);
+      handedIn.push_back(source);
+      bg.addSource("Source", frame, std::move(source));
+    };
+    auto filed = [&] {
+      return std::all_of(handedIn.begin(), handedIn.end(), [](const auto& w) { return w.expired(); });
+    };
+    for (const Source& s : wanted) handIn(s.second);
+    ASSERT_TRUE(waitUntil(filed)) << c.what;
+    ASSERT_GT(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes)
+        << c.what << ": the asked-for frames stay";
+
+    c.endWait(bg);
+    for (std::int32_t f = 0; f < 8; ++f) handIn(f);
+    ASSERT_TRUE(waitUntil(filed)) << c.what;
+    EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
+  }
 }
 
 // The cache renders on a thread of its own below the priority of the UI thread that made it (and

@@ -103,8 +103,8 @@ class Eviction : public ::testing::Test {
   static constexpr std::uint64_t kKey = 99;
   static constexpr std::uint64_t kPicture = 8;
 
-  void add(std::int32_t frame, bool withPicture = true) {
-    cache.insert({kKey, frame}, withPicture ? gpu::cpu()->allocate(1, 1, true) : nullptr);
+  void add(std::int32_t frame, bool withPicture = true, bool awaited = false) {
+    cache.insert({kKey, frame}, withPicture ? gpu::cpu()->allocate(1, 1, true) : nullptr, awaited);
   }
   std::vector<std::int32_t> frames() const {
     std::vector<std::int32_t> out;
@@ -181,6 +181,46 @@ TEST_F(Eviction, OutsideTheWindowTheNewestDisplacesTheOldest) {
   add(11);
   EXPECT_FALSE(cache.evictFor(3 * kPicture, kOutsideWindow, ranks, 10, pinned)) << "the window stays";
   EXPECT_EQ(frames(), (std::vector<std::int32_t>{10, 11}));
+}
+
+// Source frames a waiting render asked for stay until a render has read them or the wait ends,
+// whoever asks for room: a frame handed in beyond the window, one in it, a rendered picture
+// (ranked like its frame) or a smaller budget (rank -1). Frames nobody asked for go first.
+TEST_F(Eviction, FramesAWaitingRenderAskedForStayUntilRead) {
+  struct Case {
+    const char* what;
+    std::uint64_t budgetPictures;
+    std::int32_t newRank;
+    std::uint64_t newPictures;
+    bool waitsEnded;
+    bool fits;
+    std::vector<std::int32_t> left;
+  };
+  // Filed in this order: 10 (the focus), 12 (rank 2), 40 asked for by a waiting render, 41 that
+  // nobody asked for, 42 asked for and read since; five pictures. Beyond the window 41 is then
+  // the least recently used of those that may go, 42 the next.
+  const std::vector<Case> cases{
+      {"beyond the window, the unasked frame first", 5, kOutsideWindow, 1, false, true, {10, 12, 40, 42}},
+      {"then the frame read since it was asked for", 5, kOutsideWindow, 2, false, true, {10, 12, 40}},
+      {"never the frame still awaited", 5, kOutsideWindow, 3, false, false, {10, 12, 40}},
+      {"in the window: beyond it first, then the far end", 3, 1, 1, false, true, {10, 40}},
+      {"a smaller budget leaves the awaited frame", 1, -1, 0, false, false, {10, 40}},
+      {"the wait over, it goes by age like the rest", 5, kOutsideWindow, 3, true, true, {10, 12}},
+  };
+  for (const Case& c : cases) {
+    cache.clear();
+    add(10);
+    add(12);
+    add(40, true, true);
+    add(41);
+    add(42, true, true);
+    cache.touch({kKey, 42});
+    if (c.waitsEnded) cache.endWaits();
+    cache.budget = c.budgetPictures * kPicture;
+    EXPECT_EQ(cache.evictFor(c.newPictures * kPicture, c.newRank, ranks, 10, pinned), c.fits) << c.what;
+    EXPECT_EQ(frames(), c.left) << c.what;
+    EXPECT_EQ(cache.usedBytes, c.left.size() * kPicture) << c.what;
+  }
 }
 
 // Host frames the editor keeps beside the cache take their share of the budget first.
