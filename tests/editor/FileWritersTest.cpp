@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct Writer {
   // it says it wrote it.
   std::function<bool(const fs::path& folder, int round)> write;
 };
+
+void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.what; }
 
 std::vector<std::uint8_t> pixels(int round) {
   return std::vector<std::uint8_t>(4 * 4 * 4, std::uint8_t(round));
