@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -72,13 +73,15 @@ pid_t pidOfOldTempName(std::string_view suffix) {
   return pid_t(std::stol(std::string(suffix.substr(0, dash))));
 }
 
-// What follows ".tmp-" in a name of a temporary file of ours; empty when the name is not one.
-std::string_view tempSuffix(std::string_view name) {
+// What follows ".tmp-" in a name of a temporary file of ours; empty when the name is not one. A
+// name of the earlier form counts only where `earlierFor` says it may: digits after ".tmp-" are
+// common enough in names people give their own files ("notes.tmp-2024-01").
+std::string_view tempSuffix(std::string_view name, const std::function<bool(std::string_view)>& earlierFor) {
   const std::size_t at = name.rfind(kTempMark);
   if (at == std::string_view::npos || at == 0) return {};
   const std::string_view suffix = name.substr(at + kTempMark.size());
-  const bool random = suffix.size() == kRandomDigits && allOf(suffix, isLowerHex);
-  return random || pidOfOldTempName(suffix) > 0 ? suffix : std::string_view();
+  if (suffix.size() == kRandomDigits && allOf(suffix, isLowerHex)) return suffix;
+  return pidOfOldTempName(suffix) > 0 && earlierFor(name.substr(0, at)) ? suffix : std::string_view();
 }
 
 // A replacement takes milliseconds: a temporary file this old was left by a writer that died. Only
@@ -132,8 +135,7 @@ bool writerGone(int fd, std::string_view suffix, const struct stat& st) {
 // Removes `name` from `dirFd` when it is a temporary file of this user's whose writer is gone;
 // true when it was removed. The lock is held while the name is removed, so that a writer that made
 // the file a moment ago and has not yet taken its lock finds its file gone and makes another.
-bool removeIfLeftover(int dirFd, const std::string& name) {
-  const std::string_view suffix = tempSuffix(name);
+bool removeIfLeftover(int dirFd, const std::string& name, std::string_view suffix) {
   struct stat byName;
   if (suffix.empty() || ::fstatat(dirFd, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) return false;
   const int fd = openOwnTempFile(dirFd, name, byName);
@@ -144,7 +146,9 @@ bool removeIfLeftover(int dirFd, const std::string& name) {
   return removed;
 }
 
-void removeLeftoversIn(int dirFd) {
+// In a folder of the program's own every name of the earlier form is one of ours; where the user
+// keeps files only the names of the earlier form beside the file being written are.
+void removeLeftoversIn(int dirFd, const std::function<bool(std::string_view)>& earlierFor) {
   const int listFd = ::dup(dirFd);
   if (listFd < 0) return;
   DIR* list = ::fdopendir(listFd);
@@ -154,9 +158,9 @@ void removeLeftoversIn(int dirFd) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(list))
-    if (!tempSuffix(entry->d_name).empty()) names.emplace_back(entry->d_name);
+    if (!tempSuffix(entry->d_name, earlierFor).empty()) names.emplace_back(entry->d_name);
   ::closedir(list);
-  for (const std::string& name : names) removeIfLeftover(dirFd, name);
+  for (const std::string& name : names) removeIfLeftover(dirFd, name, tempSuffix(name, earlierFor));
 }
 
 // The group a file made in `dirFd` gets: the folder's where it hands its group on, else ours.
@@ -225,6 +229,8 @@ class FolderFd {
   int fd_;
 };
 
+bool anyFile(std::string_view) { return true; }
+
 std::filesystem::path folderOf(const std::filesystem::path& path) {
   return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 }
@@ -254,12 +260,13 @@ int openOwnFile(const std::filesystem::path& path, int flags, mode_t mode) {
 }
 
 bool removeLeftoverTempFile(int dirFd, std::string_view name) {
-  return removeIfLeftover(dirFd, std::string(name));
+  const std::string_view suffix = tempSuffix(name, anyFile);
+  return !suffix.empty() && removeIfLeftover(dirFd, std::string(name), suffix);
 }
 
 void removeLeftoverTempFiles(const std::filesystem::path& folder) {
   const FolderFd dir(folder);
-  if (dir.get() >= 0) removeLeftoversIn(dir.get());
+  if (dir.get() >= 0) removeLeftoversIn(dir.get(), anyFile);
 }
 
 bool replaceFileContents(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
@@ -281,7 +288,7 @@ bool replaceFileContents(const std::filesystem::path& path, std::string_view byt
   const bool exists = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode) && !S_ISDIR(old.st_mode))
     return fail(EINVAL, path.string() + " is neither a file nor a link, so it was not replaced.");
-  removeLeftoversIn(dir.get());
+  removeLeftoversIn(dir.get(), [&](std::string_view file) { return file == name; });
   // A file the user kept private stays so from the new file's first moment: a reader who opens it
   // then would keep it open while the bytes go in. Anything else is made as a new file would be.
   const bool ownFile = exists && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();

@@ -125,7 +125,9 @@ TEST_F(FileReplaceTest, TheNewFileHasItsModeFromItsFirstMoment) {
 
 // A write into a folder first removes what writers of this user's that died (killed as kill -9
 // does) left there, whichever file they were writing, and nothing else: not a live writer's file,
-// not another user's, not a link, a pipe or a folder, not a name of another form.
+// not another user's, not a link, a pipe or a folder, not a name of another form. Names of the
+// form earlier versions gave ("<file>.tmp-<pid>-<n>") are taken only for the file written: in a
+// folder of the user's such a name may be the user's own.
 TEST_F(FileReplaceTest, AWriteRemovesWhatDeadWritersLeftInItsFolder) {
   const bool root = ::geteuid() == 0;
   const pid_t gone = [] {
@@ -159,12 +161,17 @@ TEST_F(FileReplaceTest, AWriteRemovesWhatDeadWritersLeftInItsFolder) {
          ASSERT_TRUE(live.back()->started());
        },
        true},
-      {"a file of the earlier form whose process is gone",
-       folder_ / ("frame_0003.png.tmp-" + std::to_string(gone) + "-3"),
+      {"a file named in the earlier form, of the file written, its process gone",
+       folder_ / ("frame_0001.png.tmp-" + std::to_string(gone) + "-3"),
        [](const fs::path& temp) { writeText(temp, "half"); }, false},
-      {"a file of the earlier form whose process lives",
-       folder_ / ("frame_0004.png.tmp-" + std::to_string(::getppid()) + "-0"),
+      {"a file named in the earlier form, of the file written, its process alive",
+       folder_ / ("frame_0001.png.tmp-" + std::to_string(::getppid()) + "-0"),
        [](const fs::path& temp) { writeText(temp, "half"); }, true},
+      {"a name of the earlier form beside another file, maybe the user's own",
+       folder_ / ("frame_0003.png.tmp-" + std::to_string(gone) + "-3"),
+       [](const fs::path& temp) { writeText(temp, "half"); }, true},
+      {"a name the user gave, like the earlier form", folder_ / "notes.tmp-2024-01",
+       [](const fs::path& temp) { writeText(temp, "mine"); }, true},
       {"a link", testing::tempNameBeside(folder_ / "frame_0005.png"),
        [&](const fs::path& temp) { fs::create_symlink(outside, temp); }, true},
       {"a pipe", testing::tempNameBeside(folder_ / "frame_0006.png"),
