@@ -12,9 +12,13 @@ namespace nuvrel {
 // never through a link), flushes it to the disk, renames it over the old one and flushes the
 // folder, so a crash, a power cut or a full disk leaves either the old or the new file and never
 // half of one, and a true answer means the new file is on the disk. A link in the file's place is
-// itself replaced, never followed; a device, pipe or socket there is left alone (an error); a
-// file of the user's own keeps its mode. On failure no temporary file is left behind, errno holds
-// the system's reason and `error`, when given, gets an English sentence naming the file.
+// itself replaced, never followed; a device, pipe or socket there is left alone (an error). The
+// new file has its mode from the moment it is made: a file of the user's own keeps its mode and,
+// where the user may, its group; anything else is made as a new file is (0666 less the umask).
+// The temporary file's name can't be guessed, and a write first removes the temporary files that
+// writers of this user's that died left in the folder (in a folder of the user's, of the names
+// earlier versions gave, only those of this file). On failure no temporary file is left behind,
+// errno holds the system's reason and `error`, when given, gets an English sentence naming the file.
 bool replaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error = nullptr);
 
@@ -33,12 +37,15 @@ bool readFileLimited(const std::filesystem::path& path, std::size_t limit, std::
 // a regular file).
 int openOwnFile(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 
-// Whether `name` in the folder open as `dirFd` is a temporary file of replaceFileContents left
-// by a writer that died: its process is gone, or the file is older than any replacement takes.
-bool isLeftoverTempFile(int dirFd, std::string_view name);
+// Removes `name` from the folder open as `dirFd`, a folder of the program's own, when it is a
+// temporary file of replaceFileContents that this user's writer left when it died: a regular file
+// of this user's (a link or anyone else's file is left alone) whose writer no longer holds its
+// lock, or, named as earlier versions named them, whose process is gone. True when it was removed.
+bool removeLeftoverTempFile(int dirFd, std::string_view name);
 
-// Removes the temporary files that dead writers of `path` left beside it.
-void removeLeftoverTempFiles(const std::filesystem::path& path);
+// Removes from `folder`, a folder of the program's own, every temporary file that dead writers of
+// this user's left there (see removeLeftoverTempFile).
+void removeLeftoverTempFiles(const std::filesystem::path& folder);
 
 // Flushes the folder's list of entries to the disk, so that a rename or a new entry in it
 // outlasts a power cut. False when the folder can't be opened or flushed.

@@ -156,8 +156,8 @@ void removeLeftovers(const fs::path& dir) {
     if (isStagingName(name)) {
       UniqueFd staged(openFolderAt(engines.get(), name));
       if (staged.get() >= 0 && lockFolder(staged.get())) removeTreeAt(engines.get(), name);
-    } else if (isLeftoverTempFile(engines.get(), name)) {
-      ::unlinkat(engines.get(), name.c_str(), 0);
+    } else {
+      removeLeftoverTempFile(engines.get(), name);
     }
   }
 }

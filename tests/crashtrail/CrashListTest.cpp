@@ -314,8 +314,9 @@ TEST_F(CrashListFile, TwoSessionsMergingAtOnceLoseNoRecord) {
   EXPECT_EQ(stored.size(), expected.size());
 }
 
-// A session killed while it replaced the list leaves "crashes.txt.tmp-<pid>-<n>"; the next
-// collection removes it once its writer is gone, and leaves files of live writers alone.
+// A session killed while it replaced the list (or another file of the folder) leaves a temporary
+// file; the next collection removes it once its writer is gone, and leaves files of live writers
+// alone. These names are of the form earlier versions gave, after the writer's process id.
 TEST_F(CrashListFile, ACollectionRemovesTemporaryFilesOfDeadWriters) {
   struct Case {
     std::string name;
@@ -327,7 +328,7 @@ TEST_F(CrashListFile, ACollectionRemovesTemporaryFilesOfDeadWriters) {
       {"crashes.txt.tmp-" + std::to_string(::getppid()) + "-0", true},
       {"crashes.txt.tmp-" + std::to_string(::getpid()) + "-3", true},
       {"crashes.txt.tmp-x-0", true},
-      {"settings.ini.tmp-" + std::to_string(deadPid()) + "-0", true},
+      {"settings.ini.tmp-" + std::to_string(deadPid()) + "-0", false},
   };
   for (const Case& c : cases) std::ofstream(support() / c.name) << "half a list";
   collectPreviousCrashes();

@@ -1,5 +1,7 @@
 #include "tools/zelvo-host/EditJob.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -99,19 +101,53 @@ std::string outcomeText(ACFRESULT result, const std::string& closing, const std:
          " and they are kept for next time; the effect holds " + holds;
 }
 
-// Whether `file` can take the saved graph: refused before the dialog opens, so that no edit is
-// lost to a mistyped name.
-bool saveTargetUsable(const std::filesystem::path& file, std::string* error) {
+// Whether `file`, named by the command line's `flag`, can take what the run writes there (`what`):
+// refused before the dialog opens, so that no edit is lost to a mistyped name.
+bool outputTargetUsable(const std::string& flag, const std::filesystem::path& file, const std::string& what,
+                        std::string* error) {
   std::error_code failure;
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, failure);
   std::string problem;
-  // A link in the file's place is replaced, not followed, whatever it points at.
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(file, failure)))
+  // A link in the file's place is replaced, not followed, whatever it points at; a pipe, a device
+  // or a socket is a name that means something else and is never replaced.
+  if (std::filesystem::is_directory(status))
     problem = "is a folder";
+  else if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_symlink(status))
+    problem = "is neither a file nor a link";
   else if (!std::filesystem::is_directory(folder, failure))
     problem = "is in a folder that does not exist";
   if (problem.empty()) return true;
-  if (error) *error = "--save " + file.string() + " " + problem + ": the graph could not be saved there";
+  if (error)
+    *error = flag + " " + file.string() + " " + problem + ": " + what + " could not be written there";
+  return false;
+}
+
+// Which file stands at a path, so that a file from before the run can't pass for the run's own.
+struct FileIdentity {
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(const std::filesystem::path& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) return {};
+  return {S_ISREG(st.st_mode), st.st_dev, st.st_ino};
+}
+
+// Whether the editor's window put a new file at `file` for its screenshot: every write puts a new
+// file in the place of the old one, so the same file as before (or none) means it failed, for the
+// reason the window printed.
+bool screenshotWritten(const std::filesystem::path& file, const FileIdentity& before, std::string* error) {
+  const FileIdentity after = identityOf(file);
+  if (after.regular && !(after == before)) return true;
+  if (error)
+    *error = "--screenshot " + file.string() +
+             ": the editor's last frame was not written there (the window's reason is above); " +
+             (before.regular ? "the file there is as it was" : "no file is there");
   return false;
 }
 
@@ -146,7 +182,11 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   std::string reason;
   const std::optional<std::string> graph = graphOf(options, &reason);
   if (!reason.empty()) return fail(reason);
-  if (!options.saveFile.empty() && !saveTargetUsable(options.saveFile, error)) return 1;
+  if (!options.saveFile.empty() && !outputTargetUsable("--save", options.saveFile, "the graph", error))
+    return 1;
+  if (!options.screenshot.empty() &&
+      !outputTargetUsable("--screenshot", options.screenshot, "the editor's last frame", error))
+    return 1;
   if (!nuvrel::window::GlWindow::displayAvailable(&reason))
     return fail("the editor needs a display, and none could be opened (" + reason + ")");
   acfUID classId{};
@@ -168,12 +208,17 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
       << " effect; OK stores the edited graph, Cancel leaves the effect as it was\n"
       << std::flush;
   const std::uintmax_t logStart = avxLogSize();
+  const FileIdentity screenshotBefore = identityOf(options.screenshot);
   const ACFRESULT result = dialog->DoDialog(scene.context.get(), call.get(), call.get());
   const std::string after = stored ? stored->bytes : std::string();
   out << outcomeText(result, dialogClosing(logStart), before, after) << '\n';
   const bool saved = options.saveFile.empty() || saveGraph(after, options.saveFile, out, error);
+  std::string shotError;
+  const bool shot =
+      options.screenshot.empty() || screenshotWritten(options.screenshot, screenshotBefore, &shotError);
+  if (!shot && error) *error = saved || error->empty() ? shotError : *error + "; " + shotError;
   out << avxLogLine() << '\n';
-  return ACFFAILED(result) || !saved ? 1 : 0;
+  return ACFFAILED(result) || !saved || !shot ? 1 : 0;
 }
 
 }  // namespace zelvhost

@@ -330,8 +330,9 @@ std::string mainJobUsage() {
          "\n"
          "Exit status: 0 when every frame rendered in full; 1 when the plug-in failed, or a frame was left\n"
          "black or passed its source through in whole or in part (each such frame is named), or with\n"
-         "--edit when the editor failed or --save could not write FILE; 2 for a command line it does not\n"
-         "understand.\n";
+         "--edit when the editor failed or --save or --screenshot could not write FILE; 2 for a command "
+         "line\n"
+         "it does not understand.\n";
 }
 
 FieldsArgument fieldsArgument(const char* next) {

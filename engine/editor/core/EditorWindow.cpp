@@ -126,9 +126,9 @@ struct FrameLoop {
     if (closed && !options.screenshotPath.empty()) {
       int width = 0, height = 0;
       const std::vector<std::uint8_t> pixels = window.readBackBuffer(width, height);
-      if (!writePng(options.screenshotPath, width, height, pixels.data(), width * 4))
-        std::fprintf(stderr, "Zelvo window: the screenshot could not be written to %s\n",
-                     options.screenshotPath.c_str());
+      std::string why;
+      if (!writePng(options.screenshotPath, width, height, pixels.data(), width * 4, &why))
+        std::fprintf(stderr, "Zelvo window: the screenshot was not written: %s\n", why.c_str());
     } else {
       window.present();
     }

@@ -79,10 +79,14 @@ Bytes storedZlib(const Bytes& raw) {
 
 }  // namespace
 
-bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgba, int stride) {
+bool writePng(const std::string& path, int width, int height, const std::uint8_t* rgba, int stride,
+              std::string* error) {
   // A picture without pixels can't be a PNG (the format needs a width and a height of at least
   // one); refusing it beats throwing out of a screenshot or writing a file no reader opens.
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0) {
+    if (error) *error = "Nothing was written to " + path + ": the picture has no pixels.";
+    return false;
+  }
   const std::size_t rowBytes = std::size_t(width) * 4;
   Bytes raw;
   raw.reserve((rowBytes + 1) * std::size_t(height));
@@ -101,7 +105,8 @@ bool writePng(const std::string& path, int width, int height, const std::uint8_t
   chunk(file, "IDAT", storedZlib(raw));
   chunk(file, "IEND", {});
 
-  return replaceFileContents(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+  return replaceFileContents(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
+                             error);
 }
 
 }  // namespace nuvrel::editor
