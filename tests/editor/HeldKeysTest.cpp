@@ -97,8 +97,10 @@ class HeldKeysTest : public EditorFixture {
     }
   }
   int openPopups() const { return ImGui::GetCurrentContext()->OpenPopupStack.Size; }
-  // A new editor in the same UI: nothing the previous one opened stays open over it.
+  // A new editor in the same UI: nothing the previous one opened stays open over it, and nothing
+  // queued for it is left.
   void reopen(int startFrame) {
+    while (!queue.empty()) queue.takeFrame();
     ImGui::SetCurrentContext(ui.context());
     if (openPopups() > 0) ImGui::ClosePopupToLevel(0, false);
     open(zelvhost::demoGraph(), startFrame);
