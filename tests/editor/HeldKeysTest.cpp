@@ -162,6 +162,50 @@ TEST_F(HeldKeysTest, AClickBehindAReleasedHeldKeyIsNotHeldUp) {
   }
 }
 
+// Two redo taps queued right behind the release of an arrow held over the viewer both act, in
+// the frames right after the release: the window system sends each tap as Ctrl, Shift and Z down,
+// then up, and a frame takes one change of each key.
+TEST_F(HeldKeysTest, RedoTappedTwiceRightAfterAHeldArrowsReleaseActsTwice) {
+  reopen(20);
+  double now = 0.0;
+  editor->undoHistory.clock = [&now] { return now; };
+  const GraphEditor::PluginEntry* blur = editor->pluginEntry("com.quenmark.Blur");
+  ASSERT_NE(blur, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    editor->addNode(*blur);
+    now += 1.5;
+    windowFrame();
+  }
+  const std::size_t top = editor->graph.nodes.size();
+  const auto chord = [&](bool shift, bool down) {
+    if (down) push(window::InputKind::Key, im::Key_LeftCtrl, true);
+    if (down && shift) push(window::InputKind::Key, im::Key_LeftShift, true);
+    push(window::InputKind::Key, im::Key_Z, down);
+    if (!down && shift) push(window::InputKind::Key, im::Key_LeftShift, false);
+    if (!down) push(window::InputKind::Key, im::Key_LeftCtrl, false);
+  };
+  for (int i = 0; i < 2; ++i) {
+    chord(false, true);
+    windowFrame();
+    chord(false, false);
+    windowFrame();
+    now += 1.5;
+  }
+  ASSERT_EQ(editor->graph.nodes.size(), top - 2) << "two steps undone";
+  pointAt("viewer:1");
+  play(im::Key_RightArrow, "+|" + kNine + "|" + kNine);
+  push(window::InputKind::Key, im::Key_RightArrow, false);
+  for (int i = 0; i < 2; ++i) {
+    chord(true, true);
+    chord(true, false);
+  }
+  // The release and the first tap's press; its release; the second's press; its release.
+  play(im::Key_RightArrow, "||||");
+  EXPECT_EQ(editor->graph.nodes.size(), top) << "both redos acted";
+  EXPECT_EQ(editor->currentFrame, 22) << "the press, and a repeat in the one frame drawn while held";
+  EXPECT_TRUE(queue.empty());
+}
+
 // The Settings popup reached as a user reaches it: the gear clicked, Down to a checkbox. Space
 // held there toggles the checkbox once and the settings file is written once, however long it is
 // held; taps each act. (The navigation's other keys held are checked in the harness's tests.)
