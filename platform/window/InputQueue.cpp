@@ -4,7 +4,20 @@
 
 namespace nuvrel::window {
 
-void InputQueue::push(const InputEvent& event) { pending_.push_back(event); }
+void InputQueue::push(const InputEvent& event) {
+  if (event.kind == InputKind::Key && (event.repeat || !event.down)) dropWaitingRepeats(event.code);
+  pending_.push_back(event);
+}
+
+void InputQueue::dropWaitingRepeats(int key) {
+  // Only the repeats since the key's last press or release still waiting: a press never goes.
+  for (auto at = pending_.end(); at != pending_.begin();) {
+    --at;
+    if (at->kind != InputKind::Key || at->code != key) continue;
+    if (!at->repeat) break;
+    at = pending_.erase(at);
+  }
+}
 
 std::vector<InputEvent> InputQueue::takeFrame(Typing typing) {
   std::vector<InputEvent> frame;

@@ -29,6 +29,9 @@ enum class Typing { Take, Last, Hold };
 
 class InputQueue {
  public:
+  // Queues the event. A held key's repeats never pile up behind a slow frame: a repeat takes the
+  // place of one of the same key still waiting, and a release drops those waiting before it, so
+  // the key stops when it is let go and what comes after it is not held up.
   void push(const InputEvent& event);
   // The events of the next frame, oldest first, taken off the queue. A frame takes them in
   // order and stops at the first that
@@ -43,6 +46,8 @@ class InputQueue {
   bool empty() const { return pending_.empty(); }
 
  private:
+  void dropWaitingRepeats(int key);
+
   std::deque<InputEvent> pending_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -95,7 +96,7 @@ TEST(HarnessTest, HeldKeysRepeatOnlyOnTheWindowSystemsRepeats) {
   const Case cases[] = {
       {"+|||-|", 0},          // held over four frames
       {"+||*|||*|*|-|", 3},   // held, with three repeats
-      {"+*|-|", 1},           // a repeat queued behind the press
+      {"+*||-|", 1},          // a repeat queued behind the press
       {"+|*|*|*|*|*|-|", 5},  // a repeat each frame
   };
   for (const float frameTime : {1.0f / 60.0f, 0.3f, 2.0f}) {
@@ -134,6 +135,132 @@ TEST(HarnessTest, HeldKeysRepeatOnlyOnTheWindowSystemsRepeats) {
           << "Backspace took one character a press or repeat";
       EXPECT_EQ(arrowSteps, 1 + c.repeats);
     }
+  }
+}
+
+// Items a user reaches with the keyboard alone, counting what they do: checkboxes, a drag field
+// whose number Enter lets the user type, a multi-line text field and two popups, one over the other.
+struct KeyboardPanel {
+  enum class First { Checkbox, Drag, Notes };
+  First first = First::Checkbox;
+  bool checks[6] = {};
+  int toggles = 0;
+  int drag = 5;
+  int dragEntries = 0;  // times the drag field started taking typing
+  char notes[64] = "";
+  bool openPopups = false;
+  int popupsOpen = 0;
+  int focused = -1;  // the index of the item with the keyboard focus, top down
+
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(400, 500));
+    ImGui::Begin("panel");
+    focused = -1;
+    int index = 0;
+    const auto noteFocus = [&] {
+      if (ImGui::IsItemFocused()) focused = index;
+      ++index;
+    };
+    if (first == First::Drag) {
+      ImGui::DragInt("##drag", &drag);
+      if (ImGui::IsItemActivated()) ++dragEntries;
+      noteFocus();
+    } else if (first == First::Notes) {
+      if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+      ImGui::InputTextMultiline("##notes", notes, sizeof(notes));
+      noteFocus();
+    }
+    for (bool& check : checks) {
+      const std::string label = "check " + std::to_string(index);
+      if (ImGui::Checkbox(label.c_str(), &check)) ++toggles;
+      noteFocus();
+    }
+    drawPopups();
+    ImGui::End();
+  }
+
+  void drawPopups() {
+    popupsOpen = 0;
+    if (openPopups) ImGui::OpenPopup("outer");
+    if (ImGui::BeginPopup("outer")) {
+      ++popupsOpen;
+      ImGui::TextUnformatted("outer");
+      if (openPopups) ImGui::OpenPopup("inner");
+      if (ImGui::BeginPopup("inner")) {
+        ++popupsOpen;
+        ImGui::TextUnformatted("inner");
+        ImGui::EndPopup();
+      }
+      ImGui::EndPopup();
+    }
+    openPopups = false;
+  }
+};
+
+// Space, Enter and Escape, read by the navigation as Activate, Input and Cancel, act once per press
+// however long they are held; the arrows move the focus a step for the press and for each frame the
+// window system's repeats reach; a text field that had the keyboard when Enter went down takes
+// every repeat that reaches it. Frames take 300 ms and nine repeats come while one is drawn, as in
+// a 4K editor while its cache fills. The script: "+" press, "*" a repeat, "-" release, "|" a frame.
+TEST(HarnessTest, HeldNavigationKeysActOncePerPressAndArrowsStepOnceAFrame) {
+  using First = KeyboardPanel::First;
+  const std::string heldThreeFrames = "+|*********|*********|*********|-||";
+  struct Case {
+    const char* what;
+    First first;
+    bool popups;
+    im::Key key;
+    std::string script;
+    int (*measure)(const KeyboardPanel&);
+    int expected;  // the change in what is measured, counted by hand from the script
+  };
+  const auto toggles = [](const KeyboardPanel& p) { return p.toggles; };
+  const auto entries = [](const KeyboardPanel& p) { return p.dragEntries; };
+  const auto closed = [](const KeyboardPanel& p) { return 2 - p.popupsOpen; };
+  const auto focus = [](const KeyboardPanel& p) { return p.focused; };
+  const auto lines = [](const KeyboardPanel& p) { return int(std::count(p.notes, p.notes + 64, '\n')); };
+  const Case cases[] = {
+      {"Space held on a checkbox toggles it once", First::Checkbox, false, im::Key_Space, heldThreeFrames,
+       toggles, 1},
+      {"Space tapped within one frame", First::Checkbox, false, im::Key_Space, "+-||", toggles, 1},
+      {"Space tapped twice, frames apart", First::Checkbox, false, im::Key_Space, "+|-|||+|-||", toggles, 2},
+      {"Enter held on a drag field starts its typing once", First::Drag, false, im::Key_Enter,
+       heldThreeFrames, entries, 1},
+      {"Escape held over two popups closes one", First::Checkbox, true, im::Key_Escape, heldThreeFrames,
+       closed, 1},
+      {"Down held moves a step for its press and one a frame of repeats", First::Checkbox, false,
+       im::Key_DownArrow, heldThreeFrames, focus, 4},
+      {"Enter held in a multi-line field makes a line for its press and one a frame of repeats", First::Notes,
+       false, im::Key_Enter, heldThreeFrames, lines, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeadlessUi ui;
+    ui.setFrameTime(0.3f);
+    KeyboardPanel panel;
+    panel.first = c.first;
+    const auto draw = [&] { panel.draw(); };
+    ui.frames(2, draw);
+    if (c.first != First::Notes) {
+      // Down shows the focus (on the second item: the window's first is taken as focused), Up
+      // brings it to the first.
+      ui.pressChord(im::Key_DownArrow, draw);
+      ui.pressChord(im::Key_UpArrow, draw);
+      ASSERT_EQ(panel.focused, 0);
+    }
+    if (c.popups) {
+      panel.openPopups = true;
+      ui.frames(2, draw);
+      ASSERT_EQ(panel.popupsOpen, 2);
+    }
+    const int before = c.measure(panel);
+    for (const char step : c.script) {
+      if (step == '|') ui.frame(draw);
+      if (step == '+' || step == '-') ui.keyState(c.key, step == '+');
+      if (step == '*') ui.keyRepeat(c.key);
+    }
+    EXPECT_EQ(c.measure(panel) - before, c.expected);
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "EditorFakes.h"
 #include "EditorFixture.h"
@@ -168,9 +171,9 @@ TEST(InputQueueTest, EachFrameSeesAtMostOneChangeOfAKeyOrButtonAndNothingIsLost)
        {"B1+", "B0+", "C120", "S0,1", "B1-"},
        {{"B1+", "B0+"}, {"C120", "S0,1", "B1-"}}},
       {"keys after a button's change wait", {"B0+", "K257+", "B0-"}, {{"B0+"}, {"K257+", "B0-"}}},
-      {"each of a held key's repeats is a change of its own",
-       {"K341+", "K90+", "K90*", "K90*", "K90-", "K341-"},
-       {{"K341+", "K90+"}, {"K90*"}, {"K90*"}, {"K90-", "K341-"}}},
+      {"a held key's repeat is a change of its own",
+       {"K341+", "K90+", "K90*", "K65+"},
+       {{"K341+", "K90+"}, {"K90*", "K65+"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,6 +185,59 @@ TEST(InputQueueTest, EachFrameSeesAtMostOneChangeOfAKeyOrButtonAndNothingIsLost)
       EXPECT_EQ(got, expected);
     }
     EXPECT_TRUE(queue.empty()) << "every event was handed on";
+  }
+}
+
+// A held key's repeats as the window system sends them, about 30 a second, against frames that
+// each take 300 ms: nine come in while one frame is drawn. The script: events as in the table
+// above, "|" a frame taking what it can; each frame's events are written out in the same way.
+TEST(InputQueueTest, HeldKeysRepeatAtMostOnceAFrameAndStopAtTheirRelease) {
+  const std::string nine = " K262* K262* K262* K262* K262* K262* K262* K262* K262* ";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<std::string> frames;  // what each "|" takes, its events between spaces
+  };
+  const Case cases[] = {
+      {"Right (262) held over three slow frames",
+       "K262+ |" + nine + "|" + nine + "| K262- |",
+       {"K262+", "K262*", "K262*", "K262-"}},
+      {"released while its repeats wait: the release comes next, the repeats never",
+       "K262+ |" + nine + "K262- | |",
+       {"K262+", "K262-", ""}},
+      {"a click behind the release is not held up",
+       "K262+ |" + nine + "K262- B0+ B0- | |",
+       {"K262+", "K262- B0+", "B0-"}},
+      {"a quick tap with a repeat between keeps its press", "K32+ K32* K32- | |", {"K32+", "K32-"}},
+      {"two keys held together keep a repeat each",
+       "K262+ K264+ | K262* K264* K262* K264* |",
+       {"K262+ K264+", "K262* K264*"}},
+      {"a held letter's typing all comes, its repeats once",
+       "K65+ C97 | K65* C97 K65* C97 K65* C97 |",
+       {"K65+ C97", "C97 C97 K65* C97"}},
+      {"Ctrl+Shift+Z tapped twice right after a held arrow's release",
+       "K262+ |" + nine + "K262- K341+ K340+ K90+ K90- K340- K341- K341+ K340+ K90+ K90- K340- K341- | | | |",
+       {"K262+", "K262- K341+ K340+ K90+", "K90- K340- K341-", "K341+ K340+ K90+", "K90- K340- K341-"}},
+      {"a release drops only the repeats of the press before it",
+       "K90+ | K90* K90- K90+ K90* K90- | | |",
+       {"K90+", "K90-", "K90+", "K90-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window::InputQueue queue;
+    std::vector<std::string> got;
+    std::istringstream script(c.script);
+    for (std::string token; script >> token;) {
+      if (token != "|") {
+        queue.push(event(token));
+        continue;
+      }
+      std::string frame;
+      for (const window::InputEvent& e : queue.takeFrame()) frame += (frame.empty() ? "" : " ") + written(e);
+      got.push_back(frame);
+    }
+    EXPECT_EQ(got, c.frames);
+    EXPECT_TRUE(queue.empty()) << "every event left was handed on";
   }
 }
 

@@ -8,15 +8,24 @@
 namespace nuvrel::editor {
 namespace {
 
-// A repeat reaches ImGui as a press of a key still held: its held time starts again, for the key
-// and for the navigation input ImGui reads from it.
+// The keys the navigation reads as Activate, Input and Cancel (a checkbox's toggle, a field's
+// text entry, a popup's closing) act once per press: ImGui takes a fresh held time of theirs for a
+// fresh press. Their repeats reach only a text field that had the keyboard when they were pressed,
+// as a text editor's own keys (Enter held makes new lines).
+bool actsOncePerPress(const ImGuiIO& io, int key) {
+  for (const ImGuiKey slot : {ImGuiKey_Space, ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Escape})
+    if (io.KeyMap[slot] == key) return true;
+  return false;
+}
+
+// A repeat reaches ImGui as a press of a key still held: its held time starts again, and for the
+// arrows also that of the navigation's move they stand for, so focus moves a step a repeat.
 void restartHeldTime(ImGuiIO& io, int key) {
   io.KeysDownDuration[key] = -1.0f;
-  const std::pair<ImGuiKey, ImGuiNavInput> navigation[] = {
-      {ImGuiKey_Space, ImGuiNavInput_Activate},       {ImGuiKey_Enter, ImGuiNavInput_Input},
-      {ImGuiKey_Escape, ImGuiNavInput_Cancel},        {ImGuiKey_LeftArrow, ImGuiNavInput_KeyLeft_},
-      {ImGuiKey_RightArrow, ImGuiNavInput_KeyRight_}, {ImGuiKey_UpArrow, ImGuiNavInput_KeyUp_},
-      {ImGuiKey_DownArrow, ImGuiNavInput_KeyDown_}};
+  const std::pair<ImGuiKey, ImGuiNavInput> navigation[] = {{ImGuiKey_LeftArrow, ImGuiNavInput_KeyLeft_},
+                                                           {ImGuiKey_RightArrow, ImGuiNavInput_KeyRight_},
+                                                           {ImGuiKey_UpArrow, ImGuiNavInput_KeyUp_},
+                                                           {ImGuiKey_DownArrow, ImGuiNavInput_KeyDown_}};
   for (const auto& [slot, input] : navigation)
     if (io.KeyMap[slot] == key) io.NavInputsDownDuration[input] = -1.0f;
 }
@@ -37,11 +46,9 @@ void FrameInput::beginFrame() {
   for (const window::InputEvent& e : queue_.takeFrame(typing)) {
     switch (e.kind) {
       case window::InputKind::Key:
-        if (e.code >= IM_ARRAYSIZE(io.KeysDown)) break;
-        if (e.repeat) {
-          restartHeldTime(io, e.code);
-          record.repeatedKeys.push_back(e.code);
-        }
+        if (e.code < 0 || e.code >= IM_ARRAYSIZE(io.KeysDown)) break;
+        if (e.repeat && !takeRepeat(io, e.code)) break;
+        if (!e.repeat) pressedForTyping_[std::size_t(e.code)] = e.down && im::textFieldActive();
         io.KeysDown[e.code] = e.down;
         break;
       case window::InputKind::Button:
@@ -70,6 +77,14 @@ void FrameInput::beginFrame() {
     for (int i = 0; i < IM_ARRAYSIZE(buttons_); ++i) io.MouseDown[i] = buttons_[i];
   // The back end leaves the pointer unknown while it is outside an unfocused window.
   if (pointerKnown_ && io.MousePos.x != -FLT_MAX) io.MousePos = pointer_;
+}
+
+bool FrameInput::takeRepeat(ImGuiIO& io, int key) {
+  if (actsOncePerPress(io, key) && !(pressedForTyping_[std::size_t(key)] && im::textFieldActive()))
+    return false;
+  restartHeldTime(io, key);
+  im::frameInputRecord().repeatedKeys.push_back(key);
+  return true;
 }
 
 void FrameInput::endFrame() {

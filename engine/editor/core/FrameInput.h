@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <bitset>
+
 #include "platform/window/InputQueue.h"
 
 // Hands a window's queued input to the current ImGui context, one frame's share at a time (the
@@ -21,7 +23,12 @@ class FrameInput {
   void endFrame();
 
  private:
+  // Applies the window system's repeat of a held key; false when the key is not to act on it.
+  bool takeRepeat(ImGuiIO& io, int key);
+
   window::InputQueue& queue_;
+  // The keys pressed while a text field had the keyboard, until released.
+  std::bitset<IM_ARRAYSIZE(ImGuiIO::KeysDown)> pressedForTyping_;
   // The buttons and the pointer as the queue has said so far; nothing until it has said.
   bool buttons_[5] = {};
   bool buttonsKnown_ = false;
