@@ -75,6 +75,25 @@ std::atomic<InstanceTimeReader> g_instanceTimeReader{nullptr};
 
 }  // namespace
 
+bool allFinite(const std::vector<double>& numbers) {
+  return std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); });
+}
+
+ParamKeyMap& ParamKeyMap::operator=(Map keys) {
+  std::erase_if(
+      keys, [](const Map::value_type& key) { return !std::isfinite(key.first) || !allFinite(key.second); });
+  map_ = std::move(keys);
+  return *this;
+}
+
+bool ParamKeyMap::set(double time, std::vector<double> numbers) {
+  if (!std::isfinite(time) || !allFinite(numbers)) return false;
+  map_[time] = std::move(numbers);
+  return true;
+}
+
+bool ParamKeyMap::erase(double time) { return std::isfinite(time) && map_.erase(time) > 0; }
+
 int paramStorage(std::string_view type) {
   const TypeInfo* t = typeInfo(type);
   return t ? t->storage : 0;
@@ -234,7 +253,9 @@ std::int32_t Param::easeAt(double time) const {
   return it == eases.end() ? 0 : it->second;
 }
 
-void Param::setValueAt(double time, std::vector<double> numbers) { keys[time] = std::move(numbers); }
+bool Param::setValueAt(double time, std::vector<double> numbers) {
+  return keys.set(time, std::move(numbers));
+}
 
 ParamCurveSet Param::curvesAt(double time) const {
   return keys.empty() ? curves : decodeCurveSet(valueAt(time));
