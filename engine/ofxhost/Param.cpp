@@ -45,9 +45,13 @@ bool isParametric(const std::string& type) { return type == kOfxParamTypeParamet
 // Integer-stored values round half away from zero, which std::round does.
 double roundedInteger(double v) { return std::isfinite(v) ? std::round(v) : 0.0; }
 
+// A declared default that is not finite counts as no default: such a number would become the
+// parameter's value and the value of every key made from it.
 std::vector<double> defaultNumbers(const PropertySet& props, int dimension) {
   std::vector<double> numbers = props.getDoubles(kOfxParamPropDefault);
   numbers.resize(std::size_t(dimension), 0.0);
+  for (double& v : numbers)
+    if (!std::isfinite(v)) v = 0.0;
   return numbers;
 }
 
@@ -307,8 +311,9 @@ ParamCurveSet Param::decodeCurveSet(const std::vector<double>& numbers) {
   return set;
 }
 
+// Curves holding a number that is not finite are kept out like a bad key.
 void Param::decodeCurves(const std::vector<double>& numbers) {
-  if (!numbers.empty()) curves = decodeCurveSet(numbers);
+  if (!numbers.empty() && allFinite(numbers)) curves = decodeCurveSet(numbers);
 }
 
 double curvePointsValue(const ParamCurve& points, double x) {

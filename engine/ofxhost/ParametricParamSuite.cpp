@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <initializer_list>
 #include <vector>
 
 #include "engine/crashtrail/CrashTrail.h"
@@ -15,11 +14,6 @@
 namespace nuvrel::suites {
 
 namespace {
-
-// Times, positions and values a plug-in hands over must be finite, as everywhere in a parameter.
-bool finite(std::initializer_list<double> numbers) {
-  return std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); });
-}
 
 // Orders by position, then value. NaNs sort last instead of breaking the ordering, so a plug-in
 // that hands one over cannot make the sort read outside the curve.
@@ -86,7 +80,7 @@ OfxStatus parametricGetValue(OfxParamHandle handle, int curve, OfxTime time, dou
   crashtrail::note("parametricGetValue");
   return guardedStatus([&] {
     if (!curveOf(handle, curve) || !out) return kOfxStatErrBadHandle;
-    if (!finite({time, position})) return kOfxStatErrValue;
+    if (!allFinite({time, position})) return kOfxStatErrValue;
     *out = Param::fromHandle(handle)->curveValueAt(time, curve, position);
     return kOfxStatOK;
   });
@@ -97,7 +91,7 @@ OfxStatus parametricGetNControlPoints(OfxParamHandle handle, int curve, double t
   return guardedStatus([&] {
     ParamCurve points;
     if (!out || !readCurve(handle, curve, time, points)) return kOfxStatErrBadHandle;
-    if (!finite({time})) return kOfxStatErrValue;
+    if (!std::isfinite(time)) return kOfxStatErrValue;
     *out = int(points.size());
     return kOfxStatOK;
   });
@@ -109,7 +103,7 @@ OfxStatus parametricGetNthControlPoint(OfxParamHandle handle, int curve, double 
   return guardedStatus([&] {
     ParamCurve points;
     if (!position || !value || !readCurve(handle, curve, time, points)) return kOfxStatErrBadHandle;
-    if (!finite({time})) return kOfxStatErrValue;
+    if (!std::isfinite(time)) return kOfxStatErrValue;
     if (nth < 0 || std::size_t(nth) >= points.size()) return kOfxStatErrBadIndex;
     *position = points[std::size_t(nth)].first;
     *value = points[std::size_t(nth)].second;
@@ -122,7 +116,7 @@ OfxStatus parametricSetNthControlPoint(OfxParamHandle handle, int curve, double 
                                        double position, double value, bool) {
   crashtrail::note("parametricSetNthControlPoint");
   return guardedStatus([&] {
-    if (curveOf(handle, curve) && !finite({time, position, value})) return kOfxStatErrValue;
+    if (curveOf(handle, curve) && !allFinite({time, position, value})) return kOfxStatErrValue;
     return editCurve(handle, curve, time, [&](ParamCurve& points) {
       if (nth < 0 || std::size_t(nth) >= points.size()) return kOfxStatErrBadIndex;
       points[std::size_t(nth)] = {position, value};
@@ -136,7 +130,7 @@ OfxStatus parametricAddControlPoint(OfxParamHandle handle, int curve, double tim
                                     double value, bool) {
   crashtrail::note("parametricAddControlPoint");
   return guardedStatus([&] {
-    if (curveOf(handle, curve) && !finite({time, position, value})) return kOfxStatErrValue;
+    if (curveOf(handle, curve) && !allFinite({time, position, value})) return kOfxStatErrValue;
     return editCurve(handle, curve, time, [&](ParamCurve& points) {
       auto near = std::find_if(points.begin(), points.end(), [&](const ParamCurvePoint& p) {
         return std::fabs(p.first - position) <= 1e-9;

@@ -293,8 +293,9 @@ TEST_F(HostCommand, TheBlendEffectSaysWhatItWroteAndRefusesValuesOutOfRange) {
 }
 
 TEST_F(HostCommand, NumbersThatAreNoNumberOrOutOfRangeEndWithOneSentenceAndStatusTwo) {
-  // Every option that takes a count, a size or a setting, with what is no number (NaN, infinity),
-  // a sign where none belongs, and numbers past what an int or a double holds.
+  // Every option that takes a count, a size or a setting, with what is no number (NaN, infinity,
+  // hexadecimal, a decimal comma), a sign where none belongs, and numbers past what an int or a
+  // double holds.
   const std::pair<std::string, const char*> refused[] = {
       {"--size nanxnan", "--size"},
       {"--size infx1080", "--size"},
@@ -322,6 +323,8 @@ TEST_F(HostCommand, NumbersThatAreNoNumberOrOutOfRangeEndWithOneSentenceAndStatu
       {"--effect blend --out o --rotation nan", "--rotation"},
       {"--effect blend --out o --mode inf", "--mode"},
       {"--effect blend --out o --mode -1", "--mode"},
+      {"--effect blend --out o --opacity 0x1A", "--opacity"},
+      {"--effect blend --out o --x 12,5", "--x"},
   };
   for (const auto& [arguments, named] : refused) {
     const Ran bad = run(arguments);

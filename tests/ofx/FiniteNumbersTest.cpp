@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -74,6 +75,7 @@ struct Bench {
       defineParam(e, kOfxParamTypeDouble, "still");
       defineParam(e, kOfxParamTypeParametric, "curve");
       defineParam(e, kOfxParamTypeParametric, "lut");
+      defineParam(e, kOfxParamTypeDouble2D, "centre").setDoubles(kOfxParamPropDefault, {kNaN, 2});
     };
     script.answers[kOfxImageEffectActionGetRegionOfDefinition] = [](PropertySet*, PropertySet* out) {
       out->setDoubles(kOfxImageEffectPropRegionOfDefinition, {0, 0, kNaN, 100});
@@ -95,6 +97,16 @@ struct Bench {
   Param& param(const char* name) { return *instance->handle->paramSet.find(name); }
   OfxParamHandle handle(const char* name) { return param(name).handle(); }
 };
+
+std::string numbersText(const Doubles& numbers) {
+  std::string text;
+  for (double v : numbers) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", v);
+    text += (text.empty() ? "" : " ") + std::string(number);
+  }
+  return text;
+}
 
 Keys keysOf(const Param& p) { return Keys(p.keys.begin(), p.keys.end()); }
 
@@ -302,10 +314,19 @@ TEST(NumbersFromOutside, NonFiniteTimesAndValuesAreRefusedAndLeaveEveryKeyAsItWa
          const auto needed = b.instance->framesNeeded(7);
          std::string ranges;
          for (const auto& [first, last] : needed.at("Source"))
-           ranges += std::to_string(int(first)) + ".." + std::to_string(int(last)) + " ";
+           ranges += numbersText({first}) + ".." + numbersText({last}) + " ";
          return ranges;
        },
        "7..7 ",
+       {}},
+      {"a declared default holding NaN",
+       [](Bench& b) {
+         Param& centre = b.param("centre");
+         centre.resetToDefault();
+         const std::optional<ParamValue> declared = centre.defaultValue();
+         return numbersText(centre.values) + "; " + (declared ? numbersText(declared->values) : "none");
+       },
+       "0 2; 0 2",
        {}},
       // The editor's edits and key lists.
       {"an edit at NaN", [](Bench& b) { return edit(b, 99, kNaN); }, "refused", {}},
@@ -337,6 +358,13 @@ TEST(NumbersFromOutside, NonFiniteTimesAndValuesAreRefusedAndLeaveEveryKeyAsItWa
        },
        "applied",
        {.lutKeys = {{0, kLutKeys.at(0)}}}},
+      {"a still curve holding NaN",
+       [](Bench& b) {
+         return applyValue(b, "curve",
+                           {kOfxParamTypeParametric, Param::encodeCurveSet({{{0, 0}, {kNaN, 1}}}), "", {}});
+       },
+       "applied",
+       {}},
       // Stored graphs: JSON has no NaN, and a number beyond a double is no number of the graph.
       {"graph JSON with a key time beyond a double",
        [](Bench& b) {
