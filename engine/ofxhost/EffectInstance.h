@@ -88,7 +88,8 @@ class EffectInstance {
   ParamMap captureParams() const;
   // Back to their defaults: the value-holding parameters the map does not cover.
   void resetParamsNotIn(const ParamMap& values);
-  // An editor's edit at `time`; a keyed parameter gets a key there. False for an unknown name.
+  // An editor's edit at `time`; a keyed parameter gets a key there. False, with nothing changed,
+  // for an unknown name, a time that is not finite or a number value that is not.
   bool editParam(const std::string& name, const ParamValue& edited, double time);
   // Tells the plug-in, between Begin and End of instance-changed, which parameters changed.
   void paramsChanged(const std::vector<std::string>& names, double time);

@@ -53,11 +53,13 @@ std::string aliased(const Param& param, const std::vector<std::string>& options,
   return label;
 }
 
+// A stored key the parameter cannot hold (a time or a number that is not finite) is left out, and
+// only it: the others and their eases stay.
 void setKeys(Param& param, const std::vector<Keyframe>& keys, bool resize) {
   param.keys.clear();
   param.eases.clear();
   for (const Keyframe& key : keys) {
-    param.keys[key.time] = resize ? sized(key.values, param) : key.values;
+    if (!param.setValueAt(key.time, resize ? sized(key.values, param) : key.values)) continue;
     if (key.ease != 0) param.eases[key.time] = key.ease;
   }
 }
@@ -67,7 +69,7 @@ void applyOne(Param& param, const ParamValue& stored) {
     param.decodeCurves(stored.values);
     std::vector<Keyframe> usable;
     for (const Keyframe& key : stored.keys)
-      if (std::isfinite(key.time) && !key.values.empty()) usable.push_back(key);
+      if (!key.values.empty()) usable.push_back(key);
     setKeys(param, usable, false);
     return;
   }
@@ -82,7 +84,8 @@ void applyOne(Param& param, const ParamValue& stored) {
     const std::vector<std::string> options = param.props.getStrings(kOfxParamPropChoiceOption);
     values = matchedChoice(options, aliased(param, options, stored.text), std::move(values));
   }
-  param.values = sized(std::move(values), param);
+  // A still value that is not all finite is left out like a bad key: the parameter keeps its own.
+  if (allFinite(values)) param.values = sized(std::move(values), param);
   setKeys(param, stored.keys, true);
 }
 
@@ -145,13 +148,14 @@ void EffectInstance::resetParamsNotIn(const ParamMap& values) {
 
 bool EffectInstance::editParam(const std::string& name, const ParamValue& edited, double time) {
   Param* param = handle->paramSet.find(name);
-  if (!param) return false;
+  if (!param || !std::isfinite(time)) return false;
   ParamValue value = edited;
   const int storage = paramStorage(param->type);
+  if ((storage == 1 || storage == 2) && !allFinite(value.values)) return false;
   const bool keyed = storage == 1 || storage == 2 || param->type == kOfxParamTypeParametric;
   // Editing a keyed parameter without keys of its own means "this value at this frame".
   if (value.keys.empty() && !param->keys.empty() && keyed) {
-    std::map<double, std::vector<double>> keys = param->keys;
+    ParamKeyMap keys = param->keys;
     std::vector<double> keyValues = value.values;
     if (param->type == kOfxParamTypeChoice && !value.text.empty())
       keyValues = matchedChoice(param->props.getStrings(kOfxParamPropChoiceOption), value.text, keyValues);
@@ -159,9 +163,9 @@ bool EffectInstance::editParam(const std::string& name, const ParamValue& edited
     // A key within half a frame is the one being edited: it is replaced and lends its easing.
     if (auto near = keys.upper_bound(time - 0.5); near != keys.end() && near->first < time + 0.5) {
       ease = param->easeAt(near->first);
-      keys.erase(near);
+      keys.erase(near->first);
     }
-    keys[time] = keyValues;
+    if (!keys.set(time, keyValues)) return false;
     value.keys.clear();
     for (const auto& [t, v] : keys) value.keys.push_back({t, v, t == time ? ease : param->easeAt(t)});
     value.text.clear();

@@ -45,9 +45,13 @@ bool isParametric(const std::string& type) { return type == kOfxParamTypeParamet
 // Integer-stored values round half away from zero, which std::round does.
 double roundedInteger(double v) { return std::isfinite(v) ? std::round(v) : 0.0; }
 
+// A declared default that is not finite counts as no default: such a number would become the
+// parameter's value and the value of every key made from it.
 std::vector<double> defaultNumbers(const PropertySet& props, int dimension) {
   std::vector<double> numbers = props.getDoubles(kOfxParamPropDefault);
   numbers.resize(std::size_t(dimension), 0.0);
+  for (double& v : numbers)
+    if (!std::isfinite(v)) v = 0.0;
   return numbers;
 }
 
@@ -74,6 +78,25 @@ std::size_t encodedCount(double v) {
 std::atomic<InstanceTimeReader> g_instanceTimeReader{nullptr};
 
 }  // namespace
+
+bool allFinite(const std::vector<double>& numbers) {
+  return std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); });
+}
+
+ParamKeyMap& ParamKeyMap::operator=(Map keys) {
+  std::erase_if(
+      keys, [](const Map::value_type& key) { return !std::isfinite(key.first) || !allFinite(key.second); });
+  map_ = std::move(keys);
+  return *this;
+}
+
+bool ParamKeyMap::set(double time, std::vector<double> numbers) {
+  if (!std::isfinite(time) || !allFinite(numbers)) return false;
+  map_[time] = std::move(numbers);
+  return true;
+}
+
+bool ParamKeyMap::erase(double time) { return std::isfinite(time) && map_.erase(time) > 0; }
 
 int paramStorage(std::string_view type) {
   const TypeInfo* t = typeInfo(type);
@@ -234,7 +257,9 @@ std::int32_t Param::easeAt(double time) const {
   return it == eases.end() ? 0 : it->second;
 }
 
-void Param::setValueAt(double time, std::vector<double> numbers) { keys[time] = std::move(numbers); }
+bool Param::setValueAt(double time, std::vector<double> numbers) {
+  return keys.set(time, std::move(numbers));
+}
 
 ParamCurveSet Param::curvesAt(double time) const {
   return keys.empty() ? curves : decodeCurveSet(valueAt(time));
@@ -286,8 +311,9 @@ ParamCurveSet Param::decodeCurveSet(const std::vector<double>& numbers) {
   return set;
 }
 
+// Curves holding a number that is not finite are kept out like a bad key.
 void Param::decodeCurves(const std::vector<double>& numbers) {
-  if (!numbers.empty()) curves = decodeCurveSet(numbers);
+  if (!numbers.empty() && allFinite(numbers)) curves = decodeCurveSet(numbers);
 }
 
 double curvePointsValue(const ParamCurve& points, double x) {

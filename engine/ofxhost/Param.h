@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +38,62 @@ using ParamCurvePoint = std::pair<double, double>;
 using ParamCurve = std::vector<ParamCurvePoint>;
 using ParamCurveSet = std::vector<ParamCurve>;
 
+// Whether every number is finite. A parameter holds only finite numbers: a plug-in's NaN or
+// infinity, a damaged stored text and an editor's slip are refused where they would become a value.
+bool allFinite(const std::vector<double>& numbers);
+
+// The keys of one parameter by time, each with its numbers. Only a finite time with finite numbers
+// gets in: a NaN time compares false with every other, so the map would take it for any key and
+// overwrite or swallow the plug-in's keys, and an infinite time can never be reached or blended
+// towards. Every writer of keys goes through here; readers see an ordinary ordered map.
+class ParamKeyMap {
+ public:
+  using Map = std::map<double, std::vector<double>>;
+  using value_type = Map::value_type;
+  using const_iterator = Map::const_iterator;
+  using iterator = const_iterator;  // the numbers change through set() and editEach() only
+
+  ParamKeyMap() = default;
+  // Takes every key of `keys` that this map would take one by one; the others are dropped.
+  ParamKeyMap& operator=(Map keys);
+
+  operator const Map&() const { return map_; }
+  const Map& map() const { return map_; }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  bool empty() const { return map_.empty(); }
+  std::size_t size() const { return map_.size(); }
+  // Looking up a time that is not finite finds nothing: the map would answer its first key.
+  std::size_t count(double time) const { return find(time) == end() ? 0 : 1; }
+  const std::vector<double>& at(double time) const { return map_.at(std::isfinite(time) ? time : kNoTime); }
+  const_iterator find(double time) const { return std::isfinite(time) ? map_.find(time) : map_.end(); }
+  const_iterator lower_bound(double time) const { return map_.lower_bound(time); }
+  const_iterator upper_bound(double time) const { return map_.upper_bound(time); }
+  bool operator==(const Map& other) const { return map_ == other; }
+  bool operator==(const ParamKeyMap& other) const { return map_ == other.map_; }
+
+  // Writes the key at exactly `time`, inserting it when missing. False, with nothing changed, for
+  // a time or a number that is not finite.
+  bool set(double time, std::vector<double> numbers);
+  // False when there is no key at `time` (never one at a time that is not finite).
+  bool erase(double time);
+  void clear() { map_.clear(); }
+  // Hands each key's numbers to `edit`, which may change them in place and says whether it did;
+  // a change that leaves a number non-finite is undone for that key.
+  template <typename Edit>
+  void editEach(Edit edit) {
+    for (auto& [time, numbers] : map_) {
+      std::vector<double> edited = numbers;
+      if (edit(time, edited) && allFinite(edited)) numbers = std::move(edited);
+    }
+  }
+
+ private:
+  // Never a key time, so that at() throws for it as for any other time without a key.
+  static constexpr double kNoTime = std::numeric_limits<double>::infinity();
+  Map map_;
+};
+
 // One OpenFX parameter; its address is the plug-in's OfxParamHandle. Owned by its ParamSet.
 struct Param {
   static constexpr std::uint32_t kTag = 0x5041524D;  // "PARM"
@@ -51,7 +109,7 @@ struct Param {
   // The value of a text-stored type.
   std::string text;
   // Key times are matched exactly. A parametric key holds its whole curve set, flat-encoded.
-  std::map<double, std::vector<double>> keys;
+  ParamKeyMap keys;
   // Ease kind (0 Linear, 1 In, 2 Out, 3 In/Out) by key time; a key without an entry is Linear.
   std::map<double, std::int32_t> eases;
   // The unkeyed curves of a parametric parameter.
@@ -76,8 +134,9 @@ struct Param {
 
   std::vector<double> valueAt(double time) const;
   std::int32_t easeAt(double time) const;
-  // Writes the key at exactly `time`, inserting it when missing; eases stay as they are.
-  void setValueAt(double time, std::vector<double> numbers);
+  // Writes the key at exactly `time`, inserting it when missing; eases stay as they are. False,
+  // with nothing changed, for a time or a number that is not finite.
+  bool setValueAt(double time, std::vector<double> numbers);
 
   ParamCurveSet curvesAt(double time) const;
   double curveValue(int curveIndex, double position) const;

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -68,14 +70,18 @@ Parsed parseVa(const Param& param, va_list& ap) {
   return parsed;
 }
 
-// Values are taken as given: a plug-in may step outside the range it declared.
-void assign(Param& param, double time, bool atTime, Parsed&& parsed) {
-  if (paramStorage(param.type) == 3)
+// Values are taken as given, a plug-in may step outside the range it declared, but only finite
+// ones: a NaN or an infinity is refused with every key and value as it was.
+OfxStatus assign(Param& param, double time, bool atTime, Parsed&& parsed) {
+  if (paramStorage(param.type) == 3) {
     param.text = std::move(parsed.text);
-  else if (atTime || !param.keys.empty())
-    param.setValueAt(time, std::move(parsed.numbers));
-  else
+  } else if (atTime || !param.keys.empty()) {
+    if (!param.setValueAt(time, std::move(parsed.numbers))) return kOfxStatErrValue;
+  } else {
+    if (!allFinite(parsed.numbers)) return kOfxStatErrValue;
     param.values = std::move(parsed.numbers);
+  }
+  return kOfxStatOK;
 }
 
 // A parameter whose type holds a value; Group, Page, PushButton and Parametric hold none.
@@ -89,10 +95,13 @@ Param* doubleStored(OfxParamHandle handle) {
   return param && paramStorage(param->type) == 2 ? param : nullptr;
 }
 
-// Getters answer ErrUnknown for anything thrown, lack of memory included.
+// Getters answer ErrUnknown for anything thrown, lack of memory included, and ErrValue for a time
+// that is not finite: no key lies at NaN or beyond the ends of time.
 template <typename Numbers>
-OfxStatus getInto(Param* param, Numbers numbers, va_list& ap) {
+OfxStatus getInto(Param* param, Numbers numbers, va_list& ap, std::initializer_list<double> times = {}) {
   if (!param) return kOfxStatErrBadHandle;
+  for (double time : times)
+    if (!std::isfinite(time)) return kOfxStatErrValue;
   return guardedStatus([&] { return readVa(*param, numbers(*param), ap); }, kOfxStatErrUnknown);
 }
 
@@ -100,8 +109,7 @@ OfxStatus setFrom(OfxParamHandle handle, bool atTime, double time, va_list& ap) 
   Param* param = valued(handle);
   if (!param) return kOfxStatErrBadHandle;
   return guardedStatus([&] {
-    assign(*param, atTime ? time : currentTimeOf(param->owner), atTime, parseVa(*param, ap));
-    return kOfxStatOK;
+    return assign(*param, atTime ? time : currentTimeOf(param->owner), atTime, parseVa(*param, ap));
   });
 }
 
@@ -176,8 +184,8 @@ OfxStatus paramGetValueAtTime(OfxParamHandle handle, OfxTime time, ...) {
   crashtrail::note("paramGetValueAtTime");
   va_list ap;
   va_start(ap, time);
-  const OfxStatus status = getInto(
-      valued(handle), [time](const Param& p) { return p.valueAt(time); }, ap);
+  const OfxStatus status =
+      getInto(valued(handle), [time](const Param& p) { return p.valueAt(time); }, ap, {time});
   va_end(ap);
   return status;
 }
@@ -206,8 +214,8 @@ OfxStatus paramGetDerivative(OfxParamHandle handle, OfxTime time, ...) {
   crashtrail::note("paramGetDerivative");
   va_list ap;
   va_start(ap, time);
-  const OfxStatus status = getInto(
-      doubleStored(handle), [time](const Param& p) { return derivative(p, time); }, ap);
+  const OfxStatus status =
+      getInto(doubleStored(handle), [time](const Param& p) { return derivative(p, time); }, ap, {time});
   va_end(ap);
   return status;
 }
@@ -217,7 +225,7 @@ OfxStatus paramGetIntegral(OfxParamHandle handle, OfxTime time1, OfxTime time2, 
   va_list ap;
   va_start(ap, time2);
   const OfxStatus status = getInto(
-      doubleStored(handle), [=](const Param& p) { return integral(p, time1, time2); }, ap);
+      doubleStored(handle), [=](const Param& p) { return integral(p, time1, time2); }, ap, {time1, time2});
   va_end(ap);
   return status;
 }
@@ -262,6 +270,7 @@ OfxStatus paramGetKeyIndex(OfxParamHandle handle, OfxTime time, int direction, i
   Param* param = Param::fromHandle(handle);
   if (!param || !index) return kOfxStatErrBadHandle;
   *index = -1;
+  if (!std::isfinite(time)) return kOfxStatErrValue;
   const auto& keys = param->keys;
   auto found = keys.end();
   if (direction == 0) {
@@ -286,7 +295,7 @@ OfxStatus paramDeleteKey(OfxParamHandle handle, OfxTime time) {
   return guardedStatus([&] {
     // The last key's value stays on as the still value rather than falling back to an old one.
     if (param->keys.size() == 1) keepAsStill(*param, key->second);
-    param->keys.erase(key);
+    param->keys.erase(time);
     param->eases.erase(time);
     return kOfxStatOK;
   });
@@ -311,24 +320,25 @@ OfxStatus paramCopy(OfxParamHandle to, OfxParamHandle from, OfxTime offset, cons
   Param* source = Param::fromHandle(from);
   if (!destination || !source) return kOfxStatErrBadHandle;
   if (destination->type != source->type) return kOfxStatErrValue;
+  // A range must bound something; the shift is checked key by key before anything changes, so an
+  // offset that would carry a key off the finite times leaves the destination as it was.
+  if (!std::isfinite(offset) || (range && (std::isnan(range->min) || std::isnan(range->max))))
+    return kOfxStatErrValue;
   return guardedStatus([&] {
-    // Taken before the destination is cleared, so that a parameter copied onto itself keeps (or
-    // shifts) its keys instead of losing them.
-    const auto keys = source->keys;
-    const auto eases = source->eases;
+    ParamKeyMap keys;
+    std::map<double, std::int32_t> eases;
+    for (const auto& [time, numbers] : source->keys) {
+      if (range && !(range->min <= time && time <= range->max)) continue;
+      if (!keys.set(time + offset, numbers)) return kOfxStatErrValue;
+      if (const std::int32_t ease = source->easeAt(time); ease != 0) eases[time + offset] = ease;
+    }
     if (destination != source) {
       destination->values = source->values;
       destination->text = source->text;
       destination->curves = source->curves;
     }
-    destination->keys.clear();
-    destination->eases.clear();
-    for (const auto& [time, numbers] : keys) {
-      if (range && !(range->min <= time && time <= range->max)) continue;
-      destination->keys[time + offset] = numbers;
-      auto ease = eases.find(time);
-      if (ease != eases.end() && ease->second != 0) destination->eases[time + offset] = ease->second;
-    }
+    destination->keys = std::move(keys);
+    destination->eases = std::move(eases);
     return kOfxStatOK;
   });
 }

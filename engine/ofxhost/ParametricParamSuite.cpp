@@ -62,23 +62,25 @@ OfxStatus editCurve(OfxParamHandle handle, int index, double time,
   ParamCurveSet set = param.curvesAt(time);
   if (set.size() <= std::size_t(index)) set.resize(std::size_t(index) + 1);
   const OfxStatus status = edit(set[std::size_t(index)]);
-  if (status == kOfxStatOK) param.setValueAt(time, Param::encodeCurveSet(set));
+  if (status == kOfxStatOK && !param.setValueAt(time, Param::encodeCurveSet(set))) return kOfxStatErrValue;
   return status;
 }
 
 // Applies `edit` to curve `index` of every key's curve set that has it, re-encoding changed keys.
 void editKeyedCurves(Param& param, int index, const std::function<bool(ParamCurve&)>& edit) {
-  for (auto& [time, numbers] : param.keys) {
+  param.keys.editEach([&](double, std::vector<double>& numbers) {
     ParamCurveSet set = Param::decodeCurveSet(numbers);
-    if (std::size_t(index) < set.size() && edit(set[std::size_t(index)]))
-      numbers = Param::encodeCurveSet(set);
-  }
+    if (std::size_t(index) >= set.size() || !edit(set[std::size_t(index)])) return false;
+    numbers = Param::encodeCurveSet(set);
+    return true;
+  });
 }
 
 OfxStatus parametricGetValue(OfxParamHandle handle, int curve, OfxTime time, double position, double* out) {
   crashtrail::note("parametricGetValue");
   return guardedStatus([&] {
     if (!curveOf(handle, curve) || !out) return kOfxStatErrBadHandle;
+    if (!allFinite({time, position})) return kOfxStatErrValue;
     *out = Param::fromHandle(handle)->curveValueAt(time, curve, position);
     return kOfxStatOK;
   });
@@ -89,6 +91,7 @@ OfxStatus parametricGetNControlPoints(OfxParamHandle handle, int curve, double t
   return guardedStatus([&] {
     ParamCurve points;
     if (!out || !readCurve(handle, curve, time, points)) return kOfxStatErrBadHandle;
+    if (!std::isfinite(time)) return kOfxStatErrValue;
     *out = int(points.size());
     return kOfxStatOK;
   });
@@ -100,6 +103,7 @@ OfxStatus parametricGetNthControlPoint(OfxParamHandle handle, int curve, double 
   return guardedStatus([&] {
     ParamCurve points;
     if (!position || !value || !readCurve(handle, curve, time, points)) return kOfxStatErrBadHandle;
+    if (!std::isfinite(time)) return kOfxStatErrValue;
     if (nth < 0 || std::size_t(nth) >= points.size()) return kOfxStatErrBadIndex;
     *position = points[std::size_t(nth)].first;
     *value = points[std::size_t(nth)].second;
@@ -112,6 +116,7 @@ OfxStatus parametricSetNthControlPoint(OfxParamHandle handle, int curve, double 
                                        double position, double value, bool) {
   crashtrail::note("parametricSetNthControlPoint");
   return guardedStatus([&] {
+    if (curveOf(handle, curve) && !allFinite({time, position, value})) return kOfxStatErrValue;
     return editCurve(handle, curve, time, [&](ParamCurve& points) {
       if (nth < 0 || std::size_t(nth) >= points.size()) return kOfxStatErrBadIndex;
       points[std::size_t(nth)] = {position, value};
@@ -125,6 +130,7 @@ OfxStatus parametricAddControlPoint(OfxParamHandle handle, int curve, double tim
                                     double value, bool) {
   crashtrail::note("parametricAddControlPoint");
   return guardedStatus([&] {
+    if (curveOf(handle, curve) && !allFinite({time, position, value})) return kOfxStatErrValue;
     return editCurve(handle, curve, time, [&](ParamCurve& points) {
       auto near = std::find_if(points.begin(), points.end(), [&](const ParamCurvePoint& p) {
         return std::fabs(p.first - position) <= 1e-9;

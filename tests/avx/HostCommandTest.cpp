@@ -292,4 +292,47 @@ TEST_F(HostCommand, TheBlendEffectSaysWhatItWroteAndRefusesValuesOutOfRange) {
   }
 }
 
+TEST_F(HostCommand, NumbersThatAreNoNumberOrOutOfRangeEndWithOneSentenceAndStatusTwo) {
+  // Every option that takes a count, a size or a setting, with what is no number (NaN, infinity,
+  // hexadecimal, a decimal comma), a sign where none belongs, and numbers past what an int or a
+  // double holds.
+  const std::pair<std::string, const char*> refused[] = {
+      {"--size nanxnan", "--size"},
+      {"--size infx1080", "--size"},
+      {"--size 1920x-inf", "--size"},
+      {"--size -1920x1080", "--size"},
+      {"--size 99999999999x1080", "--size"},
+      {"--size 1e400x1080", "--size"},
+      {"--frames nan", "--frames"},
+      {"--frames inf", "--frames"},
+      {"--frames -3", "--frames"},
+      {"--frames 1e400", "--frames"},
+      {"--frames 4294967297", "--frames"},
+      {"--late nan", "--late"},
+      {"--late -inf", "--late"},
+      {"--late -1", "--late"},
+      {"--late 18446744073709551617", "--late"},
+      {"--edit --exit-after nan", "--exit-after"},
+      {"--edit --exit-after -2", "--exit-after"},
+      {"--edit --exit-after 1e400", "--exit-after"},
+      {"--effect blend --out o --opacity nan", "--opacity"},
+      {"--effect blend --out o --opacity inf", "--opacity"},
+      {"--effect blend --out o --x -inf", "--x"},
+      {"--effect blend --out o --y 1e400", "--y"},
+      {"--effect blend --out o --scale -1e400", "--scale"},
+      {"--effect blend --out o --rotation nan", "--rotation"},
+      {"--effect blend --out o --mode inf", "--mode"},
+      {"--effect blend --out o --mode -1", "--mode"},
+      {"--effect blend --out o --opacity 0x1A", "--opacity"},
+      {"--effect blend --out o --x 12,5", "--x"},
+  };
+  for (const auto& [arguments, named] : refused) {
+    const Ran bad = run(arguments);
+    EXPECT_EQ(bad.status, 2) << arguments;
+    EXPECT_NE(bad.err.find(named), std::string::npos) << arguments << ": " << bad.err;
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << arguments << ": " << bad.err;
+    EXPECT_TRUE(bad.out.empty()) << arguments << ": " << bad.out;
+  }
+}
+
 }  // namespace

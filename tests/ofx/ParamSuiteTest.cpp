@@ -198,7 +198,7 @@ TEST_F(ParamSuiteTest, SettingAnimatedAndStillValues) {
   instanceAt(8.0);
   Param* keyed = define(kOfxParamTypeDouble, "keyed");
   keyed->values = {1.0};
-  keyed->keys[5.0] = {2.0};
+  keyed->keys.set(5.0, {2.0});
   EXPECT_EQ(suite->paramSetValue(keyed->handle(), 7.5), kOfxStatOK);
   EXPECT_EQ(keyed->values, std::vector<double>{1.0});
   EXPECT_EQ(keyed->keys, (std::map<double, std::vector<double>>{{5.0, {2.0}}, {8.0, {7.5}}}));
@@ -324,7 +324,7 @@ TEST_F(ParamSuiteTest, DeletingKeysKeepsTheValueThatWasShowing) {
 
   // A parametric parameter keeps the curves it showed as its still curves.
   Param* c = define(kOfxParamTypeParametric, "c");
-  c->keys[3.0] = Param::encodeCurveSet({{{0, 0.25}}});
+  c->keys.set(3.0, Param::encodeCurveSet({{{0, 0.25}}}));
   EXPECT_EQ(suite->paramDeleteKey(c->handle(), 3.0), kOfxStatOK);
   EXPECT_EQ(c->curves, (ParamCurveSet{{{0, 0.25}}}));
 }
@@ -453,21 +453,19 @@ TEST_F(ParametricSuiteTest, AddingSettingAndReadingPoints) {
   EXPECT_EQ(curves->parametricParamGetValue(h, 0, 0.0, 0.5, nullptr), kOfxStatErrBadHandle);
 }
 
-TEST_F(ParametricSuiteTest, NotANumberPointsSortLastWithoutHarm) {
+TEST_F(ParametricSuiteTest, NotANumberPointsAreRefusedWithoutHarm) {
   Param* p = curveParam(1);
   const double nan = std::nan("");
   for (double x : {0.5, nan, 0.25, nan, 0.75, 0.0})
-    EXPECT_EQ(curves->parametricParamAddControlPoint(p->handle(), 0, 0.0, x, 1.0, false), kOfxStatOK);
-  ASSERT_EQ(p->curves[0].size(), 6u);
-  EXPECT_EQ(p->curves[0][3].first, 0.75);
-  EXPECT_TRUE(std::isnan(p->curves[0][4].first));
-  EXPECT_TRUE(std::isnan(p->curves[0][5].first));
+    EXPECT_EQ(curves->parametricParamAddControlPoint(p->handle(), 0, 0.0, x, 1.0, false),
+              std::isnan(x) ? kOfxStatErrValue : kOfxStatOK);
+  EXPECT_EQ(p->curves[0], (ParamCurve{{0, 1}, {0.25, 1}, {0.5, 1}, {0.75, 1}}));
 }
 
 TEST_F(ParametricSuiteTest, EditingAKeyedParameterWritesTheKeyOfThatTime) {
   Param* p = curveParam(2);
-  p->keys[0.0] = Param::encodeCurveSet({{{0, 0}, {1, 0}}});
-  p->keys[10.0] = Param::encodeCurveSet({{{0, 0}, {1, 1}}});
+  p->keys.set(0.0, Param::encodeCurveSet({{{0, 0}, {1, 0}}}));
+  p->keys.set(10.0, Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
   int n = -1;
   EXPECT_EQ(curves->parametricParamGetNControlPoints(p->handle(), 1, 4.0, &n), kOfxStatOK);
   EXPECT_EQ(n, 0);  // the keyed sets have no second curve
@@ -495,8 +493,8 @@ TEST_F(ParametricSuiteTest, EditingAKeyedParameterWritesTheKeyOfThatTime) {
 TEST_F(ParametricSuiteTest, DeletingPointsReachesEveryKey) {
   Param* p = curveParam(2);
   p->curves = {{{0, 0}, {0.5, 0.5}, {1, 1}}, {{0, 1}}};
-  p->keys[0.0] = Param::encodeCurveSet({{{0, 0}, {0.4, 0.4}, {1, 1}}});
-  p->keys[5.0] = Param::encodeCurveSet({{{0, 0}}, {{0, 0.5}}});
+  p->keys.set(0.0, Param::encodeCurveSet({{{0, 0}, {0.4, 0.4}, {1, 1}}}));
+  p->keys.set(5.0, Param::encodeCurveSet({{{0, 0}}, {{0, 0.5}}}));
   EXPECT_EQ(curves->parametricParamDeleteControlPoint(p->handle(), 0, 3), kOfxStatErrBadIndex);
   EXPECT_EQ(curves->parametricParamDeleteControlPoint(p->handle(), 0, 1), kOfxStatOK);
   EXPECT_EQ(p->curves[0], (ParamCurve{{0, 0}, {1, 1}}));

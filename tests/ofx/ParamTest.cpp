@@ -186,7 +186,7 @@ TEST(ParamDefaults, ResetTakesTheDeclaredDefaultUnroundedAndDropsKeys) {
   auto integer = makeParam(kOfxParamTypeInteger2D);
   integer->props.setDoubles(kOfxParamPropDefault, {2.5});
   integer->values = {9, 9};
-  integer->keys[3.0] = {1, 1};
+  integer->keys.set(3.0, {1, 1});
   integer->eases[3.0] = 2;
   integer->resetToDefault();
   EXPECT_EQ(integer->values, (std::vector<double>{2.5, 0.0}));
@@ -365,8 +365,8 @@ TEST(ParamCurves, KeyedCurveSetsBlendAndAnswerKeysExactly) {
   auto p = makeParam(kOfxParamTypeParametric);
   const ParamCurveSet flat = {{{0, 0}, {1, 0}}, {{0, 0.5}}};
   const ParamCurveSet rising = {{{0, 0}, {1, 1}}};
-  p->keys[0.0] = Param::encodeCurveSet(flat);
-  p->keys[10.0] = Param::encodeCurveSet(rising);
+  p->keys.set(0.0, Param::encodeCurveSet(flat));
+  p->keys.set(10.0, Param::encodeCurveSet(rising));
   EXPECT_EQ(p->valueAt(0.0), Param::encodeCurveSet(flat));
   EXPECT_EQ(p->valueAt(10.0), Param::encodeCurveSet(rising));
   // Curves of equal point counts blend point by point; the curve only one key has comes through.

@@ -426,7 +426,7 @@ TEST_F(RenderFrameTest, OverridesLastForTheRenderOnly) {
   b.chain({in, gain, out});
   renderer->setGraph(b.graph);
   Param& param = *renderer->instance(gain)->handle->paramSet.find("gain");
-  param.keys[7.0] = {0.75};
+  param.keys.set(7.0, {0.75});
   param.eases[7.0] = 2;
   const std::vector<double> values = param.values;
   const auto keys = param.keys;

@@ -14,9 +14,11 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/image/BlendModes.h"
+#include "engine/model/TextNumbers.h"
 #include "tools/zelvo-host/BlendRun.h"
 #include "tools/zelvo-host/Describe.h"
 #include "tools/zelvo-host/EditJob.h"
@@ -33,11 +35,13 @@ int usageError(const std::string& sentence) {
   return 2;
 }
 
-// A number option's value within [low, high]; nothing for any other text.
+// A number option's value within [low, high]; nothing for any other text. Read as the stored texts
+// read their numbers: decimal in any locale, and NaN and the infinities lie in no range.
 std::optional<double> numberArgument(const char* text, double low, double high) {
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(value >= low && value <= high)) return std::nullopt;
+  std::string_view rest = text;
+  double value = 0.0;
+  if (!nuvrel::readLeadingNumber(rest, value) || !rest.empty() || !(value >= low && value <= high))
+    return std::nullopt;
   return value;
 }
 
