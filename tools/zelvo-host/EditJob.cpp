@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
 #include "platform/window/GlWindow.h"
@@ -99,19 +100,25 @@ std::string outcomeText(ACFRESULT result, const std::string& closing, const std:
          " and they are kept for next time; the effect holds " + holds;
 }
 
-// Whether `file` can take the saved graph: refused before the dialog opens, so that no edit is
-// lost to a mistyped name.
-bool saveTargetUsable(const std::filesystem::path& file, std::string* error) {
+// Why `file` can't take what an option writes, or nothing: asked before the dialog opens, so that
+// no edit is lost to a mistyped name or a folder that is not used.
+std::string targetProblem(const std::filesystem::path& file) {
   std::error_code failure;
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  std::string problem;
+  std::string why;
   // A link in the file's place is replaced, not followed, whatever it points at.
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(file, failure)))
-    problem = "is a folder";
-  else if (!std::filesystem::is_directory(folder, failure))
-    problem = "is in a folder that does not exist";
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(file, failure))) return "is a folder";
+  if (!std::filesystem::is_directory(folder, failure)) return "is in a folder that does not exist";
+  if (!nuvrel::openFolder(folder, nuvrel::MissingFolders::Refuse, 0777, &why))
+    return "is in a folder that is not used (" + why + ")";
+  return {};
+}
+
+// Whether `file` can take what `option` writes; `what` is said when it can't.
+bool targetUsable(const char* option, const std::filesystem::path& file, const char* what, std::string* error) {
+  const std::string problem = targetProblem(file);
   if (problem.empty()) return true;
-  if (error) *error = "--save " + file.string() + " " + problem + ": the graph could not be saved there";
+  if (error) *error = std::string(option) + " " + file.string() + " " + problem + ": " + what;
   return false;
 }
 
@@ -146,7 +153,12 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   std::string reason;
   const std::optional<std::string> graph = graphOf(options, &reason);
   if (!reason.empty()) return fail(reason);
-  if (!options.saveFile.empty() && !saveTargetUsable(options.saveFile, error)) return 1;
+  if (!options.saveFile.empty() &&
+      !targetUsable("--save", options.saveFile, "the graph could not be saved there", error))
+    return 1;
+  if (!options.screenshot.empty() &&
+      !targetUsable("--screenshot", options.screenshot, "the editor's last frame could not be written there", error))
+    return 1;
   if (!nuvrel::window::GlWindow::displayAvailable(&reason))
     return fail("the editor needs a display, and none could be opened (" + reason + ")");
   acfUID classId{};

@@ -12,6 +12,7 @@
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/ReleaseList.h"
 #include "platform/window/Desktop.h"
+#include "engine/model/FolderReach.h"
 
 namespace nuvrel::editor {
 namespace {
@@ -147,8 +148,7 @@ std::filesystem::path supportDirectory() {
   // Below a character device nothing can be created, opened or listed.
   if (!trusted) return "/dev/null/Quenmark/Zelvo";
   const std::filesystem::path& folder = *trusted;
-  std::error_code error;
-  std::filesystem::create_directories(folder / "LUTs", error);
+  makeFolders(folder / "LUTs");
   return folder;
 }
 
