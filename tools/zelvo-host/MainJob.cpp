@@ -246,7 +246,8 @@ int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const Mai
              std::ostream& out) {
   const bool openCl = !gpuSwitchedOff() && openClPresent();
   out << std::fixed << std::setprecision(2) << "benchmark, " << pixelKindName(options.scene.kind)
-      << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n';
+      << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n'
+      << std::flush;  // seen at once: the figures take minutes
   const struct { int width, height, frames; } sizes[] = {{1920, 1080, 12}, {3840, 2160, 6}};
   for (const auto& size : sizes) {
     SceneSettings settings = options.scene;
