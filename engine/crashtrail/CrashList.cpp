@@ -16,8 +16,8 @@
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/Trail.h"
 #include "engine/model/FileReplace.h"
-#include "engine/model/SupportDirectory.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::crashtrail {
 

@@ -62,7 +62,8 @@ void removeLeftProcessFolders(const fs::path& temp) {
   for (const std::string& name : folderNames(parent)) {
     if (name.rfind(kProcessPrefix, 0) != 0) continue;
     // Only a real folder of the user's own, reached without a link.
-    const FolderHandle left(::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const FolderHandle left(
+        ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!left || ::fstat(left.fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
     if (::flock(left.fd(), LOCK_EX | LOCK_NB) != 0) continue;

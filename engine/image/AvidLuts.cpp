@@ -9,8 +9,8 @@
 #include <set>
 
 #include "engine/model/FileReplace.h"
-#include "engine/model/SupportDirectory.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/SupportDirectory.h"
 
 namespace nuvrel {
 

@@ -81,8 +81,8 @@ std::string followLink(Walk& walk, int linkFd, const struct stat& link, const fs
   if (::fstat(walk.at.fd(), &dir) != 0) return std::strerror(errno);
   if (std::string refusal = linkRefusal(link, dir); !refusal.empty()) {
     errno = EACCES;
-    return shown.string() + " is a link that another user (" + uidText(link.st_uid) + ") owns in " +
-           refusal + ", so it is not followed";
+    return shown.string() + " is a link that another user (" + uidText(link.st_uid) + ") owns in " + refusal +
+           ", so it is not followed";
   }
   if (++walk.links > kMostLinks) {
     errno = ELOOP;
@@ -93,7 +93,8 @@ std::string followLink(Walk& walk, int linkFd, const struct stat& link, const fs
   if (length < 0 || std::size_t(length) >= target.size()) return shown.string() + " can't be read as a link";
   target.resize(std::size_t(length));
   const fs::path to(target);
-  if (to.is_absolute() && !restartAt(walk, "/")) return std::string("/ can't be opened: ") + std::strerror(errno);
+  if (to.is_absolute() && !restartAt(walk, "/"))
+    return std::string("/ can't be opened: ") + std::strerror(errno);
   queueNames(walk, to, true);
   return {};
 }
@@ -202,8 +203,8 @@ bool replaceFileInFolder(const FolderHandle& folder, const std::string& name, st
 bool replaceFileAlongPath(const fs::path& path, std::string_view bytes, std::string* error) {
   const fs::path name = path.filename();
   std::string why;
-  const FolderHandle folder =
-      openFolder(path.parent_path().empty() ? fs::path(".") : path.parent_path(), MissingFolders::Refuse, 0777, &why);
+  const FolderHandle folder = openFolder(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                                         MissingFolders::Refuse, 0777, &why);
   if (!folder) {
     const int code = errno;
     if (error) *error = "Could not write " + path.string() + ": " + why + ".";

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "engine/model/FileReplace.h"
-#include "engine/model/SupportDirectory.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/SupportDirectory.h"
 
 namespace nuvrel {
 

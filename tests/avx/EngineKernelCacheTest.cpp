@@ -48,8 +48,9 @@ int compileAfterEntering(const fs::path& home, const fs::path& temp) {
   ::unsetenv("XDG_CACHE_HOME");
   ::unsetenv("POCL_CACHE_DIR");
   void* engine = ::dlopen(ZELVO_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  const auto attach = engine ? reinterpret_cast<void (*)(const ZelvShellInfo*)>(::dlsym(engine, "ZelvEngineAttach"))
-                             : nullptr;
+  const auto attach =
+      engine ? reinterpret_cast<void (*)(const ZelvShellInfo*)>(::dlsym(engine, "ZelvEngineAttach"))
+             : nullptr;
   if (!attach) ::_exit(1);
   ZelvShellInfo shell{};
   shell.size = sizeof shell;

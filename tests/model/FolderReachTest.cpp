@@ -3,8 +3,6 @@
 // protected-symlinks rule is on), while links the user may trust are; what is made is made where
 // the path really leads, and nothing is made on the way to a refusal.
 
-#include "engine/model/FolderReach.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include "engine/model/FolderReach.h"
 
 namespace nuvrel {
 namespace {
@@ -77,8 +77,9 @@ TEST_F(FolderReach, FollowsOnlyLinksTheUserMayTrust) {
   };
   const uid_t me = ::geteuid();
   const Case cases[] = {
-      {"another user's link in a shared sticky folder", [&] { link("shared/out", root_ / "private", kOtherUser); },
-       "shared/out", MissingFolders::Make, std::nullopt, "a folder every user may write to"},
+      {"another user's link in a shared sticky folder",
+       [&] { link("shared/out", root_ / "private", kOtherUser); }, "shared/out", MissingFolders::Make,
+       std::nullopt, "a folder every user may write to"},
       {"another user's link in their own folder", [&] { link("theirs/out", root_ / "private", kOtherUser); },
        "theirs/out", MissingFolders::Refuse, std::nullopt, "a folder of another user (uid 54321)"},
       {"another user's link on the way to folders still to make",

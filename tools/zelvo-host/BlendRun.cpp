@@ -102,7 +102,8 @@ std::optional<std::vector<std::filesystem::path>> runBlend(const PluginLibrary& 
   const int w = options.width, h = options.height;
   std::vector<std::uint8_t> picture = displayBytes(*scene.output);
   const std::string names[] = {stem + ".png", stem + "-overlay.png"};
-  std::vector<std::filesystem::path> written = {options.outDirectory / names[0], options.outDirectory / names[1]};
+  std::vector<std::filesystem::path> written = {options.outDirectory / names[0],
+                                                options.outDirectory / names[1]};
   if (!writeRgbaPng(folder, names[0], w, h, picture, error)) return std::nullopt;
 
   acfUID overlayClass{};

@@ -115,7 +115,8 @@ std::string targetProblem(const std::filesystem::path& file) {
 }
 
 // Whether `file` can take what `option` writes; `what` is said when it can't.
-bool targetUsable(const char* option, const std::filesystem::path& file, const char* what, std::string* error) {
+bool targetUsable(const char* option, const std::filesystem::path& file, const char* what,
+                  std::string* error) {
   const std::string problem = targetProblem(file);
   if (problem.empty()) return true;
   if (error) *error = std::string(option) + " " + file.string() + " " + problem + ": " + what;
@@ -157,7 +158,8 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
       !targetUsable("--save", options.saveFile, "the graph could not be saved there", error))
     return 1;
   if (!options.screenshot.empty() &&
-      !targetUsable("--screenshot", options.screenshot, "the editor's last frame could not be written there", error))
+      !targetUsable("--screenshot", options.screenshot, "the editor's last frame could not be written there",
+                    error))
     return 1;
   if (!nuvrel::window::GlWindow::displayAvailable(&reason))
     return fail("the editor needs a display, and none could be opened (" + reason + ")");

@@ -84,11 +84,13 @@ bool encodePng(std::string& out, int width, int height, const std::uint8_t* rgba
 // One clause of the host's own message: no capital, no full stop.
 std::string asClause(std::string sentence) {
   if (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
-  if (!sentence.empty() && sentence[0] >= 'A' && sentence[0] <= 'Z') sentence[0] = char(sentence[0] - 'A' + 'a');
+  if (!sentence.empty() && sentence[0] >= 'A' && sentence[0] <= 'Z')
+    sentence[0] = char(sentence[0] - 'A' + 'a');
   return sentence;
 }
 
-OutFolder openOutFolder(const std::filesystem::path& folder, nuvrel::MissingFolders missing, std::string* error) {
+OutFolder openOutFolder(const std::filesystem::path& folder, nuvrel::MissingFolders missing,
+                        std::string* error) {
   std::string why;
   OutFolder out{folder, nuvrel::openFolder(folder, missing, 0777, &why)};
   if (!out && error) *error = why;

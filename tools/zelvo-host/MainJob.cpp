@@ -74,11 +74,9 @@ void clearLeftFrames(const MainJobOptions& options, const OutFolder& folder, std
   const std::vector<std::string> frames = removeLeftFrames(folder, "frame", options.scene.frames);
   if (!frames.empty()) out << "removed frames of an earlier, longer run: " << nameRange(frames) << '\n';
   if (options.sources) {
-    const std::vector<std::string> sources =
-        removeLeftFrames(folder, "source", options.scene.frames);
+    const std::vector<std::string> sources = removeLeftFrames(folder, "source", options.scene.frames);
     if (!sources.empty()) out << "removed sources of an earlier, longer run: " << nameRange(sources) << '\n';
-  } else if (const std::vector<std::string> sources = framesIn(folder, "source");
-             !sources.empty()) {
+  } else if (const std::vector<std::string> sources = framesIn(folder, "source"); !sources.empty()) {
     out << options.outDirectory.string()
         << " also holds source frames of an earlier run: " << nameRange(sources) << '\n';
   }

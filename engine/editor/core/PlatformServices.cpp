@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "engine/editor/core/FilePanel.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/ReleaseList.h"
 #include "platform/window/Desktop.h"
-#include "engine/model/FolderReach.h"
 
 namespace nuvrel::editor {
 namespace {

@@ -102,7 +102,8 @@ bool writePng(const std::string& path, int width, int height, const std::uint8_t
   chunk(file, "IDAT", storedZlib(raw));
   chunk(file, "IEND", {});
 
-  return replaceFileAlongPath(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+  return replaceFileAlongPath(path,
+                              std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
 
 }  // namespace nuvrel::editor

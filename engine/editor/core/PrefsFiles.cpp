@@ -8,8 +8,8 @@
 
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/model/FileReplace.h"
-#include "engine/model/TextNumbers.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/TextNumbers.h"
 
 namespace nuvrel::editor {
 

@@ -9,8 +9,8 @@
 
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/model/FileReplace.h"
-#include "engine/model/Retiming.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/Retiming.h"
 
 namespace nuvrel::editor {
 
