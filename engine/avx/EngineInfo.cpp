@@ -1,6 +1,7 @@
 #include "engine/avx/EngineInfo.h"
 
 #include "engine/crashtrail/CrashTrail.h"
+#include "engine/gpu/OpenClCache.h"
 #include "engine/ofxhost/Host.h"
 
 #ifndef ZELVO_COMMIT
@@ -46,7 +47,13 @@ void attachShell(const ZelvShellInfo* shell) noexcept {
   }
 }
 
-void announceEngineIdentity() noexcept { nuvrel::crashtrail::setEngineVersion(kInfo.version, kInfo.build); }
+// Every entry of the host or the shell comes here first, on the host's thread and before the engine
+// starts a thread of its own: the OpenCL kernel cache is chosen now, while nothing of the engine
+// reads the environment it is chosen in, and before any OpenCL call.
+void announceEngineIdentity() noexcept {
+  nuvrel::crashtrail::setEngineVersion(kInfo.version, kInfo.build);
+  nuvrel::gpu::chooseOpenClKernelCache();
+}
 
 }  // namespace zelv
 

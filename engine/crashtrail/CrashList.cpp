@@ -16,6 +16,7 @@
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/Trail.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::crashtrail {
@@ -177,7 +178,7 @@ bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& c
   if (file.empty()) return false;
   std::string text;
   for (const Crash& crash : crashes) text += crashLine(crash) + '\n';
-  if (!replaceFileContents(file, text)) return false;
+  if (!replaceFileAlongPath(file, text)) return false;
   cacheCrashes(file, crashes);
   return true;
 }

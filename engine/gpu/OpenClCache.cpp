@@ -1,5 +1,8 @@
 #include "engine/gpu/OpenClCache.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::gpu {
@@ -28,6 +32,16 @@ std::string variable(const char* name) {
 
 bool trusted(const fs::path& path) { return !path.empty() && !untrustedPathReason(path); }
 
+// Whether `folder` may take compiled kernels once it exists. The folders missing on the way are
+// made here, where the runtime would make them later with links followed: another user could make
+// one first in a shared folder, or plant a link there, between any check and the runtime's own
+// mkdir. The check after making finds such a folder, made by them or through their link.
+bool madeForKernels(const fs::path& folder) {
+  if (!trusted(folder)) return false;
+  createPrivateFolders(folder);
+  return trusted(folder) && fs::is_directory(folder);
+}
+
 // The runtime's own folder when POCL_CACHE_DIR is not set. Without either variable it would take a
 // fixed folder of the shared temporary folder, which another user can make first: none here.
 fs::path runtimesOwnFolder() {
@@ -36,30 +50,71 @@ fs::path runtimesOwnFolder() {
   return {};
 }
 
+// The temporary folders of this process alone are "Zelvo-OpenCL-" and six random letters. Each is
+// locked for as long as its process lives: one that can be locked was left by a process that died
+// (killed, say, before its exit handler ran), and goes.
+constexpr const char* kProcessPrefix = "Zelvo-OpenCL-";
+
+void removeLeftProcessFolders(const fs::path& temp) {
+  std::string why;
+  const FolderHandle parent = openFolder(temp, MissingFolders::Refuse, 0700, &why);
+  if (!parent) return;
+  for (const std::string& name : folderNames(parent)) {
+    if (name.rfind(kProcessPrefix, 0) != 0) continue;
+    // Only a real folder of the user's own, reached without a link.
+    const FolderHandle left(
+        ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!left || ::fstat(left.fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (::flock(left.fd(), LOCK_EX | LOCK_NB) != 0) continue;
+    removeTreeIn(parent.fd(), name);
+  }
+}
+
+// Locks the new folder open as `fd` for the life of the process; false when another process's
+// clean-up removed it before the lock was taken.
+bool holdProcessFolder(int fd) {
+  struct stat st;
+  return ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
 // A folder of this process alone, under a name nobody can know before it exists, removed at exit.
 fs::path processFolder() {
   static std::string* made = nullptr;
   std::error_code error;
-  std::string pattern = (fs::temp_directory_path(error) / "Zelvo-OpenCL-XXXXXX").string();
-  if (error || ::mkdtemp(pattern.data()) == nullptr || !trusted(pattern)) return kNowhere;
-  made = new std::string(pattern);
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(*made, ignored);
-  });
-  return pattern;
+  const fs::path temp = fs::temp_directory_path(error);
+  if (error) return kNowhere;
+  removeLeftProcessFolders(temp);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string pattern = (temp / (std::string(kProcessPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr || !trusted(pattern)) return kNowhere;
+    // Kept open, and so locked, until the process ends.
+    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return kNowhere;
+    if (!holdProcessFolder(fd)) {
+      ::close(fd);
+      continue;
+    }
+    made = new std::string(pattern);
+    std::atexit([] {
+      const fs::path folder(*made);
+      if (const FolderHandle parent = openFolder(folder.parent_path(), MissingFolders::Refuse, 0700, nullptr))
+        removeTreeIn(parent.fd(), folder.filename().string());
+    });
+    return pattern;
+  }
+  return kNowhere;
 }
 
 void choose() {
   // The runtime stops the process on an empty folder name; unset, it takes its own.
   if (const char* set = std::getenv(kCacheVariable); set && set[0] == '\0') ::unsetenv(kCacheVariable);
   const std::string given = variable(kCacheVariable);
-  if (given.empty() ? trusted(runtimesOwnFolder()) : trusted(given)) return;
+  if (madeForKernels(given.empty() ? runtimesOwnFolder() : fs::path(given))) return;
   fs::path folder;
   if (const std::optional<fs::path> support = trustedSupportDirectory()) {
     folder = *support / kFolderName;
-    createPrivateFolders(folder);
-    if (!trusted(folder)) folder.clear();
+    if (!madeForKernels(folder)) folder.clear();
   }
   if (folder.empty()) {
     folder = processFolder();

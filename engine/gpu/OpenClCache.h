@@ -3,13 +3,16 @@
 namespace nuvrel::gpu {
 
 // Gives the processor's OpenCL runtime (PoCL) a folder for the kernels it compiles before OpenCL
-// starts in this process; every OpenCL start of the engine calls it first, and only the first call
-// does anything. Left to itself the runtime writes below $XDG_CACHE_HOME or $HOME/.cache, following
-// whatever links it meets there, and would run what it later finds there as compiled kernels. A
-// folder the user chose (POCL_CACHE_DIR) stays, and so does the runtime's own, when it passes the
-// support folder's trust check; otherwise the runtime is sent to a folder in the support folder, or,
-// where that is refused too, to a private temporary folder that keeps no kernels and goes when the
-// process ends.
+// starts in this process. It sets the environment, so it is called before any thread starts and
+// before any OpenCL call: by the engine's entry points and by programs that ask OpenCL themselves;
+// only the first call does anything. Left to itself the runtime makes and writes below
+// $XDG_CACHE_HOME or $HOME/.cache, following whatever links it meets there, and would run what it
+// later finds there as compiled kernels. A folder the user chose (POCL_CACHE_DIR) stays, and so does
+// the runtime's own, when it passes the support folder's trust check once its missing folders are
+// made here (without another user's links) and checked again; otherwise the runtime is sent to a
+// folder in the support folder, or, where that is refused too, to a private temporary folder that
+// keeps no kernels and goes when the process ends (or, when the process was killed, at the next
+// start).
 void chooseOpenClKernelCache();
 
 }  // namespace nuvrel::gpu

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel {
@@ -397,9 +398,8 @@ void rememberAvidProjectFolder(const std::string& name, const fs::path& folder) 
   for (const auto& [project, path] : *located) text += project + "\t" + toUtf8(path) + "\n";
   const std::optional<fs::path> file = projectsFilePath(st.roots);
   if (!file) return;
-  std::error_code ignored;
-  fs::create_directories(file->parent_path(), ignored);
-  replaceFileContents(*file, text);
+  makeFolders(file->parent_path());
+  replaceFileAlongPath(*file, text);
 }
 
 // ---------------------------------------------------------------------------------------------

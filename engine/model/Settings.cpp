@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 
 namespace nuvrel {
 
@@ -129,14 +130,14 @@ std::string applySettings(std::string_view oldText, const SettingsMap& updates) 
 
 bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& updates) {
   std::error_code ignored;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  if (path.has_parent_path()) makeFolders(path.parent_path());
   bool opened = false;
   const std::string oldText = readText(path, opened);
   const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
   if (!opened && exists) return false;
   const std::string newText = applySettings(oldText, updates);
   if (opened && newText == oldText) return true;
-  return replaceFileContents(path, newText);
+  return replaceFileAlongPath(path, newText);
 }
 
 bool settingFlag(const SettingsMap& settings, const std::string& key, bool fallback) {

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/model/FolderReach.h"
+
 namespace nuvrel {
 
 namespace {
@@ -54,9 +56,9 @@ fs::path temporaryFolder() {
   const fs::path temp = fs::temp_directory_path();
   const fs::path candidates[] = {temp / "Quenmark", temp / ("Quenmark-" + std::to_string(::geteuid()))};
   for (const fs::path& folder : candidates) {
-    ::mkdir(folder.c_str(), 0700);
+    createPrivateFolders(folder);
     if (untrustedPathReason(folder)) continue;
-    ::mkdir((folder / "Zelvo").c_str(), 0700);
+    createPrivateFolders(folder / "Zelvo");
     if (!untrustedPathReason(folder / "Zelvo")) return folder / "Zelvo";
   }
   return candidates[1] / "Zelvo";
@@ -77,13 +79,13 @@ std::optional<std::string> linkOfAnotherUser(fs::path path) {
 
 }  // namespace
 
-// Made one level at a time, so that a folder this code makes is private from the start.
+// Checked before anything is made: a folder that would be refused once made is not made at all,
+// and neither is anything inside wherever another user's link on the way points. Made one level
+// at a time, through the folder above it, so that a folder this code makes is private from the
+// start and is the one the check passed.
 void createPrivateFolders(const fs::path& path) {
-  fs::path made;
-  for (const fs::path& part : path) {
-    made /= part;
-    ::mkdir(made.c_str(), 0700);
-  }
+  if (untrustedPathReason(path)) return;
+  openFolder(path, MissingFolders::Make, 0700, nullptr);
 }
 
 fs::path quenmarkSupportDirectory() {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel {
@@ -251,7 +252,7 @@ bool writeActiveEngine(const fs::path& enginesDir, std::string_view folder, std:
   std::string text = std::string(folder) + "\n";
   if (!folder.empty() && !tag.empty()) text += std::string(kInstallerPrefix) + std::string(tag) + "\n";
   // A link planted in the file's place is replaced by the rename, never written through.
-  return replaceFileContents(enginesDir / kActiveName, text, error);
+  return replaceFileAlongPath(enginesDir / kActiveName, text, error);
 }
 
 std::string_view engineFallbackText(EngineFallback fallback) {

@@ -3,10 +3,13 @@
 // Each case starts the OpenCL device in a process of its own, since the runtime reads its
 // settings once a process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProbeVariable = "ZELVO_KERNEL_CACHE_PROBE";
+// Set too: the child ends killed, as by kill -9, once its kernel is compiled.
+constexpr const char* kKilledVariable = "ZELVO_KERNEL_CACHE_PROBE_KILLED";
 constexpr uid_t kOtherUser = 4242;
 
 std::size_t filesBelow(const fs::path& folder) {
@@ -52,6 +57,7 @@ const bool kProbed = [] {
   const std::string folder = given ? given : "";
   std::printf("cache=%s\nfiles=%zu\n", folder.c_str(), folder.empty() ? 0 : filesBelow(folder));
   std::fflush(stdout);
+  if (std::getenv(kKilledVariable)) ::raise(SIGKILL);
   std::exit(0);
 }();
 
@@ -103,10 +109,12 @@ class KernelCache : public ::testing::Test {
 
   // The child's report, with the environment the runtime reads set as given (empty: unset).
   testing::ChildResult start(const std::string& home, const std::string& cacheHome,
-                             const std::string& cacheDir) {
-    return testing::runSelf({std::string(kProbeVariable) + "=" + cacheDir, "HOME=" + home,
-                             "XDG_CACHE_HOME=" + cacheHome, "TMPDIR=" + f.temp.string(),
-                             "ASAN_OPTIONS=detect_leaks=0"});
+                             const std::string& cacheDir, bool killed = false) {
+    std::vector<std::string> environment = {std::string(kProbeVariable) + "=" + cacheDir, "HOME=" + home,
+                                            "XDG_CACHE_HOME=" + cacheHome, "TMPDIR=" + f.temp.string(),
+                                            "ASAN_OPTIONS=detect_leaks=0"};
+    if (killed) environment.push_back(std::string(kKilledVariable) + "=1");
+    return testing::runSelf(environment);
   }
 
   Folders f;
@@ -161,6 +169,44 @@ TEST_F(KernelCache, ARefusedHomeGetsAPrivateFolderThatGoesAtTheEnd) {
   EXPECT_EQ(child.output.find("files=0\n"), std::string::npos)
       << "the runtime compiled nowhere: " << child.output;
   EXPECT_TRUE(fs::is_empty(f.temp)) << child.output;
+}
+
+// A run killed before its exit handler leaves its private temporary folder; the next start removes
+// it, and only it: not a folder whose process still lives (it holds the folder's lock), not
+// another user's, and not a link named like one, nor anything the link points at.
+TEST_F(KernelCache, FoldersOfKilledRunsGoAtTheNextStartAndNothingElse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the home to another user needs root (chown to uid 4242)";
+  ASSERT_EQ(::chown(f.home.c_str(), kOtherUser, kOtherUser), 0);
+  const testing::ChildResult killed = start(f.home, "", "", true);
+  const std::size_t at = killed.output.find("cache=");
+  ASSERT_NE(at, std::string::npos) << killed.output;
+  const fs::path left = killed.output.substr(at + 6, killed.output.find('\n', at) - at - 6);
+  ASSERT_EQ(left.parent_path(), f.temp) << killed.output;
+  ASSERT_TRUE(fs::is_directory(left)) << "the killed run left no folder: " << killed.output;
+
+  const fs::path living = f.temp / "Zelvo-OpenCL-living", theirs = f.temp / "Zelvo-OpenCL-theirs",
+                 linked = f.temp / "Zelvo-OpenCL-linked";
+  for (const fs::path& folder : {living, theirs}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::fclose(std::fopen((folder / "kept").c_str(), "w"));
+  }
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  std::fclose(std::fopen((f.theirs / "kept").c_str(), "w"));
+  fs::create_directory_symlink(f.theirs, linked);
+  const int lock = ::open(living.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+  const testing::ChildResult next = start(f.home, "", "");
+  ::close(lock);
+  ASSERT_EQ(next.exitCode, 0) << next.output;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << "the killed run's folder is still there";
+  for (const fs::path& kept : {living / "kept", theirs / "kept", f.theirs / "kept"})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(linked));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(f.temp)) ++entries;
+  EXPECT_EQ(entries, 3u) << "the second run's own folder is gone at its exit";
 }
 
 }  // namespace

@@ -439,5 +439,51 @@ TEST_F(TempHome, AReplacedFileKeepsItsMode) {
   }
 }
 
+// A home refused for keeping files, with another user's link planted as its Library: whichever
+// call makes the support folder first, nothing is made where the link points (here a folder only
+// the user may write to, which the other user could never fill themselves), and the home stays
+// refused.
+TEST_F(TempHome, NothingIsMadeThroughAnotherUsersLinkInARefusedHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root (chown to uid 54321)";
+  constexpr uid_t kOther = 54321;
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } homes[] = {
+      {"a home shared by every user, sticky as /tmp", 01777, ::geteuid()},
+      {"a home of another user", 0755, kOther},
+      {"a home the user's group may write to", 0775, ::geteuid()},
+  };
+  const fs::path home = root_ / "home", target = root_ / "private";
+  const fs::path support = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+  const struct {
+    const char* what;
+    std::function<void()> call;
+  } callers[] = {
+      {"the support folder", [] { quenmarkSupportDirectory(); }},
+      {"the trusted support folder", [] { trustedSupportDirectory(); }},
+      {"a folder made below the support folder", [&] { createPrivateFolders(support / "engines"); }},
+  };
+  for (const auto& h : homes)
+    for (const auto& caller : callers) {
+      SCOPED_TRACE(std::string(h.what) + ", " + caller.what);
+      fs::remove_all(home);
+      fs::remove_all(target);
+      ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+      ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(home.c_str(), h.mode), 0);
+      ASSERT_EQ(::chown(home.c_str(), h.owner, h.owner), 0);
+      fs::create_directory_symlink(target, home / "Library");
+      ASSERT_EQ(::lchown((home / "Library").c_str(), kOther, kOther), 0);
+      ::setenv("HOME", home.c_str(), 1);
+      caller.call();
+      EXPECT_TRUE(fs::is_empty(target)) << "something was made through the link";
+      std::string why;
+      EXPECT_EQ(trustedSupportDirectory(&why), std::nullopt);
+      EXPECT_TRUE(fs::is_empty(target)) << "the trust check made something through the link";
+    }
+}
+
 }  // namespace
 }  // namespace nuvrel

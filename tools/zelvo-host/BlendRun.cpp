@@ -95,14 +95,16 @@ std::optional<std::vector<std::filesystem::path>> runBlend(const PluginLibrary& 
     return std::nullopt;
   }
 
-  if (!makeOutFolder(options.outDirectory, error)) return std::nullopt;
-  const std::string stem = (options.outDirectory / (std::string("blend-") + pixelKindName(options.kind) +
-                                                    "-" + (options.twoField ? "two-field" : "progressive")))
-                               .string();
+  const OutFolder folder = makeOutFolder(options.outDirectory, error);
+  if (!folder) return std::nullopt;
+  const std::string stem = std::string("blend-") + pixelKindName(options.kind) + "-" +
+                           (options.twoField ? "two-field" : "progressive");
   const int w = options.width, h = options.height;
   std::vector<std::uint8_t> picture = displayBytes(*scene.output);
-  std::vector<std::filesystem::path> written = {stem + ".png", stem + "-overlay.png"};
-  if (!writeRgbaPng(written[0], w, h, picture, error)) return std::nullopt;
+  const std::string names[] = {stem + ".png", stem + "-overlay.png"};
+  std::vector<std::filesystem::path> written = {options.outDirectory / names[0],
+                                                options.outDirectory / names[1]};
+  if (!writeRgbaPng(folder, names[0], w, h, picture, error)) return std::nullopt;
 
   acfUID overlayClass{};
   if (const RecordedAttribute* named = definition->attribute(AVXATTR_Effect_Overlay))
@@ -118,7 +120,7 @@ std::optional<std::vector<std::filesystem::path>> runBlend(const PluginLibrary& 
   overlay->Draw(1);
   overlay->EndOverlay();
   drawOver(picture, *surface);
-  if (!writeRgbaPng(written[1], w, h, picture, error)) return std::nullopt;
+  if (!writeRgbaPng(folder, names[1], w, h, picture, error)) return std::nullopt;
   return written;
 }
 

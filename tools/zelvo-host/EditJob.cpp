@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
 #include "platform/window/GlWindow.h"
@@ -101,26 +102,31 @@ std::string outcomeText(ACFRESULT result, const std::string& closing, const std:
          " and they are kept for next time; the effect holds " + holds;
 }
 
-// Whether `file`, named by the command line's `flag`, can take what the run writes there (`what`):
-// refused before the dialog opens, so that no edit is lost to a mistyped name.
-bool outputTargetUsable(const std::string& flag, const std::filesystem::path& file, const std::string& what,
-                        std::string* error) {
+// Why `file` can't take what an option writes, or nothing: asked before the dialog opens, so that
+// no edit is lost to a mistyped name or a folder that is not used.
+std::string targetProblem(const std::filesystem::path& file) {
   std::error_code failure;
   const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
   const std::filesystem::file_status status = std::filesystem::symlink_status(file, failure);
-  std::string problem;
+  std::string why;
   // A link in the file's place is replaced, not followed, whatever it points at; a pipe, a device
   // or a socket is a name that means something else and is never replaced.
-  if (std::filesystem::is_directory(status))
-    problem = "is a folder";
-  else if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-           !std::filesystem::is_symlink(status))
-    problem = "is neither a file nor a link";
-  else if (!std::filesystem::is_directory(folder, failure))
-    problem = "is in a folder that does not exist";
+  if (std::filesystem::is_directory(status)) return "is a folder";
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+      !std::filesystem::is_symlink(status))
+    return "is neither a file nor a link";
+  if (!std::filesystem::is_directory(folder, failure)) return "is in a folder that does not exist";
+  if (!nuvrel::openFolder(folder, nuvrel::MissingFolders::Refuse, 0777, &why))
+    return "is in a folder that is not used (" + why + ")";
+  return {};
+}
+
+// Whether `file`, named by the command line's `flag`, can take what the run writes there (`what`).
+bool outputTargetUsable(const std::string& flag, const std::filesystem::path& file, const std::string& what,
+                        std::string* error) {
+  const std::string problem = targetProblem(file);
   if (problem.empty()) return true;
-  if (error)
-    *error = flag + " " + file.string() + " " + problem + ": " + what + " could not be written there";
+  if (error) *error = flag + " " + file.string() + " " + problem + ": " + what + " could not be written there";
   return false;
 }
 

@@ -1,11 +1,13 @@
 #include "tools/zelvo-host/FrameFiles.h"
 
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "engine/model/FileReplace.h"
@@ -79,44 +81,74 @@ bool encodePng(std::string& out, int width, int height, const std::uint8_t* rgba
   return true;
 }
 
+// One clause of the host's own message: no capital, no full stop.
+std::string asClause(std::string sentence) {
+  if (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
+  if (!sentence.empty() && sentence[0] >= 'A' && sentence[0] <= 'Z')
+    sentence[0] = char(sentence[0] - 'A' + 'a');
+  return sentence;
+}
+
+OutFolder openOutFolder(const std::filesystem::path& folder, nuvrel::MissingFolders missing,
+                        std::string* error) {
+  std::string why;
+  OutFolder out{folder, nuvrel::openFolder(folder, missing, 0777, &why)};
+  if (!out && error) *error = why;
+  return out;
+}
+
 }  // namespace
 
-bool makeOutFolder(const std::filesystem::path& folder, std::string* error) {
-  std::error_code failure;
-  std::filesystem::create_directories(folder, failure);
-  if (std::filesystem::is_directory(folder)) return true;
-  if (error)
-    *error = "cannot make the folder " + folder.string() + " (" +
-             (failure ? failure.message() : std::string("a file of that name is in the way")) + ")";
+OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error) {
+  return openOutFolder(folder, nuvrel::MissingFolders::Make, error);
+}
+
+bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
+                     std::string* error) {
+  std::string sentence;
+  if (nuvrel::replaceFileInFolder(folder.handle, name, bytes, folder.path / name, &sentence)) return true;
+  if (error) *error = asClause(sentence);
   return false;
 }
 
 bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, std::string* error) {
-  std::string sentence;
-  if (nuvrel::replaceFileContents(file, bytes, &sentence)) return true;
-  if (error) {
-    // One clause of the host's own message: no capital, no full stop.
-    if (!sentence.empty() && sentence.back() == '.') sentence.pop_back();
-    if (!sentence.empty() && sentence[0] >= 'A' && sentence[0] <= 'Z')
-      sentence[0] = char(sentence[0] - 'A' + 'a');
-    *error = sentence;
+  const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
+  const OutFolder folder = openOutFolder(parent, nuvrel::MissingFolders::Refuse, error);
+  if (!folder) {
+    if (error) *error = "cannot write " + file.string() + " (" + *error + ")";
+    return false;
   }
-  return false;
+  return writeOutputFile(folder, file.filename().string(), bytes, error);
+}
+
+namespace {
+
+// The picture encoded, or nothing with the reason in `error`.
+std::optional<std::string> encodedPng(const std::filesystem::path& file, int width, int height,
+                                      const std::vector<std::uint8_t>& rgba, std::string* error) {
+  if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
+    if (error) *error = "cannot write " + file.string() + " (no picture to write)";
+    return std::nullopt;
+  }
+  std::string png;
+  PngFailure failure;
+  if (encodePng(png, width, height, rgba.data(), failure)) return png;
+  if (error) *error = "cannot write " + file.string() + " (" + failure.message + ")";
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
+                  const std::vector<std::uint8_t>& rgba, std::string* error) {
+  const std::optional<std::string> png = encodedPng(folder.path / name, width, height, rgba, error);
+  return png && writeOutputFile(folder, name, *png, error);
 }
 
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
                   const std::vector<std::uint8_t>& rgba, std::string* error) {
-  if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
-    if (error) *error = "cannot write " + file.string() + " (no picture to write)";
-    return false;
-  }
-  std::string png;
-  PngFailure failure;
-  if (!encodePng(png, width, height, rgba.data(), failure)) {
-    if (error) *error = "cannot write " + file.string() + " (" + failure.message + ")";
-    return false;
-  }
-  return writeOutputFile(file, png, error);
+  const std::optional<std::string> png = encodedPng(file, width, height, rgba, error);
+  return png && writeOutputFile(file, *png, error);
 }
 
 std::optional<std::filesystem::path> avxLogFile(std::string* why) {
@@ -140,30 +172,32 @@ std::string frameName(const std::string& stem, int frame) {
   return stem + name;
 }
 
-std::vector<std::string> framesIn(const std::filesystem::path& folder, const std::string& stem) {
+std::vector<std::string> framesIn(const OutFolder& folder, const std::string& stem) {
   std::vector<std::pair<int, std::string>> found;
-  std::error_code failure;
-  for (std::filesystem::directory_iterator entry(folder, failure), end; !failure && entry != end;
-       entry.increment(failure)) {
-    const std::string name = entry->path().filename().string();
-    const int number = frameNumber(name, stem);
-    if (number >= 0) found.emplace_back(number, name);
-  }
+  for (std::string& name : nuvrel::folderNames(folder.handle))
+    if (const int number = frameNumber(name, stem); number >= 0) found.emplace_back(number, std::move(name));
   std::sort(found.begin(), found.end());
   std::vector<std::string> names;
   for (auto& [number, name] : found) names.push_back(std::move(name));
   return names;
 }
 
+std::vector<std::string> framesIn(const std::filesystem::path& folder, const std::string& stem) {
+  return framesIn(openOutFolder(folder, nuvrel::MissingFolders::Refuse, nullptr), stem);
+}
+
+// Removed through the open folder: only from the folder this run wrote its frames into.
+std::vector<std::string> removeLeftFrames(const OutFolder& folder, const std::string& stem, int count) {
+  std::vector<std::string> removed;
+  for (const std::string& name : framesIn(folder, stem))
+    if (frameNumber(name, stem) >= count && ::unlinkat(folder.handle.fd(), name.c_str(), 0) == 0)
+      removed.push_back(name);
+  return removed;
+}
+
 std::vector<std::string> removeLeftFrames(const std::filesystem::path& folder, const std::string& stem,
                                           int count) {
-  std::vector<std::string> removed;
-  for (const std::string& name : framesIn(folder, stem)) {
-    std::error_code failure;
-    if (frameNumber(name, stem) >= count && std::filesystem::remove(folder / name, failure))
-      removed.push_back(name);
-  }
-  return removed;
+  return removeLeftFrames(openOutFolder(folder, nuvrel::MissingFolders::Refuse, nullptr), stem, count);
 }
 
 std::string nameRange(const std::vector<std::string>& names) {

@@ -11,21 +11,38 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/model/FolderReach.h"
+
 namespace zelvhost {
 
-// Makes `folder` and its parents; false, with the sentence in `error`, when it cannot be made or
-// is a file.
-bool makeOutFolder(const std::filesystem::path& folder, std::string* error);
+// A folder the host writes into, open, with the path the user named it by: every file written
+// into it and every file removed from it is in the folder that was reached and checked once, even
+// when its path leads elsewhere since.
+struct OutFolder {
+  std::filesystem::path path;
+  nuvrel::FolderHandle handle;
+  explicit operator bool() const { return bool(handle); }
+};
 
-// Writes `bytes` as `file` in the place of what is there: a link there is replaced, never written
-// through, and a file that cannot be written whole (a full disk) leaves the old one whole, with no
-// piece of the new one beside it. False, with the file and the reason in `error`, when it is not
-// written.
+// Makes `folder` and its parents, reached as nuvrel::openFolder does (another user's link in a
+// shared folder is not followed), and opens it; an empty folder, with the sentence in `error`, when
+// it cannot be made or reached, or is a file.
+OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error);
+
+// Writes `bytes` as `name` in `folder` in the place of what is there: a link there is replaced,
+// never written through, and a file that cannot be written whole (a full disk) leaves the old one
+// whole, with no piece of the new one beside it. False, with the file and the reason in `error`,
+// when it is not written.
+bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
+                     std::string* error);
+// The same for the path `file`, whose folder must exist and is reached as makeOutFolder does.
 bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, std::string* error);
 
 // Writes `width` x `height` 8-bit RGBA pixels (rows top to bottom, no padding) as a compressed
 // PNG file, as writeOutputFile does; false, with the file and the reason in `error`, when it is not
 // written whole.
+bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
+                  const std::vector<std::uint8_t>& rgba, std::string* error);
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
                   const std::vector<std::uint8_t>& rgba, std::string* error);
 
@@ -34,10 +51,12 @@ std::string frameName(const std::string& stem, int frame);
 
 // Removes the files "STEM_NNNN.png" numbered from `count` on, which an earlier, longer run left in
 // `folder` and which would pass for this run's own; the names removed, in order.
+std::vector<std::string> removeLeftFrames(const OutFolder& folder, const std::string& stem, int count);
 std::vector<std::string> removeLeftFrames(const std::filesystem::path& folder, const std::string& stem,
                                           int count);
 
 // The files "STEM_NNNN.png" in `folder`, in order: frames of an earlier run this one did not write.
+std::vector<std::string> framesIn(const OutFolder& folder, const std::string& stem);
 std::vector<std::string> framesIn(const std::filesystem::path& folder, const std::string& stem);
 
 // "frame_0048.png" for one name, "frame_0048.png ... frame_0099.png (52 files)" for more.

@@ -27,12 +27,30 @@ FrameWriter::~FrameWriter() {
   for (std::thread& t : threads_) t.join();
 }
 
+namespace {
+
+bool writeFrame(const OutFolder* folder, const std::filesystem::path& file, int width, int height,
+                const std::vector<std::uint8_t>& rgba, std::string* reason) {
+  return folder ? writeRgbaPng(*folder, file.string(), width, height, rgba, reason)
+                : writeRgbaPng(file, width, height, rgba, reason);
+}
+
+}  // namespace
+
 bool FrameWriter::add(std::filesystem::path file, int width, int height, std::vector<std::uint8_t> rgba) {
-  Frame frame{std::move(file), width, height, std::move(rgba)};
+  return queue(Frame{nullptr, std::move(file), width, height, std::move(rgba)});
+}
+
+bool FrameWriter::add(const OutFolder& folder, std::string name, int width, int height,
+                      std::vector<std::uint8_t> rgba) {
+  return queue(Frame{&folder, std::move(name), width, height, std::move(rgba)});
+}
+
+bool FrameWriter::queue(Frame frame) {
   if (threads_.empty()) {
     // No thread could be started: the caller writes, as it did before there were writers.
     std::string reason;
-    if (writeRgbaPng(frame.file, frame.width, frame.height, frame.rgba, &reason)) return true;
+    if (writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason)) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!failed_) failure_ = reason;
     failed_ = true;
@@ -72,7 +90,7 @@ void FrameWriter::write() {
     changed_.notify_all();
     lock.unlock();
     std::string reason;
-    const bool written = writeRgbaPng(frame.file, frame.width, frame.height, frame.rgba, &reason);
+    const bool written = writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason);
     lock.lock();
     --busy_;
     // As many as can be in flight at once: a caller that never takes them back keeps no more.

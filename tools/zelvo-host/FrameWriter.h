@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/zelvo-host/FrameFiles.h"
+
 namespace zelvhost {
 
 class FrameWriter {
@@ -28,6 +30,8 @@ class FrameWriter {
   // Queues `rgba` (width x height 8-bit RGBA, rows from the top) to be written as `file`. False,
   // and nothing queued, once a write has failed.
   bool add(std::filesystem::path file, int width, int height, std::vector<std::uint8_t> rgba);
+  // The same for the file `name` in `folder`, which must stay open until finish() has returned.
+  bool add(const OutFolder& folder, std::string name, int width, int height, std::vector<std::uint8_t> rgba);
 
   // The bytes of a frame already written, for the caller to fill with the next one (empty when
   // none is free): frames of one size then live in the same few buffers for the whole job.
@@ -39,12 +43,14 @@ class FrameWriter {
 
  private:
   struct Frame {
+    const OutFolder* folder;  // nothing: `file` is a path of its own
     std::filesystem::path file;
     int width;
     int height;
     std::vector<std::uint8_t> rgba;
   };
 
+  bool queue(Frame frame);
   void write();
 
   std::mutex mutex_;

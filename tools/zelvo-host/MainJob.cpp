@@ -62,24 +62,21 @@ bool parseSize(const std::string& text, int& width, int& height) {
 
 // The picture is converted here, on the render thread, as the next render overwrites it, into the
 // bytes of a frame already written; the writer's threads compress and write it.
-bool queueImagePng(FrameWriter& writer, HostImage& image, const std::filesystem::path& path) {
+bool queueImagePng(FrameWriter& writer, HostImage& image, const OutFolder& folder, std::string name) {
   std::vector<std::uint8_t> bytes = writer.spare();
   displayBytes(image, bytes);
-  return writer.add(path, image.spec.width, image.spec.height, std::move(bytes));
+  return writer.add(folder, std::move(name), image.spec.width, image.spec.height, std::move(bytes));
 }
 
 // Frames of an earlier, longer run would pass for this one's: those of this run's own names go,
 // others are named.
-void clearLeftFrames(const MainJobOptions& options, std::ostream& out) {
-  const std::vector<std::string> frames =
-      removeLeftFrames(options.outDirectory, "frame", options.scene.frames);
+void clearLeftFrames(const MainJobOptions& options, const OutFolder& folder, std::ostream& out) {
+  const std::vector<std::string> frames = removeLeftFrames(folder, "frame", options.scene.frames);
   if (!frames.empty()) out << "removed frames of an earlier, longer run: " << nameRange(frames) << '\n';
   if (options.sources) {
-    const std::vector<std::string> sources =
-        removeLeftFrames(options.outDirectory, "source", options.scene.frames);
+    const std::vector<std::string> sources = removeLeftFrames(folder, "source", options.scene.frames);
     if (!sources.empty()) out << "removed sources of an earlier, longer run: " << nameRange(sources) << '\n';
-  } else if (const std::vector<std::string> sources = framesIn(options.outDirectory, "source");
-             !sources.empty()) {
+  } else if (const std::vector<std::string> sources = framesIn(folder, "source"); !sources.empty()) {
     out << options.outDirectory.string()
         << " also holds source frames of an earlier run: " << nameRange(sources) << '\n';
   }
@@ -133,14 +130,15 @@ FrameVerdict frameVerdict(IAVXEffect& effect, MainScene& scene, const std::vecto
 
 int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& options, std::ostream& out,
                std::string* error) {
-  if (!makeOutFolder(options.outDirectory, error)) return 1;
+  const OutFolder folder = makeOutFolder(options.outDirectory, error);
+  if (!folder) return 1;
   FrameWriter writer(pngWriters());
   int unwhole = 0;
   double rendering = 0.0, firstFrame = 0.0;
   for (int frame = 0; frame < options.scene.frames; ++frame) {
     out << "\rrendering frame " << frame + 1 << " of " << options.scene.frames << std::flush;
     const std::optional<FrameVerdict> verdict =
-        renderJobFrame(effect, scene, frame, writer, options.outDirectory, options.sources, rendering, error);
+        renderJobFrame(effect, scene, frame, writer, folder, options.sources, rendering, error);
     if (!verdict) {
       out << '\n';
       return 1;
@@ -156,7 +154,7 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   out << "\rrendered " << options.scene.frames << " frames of " << options.scene.width << "x"
       << options.scene.height << " into " << options.outDirectory.string() << "/frame_NNNN.png"
       << (options.sources ? " (sources: source_NNNN.png)" : "") << '\n';
-  clearLeftFrames(options, out);
+  clearLeftFrames(options, folder, out);
   out << std::fixed << std::setprecision(2) << "rendering took " << rendering
       << " s: " << (rendering > 0 ? options.scene.frames / rendering : 0.0) << " frames per second";
   // The first frame also loads the plug-ins and makes the render's memory; the frames after it
@@ -246,7 +244,8 @@ int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const Mai
              std::ostream& out) {
   const bool openCl = !gpuSwitchedOff() && openClPresent();
   out << std::fixed << std::setprecision(2) << "benchmark, " << pixelKindName(options.scene.kind)
-      << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n';
+      << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n'
+      << std::flush;  // seen at once: the figures take minutes
   const struct { int width, height, frames; } sizes[] = {{1920, 1080, 12}, {3840, 2160, 6}};
   for (const auto& size : sizes) {
     SceneSettings settings = options.scene;
@@ -475,8 +474,8 @@ std::vector<ACFRESULT> renderHostFrame(IAVXEffect& effect, MainScene& scene, int
 }
 
 std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene, int frame,
-                                           FrameWriter& writer, const std::filesystem::path& folder,
-                                           bool sources, double& renderSeconds, std::string* error) {
+                                           FrameWriter& writer, const OutFolder& folder, bool sources,
+                                           double& renderSeconds, std::string* error) {
   const Clock::time_point start = Clock::now();
   const std::vector<ACFRESULT> answers = renderHostFrame(effect, scene, frame);
   renderSeconds += secondsSince(start);
@@ -487,8 +486,8 @@ std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene,
       return std::nullopt;
     }
   const FrameVerdict verdict = frameVerdict(effect, scene, answers, frame);
-  if (!queueImagePng(writer, *scene.output, folder / frameName("frame", frame)) ||
-      (sources && !queueImagePng(writer, *scene.main->image(frame), folder / frameName("source", frame)))) {
+  if (!queueImagePng(writer, *scene.output, folder, frameName("frame", frame)) ||
+      (sources && !queueImagePng(writer, *scene.main->image(frame), folder, frameName("source", frame)))) {
     writer.finish(error);
     return std::nullopt;
   }

@@ -105,8 +105,8 @@ unsigned pngWriters();
 // it to `writer` as `folder`/frame_NNNN.png, with `sources` its source frame as source_NNNN.png too.
 // Nothing, with the reason in `error`, when the effect failed or a frame could not be queued.
 std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene, int frame,
-                                           FrameWriter& writer, const std::filesystem::path& folder,
-                                           bool sources, double& renderSeconds, std::string* error);
+                                           FrameWriter& writer, const OutFolder& folder, bool sources,
+                                           double& renderSeconds, std::string* error);
 
 // The main job (or, with options.bench, the benchmark) with the loaded plug-in; the exit status.
 // Progress and results go to `out`, failures as one sentence to `error`.

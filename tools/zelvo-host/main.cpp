@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/gpu/OpenClCache.h"
 #include "engine/image/BlendModes.h"
 #include "engine/model/TextNumbers.h"
 #include "tools/zelvo-host/BlendRun.h"
@@ -127,6 +128,9 @@ void keepFramesInTheHeap() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread and any OpenCL call of this process: --bench asks OpenCL for its platforms
+  // before the engine is loaded, and the environment is set while nothing else reads it.
+  nuvrel::gpu::chooseOpenClKernelCache();
   keepFramesInTheHeap();
   bool describe = false;
   bool blend = false;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/editor/core/FilePanel.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/ReleaseList.h"
 #include "platform/window/Desktop.h"
@@ -147,8 +148,7 @@ std::filesystem::path supportDirectory() {
   // Below a character device nothing can be created, opened or listed.
   if (!trusted) return "/dev/null/Quenmark/Zelvo";
   const std::filesystem::path& folder = *trusted;
-  std::error_code error;
-  std::filesystem::create_directories(folder / "LUTs", error);
+  makeFolders(folder / "LUTs");
   return folder;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 
 namespace nuvrel::editor {
 namespace {
@@ -105,8 +106,8 @@ bool writePng(const std::string& path, int width, int height, const std::uint8_t
   chunk(file, "IDAT", storedZlib(raw));
   chunk(file, "IEND", {});
 
-  return replaceFileContents(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
-                             error);
+  return replaceFileAlongPath(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
+                              error);
 }
 
 }  // namespace nuvrel::editor

@@ -8,6 +8,7 @@
 
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/TextNumbers.h"
 
 namespace nuvrel::editor {
@@ -129,7 +130,7 @@ ViewerPrefs readViewerPrefs(const fs::path& path) {
 }
 
 bool writeViewerPrefs(const fs::path& path, const ViewerPrefs& prefs) {
-  return replaceFileContents(path, viewerPrefsText(prefs));
+  return replaceFileAlongPath(path, viewerPrefsText(prefs));
 }
 
 fs::path settingsPath() { return supportDirectory() / "settings.ini"; }

@@ -5,6 +5,7 @@
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 
 namespace nuvrel::editor {
 
@@ -71,7 +72,7 @@ std::vector<fs::path> GraphEditor::markSaved(const std::string& newKey) {
                     recovery.recoveryPath);
   written.push_back(recovery.recoveryPath);
   const fs::path marker = recovery.recoveryPath.parent_path() / savedMarkerName(newKey);
-  replaceFileContents(marker, recovery.recoveryPath.filename().string() + "\n");
+  replaceFileAlongPath(marker, recovery.recoveryPath.filename().string() + "\n");
   written.push_back(marker);
   if (!recovery.offer) removeWithTemp(recovery.offeredPath);
   return written;

@@ -9,6 +9,7 @@
 
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/Retiming.h"
 
 namespace nuvrel::editor {
@@ -79,9 +80,8 @@ int effectNodeCount(const Graph& graph) {
 
 bool writeRecoveryFile(const RecoveryRecord& record, const fs::path& path) {
   const std::string text = recoveryToJson(record);
-  std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
-  return replaceFileContents(path, text);
+  makeFolders(path.parent_path());
+  return replaceFileAlongPath(path, text);
 }
 
 void removeWithTemp(const fs::path& path) {

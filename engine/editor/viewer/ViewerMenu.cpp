@@ -11,6 +11,7 @@
 #include "engine/editor/kit/Widgets.h"
 #include "engine/editor/viewer/ViewerMaths.h"
 #include "engine/gpu/DeviceChoice.h"
+#include "engine/model/FolderReach.h"
 
 namespace nuvrel::editor {
 
@@ -153,8 +154,7 @@ void GraphEditor::setLut(const std::string& path) {
 
 void GraphEditor::scanLuts() {
   const std::filesystem::path own = supportDirectory() / "LUTs";
-  std::error_code ignored;
-  std::filesystem::create_directories(own, ignored);
+  makeFolders(own);
   lutFolders = {own, kSharedLutFolder};
   lutFiles = findCubeFiles(lutFolders);
 }

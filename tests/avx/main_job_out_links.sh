@@ -1,0 +1,86 @@
+#!/bin/sh
+# Folders the host writes into are never reached through a link another user planted in a folder
+# every user may write to (sticky, as /tmp) or in a folder of their own, whether or not the kernel's
+# protected-symlinks rule is on: the run is refused with the reason, and the folder the link points
+# at (here a private folder of the user's own, holding frames of its own) keeps every file. A link
+# of the user's own is followed, and the frames of an earlier, longer run go only from the folder
+# really written. With a refused home whose Library is such a link, nothing is made through it.
+# usage: main_job_out_links.sh ZELVO_HOST
+set -u
+host=$1
+. "$(dirname "$0")/main_job_work.sh"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: planting another user's links needs root (chown to uid 54321)"
+  exit 77
+fi
+export ZELV_GPU=0
+other=54321
+chmod 755 "$work"
+mkdir -m 1777 "$work/shared"
+mkdir -m 755 "$work/theirs"
+chown $other:$other "$work/theirs"
+mkdir -m 700 "$work/home"
+
+# A private folder of the user's own with frames in it; what it holds, file by file.
+plant_private() {
+  rm -rf "$work/private"
+  mkdir -m 700 "$work/private"
+  for frame in 0000 0009; do echo "kept $frame" >"$work/private/frame_$frame.png"; done
+}
+held() { (cd "$work/private" && ls -A | while read -r f; do echo "$f $(cksum <"$f")"; done); }
+# link AT OWNER: a link at AT to the private folder, owned by OWNER.
+link() {
+  rm -rf "$1"
+  ln -s "$work/private" "$1"
+  chown -h "$2:$2" "$1"
+}
+
+# Each refused case: where the link goes, the folder the run runs in, and its arguments.
+refused() {
+  what=$1 at=$2 dir=$3
+  shift 3
+  plant_private
+  before=$(held)
+  link "$at" $other
+  status=0
+  (cd "$dir" && HOME="$work/home" "$host" "$@") >"$work/printed" 2>&1 || status=$?
+  [ $status -eq 1 ] || fail "$what: the run ended with status $status, not 1"
+  grep -q "is a link that another user (uid $other) owns in" "$work/printed" ||
+    fail "$what: the refusal does not name the link and its owner"
+  [ "$(held)" = "$before" ] || fail "$what: the private folder the link points at was changed"
+}
+refused "the default out in a shared folder" "$work/shared/out" "$work/shared" --frames 2 --size 64x36
+refused "--out in a shared folder" "$work/shared/out" "$work" --frames 2 --size 64x36 --out "$work/shared/out"
+refused "--out in another user's folder" "$work/theirs/out" "$work" --frames 2 --size 64x36 --out "$work/theirs/out"
+refused "--out below a link" "$work/shared/out" "$work" --frames 2 --size 64x36 --out "$work/shared/out/deeper"
+refused "the blend effect's --out" "$work/shared/out" "$work" --effect blend --out "$work/shared/out"
+refused "--save into a linked folder" "$work/shared/out" "$work" --edit --save "$work/shared/out/graph.json"
+refused "--screenshot into a linked folder" "$work/shared/out" "$work" --edit --screenshot "$work/shared/out/shot.png"
+
+# The user's own link is followed: the frames go where it points, and the earlier run's
+# frame_0009.png goes from there, the folder really written.
+plant_private
+link "$work/shared/out" "$(id -u)"
+(cd "$work/shared" && HOME="$work/home" "$host" --frames 2 --size 64x36) >"$work/printed" 2>&1 ||
+  fail "a run through the user's own link failed"
+[ "$(ls -A "$work/private" | tr '\n' ' ')" = "frame_0000.png frame_0001.png " ] || {
+  ls -A "$work/private"
+  fail "the frames did not go through the user's own link, or the earlier frame_0009.png stayed"
+}
+grep -q "removed frames of an earlier, longer run: frame_0009.png" "$work/printed" ||
+  fail "the earlier frame removed is not named"
+
+# A home shared by every user, where another user planted Library: the support folder is refused
+# and nothing is made where the link points.
+plant_private
+rm -f "$work/private/"*
+link "$work/shared/Library" $other
+HOME="$work/shared" "$host" --frames 1 --size 64x36 --out "$work/own-out" >"$work/printed" 2>&1 ||
+  fail "a run with a refused home failed"
+grep -q "^avx.log: not kept: $work/shared/Library is a link that belongs to another user" "$work/printed" ||
+  fail "the refused home is not named as such"
+[ -z "$(ls -A "$work/private")" ] || {
+  ls -AR "$work/private"
+  fail "folders were made through another user's Library link"
+}
+echo "another user's links are not followed to the folders the host writes, and the user's own are"
