@@ -368,6 +368,8 @@ void State::takeArrivals() {
     const Source source = arrivals.front().first;
     const ImagePtr picture = arrivals.front().second;
     gpu::Device* const target = device ? device : gpu::active();
+    // Until the viewer has its picture, the frames handed in are the ones it waits for.
+    const WorkerPool::AwaitedScope awaited(focusPictureDue());
     lock.unlock();
     gpu::DeviceImagePtr kept = toCache(*picture, target);
     lock.lock();
@@ -424,6 +426,9 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   lock.unlock();
 
   // ---- the render, outside the lock
+  // The picture at the focus is the one the viewer waits for: it is made, kept and read back at
+  // the priority of the thread that waits; frames ahead go to the background pool.
+  const WorkerPool::AwaitedScope awaited(atFocus);
   Hook hook(*this, pass, atFocus);
   Detach detach{renderer};
   renderer.cache = &hook;
