@@ -184,13 +184,14 @@ struct PriorityCase {
 struct PriorityRun {
   pid_t caller = 0;
   int callerNiceBefore = 0;
+  int callerNiceAfter = 0;
   WorkerPool* pool = nullptr;
   std::map<pid_t, testing::ThreadStat> threads;
   bool workerJoined = false;
 };
 
-// Runs units until a worker has joined the caller (the caller's units wait for one), on a thread of
-// its own so that the background mark leaves the test's thread as it was.
+// Runs units on a thread of its own, so that the background mark leaves the test's thread as it
+// was; a unit on the caller waits until a worker has joined.
 PriorityRun runFor(const PriorityCase& c) {
   PriorityRun out;
   std::thread([&] {
@@ -210,9 +211,12 @@ PriorityRun runFor(const PriorityCase& c) {
         std::lock_guard<std::mutex> lock(mutex);
         return out.threads.size() >= 2;
       };
-      if (self == out.caller) out.workerJoined = eventually(joined) || out.workerJoined;
+      if (self == out.caller) eventually(joined);
     });
+    out.callerNiceAfter = niceOf(out.caller);
   }).join();
+  out.workerJoined = std::any_of(out.threads.begin(), out.threads.end(),
+                                 [&out](const auto& t) { return t.first != out.caller; });
   return out;
 }
 
@@ -237,6 +241,7 @@ TEST(WorkerPool, BackgroundWorkRunsOneStepBelowItsCallerAndAwaitedWorkAtItsCalle
   for (const PriorityCase& c : cases) {
     const PriorityRun run = runFor(c);
     EXPECT_EQ(run.callerNiceBefore, base) << c.who;
+    EXPECT_EQ(run.callerNiceAfter, base) << c.who << ": the caller keeps its priority";
     EXPECT_EQ(run.pool == &processPool, std::string(c.workerName) == "zelvo-pool") << c.who;
     EXPECT_TRUE(run.workerJoined) << c.who << ": no worker joined the caller";
     for (const auto& [thread, stat] : run.threads) {
