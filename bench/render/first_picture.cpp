@@ -45,8 +45,8 @@ class BusyProcesses {
         // locks at that moment. The spin ends with the parent, however that ends.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(0);
-        for (volatile unsigned long n = 0;; n = n + 1) {
-        }
+        volatile unsigned long spins = 0;
+        for (;;) spins = spins + 1;
       }
       if (pid > 0) pids_.push_back(pid);
     }
