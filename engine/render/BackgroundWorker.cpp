@@ -142,7 +142,8 @@ void State::run() {
       lock.unlock();
       const bool more = step();
       lock.lock();
-      if (more) continue;
+      // Frames handed in during the pass are converted in the next one.
+      if (more || !arrivals.empty()) continue;
       // Nothing to render and no source frame asked for: the memory kept for the next render
       // goes back until work comes again.
       if (pending.empty()) {
@@ -362,7 +363,14 @@ bool chooseJob(State& s, Pass& pass) {
 }  // namespace
 
 void State::takeArrivals() {
-  for (;;) {
+  // Only those handed in by now: the UI thread hands more in while these are converted, and the
+  // job they were handed in for (the viewer's picture first) must not wait for those as well.
+  std::size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    count = arrivals.size();
+  }
+  for (; count > 0; --count) {
     std::unique_lock<std::mutex> lock(mutex);
     if (arrivals.empty() || stop) return;
     const Source source = arrivals.front().first;
