@@ -1,7 +1,6 @@
 // How fast the editor's background renderer fills its window, against the same frames rendered
-// one by one in the foreground, in the same loop. The graph is three built-ins at 1080p:
-//   Source -> Color Correction -> HSV Saturation -> Merge (Foreground: Source, half opacity)
-// rendered through the compute pass on the CPU device, whose kernel bands use all cores.
+// one by one in the foreground, in the same loop. The graph is the three built-ins of
+// BuiltinGraph.h at 1080p.
 // The background side starts from an empty cache, hands the source frames in as the worker asks
 // for them (as the editor's UI thread does) and stops once every frame of the window is cached;
 // the foreground side renders each frame with its own renderer and reads it back.
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "bench/BenchSupport.h"
+#include "bench/render/BuiltinGraph.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/render/BackgroundRenderer.h"
 #include "engine/render/GraphRenderer.h"
@@ -23,46 +23,12 @@ namespace {
 constexpr std::int32_t kFrames = 12;
 constexpr std::size_t kDistinctSources = 4;
 
-// Plug-in actions write the crash trail below HOME, which graph_render.cpp moves out of the real
-// one for this whole program.
-PluginCatalog& builtinCatalog() {
-  static PluginCatalog* made = [] {
-    auto* c = new PluginCatalog;
-    c->scan({});
-    return c;
-  }();
-  return *made;
-}
-
-ParamValue number(double v) { return {kOfxParamTypeDouble, {v}, "", {}}; }
-
-Node node(std::uint32_t id, NodeKind kind, const std::string& name, const std::string& plugin = {},
-          ParamMap params = {}) {
-  Node n;
-  n.id = id;
-  n.kind = kind;
-  n.name = name;
-  if (!plugin.empty()) n.plugin = PluginRef{"com.quenmark." + plugin, 1, 0, name, "Quenmark"};
-  n.params = std::move(params);
-  return n;
-}
-
-Graph threeBuiltins() {
-  Graph g;
-  g.nodes = {node(1, NodeKind::Input, "Source"),
-             node(2, NodeKind::Effect, "Color", "Color", {{"contrast", number(1.2)}}),
-             node(3, NodeKind::Effect, "HSV", "HsvSaturation", {{"satGain", number(1.5)}}),
-             node(4, NodeKind::Effect, "Merge", "Merge", {{"opacity", number(0.5)}}),
-             node(5, NodeKind::Output, "Output")};
-  g.edges = {{1, 2, "Source"}, {2, 3, "Source"}, {3, 4, "Source"}, {1, 4, "Foreground"}, {4, 5, "Source"}};
-  g.nextId = 6;
-  return g;
-}
+using bench::builtinCatalog;
 
 void BM_BackgroundFill(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const ProjectSettings project{w, h, 1.0, 24.0, double(kFrames)};
-  const Graph graph = threeBuiltins();
+  const Graph graph = bench::threeBuiltins();
   gpu::overrideGpu(gpu::cpu());
   std::vector<ImagePtr> sources;
   for (std::size_t i = 0; i < kDistinctSources; ++i)

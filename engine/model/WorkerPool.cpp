@@ -42,16 +42,27 @@ std::atomic<int> g_foregroundUrgent{0};
 // How often a background worker that stepped aside looks again.
 constexpr auto kBackgroundRecheck = std::chrono::milliseconds(1);
 
-// How far below the process's own priority background threads run: on a busy machine the UI
-// thread then gets about nine tenths of a processor it shares with one of them.
-constexpr int kBackgroundNiceSteps = 10;
+// Set while the work this thread starts is awaited by a thread of normal priority.
+thread_local bool t_awaited = false;
 
-void lowerThisThread() {
-  // On Linux a nice value is per thread; a thread may always lower its own priority.
-  const pid_t self = ::gettid();
+// How far below the thread that starts it the background pool's workers run: one step, about four
+// fifths of a normal thread's share of a processor it shares with one. Any further and the frames
+// ahead stall on a machine that other processes keep busy; keeping the UI smooth is the step-aside's
+// task, within the process, not the priority's.
+constexpr int kBackgroundNiceSteps = 1;
+
+// The calling thread's nice value (on Linux a nice value is per thread), or `fallback`.
+int niceOfThisThread(int fallback) {
   errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, id_t(self));
-  if (errno == 0) ::setpriority(PRIO_PROCESS, id_t(self), std::min(19, nice + kBackgroundNiceSteps));
+  const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+  return errno == 0 ? nice : fallback;
+}
+
+// Lowers the calling thread's priority to `nice`, never raising it: a thread may always lower its
+// own priority, and only a privileged one may raise it again.
+void lowerThisThreadTo(int nice) {
+  const int now = niceOfThisThread(nice);
+  if (nice > now) ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(19, nice));
 }
 
 }  // namespace
@@ -59,6 +70,10 @@ void lowerThisThread() {
 WorkerPool::UrgentScope::UrgentScope() : was_(t_urgent) { t_urgent = true; }
 
 WorkerPool::UrgentScope::~UrgentScope() { t_urgent = was_; }
+
+WorkerPool::AwaitedScope::AwaitedScope(bool awaited) : was_(t_awaited) { t_awaited = was_ || awaited; }
+
+WorkerPool::AwaitedScope::~AwaitedScope() { t_awaited = was_; }
 
 bool WorkerPool::leaveForUrgentWork() const {
   if (t_helping == nullptr || t_helpingUrgent) return false;
@@ -69,10 +84,12 @@ bool WorkerPool::leaveForUrgentWork() const {
 }
 
 WorkerPool::WorkerPool(unsigned workers, bool background) : background_(background) {
+  // Taken from this thread, not from each worker's own: a step never adds to another.
+  const int backgroundNice = background ? niceOfThisThread(0) + kBackgroundNiceSteps : 0;
   workers_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     try {
-      workers_.emplace_back([this, background] { work(background); });
+      workers_.emplace_back([this, backgroundNice] { work(backgroundNice); });
     } catch (const std::system_error&) {
       break;  // fewer workers only means the callers do more of the work
     }
@@ -90,7 +107,7 @@ WorkerPool::~WorkerPool() {
 
 WorkerPool& WorkerPool::shared() {
   // Never destroyed: a worker may still be parked when static destructors run at exit.
-  if (t_background) {
+  if (t_background && !t_awaited) {
     static WorkerPool* const background = new WorkerPool(usableProcessors() - 1, true);
     return *background;
   }
@@ -98,11 +115,7 @@ WorkerPool& WorkerPool::shared() {
   return *pool;
 }
 
-void WorkerPool::becomeBackgroundThread() {
-  if (t_background) return;
-  t_background = true;
-  lowerThisThread();
-}
+void WorkerPool::becomeBackgroundThread() { t_background = true; }
 
 bool WorkerPool::onBackgroundThread() { return t_background; }
 
@@ -179,10 +192,14 @@ void WorkerPool::forEach(unsigned count, const std::function<void(unsigned)>& ta
   });
 }
 
-void WorkerPool::work(bool background) {
+void WorkerPool::work(int backgroundNice) {
+  const bool background = background_;
   // Named for whoever looks at the process's threads (a profiler, top).
   ::pthread_setname_np(::pthread_self(), background ? "zelvo-bg-pool" : "zelvo-pool");
-  if (background) becomeBackgroundThread();
+  if (background) {
+    becomeBackgroundThread();
+    lowerThisThreadTo(backgroundNice);
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -20,23 +20,41 @@ namespace nuvrel {
 // call runs its own share in the same way): nothing ever waits for a worker that has not started.
 class WorkerPool {
  public:
-  // A pool of `workers` threads (0: everything runs on the callers).
+  // A pool of `workers` threads (0: everything runs on the callers). A background pool's workers
+  // run one step below the priority of the thread that starts it.
   explicit WorkerPool(unsigned workers, bool background = false);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // The pool for the parallel work the calling thread starts: the process's pool, or on a
-  // background thread the background pool. Each has one worker fewer than the processors the
-  // process may run on, is started on first use and never stopped.
+  // background thread outside an AwaitedScope the background pool. Each has one worker fewer than
+  // the processors the process may run on, is started on first use and never stopped.
   static WorkerPool& shared();
 
-  // Marks the calling thread as doing background work (the editor's frame cache): it runs at a
-  // lower priority than the UI and the host's own threads from now on, so that they go first
-  // when the processors are all busy, and the parallel work it starts goes to the background
-  // pool, whose workers run at that priority too.
+  // Marks the calling thread as doing background work (the editor's frame cache): the parallel
+  // work it starts goes to the background pool, whose workers step aside while the UI's urgent
+  // parallel work runs and run one step below this thread's priority, no lower: the machine is
+  // usually kept busy by other processes (the host application decodes and plays media), and the
+  // frames ahead must still progress then. The thread itself keeps its priority, since part of
+  // what it does is awaited (see AwaitedScope).
   static void becomeBackgroundThread();
   static bool onBackgroundThread();
+
+  // Marks the work a background thread starts while it lives as awaited: a thread of normal
+  // priority waits for its outcome (the picture the viewer is to show, and the frames it reads).
+  // It then goes to the process's pool, at the priority of the threads that wait for it; urgent
+  // work still goes ahead of it there. With `awaited` false the scope changes nothing.
+  class AwaitedScope {
+   public:
+    explicit AwaitedScope(bool awaited = true);
+    ~AwaitedScope();
+    AwaitedScope(const AwaitedScope&) = delete;
+    AwaitedScope& operator=(const AwaitedScope&) = delete;
+
+   private:
+    bool was_;
+  };
 
   // The processors the calling thread may run on (its affinity mask, as `taskset` or a container
   // narrows it), at least 1; the machine's hardware threads when the mask cannot be read.
@@ -89,7 +107,7 @@ class WorkerPool {
  private:
   struct Job;
 
-  void work(bool background);
+  void work(int backgroundNice);
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -164,6 +164,17 @@ bool BackgroundRenderer::State::focusOutstanding() const {
   return false;
 }
 
+bool BackgroundRenderer::State::focusPictureDue() const {
+  for (std::size_t slot = 0; slot < views.size(); ++slot) {
+    if (views[slot].skipRender) continue;
+    const JobKey job{viewKey(slot), focus};
+    if (cache.holds(job) || skipped(job) || unkept.count(job)) continue;
+    auto seen = shown.find(slot);
+    if (seen == shown.end() || seen->second.job != job) return true;
+  }
+  return false;
+}
+
 void BackgroundRenderer::State::settleProvisional(const Source& source, bool arrived) {
   for (auto it = provisional.begin(); it != provisional.end();) {
     if (!it->second.erase(source)) {

@@ -138,6 +138,8 @@ struct BackgroundRenderer::State {
     asked.clear();
   }
   bool focusOutstanding() const;
+  // Whether a View's picture at the focus is still to be made or shown: the viewer waits for it.
+  bool focusPictureDue() const;
   void settleProvisional(const Source& source, bool arrived);
   // Sets `wake`, releases the lock, then wakes the worker.
   void wakeWorker(std::unique_lock<std::mutex>& lock);

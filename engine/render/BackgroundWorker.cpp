@@ -142,7 +142,8 @@ void State::run() {
       lock.unlock();
       const bool more = step();
       lock.lock();
-      if (more) continue;
+      // Frames handed in during the pass are converted in the next one.
+      if (more || !arrivals.empty()) continue;
       // Nothing to render and no source frame asked for: the memory kept for the next render
       // goes back until work comes again.
       if (pending.empty()) {
@@ -362,12 +363,21 @@ bool chooseJob(State& s, Pass& pass) {
 }  // namespace
 
 void State::takeArrivals() {
-  for (;;) {
+  // Only those handed in by now: the UI thread hands more in while these are converted, and the
+  // job they were handed in for (the viewer's picture first) must not wait for those as well.
+  std::size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    count = arrivals.size();
+  }
+  for (; count > 0; --count) {
     std::unique_lock<std::mutex> lock(mutex);
     if (arrivals.empty() || stop) return;
     const Source source = arrivals.front().first;
     const ImagePtr picture = arrivals.front().second;
     gpu::Device* const target = device ? device : gpu::active();
+    // Until the viewer has its picture, the frames handed in are the ones it waits for.
+    const WorkerPool::AwaitedScope awaited(focusPictureDue());
     lock.unlock();
     gpu::DeviceImagePtr kept = toCache(*picture, target);
     lock.lock();
@@ -424,6 +434,9 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   lock.unlock();
 
   // ---- the render, outside the lock
+  // The picture at the focus is the one the viewer waits for: it is made, kept and read back at
+  // the priority of the thread that waits; frames ahead go to the background pool.
+  const WorkerPool::AwaitedScope awaited(atFocus);
   Hook hook(*this, pass, atFocus);
   Detach detach{renderer};
   renderer.cache = &hook;

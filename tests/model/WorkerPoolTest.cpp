@@ -170,84 +170,138 @@ TEST(WorkerPool, SharedPoolMatchesTheProcessorsAllowed) {
 
 int niceOf(pid_t thread) { return testing::threadStat(thread).nice; }
 
-// The editor's cache renders on a background thread. It and the workers its parallel work goes to
-// run below the priority of the process's other threads (the UI's, the host's), so that those go
-// first when every processor is busy; the process's own pool is left as it was.
-TEST(WorkerPool, BackgroundThreadsRunBelowTheOthersAndShareOutWorkAmongThemselves) {
-  const int base = niceOf(::gettid());
-  if (base >= 19) GTEST_SKIP() << "the process already runs at the lowest priority";
-  // Every thread that ran a task, with its nice value while it ran it; each task waits a little so
-  // that the workers join in.
-  const auto runOn = [](WorkerPool& pool) {
-    std::mutex mutex;
-    std::map<pid_t, int> seen;
-    pool.forEach(64, [&](unsigned) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const pid_t self = ::gettid();
-      const int nice = niceOf(self);
-      std::lock_guard<std::mutex> lock(mutex);
-      seen[self] = nice;
-    });
-    return seen;
-  };
-  WorkerPool& processPool = WorkerPool::shared();
-  EXPECT_FALSE(WorkerPool::onBackgroundThread());
-  std::map<pid_t, int> foreground = runOn(processPool);
-  for (const auto& [thread, nice] : foreground) EXPECT_EQ(nice, base) << "thread " << thread;
+// Who starts parallel work, and where its pool's workers stand: their name and how many steps
+// below the starting thread's priority they run.
+struct PriorityCase {
+  const char* who;
+  bool background;
+  bool awaited;
+  const char* workerName;
+  int workerSteps;
+};
 
-  std::map<pid_t, int> background;
-  pid_t backgroundThread = 0;
-  WorkerPool* backgroundPool = nullptr;
+// What one forEach saw: every thread that ran a unit, with its name and nice value while it ran it.
+struct PriorityRun {
+  pid_t caller = 0;
+  int callerNiceBefore = 0;
+  int callerNiceAfter = 0;
+  WorkerPool* pool = nullptr;
+  std::map<pid_t, testing::ThreadStat> threads;
+  bool workerJoined = false;
+};
+
+// Runs units on a thread of its own, so that the background mark leaves the test's thread as it
+// was; a unit on the caller waits until a worker has joined.
+PriorityRun runFor(const PriorityCase& c) {
+  PriorityRun out;
   std::thread([&] {
-    backgroundThread = ::gettid();
-    WorkerPool::becomeBackgroundThread();
-    EXPECT_TRUE(WorkerPool::onBackgroundThread());
-    backgroundPool = &WorkerPool::shared();
-    background = runOn(*backgroundPool);
+    out.caller = ::gettid();
+    out.callerNiceBefore = niceOf(out.caller);
+    if (c.background) WorkerPool::becomeBackgroundThread();
+    const WorkerPool::AwaitedScope awaited(c.awaited);
+    out.pool = &WorkerPool::shared();
+    std::mutex mutex;
+    out.pool->forEach(64, [&](unsigned) {
+      const pid_t self = ::gettid();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        out.threads[self] = testing::threadStat(self);
+      }
+      const auto joined = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return out.threads.size() >= 2;
+      };
+      if (self == out.caller) eventually(joined);
+    });
+    out.callerNiceAfter = niceOf(out.caller);
   }).join();
-  EXPECT_NE(backgroundPool, &processPool);
-  ASSERT_TRUE(background.count(backgroundThread)) << "the caller runs a share itself";
-  for (const auto& [thread, nice] : background) {
-    EXPECT_GT(nice, base) << "thread " << thread;
-    EXPECT_EQ(foreground.count(thread), 0u) << "thread " << thread << " also works for the process's pool";
+  out.workerJoined = std::any_of(out.threads.begin(), out.threads.end(),
+                                 [&out](const auto& t) { return t.first != out.caller; });
+  return out;
+}
+
+// The editor's cache renders on a background thread. What the viewer waits for (awaited work) runs
+// at the priority of the thread that waits, in the process's pool; the rest goes to the background
+// pool, whose workers run exactly one step lower: never more, however the threads were started,
+// so that frames ahead still progress on a machine that other processes keep busy. The threads
+// starting the work keep their own priority. Nice values are the kernel's, read from /proc.
+TEST(WorkerPool, BackgroundWorkRunsOneStepBelowItsCallerAndAwaitedWorkAtItsCallersPriority) {
+  const int base = niceOf(::gettid());
+  if (base > 18) GTEST_SKIP() << "the process runs too low to show a step below it";
+  if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
+  WorkerPool& processPool = WorkerPool::shared();
+  const PriorityCase cases[] = {
+      {"a foreground thread", false, false, "zelvo-pool", 0},
+      {"a background thread", true, false, "zelvo-bg-pool", 1},
+      {"a background thread's awaited work", true, true, "zelvo-pool", 0},
+      {"a foreground thread in an awaited scope", false, true, "zelvo-pool", 0},
+      {"a background thread again", true, false, "zelvo-bg-pool", 1},
+  };
+  std::set<pid_t> processWorkers, backgroundWorkers;
+  for (const PriorityCase& c : cases) {
+    const PriorityRun run = runFor(c);
+    EXPECT_EQ(run.callerNiceBefore, base) << c.who;
+    EXPECT_EQ(run.callerNiceAfter, base) << c.who << ": the caller keeps its priority";
+    EXPECT_EQ(run.pool == &processPool, std::string(c.workerName) == "zelvo-pool") << c.who;
+    EXPECT_TRUE(run.workerJoined) << c.who << ": no worker joined the caller";
+    for (const auto& [thread, stat] : run.threads) {
+      if (thread == run.caller) {
+        EXPECT_EQ(stat.nice, base) << c.who << ": the caller keeps its priority";
+        continue;
+      }
+      EXPECT_EQ(stat.name, c.workerName) << c.who << ", thread " << thread;
+      EXPECT_EQ(stat.nice, base + c.workerSteps) << c.who << ", " << stat.name << " thread " << thread;
+      (stat.name == std::string("zelvo-pool") ? processWorkers : backgroundWorkers).insert(thread);
+    }
   }
-  // Work started on the process's threads afterwards still runs at their priority.
-  for (const auto& [thread, nice] : runOn(WorkerPool::shared())) EXPECT_EQ(nice, base) << "thread " << thread;
+  for (pid_t thread : processWorkers) EXPECT_EQ(backgroundWorkers.count(thread), 0u) << thread;
+  // Every worker of the background pool, also those that took no unit here.
+  const std::map<pid_t, int> pool = testing::threadsNamed("zelvo-bg-pool");
+  EXPECT_EQ(pool.size(), std::size_t(WorkerPool::usableProcessors() - 1));
+  for (const auto& [thread, nice] : pool) EXPECT_EQ(nice, base + 1) << "zelvo-bg-pool thread " << thread;
+  EXPECT_EQ(niceOf(::gettid()), base);
 }
 
 // While a foreground thread's urgent parallel work runs (the UI's, converting a 4K frame), the
 // background pool's workers step aside after the unit in hand, leaving the processors and the
-// memory's bandwidth to it; the background work's own caller goes on alone, and all of the work is
-// done in the end.
-TEST(WorkerPool, BackgroundWorkersStepAsideWhileUrgentForegroundWorkRuns) {
+// memory's bandwidth to it; the background work's own caller goes on alone. Once the urgent work
+// ends the workers come back to the background work, and all of it is done once.
+TEST(WorkerPool, BackgroundWorkersStepAsideWhileUrgentForegroundWorkRunsAndComeBackAfter) {
   if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
   std::mutex mutex;
   std::vector<pid_t> starts;  // the thread of every background unit, in the order they started
   pid_t caller = 0;
-  constexpr std::size_t kUnits = 4000;
-  std::atomic<bool> backgroundDone{false};
+  // More units than the test can use up: it tells the work when to end.
+  constexpr unsigned kUnits = 1000000;
+  std::vector<std::atomic<std::uint8_t>> calls(kUnits);
+  std::atomic<bool> finish{false};
   std::thread background([&] {
-    caller = ::gettid();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      caller = ::gettid();
+    }
     WorkerPool::becomeBackgroundThread();
-    WorkerPool::shared().forEach(unsigned(kUnits), [&](unsigned) {
+    WorkerPool::shared().forEach(kUnits, [&](unsigned i) {
+      calls[i].fetch_add(1);
+      if (finish) return;
       {
         std::lock_guard<std::mutex> lock(mutex);
         starts.push_back(::gettid());
       }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     });
-    backgroundDone = true;
   });
-  // Until a worker has joined the caller (or, on a machine too busy to give one a processor in
-  // time, the caller has done the work alone).
-  const auto joinedOrDone = [&] {
+  // Whether a thread other than the caller started a unit at or after `mark`.
+  const auto workerSince = [&](std::size_t mark) {
     std::lock_guard<std::mutex> lock(mutex);
-    return std::set<pid_t>(starts.begin(), starts.end()).size() >= 2 || starts.size() >= kUnits / 2;
+    return std::any_of(starts.begin() + std::ptrdiff_t(std::min(mark, starts.size())), starts.end(),
+                       [&](pid_t t) { return t != caller; });
   };
-  while (!joinedOrDone()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool joinedBefore = eventually([&] { return workerSince(0); });
 
   std::size_t mark = 0;
   std::vector<pid_t> during;
+  bool callerWentOn = false;
   {
     const WorkerPool::UrgentScope urgent;
     WorkerPool::shared().forEach(2, [&](unsigned index) {
@@ -257,27 +311,32 @@ TEST(WorkerPool, BackgroundWorkersStepAsideWhileUrgentForegroundWorkRuns) {
         mark = starts.size();
       }
       // The background work's caller runs on: wait for 30 more of its units.
-      for (;;) {
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          const auto mine = std::count(starts.begin() + std::ptrdiff_t(mark), starts.end(), caller);
-          if (mine >= 30 || backgroundDone) {
-            during.assign(starts.begin() + std::ptrdiff_t(mark), starts.end());
-            break;
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
+      callerWentOn = eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::count(starts.begin() + std::ptrdiff_t(mark), starts.end(), caller) < 30) return false;
+        during.assign(starts.begin() + std::ptrdiff_t(mark), starts.end());
+        return true;
+      });
     });
   }
+  std::size_t after = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    after = starts.size();
+  }
+  const bool cameBack = eventually([&] { return workerSince(after); });
+  finish = true;
   background.join();
+
+  EXPECT_TRUE(joinedBefore) << "no worker joined the background work before the urgent work";
+  EXPECT_TRUE(callerWentOn) << "the background work's caller stopped while the urgent work ran";
   std::map<pid_t, int> byWorker;
   for (pid_t thread : during)
     if (thread != caller) ++byWorker[thread];
   // A worker may have started one unit just before it saw the urgent work begin.
   for (const auto& [thread, units] : byWorker) EXPECT_LE(units, 1) << "worker " << thread;
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(starts.size(), kUnits) << "every unit ran once";
+  EXPECT_TRUE(cameBack) << "no worker came back to the background work after the urgent work";
+  for (unsigned i = 0; i < kUnits; ++i) ASSERT_EQ(calls[i].load(), 1) << "unit " << i;
 }
 
 // Run only by the test below, in a process started under a narrowed mask: the pool it starts has

@@ -13,6 +13,7 @@
 
 #include "RenderTestSupport.h"
 #include "engine/model/PixelPool.h"
+#include "engine/model/WorkerPool.h"
 #include "engine/render/BackgroundRenderer.h"
 #include "tests/support/ThreadStats.h"
 
@@ -268,23 +269,57 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
 // The cache renders on a thread of its own below the priority of the UI thread that made it (and
 // of the host's), so that a busy machine serves the window first.
 TEST_F(BackgroundTest, TheWorkerRendersBelowThePriorityOfTheThreadThatMadeIt) {
+
+// The cache renders on a thread of its own. The picture the viewer waits for renders at the
+// priority of the thread that waits for it (the one that made the renderer), helpers included;
+// frames ahead run at most one step lower, so that they still progress on a busy machine. The
+// ThreadNice plug-in writes into each row the nice value the kernel reports for the thread that
+// rendered it, and whether that was a helper of the render's own thread.
+TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadAtMostOneStepBelow) {
   const int base = testing::threadStat(::gettid()).nice;
-  if (base >= 19) GTEST_SKIP() << "the process already runs at the lowest priority";
-  const std::map<pid_t, int> before = testing::threadsNamed("zelvo-cache");
-  BackgroundRenderer bg(graphCatalog());
-  std::map<pid_t, int> added;
-  ASSERT_TRUE(waitUntil([&] {
-    added.clear();
-    for (const auto& [thread, nice] : testing::threadsNamed("zelvo-cache"))
-      if (!before.count(thread)) added[thread] = nice;
-    return added.size() == 1 && added.begin()->second != base;
-  })) << "a new worker thread at nice " << (added.empty() ? base : added.begin()->second);
-  EXPECT_GT(added.begin()->second, base);
-  // And it renders.
-  bg.setGraph(gainGraph().graph, projectOf(3));
-  bg.setFocus(1, {View{}}, 0, 3, +1);
-  feed(bg, 0, 2);
-  ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == std::vector<std::int32_t>{0, 1, 2}; }));
+  if (base > 18) GTEST_SKIP() << "the process runs too low to show a step below it";
+  if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
+  for (const std::int32_t direction : {+1, -1}) {
+    const std::map<pid_t, int> before = testing::threadsNamed("zelvo-cache");
+    BackgroundRenderer bg(graphCatalog());
+    // Room for seven frames of one source and one kept picture each, as in the window order test.
+    bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
+    GraphBuilder b;
+    b.chain({b.input(), b.effect("ThreadNice"), b.output()});
+    bg.setGraph(b.graph, projectOf(100));
+    bg.setFocus(10, {View{}}, 0, 100, direction);
+    // Source frames handed in as the worker asks for them, as the editor's UI thread does.
+    ASSERT_TRUE(waitUntil([&] {
+      for (const auto& [clip, f] : bg.wantedSources(64)) bg.addSource(clip, f, sourceAt(f));
+      return bg.cachedFrames(0).size() == 7;
+    })) << "direction "
+        << direction << ": " << bg.cachedFrames(0).size() << " frames cached, "
+        << (bg.statuses().empty() ? std::string("no node status") : bg.statuses().begin()->second.message);
+    for (const std::int32_t frame : bg.cachedFrames(0)) {
+      ImagePtr picture = bg.result(0, frame, nullptr, nullptr);
+      ASSERT_TRUE(picture) << frame;
+      const std::string where = "direction " + std::to_string(direction) + ", frame " + std::to_string(frame);
+      bool helped = false;
+      for (std::size_t i = 0; i < picture->pixelCount(); ++i) {
+        const int nice = int(picture->pixels[4 * i]);
+        if (frame == 10) {
+          EXPECT_EQ(nice, base) << where << ", pixel " << i;
+        } else {
+          EXPECT_TRUE(nice == base || nice == base + 1) << where << ", pixel " << i << " at nice " << nice;
+        }
+        helped = helped || picture->pixels[4 * i + 1] == 1.0f;
+      }
+      EXPECT_TRUE(helped) << where << ": no helper thread rendered a row";
+    }
+    // The renderer's thread keeps its name, and no thread it started runs further down.
+    std::size_t caches = 0;
+    for (const char* name : {"zelvo-cache", "zelvo-bg-pool", "zelvo-pool"})
+      for (const auto& [thread, nice] : testing::threadsNamed(name)) {
+        caches += std::string(name) == "zelvo-cache" && !before.count(thread);
+        EXPECT_TRUE(nice == base || nice == base + 1) << name << " thread " << thread << " at nice " << nice;
+      }
+    EXPECT_EQ(caches, 1u) << "zelvo-cache threads of this renderer";
+  }
 }
 
 // Between renders the pixel pool keeps what a render needs; once nothing is left to render, the

@@ -18,12 +18,23 @@
 //               few in a row ask for thousands of distinct frames; copies its source
 //   Versions    v1.4 and v3.1, two versions of one plug-in that behave as Gain
 //   LoadFails   refuses to load;  CreateFails  refuses to create an instance
+//   ThreadNice  renders its rows in shares through the host's multithread suite, the first share
+//               waiting until a second thread has taken one; every pixel holds the nice value the
+//               kernel reports for the thread that rendered its row (red), 1 where that thread is
+//               not the one the render action came on (green), then 0 and 1
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +59,8 @@ enum class Kind {
   Greedy,
   Versions,
   LoadFails,
-  CreateFails
+  CreateFails,
+  ThreadNice
 };
 
 OfxStatus describe(const void* handle, Kind kind) {
@@ -230,6 +242,66 @@ OfxStatus sleep(const void* handle, double time, const Image& source, const Imag
   return scaleColour(source, output, 1.0f);
 }
 
+// The calling thread's nice value as the kernel reports it: field 19 of its stat line, counted
+// from the state after the name (which may hold spaces).
+int kernelNice() {
+  std::ifstream stat("/proc/thread-self/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 1000;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 19 && fields >> field; ++i) {
+  }
+  return std::atoi(field.c_str());
+}
+
+struct NiceRows {
+  float* pixels;
+  int width;
+  int height;
+  pid_t renderThread;
+  bool awaitHelper;
+  std::mutex mutex;
+  std::condition_variable joined;
+  std::set<pid_t> threads;
+};
+
+void niceRows(unsigned index, unsigned count, void* argument) {
+  NiceRows& rows = *static_cast<NiceRows*>(argument);
+  const pid_t self = ::gettid();
+  {
+    std::unique_lock<std::mutex> lock(rows.mutex);
+    rows.threads.insert(self);
+    rows.joined.notify_all();
+    // Bounded only so that a host whose helpers never come fails the test instead of hanging it.
+    if (index == 0 && rows.awaitHelper)
+      rows.joined.wait_for(lock, std::chrono::seconds(30), [&rows] { return rows.threads.size() >= 2; });
+  }
+  const float nice = float(kernelNice()), helper = self == rows.renderThread ? 0.0f : 1.0f;
+  const int first = int(std::int64_t(index) * rows.height / count);
+  const int end = int(std::int64_t(index + 1) * rows.height / count);
+  for (int y = first; y < end; ++y)
+    for (int x = 0; x < rows.width; ++x) {
+      float* px = rows.pixels + (std::size_t(y) * std::size_t(rows.width) + std::size_t(x)) * 4;
+      px[0] = nice;
+      px[1] = helper;
+      px[2] = 0.0f;
+      px[3] = 1.0f;
+    }
+}
+
+OfxStatus threadNice(const Image& output, int width, int height) {
+  auto* threads = static_cast<const OfxMultiThreadSuiteV1*>(fetchSuite(kOfxMultiThreadSuite, 1));
+  if (!threads || width <= 0 || height <= 0 || output.values != width * height * 4) return kOfxStatFailed;
+  unsigned cpus = 1;
+  threads->multiThreadNumCPUs(&cpus);
+  const unsigned count = std::clamp(cpus, 1u, unsigned(height));
+  NiceRows rows{output.pixels(), width, height, ::gettid(), count >= 2, {}, {}, {}};
+  return threads->multiThread(niceRows, count, &rows);
+}
+
 OfxStatus quadShift(OfxPropertySetHandle inArgs, const Image& source, const Image& output) {
   if (scaleColour(source, output, 1.0f) != kOfxStatOK || output.values < 8) return kOfxStatFailed;
   double quad[8];
@@ -268,6 +340,8 @@ OfxStatus render(const void* handle, OfxPropertySetHandle inArgs, Kind kind) {
     }
     case Kind::QuadShift:
       return quadShift(inArgs, source, output);
+    case Kind::ThreadNice:
+      return threadNice(output, window[2] - window[0], window[3] - window[1]);
     default:
       return scaleColour(source, output, 1.0f);
   }
@@ -331,6 +405,7 @@ OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Versions", 3, 1, setHost, mainEntry<Kind::Versions>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.LoadFails", 1, 0, setHost, mainEntry<Kind::LoadFails>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.CreateFails", 1, 0, setHost, mainEntry<Kind::CreateFails>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.ThreadNice", 1, 0, setHost, mainEntry<Kind::ThreadNice>},
 };
 constexpr int kCount = int(sizeof g_plugins / sizeof g_plugins[0]);
 
