@@ -266,10 +266,6 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
   }
 }
 
-// The cache renders on a thread of its own below the priority of the UI thread that made it (and
-// of the host's), so that a busy machine serves the window first.
-TEST_F(BackgroundTest, TheWorkerRendersBelowThePriorityOfTheThreadThatMadeIt) {
-
 // The cache renders on a thread of its own. The picture the viewer waits for renders at the
 // priority of the thread that waits for it (the one that made the renderer), helpers included;
 // frames ahead run at most one step lower, so that they still progress on a busy machine. The
