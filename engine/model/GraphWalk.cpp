@@ -120,7 +120,8 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
       for (const std::size_t j : inputs)
         if (graph.edges[j].clip == clip) sources.push_back(describedNode(index, graph.edges[j].from));
       return counted(sources.size()) + " edges go into the input \"" + clip + "\" of " +
-             describedNode(index, node.id) + ", from " + listed(sources) + ": an input takes one edge at most";
+             describedNode(index, node.id) + ", from " + listed(sources) +
+             ": an input takes one edge at most";
     }
   }
   return {};

@@ -18,6 +18,13 @@ bool sameVersionAndId(const PluginRef& a, const PluginRef& b) {
   return a.id == b.id && a.major == b.major && a.minor == b.minor;
 }
 
+// A node stored without its plug-in's label (hand-written graphs often are) is named in messages
+// by the label the plug-in gives itself, as the editor names it.
+void takePluginLabel(PluginRef& ref, const HostedPlugin* plugin) {
+  if (!ref.label.empty() || plugin == nullptr || !plugin->descriptor) return;
+  if (std::string label = plugin->label(); label != ref.id) ref.label = std::move(label);
+}
+
 }  // namespace
 
 GraphRenderer::GraphRenderer(PluginCatalog& catalog)
@@ -84,15 +91,20 @@ void GraphRenderer::createRuntime(const Node& node, Runtime& rt) {
   HostedPlugin* plugin = catalog_.load(*found.match, &error);
   if (!plugin) {
     rt.plugin = catalog_.hosted(*found.match);
-    rt.status = {NodeState::LoadFailed, "Failed to load " + describePlugin(rt.ref) + ": " + error};
+    rt.status = {NodeState::LoadFailed, "Failed to load " + describePlugin(rt.ref) + ": " + error,
+                 "could not be loaded: " + error};
     return;
   }
   rt.plugin = plugin;
+  takePluginLabel(rt.ref, plugin);
   const std::string context = rt.context.empty() ? plugin->preferredContext() : rt.context;
   error.clear();
   rt.instance = EffectInstance::create(*plugin, context, &error, &project_, &node.params);
   if (!rt.instance) {
-    rt.status = {NodeState::LoadFailed, "Failed to create " + describePlugin(rt.ref) + ": " + error};
+    // The host turning the plug-in down (it renders where Zelvo does not, in depths Zelvo does not
+    // give) is no missing installation: the user is told that, and why.
+    rt.status = {NodeState::LoadFailed, "Failed to create " + describePlugin(rt.ref) + ": " + error,
+                 "was refused: " + error};
     return;
   }
   rt.instance->setProject(project_);
@@ -136,6 +148,7 @@ void GraphRenderer::setGraph(const Graph& graph) {
           was.status.state != NodeState::LoadFailed) {
         rt = std::move(was);
         rt.ref = node.plugin;
+        takePluginLabel(rt.ref, rt.plugin);
         if (rt.status.state == NodeState::RenderFailed) rt.status = {};
         reused = true;
       }

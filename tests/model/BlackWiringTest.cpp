@@ -140,7 +140,8 @@ TEST(SharedNodeId, NamesTheFirstIdTwoNodesHold) {
 TEST(BrokenGraphRule, NamesTheNodesOfTheFirstRuleBroken) {
   using testing::effectNode;
   using testing::makeNode;
-  const Node source = makeNode(1, NodeKind::Input, "Source"), output = makeNode(2, NodeKind::Output, "Output");
+  const Node source = makeNode(1, NodeKind::Input, "Source"),
+             output = makeNode(2, NodeKind::Output, "Output");
   Node unnamed = effectNode(3);
   unnamed.name.clear();
   const struct {
@@ -154,7 +155,10 @@ TEST(BrokenGraphRule, NamesTheNodesOfTheFirstRuleBroken) {
        {source, effectNode(3), output},
        {{1, 3, "Source"}, {1, 3, "Matte"}, {3, 2, "Source"}},
        ""},
-      {"one clip name on two nodes", {source, effectNode(3), output}, {{1, 3, "Source"}, {1, 2, "Source"}}, ""},
+      {"one clip name on two nodes",
+       {source, effectNode(3), output},
+       {{1, 3, "Source"}, {1, 2, "Source"}},
+       ""},
       {"two edges into a node the graph lacks", {source, output}, {{1, 9, "Source"}, {1, 9, "Source"}}, ""},
       {"three output nodes",
        {source, output, makeNode(5, NodeKind::Output, ""), makeNode(4, NodeKind::Output, "Out")},

@@ -131,13 +131,13 @@ TEST_F(UnconnectedClipsTest, AClipThePlugInNeedsWithNothingConnectedFailsTheNode
   const Case cases[] = {
       {"Source fed", "Gain", "", true, false, nullptr},
       {"nothing into Source", "Gain", "", false, false,
-       "nothing is connected to its clip \"Source\", which it needs to render"},
+       "nothing is connected to its input \"Source\", which it needs to render"},
       {"nothing into Source, bypassed", "Gain", "", false, true, nullptr},
       {"an optional mask left unconnected", "com.zelvo.test.MaskedGain", kOfxImageEffectContextGeneral, true,
        false, nullptr},
       {"nothing into Source beside an optional mask", "com.zelvo.test.MaskedGain",
        kOfxImageEffectContextGeneral, false, false,
-       "nothing is connected to its clip \"Source\", which it needs to render"},
+       "nothing is connected to its input \"Source\", which it needs to render"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -188,22 +188,32 @@ void GraphEditor::drawRenderStatus(int i) {
   ImGui::PopID();
 }
 
+// Beside the counts, each installed plug-in that can't run here with why: ", Clips was refused: ...".
 std::string GraphEditor::footerSummary(bool& warn) const {
   std::size_t effects = 0, missing = 0, needNewer = 0;
+  // An installed plug-in the host cannot run is no missing one: it is named with its reason, once.
+  std::vector<std::string> unusable;
   for (const Node& node : graph.nodes) {
     if (node.kind != NodeKind::Effect) continue;
     ++effects;
-    const NodeState state = nodeStatus(node.id).state;
-    if (fromNewerQuenmark(node, state == NodeState::NotInstalled))
+    const NodeStatus status = nodeStatus(node.id);
+    if (fromNewerQuenmark(node, status.state == NodeState::NotInstalled)) {
       ++needNewer;
-    else if (isUnavailable(state))
+    } else if (status.state == NodeState::LoadFailed && !status.unusable.empty()) {
+      const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+      const PluginRef& ref = runtime != nullptr ? runtime->ref : node.plugin;
+      const std::string text = (ref.label.empty() ? ref.id : ref.label) + " " + status.unusable;
+      if (std::find(unusable.begin(), unusable.end(), text) == unusable.end()) unusable.push_back(text);
+    } else if (isUnavailable(status.state)) {
       ++missing;
+    }
   }
   std::string summary = detail::countText(effects, "node");
   if (missing > 0) summary += ", " + detail::countText(missing, "plug-in") + " not installed on this machine";
   if (needNewer > 0)
     summary += ", " + std::to_string(needNewer) + (needNewer == 1 ? " needs" : " need") + " a newer Zelvo";
-  warn = missing > 0 || needNewer > 0;
+  for (const std::string& text : unusable) summary += ", " + text;
+  warn = missing > 0 || needNewer > 0 || !unusable.empty();
   return summary;
 }
 
