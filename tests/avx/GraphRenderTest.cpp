@@ -324,7 +324,8 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
        }),
        "rendered in part: ", "its input \"Nope\", which its plug-in does not have"},
       {"a node feeding itself", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
-         g.edges.push_back({gain, gain, "Source"});
+         for (nuvrel::Edge& edge : g.edges)
+           if (edge.to == gain) edge.from = gain;  // its one input takes one edge: its own
        }),
        "passed through: ",
        "the graph did not render (the graph contains a cycle: the edge from node 3 \"com.zelvo.test.Gain\" "

@@ -174,10 +174,10 @@ TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndT
        "rendered in part: ",
        {"Blur (com.quenmark.Blur) v1.0: node 3 \"Blur\": the edge from node 1 \"Source\" goes into its "
         "input \"Nope\", which its plug-in does not have (its inputs: \"Source\")"}},
+      // Its one input takes one edge: its own.
       {"a node feeding itself",
        graphText({builtIn(3, "Blur")},
-                 R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":3,"clip":"Source"},)"
-                 R"({"from":3,"to":2,"clip":"Source"})"),
+                 R"({"from":3,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"),
        "passed through: ",
        {"contains a cycle: the edge from node 3 \"Blur\" into its own input \"Source\" closes it"}},
       {"two nodes feeding each other",
@@ -217,7 +217,7 @@ TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndT
        graphText({builtIn(3, "MotionTracker")}, R"({"from":3,"to":2,"clip":"Source"})"),
        "rendered in part: ",
        {"Tracker Motion (com.quenmark.MotionTracker) v1.0: node 3 \"MotionTracker\": nothing is connected "
-        "to its input \"Source\", which it needs to render"}},
+        "to its input \"Plate\" (clip \"Source\"), which it needs to render"}},
   };
   for (const auto& c : cases) {
     write("graph.json", c.graph);

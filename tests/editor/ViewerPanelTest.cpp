@@ -354,7 +354,8 @@ TEST_F(ViewerPanelTest, ANodesFailedRenderIsToldOnceAndInWords) {
   EXPECT_EQ(
       message,
       "Tracker Motion (com.quenmark.MotionTracker) v1.0: node " + std::to_string(id) +
-          " \"Tracker Motion\": nothing is connected to its input \"Source\", which it needs to render");
+          " \"Tracker Motion\": nothing is connected to its input \"Plate\" (clip \"Source\"), which it "
+          "needs to render");
   frames(1);
   const std::string drawn = drawnGlyphs();
   // Told by the node's title and the input's label as the graph view shows them.
