@@ -91,8 +91,7 @@ void GraphRenderer::createRuntime(const Node& node, Runtime& rt) {
   HostedPlugin* plugin = catalog_.load(*found.match, &error);
   if (!plugin) {
     rt.plugin = catalog_.hosted(*found.match);
-    rt.status = {NodeState::LoadFailed, "Failed to load " + describePlugin(rt.ref) + ": " + error,
-                 "could not be loaded: " + error};
+    rt.status = {NodeState::LoadFailed, "Failed to load " + describePlugin(rt.ref) + ": " + error};
     return;
   }
   rt.plugin = plugin;
@@ -101,10 +100,7 @@ void GraphRenderer::createRuntime(const Node& node, Runtime& rt) {
   error.clear();
   rt.instance = EffectInstance::create(*plugin, context, &error, &project_, &node.params);
   if (!rt.instance) {
-    // The host turning the plug-in down (it renders where Zelvo does not, in depths Zelvo does not
-    // give) is no missing installation: the user is told that, and why.
-    rt.status = {NodeState::LoadFailed, "Failed to create " + describePlugin(rt.ref) + ": " + error,
-                 "was refused: " + error};
+    rt.status = {NodeState::LoadFailed, "Failed to create " + describePlugin(rt.ref) + ": " + error};
     return;
   }
   rt.instance->setProject(project_);

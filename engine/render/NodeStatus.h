@@ -21,13 +21,9 @@ enum class NodeState : std::int32_t {
 struct NodeStatus {
   NodeState state = NodeState::Ok;
   std::string message;
-  // Why a plug-in that is installed cannot run (LoadFailed), as words after its name: "was refused:
-  // the plug-in renders only on a GPU, ..." or "could not be loaded: ...". Empty otherwise.
-  std::string unusable;
 };
 
-// The one name under which every message shows a plug-in: "Merge (com.quenmark.Merge) v1.0", or
-// "com.example.Fx v1.0" for one known by its identifier alone.
+// The one name under which every message shows a plug-in: "Merge (com.quenmark.Merge) v1.0".
 std::string describePlugin(const PluginRef& ref);
 
 // A node as messages about it name it: "node 3", or "node 3 \"Blur\"" when it has a name.

@@ -52,7 +52,6 @@ TEST_F(NodeStatusTest, EveryStateCarriesItsMessage) {
     NodeState state;
     std::string message;
     bool hasInstance;
-    std::string unusable;  // why an installed plug-in cannot run, after its name
   };
   const std::vector<Case> cases = {
       {b.effect("Gain", 1, 2), NodeState::Ok, "", true},
@@ -63,11 +62,9 @@ TEST_F(NodeStatusTest, EveryStateCarriesItsMessage) {
       {b.effect("Versions", 2, 0), NodeState::Incompatible,
        "Incompatible version installed (1.4, 3.1), needs com.zelvo.test.Versions v2.0", false},
       {b.effect("LoadFails", 1, 0, {}, "LF"), NodeState::LoadFailed,
-       "Failed to load LF (com.zelvo.test.LoadFails) v1.0: " + loadError, false,
-       "could not be loaded: " + loadError},
+       "Failed to load LF (com.zelvo.test.LoadFails) v1.0: " + loadError, false},
       {b.effect("CreateFails", 1, 0, {}, "CF"), NodeState::LoadFailed,
-       "Failed to create CF (com.zelvo.test.CreateFails) v1.0: " + createError, false,
-       "was refused: " + createError},
+       "Failed to create CF (com.zelvo.test.CreateFails) v1.0: " + createError, false},
   };
   for (const Case& c : cases) b.feed(in, c.node);
   renderer->setGraph(b.graph);
@@ -76,7 +73,6 @@ TEST_F(NodeStatusTest, EveryStateCarriesItsMessage) {
     const NodeStatus status = renderer->status(c.node);
     EXPECT_EQ(status.state, c.state) << c.node;
     EXPECT_EQ(status.message, c.message) << c.node;
-    EXPECT_EQ(status.unusable, c.unusable) << c.node;
     EXPECT_EQ(renderer->instance(c.node) != nullptr, c.hasInstance) << c.node;
     if (c.state != NodeState::Ok) expectedProblems.push_back(c.node);
   }

@@ -188,6 +188,27 @@ void GraphEditor::drawRenderStatus(int i) {
   ImGui::PopID();
 }
 
+namespace {
+
+// An installed plug-in that can't run here, named with why, from what the renderer said of it
+// ("Failed to create <plug-in>: <why>" when the host turned it down, as it does one that renders
+// only where Zelvo renders nothing): "Clips was refused: <why>". Empty for any other state.
+std::string unusableText(const GraphRenderer& renderer, const Node& node, const NodeStatus& status) {
+  if (status.state != NodeState::LoadFailed) return {};
+  const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+  const PluginRef& ref = runtime != nullptr ? runtime->ref : node.plugin;
+  const std::string name = ref.label.empty() ? ref.id : ref.label;
+  for (const auto& [start, says] :
+       {std::pair<std::string, std::string>{"Failed to create ", " was refused: "},
+        {"Failed to load ", " could not be loaded: "}}) {
+    const std::string prefix = start + describePlugin(ref) + ": ";
+    if (status.message.starts_with(prefix)) return name + says + status.message.substr(prefix.size());
+  }
+  return {};
+}
+
+}  // namespace
+
 // Beside the counts, each installed plug-in that can't run here with why: ", Clips was refused: ...".
 std::string GraphEditor::footerSummary(bool& warn) const {
   std::size_t effects = 0, missing = 0, needNewer = 0;
@@ -199,10 +220,7 @@ std::string GraphEditor::footerSummary(bool& warn) const {
     const NodeStatus status = nodeStatus(node.id);
     if (fromNewerQuenmark(node, status.state == NodeState::NotInstalled)) {
       ++needNewer;
-    } else if (status.state == NodeState::LoadFailed && !status.unusable.empty()) {
-      const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
-      const PluginRef& ref = runtime != nullptr ? runtime->ref : node.plugin;
-      const std::string text = (ref.label.empty() ? ref.id : ref.label) + " " + status.unusable;
+    } else if (const std::string text = unusableText(renderer, node, status); !text.empty()) {
       if (std::find(unusable.begin(), unusable.end(), text) == unusable.end()) unusable.push_back(text);
     } else if (isUnavailable(status.state)) {
       ++missing;
