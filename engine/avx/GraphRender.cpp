@@ -78,16 +78,17 @@ AcfRef<IAVXImage> outputImage(IAVXOutput* output) {
 
 // The renderer refuses a graph with a cycle in the same words as one without an output; the edge
 // that closes the cycle is what a user can mend, so it is named.
-std::string refusalReason(const nuvrel::Graph& graph, const std::string& error) {
+std::string refusalReason(const nuvrel::Graph& graph, const nuvrel::GraphRenderer& renderer,
+                          const std::string& error) {
   const nuvrel::Edge* edge = error.empty() ? nullptr : nuvrel::cycleEdge(graph);
   if (!edge) return error;
   const auto named = [&](std::uint32_t id) {
     const nuvrel::Node* node = graph.findNode(id);
     return node ? nuvrel::describeNode(*node) : "node " + std::to_string(id);
   };
-  const std::string into = edge->from == edge->to ? "its own clip" : named(edge->to) + "'s clip";
-  return "the graph contains a cycle: the edge from " + named(edge->from) + " into " + into + " \"" +
-         edge->clip + "\" closes it";
+  const std::string into = edge->from == edge->to ? "its own input" : named(edge->to) + "'s input";
+  return "the graph contains a cycle: the edge from " + named(edge->from) + " into " + into + " " +
+         nuvrel::describeInput(renderer.instance(edge->to), edge->clip) + " closes it";
 }
 
 // The rate the graph's project takes from the host: only a plausible one.
@@ -425,7 +426,7 @@ ACFRESULT Render::attempts() {
           request_.frame,
           [&](const std::string& name, double time) { return sourceCallback(s, final, name, time); },
           &renderError, 0);
-      if (!result) renderError = refusalReason(s.graph, renderError);
+      if (!result) renderError = refusalReason(s.graph, s.renderer, renderError);
       waitTimedOut = control.waitTimedOut;
       undeclaredRead = control.undeclaredRead;
       nuvrel::reachCache().set(request_.graph, nuvrel::unionReach(reach_, s.widenedReach));

@@ -1,6 +1,7 @@
 #include "engine/model/GraphWalk.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -79,6 +80,53 @@ std::optional<std::uint32_t> sharedNodeId(const Graph& graph) {
 
 namespace {
 
+// A node as every message about a graph names it: "node 3", or "node 3 \"Blur\"" when named.
+std::string describedNode(const GraphIndex& index, std::uint32_t id) {
+  const Node* node = index.node(id);
+  return "node " + std::to_string(id) + (node && !node->name.empty() ? " \"" + node->name + "\"" : "");
+}
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return text;
+}
+
+std::string counted(std::size_t count) { return count == 2 ? "two" : std::to_string(count); }
+
+// Output nodes beyond the first: the renderers take the first and would leave the others' wires
+// doing nothing, without a word.
+std::string extraOutputs(const Graph& graph, const GraphIndex& index) {
+  std::vector<std::string> outputs;
+  for (const Node& node : graph.nodes)
+    if (node.kind == NodeKind::Output) outputs.push_back(describedNode(index, node.id));
+  if (outputs.size() < 2) return {};
+  return "the graph has " + counted(outputs.size()) + " output nodes, " + listed(outputs) +
+         ": a graph has one output node, where its picture comes out";
+}
+
+// An input fed twice: the renderers would take one of the edges and silently drop the others.
+std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
+  for (const Node& node : graph.nodes) {
+    const std::vector<std::size_t>& inputs = index.inputsOf(node.id);
+    std::unordered_map<std::string_view, std::size_t> feeds;
+    for (const std::size_t i : inputs) ++feeds[graph.edges[i].clip];
+    for (const std::size_t i : inputs) {
+      const std::string& clip = graph.edges[i].clip;
+      if (feeds[clip] < 2) continue;
+      std::vector<std::string> sources;
+      for (const std::size_t j : inputs)
+        if (graph.edges[j].clip == clip) sources.push_back(describedNode(index, graph.edges[j].from));
+      return counted(sources.size()) + " edges go into the input \"" + clip + "\" of " +
+             describedNode(index, node.id) + ", from " + listed(sources) +
+             ": an input takes one edge at most";
+    }
+  }
+  return {};
+}
+
 std::string nodeLabel(const Node& node) {
   return node.name.empty() ? "node " + std::to_string(node.id) : "\"" + node.name + "\"";
 }
@@ -90,6 +138,16 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::string brokenGraphRule(const Graph& graph) {
+  // Edges name nodes by id: with two nodes of one id no one can tell which of them an edge means.
+  if (const std::optional<std::uint32_t> shared = sharedNodeId(graph))
+    return "two nodes have the id " + std::to_string(*shared) +
+           ": every node needs an id of its own, which its edges name it by";
+  const GraphIndex index(graph);
+  if (std::string text = extraOutputs(graph, index); !text.empty()) return text;
+  return doublyFedInput(graph, index);
+}
 
 std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs) {
   const Node* output = graph.outputNode();

@@ -46,6 +46,12 @@ const Edge* cycleEdge(const Graph& graph, std::uint32_t id = 0);
 // An id that more than one node holds (the first such repeat in node order), if any.
 std::optional<std::uint32_t> sharedNodeId(const Graph& graph);
 
+// The first rule of the graph model that `graph` breaks, as one sentence naming the nodes: two
+// nodes of one id, more than one output node, or an input of a node fed by more than one edge.
+// Empty when it keeps them. Graphs read from outside keep whatever they were given until this
+// is asked.
+std::string brokenGraphRule(const Graph& graph);
+
 // What leaves the picture of `graph` black whatever its nodes do, one English phrase each: no
 // output node, nothing connected to it, edges from nodes the graph lacks, inputs the host does not
 // give (`hostInputs` names those it gives). Only nodes the output's picture is made of count.

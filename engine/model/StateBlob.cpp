@@ -6,6 +6,7 @@
 
 #include "engine/model/Base64.h"
 #include "engine/model/GraphJson.h"
+#include "engine/model/GraphWalk.h"
 
 namespace nuvrel {
 
@@ -76,12 +77,23 @@ std::optional<std::string> stateBlobText(std::string_view blob, std::string* err
   return fail(error, "not an NUVREL state blob");
 }
 
+std::optional<Graph> readStoredGraph(std::string_view json, std::string* error) {
+  std::optional<Graph> graph = graphFromJson(json, error);
+  if (!graph) return std::nullopt;
+  // Refused rather than mended: which of two nodes an edge meant, or which of two edges an input
+  // wanted, is a guess, and a guess would be stored back over what the user had.
+  if (const std::string broken = brokenGraphRule(*graph); !broken.empty()) {
+    if (error) *error = broken;
+    return std::nullopt;
+  }
+  graph->separateSharedIds();
+  return graph;
+}
+
 std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error) {
   const std::optional<std::string> text = stateBlobText(blob, error);
   if (!text) return std::nullopt;
-  std::optional<Graph> graph = graphFromJson(*text, error);
-  if (graph) graph->separateSharedIds();
-  return graph;
+  return readStoredGraph(*text, error);
 }
 
 }  // namespace nuvrel

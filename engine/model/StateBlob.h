@@ -23,7 +23,13 @@ std::string encodeStateBlob(const Graph& graph, std::size_t maxLength);
 // given, `error`.
 std::optional<std::string> stateBlobText(std::string_view blob, std::string* error = nullptr);
 
-// Reads either form; node ids come back unique. On failure no graph and, when given, `error`.
+// Graph JSON as every stored graph is read, whatever held it (a graph file, either blob form, an
+// effect's parameter): refused when it breaks a rule of the graph model (brokenGraphRule), with
+// that sentence in `error`, or when it does not read, with the reader's text; nodes of id 0 are
+// then given ids of their own.
+std::optional<Graph> readStoredGraph(std::string_view json, std::string* error = nullptr);
+
+// Reads either form through readStoredGraph. On failure no graph and, when given, `error`.
 std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error = nullptr);
 
 }  // namespace nuvrel

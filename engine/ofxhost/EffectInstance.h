@@ -70,6 +70,9 @@ class EffectInstance {
   void syncPrivateData();
   // The names of every clip but "Output", in the order the plug-in defined them.
   std::vector<std::string> inputClipNames() const;
+  // The label the plug-in gives clip `clip`, which the editor shows on its pin ("Background" for
+  // Merge's "Source"); the name itself when it gives none or has no such clip.
+  std::string clipLabel(const std::string& clip) const;
 
   // A render's picture source for one input clip, called with the frame time.
   using InputFetch = std::function<ImagePtr(double time)>;
@@ -205,8 +208,13 @@ std::vector<float> alphaPlane(const ImageBuffer& picture);
 // premultiplied picture the engine works on.
 void premultiplyOutput(ImageBuffer& picture, const std::string& state);
 
+// An input clip as every message names it: the label the editor shows, and the name the graph
+// stores where that differs: "\"Background\" (clip \"Source\")", or "\"Source\"". Without an
+// instance the name alone.
+std::string describeInput(const EffectInstance* instance, const std::string& clip);
+
 // What a node says when clips it cannot do without have nothing connected: "nothing is connected
-// to its clip "Source", which it needs to render", the clips named as the plug-in names them.
-std::string unconnectedClipsText(const std::vector<std::string>& clips);
+// to its input "Red" (clip "Source"), which it needs to render".
+std::string unconnectedClipsText(const EffectInstance& instance, const std::vector<std::string>& clips);
 
 }  // namespace nuvrel

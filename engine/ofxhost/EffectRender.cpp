@@ -43,8 +43,9 @@ void setGpuArgs(PropertySet& p, GpuBackend b, void* queue) {
 // A plug-in that passes an unconnected clip through, or does no render at all while a clip it
 // cannot do without is unconnected, failed for want of that clip's picture: the user is told which
 // clip has nothing connected rather than the status it answered.
-std::string missingInputText(const std::vector<std::string>& clips, const std::string& passError) {
-  return clips.empty() ? passError : unconnectedClipsText(clips);
+std::string missingInputText(const EffectInstance& instance, const std::vector<std::string>& clips,
+                             const std::string& passError) {
+  return clips.empty() ? passError : unconnectedClipsText(instance, clips);
 }
 
 // A value that shows: neither 0 nor NaN.
@@ -56,11 +57,22 @@ bool anyValueShows(const ImageBuffer& p) {
 
 }  // namespace
 
-std::string unconnectedClipsText(const std::vector<std::string>& clips) {
+std::string EffectInstance::clipLabel(const std::string& clip) const {
+  const Clip* found = handle ? handle->findClip(clip) : nullptr;
+  const std::string label = found ? found->props.getString(kOfxPropLabel, 0, "") : "";
+  return label.empty() ? clip : label;
+}
+
+std::string describeInput(const EffectInstance* instance, const std::string& clip) {
+  const std::string label = instance ? instance->clipLabel(clip) : clip;
+  return "\"" + label + "\"" + (label == clip ? "" : " (clip \"" + clip + "\")");
+}
+
+std::string unconnectedClipsText(const EffectInstance& instance, const std::vector<std::string>& clips) {
   std::string names;
   for (std::size_t i = 0; i < clips.size(); ++i)
-    names += (i == 0 ? "" : i + 1 == clips.size() ? " and " : ", ") + ("\"" + clips[i] + "\"");
-  return "nothing is connected to its clip" + std::string(clips.size() > 1 ? "s " : " ") + names +
+    names += (i == 0 ? "" : i + 1 == clips.size() ? " and " : ", ") + describeInput(&instance, clips[i]);
+  return "nothing is connected to its input" + std::string(clips.size() > 1 ? "s " : " ") + names +
          ", which it needs to render";
 }
 
@@ -173,9 +185,9 @@ ImagePtr EffectInstance::render(double time, const std::map<std::string, InputFe
   if (cancelled(renderControl)) return fail(kStopped);
   if (picture) premultiplyOutput(*picture, outputPremultiplication());
   if (!picture && error && !passedUnconnected.empty())
-    *error = missingInputText(passedUnconnected, *error);
+    *error = missingInputText(*this, passedUnconnected, *error);
   else if (!picture && error && error->find(kNoRenderDone) != std::string::npos)
-    *error = missingInputText(unconnectedMandatoryClips(), *error);
+    *error = missingInputText(*this, unconnectedMandatoryClips(), *error);
   return picture;
 }
 

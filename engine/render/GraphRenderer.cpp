@@ -18,6 +18,13 @@ bool sameVersionAndId(const PluginRef& a, const PluginRef& b) {
   return a.id == b.id && a.major == b.major && a.minor == b.minor;
 }
 
+// A node stored without its plug-in's label (hand-written graphs often are) is named in messages
+// by the label the plug-in gives itself, as the editor names it.
+void takePluginLabel(PluginRef& ref, const HostedPlugin* plugin) {
+  if (!ref.label.empty() || plugin == nullptr || !plugin->descriptor) return;
+  if (std::string label = plugin->label(); label != ref.id) ref.label = std::move(label);
+}
+
 }  // namespace
 
 GraphRenderer::GraphRenderer(PluginCatalog& catalog)
@@ -88,6 +95,7 @@ void GraphRenderer::createRuntime(const Node& node, Runtime& rt) {
     return;
   }
   rt.plugin = plugin;
+  takePluginLabel(rt.ref, plugin);
   const std::string context = rt.context.empty() ? plugin->preferredContext() : rt.context;
   error.clear();
   rt.instance = EffectInstance::create(*plugin, context, &error, &project_, &node.params);
@@ -136,6 +144,7 @@ void GraphRenderer::setGraph(const Graph& graph) {
           was.status.state != NodeState::LoadFailed) {
         rt = std::move(was);
         rt.ref = node.plugin;
+        takePluginLabel(rt.ref, rt.plugin);
         if (rt.status.state == NodeState::RenderFailed) rt.status = {};
         reused = true;
       }

@@ -3,8 +3,10 @@
 namespace nuvrel {
 
 std::string describePlugin(const PluginRef& ref) {
-  return (ref.label.empty() ? ref.id : ref.label) + " (" + ref.id + ") v" + std::to_string(ref.major) + "." +
-         std::to_string(ref.minor);
+  const std::string version = " v" + std::to_string(ref.major) + "." + std::to_string(ref.minor);
+  // Without a label of its own the identifier names it, once.
+  if (ref.label.empty() || ref.label == ref.id) return ref.id + version;
+  return ref.label + " (" + ref.id + ")" + version;
 }
 
 std::string describeNode(const Node& node) {

@@ -238,7 +238,7 @@ bool GraphRenderer::advance(Call& call, Frame& frame) {
       // A clip the plug-in cannot do without, left unconnected, would render black as if that
       // were the picture wanted: the node fails instead and says which clip wants a wire.
       if (const std::vector<std::string> unfed = unconnectedClips(frame.id, *rt.instance); !unfed.empty())
-        return failNode(call, frame, rt, unconnectedClipsText(unfed));
+        return failNode(call, frame, rt, unconnectedClipsText(*rt.instance, unfed));
       if (cache)
         if (ImagePtr known = cache->find(frame.id, frame.time)) {
           frame.picture = std::move(known);
@@ -328,10 +328,11 @@ std::string GraphRenderer::unknownClipEdge(std::uint32_t id, const EffectInstanc
       continue;
     const Node* from = index_->node(edge.from);
     std::string names;
-    for (const std::string& clip : clips) names += (names.empty() ? "\"" : ", \"") + clip + "\"";
+    for (const std::string& clip : clips)
+      names += (names.empty() ? "" : ", ") + describeInput(&instance, clip);
     return "the edge from " + (from ? describeNode(*from) : "node " + std::to_string(edge.from)) +
-           " goes into its clip \"" + edge.clip +
-           "\", which its plug-in does not have (its clips: " + (names.empty() ? "none" : names) + ")";
+           " goes into its input \"" + edge.clip +
+           "\", which its plug-in does not have (its inputs: " + (names.empty() ? "none" : names) + ")";
   }
   return {};
 }

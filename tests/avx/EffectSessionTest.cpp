@@ -12,6 +12,7 @@
 #include "engine/avx/StableHash.h"
 #include "engine/model/StateBlob.h"
 #include "tests/avx/AvxTestSupport.h"
+#include "tests/avx/BrokenGraphs.h"
 
 namespace {
 
@@ -114,6 +115,23 @@ TEST(Session, AnUnreadableTextPassesThroughAndIsGivenBackUnchanged) {
   EXPECT_FALSE(session.alignToSource({{"clip", 10.0}}));
   EXPECT_FALSE(session.adoptState(text, 0.0));
   EXPECT_EQ(session.saveState(), text);
+}
+
+// The effect's stored graph is read as every stored graph is: one that breaks a rule of the graph
+// model is refused with the reason and stays in the effect as it was.
+TEST(Session, AStoredGraphThatBreaksTheModelsRulesIsRefusedAndGivenBackUnchanged) {
+  for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
+    for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json)) {
+      if (form.text.rfind("NUVREL", 0) != 0) continue;  // an effect stores blobs only
+      SCOPED_TRACE(std::string(broken.what) + " in " + form.what);
+      nuvrel::EffectSession session(nuvrel::PluginCatalog::shared());
+      std::string error;
+      EXPECT_FALSE(session.loadState(form.text, &error));
+      EXPECT_EQ(error, broken.says);
+      EXPECT_EQ(session.saveState(), form.text);
+      EXPECT_FALSE(session.adoptState(form.text, 0.0));
+      EXPECT_EQ(session.saveState(), form.text);
+    }
 }
 
 TEST(Session, WidenedReachStaysWithinThirtyTwoFrames) {

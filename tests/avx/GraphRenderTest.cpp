@@ -18,6 +18,7 @@
 #include "engine/avx/ZelvEffect.h"
 #include "engine/model/StateBlob.h"
 #include "tests/avx/AvxTestSupport.h"
+#include "tests/avx/BrokenGraphs.h"
 #include "tools/zelvo-host/DemoGraph.h"
 #include "tools/zelvo-host/FrameReport.h"
 #include "tools/zelvo-host/MainJob.h"
@@ -279,6 +280,24 @@ TEST_F(GraphRender, ARenderCalledInsideTheLockCopiesTheSourceAndLogsOnce) {
       1);
 }
 
+// A host hands the effect whatever its project holds: a stored graph that breaks a rule of the
+// graph model is not rendered by guesswork; the source passes through and the host is told why.
+TEST_F(GraphRender, AStoredGraphThatBreaksTheModelsRulesPassesThroughSayingWhich) {
+  for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
+    for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json)) {
+      if (form.text.rfind("NUVREL", 0) != 0) continue;  // an effect stores blobs only
+      SCOPED_TRACE(std::string(broken.what) + " in " + form.what);
+      MainScene s = scene(form.text);
+      ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK});
+      EXPECT_TRUE(sameBytes(*s.output, *s.main->image(2)));
+      const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
+      ASSERT_TRUE(told);
+      EXPECT_EQ(told->rfind("passed through: ", 0), 0u) << *told;
+      EXPECT_NE(told->find("the effect's graph does not read (" + broken.says + ")"), std::string::npos)
+          << *told;
+    }
+}
+
 TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
   const auto rewired = [](const std::function<void(nuvrel::Graph&, std::uint32_t gain)>& change) {
     nuvrel::Graph graph = chain({{"com.zelvo.test.Gain", {}}});
@@ -303,18 +322,19 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
          for (nuvrel::Edge& edge : g.edges)
            if (edge.to == gain) edge.clip = "Nope";
        }),
-       "rendered in part: ", "its clip \"Nope\", which its plug-in does not have"},
+       "rendered in part: ", "its input \"Nope\", which its plug-in does not have"},
       {"a node feeding itself", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
-         g.edges.push_back({gain, gain, "Source"});
+         for (nuvrel::Edge& edge : g.edges)
+           if (edge.to == gain) edge.from = gain;  // its one input takes one edge: its own
        }),
        "passed through: ",
        "the graph did not render (the graph contains a cycle: the edge from node 3 \"com.zelvo.test.Gain\" "
-       "into its own clip "
+       "into its own input "
        "\"Source\" closes it)"},
       {"a node whose input has nothing connected", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
          std::erase_if(g.edges, [gain](const nuvrel::Edge& edge) { return edge.to == gain; });
        }),
-       "rendered in part: ", "nothing is connected to its clip \"Source\", which it needs to render"},
+       "rendered in part: ", "nothing is connected to its input \"Source\", which it needs to render"},
       {"a graph text that does not read", "NUVREL1:garbage!",
        "passed through: ", "the effect's graph does not read"},
       {"an output fed by a node the graph lacks", rewired([](nuvrel::Graph& g, std::uint32_t) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/model/GraphJson.h"
+#include "tests/avx/BrokenGraphs.h"
 #include "tests/model/ScratchFolder.h"
 
 namespace {
@@ -141,6 +142,25 @@ TEST_F(HostCommand, AGraphWithTwoNodesOfOneIdIsRefusedNamingTheId) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "frame_0000.png"));
 }
 
+// Rendering and editing read a graph file alike: a graph that breaks a rule of the graph model, in
+// any form, ends the run with the sentence naming its nodes and status 1, before anything is
+// written or a window opens.
+TEST_F(HostCommand, AGraphThatBreaksTheModelsRulesIsRefusedByEveryModeNamingTheNodes) {
+  for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
+    for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json))
+      for (const char* mode : {"--frames 1 --size 64x64 --out ", "--edit --exit-after 1 --save "}) {
+        SCOPED_TRACE(std::string(broken.what) + " in " + form.what + " with " + mode);
+        const std::filesystem::path file = write("broken.graph", form.text);
+        const Ran ran = run(mode + path("out") + " --graph " + path("broken.graph"));
+        EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+        EXPECT_NE(
+            ran.err.find("the graph file " + file.string() + " does not hold a graph: " + broken.says + "\n"),
+            std::string::npos)
+            << ran.err;
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "out")) << "nothing is written";
+      }
+}
+
 TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndTheStatusIsOne) {
   const struct {
     const char* what;
@@ -152,32 +172,52 @@ TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndT
        graphText({builtIn(3, "Blur")},
                  R"({"from":1,"to":3,"clip":"Nope"},{"from":3,"to":2,"clip":"Source"})"),
        "rendered in part: ",
-       {"node 3 \"Blur\": the edge from node 1 \"Source\" goes into its clip \"Nope\""}},
+       {"Blur (com.quenmark.Blur) v1.0: node 3 \"Blur\": the edge from node 1 \"Source\" goes into its "
+        "input \"Nope\", which its plug-in does not have (its inputs: \"Source\")"}},
+      // Its one input takes one edge: its own.
       {"a node feeding itself",
        graphText({builtIn(3, "Blur")},
-                 R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":3,"clip":"Source"},)"
-                 R"({"from":3,"to":2,"clip":"Source"})"),
+                 R"({"from":3,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"),
        "passed through: ",
-       {"contains a cycle: the edge from node 3 \"Blur\" into its own clip \"Source\" closes it"}},
+       {"contains a cycle: the edge from node 3 \"Blur\" into its own input \"Source\" closes it"}},
       {"two nodes feeding each other",
        graphText({builtIn(3, "Blur"), builtIn(4, "Glow")},
                  R"({"from":4,"to":3,"clip":"Source"},{"from":3,"to":4,"clip":"Source"},)"
                  R"({"from":4,"to":2,"clip":"Source"})"),
        "passed through: ",
-       {"contains a cycle: the edge from node 4 \"Glow\" into node 3 \"Blur\"'s clip \"Source\" closes it"}},
+       {"contains a cycle: the edge from node 4 \"Glow\" into node 3 \"Blur\"'s input \"Source\" closes it"}},
       {"a blur with nothing connected",
        graphText({builtIn(3, "Blur")}, R"({"from":3,"to":2,"clip":"Source"})"),
        "rendered in part: ",
-       {"node 3 \"Blur\": nothing is connected to its clip \"Source\", which it needs to render"}},
+       {"Blur (com.quenmark.Blur) v1.0: node 3 \"Blur\": nothing is connected to its input \"Source\", "
+        "which it needs to render"}},
       // Merge's foreground is optional: only its background wants a wire.
       {"a merge with neither input connected",
        graphText({builtIn(3, "Merge")}, R"({"from":3,"to":2,"clip":"Source"})"),
        "rendered in part: ",
-       {"node 3 \"Merge\": nothing is connected to its clip \"Source\", which it needs to render"}},
+       {"Merge (com.quenmark.Merge) v1.0: node 3 \"Merge\": nothing is connected to its input "
+        "\"Background\" (clip \"Source\"), which it needs to render"}},
+      // The editor shows the Combiner's first input as "Red"; the graph stores it as "Source".
+      {"a combiner fed only its green and blue",
+       graphText({builtIn(3, "RGBCombiner")},
+                 R"({"from":1,"to":3,"clip":"Green"},{"from":1,"to":3,"clip":"Blue"},)"
+                 R"({"from":3,"to":2,"clip":"Source"})"),
+       "rendered in part: ",
+       {"RGB Combiner (com.quenmark.RGBCombiner) v1.0: node 3 \"RGBCombiner\": nothing is connected to its "
+        "input \"Red\" (clip \"Source\"), which it needs to render"}},
+      // A merge into itself: the cycle names the input as the editor shows it.
+      {"a merge feeding its own background",
+       graphText({builtIn(3, "Merge")},
+                 R"({"from":1,"to":3,"clip":"Foreground"},{"from":3,"to":3,"clip":"Source"},)"
+                 R"({"from":3,"to":2,"clip":"Source"})"),
+       "passed through: ",
+       {"contains a cycle: the edge from node 3 \"Merge\" into its own input \"Background\" (clip "
+        "\"Source\") closes it"}},
       {"a tracker with nothing connected",
        graphText({builtIn(3, "MotionTracker")}, R"({"from":3,"to":2,"clip":"Source"})"),
        "rendered in part: ",
-       {"node 3 \"MotionTracker\": nothing is connected to its clip \"Source\", which it needs to render"}},
+       {"Tracker Motion (com.quenmark.MotionTracker) v1.0: node 3 \"MotionTracker\": nothing is connected "
+        "to its input \"Plate\" (clip \"Source\"), which it needs to render"}},
   };
   for (const auto& c : cases) {
     write("graph.json", c.graph);

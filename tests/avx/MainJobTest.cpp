@@ -8,6 +8,7 @@
 
 #include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
+#include "tests/avx/BrokenGraphs.h"
 #include "tests/model/ScratchFolder.h"
 #include "tools/zelvo-host/DemoGraph.h"
 #include "tools/zelvo-host/GraphFile.h"
@@ -164,6 +165,17 @@ TEST_F(GraphFiles, TwoNodesOfOneIdAreRefusedInEveryFormNamingTheId) {
     EXPECT_FALSE(zelvhost::readGraphFile(write("shared.json", c.text), &error));
     EXPECT_NE(error.find("two nodes have the id " + id + ":"), std::string::npos) << error;
   }
+}
+
+TEST_F(GraphFiles, GraphsThatBreakTheModelsRulesAreRefusedInEveryFormNamingTheNodes) {
+  for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
+    for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json)) {
+      SCOPED_TRACE(std::string(broken.what) + " in " + form.what);
+      const std::filesystem::path file = write("broken.graph", form.text);
+      std::string error;
+      EXPECT_FALSE(zelvhost::readGraphFile(file, &error));
+      EXPECT_EQ(error, "the graph file " + file.string() + " does not hold a graph: " + broken.says);
+    }
 }
 
 TEST_F(GraphFiles, ReasonsNameTheProductAndThePlaceInPlainWords) {

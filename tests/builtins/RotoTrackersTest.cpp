@@ -197,7 +197,10 @@ TEST(Trackers, PassTheirSourceOnAndSayInWordsWhenNothingIsConnectedToIt) {
     std::string error;
     EXPECT_EQ(fx->render(0, {{"Source", still(source)}}, &error), source) << node << ": " << error;
     EXPECT_FALSE(fx->render(0, {}, &error)) << node;
-    EXPECT_EQ(error, "nothing is connected to its clip \"Source\", which it needs to render") << node;
+    // The trackers label their Source "Plate", as the editor shows it.
+    EXPECT_EQ(error,
+              "nothing is connected to its input \"Plate\" (clip \"Source\"), which it needs to render")
+        << node;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/avx/GraphParam.h"
 #include "engine/editor/core/EditorDialog.h"
 #include "engine/model/StateBlob.h"
+#include "tests/avx/BrokenGraphs.h"
 
 namespace nuvrel::editor::testing {
 namespace {
@@ -328,6 +329,27 @@ TEST_F(EditorDialogTest, AGraphThatDoesNotDecodeIsLeftAloneWithoutAWindow) {
         "This effect's node graph can't be opened by this version of Zelvo, so it was left untouched.\n\n" +
             reason);
   }
+}
+
+// The editor opens the effect's graph through the reader every stored graph goes through: one
+// that breaks a rule of the graph model opens no window and stays as it was, the user told why.
+TEST_F(EditorDialogTest, AGraphThatBreaksTheModelsRulesIsLeftAloneWithoutAWindow) {
+  for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
+    for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json)) {
+      if (form.text.rfind("NUVREL", 0) != 0) continue;  // an effect stores blobs only
+      SCOPED_TRACE(std::string(broken.what) + " in " + form.what);
+      effect->graph = AcfRef<GraphParameter>(new GraphParameter());
+      effect->graph->bytes = form.text;
+      platform.alerts.clear();
+      EXPECT_EQ(run(Script::Ok), 1);
+      EXPECT_FALSE(ran) << "no window opens";
+      EXPECT_TRUE(effect->graph->written.empty());
+      ASSERT_EQ(platform.alerts.size(), 1u);
+      EXPECT_EQ(platform.alerts[0].second,
+                "This effect's node graph can't be opened by this version of Zelvo, so it was left "
+                "untouched.\n\n" +
+                    broken.says);
+    }
 }
 
 TEST_F(EditorDialogTest, HostFramesRatesOutsideTheRangeBecomeTwentyFour) {

@@ -11,6 +11,7 @@
 #include "EditorFixture.h"
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/editor/viewer/ViewerMaths.h"
+#include "engine/ofxhost/OpenClSession.h"
 
 namespace nuvrel::editor::testing {
 namespace {
@@ -350,9 +351,11 @@ TEST_F(ViewerPanelTest, ANodesFailedRenderIsToldOnceAndInWords) {
   };
   ASSERT_TRUE(framesUntil(failedShown));
   const std::string message = editor->backgroundStatuses[id].message;
-  EXPECT_EQ(message,
-            "Tracker Motion (com.quenmark.MotionTracker) v1.0: node " + std::to_string(id) +
-                " \"Tracker Motion\": nothing is connected to its clip \"Source\", which it needs to render");
+  EXPECT_EQ(
+      message,
+      "Tracker Motion (com.quenmark.MotionTracker) v1.0: node " + std::to_string(id) +
+          " \"Tracker Motion\": nothing is connected to its input \"Plate\" (clip \"Source\"), which it "
+          "needs to render");
   frames(1);
   const std::string drawn = drawnGlyphs();
   // Told by the node's title and the input's label as the graph view shows them.
@@ -436,6 +439,54 @@ TEST_F(ViewerPanelTest, TheFooterCountsNodesAndThoseThatCannotRun) {
   open();
   EXPECT_EQ(editor->footerSummary(warn), "3 nodes");
   EXPECT_FALSE(warn);
+}
+
+// The test plug-ins the host turns down: one that takes only 8-bit pictures, and one that renders
+// only through OpenCL.
+PluginCatalog& refusedCatalog() {
+  static PluginCatalog* catalog = [] {
+    auto* made = new PluginCatalog;
+    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "clips",
+                std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "renders"});
+    return made;
+  }();
+  return *catalog;
+}
+
+// Installed but turned down is no missing plug-in: the footer names the plug-in, by the label it
+// gives itself when the node stores none, with the reason it was refused.
+TEST_F(ViewerPanelTest, TheFooterNamesAPlugInTheHostRefusedWithWhy) {
+  const struct {
+    const char* what;
+    PluginRef plugin;
+    bool machineRefuses;  // whether this machine turns it down
+    std::string says;     // the footer
+    bool whole;           // false: the start of it; the machine's own reason follows
+  } cases[] = {
+      {"8-bit pictures only", PluginRef{"com.zelvo.test.ByteOnly", 1, 0, "", ""}, true,
+       "1 node, Clips was refused: the plug-in supports only 8-bit pictures; Zelvo renders in float", true},
+      // It gives itself no label: its identifier names it.
+      {"OpenCL only", PluginRef{"com.zelvo.test.ClOnly", 1, 0, "", ""}, !opencl::available(),
+       "1 node, com.zelvo.test.ClOnly was refused: the plug-in renders only on a GPU, through OpenCL, "
+       "which Zelvo renders nothing on here: ",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.machineRefuses) continue;  // OpenCL renders here (a GPU, or ZELV_OPENCL_CPU=1)
+    std::uint32_t id = 0;
+    editor.reset();
+    editor = std::make_unique<GraphEditor>(refusedCatalog(), graphThrough("", c.plugin, {}, id), source, 0);
+    ASSERT_EQ(editor->renderer.status(id).state, NodeState::LoadFailed)
+        << editor->renderer.status(id).message;
+    bool warn = false;
+    const std::string summary = editor->footerSummary(warn);
+    if (c.whole) EXPECT_EQ(summary, c.says);
+    EXPECT_EQ(summary.substr(0, c.says.size()), c.says);
+    if (!c.whole) EXPECT_GT(summary.size(), c.says.size()) << "the reason OpenCL renders nothing here";
+    EXPECT_TRUE(warn);
+    EXPECT_EQ(summary.find("not installed"), std::string::npos) << summary;
+  }
 }
 
 }  // namespace

@@ -55,11 +55,9 @@ TEST(BlackWiring, NamesWhatLeavesTheOutputBlack) {
        stored(chain, fed),
        composite,
        {"input \"Source\" is not one the effect is given (Background, Foreground)"}},
-      // The output shares the input's id: read back it gets a new one, and the edge that fed it
-      // now loops into the input.
-      {"shared ids",
-       stored(R"({"id":1,"kind":"input","name":"Source"},{"id":1,"kind":"output","name":"Output"})",
-              R"({"from":1,"to":1,"clip":"Source"})"),
+      // The one edge loops into the input (as an output that shared the input's id once left it).
+      {"an edge from the input into itself",
+       stored(std::string(kSource) + "," + kOutput, R"({"from":1,"to":1,"clip":"Source"})"),
        filter,
        {"nothing is connected to the output"}},
   };
@@ -136,6 +134,61 @@ TEST(SharedNodeId, NamesTheFirstIdTwoNodesHold) {
     std::vector<Node> nodes;
     for (std::uint32_t id : c.ids) nodes.push_back(effectNode(id));
     EXPECT_EQ(sharedNodeId(asRead(nodes, {})), c.shared) << c.ids.size();
+  }
+}
+
+TEST(BrokenGraphRule, NamesTheNodesOfTheFirstRuleBroken) {
+  using testing::effectNode;
+  using testing::makeNode;
+  const Node source = makeNode(1, NodeKind::Input, "Source"),
+             output = makeNode(2, NodeKind::Output, "Output");
+  Node unnamed = effectNode(3);
+  unnamed.name.clear();
+  const struct {
+    const char* what;
+    std::vector<Node> nodes;
+    std::vector<Edge> edges;
+    std::string says;  // empty: the graph keeps the rules
+  } cases[] = {
+      {"a chain", {source, effectNode(3), output}, {{1, 3, "Source"}, {3, 2, "Source"}}, ""},
+      {"one node feeding two inputs of another",
+       {source, effectNode(3), output},
+       {{1, 3, "Source"}, {1, 3, "Matte"}, {3, 2, "Source"}},
+       ""},
+      {"one clip name on two nodes",
+       {source, effectNode(3), output},
+       {{1, 3, "Source"}, {1, 2, "Source"}},
+       ""},
+      {"two edges into a node the graph lacks", {source, output}, {{1, 9, "Source"}, {1, 9, "Source"}}, ""},
+      {"three output nodes",
+       {source, output, makeNode(5, NodeKind::Output, ""), makeNode(4, NodeKind::Output, "Out")},
+       {},
+       R"(the graph has 3 output nodes, node 2 "Output", node 5 and node 4 "Out": a graph has one output )"
+       R"(node, where its picture comes out)"},
+      {"three edges into one input, one from a node the graph lacks",
+       {source, unnamed, effectNode(4), output},
+       {{1, 4, "Source"}, {4, 3, "Source"}, {9, 3, "Source"}, {1, 3, "Source"}},
+       R"(3 edges go into the input "Source" of node 3, from node 4 "Effect", node 9 and node 1 "Source": )"
+       R"(an input takes one edge at most)"},
+      {"two edges into one data input",
+       {source, effectNode(3), effectNode(4), output},
+       {{3, 4, "data:track"}, {1, 4, "data:track"}},
+       R"(two edges go into the input "data:track" of node 4 "Effect", from node 3 "Effect" and node 1 )"
+       R"("Source": an input takes one edge at most)"},
+      // Which node an edge names is unknown with two of one id: that is said first.
+      {"shared ids beside two outputs",
+       {source, makeNode(2, NodeKind::Output, "A"), makeNode(2, NodeKind::Output, "B")},
+       {},
+       "two nodes have the id 2: every node needs an id of its own, which its edges name it by"},
+      {"two outputs beside an input fed twice",
+       {source, effectNode(3), output, makeNode(4, NodeKind::Output, "")},
+       {{1, 3, "Source"}, {1, 3, "Source"}},
+       R"(the graph has two output nodes, node 2 "Output" and node 4: a graph has one output node, where )"
+       R"(its picture comes out)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(brokenGraphRule(asRead(c.nodes, c.edges)), c.says);
   }
 }
 

@@ -112,14 +112,45 @@ TEST(StateBlob, PlainBodyMayBeSplitOverLinesAndUnpadded) {
   }
 }
 
-TEST(StateBlob, SharedIdsAreSeparatedOnReading) {
+TEST(StateBlob, NodesOfIdZeroAreGivenIdsOfTheirOwn) {
   std::string text =
-      R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":5,"kind":"input"},{"id":5,"kind":"output"}],"edges":[]})";
+      R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":5,"kind":"input"},{"id":0,"kind":"output"}],"edges":[]})";
   for (const std::string& blob : {"NUVREL1:" + base64Encode(text), referenceForm2(text)}) {
     std::optional<Graph> g = decodeStateBlob(blob);
     ASSERT_TRUE(g) << blob;
     EXPECT_EQ(testing::nodeIds(*g), (std::vector<std::uint32_t>{5, 6}));
     EXPECT_EQ(g->nextId, 7u);
+  }
+}
+
+// Which node an edge names, or which edge an input takes, would be a guess: both forms refuse,
+// naming the nodes, and say nothing else.
+TEST(StateBlob, GraphsThatBreakTheModelsRulesAreRefusedInBothForms) {
+  const std::string start = R"({"format":"nuvrel.graph","version":1,"nodes":[)";
+  const struct {
+    const char* what;
+    std::string nodes, edges, says;
+  } cases[] = {
+      {"two nodes of one id", R"({"id":5,"kind":"input"},{"id":5,"kind":"output"})", "",
+       "two nodes have the id 5: every node needs an id of its own, which its edges name it by"},
+      {"two output nodes",
+       R"({"id":1,"kind":"input","name":"Source"},{"id":2,"kind":"output","name":"Output"},)"
+       R"({"id":4,"kind":"output","name":"Second"})",
+       R"({"from":1,"to":2,"clip":"Source"},{"from":1,"to":4,"clip":"Source"})",
+       R"(the graph has two output nodes, node 2 "Output" and node 4 "Second": a graph has one output )"
+       R"(node, where its picture comes out)"},
+      {"two edges into one input",
+       R"({"id":1,"kind":"input","name":"Source"},{"id":2,"kind":"output","name":"Output"},)"
+       R"({"id":3,"kind":"input"})",
+       R"({"from":1,"to":2,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})",
+       R"(two edges go into the input "Source" of node 2 "Output", from node 1 "Source" and node 3: )"
+       R"(an input takes one edge at most)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = start + c.nodes + R"(],"edges":[)" + c.edges + "]}";
+    for (const std::string& blob : {"NUVREL1:" + base64Encode(text), referenceForm2(text)})
+      EXPECT_EQ(decodeError(blob), c.says) << blob;
   }
 }
 

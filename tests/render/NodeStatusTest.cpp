@@ -14,7 +14,9 @@ TEST(DescribePlugin, NamesThePlugInByLabelOrIdentifierWithItsVersion) {
   };
   const Case cases[] = {
       {{"com.quenmark.Merge", 1, 0, "Merge", "Quenmark"}, "Merge (com.quenmark.Merge) v1.0"},
-      {{"com.quenmark.Merge", 1, 0, "", "Quenmark"}, "com.quenmark.Merge (com.quenmark.Merge) v1.0"},
+      // Known by its identifier alone, it is named by it once.
+      {{"com.quenmark.Merge", 1, 0, "", "Quenmark"}, "com.quenmark.Merge v1.0"},
+      {{"org.example.Fx", 2, 1, "org.example.Fx", ""}, "org.example.Fx v2.1"},
       {{"org.example.Blur", 12, 305, "Soft Blur", ""}, "Soft Blur (org.example.Blur) v12.305"},
   };
   for (const Case& c : cases) EXPECT_EQ(describePlugin(c.ref), c.text);
@@ -58,9 +60,7 @@ TEST_F(NodeStatusTest, EveryStateCarriesItsMessage) {
       {b.effect("Nope", 1, 0, {}, "Nope"), NodeState::NotInstalled,
        "Not installed: Nope (com.zelvo.test.Nope) v1.0", false},
       {b.effect("Versions", 2, 0), NodeState::Incompatible,
-       "Incompatible version installed (1.4, 3.1), needs com.zelvo.test.Versions (com.zelvo.test.Versions) "
-       "v2.0",
-       false},
+       "Incompatible version installed (1.4, 3.1), needs com.zelvo.test.Versions v2.0", false},
       {b.effect("LoadFails", 1, 0, {}, "LF"), NodeState::LoadFailed,
        "Failed to load LF (com.zelvo.test.LoadFails) v1.0: " + loadError, false},
       {b.effect("CreateFails", 1, 0, {}, "CF"), NodeState::LoadFailed,
@@ -107,8 +107,8 @@ TEST_F(NodeStatusTest, AFailedRenderNamesTheNodeAndLastsUntilTheNextGraph) {
 }
 
 TEST_F(NodeStatusTest, AnEdgeIntoAClipThePlugInLacksFailsTheNodeNamingTheEdgeAndPassesItsInputOn) {
-  const std::string head = "com.zelvo.test.Gain (com.zelvo.test.Gain) v1.2: node 2: the edge from node 1 ";
-  const std::string tail = ", which its plug-in does not have (its clips: \"Source\")";
+  const std::string head = "com.zelvo.test.Gain v1.2: node 2: the edge from node 1 ";
+  const std::string tail = ", which its plug-in does not have (its inputs: \"Source\")";
   struct Case {
     const char* what;
     std::vector<std::string> clips;  // the edges from the input into the Gain node, in order
@@ -117,10 +117,10 @@ TEST_F(NodeStatusTest, AnEdgeIntoAClipThePlugInLacksFailsTheNodeNamingTheEdgeAnd
   const Case cases[] = {
       {"the only edge names a clip Gain lacks",
        {"Nope"},
-       head + "\"Source\" goes into its clip \"Nope\"" + tail},
+       head + "\"Source\" goes into its input \"Nope\"" + tail},
       {"a second edge names one",
        {"Source", "Extra"},
-       head + "\"Source\" goes into its clip \"Extra\"" + tail},
+       head + "\"Source\" goes into its input \"Extra\"" + tail},
       {"data edges are not picture clips", {"Source", "data:Track"}, ""},
   };
   const ImagePtr source = sourceAt(3);

@@ -127,17 +127,21 @@ TEST_F(UnconnectedClipsTest, AClipThePlugInNeedsWithNothingConnectedFailsTheNode
     bool fed;  // the input feeds the node's Source
     bool bypass;
     const char* says;  // the node's message after its plug-in and name; null: it renders
+    const char* named = "";  // how the message names the plug-in
   };
   const Case cases[] = {
       {"Source fed", "Gain", "", true, false, nullptr},
+      // Gain gives itself no label: its identifier names it, once.
       {"nothing into Source", "Gain", "", false, false,
-       "nothing is connected to its clip \"Source\", which it needs to render"},
+       "nothing is connected to its input \"Source\", which it needs to render", "com.zelvo.test.Gain v1.0"},
       {"nothing into Source, bypassed", "Gain", "", false, true, nullptr},
       {"an optional mask left unconnected", "com.zelvo.test.MaskedGain", kOfxImageEffectContextGeneral, true,
        false, nullptr},
+      // The node stores no label: the plug-in's own names it.
       {"nothing into Source beside an optional mask", "com.zelvo.test.MaskedGain",
        kOfxImageEffectContextGeneral, false, false,
-       "nothing is connected to its clip \"Source\", which it needs to render"},
+       "nothing is connected to its input \"Source\", which it needs to render",
+       "Masked Gain (com.zelvo.test.MaskedGain) v1.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,11 +162,8 @@ TEST_F(UnconnectedClipsTest, AClipThePlugInNeedsWithNothingConnectedFailsTheNode
       EXPECT_TRUE(renderer->renderFailures.empty());
       continue;
     }
-    const std::string plugin = std::string(c.plugin).find('.') == std::string::npos
-                                   ? "com.zelvo.test." + std::string(c.plugin)
-                                   : std::string(c.plugin);
     const std::string message =
-        plugin + " (" + plugin + ") v1.0: node " + std::to_string(node) + " \"Unfed\": " + c.says;
+        std::string(c.named) + ": node " + std::to_string(node) + " \"Unfed\": " + c.says;
     EXPECT_EQ(renderer->status(node).state, NodeState::RenderFailed);
     EXPECT_EQ(renderer->status(node).message, message);
     EXPECT_EQ(renderer->renderFailures[node], message);

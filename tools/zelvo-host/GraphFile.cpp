@@ -5,8 +5,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "engine/model/GraphJson.h"
-#include "engine/model/GraphWalk.h"
 #include "engine/model/StateBlob.h"
 #include "tools/zelvo-host/DemoGraph.h"
 
@@ -64,14 +62,9 @@ std::optional<std::string> graphBlobFromText(const std::string& text, std::strin
   if (graphText.empty()) return fail("the file is empty: it should hold graph JSON or a graph blob");
   std::string reason;
   std::optional<std::string> json = blob ? nuvrel::stateBlobText(graphText, &reason) : graphText;
-  std::optional<nuvrel::Graph> graph = json ? nuvrel::graphFromJson(*json, &reason) : std::nullopt;
-  if (!graph)
-    return fail(blob ? "the graph blob does not read: " + plainReason(reason) : plainReason(reason));
-  // Edges name nodes by id: with two nodes of one id no one can tell which of them an edge means,
-  // so the graph is refused rather than guessed at.
-  if (const std::optional<std::uint32_t> shared = nuvrel::sharedNodeId(*graph))
-    return fail("two nodes have the id " + std::to_string(*shared) +
-                ": every node needs an id of its own, which its edges name it by");
+  if (!json) return fail("the graph blob does not read: " + plainReason(reason));
+  const std::optional<nuvrel::Graph> graph = nuvrel::readStoredGraph(*json, &reason);
+  if (!graph) return fail(plainReason(reason));
   return blob ? graphText : graphBlob(*graph);
 }
 

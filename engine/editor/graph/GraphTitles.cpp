@@ -88,13 +88,6 @@ std::string quotedList(const std::vector<std::string>& names) {
   return text;
 }
 
-// The plug-in as messages outside the title name it: a plug-in stored without a label by its
-// identifier once, not as "id (id)".
-std::string pluginText(const PluginRef& ref) {
-  if (!ref.label.empty()) return describePlugin(ref);
-  return ref.id + " v" + std::to_string(ref.major) + "." + std::to_string(ref.minor);
-}
-
 }  // namespace
 
 std::string GraphEditor::statusText(std::uint32_t id, const NodeStatus& status) {
@@ -129,9 +122,6 @@ std::string GraphEditor::statusText(std::uint32_t id, const NodeStatus& status) 
          {describePlugin(ref) + ": " + describeNode(*node) + ": ", describePlugin(ref) + ": "})
       if (text.starts_with(prefix)) return title + ": " + text.substr(prefix.size());
   }
-  for (const PluginRef& ref : refs)
-    if (const std::size_t at = text.find(describePlugin(ref)); at != std::string::npos)
-      return text.replace(at, describePlugin(ref).size(), pluginText(ref));
   return text;
 }
 

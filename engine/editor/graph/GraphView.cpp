@@ -82,11 +82,7 @@ void textColoured(ImU32 colour, const char* text) {
 // name after "data:", or the label of the parameter that carries it.
 std::string GraphEditor::clipLabel(std::uint32_t node, const std::string& clip) const {
   const EffectInstance* instance = renderer.instance(node);
-  if (!Graph::isDataClip(clip)) {
-    if (instance == nullptr || !instance->handle) return clip;
-    const Clip* found = instance->handle->findClip(clip);
-    return found ? found->props.getString("OfxPropLabel", 0, clip) : clip;
-  }
+  if (!Graph::isDataClip(clip)) return instance == nullptr ? clip : instance->clipLabel(clip);
   const std::string name = clip.substr(std::string_view("data:").size());
   if (instance != nullptr && instance->handle)
     if (const Param* param = instance->handle->paramSet.find("qmData_" + name))

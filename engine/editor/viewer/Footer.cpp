@@ -188,22 +188,50 @@ void GraphEditor::drawRenderStatus(int i) {
   ImGui::PopID();
 }
 
+namespace {
+
+// An installed plug-in that can't run here, named with why, from what the renderer said of it
+// ("Failed to create <plug-in>: <why>" when the host turned it down, as it does one that renders
+// only where Zelvo renders nothing): "Clips was refused: <why>". Empty for any other state.
+std::string unusableText(const GraphRenderer& renderer, const Node& node, const NodeStatus& status) {
+  if (status.state != NodeState::LoadFailed) return {};
+  const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+  const PluginRef& ref = runtime != nullptr ? runtime->ref : node.plugin;
+  const std::string name = ref.label.empty() ? ref.id : ref.label;
+  for (const auto& [start, says] :
+       {std::pair<std::string, std::string>{"Failed to create ", " was refused: "},
+        {"Failed to load ", " could not be loaded: "}}) {
+    const std::string prefix = start + describePlugin(ref) + ": ";
+    if (status.message.starts_with(prefix)) return name + says + status.message.substr(prefix.size());
+  }
+  return {};
+}
+
+}  // namespace
+
+// Beside the counts, each installed plug-in that can't run here with why: ", Clips was refused: ...".
 std::string GraphEditor::footerSummary(bool& warn) const {
   std::size_t effects = 0, missing = 0, needNewer = 0;
+  // An installed plug-in the host cannot run is no missing one: it is named with its reason, once.
+  std::vector<std::string> unusable;
   for (const Node& node : graph.nodes) {
     if (node.kind != NodeKind::Effect) continue;
     ++effects;
-    const NodeState state = nodeStatus(node.id).state;
-    if (fromNewerQuenmark(node, state == NodeState::NotInstalled))
+    const NodeStatus status = nodeStatus(node.id);
+    if (fromNewerQuenmark(node, status.state == NodeState::NotInstalled)) {
       ++needNewer;
-    else if (isUnavailable(state))
+    } else if (const std::string text = unusableText(renderer, node, status); !text.empty()) {
+      if (std::find(unusable.begin(), unusable.end(), text) == unusable.end()) unusable.push_back(text);
+    } else if (isUnavailable(status.state)) {
       ++missing;
+    }
   }
   std::string summary = detail::countText(effects, "node");
   if (missing > 0) summary += ", " + detail::countText(missing, "plug-in") + " not installed on this machine";
   if (needNewer > 0)
     summary += ", " + std::to_string(needNewer) + (needNewer == 1 ? " needs" : " need") + " a newer Zelvo";
-  warn = missing > 0 || needNewer > 0;
+  for (const std::string& text : unusable) summary += ", " + text;
+  warn = missing > 0 || needNewer > 0 || !unusable.empty();
   return summary;
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+
+// Graphs that break a rule of the graph model, as graph JSON a user might write, each with the
+// sentence every reader of a stored graph refuses it with (written out here, not taken from the
+// reader).
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/model/GraphJson.h"
+#include "engine/model/StateBlob.h"
+
+namespace avxtest {
+
+struct BrokenGraph {
+  const char* what;
+  std::string json;
+  std::string says;
+};
+
+inline std::string graphJson(const std::string& nodes, const std::string& edges) {
+  return R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":1,"kind":"input","name":"Source"},)"
+         R"({"id":2,"kind":"output","name":"Output"})" +
+         nodes + R"(],"edges":[)" + edges + "]}";
+}
+
+inline std::vector<BrokenGraph> brokenGraphs() {
+  const std::string blur =
+      R"({"id":3,"kind":"effect","name":"Blur","plugin":{"id":"com.quenmark.Blur","major":1,"minor":0}})";
+  const std::string glow =
+      R"({"id":3,"kind":"effect","name":"Glow","plugin":{"id":"com.quenmark.Glow","major":1,"minor":0}})";
+  return {
+      {"two nodes of one id",
+       graphJson("," + blur + "," + glow,
+                 R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"),
+       "two nodes have the id 3: every node needs an id of its own, which its edges name it by"},
+      {"two output nodes",
+       graphJson(R"(,{"id":4,"kind":"output","name":"Second"})",
+                 R"({"from":1,"to":2,"clip":"Source"},{"from":1,"to":4,"clip":"Source"})"),
+       R"(the graph has two output nodes, node 2 "Output" and node 4 "Second": a graph has one output node, )"
+       R"(where its picture comes out)"},
+      {"two edges into one input",
+       graphJson("," + blur, R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"},)"
+                             R"({"from":1,"to":2,"clip":"Source"})"),
+       R"(two edges go into the input "Source" of node 2 "Output", from node 3 "Blur" and node 1 "Source": )"
+       R"(an input takes one edge at most)"},
+  };
+}
+
+// The graph in the forms a graph file may hold: its JSON, and the two blobs an effect stores
+// (plain, and compressed, which a length of 0 asks for).
+struct StoredForm {
+  const char* what;
+  std::string text;
+};
+
+inline std::vector<StoredForm> storedForms(const std::string& json) {
+  // The JSON reader keeps what it is given; refusing is the stored-graph reader's part.
+  const std::optional<nuvrel::Graph> graph = nuvrel::graphFromJson(json);
+  EXPECT_TRUE(graph) << json;
+  if (!graph) return {};
+  const std::string compressed = nuvrel::encodeStateBlob(*graph, 0);
+  EXPECT_EQ(compressed.rfind("NUVREL2:", 0), 0u) << "too short to be compressed";
+  return {{"graph JSON", json},
+          {"a plain blob", nuvrel::encodeStateBlob(*graph, std::size_t(1) << 20)},
+          {"a compressed blob", compressed}};
+}
+
+}  // namespace avxtest
