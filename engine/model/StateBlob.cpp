@@ -93,7 +93,17 @@ std::optional<Graph> readStoredGraph(std::string_view json, std::string* error) 
 std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error) {
   const std::optional<std::string> text = stateBlobText(blob, error);
   if (!text) return std::nullopt;
-  return readStoredGraph(*text, error);
+  std::optional<Graph> graph = graphFromJson(*text, error);
+  if (!graph) return std::nullopt;
+  // Effects saved by earlier versions may hold nodes that share an id: they are given ids of their
+  // own, each edge staying with the first of them, so that such a project still opens and renders.
+  // Two outputs or an input fed twice have no such reading, and are refused.
+  graph->separateSharedIds();
+  if (const std::string broken = brokenGraphRule(*graph); !broken.empty()) {
+    if (error) *error = broken;
+    return std::nullopt;
+  }
+  return graph;
 }
 
 }  // namespace nuvrel

@@ -19,6 +19,9 @@ struct BrokenGraph {
   const char* what;
   std::string json;
   std::string says;
+  // Whether an effect's stored graph refuses it too: nodes sharing an id there are given ids of
+  // their own on reading, as effects saved by earlier versions need.
+  bool refusedInEffects = true;
 };
 
 inline std::string graphJson(const std::string& nodes, const std::string& edges) {
@@ -36,7 +39,7 @@ inline std::vector<BrokenGraph> brokenGraphs() {
       {"two nodes of one id",
        graphJson("," + blur + "," + glow,
                  R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"),
-       "two nodes have the id 3: every node needs an id of its own, which its edges name it by"},
+       "two nodes have the id 3: every node needs an id of its own, which its edges name it by", false},
       {"two output nodes",
        graphJson(R"(,{"id":4,"kind":"output","name":"Second"})",
                  R"({"from":1,"to":2,"clip":"Source"},{"from":1,"to":4,"clip":"Source"})"),

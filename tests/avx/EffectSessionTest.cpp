@@ -123,6 +123,7 @@ TEST(Session, AStoredGraphThatBreaksTheModelsRulesIsRefusedAndGivenBackUnchanged
   for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
     for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json)) {
       if (form.text.rfind("NUVREL", 0) != 0) continue;  // an effect stores blobs only
+      if (!broken.refusedInEffects) continue;
       SCOPED_TRACE(std::string(broken.what) + " in " + form.what);
       nuvrel::EffectSession session(nuvrel::PluginCatalog::shared());
       std::string error;

@@ -286,6 +286,7 @@ TEST_F(GraphRender, AStoredGraphThatBreaksTheModelsRulesPassesThroughSayingWhich
   for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
     for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json)) {
       if (form.text.rfind("NUVREL", 0) != 0) continue;  // an effect stores blobs only
+      if (!broken.refusedInEffects) continue;
       SCOPED_TRACE(std::string(broken.what) + " in " + form.what);
       MainScene s = scene(form.text);
       ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK});

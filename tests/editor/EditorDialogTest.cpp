@@ -337,6 +337,7 @@ TEST_F(EditorDialogTest, AGraphThatBreaksTheModelsRulesIsLeftAloneWithoutAWindow
   for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
     for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json)) {
       if (form.text.rfind("NUVREL", 0) != 0) continue;  // an effect stores blobs only
+      if (!broken.refusedInEffects) continue;
       SCOPED_TRACE(std::string(broken.what) + " in " + form.what);
       effect->graph = AcfRef<GraphParameter>(new GraphParameter());
       effect->graph->bytes = form.text;

@@ -112,6 +112,19 @@ TEST(StateBlob, PlainBodyMayBeSplitOverLinesAndUnpadded) {
   }
 }
 
+// Effects saved by earlier versions may hold nodes sharing an id: the later ones are given ids
+// from nextId on, the edges staying with the first.
+TEST(StateBlob, SharedIdsAreSeparatedOnReading) {
+  std::string text =
+      R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":5,"kind":"input"},{"id":5,"kind":"output"}],"edges":[]})";
+  for (const std::string& blob : {"NUVREL1:" + base64Encode(text), referenceForm2(text)}) {
+    std::optional<Graph> g = decodeStateBlob(blob);
+    ASSERT_TRUE(g) << blob;
+    EXPECT_EQ(testing::nodeIds(*g), (std::vector<std::uint32_t>{5, 6}));
+    EXPECT_EQ(g->nextId, 7u);
+  }
+}
+
 TEST(StateBlob, NodesOfIdZeroAreGivenIdsOfTheirOwn) {
   std::string text =
       R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":5,"kind":"input"},{"id":0,"kind":"output"}],"edges":[]})";
@@ -123,16 +136,14 @@ TEST(StateBlob, NodesOfIdZeroAreGivenIdsOfTheirOwn) {
   }
 }
 
-// Which node an edge names, or which edge an input takes, would be a guess: both forms refuse,
-// naming the nodes, and say nothing else.
+// Which output is the picture, or which edge an input takes, would be a guess: both forms
+// refuse, naming the nodes, and say nothing else.
 TEST(StateBlob, GraphsThatBreakTheModelsRulesAreRefusedInBothForms) {
   const std::string start = R"({"format":"nuvrel.graph","version":1,"nodes":[)";
   const struct {
     const char* what;
     std::string nodes, edges, says;
   } cases[] = {
-      {"two nodes of one id", R"({"id":5,"kind":"input"},{"id":5,"kind":"output"})", "",
-       "two nodes have the id 5: every node needs an id of its own, which its edges name it by"},
       {"two output nodes",
        R"({"id":1,"kind":"input","name":"Source"},{"id":2,"kind":"output","name":"Output"},)"
        R"({"id":4,"kind":"output","name":"Second"})",
