@@ -443,10 +443,10 @@ TEST(OnDisplayScopes, VectorscopeAndWaveformOfARedClip) {
       return editor.scopes.scopePlotValid && editor.scopes.scopePlotType == editor.scopesType;
     });
     EditorWindowOptions options;
-    options.maxFrames = 1200;  // a bound on the wait for the viewer's render
     options.width = 1280, options.height = 720;
     options.screenshotPath = shot.string();
-    runEditorWindow(window, options);
+    EXPECT_TRUE(runTestWindow(window, options))
+        << "the scopes showed no plot within " << kWindowWait.count() << " s";
     ASSERT_TRUE(std::filesystem::exists(shot));
     EXPECT_TRUE(window.shown) << "the window closed before the scopes showed their plot";
     report[name] = {{"file", shot.filename().string()},
