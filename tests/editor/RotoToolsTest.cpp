@@ -66,7 +66,7 @@ class RotoToolsTest : public EditorFixture {
   // Selects a node as the graph panel does and waits until the viewer shows its picture.
   void select(std::uint32_t node) {
     editor->pendingSelect = node;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPictureWaitSeconds);
     while (std::chrono::steady_clock::now() < end) {
       frames(1);
       const ViewerSlot& slot = editor->viewerSlots[0];

@@ -50,7 +50,7 @@ class ScopesPanelTest : public EditorFixture {
 
   // Draws frames until the plot of the wanted type is on a texture (the viewer renders on its own
   // thread, and the scopes take its cached picture).
-  bool waitForPlot(int type, double seconds = 60.0) {
+  bool waitForPlot(int type, double seconds = kPictureWaitSeconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       frames(1);

@@ -383,6 +383,12 @@ class TappingWindow final : public PlayedWindow {
 
   bool tapSent = false;
   bool popupClosed() const { return step_ == 3 && tapSent; }
+  // Where the steps stood when the window closed.
+  const char* reached() const {
+    static const char* const kSteps[] = {"the viewer showed no picture", "the popup did not show",
+                                         "the tap did not close the popup", "the popup closed"};
+    return kSteps[step_];
+  }
 
  private:
   bool play() override {
@@ -427,7 +433,7 @@ TEST_F(OnDisplay, KeysTappedWithoutHoldReachTheAddNodePopup) {
     EditorWindowOptions options;
     options.width = 1280, options.height = 720;
     EXPECT_TRUE(testing::runTestWindow(window, options))
-        << "the tap was not answered within " << testing::kWindowWait.count() << " s";
+        << window.reached() << " within " << testing::kWindowWait.count() << " s";
     if (!window.tapSent) GTEST_SKIP() << "xdotool is absent, so no key can be tapped";
     EXPECT_TRUE(window.popupClosed()) << "the tap never reached the popup";
     EXPECT_EQ(blurs(editor) - before, c.blursAdded);
