@@ -14,11 +14,23 @@ endfunction()
 # test programs themselves.
 set(ZELVO_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 
+# Defines ZELVO_GTEST_ALL_SKIPPED, the skip pattern of the tests that run a GoogleTest program.
+include(${CMAKE_CURRENT_LIST_DIR}/ZelvoTestSuites.cmake)
+
+# Seconds a test may run before ctest ends it and reports it by name as timed out: a test that
+# hangs fails instead of keeping the whole run waiting. Far above the slowest entries' times under
+# the sanitizers on a two-processor machine that runs other tests beside them.
+set(ZELVO_TEST_TIMEOUT 600)
+# Tests that draw into a real window (each waits up to three minutes for what it is there to
+# show, and some open several windows).
+set(ZELVO_WINDOW_TEST_TIMEOUT 900)
+
 # zelvo_test_folder(<folder> [OPENCL] [LIBS <targets>...] [PROPERTIES <name> <value>...]
 #                   [ONE_PROCESS_PER_TEST <suites>...])
-# One GoogleTest program per folder of tests/, every test labelled with the folder's name; the
-# PROPERTIES are set on each of its tests too. OPENCL marks a program whose tests run the OpenCL
-# runtime: its leak check leaves thread-local blocks unscanned (tests/support/TestProcess.cpp).
+# One GoogleTest program per folder of tests/, every test labelled with the folder's name and
+# ended after ZELVO_TEST_TIMEOUT seconds; the PROPERTIES are set on each of its tests too. OPENCL
+# marks a program whose tests run the OpenCL runtime: its leak check leaves thread-local blocks
+# unscanned (tests/support/TestProcess.cpp).
 function(zelvo_test_folder folder)
   cmake_parse_arguments(ARG "OPENCL" "" "LIBS;PROPERTIES;ONE_PROCESS_PER_TEST" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -42,7 +54,7 @@ function(zelvo_test_folder folder)
   # process pays for compiling the kernels. Cases that need a real display (fixtures named
   # OnDisplay*) run together in a test of their own under a virtual X server, never as skipped
   # entries of the plain run.
-  set(properties "LABELS ${folder} ENVIRONMENT \"POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache\"")
+  set(properties "LABELS ${folder} TIMEOUT ${ZELVO_TEST_TIMEOUT} ENVIRONMENT \"POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache\"")
   foreach(word IN LISTS ARG_PROPERTIES)
     string(APPEND properties " \"${word}\"")
   endforeach()

@@ -5,7 +5,16 @@
 # zelvo_register_suites(<program> <suites file> <working dir> <properties text>
 #                       [<suite that needs a process per test>...])
 # The suites file is written again only when something it comes from changed; `properties text`
-# goes as it stands after PROPERTIES for every test.
+# goes as it stands after PROPERTIES for every test, and every test shows as skipped when all its
+# cases skipped.
+
+# What a GoogleTest program prints last when it ran tests but none passed, every one of them
+# skipped, and nothing failed or went wrong after: ctest then shows the entry as skipped. An
+# entry where some test passed stays passed, and any failure or error report after the summary
+# keeps the entry failed, since the pattern must reach the end of the output.
+set(ZELVO_GTEST_ALL_SKIPPED
+    "[[]  PASSED  []] 0 tests[.]\n[[]  SKIPPED []] [0-9]+ tests?, listed below:\n([[]  SKIPPED []] [^\n]*\n)*$")
+
 function(zelvo_register_suites program suites_file working_dir properties)
   set(one_per_test ${ARGN})
   # Listed again when the program, the caller (which names the suites) or this script changed.
@@ -28,6 +37,7 @@ function(zelvo_register_suites program suites_file working_dir properties)
   string(REGEX REPLACE "  #[^\n]*" "" listing "${listing}")
   string(REPLACE ";" "" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
+  set(properties "${properties} SKIP_REGULAR_EXPRESSION [=[${ZELVO_GTEST_ALL_SKIPPED}]=]")
   set(content "")
   set(suite "")
   foreach(line IN LISTS lines)

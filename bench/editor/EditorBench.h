@@ -1,13 +1,16 @@
 #pragma once
 
 // What the editor's benchmarks share: a HOME of their own (preferences, recovery files and the
-// crash trail go below it, never into the real one) and one catalog of the built-ins.
+// crash trail go below it, never into the real one), one catalog of the built-ins and their
+// windows.
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "engine/ofxhost/PluginCatalog.h"
+#include "platform/window/GlWindow.h"
 
 namespace nuvrel::bench {
 
@@ -27,6 +30,16 @@ inline PluginCatalog& builtinCatalog() {
     return catalog;
   }();
   return *made;
+}
+
+// A window for a benchmark's OpenGL work. The first call also opens a small one that stays open
+// until the process ends: the X server then keeps this program as a client from one benchmark's
+// window to the next. A server started by a plain `xvfb-run` resets when its last client leaves
+// and refuses connections for a moment while it does ("Failed to open display").
+inline std::unique_ptr<window::GlWindow> openBenchWindow(std::string* error) {
+  [[maybe_unused]] static const window::GlWindow* const kept =
+      window::GlWindow::open({"bench display", 64, 64, 0, 0}, nullptr).release();
+  return window::GlWindow::open({"bench", 320, 200, 0, 0}, error);
 }
 
 }  // namespace nuvrel::bench

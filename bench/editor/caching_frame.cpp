@@ -58,7 +58,7 @@ ClipContext clipContext() {
 
 void BM_UiFrameWhileCaching4K(benchmark::State& state) {
   std::string error;
-  const auto window = window::GlWindow::open({"bench", 320, 200, 0, 0}, &error);
+  const auto window = bench::openBenchWindow(&error);
   if (!window) {
     state.SkipWithError(("no window: " + error).c_str());
     return;

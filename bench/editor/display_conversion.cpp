@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/editor/EditorBench.h"
 #include "engine/editor/core/GlTextures.h"
 #include "engine/editor/viewer/DisplayConversion.h"
 #include "platform/window/GlWindow.h"
@@ -119,7 +120,7 @@ BENCHMARK(BM_FrameToScreen4K)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_FrameToScreen4KOnGl(benchmark::State& state) {
   std::string error;
-  const auto window = window::GlWindow::open({"bench", 320, 200, 0, 0}, &error);
+  const auto window = bench::openBenchWindow(&error);
   if (!window) {
     state.SkipWithError(("no window: " + error).c_str());
     return;

@@ -1,11 +1,13 @@
 #!/bin/sh
-# Where the main job says its log is, the log is. A user with no home keeps one folder below the
-# temporary folder that every run (and every copy of the engine's code in the process) finds
-# again, not new folders each run; a home whose support folder is refused keeps no log, and the
-# run says so and why instead of naming a log that is never written.
-# usage: main_job_support_folder.sh ZELVO_HOST
+# Where the main job says its log is, the log is. A home whose support folder is refused keeps no
+# log, and the run says so and why instead of naming a log that is never written ("refused"); a
+# user with no home keeps one folder below the temporary folder that every run (and every copy of
+# the engine's code in the process) finds again, not new folders each run ("no-home").
+# usage: main_job_support_folder.sh refused|no-home ZELVO_HOST [ZELVO_BUNDLE_SHELL]
+# Exits 77 (skipped) with the reason when the case cannot be set up here.
 set -u
-host=$1
+part=$1
+host=$2
 . "$(dirname "$0")/main_job_work.sh"
 export ZELV_GPU=0
 run() {
@@ -13,21 +15,45 @@ run() {
 }
 # printed_log: the path the run printed as its avx.log.
 printed_log() { sed -n 's/^avx.log: //p' "$work/printed"; }
+skip() {
+  echo "skipped: $1"
+  exit 77
+}
 chmod 755 "$work"
 mkdir -m 1777 "$work/tmp"
 
-mkdir -m 775 "$work/shared-home"
-run env HOME="$work/shared-home" TMPDIR="$work/tmp" "$host"
-grep -q "^avx.log: not kept: $work/shared-home is writable by the group" "$work/printed" ||
-  fail "a refused support folder is not named as such"
-[ ! -e "$work/shared-home/Library/Application Support/Quenmark/Zelvo/avx.log" ] || fail "a log was kept in a refused folder"
-
-# A user the password database does not know, with no HOME: only root can become one.
-if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null 2>&1; then
-  echo "skipped the user without a home: it needs root and setpriv"
+if [ "$part" = refused ]; then
+  mkdir -m 775 "$work/shared-home"
+  run env HOME="$work/shared-home" TMPDIR="$work/tmp" "$host"
+  grep -q "^avx.log: not kept: $work/shared-home is writable by the group" "$work/printed" ||
+    fail "a refused support folder is not named as such"
+  [ ! -e "$work/shared-home/Library/Application Support/Quenmark/Zelvo/avx.log" ] || fail "a log was kept in a refused folder"
+  echo "a refused support folder is named as refused and keeps no log"
   exit 0
 fi
-nohome() { setpriv --reuid=54321 --regid=54321 --clear-groups env -u HOME TMPDIR="$work/tmp" "$host" "$@"; }
+
+# A user the password database does not know, with no HOME: only root can become one.
+[ "$(id -u)" -eq 0 ] || skip "a user without a home is made by changing to uid 54321, which only root may do"
+command -v setpriv >/dev/null 2>&1 || skip "a user without a home is made with setpriv, which is absent"
+# The build tree may sit where other users cannot enter (a clone in root's home, or in a private
+# temporary folder): that user runs a copy of the host and of the bundle beside it, in the work
+# folder, with the leak check's list copied beside them too.
+bundle=$(dirname "$(dirname "$(dirname "$3")")")
+shell="$work/bin/$(basename "$bundle")/Contents/$(basename "$(dirname "$3")")/$(basename "$3")"
+suppressions=${LSAN_OPTIONS:-}
+suppressions=${suppressions#suppressions=}
+mkdir -m 755 "$work/bin"
+for from in "$host" "$bundle" ${suppressions:+"$suppressions"}; do
+  cp -R -l "$from" "$work/bin/" 2>/dev/null || cp -R "$from" "$work/bin/" || fail "$from could not be copied"
+done
+[ -z "$suppressions" ] || export LSAN_OPTIONS="suppressions=$work/bin/$(basename "$suppressions")"
+as_other() { setpriv --reuid=54321 --regid=54321 --clear-groups "$@"; }
+as_other test -x "$work/bin/$(basename "$host")" -a -r "$shell" ||
+  skip "the work folder $work is out of reach of uid 54321 (its temporary folder is private)"
+nohome() {
+  (cd "$work" && as_other env -u HOME TMPDIR="$work/tmp" ZELV_ENGINE_PATH="$shell" \
+    "$work/bin/$(basename "$host")" "$@")
+}
 rm -rf "$work/tmp/out"
 run nohome
 first=$(printed_log)
@@ -39,4 +65,4 @@ run nohome
   ls -A "$work/tmp"
   fail "runs without a home left other folders"
 }
-echo "the printed avx.log is where the log is, and a refused folder is named as refused"
+echo "the printed avx.log of a user without a home is where the log is"

@@ -24,6 +24,10 @@
 
 namespace nuvrel::editor::testing {
 
+// How long a test waits for a picture the editor renders on its background threads: far beyond a
+// render's time on a machine busy with other work, so that reaching it means the picture never came.
+inline constexpr double kPictureWaitSeconds = 180.0;
+
 // One catalog of the built-ins for the whole test process: background workers may outlive an
 // editor for a moment and still use it.
 inline PluginCatalog& builtinCatalog() {
@@ -108,7 +112,7 @@ class EditorFixture : public ::testing::Test {
   }
   // Draws frames until every shown viewer holds its wanted picture, uploaded (the renderer works
   // on its own thread); false when that takes longer than `seconds`.
-  bool waitForViewers(double seconds = 60.0) {
+  bool waitForViewers(double seconds = kPictureWaitSeconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       frames(1);

@@ -629,10 +629,10 @@ TEST(OnDisplayInspector, ColorCorrectionShowsItsWheels) {
            editor.uiPositions.count("wheel.gain") != 0;
   });
   EditorWindowOptions options;
-  options.maxFrames = 1200;
   options.width = 1400, options.height = 860;
   options.screenshotPath = shot.string();
-  runEditorWindow(window, options);
+  EXPECT_TRUE(runTestWindow(window, options))
+      << "the wheels and the picture were not shown within " << kWindowWait.count() << " s";
   ASSERT_TRUE(std::filesystem::exists(shot));
   EXPECT_TRUE(window.shown) << "the window closed before the wheels and the picture were shown";
   std::ofstream report(where);

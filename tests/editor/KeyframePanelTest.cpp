@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "ClosingWindow.h"
 #include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/editor/core/PngWriter.h"
@@ -312,10 +313,10 @@ TEST(OnDisplayKeyframes, ThePanelShowsKeysOnSeveralRowsOfSeveralNodes) {
   std::filesystem::remove(where);
   PanelWindow window(editor);
   EditorWindowOptions options;
-  options.maxFrames = 1200;  // a bound on the wait for the viewer's picture
   options.width = 1280, options.height = 720;
   options.screenshotPath = shot.string();
-  runEditorWindow(window, options);
+  EXPECT_TRUE(runTestWindow(window, options))
+      << "the viewer showed no picture within " << kWindowWait.count() << " s";
   ASSERT_TRUE(std::filesystem::exists(shot));
   EXPECT_TRUE(window.pictureShown) << "the window closed before the viewer showed its picture";
   EXPECT_EQ(editor.selectedNode, blur);

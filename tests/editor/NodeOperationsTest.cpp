@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "ClosingWindow.h"
 #include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/render/NodeStatus.h"
@@ -884,10 +885,10 @@ TEST(OnDisplayAddNode, ThePopupListsTheMatchesOfATypedSearch) {
   std::filesystem::remove(where);
   AddNodeWindow window(editor);
   EditorWindowOptions options;
-  options.maxFrames = 1200;  // a bound on the wait for the viewer's picture
   options.width = 1280, options.height = 720;
   options.screenshotPath = shot.string();
-  runEditorWindow(window, options);
+  EXPECT_TRUE(runTestWindow(window, options))
+      << "the search was not typed within " << kWindowWait.count() << " s";
   ASSERT_TRUE(std::filesystem::exists(shot));
   ASSERT_TRUE(window.finished()) << "the window closed before the search was typed";
   EXPECT_STREQ(editor.addNodePopup.searchBuffer, "blur");

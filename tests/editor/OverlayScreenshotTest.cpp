@@ -10,6 +10,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "ClosingWindow.h"
 #include "EditorFixture.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/ParamSet.h"
@@ -68,10 +69,10 @@ std::filesystem::path shotFolder() { return std::filesystem::path(ZELVO_BINARY_D
 bool runShot(GraphEditor& editor, ShotWindow& window, const std::filesystem::path& shot) {
   std::filesystem::remove(shot);
   EditorWindowOptions options;
-  options.maxFrames = 1200;
   options.width = 1280, options.height = 720;
   options.screenshotPath = shot.string();
-  runEditorWindow(window, options);
+  EXPECT_TRUE(runTestWindow(window, options))
+      << "the viewer showed no picture within " << kWindowWait.count() << " s";
   return std::filesystem::exists(shot);
 }
 

@@ -74,7 +74,7 @@ class OverlayFixture : public EditorFixture {
   }
 
   // Frames until viewer 1 shows the picture it wants, drawn where the overlays will map it.
-  bool waitForViewer(double seconds = 60.0) {
+  bool waitForViewer(double seconds = kPictureWaitSeconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       frames(1);

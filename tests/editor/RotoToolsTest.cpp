@@ -66,7 +66,7 @@ class RotoToolsTest : public EditorFixture {
   // Selects a node as the graph panel does and waits until the viewer shows its picture.
   void select(std::uint32_t node) {
     editor->pendingSelect = node;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPictureWaitSeconds);
     while (std::chrono::steady_clock::now() < end) {
       frames(1);
       const ViewerSlot& slot = editor->viewerSlots[0];
@@ -610,10 +610,10 @@ TEST(OnDisplayRoto, AShapeBeingEditedShowsItsFeather) {
   ClosingWindow window(editor,
                        [&editor] { return !editor.viewerPending(0) && editor.viewerSlots[0].texture != 0; });
   EditorWindowOptions options;
-  options.maxFrames = 1200;  // a bound on the wait for the viewer's picture
   options.width = 1280, options.height = 720;
   options.screenshotPath = shot.string();
-  runEditorWindow(window, options);
+  EXPECT_TRUE(runTestWindow(window, options))
+      << "the viewer showed no picture within " << kWindowWait.count() << " s";
   ASSERT_TRUE(std::filesystem::exists(shot));
   EXPECT_TRUE(window.shown) << "the window closed before the viewer showed its picture";
   EXPECT_FALSE(editor.roto.contours.segments.empty()) << "the feather's contours were made";

@@ -50,7 +50,7 @@ class ScopesPanelTest : public EditorFixture {
 
   // Draws frames until the plot of the wanted type is on a texture (the viewer renders on its own
   // thread, and the scopes take its cached picture).
-  bool waitForPlot(int type, double seconds = 60.0) {
+  bool waitForPlot(int type, double seconds = kPictureWaitSeconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
       frames(1);
@@ -443,10 +443,10 @@ TEST(OnDisplayScopes, VectorscopeAndWaveformOfARedClip) {
       return editor.scopes.scopePlotValid && editor.scopes.scopePlotType == editor.scopesType;
     });
     EditorWindowOptions options;
-    options.maxFrames = 1200;  // a bound on the wait for the viewer's render
     options.width = 1280, options.height = 720;
     options.screenshotPath = shot.string();
-    runEditorWindow(window, options);
+    EXPECT_TRUE(runTestWindow(window, options))
+        << "the scopes showed no plot within " << kWindowWait.count() << " s";
     ASSERT_TRUE(std::filesystem::exists(shot));
     EXPECT_TRUE(window.shown) << "the window closed before the scopes showed their plot";
     report[name] = {{"file", shot.filename().string()},

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "ClosingWindow.h"
 #include "EditorFixture.h"
 #include "engine/model/TrackData.h"
 
@@ -88,10 +89,10 @@ TEST(OnDisplayTracking, TheCornerPinTrackerWithItsQuadAndTheLoupe) {
       std::filesystem::path(ZELVO_BINARY_DIR) / "tests" / "editor" / "tracking-screenshot.png";
   std::filesystem::remove(shot);
   EditorWindowOptions options;
-  options.maxFrames = 1200;
   options.width = 1280, options.height = 720;
   options.screenshotPath = shot.string();
-  runEditorWindow(window, options);
+  EXPECT_TRUE(runTestWindow(window, options))
+      << "the viewer showed no picture within " << kWindowWait.count() << " s";
   ASSERT_TRUE(std::filesystem::exists(shot));
   ASSERT_TRUE(report.contains("loupe")) << "the loupe was drawn";
   std::ofstream(std::filesystem::path(shot).replace_extension(".json")) << report.dump(1);

@@ -468,10 +468,10 @@ TEST_F(OnDisplayVersions, PopupWithAReleaseAndADownloadedEngine) {
     return true;
   });
   EditorWindowOptions options;
-  options.maxFrames = 600;
   options.width = 1280, options.height = 720;
   options.screenshotPath = shot.string();
-  runEditorWindow(window, options);
+  EXPECT_TRUE(runTestWindow(window, options))
+      << "the versions popup did not open within " << kWindowWait.count() << " s";
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_TRUE(window.shown);
   EXPECT_EQ(anchors.size(), 3u) << anchors.dump();

@@ -74,10 +74,10 @@ TEST(OnDisplayViewers, TwoViewersSideBySide) {
     return shown;
   });
   EditorWindowOptions options;
-  options.maxFrames = 1200;  // a bound on the wait for the renders
   options.width = 1280, options.height = 720;
   options.screenshotPath = shot.string();
-  runEditorWindow(window, options);
+  EXPECT_TRUE(runTestWindow(window, options))
+      << "both viewers showed no picture within " << kWindowWait.count() << " s";
   ASSERT_TRUE(std::filesystem::exists(shot));
   EXPECT_TRUE(window.shown) << "the window closed before both viewers showed their pictures";
   nlohmann::json report{{"viewers", nlohmann::json::array()}};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ClosingWindow.h"
 #include "EditorFakes.h"
 #include "EditorFixture.h"
 #include "engine/editor/core/EditorWindow.h"
@@ -431,13 +432,19 @@ class PlayedWindow : public EditorWindowContent {
 
 // The Add Node popup, opened on "blur" once the viewer shows its picture, then a key tapped by
 // xdotool as real X input: pressed and released at once, well inside one UI frame. The window
-// closes once the popup has gone, or at the frame bound when the tap was never seen.
+// closes once the popup has gone, or at the test's time bound when the tap was never seen.
 class TappingWindow final : public PlayedWindow {
  public:
   TappingWindow(GraphEditor& shown, std::string key) : PlayedWindow(shown), key_(std::move(key)) {}
 
   bool tapSent = false;
   bool popupClosed() const { return step_ == 3 && tapSent; }
+  // Where the steps stood when the window closed.
+  const char* reached() const {
+    static const char* const kSteps[] = {"the viewer showed no picture", "the popup did not show",
+                                         "the tap did not close the popup", "the popup closed"};
+    return kSteps[step_];
+  }
 
  private:
   bool play() override {
@@ -480,9 +487,9 @@ TEST_F(OnDisplay, KeysTappedWithoutHoldReachTheAddNodePopup) {
     const int before = blurs(editor);
     TappingWindow window(editor, c.key);
     EditorWindowOptions options;
-    options.maxFrames = 1800;  // a bound on the waits for the viewer's picture and for the tap
     options.width = 1280, options.height = 720;
-    runEditorWindow(window, options);
+    EXPECT_TRUE(testing::runTestWindow(window, options))
+        << window.reached() << " within " << testing::kWindowWait.count() << " s";
     if (!window.tapSent) GTEST_SKIP() << "xdotool is absent, so no key can be tapped";
     EXPECT_TRUE(window.popupClosed()) << "the tap never reached the popup";
     EXPECT_EQ(blurs(editor) - before, c.blursAdded);

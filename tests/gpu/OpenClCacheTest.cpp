@@ -71,6 +71,16 @@ bool onPortableComputingLanguage() {
          std::string(name) == "Portable Computing Language";
 }
 
+// Whether this process may give a file away to another user, which the folders of another user's
+// below are made by (root may; others only with the capability to change owners).
+bool canGiveFilesAway() {
+  std::string pattern = (fs::temp_directory_path() / "zelvo-give-away-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return false;
+  const bool given = ::chown(pattern.c_str(), kOtherUser, kOtherUser) == 0;
+  ::rmdir(pattern.c_str());
+  return given;
+}
+
 // A fresh home of the user's, a folder of another user's and a temporary folder of the user's.
 struct Folders {
   fs::path root, home, theirs, temp;
@@ -81,6 +91,9 @@ class KernelCache : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!onPortableComputingLanguage()) GTEST_SKIP() << "the OpenCL runtime here is not PoCL";
+    if (!canGiveFilesAway())
+      GTEST_SKIP() << "the folders of another user these cases plant need a change of owner to uid "
+                   << kOtherUser << ", which this process may not make (it needs root)";
     makeFolders();
   }
   void TearDown() override { removeFolders(); }

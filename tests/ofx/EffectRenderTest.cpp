@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "engine/gpu/DeviceChoice.h"
@@ -339,28 +341,77 @@ TEST_F(EffectRenderTest, AnOpenClOnlyPlugInRendersOnOpenClWhateverTheRenderSetti
   }
 }
 
+// What the machine's OpenCL platforms offer, asked of the OpenCL library itself: whether some
+// available device is a GPU or an accelerator, and whether one is the processor.
+struct MachineDevices {
+  bool gpu = false, processor = false;
+};
+
+MachineDevices machineDevices() {
+  MachineDevices found;
+  cl_uint count = 0;
+  if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) return found;
+  std::vector<cl_platform_id> platforms(count);
+  if (clGetPlatformIDs(count, platforms.data(), nullptr) != CL_SUCCESS) return found;
+  for (cl_platform_id platform : platforms) {
+    cl_uint devices = 0;
+    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &devices) != CL_SUCCESS || devices == 0)
+      continue;
+    std::vector<cl_device_id> ids(devices);
+    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, devices, ids.data(), nullptr) != CL_SUCCESS) continue;
+    for (cl_device_id id : ids) {
+      cl_bool available = CL_FALSE;
+      cl_device_type type = 0;
+      if (clGetDeviceInfo(id, CL_DEVICE_AVAILABLE, sizeof available, &available, nullptr) != CL_SUCCESS ||
+          !available || clGetDeviceInfo(id, CL_DEVICE_TYPE, sizeof type, &type, nullptr) != CL_SUCCESS)
+        continue;
+      found.gpu |= (type & (CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR)) != 0;
+      found.processor |= (type & CL_DEVICE_TYPE_CPU) != 0;
+    }
+  }
+  return found;
+}
+
 TEST(GpuOnlyPlugIns, AreRefusedAtCreationWhereZelvoRendersNothingOnOpenCl) {
-  if (gpu::chooseOpenClDevice(false))
-    GTEST_SKIP() << "this machine has an OpenCL GPU, which plug-ins render on";
-  // Only the processor, or nothing: without ZELV_OPENCL_CPU=1 no render goes through OpenCL.
-  const fs::path home = fs::temp_directory_path() / ("zelvo-ofx-gpu-only-" + std::to_string(::getpid()));
-  fs::create_directories(home);
-  std::string output;
-  const int status = ofxtest::runChild("gpu-only", home, output, {"ZELV_OPENCL_CPU="});
-  fs::remove_all(home);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << output;
+  const std::string noDevice = "no OpenCL device on this machine";
   const std::string onlyTheProcessor =
       "no GPU: the only OpenCL device is the processor, where Zelvo's own CPU paths are faster "
       "(ZELV_OPENCL_CPU=1 uses it)";
-  const std::string reason =
-      gpu::chooseOpenClDevice(true) ? onlyTheProcessor : "no OpenCL device on this machine";
-  // What the child reports follows the test program's own lines.
-  const std::size_t report = output.find("made=");
-  ASSERT_NE(report, std::string::npos) << output;
-  EXPECT_EQ(output.substr(report),
-            "made=0\nerror=the plug-in renders only on a GPU, through OpenCL, which Zelvo renders "
-            "nothing on here: " +
-                reason + "\n");
+  const fs::path home = fs::temp_directory_path() / ("zelvo-ofx-gpu-only-" + std::to_string(::getpid()));
+  const fs::path noVendors = home / "no-vendors";
+  fs::create_directories(noVendors);
+  const MachineDevices machine = machineDevices();
+  struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    bool runs;
+    std::string reason;
+  };
+  // The OpenCL loader reads its list of platforms from OCL_ICD_VENDORS when set: an empty folder
+  // leaves none, whatever the machine has.
+  const Case cases[] = {
+      {"no OpenCL platform", {"ZELV_OPENCL_CPU=", "OCL_ICD_VENDORS=" + noVendors.string()}, true, noDevice},
+      {"this machine's OpenCL platforms",
+       {"ZELV_OPENCL_CPU="},
+       !machine.gpu,
+       machine.processor ? onlyTheProcessor : noDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // On a machine with a GPU such plug-ins are made, and render there (the render tests).
+    if (!c.runs) continue;
+    std::string output;
+    const int status = ofxtest::runChild("gpu-only", home, output, c.environment);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << output;
+    // What the child reports follows the test program's own lines.
+    const std::size_t report = output.find("made=");
+    ASSERT_NE(report, std::string::npos) << output;
+    EXPECT_EQ(output.substr(report),
+              "made=0\nerror=the plug-in renders only on a GPU, through OpenCL, which Zelvo renders "
+              "nothing on here: " +
+                  c.reason + "\n");
+  }
+  fs::remove_all(home);
 }
 
 TEST_F(EffectRenderTest, APictureIsUploadedToTheSessionOncePerPass) {
