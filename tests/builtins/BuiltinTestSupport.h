@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -56,6 +57,14 @@ inline std::unique_ptr<EffectInstance> instance(const std::string& name, int w, 
   std::string error;
   auto made = EffectInstance::create(*plugin, kOfxImageEffectContextGeneral, &error, &project, &values);
   EXPECT_TRUE(made) << name << ": " << error;
+  // Our host keeps numbers that are not finite out of a parameter, but another host may hand the
+  // plug-in whatever its project holds: such values are put into the parameter as that host would.
+  if (made)
+    for (const auto& [param, stored] : values) {
+      const bool broken = std::any_of(stored.values.begin(), stored.values.end(),
+                                      [](double v) { return !std::isfinite(v); });
+      if (Param* p = made->handle->paramSet.find(param); p && broken && stored.keys.empty()) p->values = stored.values;
+    }
   return made;
 }
 
