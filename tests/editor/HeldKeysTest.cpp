@@ -18,14 +18,17 @@
 namespace nuvrel::editor::testing {
 namespace {
 
-// Counts the times a file is written, as the kernel tells them: each write the editor makes
-// (in place, or a new file renamed over it), from the moment it is made.
+// Counts the times a file is written, as the kernel tells them, from the moment it is made. Every
+// write the editor makes is a new file renamed over the old one, so a rename onto the name is one
+// write; the new file's closing may come before the rename or after it, under either name, and
+// is not counted. The rename's other half is watched too, so that the kernel, which merges an
+// event into an identical one still unread, never folds two renames into one.
 class FileWrites {
  public:
   explicit FileWrites(const std::filesystem::path& file) : name_(file.filename().string()) {
     std::filesystem::create_directories(file.parent_path());
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0) inotify_add_watch(fd_, file.parent_path().c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    if (fd_ >= 0) inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_FROM | IN_MOVED_TO);
   }
   ~FileWrites() {
     if (fd_ >= 0) close(fd_);
@@ -42,7 +45,7 @@ class FileWrites {
       if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (event->len > 0 && name_ == event->name) ++writes_;
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && name_ == event->name) ++writes_;
         at += ssize_t(sizeof(inotify_event) + event->len);
       }
     }
