@@ -67,14 +67,19 @@ void BM_MainJobFrameVsBench(benchmark::State& state) {
 
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("zelvo-bench-main-job-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  std::string why;
+  const zelvhost::OutFolder out = zelvhost::makeOutFolder(folder, &why);
+  if (!out) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
   zelvhost::FrameWriter writer(zelvhost::pngWriters());
   int next = 0, nextPremade = 0;
   bool failed = false;
   double rendering = 0.0;
   const auto ours = [&] {
     for (int k = 0; k < kBlock; ++k, next = (next + 1) % (4 * kBlock))
-      failed |= !zelvhost::renderJobFrame(*fx.effect, job, next, writer, folder, false, rendering, nullptr);
+      failed |= !zelvhost::renderJobFrame(*fx.effect, job, next, writer, out, false, rendering, nullptr);
     failed |= !writer.finish(nullptr);
   };
   const auto peer = [&] {
