@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/avx/ZelvEngineRecords.h"
+#include "tests/support/FilesBelow.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 54321;
 
-std::size_t filesBelow(const fs::path& folder) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->is_regular_file()) ++count;
-  return count;
-}
+using nuvrel::testsupport::filesBelow;
 
 // In a child with HOME at `home`: loads the engine, enters it as a shell does, then compiles a
 // kernel through OpenCL on the processor without the engine. Its exit status: 0 when a kernel was

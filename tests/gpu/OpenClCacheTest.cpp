@@ -20,6 +20,7 @@
 
 #include "engine/gpu/OpenClDevice.h"
 #include "tests/gpu/GpuTestSupport.h"
+#include "tests/support/FilesBelow.h"
 
 namespace nuvrel::gpu {
 namespace {
@@ -31,13 +32,7 @@ constexpr const char* kProbeVariable = "ZELVO_KERNEL_CACHE_PROBE";
 constexpr const char* kKilledVariable = "ZELVO_KERNEL_CACHE_PROBE_KILLED";
 constexpr uid_t kOtherUser = 4242;
 
-std::size_t filesBelow(const fs::path& folder) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->is_regular_file()) ++count;
-  return count;
-}
+using nuvrel::testsupport::filesBelow;
 
 // Run as a child of the tests below, with the probe variable holding the POCL_CACHE_DIR the user set
 // (empty: none): starts the OpenCL device on the processor with a kernel text of its own, which the
