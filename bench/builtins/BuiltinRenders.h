@@ -15,21 +15,13 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/BuiltinCatalog.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/PluginCatalog.h"
 
 namespace nuvrel::bench {
-
-inline PluginCatalog& builtinCatalog() {
-  static PluginCatalog* made = [] {
-    auto* c = new PluginCatalog;
-    c->scan({});
-    return c;
-  }();
-  return *made;
-}
 
 inline std::unique_ptr<EffectInstance> builtinInstance(const std::string& id, int w, int h,
                                                        const ParamMap& values) {

@@ -3,21 +3,10 @@
 // rendered through the compute pass on the CPU device, whose kernel bands use all cores.
 #pragma once
 
-#include "engine/ofxhost/PluginCatalog.h"
+#include "bench/BuiltinCatalog.h"
 #include "engine/model/Graph.h"
 
 namespace nuvrel::bench {
-
-// Plug-in actions write the crash trail below HOME, which graph_render.cpp moves out of the real
-// one for this whole program.
-inline PluginCatalog& builtinCatalog() {
-  static PluginCatalog* made = [] {
-    auto* c = new PluginCatalog;
-    c->scan({});
-    return c;
-  }();
-  return *made;
-}
 
 inline Graph threeBuiltins() {
   const auto number = [](double v) { return ParamValue{kOfxParamTypeDouble, {v}, "", {}}; };
