@@ -42,6 +42,10 @@ function(zelvo_test_folder folder)
   # Linked at a fixed address: a position-independent program of this size (millions of relocated
   # addresses under the sanitizers) spends much of a short run having the loader relocate it.
   target_link_options(test_${folder} PRIVATE -no-pie)
+  # Built in batches of files, each batch one compiler run that reads the shared headers and
+  # instantiates the test macros' templates once: half the test tree's compile time. The helpers
+  # at file scope of a folder's tests therefore need names of their own within the folder.
+  set_target_properties(test_${folder} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_definitions(test_${folder} PRIVATE
     ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ARG_OPENCL)

@@ -7,9 +7,10 @@ BUILD_DIR=${BUILD_DIR:-$ZELVO_ROOT/build/test}
 zelvo_configure "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "$(zelvo_jobs)"
 
-# The fuzz targets go first, so that the test runner's summary closes the output.
-# ZELVO_FUZZ_CHECK=0 leaves the fuzz targets out.
-if [ "${ZELVO_FUZZ_CHECK:-1}" != 0 ]; then
+# The tests run every fuzz target over its seeds in this tree. ZELVO_FUZZ_CHECK=1 also builds the
+# libFuzzer targets with clang and runs them over their seeds, before the tests so that the test
+# runner's summary closes the output.
+if [ "${ZELVO_FUZZ_CHECK:-0}" = 1 ]; then
   zelvo_fuzz_check "${FUZZ_DIR:-$ZELVO_ROOT/build/fuzz}"
 fi
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-class FrameFiles : public testing::Test {
+class FrameFiles : public ::testing::Test {
  protected:
   void touch(const std::string& name) { nuvrel::testing::writeBytes(folder_ / name, "x"); }
   nuvrel::testing::ScratchFolder scratch_;

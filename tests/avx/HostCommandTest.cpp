@@ -22,7 +22,7 @@ struct Ran {
   std::string out, err;
 };
 
-class HostCommand : public testing::Test {
+class HostCommand : public ::testing::Test {
  protected:
   // The host with `arguments`, its own HOME and the engine of this build; standard output and
   // error apart.

@@ -112,7 +112,7 @@ TEST(MainJob, GraphFilesAreBlobsOrGraphJson) {
 }
 
 // A folder of its own for files a test writes.
-class GraphFiles : public testing::Test {
+class GraphFiles : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& text) {
     nuvrel::testing::writeBytes(folder_ / name, text);

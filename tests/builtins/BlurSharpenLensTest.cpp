@@ -17,7 +17,7 @@
 #include "engine/image/Filters.h"
 
 namespace nuvrel::builtintest {
-namespace {
+namespace blur_sharpen_lens_test {
 
 constexpr int kW = 37, kH = 23;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -353,5 +353,5 @@ TEST(FilterNodes, IdentityRules) {
   });
 }
 
-}  // namespace
+}  // namespace blur_sharpen_lens_test
 }  // namespace nuvrel::builtintest

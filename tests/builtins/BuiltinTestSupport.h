@@ -61,9 +61,10 @@ inline std::unique_ptr<EffectInstance> instance(const std::string& name, int w, 
   // plug-in whatever its project holds: such values are put into the parameter as that host would.
   if (made)
     for (const auto& [param, stored] : values) {
-      const bool broken = std::any_of(stored.values.begin(), stored.values.end(),
-                                      [](double v) { return !std::isfinite(v); });
-      if (Param* p = made->handle->paramSet.find(param); p && broken && stored.keys.empty()) p->values = stored.values;
+      const bool broken =
+          std::any_of(stored.values.begin(), stored.values.end(), [](double v) { return !std::isfinite(v); });
+      if (Param* p = made->handle->paramSet.find(param); p && broken && stored.keys.empty())
+        p->values = stored.values;
     }
   return made;
 }
@@ -99,9 +100,9 @@ inline const char* pathName(Path p) {
                                    : "compute on OpenCL";
 }
 
-const auto kAllPaths = testing::Values(Path::Cpu, Path::ComputeOnCpu, Path::ComputeOnOpenCl);
+const auto kAllPaths = ::testing::Values(Path::Cpu, Path::ComputeOnCpu, Path::ComputeOnOpenCl);
 // The name a path's instance of a test carries.
-inline std::string pathLabel(const testing::TestParamInfo<Path>& p) {
+inline std::string pathLabel(const ::testing::TestParamInfo<Path>& p) {
   return p.param == Path::Cpu            ? "CpuPass"
          : p.param == Path::ComputeOnCpu ? "ComputeOnCpuDevice"
                                          : "ComputeOnOpenCl";
@@ -131,7 +132,7 @@ inline ImagePtr renderOn(Path path, EffectInstance& fx,
 }
 
 // A test run once per path; the OpenCL run is skipped on a machine without a device.
-class OnEveryPath : public testing::TestWithParam<Path> {
+class OnEveryPath : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     if (GetParam() == Path::ComputeOnOpenCl && !gpu::gpuHardware())
@@ -147,17 +148,17 @@ class OnEveryPath : public testing::TestWithParam<Path> {
 };
 
 // Float-for-float equality, NaN equal to NaN; the first difference in the message.
-inline testing::AssertionResult samePixels(const std::vector<float>& got, const std::vector<float>& want,
-                                           float tolerance = 0.0f) {
+inline ::testing::AssertionResult samePixels(const std::vector<float>& got, const std::vector<float>& want,
+                                             float tolerance = 0.0f) {
   if (got.size() != want.size())
-    return testing::AssertionFailure() << got.size() << " floats, expected " << want.size();
+    return ::testing::AssertionFailure() << got.size() << " floats, expected " << want.size();
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (std::isnan(got[i]) && std::isnan(want[i])) continue;
     if (got[i] == want[i] || std::fabs(got[i] - want[i]) <= tolerance) continue;
-    return testing::AssertionFailure()
+    return ::testing::AssertionFailure()
            << "pixel " << i / 4 << " channel " << i % 4 << ": " << got[i] << ", expected " << want[i];
   }
-  return testing::AssertionSuccess();
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace nuvrel::builtintest

@@ -15,7 +15,7 @@
 #include "engine/image/CameraShake.h"
 
 namespace nuvrel::builtintest {
-namespace {
+namespace camera_shake_test {
 
 constexpr int kW = 43, kH = 31;
 constexpr double kRate = 24.0;  // the test project's frame rate
@@ -232,5 +232,5 @@ TEST(CameraShakePresets, OtherChangesTouchNothing) {
   EXPECT_EQ(fx->captureParams(), before);
 }
 
-}  // namespace
+}  // namespace camera_shake_test
 }  // namespace nuvrel::builtintest

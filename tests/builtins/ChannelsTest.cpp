@@ -9,7 +9,7 @@
 #include "BuiltinTestSupport.h"
 
 namespace nuvrel::builtintest {
-namespace {
+namespace channels_test {
 
 constexpr int kW = 11, kH = 6;
 
@@ -138,5 +138,5 @@ TEST_P(Channels, SolidColorFillsTheFrameWithThePremultipliedColour) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Channels, kAllPaths, pathLabel);
 
-}  // namespace
+}  // namespace channels_test
 }  // namespace nuvrel::builtintest

@@ -12,7 +12,7 @@
 #include "engine/builtins/ColorCorrection.h"
 
 namespace nuvrel::builtintest {
-namespace {
+namespace color_correction_test {
 
 using builtins::exposureFromLinear;
 using builtins::exposureToLinear;
@@ -222,5 +222,5 @@ TEST_P(ColorCorrectionOnDevice, NoFiniteValueGradesToNotANumber) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ColorCorrectionOnDevice, kComputePaths, pathLabel);
 
-}  // namespace
+}  // namespace color_correction_test
 }  // namespace nuvrel::builtintest

@@ -13,7 +13,7 @@
 #include "engine/ofxhost/Suites.h"
 
 namespace nuvrel::builtintest {
-namespace {
+namespace color_curves_test {
 
 constexpr int kW = 23, kH = 9;
 
@@ -242,5 +242,5 @@ TEST_P(ColorCurvesOnDevice, ASmallerSourceIsPaddedOnTheCpuAndRefusedByTheDevice)
 
 INSTANTIATE_TEST_SUITE_P(Paths, ColorCurvesOnDevice, kComputePaths, pathLabel);
 
-}  // namespace
+}  // namespace color_curves_test
 }  // namespace nuvrel::builtintest

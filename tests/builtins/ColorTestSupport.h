@@ -28,10 +28,10 @@ inline std::vector<float> cpuPass(EffectInstance& fx, const Inputs& in) {
 
 // Equal within `tolerance` relative to the larger of 1 and the wanted value (with `byPixel`, the
 // wanted pixel's largest value); no NaN anywhere.
-inline testing::AssertionResult closePixels(const std::vector<float>& got, const std::vector<float>& want,
-                                            double tolerance, bool byPixel = false) {
+inline ::testing::AssertionResult closePixels(const std::vector<float>& got, const std::vector<float>& want,
+                                              double tolerance, bool byPixel = false) {
   if (got.size() != want.size())
-    return testing::AssertionFailure() << got.size() << " floats, expected " << want.size();
+    return ::testing::AssertionFailure() << got.size() << " floats, expected " << want.size();
   for (std::size_t i = 0; i < got.size(); ++i) {
     const double g = got[i], w = want[i];
     double scale = std::max(1.0, std::fabs(w));
@@ -39,14 +39,14 @@ inline testing::AssertionResult closePixels(const std::vector<float>& got, const
       for (std::size_t k = i - i % 4; k < i - i % 4 + 4; ++k)
         scale = std::max(scale, std::fabs(double(want[k])));
     if (std::isnan(g) || std::isnan(w) || std::fabs(g - w) > tolerance * scale)
-      return testing::AssertionFailure() << "pixel " << i / 4 << " channel " << i % 4 << ": " << g
-                                         << ", expected " << w << " (tolerance " << tolerance << ")";
+      return ::testing::AssertionFailure() << "pixel " << i / 4 << " channel " << i % 4 << ": " << g
+                                           << ", expected " << w << " (tolerance " << tolerance << ")";
   }
-  return testing::AssertionSuccess();
+  return ::testing::AssertionSuccess();
 }
 
 // A test run on each compute path, against the CPU pass of the same instance.
-class ComputeAgainstCpu : public testing::TestWithParam<Path> {
+class ComputeAgainstCpu : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     if (GetParam() == Path::ComputeOnOpenCl && !gpu::gpuHardware())
@@ -71,7 +71,7 @@ class ComputeAgainstCpu : public testing::TestWithParam<Path> {
   int width = 23, height = 9;
 };
 
-const auto kComputePaths = testing::Values(Path::ComputeOnCpu, Path::ComputeOnOpenCl);
+const auto kComputePaths = ::testing::Values(Path::ComputeOnCpu, Path::ComputeOnOpenCl);
 
 // Asks the instance whether it passes "Source" through at time 1.
 inline bool namesSource(EffectInstance& fx) {

@@ -12,7 +12,7 @@
 #include "engine/image/Filters.h"
 
 namespace nuvrel::builtintest {
-namespace {
+namespace compositing_test {
 
 constexpr int kW = 13, kH = 7;
 
@@ -225,5 +225,5 @@ TEST_P(Compositing, ASmallerMixerLayerBlendsInsideItsBoundsOrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Compositing, kAllPaths, pathLabel);
 
-}  // namespace
+}  // namespace compositing_test
 }  // namespace nuvrel::builtintest

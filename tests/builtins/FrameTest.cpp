@@ -358,7 +358,7 @@ OfxPlugin g_testRecord = builtins::pluginRecord(
       return builtins::dispatch(g_testSuites, kTestActions, action, handle, in, out);
     });
 
-class FramePlugin : public testing::Test {
+class FramePlugin : public ::testing::Test {
  protected:
   void SetUp() override {
     g_throw = Throw::Nothing;

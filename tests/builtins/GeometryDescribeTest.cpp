@@ -9,7 +9,7 @@
 #include "DescribeTable.h"
 
 namespace nuvrel::builtintest {
-namespace {
+namespace geometry_describe_test {
 
 // One table row, built up property by property.
 struct Row {
@@ -290,5 +290,5 @@ TEST(GeometryDescribe, HintsNameTheirPartAndUnit) {
   EXPECT_EQ(hintOf("CornerPinTracker", "offset3"), hintOf("PointTracker", "offset"));
 }
 
-}  // namespace
+}  // namespace geometry_describe_test
 }  // namespace nuvrel::builtintest

@@ -15,7 +15,7 @@
 #include "engine/image/Glow.h"
 
 namespace nuvrel::builtintest {
-namespace {
+namespace glow_test {
 
 constexpr int kW = 41, kH = 29;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -188,5 +188,5 @@ TEST(GlowNode, Identity) {
   });
 }
 
-}  // namespace
+}  // namespace glow_test
 }  // namespace nuvrel::builtintest

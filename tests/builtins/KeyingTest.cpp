@@ -12,7 +12,7 @@
 #include "ColorTestSupport.h"
 
 namespace nuvrel::builtintest {
-namespace {
+namespace keying_test {
 
 constexpr int kW = 24, kH = 16;
 const std::vector<float> kScreen = {0.15f, 0.7f, 0.25f, 1.0f};
@@ -224,5 +224,5 @@ TEST(KeyerChoices, OldOptionNamesAndTheViewerChoiceAreHandledAsStored) {
   }
 }
 
-}  // namespace
+}  // namespace keying_test
 }  // namespace nuvrel::builtintest

@@ -13,7 +13,7 @@
 #include "tests/avx/BrokenGraphs.h"
 
 namespace nuvrel::editor::testing {
-namespace {
+namespace editor_dialog_test {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -407,5 +407,5 @@ TEST(EditorComponentTest, AnswersTheModalFaceAndRefusesNull) {
   EXPECT_EQ(dialog->QueryInterface(IID_IAVXModalUI, nullptr), ACF_E_INVALIDARG);
 }
 
-}  // namespace
+}  // namespace editor_dialog_test
 }  // namespace nuvrel::editor::testing

@@ -129,14 +129,14 @@ void expectTypedCommits() {
 TEST(WidgetsTest, TypedValuesCommitAsANumberReadsThem) { expectTypedCommits(); }
 
 TEST(WidgetsTest, TypedValuesCommitTheSameInACommaDecimalLocale) {
-  testing::CommaLocale locale;
-  if (!locale.active()) GTEST_SKIP() << testing::CommaLocale::missing();
+  nuvrel::testing::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << nuvrel::testing::CommaLocale::missing();
   expectTypedCommits();
 }
 
 TEST(WidgetsTest, FieldShowsThePointInACommaDecimalLocale) {
-  testing::CommaLocale locale;
-  if (!locale.active()) GTEST_SKIP() << testing::CommaLocale::missing();
+  nuvrel::testing::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << nuvrel::testing::CommaLocale::missing();
   HeadlessUi ui;
   SliderPanel panel;
   const auto draw = [&] { panel.draw(); };

@@ -25,7 +25,7 @@
 #include "tests/gpu/GpuTestSupport.h"
 
 namespace nuvrel::gpu {
-namespace {
+namespace open_cl_device_test {
 
 using testing::awkwardPicture;
 using testing::ChildResult;
@@ -936,5 +936,5 @@ TEST_F(OpenCl, AHalfPictureOnTheDeviceComesHomeAsFloats) {
   EXPECT_TRUE(sameBits(halves->pixels, expected, w));
 }
 
-}  // namespace
+}  // namespace open_cl_device_test
 }  // namespace nuvrel::gpu

@@ -9,7 +9,7 @@
 #include "engine/image/Curves.h"
 
 namespace nuvrel {
-namespace {
+namespace curves_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -356,5 +356,5 @@ TEST(ImageHistogramCounts, SamplingGridAndBins) {
   EXPECT_EQ(std::accumulate(&none.counts[0][0], &none.counts[0][0] + 4 * 256, 0), 0);
 }
 
-}  // namespace
+}  // namespace curves_test
 }  // namespace nuvrel

@@ -12,7 +12,7 @@
 #include "engine/image/FastPow.h"
 
 namespace nuvrel {
-namespace {
+namespace fast_pow_test {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -29,7 +29,7 @@ TEST(FastPow, AgreesWithTheLibraryPowWithinTheRoundingOfTheLogarithm) {
     for (double x : kBases) {
       const double want = std::pow(x, e);
       const double got = powPositive(x, e);
-      SCOPED_TRACE(testing::Message() << x << " ^ " << e);
+      SCOPED_TRACE(::testing::Message() << x << " ^ " << e);
       if (std::isinf(want)) {
         EXPECT_EQ(got, kInf);
       } else if (want < DBL_MIN) {
@@ -93,26 +93,26 @@ float libraryPower(float x, float e) { return std::copysign(std::pow(std::fabs(x
 
 // One power: NaN, 0 and infinity are their own; a finite result lies within the bound of the
 // exact power and one unit of powf's.
-testing::AssertionResult powerWithinBounds(float x, float e, float got) {
+::testing::AssertionResult powerWithinBounds(float x, float e, float got) {
   const auto failure = [&](const char* what) {
-    return testing::AssertionFailure() << std::hexfloat << x << " ^ " << e << " gave " << got << ", powf "
-                                       << libraryPower(x, e) << ": " << what;
+    return ::testing::AssertionFailure() << std::hexfloat << x << " ^ " << e << " gave " << got << ", powf "
+                                         << libraryPower(x, e) << ": " << what;
   };
-  if (std::isnan(x)) return std::isnan(got) ? testing::AssertionSuccess() : failure("not NaN");
+  if (std::isnan(x)) return std::isnan(got) ? ::testing::AssertionSuccess() : failure("not NaN");
   if (x == 0.0f || std::isinf(x))
-    return bitsOf(got) == bitsOf(x) ? testing::AssertionSuccess() : failure("not the value itself");
+    return bitsOf(got) == bitsOf(x) ? ::testing::AssertionSuccess() : failure("not the value itself");
   if (std::signbit(got) != std::signbit(x)) return failure("sign lost");
   const long double exact = std::pow(std::fabs((long double)x), (long double)e);
   const float library = libraryPower(x, e);
   if (exact > (long double)FLT_MAX * (1.0L + 0x1p-25L))
-    return std::isinf(got) && std::isinf(library) ? testing::AssertionSuccess() : failure("no overflow");
+    return std::isinf(got) && std::isinf(library) ? ::testing::AssertionSuccess() : failure("no overflow");
   const float magnitude = std::fabs(got);
   // A unit of the result: the gap above it, the subnormals' own below FLT_MIN.
   const long double unit = std::ldexp(1.0L, magnitude < FLT_MIN ? -149 : std::ilogb(magnitude) - 23);
   if (std::fabs((long double)magnitude - exact) > 0.5L * unit + 0x1p-40L * exact)
     return failure("beyond half a unit of the exact power");
   if (unitsApart(got, library) > 1) return failure("more than a unit from powf");
-  return testing::AssertionSuccess();
+  return ::testing::AssertionSuccess();
 }
 
 TEST(FastPowFloat, EdgeValuesAgainstTheLibraryAndTheExactPower) {
@@ -183,5 +183,5 @@ TEST(FastPowFloat, DenseSweepOfTheFloatsInSpans) {
   }
 }
 
-}  // namespace
+}  // namespace fast_pow_test
 }  // namespace nuvrel

@@ -78,7 +78,7 @@ TEST(BlurImage, EqualsThreeIndependentBoxPassesPerAxis) {
   for (const ImageBuffer& source :
        {noisePicture(37, 23, 7, -0.5f, 2.0f), noisePicture(301, 40, 9, -0.5f, 2.0f)}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << source.width << ": " << c.rx << " x " << c.ry);
+      SCOPED_TRACE(::testing::Message() << source.width << ": " << c.rx << " x " << c.ry);
       ImageBuffer out;
       blurImage(source, out, c.rx, c.ry);
       EXPECT_LT(maxDifference(out, referenceBlur(source, c.bx, c.by)), 1e-5);

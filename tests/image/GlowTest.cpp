@@ -259,7 +259,7 @@ TEST(GlowImage, SinglePixelFollowsTheFormulas) {
   };
   for (const Case& c :
        {Case{false, 1, 0, 1.0f}, Case{false, 0, 0, 1.0f}, Case{true, 0, 0, 0.5f}, Case{true, 1, 1, 1.0f}}) {
-    SCOPED_TRACE(testing::Message() << c.linear << c.blend << c.output);
+    SCOPED_TRACE(::testing::Message() << c.linear << c.blend << c.output);
     s.linearLight = c.linear;
     s.blend = c.blend;
     s.output = c.output;
@@ -304,8 +304,8 @@ TEST(GlowImage, RunsOfPixelsFollowThePerPixelSteps) {
   };
   for (const Case& c :
        {Case{false, 0, 0}, Case{false, 1, 1}, Case{true, 0, 0}, Case{true, 1, 0}, Case{true, 0, 1}}) {
-    SCOPED_TRACE(testing::Message() << "linear " << c.linear << " blend " << c.blend << " output "
-                                    << c.output);
+    SCOPED_TRACE(::testing::Message()
+                 << "linear " << c.linear << " blend " << c.blend << " output " << c.output);
     GlowSettings s;
     s.threshold = 0.3;
     s.size = 20.0;

@@ -8,7 +8,7 @@
 #include "engine/image/HueCurves.h"
 
 namespace nuvrel {
-namespace {
+namespace hue_curves_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPi = 3.14159265358979323846;
@@ -320,5 +320,5 @@ TEST(HueHistogramCounts, ChromaPerDegree) {
   EXPECT_EQ(hueHistogram(deviceOnly, 0).samples, 0);
 }
 
-}  // namespace
+}  // namespace hue_curves_test
 }  // namespace nuvrel

@@ -9,7 +9,7 @@
 #include "tests/image/PictureOpsTestUtil.h"
 
 namespace nuvrel {
-namespace {
+namespace keying_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -640,5 +640,5 @@ TEST(Keyer, SpreadOverThreadsGivesTheSameBits) {
   }
 }
 
-}  // namespace
+}  // namespace keying_test
 }  // namespace nuvrel

@@ -7,7 +7,7 @@
 #include "tests/image/PictureOpsTestUtil.h"
 
 namespace nuvrel {
-namespace {
+namespace luma_key_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -190,5 +190,5 @@ TEST(LumaKey, SpreadOverThreadsGivesTheSameBits) {
   }
 }
 
-}  // namespace
+}  // namespace luma_key_test
 }  // namespace nuvrel

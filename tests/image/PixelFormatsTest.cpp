@@ -164,7 +164,7 @@ TEST(CbYCrY, DecodesTheVideoAndFullRangeFormulas) {
   for (const Matrix& m : kMatrices) {
     const double kg = 1 - m.kr - m.kb;
     for (bool video : {true, false}) {
-      SCOPED_TRACE(testing::Message() << m.kr << " video " << video);
+      SCOPED_TRACE(::testing::Message() << m.kr << " video " << video);
       const int cb = 90, y0 = 180, cr = 200, y1 = 60;
       const std::uint8_t line[4] = {cb, y0, cr, y1};
       float rgba[8];
@@ -307,7 +307,7 @@ TEST(ScaleInto, SupersamplesByTheScaleUpToEight) {
   // Placed with offsets, partly outside the destination: uncovered pixels are compared too, so the
   // reference fills them the same way.
   for (auto [ox, oy, scale] : {std::tuple{3.0, 2.0, 0.5}, {-4.5, 1.25, 0.5}, {1.0, -3.0, 0.3}}) {
-    SCOPED_TRACE(testing::Message() << ox << "," << oy << " x " << scale);
+    SCOPED_TRACE(::testing::Message() << ox << "," << oy << " x " << scale);
     ImageBuffer out(30, 15), want(30, 15);
     scaleInto(source, out, ox, oy, scale, scale, {0, 0, 0, 0}, 0, -1);
     referenceScale(source, want, ox, oy, scale, scale);

@@ -7,7 +7,7 @@
 #include "engine/image/TrackedTransforms.h"
 
 namespace nuvrel {
-namespace {
+namespace tracked_transforms_test {
 
 const Vec2 kCentre{200, 150};
 const std::array<Vec2, 4> kCorners = {{{150, 100}, {250, 100}, {250, 200}, {150, 200}}};
@@ -210,5 +210,5 @@ TEST(TrackedTransformsTest, ReadoutSeparatesTurnAxisScalesAndShear) {
   EXPECT_NEAR(sheared.scaleX, 100, 1e-9);
 }
 
-}  // namespace
+}  // namespace tracked_transforms_test
 }  // namespace nuvrel

@@ -18,7 +18,7 @@
 #include "engine/model/FolderReach.h"
 
 namespace nuvrel {
-namespace {
+namespace folder_reach_test {
 
 namespace fs = std::filesystem;
 
@@ -169,5 +169,5 @@ TEST_F(FolderReach, RemovesATreeWithoutFollowingItsLinks) {
   EXPECT_TRUE(fs::exists(root_ / "private" / "keep"));
 }
 
-}  // namespace
+}  // namespace folder_reach_test
 }  // namespace nuvrel

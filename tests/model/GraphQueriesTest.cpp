@@ -9,7 +9,7 @@
 #include "tests/model/GraphFixtures.h"
 
 namespace nuvrel {
-namespace {
+namespace graph_queries_test {
 
 using testing::chainGraph;
 using testing::effectNode;
@@ -384,5 +384,5 @@ TEST(GraphRealtime, OnlyBuiltInOrBypassedEffects) {
   EXPECT_TRUE(g.realtime());
 }
 
-}  // namespace
+}  // namespace graph_queries_test
 }  // namespace nuvrel

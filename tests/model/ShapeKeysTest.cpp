@@ -7,7 +7,7 @@
 #include "engine/model/ShapeKeys.h"
 
 namespace nuvrel {
-namespace {
+namespace shape_keys_test {
 
 ShapeKey keyOf(double time, std::vector<Vec2> shape, std::vector<Vec2> features = {}) {
   return ShapeKey{time, std::move(shape), std::move(features)};
@@ -232,5 +232,5 @@ TEST(ShapeKeys, SetRefusesWhatTheTextCannotHoldAndReplacesTheSameFrame) {
   EXPECT_EQ(timesOf(keys), (std::vector<double>{2, 6.4, 7, 10}));
 }
 
-}  // namespace
+}  // namespace shape_keys_test
 }  // namespace nuvrel

@@ -28,7 +28,7 @@
 #include "engine/ofxhost/RenderLock.h"
 
 namespace nuvrel {
-namespace {
+namespace effect_render_test {
 
 namespace fs = std::filesystem;
 
@@ -68,7 +68,7 @@ std::vector<float> inverted(const ImageBuffer& in) {
   return out;
 }
 
-class EffectRenderTest : public testing::Test {
+class EffectRenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(probes.registry.plugins.size(), 6u) << ofxtest::joined(probes.registry.errors);
@@ -464,13 +464,13 @@ TEST(PictureChecks, EmptyAndBlackPictures) {
   EXPECT_FALSE(EffectInstance::blackPicture(none, 0.0001f));
 }
 
-}  // namespace
+}  // namespace effect_render_test
 
 int ofxtest::reportGpuOnlyCreation() {
-  RenderProbes probes;
+  effect_render_test::RenderProbes probes;
   std::string error;
-  const auto made =
-      EffectInstance::create(probes.plugin("ClOnly"), kOfxImageEffectContextFilter, &error, &kProject);
+  const auto made = EffectInstance::create(probes.plugin("ClOnly"), kOfxImageEffectContextFilter, &error,
+                                           &effect_render_test::kProject);
   std::printf("made=%d\n", made ? 1 : 0);
   if (!made) std::printf("error=%s\n", error.c_str());
   std::fflush(stdout);

@@ -50,7 +50,7 @@ const std::vector<ExpectedText> kText = {
     {kOfxParamTypeCustom, "custom", "a=1", "a=2"},
 };
 
-class ParamPluginTest : public testing::Test {
+class ParamPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registry.host = &Host::get().ofxHost;

@@ -23,7 +23,7 @@ double fakeInstanceTime(const EffectInstance& instance) {
   return reinterpret_cast<const FakeInstance&>(instance).time;
 }
 
-class ParamSuiteTest : public testing::Test {
+class ParamSuiteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set.owner = &effect;

@@ -159,7 +159,7 @@ TEST(ParamDefaults, DefaultValueRoundsIntegersAndNamesTheChosenOption) {
       {kOfxParamTypeRGBA, {}, {}, {0, 0, 0, 0}, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.type << " " << c.numbers.size());
+    SCOPED_TRACE(::testing::Message() << c.type << " " << c.numbers.size());
     auto p = makeParam(c.type);
     if (c.declared.empty())
       p->props.properties.erase(kOfxParamPropDefault);
@@ -221,7 +221,7 @@ TEST(ParamValueAt, EasesBetweenKeys) {
                                                          // out shape nothing
       };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.easeAt0 << "/" << c.easeAt10 << " at " << c.time);
+    SCOPED_TRACE(::testing::Message() << c.easeAt0 << "/" << c.easeAt10 << " at " << c.time);
     auto p = makeParam(kOfxParamTypeDouble);
     p->keys = {{0.0, {0.0}}, {10.0, {10.0}}};
     if (c.easeAt0) p->eases[0.0] = c.easeAt0;

@@ -243,10 +243,10 @@ TEST(MessageSuite, PostsWithLabelAndAnswersQuestionsNo) {
 }
 
 TEST(MessageSuite, WithoutAHandlerGoesToStandardError) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   fetched<OfxMessageSuiteV1>(kOfxMessageSuite, 1)
       ->message(nullptr, kOfxMessageWarning, nullptr, "low %s", "light");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ofx OfxMessageWarning] low light\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ofx OfxMessageWarning] low light\n");
 }
 
 TEST(MessageSuite, PersistentMessagesStayOnTheHandle) {

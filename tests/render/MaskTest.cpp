@@ -10,7 +10,7 @@
 #include "engine/ofxhost/ParamSet.h"
 
 namespace nuvrel::rendertest {
-namespace {
+namespace mask_test {
 
 const ProjectSettings kFrame{40, 30, 1.0, 24.0, 100.0};
 
@@ -187,5 +187,5 @@ TEST_F(MaskTest, NodesThatCannotTakeAMaskGetNoMaskInstance) {
   }
 }
 
-}  // namespace
+}  // namespace mask_test
 }  // namespace nuvrel::rendertest

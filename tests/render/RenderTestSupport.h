@@ -100,7 +100,7 @@ class RecordingCache : public GraphRenderer::Cache {
   std::map<std::pair<std::uint32_t, double>, ImagePtr> last;
 };
 
-class RenderTest : public testing::Test {
+class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     catalog.scan(folders());
