@@ -336,6 +336,40 @@ TEST_F(ViewerPanelTest, AWaitOverAFewTenthsShowsProgressWhoseStopPausesUntilRend
   EXPECT_FALSE(uiPosition(editor->uiPositions, "footer:resume", at));
 }
 
+// The Stop button must not move under the user's pointer when the plug-in begins to tell its
+// progress (the time then reads "0%  1.2 s" instead of "1.2 s"): a click aimed at it just before
+// would miss.
+TEST_F(ViewerPanelTest, TheStopButtonStaysPutWhenTheRenderBeginsToTellItsProgress) {
+  const std::filesystem::path gate = home.path / "progress-gate";
+  ::setenv("ZELVO_TEST_SLEEPER_PROGRESS_GATE", gate.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("ZELVO_TEST_SLEEPER_PROGRESS_GATE"); }
+  } unset;
+  std::uint32_t id = 0;
+  const Graph graph =
+      graphThrough("Sleeper", PluginRef{"com.zelvo.test.Sleeper", 1, 0, "Sleeper", ""},
+                   {{"milliseconds", ParamValue{"OfxParamTypeDouble", {600000.0}, {}, {}}}}, id);
+  ASSERT_NE(id, 0u);
+  editor = std::make_unique<GraphEditor>(sleeperCatalog(), graph, source, 0);
+  ImVec2 before;
+  ASSERT_TRUE(framesUntil([&] {
+    const BackgroundRenderer::Activity activity = editor->background->activity();
+    return uiPosition(editor->uiPositions, "viewer:stop:1", before) && activity.rendering &&
+           activity.frame >= 0 && activity.node == id;
+  }));
+  ASSERT_LT(editor->background->activity().progress, 0.0)
+      << "the sleeper told its progress before the gate opened";
+  std::ofstream(gate).put('\n');
+  ASSERT_TRUE(framesUntil([&] { return editor->background->activity().progress >= 0.0; }));
+  frames(1);
+  ImVec2 after;
+  ASSERT_TRUE(uiPosition(editor->uiPositions, "viewer:stop:1", after));
+  EXPECT_FLOAT_EQ(after.x, before.x);
+  EXPECT_FLOAT_EQ(after.y, before.y);
+  ASSERT_TRUE(click("viewer:stop:1"));
+  EXPECT_TRUE(editor->background->paused());
+}
+
 TEST_F(ViewerPanelTest, ANodesFailedRenderIsToldOnceAndInWords) {
   std::uint32_t id = 0;
   Graph graph = graphThrough(

@@ -144,7 +144,9 @@ void GraphEditor::drawRenderStatus(int i) {
                   seconds);
   else
     std::snprintf(time, sizeof time, "%.1f s", seconds);
-  float timeWidth = std::max(textWidth(time), textWidth(known ? "100%  00.0 s" : "00.0 s"));
+  // The room for the time is the same whether or not the render tells its progress, so that the
+  // Stop button stays where it is when a plug-in starts telling it, under the user's pointer.
+  float timeWidth = std::max(textWidth(time), textWidth("100%  00.0 s"));
   const ImGuiStyle& style = ImGui::GetStyle();
   const float stopWidth = textWidth("Stop") + 2 * style.FramePadding.x;
   const float wanted = std::max(6 * lh + 2 * inner + timeWidth + stopWidth, textWidth(label));

@@ -8,7 +8,9 @@
 //               which it never declares (nothing is added when that frame is not to be had)
 //   Fails       fails every render with a persistent message
 //   Sleeper     waits "milliseconds" inside its render, polling abort, then copies its source;
-//               with "ignoreAbort" other than 0 it polls but sleeps on, as a hung plug-in would
+//               with "ignoreAbort" other than 0 it polls but sleeps on, as a hung plug-in would.
+//               It reports progress from the start, or, when ZELVO_TEST_SLEEPER_PROGRESS_GATE
+//               names a file, from when that file exists
 //   Publisher   copies its source; publishes its "qmDataOut" text (default "0.5")
 //   DataReader  colour times the number its "qmData_Track" holds (1 while empty); clip "data:Track"
 //   QuadShift   answers the picture-quad action by moving the quad right by "shift" (default 1);
@@ -230,12 +232,18 @@ OfxStatus fail(const void* handle) {
 OfxStatus sleep(const void* handle, double time, const Image& source, const Image& output) {
   auto* progress = static_cast<const OfxProgressSuiteV1*>(fetchSuite(kOfxProgressSuite, 1));
   void* instance = const_cast<void*>(handle);
-  if (progress) progress->progressStart(instance, "sleeping");
+  const char* gate = std::getenv("ZELVO_TEST_SLEEPER_PROGRESS_GATE");
+  bool reporting = gate == nullptr || *gate == '\0';
+  if (progress && reporting) progress->progressStart(instance, "sleeping");
   const auto end = std::chrono::steady_clock::now() +
                    std::chrono::duration<double, std::milli>(doubleAt(handle, "milliseconds", time));
   const bool obeys = doubleAt(handle, "ignoreAbort", time) == 0.0;
   while (std::chrono::steady_clock::now() < end) {
     if (effects()->abort(effectOf(handle)) && obeys) return kOfxStatFailed;
+    if (!reporting && ::access(gate, F_OK) == 0) {
+      reporting = true;
+      if (progress) progress->progressStart(instance, "sleeping");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (progress) progress->progressEnd(instance);
