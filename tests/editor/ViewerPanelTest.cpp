@@ -18,6 +18,8 @@ namespace {
 
 class ViewerPanelTest : public EditorFixture {
  protected:
+  std::uint32_t openSleeper();
+
   std::uint32_t nodeOfKind(NodeKind kind) const {
     for (const Node& node : editor->graph.nodes)
       if (node.kind == kind) return node.id;
@@ -306,13 +308,19 @@ PluginCatalog& sleeperCatalog() {
   return *catalog;
 }
 
-TEST_F(ViewerPanelTest, AWaitOverAFewTenthsShowsProgressWhoseStopPausesUntilRender) {
+// Opens the editor over input -> a Sleeper that sleeps ten minutes -> output; the Sleeper's id.
+std::uint32_t ViewerPanelTest::openSleeper() {
   std::uint32_t id = 0;
   const Graph graph =
       graphThrough("Sleeper", PluginRef{"com.zelvo.test.Sleeper", 1, 0, "Sleeper", ""},
                    {{"milliseconds", ParamValue{"OfxParamTypeDouble", {600000.0}, {}, {}}}}, id);
-  ASSERT_NE(id, 0u);
   editor = std::make_unique<GraphEditor>(sleeperCatalog(), graph, source, 0);
+  return id;
+}
+
+TEST_F(ViewerPanelTest, AWaitOverAFewTenthsShowsProgressWhoseStopPausesUntilRender) {
+  const std::uint32_t id = openSleeper();
+  ASSERT_NE(id, 0u);
   ASSERT_EQ(editor->renderer.status(id).state, NodeState::Ok) << editor->renderer.status(id).message;
   frames(1);
   ImVec2 at;
@@ -345,12 +353,8 @@ TEST_F(ViewerPanelTest, TheStopButtonStaysPutWhenTheRenderBeginsToTellItsProgres
   struct Unset {
     ~Unset() { ::unsetenv("ZELVO_TEST_SLEEPER_PROGRESS_GATE"); }
   } unset;
-  std::uint32_t id = 0;
-  const Graph graph =
-      graphThrough("Sleeper", PluginRef{"com.zelvo.test.Sleeper", 1, 0, "Sleeper", ""},
-                   {{"milliseconds", ParamValue{"OfxParamTypeDouble", {600000.0}, {}, {}}}}, id);
+  const std::uint32_t id = openSleeper();
   ASSERT_NE(id, 0u);
-  editor = std::make_unique<GraphEditor>(sleeperCatalog(), graph, source, 0);
   ImVec2 before;
   ASSERT_TRUE(framesUntil([&] {
     const BackgroundRenderer::Activity activity = editor->background->activity();
