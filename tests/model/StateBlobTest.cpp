@@ -112,27 +112,19 @@ TEST(StateBlob, PlainBodyMayBeSplitOverLinesAndUnpadded) {
   }
 }
 
-// Effects saved by earlier versions may hold nodes sharing an id: the later ones are given ids
-// from nextId on, the edges staying with the first.
-TEST(StateBlob, SharedIdsAreSeparatedOnReading) {
-  std::string text =
-      R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":5,"kind":"input"},{"id":5,"kind":"output"}],"edges":[]})";
-  for (const std::string& blob : {"NUVREL1:" + base64Encode(text), referenceForm2(text)}) {
-    std::optional<Graph> g = decodeStateBlob(blob);
-    ASSERT_TRUE(g) << blob;
-    EXPECT_EQ(testing::nodeIds(*g), (std::vector<std::uint32_t>{5, 6}));
-    EXPECT_EQ(g->nextId, 7u);
-  }
-}
-
-TEST(StateBlob, NodesOfIdZeroAreGivenIdsOfTheirOwn) {
-  std::string text =
-      R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":5,"kind":"input"},{"id":0,"kind":"output"}],"edges":[]})";
-  for (const std::string& blob : {"NUVREL1:" + base64Encode(text), referenceForm2(text)}) {
-    std::optional<Graph> g = decodeStateBlob(blob);
-    ASSERT_TRUE(g) << blob;
-    EXPECT_EQ(testing::nodeIds(*g), (std::vector<std::uint32_t>{5, 6}));
-    EXPECT_EQ(g->nextId, 7u);
+// Effects saved by earlier versions may hold nodes sharing an id, or a node of id 0: the later
+// sharer and the node of id 0 are given ids from nextId on, the edges staying with the first.
+TEST(StateBlob, SharedIdsAndIdZeroAreGivenIdsOfTheirOwnOnReading) {
+  for (const char* second : {"5", "0"}) {
+    const std::string text =
+        std::string(R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":5,"kind":"input"},{"id":)") +
+        second + R"(,"kind":"output"}],"edges":[]})";
+    for (const std::string& blob : {"NUVREL1:" + base64Encode(text), referenceForm2(text)}) {
+      std::optional<Graph> g = decodeStateBlob(blob);
+      ASSERT_TRUE(g) << blob;
+      EXPECT_EQ(testing::nodeIds(*g), (std::vector<std::uint32_t>{5, 6})) << text;
+      EXPECT_EQ(g->nextId, 7u) << text;
+    }
   }
 }
 
