@@ -585,7 +585,7 @@ TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
                        giveAway(theirs, kOtherUser);
                        fs::create_directory_symlink(theirs / "engine", folder);
                      },
-                     "engine belongs to another user (uid 12345)"});
+                     "theirs belongs to another user (uid 12345)"});
   }
   installerEngine("good");
   for (const DistrustedCase& c : cases) {
