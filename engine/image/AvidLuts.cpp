@@ -1,9 +1,12 @@
 #include "engine/image/AvidLuts.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -158,15 +161,23 @@ fs::path projectLutFolder(const fs::path& project) {
   return {};
 }
 
-// The first bytes of a file, at most `limit`; empty text when it cannot be read.
+// The first bytes of a file, at most `limit`; empty text when it cannot be read. A pipe or a
+// device in a descriptor's place is not read at all: the scan would wait on it for good.
 std::string readPrefix(const fs::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  std::string text(ec ? limit : std::size_t(std::min<std::uintmax_t>(size, limit)), '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  text.resize(std::size_t(in.gcount()));
+  const int fd = openRegularFile(path);
+  if (fd < 0) return {};
+  struct stat st;
+  const std::size_t size = ::fstat(fd, &st) == 0 ? std::size_t(st.st_size) : limit;
+  std::string text(std::min(size, limit), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  ::close(fd);
+  text.resize(got);
   return text;
 }
 

@@ -1,12 +1,13 @@
 #include "engine/image/CubeLut.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 #include <type_traits>
 
-#include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 
 namespace nuvrel {
 
@@ -345,19 +346,17 @@ std::optional<CubeLut> CubeLut::parse3dl(std::string_view text, std::string* err
 }
 
 std::optional<CubeLut> CubeLut::load(const std::filesystem::path& path, std::string* error) {
-  std::error_code ec;
-  const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
-  if (ec) {
-    setError(error, "cannot open " + path.string());
-    return std::nullopt;
-  }
-  if (bytes > kMaxLutFileBytes) {
-    setError(error, "the file is too large to be a LUT");
-    return std::nullopt;
-  }
+  // A pipe or a device where a LUT is expected is refused unread, without waiting for a writer.
   std::string text;
-  if (!readFileLimited(path, std::size_t(kMaxLutFileBytes), text)) {
-    setError(error, "cannot open " + path.string());
+  std::string why;
+  if (!readRegularFile(path, std::size_t(kMaxLutFileBytes), text, &why)) {
+    const int code = errno;
+    if (code == EFBIG)
+      setError(error, "the file is too large to be a LUT");
+    else if (code == ENOENT)
+      setError(error, "cannot open " + path.string());
+    else
+      setError(error, "cannot open " + path.string() + ": " + why);
     return std::nullopt;
   }
   std::optional<CubeLut> lut =

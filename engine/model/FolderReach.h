@@ -1,16 +1,21 @@
 #pragma once
 
-// Reaching a folder to make, write into or remove from, the way the kernel's protected-symlinks
-// rule would and whether or not a machine turns that rule on: a link on the way is followed only
-// when the user or root owns it, or when the folder it stands in is neither shared by every user
-// (sticky and writable by others, like /tmp) nor another user's. Another user's link in such a
-// folder may point anywhere the user can write and the other user cannot, such as the user's own
-// private folders or the system's. The folder is then used through its open descriptor, so that
-// what is written or removed is in the folder that was checked, whatever is renamed afterwards.
+// Every path the program trusts is walked here, one name at a time from the root (or the working
+// folder) as the kernel resolves it: a link's target takes the link's place, so ".." after a link
+// leads to the parent of the folder the link points at, never back to the folder the link stands
+// in. One rule decides whether a link on the way is followed: the user's and root's links always,
+// another user's only in a folder that nobody but the user or root may write to. In any folder
+// another user may write to (one of theirs, one open to a group, or to every user, sticky like /tmp
+// or not) they could have put the link there, pointing at anything the user may write and they may
+// not, such as the user's own private folders or the system's; the kernel's protected-symlinks rule
+// covers only part of that, and only where a machine turns it on. What is reached is then used
+// through its open descriptor, so that what is written, read or removed is what was checked,
+// whatever is renamed afterwards.
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,13 +45,45 @@ class FolderHandle {
 
 enum class MissingFolders { Refuse, Make };
 
+// How much of what a walk passes must be beyond the reach of other users.
+enum class PathTrust {
+  // The link rule above, and nothing more: a folder of any owner may be passed or used.
+  Links,
+  // The link rule, and every folder the walk passes through, and every real folder above where it
+  // ends, belongs to the user or root and is writable by nobody else (a sticky folder such as /tmp
+  // may be writable by all); the file or folder the path names belongs to the user and is writable
+  // by nobody else, sticky or not. For what decides which code runs or where the program's own
+  // files go.
+  Owners,
+};
+
 // Opens the folder at `path` one name at a time, following links only as the rule above allows.
 // With MissingFolders::Make the folders that are missing are made with `mode` (less the umask),
 // and each one made must be the user's own once open, or another user made it in its place. An
-// empty handle when the folder can't be reached, with an English sentence naming the folder and
-// the reason in `why`.
+// empty handle when the folder can't be reached or fails `trust`, with an English sentence naming
+// the folder and the reason in `why` and errno set (EPERM when a rule refused it).
 FolderHandle openFolder(const std::filesystem::path& path, MissingFolders missing, mode_t mode,
-                        std::string* why);
+                        std::string* why, PathTrust trust = PathTrust::Links);
+
+// Why `path` fails PathTrust::Owners as it stands, walked as openFolder walks it: names missing at
+// the end are passed over (nothing can be read from them), and the last one that exists is judged
+// as a folder above the path. Nothing when it passes.
+std::optional<std::string> pathTrustProblem(const std::filesystem::path& path);
+
+// Opens the regular file at `path` for reading, walked as openFolder walks it with `trust`. A named
+// pipe, a device, a socket or a folder there is refused before anything is read, and the open
+// itself never waits: another user may plant a pipe where a file is expected, and reading one
+// waits for a writer for good. -1 when the file is not opened, with errno set (EPERM when a rule
+// refused the path, EISDIR for a folder, EINVAL for anything else that is no regular file) and
+// the reason in `why`: a clause without the path when it concerns the file itself ("it is a named
+// pipe, not a regular file", or the system's reason), else naming the part of the path at fault.
+int openRegularFile(const std::filesystem::path& path, std::string* why = nullptr,
+                    PathTrust trust = PathTrust::Links);
+
+// The whole regular file at `path`, opened as openRegularFile opens it, when it holds at most
+// `limit` bytes; false with the reason in `why` otherwise (errno EFBIG when it is larger).
+bool readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& out,
+                     std::string* why = nullptr, PathTrust trust = PathTrust::Links);
 
 // Makes `path` and the folders missing above it with `mode` (less the umask), reached as openFolder
 // reaches them; false, with the sentence in `why`, when it can't be made or reached.

@@ -1,13 +1,10 @@
 #include "engine/model/SupportDirectory.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <system_error>
 #include <vector>
 
 #include "engine/model/FolderReach.h"
@@ -34,18 +31,6 @@ fs::path homeFolder() {
   return found->pw_dir;
 }
 
-std::string ownerProblem(const fs::path& path, const struct stat& st, bool isTheFolder) {
-  const uid_t me = ::geteuid();
-  if (st.st_uid != me && (isTheFolder || st.st_uid != 0))
-    return path.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  const bool sticky = (st.st_mode & S_ISVTX) != 0 && !isTheFolder;
-  if ((st.st_mode & S_IWOTH) != 0 && !sticky) return path.string() + " is writable by every user";
-  // Not even the user's own group: on many machines every user is in it.
-  if ((st.st_mode & S_IWGRP) != 0 && !sticky)
-    return path.string() + " is writable by the group " + std::to_string(st.st_gid);
-  return {};
-}
-
 // A user without a home keeps the files below the temporary folder, in "Quenmark" when that is
 // the user's own, else in "Quenmark-" and the user's id: one folder that every run, and every copy
 // of this code loaded into a process, finds again, so that the log a host names is where the lines
@@ -64,28 +49,15 @@ fs::path temporaryFolder() {
   return candidates[1] / "Zelvo";
 }
 
-// A link on the way that another user made may point anywhere, also into folders they can't
-// write to themselves, such as the system's: the files made there would be theirs to choose.
-std::optional<std::string> linkOfAnotherUser(fs::path path) {
-  const uid_t me = ::geteuid();
-  for (;; path = path.parent_path()) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != me && st.st_uid != 0)
-      return path.string() + " is a link that belongs to another user (uid " + std::to_string(st.st_uid) +
-             ")";
-    if (path == path.parent_path()) return std::nullopt;
-  }
-}
-
 }  // namespace
 
 // Checked before anything is made: a folder that would be refused once made is not made at all,
 // and neither is anything inside wherever another user's link on the way points. Made one level
-// at a time, through the folder above it, so that a folder this code makes is private from the
-// start and is the one the check passed.
+// at a time, through the folder above it and under the same rules, so that a folder this code
+// makes is private from the start and is the one the check passed.
 void createPrivateFolders(const fs::path& path) {
   if (untrustedPathReason(path)) return;
-  openFolder(path, MissingFolders::Make, 0700, nullptr);
+  openFolder(path, MissingFolders::Make, 0700, nullptr, PathTrust::Owners);
 }
 
 fs::path quenmarkSupportDirectory() {
@@ -104,33 +76,6 @@ std::optional<fs::path> trustedSupportDirectory(std::string* why) {
   return std::nullopt;
 }
 
-std::optional<std::string> untrustedPathReason(const fs::path& given) {
-  std::error_code error;
-  fs::path path = fs::absolute(given, error).lexically_normal();
-  if (error) return "the path of " + given.string() + " can't be made absolute";
-  if (std::optional<std::string> problem = linkOfAnotherUser(path)) return problem;
-  // Missing parts at the end are passed over; the first one that exists is resolved, so that
-  // everything checked is the real file or folder and not a link to it. Only that one must be the
-  // user's own: a folder above it may be the system's.
-  bool exists = true;
-  while (!path.empty()) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) break;
-    if (errno != ENOENT && errno != ENOTDIR)
-      return path.string() + " can't be examined: " + std::strerror(errno);
-    if (path == path.parent_path()) return std::nullopt;
-    path = path.parent_path();
-    exists = false;
-  }
-  path = fs::canonical(path, error);
-  if (error) return "the path of " + given.string() + " can't be resolved";
-  for (bool first = exists;; first = false) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return path.string() + " can't be examined: " + std::strerror(errno);
-    if (std::string problem = ownerProblem(path, st, first); !problem.empty()) return problem;
-    if (path == path.parent_path()) return std::nullopt;
-    path = path.parent_path();
-  }
-}
+std::optional<std::string> untrustedPathReason(const fs::path& path) { return pathTrustProblem(path); }
 
 }  // namespace nuvrel

@@ -19,7 +19,7 @@ std::filesystem::path quenmarkSupportDirectory();
 // Creates `path` and every folder above it that is missing, each made with no access for others
 // whatever the umask: a folder the group could write to would fail the trust check below. Nothing
 // is made where that check already refuses the path (another user's folder or link on the way),
-// and no link is followed that nuvrel::openFolder would not follow. Folders that exist are left as
+// and the folders are made walking the path under the same rules. Folders that exist are left as
 // their owners set them; failures are not reported.
 void createPrivateFolders(const std::filesystem::path& path);
 
@@ -28,10 +28,14 @@ void createPrivateFolders(const std::filesystem::path& path);
 std::optional<std::filesystem::path> trustedSupportDirectory(std::string* why = nullptr);
 
 // Why the file or folder at `path` can't be trusted, neither to decide what code this process
-// runs nor to take its files: it (after links are resolved) or a folder above it is owned by
-// another user or writable by one, the user's own group included (a sticky folder such as /tmp
-// may be writable by all above it, never the path itself). Parts of the path that don't exist yet
-// are passed over: nothing can be read from them. Nothing when the path can be trusted.
+// runs nor to take its files. The path is walked as the kernel resolves it (see FolderReach.h: a
+// link's target takes its place, and ".." after a link is the parent of what it points at): a
+// link on the way that the link rule refuses, a folder the walk passes through, or a real folder
+// above where it ends, that belongs to another user than the user or root or that others may write
+// to (the user's own group included; a sticky folder such as /tmp may be writable by all), or the
+// path itself belonging to anyone but the user or writable by others, sticky or not. Parts of the
+// path that don't exist yet are passed over: nothing can be read from them. Nothing when the path
+// can be trusted.
 std::optional<std::string> untrustedPathReason(const std::filesystem::path& path);
 
 }  // namespace nuvrel

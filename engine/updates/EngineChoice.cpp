@@ -1,12 +1,16 @@
 #include "engine/updates/EngineChoice.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <sstream>
 #include <system_error>
 #include <utility>
 
-#include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 
@@ -179,21 +183,61 @@ void trimLineEnd(std::string& line) {
 // The active file names a few dozen bytes; anything near this is not one.
 constexpr std::size_t kActiveLimit = 1 << 16;
 
-std::pair<std::string, std::string> readActive(const fs::path& enginesDir) {
-  // Never through a link: the file decides which library the host loads.
-  std::string text;
-  if (!readFileLimited(enginesDir / kActiveName, kActiveLimit, text, nullptr, LinkRule::Refuse)) return {};
-  std::istringstream in(text);
+// The active file as it may be obeyed: `distrust` says why it is not, when others could have
+// changed it (the folder it names is then read only to say which choice was not obeyed).
+struct Active {
   std::string folder;
   std::string tag;
-  if (!std::getline(in, folder)) return {};
-  trimLineEnd(folder);
+  std::string distrust;
+};
+
+Active readActive(const fs::path& enginesDir) {
+  // The file decides which library the host loads: it is obeyed under the rules its library is
+  // loaded under, and never through a link another user may have planted.
+  const fs::path file = enginesDir / kActiveName;
+  Active active;
+  std::string text;
+  if (!readRegularFile(file, kActiveLimit, text, &active.distrust, PathTrust::Owners)) {
+    if (errno != EPERM) return {};
+    if (!readRegularFile(file, kActiveLimit, text)) text.clear();
+  } else {
+    active.distrust.clear();
+  }
+  std::istringstream in(text);
+  if (!std::getline(in, active.folder)) return {};
+  trimLineEnd(active.folder);
   for (std::string line; std::getline(in, line);) {
     trimLineEnd(line);
-    if (line.starts_with(kInstallerPrefix)) tag = line.substr(kInstallerPrefix.size());
+    if (line.starts_with(kInstallerPrefix)) active.tag = line.substr(kInstallerPrefix.size());
   }
-  if (!isPlainName(folder)) folder.clear();
-  return {std::move(folder), std::move(tag)};
+  if (!isPlainName(active.folder)) active.folder.clear();
+  return active;
+}
+
+// The manifest in `engineFolder`, when it may be obeyed; why not in `distrust`, when others could
+// have changed it.
+std::optional<EngineManifest> readManifest(const fs::path& engineFolder, std::string* distrust) {
+  std::string text;
+  std::string why;
+  if (!readRegularFile(engineFolder / "engine.json", kManifestLimit, text, &why, PathTrust::Owners)) {
+    if (errno == EPERM && distrust != nullptr) *distrust = std::move(why);
+    return std::nullopt;
+  }
+  return parseEngineManifest(text);
+}
+
+// The file that replaces `name` in `folder` takes the old one's mode, and a file others may write
+// to is not obeyed: the first one is made here, writable by the user alone whatever the umask,
+// and one that a umask of 0 left open to others is closed to them.
+void closeToOthers(const FolderHandle& folder, std::string_view name) {
+  const std::string file(name);
+  const int fd =
+      ::openat(folder.fd(), file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    ::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH));
+  ::close(fd);
 }
 
 }  // namespace
@@ -219,10 +263,7 @@ std::optional<EngineManifest> parseEngineManifest(std::string_view text) {
 }
 
 std::optional<EngineManifest> readEngineManifest(const fs::path& engineFolder) {
-  std::string text;
-  if (!readFileLimited(engineFolder / "engine.json", kManifestLimit, text, nullptr, LinkRule::Refuse))
-    return std::nullopt;
-  return parseEngineManifest(text);
+  return readManifest(engineFolder, nullptr);
 }
 
 std::string engineManifestJson(const EngineManifest& m) {
@@ -232,9 +273,15 @@ std::string engineManifestJson(const EngineManifest& m) {
          ", \"file\": " + jsonString(m.file) + "}\n";
 }
 
-std::string readActiveEngine(const fs::path& enginesDir) { return readActive(enginesDir).first; }
+std::string readActiveEngine(const fs::path& enginesDir) {
+  Active active = readActive(enginesDir);
+  return active.distrust.empty() ? active.folder : std::string();
+}
 
-std::string readActiveInstaller(const fs::path& enginesDir) { return readActive(enginesDir).second; }
+std::string readActiveInstaller(const fs::path& enginesDir) {
+  Active active = readActive(enginesDir);
+  return active.distrust.empty() ? active.tag : std::string();
+}
 
 std::optional<std::string> enginesDirectoryDistrust(const fs::path& enginesDir) {
   std::optional<std::string> why = untrustedPathReason(enginesDir);
@@ -249,10 +296,18 @@ bool writeActiveEngine(const fs::path& enginesDir, std::string_view folder, std:
     return false;
   }
   createPrivateFolders(enginesDir);
+  const fs::path file = enginesDir / kActiveName;
+  std::string why;
+  const FolderHandle engines = openFolder(enginesDir, MissingFolders::Refuse, 0700, &why, PathTrust::Owners);
+  if (!engines) {
+    if (error != nullptr) *error = "Could not write " + file.string() + ": " + why + ".";
+    return false;
+  }
+  closeToOthers(engines, kActiveName);
   std::string text = std::string(folder) + "\n";
   if (!folder.empty() && !tag.empty()) text += std::string(kInstallerPrefix) + std::string(tag) + "\n";
   // A link planted in the file's place is replaced by the rename, never written through.
-  return replaceFileAlongPath(enginesDir / kActiveName, text, error);
+  return replaceFileInFolder(engines, std::string(kActiveName), text, file, error);
 }
 
 std::string_view engineFallbackText(EngineFallback fallback) {
@@ -276,29 +331,34 @@ EngineChoice chooseEngine(const fs::path& enginesDir, const fs::path& installerE
                           std::string_view platformKey, std::string_view shellTag) {
   EngineChoice choice;
   choice.path = installerEngine;
-  auto [folder, recordedTag] = readActive(enginesDir);
-  if (folder.empty()) return choice;
+  Active active = readActive(enginesDir);
+  if (active.folder.empty()) return choice;
 
-  // Clang 14 cannot capture a structured binding itself; a reference made from it is captured.
-  const auto fallBack = [&choice, &chosen = folder](EngineFallback why) {
+  const auto fallBack = [&choice, &active](EngineFallback why) {
     choice.fallback = why;
-    choice.chosenFolder = chosen;
+    choice.chosenFolder = active.folder;
     return choice;
   };
-  if (!shellTag.empty() && !recordedTag.empty() && recordedTag != shellTag) {
+  if (!active.distrust.empty()) {
+    choice.distrust = std::move(active.distrust);
+    return fallBack(EngineFallback::NotTrusted);
+  }
+  if (!shellTag.empty() && !active.tag.empty() && active.tag != shellTag) {
     writeActiveEngine(enginesDir, "", "");
     return fallBack(EngineFallback::InstallerChanged);
   }
-  const fs::path folderPath = enginesDir / folder;
+  const fs::path folderPath = enginesDir / active.folder;
   // The engines folder was found to be the user's own, but the version folder may be a link out of
-  // it and the library may belong to or be open to someone else: loading it runs their code.
+  // it, and its manifest and library may belong to or be open to someone else: loading it runs
+  // their code.
   const auto untrusted = [&](const fs::path& path) {
     std::optional<std::string> why = untrustedPathReason(path);
     if (why) choice.distrust = std::move(*why);
     return why.has_value();
   };
   if (untrusted(folderPath)) return fallBack(EngineFallback::NotTrusted);
-  const std::optional<EngineManifest> manifest = readEngineManifest(folderPath);
+  const std::optional<EngineManifest> manifest = readManifest(folderPath, &choice.distrust);
+  if (!choice.distrust.empty()) return fallBack(EngineFallback::NotTrusted);
   if (!manifest || !isPlainName(manifest->file)) return fallBack(EngineFallback::FilesMissing);
   std::error_code error;
   if (!fs::is_regular_file(folderPath / manifest->file, error)) return fallBack(EngineFallback::FilesMissing);
@@ -306,7 +366,7 @@ EngineChoice chooseEngine(const fs::path& enginesDir, const fs::path& installerE
   if (manifest->shellApi > shellApi || manifest->platform != platformKey)
     return fallBack(EngineFallback::NeedsNewerInstaller);
   choice.path = folderPath / manifest->file;
-  choice.folder = std::move(folder);
+  choice.folder = std::move(active.folder);
   return choice;
 }
 

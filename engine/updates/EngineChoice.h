@@ -60,9 +60,13 @@ std::string engineFolderName(std::string_view version, int build);
 std::string installerTag(std::string_view version, std::string_view build);
 
 std::optional<EngineManifest> parseEngineManifest(std::string_view text);
+// The manifest of `engineFolder`; nothing when it can't be read or is refused, and also when
+// another user could have changed it (see untrustedPathReason): it names the library to load.
 std::optional<EngineManifest> readEngineManifest(const std::filesystem::path& engineFolder);
 std::string engineManifestJson(const EngineManifest& manifest);
 
+// The two lines of the active file; empty when there is none, and also when another user could
+// have changed it (see untrustedPathReason): it is then not obeyed.
 std::string readActiveEngine(const std::filesystem::path& enginesDir);
 std::string readActiveInstaller(const std::filesystem::path& enginesDir);
 // Replaces the active file; false, with nothing written and the reason in `error`, also when the
@@ -74,8 +78,9 @@ bool writeActiveEngine(const std::filesystem::path& enginesDir, std::string_view
 // values outside the enumeration.
 std::string_view engineFallbackText(EngineFallback fallback);
 
-// The engine recorded in the active file when its folder and library are the user's own (and
-// writable by nobody else), else the installer's with the reason.
+// The engine recorded in the active file when that file, the engine's folder, its manifest and
+// its library are the user's own (and writable by nobody else), else the installer's with the
+// reason (NotTrusted, with the folder the active file names).
 EngineChoice chooseEngine(const std::filesystem::path& enginesDir,
                           const std::filesystem::path& installerEngine, int shellApi,
                           std::string_view platformKey, std::string_view installerTag);

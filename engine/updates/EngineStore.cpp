@@ -17,6 +17,7 @@
 
 #include "engine/model/Base64.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/Digest.h"
 #include "engine/updates/FolderTree.h"
@@ -113,7 +114,13 @@ bool holdsLoadedLibrary(const fs::path& folder) {
   return search.found;
 }
 
-int openFolder(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+// The engines folder, open for the *at calls, reached under the rules its trust check applies, so
+// that what is installed or removed is in the folder that was checked.
+int openFolder(const fs::path& path) {
+  const FolderHandle folder =
+      nuvrel::openFolder(path, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  return folder ? ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+}
 
 bool allDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

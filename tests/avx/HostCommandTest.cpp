@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -48,9 +49,13 @@ class HostCommand : public ::testing::Test {
 };
 
 TEST_F(HostCommand, AGraphThatIsNoFileEndsWithOneLineAndStatusOne) {
+  // A named pipe nobody writes to, as another user may plant at a shared path: the host must not
+  // wait on it.
+  ASSERT_EQ(::mkfifo((folder_ / "graph.json").c_str(), 0600), 0);
   const std::pair<std::string, const char*> cases[] = {
-      {path(""), "is a folder"},
-      {"/dev/zero", "larger than a graph can be"},
+      {path(""), "is a folder, not a regular file"},
+      {"/dev/zero", "is a device, not a regular file"},
+      {path("graph.json"), "is a named pipe, not a regular file"},
   };
   for (const auto& [file, says] : cases) {
     const Ran ran = run("--frames 1 --size 64x64 --out " + path("out") + " --graph " + file);

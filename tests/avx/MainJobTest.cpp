@@ -1,6 +1,7 @@
 // The stand-in host's main job as its command line and graph files reach it.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -126,12 +127,17 @@ TEST_F(GraphFiles, WhatIsNoGraphFileIsRefusedWithOneSentenceNamingIt) {
   // A sparse 300 MB file: only the first bytes past the limit may be read.
   const std::filesystem::path large = write("large.json", "");
   std::filesystem::resize_file(large, 300'000'000);
+  // A named pipe nobody writes to, such as another user may leave at a shared path: reading it
+  // would wait for good.
+  const std::filesystem::path pipe = folder_ / "graph.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const struct {
     std::filesystem::path file;
     const char* says;
   } cases[] = {
-      {folder_, "is a folder"},
-      {"/dev/zero", "larger than a graph can be"},
+      {folder_, "cannot be read (it is a folder, not a regular file)"},
+      {pipe, "cannot be read (it is a named pipe, not a regular file)"},
+      {"/dev/zero", "cannot be read (it is a device, not a regular file)"},
       {large, "larger than a graph can be"},
       {folder_ / "missing.json", "cannot be read (No such file or directory)"},
       {write("empty.json", "  \n"), "empty"},

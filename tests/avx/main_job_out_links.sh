@@ -1,7 +1,8 @@
 #!/bin/sh
 # Folders the host writes into are never reached through a link another user planted in a folder
-# every user may write to (sticky, as /tmp) or in a folder of their own, whether or not the kernel's
-# protected-symlinks rule is on: the run is refused with the reason, and the folder the link points
+# they may write to (one every user may write to, sticky as /tmp or not, one their group may write
+# to, or one of their own), whether or not the kernel's protected-symlinks rule is on, nor through
+# ".." after such a link: the run is refused with the reason, and the folder the link points
 # at (here a private folder of the user's own, holding frames of its own) keeps every file. A link
 # of the user's own is followed, and the frames of an earlier, longer run go only from the folder
 # really written. With a refused home whose Library is such a link, nothing is made through it.
@@ -19,6 +20,11 @@ chmod 755 "$work"
 mkdir -m 1777 "$work/shared"
 mkdir -m 755 "$work/theirs"
 chown $other:$other "$work/theirs"
+mkdir -m 777 "$work/open"
+chmod 777 "$work/open"
+mkdir -m 775 "$work/group"
+chmod 775 "$work/group"
+chown "$(id -u):$other" "$work/group"
 mkdir -m 700 "$work/home"
 
 # A private folder of the user's own with frames in it; what it holds, file by file.
@@ -51,6 +57,9 @@ refused() {
 }
 refused "the default out in a shared folder" "$work/shared/out" "$work/shared" --frames 2 --size 64x36
 refused "--out in a shared folder" "$work/shared/out" "$work" --frames 2 --size 64x36 --out "$work/shared/out"
+refused "the default out in a folder every user may write to, not sticky" "$work/open/out" "$work/open" --frames 2 --size 64x36
+refused "the default out in a folder their group may write to" "$work/group/out" "$work/group" --frames 2 --size 64x36
+refused "--out after \"..\" behind another user's link" "$work/shared/hop" "$work" --frames 2 --size 64x36 --out "$work/shared/hop/../out"
 refused "--out in another user's folder" "$work/theirs/out" "$work" --frames 2 --size 64x36 --out "$work/theirs/out"
 refused "--out below a link" "$work/shared/out" "$work" --frames 2 --size 64x36 --out "$work/shared/out/deeper"
 refused "the blend effect's --out" "$work/shared/out" "$work" --effect blend --out "$work/shared/out"
@@ -77,7 +86,7 @@ rm -f "$work/private/"*
 link "$work/shared/Library" $other
 HOME="$work/shared" "$host" --frames 1 --size 64x36 --out "$work/own-out" >"$work/printed" 2>&1 ||
   fail "a run with a refused home failed"
-grep -q "^avx.log: not kept: $work/shared/Library is a link that belongs to another user" "$work/printed" ||
+grep -q "^avx.log: not kept: $work/shared/Library is a link that another user (uid $other) owns in a folder every user may write to" "$work/printed" ||
   fail "the refused home is not named as such"
 [ -z "$(ls -A "$work/private")" ] || {
   ls -AR "$work/private"

@@ -406,6 +406,29 @@ TEST_F(AvidLutsTest, DescriptorsBesideTheFileNameTheLut) {
   EXPECT_EQ(byStem->file, system_ / "FL_01.cube");
 }
 
+// In a LUT folder every user may write to, another user may plant links to files only the user
+// may read: a LUT or a descriptor behind such a link is not read, and the LUT names why.
+TEST_F(AvidLutsTest, AnotherUsersLinksInASharedFolderAreNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's links needs root (chown to uid 4242)";
+  TempFolder outside;
+  writeFile(outside.path() / "private.cube", kIdentity);
+  writeFile(outside.path() / "named.xml", "<lut><displayName>Planted</displayName></lut>");
+  writeFile(shared_ / "Mine.cube", kIdentity);
+  ASSERT_EQ(::chmod(shared_.c_str(), 01777), 0);
+  const fs::path theirs = shared_ / "Theirs.cube";
+  fs::create_symlink(outside.path() / "private.cube", theirs);
+  fs::create_symlink(outside.path() / "named.xml", shared_ / "Mine.xml");
+  for (const fs::path& link : {theirs, shared_ / "Mine.xml"})
+    ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+
+  EXPECT_EQ(listedSet(), (std::set<std::string>{"Shared:Mine", "Shared:Theirs"}));
+  EXPECT_EQ(useAvidLut("Shared", "Theirs").problem,
+            "LUT can't be read: Theirs (Shared) - cannot open " + theirs.string() + ": " + theirs.string() +
+                " is a link that another user (uid 4242) owns in a folder every user may write to, so it is "
+                "not followed");
+  EXPECT_TRUE(useAvidLut("Shared", "Mine").lut);
+}
+
 TEST_F(AvidLutsTest, LutsAreOrderedByScopeNameAndCubeFirst) {
   writeFile(projects_ / "P" / "LUTs" / "look.cube", kIdentity);
   writeFile(system_ / "Look.cube", kIdentity);

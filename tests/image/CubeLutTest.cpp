@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "engine/image/CubeLut.h"
 #include "tests/image/LutFixtures.h"
@@ -437,7 +444,7 @@ TEST(CubeLutLoad, MissingAndOversizedFilesAreRefusedUnread) {
   EXPECT_FALSE(CubeLut::load(folder.path() / "absent.cube", &error));
   EXPECT_EQ(error, "cannot open " + (folder.path() / "absent.cube").string());
   EXPECT_FALSE(CubeLut::load(folder.path(), &error));
-  EXPECT_EQ(error, "cannot open " + folder.path().string());
+  EXPECT_EQ(error, "cannot open " + folder.path().string() + ": it is a folder, not a regular file");
 
   // A sparse file a byte over the limit: refused by its size, without reading it.
   const fs::path huge = folder.path() / "huge.cube";
@@ -449,6 +456,57 @@ TEST(CubeLutLoad, MissingAndOversizedFilesAreRefusedUnread) {
   // The limit holds room for the largest lattice written out in full.
   EXPECT_GT(kMaxLutFileBytes, std::uintmax_t(kLargestLutSize) * kLargestLutSize * kLargestLutSize *
                                   std::string("0.123456789 0.123456789 0.123456789\r\n").size());
+}
+
+// A LUT is read only from a regular file, reached without a link another user may have planted:
+// a named pipe (reading one waits for a writer for good), a socket or a device is refused unread
+// and without waiting, and so is a LUT behind another user's link in a folder every user may write
+// to, while the user's own link there is followed.
+TEST(CubeLutLoad, OnlyARegularFileIsReadAndTheRefusalSaysWhy) {
+  TempFolder folder;
+  const fs::path lut = folder.path() / "lut.cube";
+  writeFile(lut, cubeText("LUT_3D_SIZE 2\n", identityTable(2)));
+  const fs::path pipe = folder.path() / "pipe.cube", socketFile = folder.path() / "socket.cube";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketFile.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketFile.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    fs::path file;
+    std::string says;  // after "cannot open" and the path
+  };
+  std::vector<Case> cases = {
+      {pipe, ": it is a named pipe, not a regular file"},
+      {socketFile, ": it is a socket, not a regular file"},
+      {"/dev/zero", ": it is a device, not a regular file"},
+  };
+  const fs::path shared = folder.path() / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink(lut, shared / "mine.cube");
+  if (::geteuid() == 0) {
+    fs::create_symlink(lut, shared / "theirs.cube");
+    ASSERT_EQ(::lchown((shared / "theirs.cube").c_str(), 4242, 4242), 0);
+    cases.push_back(
+        {shared / "theirs.cube",
+         ": " + (shared / "theirs.cube").string() +
+             " is a link that another user (uid 4242) owns in a folder every user may write to, so "
+             "it is not followed"});
+  }
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(CubeLut::load(c.file, &error)) << c.file;
+    EXPECT_EQ(error, "cannot open " + c.file.string() + c.says);
+  }
+  std::string error;
+  const std::optional<CubeLut> followed = CubeLut::load(shared / "mine.cube", &error);
+  ASSERT_TRUE(followed) << error;
+  EXPECT_EQ(followed->table, identityTable(2));
+  ::close(listener);
 }
 
 TEST(CubeLutLoad, SupportedExtensions) {

@@ -1,26 +1,37 @@
-// Folders reached to be made, written into or emptied: another user's link in a folder every user
-// may write to, or in another user's folder, is never followed (whether or not the kernel's own
-// protected-symlinks rule is on), while links the user may trust are; what is made is made where
-// the path really leads, and nothing is made on the way to a refusal.
+// Paths walked as the kernel walks them, for folders to make, write into or empty and for the trust
+// check: another user's link is followed only in a folder nobody but the user or root may write
+// to (never in one of theirs, nor in one a group or every user may write to, sticky or not), the
+// user's own and root's links are, ".." after a link leads to the parent of the link's target, what
+// is made is made where the path really leads, and nothing is made on the way to a refusal. The
+// cases run as root and, since root owns the system's links and folders and so is trusted as much
+// as the user, also as a second user.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine/model/FolderReach.h"
+#include "engine/model/SupportDirectory.h"
+#include "tests/support/AnswerAs.h"
 
 namespace nuvrel {
 namespace folder_reach_test {
 
 namespace fs = std::filesystem;
+using testsupport::answerAs;
+using testsupport::kSecondUser;
 
 constexpr uid_t kOtherUser = 54321;
 
@@ -30,102 +41,276 @@ struct stat statOf(const fs::path& path) {
   return st;
 }
 
+// A world of folders below a fresh one of `me`'s: "shared" (every user's, sticky, as /tmp),
+// "theirs" (another user's, with "sub" and the file "x" in it), "group" (the user's, writable by the
+// other user's group), "open" (the user's, writable by every user, not sticky), "private" (the
+// user's alone, with the file "keep" and the folder "inner"), "mine" (the user's, readable by all)
+// and the user's file "file".
+class FolderWorld {
+ public:
+  explicit FolderWorld(uid_t me) : me_(me) {
+    std::string pattern = (fs::temp_directory_path() / "zelvo-folder-reach-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ::chmod(root_.c_str(), 0755);
+    folder("shared", 01777, 0);
+    folder("theirs", 0755, kOtherUser);
+    folder("theirs/sub", 0755, kOtherUser);
+    std::ofstream(root_ / "theirs" / "x") << "theirs";
+    folder("group", 0775, me);
+    folder("open", 0777, me);
+    folder("private", 0700, me);
+    folder("private/inner", 0700, me);
+    folder("mine", 0755, me);
+    std::ofstream(root_ / "private" / "keep") << "kept";
+    std::ofstream(root_ / "file") << "a file";
+    own(root_ / "theirs" / "x", kOtherUser);
+    own(root_ / "private" / "keep", me);
+    own(root_ / "file", me);
+    own(root_, me);
+    if (::geteuid() == 0) EXPECT_EQ(::chown((root_ / "group").c_str(), me, kOtherUser), 0);
+  }
+  ~FolderWorld() {
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+  FolderWorld(const FolderWorld&) = delete;
+  FolderWorld& operator=(const FolderWorld&) = delete;
+
+  const fs::path& root() const { return root_; }
+  uid_t me() const { return me_; }
+
+  // A link at `at` to `to`, owned by `owner`.
+  void link(const fs::path& at, const fs::path& to, uid_t owner) const {
+    fs::create_directory_symlink(to, root_ / at);
+    EXPECT_EQ(::lchown((root_ / at).c_str(), owner, owner), 0);
+  }
+  std::size_t privateEntries() const {
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "private")) count += entry.exists();
+    return count;
+  }
+
+ private:
+  void folder(const char* name, mode_t mode, uid_t owner) const {
+    EXPECT_EQ(::mkdir((root_ / name).c_str(), 0700), 0);
+    own(root_ / name, owner);
+    EXPECT_EQ(::chmod((root_ / name).c_str(), mode), 0);
+  }
+  // Only root gives files away; as anyone else every file is the user's, and the cases that need
+  // another user's are not run.
+  static void own(const fs::path& path, uid_t owner) {
+    if (::geteuid() == 0) EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+  }
+
+  uid_t me_;
+  fs::path root_;
+};
+
+// Each case: the links planted, the path asked for, what openFolder reaches (a real folder, by its
+// device and inode as the kernel reports them) or the part of its refusal, and what the trust
+// check says of the same path (nothing: trusted).
+struct WalkCase {
+  const char* what;
+  std::function<void(const FolderWorld&)> plant;
+  fs::path asked;
+  MissingFolders missing;
+  std::optional<fs::path> reaches;      // below the world's root; nothing: refused
+  std::string refusal;                  // a part of openFolder's refusal
+  std::optional<std::string> distrust;  // a part of untrustedPathReason's answer; nothing: trusted
+  bool needsAnotherUser;
+};
+
+std::vector<WalkCase> walkCases() {
+  const auto theirLink = [](const char* at, const char* to) {
+    return [at, to](const FolderWorld& w) { w.link(at, w.root() / to, kOtherUser); };
+  };
+  const auto ownLink = [](const char* at, const char* to) {
+    return [at, to](const FolderWorld& w) { w.link(at, w.root() / to, w.me()); };
+  };
+  const std::string theirs = "(uid " + std::to_string(kOtherUser) + ")";
+  const std::string everyUser = "owns in a folder every user may write to, so it is not followed";
+  return {
+      {"another user's link in a shared sticky folder", theirLink("shared/out", "private"), "shared/out",
+       MissingFolders::Make, std::nullopt,
+       "shared/out is a link that another user " + theirs + " " + everyUser,
+       "shared/out is a link that another user " + theirs + " " + everyUser, true},
+      {"another user's link in their own folder", theirLink("theirs/out", "private"), "theirs/out",
+       MissingFolders::Refuse, std::nullopt, "owns in a folder of another user " + theirs,
+       "theirs belongs to another user " + theirs, true},
+      {"another user's link in a folder their group may write to", theirLink("group/out", "private"),
+       "group/out", MissingFolders::Make, std::nullopt,
+       "owns in a folder the group " + std::to_string(kOtherUser) + " may write to",
+       "group is writable by the group " + std::to_string(kOtherUser), true},
+      {"another user's link in a folder every user may write to, not sticky",
+       theirLink("open/out", "private"), "open/out", MissingFolders::Make, std::nullopt,
+       "open/out is a link that another user " + theirs, "open is writable by every user", true},
+      {"another user's link on the way to folders still to make", theirLink("shared/a", "private"),
+       "shared/a/b/c", MissingFolders::Make, std::nullopt, "shared/a is a link that another user " + theirs,
+       "shared/a is a link that another user " + theirs, true},
+      {"\"..\" after another user's link in a shared folder", theirLink("shared/hop", "theirs/sub"),
+       "shared/hop/../x", MissingFolders::Refuse, std::nullopt, "shared/hop is a link that another user",
+       "shared/hop is a link that another user " + theirs, true},
+      {"\"..\" after the user's own link into another user's folder leads there",
+       ownLink("mine/hop", "theirs/sub"), "mine/hop/..", MissingFolders::Refuse, "theirs", "",
+       "theirs belongs to another user " + theirs, true},
+      {"\"..\" after the user's own link into another user's folder, to a folder still to make",
+       ownLink("mine/hop", "theirs/sub"), "mine/hop/../h", MissingFolders::Refuse, std::nullopt,
+       "No such file or directory", "theirs belongs to another user " + theirs, true},
+      {"the user's own link that leads on to another user's in a shared folder",
+       [](const FolderWorld& w) {
+         w.link("shared/hop", w.root() / "private", kOtherUser);
+         w.link("mine/first", w.root() / "shared" / "hop", w.me());
+       },
+       "mine/first", MissingFolders::Refuse, std::nullopt, "shared/hop is a link that another user",
+       "shared/hop is a link that another user", true},
+      {"the user's own link in a shared sticky folder", ownLink("shared/out", "private"), "shared/out",
+       MissingFolders::Make, "private", "", std::nullopt, false},
+      {"\"..\" after the user's own link in a shared sticky folder", ownLink("shared/out", "private/inner"),
+       "shared/out/..", MissingFolders::Refuse, "private", "", std::nullopt, false},
+      {"another user's link in a folder only the user may write to", theirLink("mine/out", "private"),
+       "mine/out", MissingFolders::Refuse, "private", "", std::nullopt, true},
+      {"a relative link of the user's own",
+       [](const FolderWorld& w) { w.link("mine/up", "../private", w.me()); }, "mine/up",
+       MissingFolders::Refuse, "private", "", std::nullopt, false},
+      {"a plain folder of another user's", [](const FolderWorld&) {}, "theirs", MissingFolders::Refuse,
+       "theirs", "", "theirs belongs to another user " + theirs, true},
+      {"a file in the way", [](const FolderWorld&) {}, "file/below", MissingFolders::Make, std::nullopt,
+       "file is not a folder", std::nullopt, false},
+      {"a missing folder not to be made", [](const FolderWorld&) {}, "mine/none", MissingFolders::Refuse,
+       std::nullopt, "No such file or directory", std::nullopt, false},
+  };
+}
+
+// What openFolder and untrustedPathReason answer for `c` as the user running this, one line each.
+std::string walkAnswers(const FolderWorld& w, const WalkCase& c) {
+  std::string why;
+  std::string answer;
+  const FolderHandle handle = openFolder(w.root() / c.asked, c.missing, 0755, &why);
+  struct stat reached {};
+  if (handle && ::fstat(handle.fd(), &reached) == 0)
+    answer = "reaches " + std::to_string(reached.st_dev) + ":" + std::to_string(reached.st_ino);
+  else
+    answer = "refused: " + why;
+  const std::optional<std::string> distrust = untrustedPathReason(w.root() / c.asked);
+  return answer + "\n" + (distrust ? "distrust: " + *distrust : "trusted");
+}
+
+// Runs every case as `me` in a world of `me`'s, each in a world of its own.
+void checkWalks(uid_t me, bool withAnotherUser) {
+  for (const WalkCase& c : walkCases()) {
+    if (c.needsAnotherUser && !withAnotherUser) continue;
+    SCOPED_TRACE(std::string(c.what) + ", as uid " + std::to_string(me));
+    const FolderWorld w(me);
+    c.plant(w);
+    const std::string answer = answerAs(me, [&] { return walkAnswers(w, c); });
+    const std::size_t newline = answer.find('\n');
+    ASSERT_NE(newline, std::string::npos) << answer;
+    const std::string opened = answer.substr(0, newline), trusted = answer.substr(newline + 1);
+    if (c.reaches) {
+      const struct stat expected = statOf(w.root() / *c.reaches);
+      EXPECT_EQ(opened, "reaches " + std::to_string(expected.st_dev) + ":" + std::to_string(expected.st_ino));
+    } else {
+      EXPECT_TRUE(
+          opened.starts_with("refused: cannot reach the folder " + (w.root() / c.asked).string() + ": "))
+          << opened;
+      EXPECT_NE(opened.find(c.refusal), std::string::npos) << opened;
+    }
+    if (c.distrust)
+      EXPECT_NE(trusted.find("distrust: " + w.root().string() + "/"), std::string::npos) << trusted;
+    if (c.distrust)
+      EXPECT_NE(trusted.find(*c.distrust), std::string::npos) << trusted;
+    else
+      EXPECT_EQ(trusted, "trusted");
+    EXPECT_EQ(w.privateEntries(), 2u) << "something was made or removed inside the private folder";
+  }
+}
+
+TEST(FolderWalk, FollowsOnlyLinksTheUserMayTrust) {
+  if (::geteuid() != 0) {
+    checkWalks(::geteuid(), false);
+    GTEST_SKIP() << "only the cases with the user's own links ran: another user's links and folders need "
+                    "root (chown to uid 54321)";
+  }
+  checkWalks(0, true);
+}
+
+// The same cases as a user who is not root: the user's own links are told from another user's by
+// their owner alone, where as root every link on the way is root's or the other user's.
+TEST(FolderWalk, FollowsOnlyLinksTheUserMayTrustAsASecondUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as a second user needs root (setuid to uid 65534)";
+  checkWalks(kSecondUser, true);
+}
+
+// Files read along a path: only a regular file is opened, and nothing that stands in its place
+// makes the open wait (a named pipe without a writer would, for good); the reason names what it
+// is. The link rule holds on the way, and with PathTrust::Owners the file must be the user's own
+// and writable by nobody else.
+TEST(FolderWalk, OnlyRegularFilesAreOpenedAndNeverWaitedFor) {
+  const FolderWorld w(::geteuid());
+  const fs::path pipe = w.root() / "mine" / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    PathTrust trust;
+    int error;        // errno; 0: opened
+    std::string why;  // the reason given
+  };
+  std::vector<Case> cases = {
+      {pipe, PathTrust::Links, EINVAL, "it is a named pipe, not a regular file"},
+      {"/dev/null", PathTrust::Links, EINVAL, "it is a device, not a regular file"},
+      {w.root() / "mine", PathTrust::Links, EISDIR, "it is a folder, not a regular file"},
+      {w.root() / "mine" / "none", PathTrust::Links, ENOENT, std::strerror(ENOENT)},
+      {w.root() / "file", PathTrust::Owners, 0, ""},
+      {w.root() / "open" / ".." / "file", PathTrust::Owners, EPERM,
+       (w.root() / "open").string() + " is writable by every user"},
+  };
+  if (::geteuid() == 0) {
+    w.link("shared/their-file", w.root() / "file", kOtherUser);
+    cases.push_back({w.root() / "shared" / "their-file", PathTrust::Links, EPERM,
+                     (w.root() / "shared" / "their-file").string() +
+                         " is a link that another user (uid 54321) owns in a folder every user may write "
+                         "to, so it is not followed"});
+    cases.push_back({w.root() / "theirs" / "x", PathTrust::Links, 0, ""});
+    cases.push_back({w.root() / "theirs" / "x", PathTrust::Owners, EPERM,
+                     (w.root() / "theirs").string() + " belongs to another user (uid 54321)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::string why;
+    errno = 0;
+    const int fd = openRegularFile(c.path, &why, c.trust);
+    EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+    if (fd < 0) EXPECT_EQ(why, c.why);
+    if (fd < 0) continue;
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "reads wait for the disk as usual";
+    ::close(fd);
+  }
+  std::string text, why;
+  EXPECT_TRUE(readRegularFile(w.root() / "file", 6, text, &why)) << why;
+  EXPECT_EQ(text, "a file");
+  errno = 0;
+  EXPECT_FALSE(readRegularFile(w.root() / "file", 5, text, &why));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(why, "it is larger than 5 bytes");
+  EXPECT_TRUE(text.empty());
+}
+
 class FolderReach : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "planting another user's links needs root (chown to uid 54321)";
-    std::string pattern = (fs::temp_directory_path() / "zelvo-folder-reach-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::chmod(root_.c_str(), 0755);
-    folder("shared", 01777);
-    folder("theirs", 0755);
-    ASSERT_EQ(::chown((root_ / "theirs").c_str(), kOtherUser, kOtherUser), 0);
-    folder("private", 0700);
-    folder("mine", 0755);
-    std::ofstream(root_ / "private" / "keep") << "kept";
-    std::ofstream(root_ / "file") << "a file";
+    world_.emplace(::geteuid());
+    root_ = world_->root();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
-  }
+  void TearDown() override { world_.reset(); }
 
-  void folder(const char* name, mode_t mode) {
-    ASSERT_EQ(::mkdir((root_ / name).c_str(), 0700), 0);
-    ASSERT_EQ(::chmod((root_ / name).c_str(), mode), 0);
-  }
-  // A link at `at` to `to`, owned by `owner`.
-  void link(const fs::path& at, const fs::path& to, uid_t owner) {
-    fs::create_directory_symlink(to, root_ / at);
-    ASSERT_EQ(::lchown((root_ / at).c_str(), owner, owner), 0);
-  }
-
+  std::optional<FolderWorld> world_;
   fs::path root_;
 };
-
-// Each case: the links planted, the folder asked for, whether it is reached, and which real folder
-// (by its device and inode, as the kernel reports it) the handle then stands for.
-TEST_F(FolderReach, FollowsOnlyLinksTheUserMayTrust) {
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    fs::path asked;
-    MissingFolders missing;
-    std::optional<fs::path> reaches;  // below the test's folder; nothing: refused
-    const char* reason;               // a part of the refusal's sentence
-  };
-  const uid_t me = ::geteuid();
-  const Case cases[] = {
-      {"another user's link in a shared sticky folder",
-       [&] { link("shared/out", root_ / "private", kOtherUser); }, "shared/out", MissingFolders::Make,
-       std::nullopt, "a folder every user may write to"},
-      {"another user's link in their own folder", [&] { link("theirs/out", root_ / "private", kOtherUser); },
-       "theirs/out", MissingFolders::Refuse, std::nullopt, "a folder of another user (uid 54321)"},
-      {"another user's link on the way to folders still to make",
-       [&] { link("shared/a", root_ / "private", kOtherUser); }, "shared/a/b/c", MissingFolders::Make,
-       std::nullopt, "shared/a is a link that another user (uid 54321) owns"},
-      {"the user's own link that leads on to another user's in a shared folder",
-       [&] {
-         link("shared/hop", root_ / "private", kOtherUser);
-         link("mine/first", root_ / "shared" / "hop", me);
-       },
-       "mine/first", MissingFolders::Refuse, std::nullopt, "shared/hop is a link that another user"},
-      {"the user's own link in a shared sticky folder", [&] { link("shared/out", root_ / "private", me); },
-       "shared/out", MissingFolders::Make, "private", ""},
-      {"another user's link in a folder only the user may write to",
-       [&] { link("mine/out", root_ / "private", kOtherUser); }, "mine/out", MissingFolders::Refuse,
-       "private", ""},
-      {"a relative link of the user's own", [&] { link("mine/up", "../private", me); }, "mine/up",
-       MissingFolders::Refuse, "private", ""},
-      {"a plain folder of another user's", [] {}, "theirs", MissingFolders::Refuse, "theirs", ""},
-      {"a file in the way", [] {}, "file/below", MissingFolders::Make, std::nullopt, "file is not a folder"},
-      {"a missing folder not to be made", [] {}, "mine/none", MissingFolders::Refuse, std::nullopt,
-       "No such file or directory"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    c.plant();
-    std::string why;
-    const FolderHandle handle = openFolder(root_ / c.asked, c.missing, 0755, &why);
-    ASSERT_EQ(bool(handle), c.reaches.has_value()) << why;
-    EXPECT_TRUE(fs::exists(root_ / "private" / "keep"));
-    if (!c.reaches) {
-      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-      EXPECT_NE(why.find((root_ / c.asked).string()), std::string::npos) << why;
-      EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "private"), fs::directory_iterator()), 1)
-          << "something was made inside the private folder";
-      continue;
-    }
-    struct stat reached {};
-    ASSERT_EQ(::fstat(handle.fd(), &reached), 0);
-    const struct stat expected = statOf(root_ / *c.reaches);
-    EXPECT_EQ(reached.st_dev, expected.st_dev);
-    EXPECT_EQ(reached.st_ino, expected.st_ino);
-  }
-}
 
 // Missing folders are made private from the start whatever the umask, belong to the user, and a
 // file written through the handle is in the folder the path names.

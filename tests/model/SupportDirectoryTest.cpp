@@ -206,17 +206,22 @@ TEST_F(TempHome, FoldersOfOtherUsersOrOpenToThemAreNotTrusted) {
     fs::permissions(engines, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(untrustedPathReason(engines), std::nullopt);
   }
-  // A link another user made on the way, even to a folder that only this user may write to: what
-  // is made there is still theirs to place.
+  // Another user's link on the way leads on only where nobody but the user or root could have put
+  // it: in the user's private folder (where the kernel follows it too, and what it leads to is
+  // judged in turn); in a folder every user may write to, sticky or not, it is not followed.
   const fs::path own = root_ / "own";
   fs::create_directories(own);
   fs::remove_all(engines);
   fs::create_directory_symlink(own, engines);
   EXPECT_EQ(untrustedPathReason(engines / "0.31.0-b90"), std::nullopt) << "the user's own link";
   ASSERT_EQ(::lchown(engines.c_str(), ::geteuid() + 4242, ::getegid()), 0);
+  EXPECT_EQ(untrustedPathReason(engines / "0.31.0-b90"), std::nullopt) << "in a private folder";
+  fs::permissions(support, fs::perms::all | fs::perms::sticky_bit);
   const std::optional<std::string> reason = untrustedPathReason(engines / "0.31.0-b90");
   ASSERT_TRUE(reason.has_value());
-  EXPECT_NE(reason->find("is a link that belongs to another user"), std::string::npos) << *reason;
+  EXPECT_EQ(*reason, engines.string() + " is a link that another user (uid " +
+                         std::to_string(::geteuid() + 4242) +
+                         ") owns in a folder every user may write to, so it is not followed");
 }
 
 // A home that belongs to someone else (HOME kept across a change of user, as sudo does) gives no

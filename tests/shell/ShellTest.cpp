@@ -558,10 +558,21 @@ struct DistrustedCase {
   std::string says;  // the end of the reason logged
 };
 
-// Inside the user's own engines folder, a version folder or library that another user can change
-// is not loaded: the shell says which and why, and runs the installer's engine.
+// Inside the user's own engines folder, a version folder, manifest or library that another user
+// can change is not loaded, nor is an active file they can change obeyed: the shell says which and
+// why, and runs the installer's engine.
 TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
   std::vector<DistrustedCase> cases = {
+      {"active file writable by the user's own group",
+       [](const fs::path& folder, const fs::path&) {
+         fs::permissions(folder.parent_path() / "active", fs::perms::group_write, fs::perm_options::add);
+       },
+       "engines/active is writable by the group " + std::to_string(::getegid())},
+      {"manifest writable by every user",
+       [](const fs::path& folder, const fs::path&) {
+         fs::permissions(folder / "engine.json", fs::perms::others_write, fs::perm_options::add);
+       },
+       "0.31.0-b90/engine.json is writable by every user"},
       {"folder writable by every user",
        [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::all); },
        "0.31.0-b90 is writable by every user"},
@@ -577,6 +588,11 @@ TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
                        ASSERT_EQ(::chown(library.c_str(), kOtherUser, kOtherUser), 0);
                      },
                      "Zelvo-engine.so belongs to another user (uid 12345)"});
+    cases.push_back({"manifest owned by another user",
+                     [](const fs::path& folder, const fs::path&) {
+                       ASSERT_EQ(::chown((folder / "engine.json").c_str(), kOtherUser, kOtherUser), 0);
+                     },
+                     "engine.json belongs to another user (uid 12345)"});
     cases.push_back({"folder a link into another user's folder",
                      [this](const fs::path& folder, const fs::path&) {
                        const fs::path theirs = root_ / "theirs";
@@ -585,7 +601,7 @@ TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
                        giveAway(theirs, kOtherUser);
                        fs::create_directory_symlink(theirs / "engine", folder);
                      },
-                     "engine belongs to another user (uid 12345)"});
+                     "theirs belongs to another user (uid 12345)"});
   }
   installerEngine("good");
   for (const DistrustedCase& c : cases) {

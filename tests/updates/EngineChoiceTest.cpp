@@ -413,7 +413,8 @@ struct DistrustCase {
 };
 
 // The engines folder being the user's own says nothing of the version folder (which may be a link
-// out of it) or of the library: another user who can change either runs code as this user.
+// out of it), of the library, or of the active file and the manifest that name it: another user who
+// can change any of them runs code as this user.
 TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
   constexpr uid_t kOther = 4242;
   const auto addToFolder = [](fs::perms perms) {
@@ -431,6 +432,21 @@ TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
       {"folder writable by the group", addToFolder(fs::perms::group_write), "writable by the group"},
       {"library writable by every user", addToLibrary(fs::perms::others_write), "writable by every user"},
       {"library writable by the group", addToLibrary(fs::perms::group_write), "writable by the group"},
+      {"active file writable by the group",
+       [](const fs::path& folder, const fs::path&) {
+         fs::permissions(folder.parent_path() / "active", fs::perms::group_write, fs::perm_options::add);
+       },
+       "engines/active is writable by the group"},
+      {"active file writable by every user",
+       [](const fs::path& folder, const fs::path&) {
+         fs::permissions(folder.parent_path() / "active", fs::perms::others_write, fs::perm_options::add);
+       },
+       "engines/active is writable by every user"},
+      {"manifest writable by the group",
+       [](const fs::path& folder, const fs::path&) {
+         fs::permissions(folder / "engine.json", fs::perms::group_write, fs::perm_options::add);
+       },
+       "0.31.0-b90/engine.json is writable by the group"},
   };
   if (::geteuid() == 0) {
     const auto giveAway = [](const fs::path& path) { ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0); };
@@ -440,6 +456,13 @@ TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
     cases.push_back({"library owned by another user",
                      [&](const fs::path&, const fs::path& library) { giveAway(library); },
                      "belongs to another user"});
+    cases.push_back(
+        {"active file owned by another user",
+         [&](const fs::path& folder, const fs::path&) { giveAway(folder.parent_path() / "active"); },
+         "engines/active belongs to another user (uid 4242)"});
+    cases.push_back({"manifest owned by another user",
+                     [&](const fs::path& folder, const fs::path&) { giveAway(folder / "engine.json"); },
+                     "0.31.0-b90/engine.json belongs to another user (uid 4242)"});
     cases.push_back({"folder a link into another user's folder",
                      [&](const fs::path& folder, const fs::path&) {
                        const fs::path theirs = root_ / "theirs";
@@ -468,7 +491,30 @@ TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
     EXPECT_EQ(choice.chosenFolder, "0.31.0-b90");
     EXPECT_NE(choice.distrust.find(c.says), std::string::npos) << choice.distrust;
     EXPECT_EQ(readBytes(dir() / "active"), active) << "tried again at the next launch";
+    // What the versions panel is told: a choice others could have made is none.
+    const bool activeSpoiled = std::string(c.name).starts_with("active file");
+    EXPECT_EQ(readActiveEngine(dir()), activeSpoiled ? "" : "0.31.0-b90");
+    EXPECT_EQ(readActiveInstaller(dir()), activeSpoiled ? "" : "0.30.0-b83");
+    if (std::string(c.name).starts_with("manifest"))
+      EXPECT_FALSE(readEngineManifest(dir() / "0.31.0-b90").has_value());
   }
+}
+
+// A named pipe in the place of the active file or of a manifest is not read, and the choice does
+// not wait for a writer: no choice, or the files of the chosen engine missing.
+TEST_F(EngineDirectory, APipeInTheActiveFilesOrTheManifestsPlaceIsNotWaitedFor) {
+  install("0.31.0-b90", kUsable);
+  fs::remove(dir() / "0.31.0-b90" / "engine.json");
+  ASSERT_EQ(::mkfifo((dir() / "0.31.0-b90" / "engine.json").c_str(), 0600), 0);
+  choose("0.31.0-b90\n");
+  EXPECT_EQ(run().fallback, EngineFallback::FilesMissing);
+  EXPECT_FALSE(readEngineManifest(dir() / "0.31.0-b90").has_value());
+  fs::remove(dir() / "active");
+  ASSERT_EQ(::mkfifo((dir() / "active").c_str(), 0600), 0);
+  const EngineChoice choice = run();
+  EXPECT_EQ(choice.path, installer_);
+  EXPECT_EQ(choice.fallback, EngineFallback::None);
+  EXPECT_EQ(readActiveEngine(dir()), "");
 }
 
 TEST_F(EngineDirectory, NoChoiceMeansTheInstallersEngine) {

@@ -3,6 +3,8 @@
 // draws N frames and writes the last one as a PNG; `--support` opens the support popup at once.
 
 #include <imgui.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include "engine/editor/kit/Icons.h"
 #include "engine/editor/kit/SupportPopup.h"
 #include "engine/editor/kit/Widgets.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/TextNumbers.h"
 
 namespace {
@@ -347,15 +349,17 @@ std::optional<DemoOptions> parseOptions(int argc, char** argv, std::string& erro
 }
 
 // Whether `file` holds a whole PNG: the window writes it at the close and reports no failure, so
-// the file itself is the proof; a write cut short by a full disk lacks the closing IEND chunk.
+// the file itself is the proof; a write cut short by a full disk lacks the closing IEND chunk. Only
+// a regular file is read: a pipe left at FILE would have the demo wait on it for good.
 bool wholePngAt(const std::string& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
-  if (size < 20) return false;
+  const int fd = nuvrel::openRegularFile(file);
+  if (fd < 0) return false;
+  struct stat st;
   std::string tail(12, '\0');
-  in.seekg(size - 12);
-  in.read(tail.data(), 12);
-  return in && tail == std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  const bool tailRead = ::fstat(fd, &st) == 0 && st.st_size >= 20 &&
+                        ::pread(fd, tail.data(), tail.size(), st.st_size - 12) == ssize_t(tail.size());
+  ::close(fd);
+  return tailRead && tail == std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 
+#include "engine/model/FolderReach.h"
 #include "engine/model/StateBlob.h"
 #include "tools/zelvo-host/DemoGraph.h"
 
@@ -73,20 +72,17 @@ std::optional<std::string> readGraphFile(const std::filesystem::path& file, std:
     if (error) *error = "the graph file " + file.string() + " " + sentence;
     return std::nullopt;
   };
-  std::error_code failure;
-  if (std::filesystem::is_directory(file, failure)) return fail("is a folder, not a file");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot be read (" + std::string(std::strerror(errno)) + ")");
-  // Read in pieces up to one byte past the limit, so that an endless device or a huge file costs
-  // no more than the limit.
-  const std::uintmax_t limit = graphFileLimit();
+  // Read in pieces up to one byte past the limit, so that a huge file costs no more than the limit;
+  // a pipe or a device, which could make the run wait for good or read without end, is refused
+  // before it is read.
+  const std::size_t limit = std::size_t(graphFileLimit());
   std::string text;
-  char piece[65536];
-  while (text.size() <= limit && in.read(piece, sizeof piece).gcount() > 0)
-    text.append(piece, std::size_t(in.gcount()));
-  if (in.bad()) return fail("cannot be read (" + std::string(std::strerror(errno)) + ")");
-  if (text.size() > limit)
-    return fail("is larger than a graph can be (at most " + std::to_string(limit / 1000000) + " MB)");
+  std::string why;
+  if (!nuvrel::readRegularFile(file, limit, text, &why)) {
+    if (errno == EFBIG)
+      return fail("is larger than a graph can be (at most " + std::to_string(limit / 1000000) + " MB)");
+    return fail("cannot be read (" + why + ")");
+  }
   std::string reason;
   std::optional<std::string> blob = graphBlobFromText(text, &reason);
   if (!blob) return fail("does not hold a graph: " + reason);

@@ -17,8 +17,10 @@ std::uintmax_t graphFileLimit();
 // graph JSON turned into one. Nothing, with the reason in `error`, when it does not read.
 std::optional<std::string> graphBlobFromText(const std::string& text, std::string* error);
 
-// The blob of the graph in `file`; nothing, with one sentence naming the file in `error`, for a
-// folder, a file that cannot be read or is longer than `graphFileLimit`, or text that is no graph.
+// The blob of the graph in `file`; nothing, with one sentence naming the file in `error`, for
+// anything but a regular file (a folder, a named pipe, a device, a socket: refused unread, without
+// waiting), a path through a link nuvrel::openRegularFile does not follow, a file that cannot be
+// read or is longer than `graphFileLimit`, or text that is no graph.
 std::optional<std::string> readGraphFile(const std::filesystem::path& file, std::string* error);
 
 }  // namespace zelvhost
