@@ -88,20 +88,12 @@ std::string logLine(const std::string& message) {
          "\n";
 }
 
-// The log is opened only as the user's own regular file: a link planted in its place would have
+// The log is written only as the user's own regular file: a link planted in its place would have
 // the host append to, or empty, a file of the link's choosing.
 void log(const fs::path& enginesDir, const std::string& message) {
   std::error_code ignored;
   fs::create_directories(enginesDir, ignored);
-  const fs::path file = enginesDir / "shell.log";
-  std::error_code sizeError;
-  const std::uintmax_t size = fs::file_size(file, sizeError);
-  const int flags = O_WRONLY | O_CREAT | (!sizeError && size > kLogLimit ? O_TRUNC : O_APPEND);
-  const int fd = nuvrel::openOwnFile(file, flags, 0644);
-  if (fd < 0) return;
-  const std::string line = logLine(message);
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  nuvrel::appendToFile(enginesDir / "shell.log", logLine(message), kLogLimit);
 }
 
 // A folder that is not the user's own is never written to, so what is said about it goes to the

@@ -1,9 +1,5 @@
 #include "engine/avx/AvxLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -25,23 +21,6 @@ std::mutex& logMutex() {
   return m;
 }
 
-// Appending unless the file has grown past the limit or cannot be measured; then it starts over.
-// Only ever the user's own file in a folder no one else controls: the engine may run as root,
-// and a link planted as the log would have it append to, or empty, any file.
-int openLog() {
-  const std::optional<std::filesystem::path> folder = nuvrel::trustedSupportDirectory();
-  if (!folder) return -1;
-  const int fd = nuvrel::openOwnFile(*folder / "avx.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return -1;
-  struct stat st;
-  const bool tooLarge = ::fstat(fd, &st) != 0 || std::uintmax_t(st.st_size) > kAvxLogLimit;
-  if (tooLarge && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::string localTimeStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -58,14 +37,15 @@ std::filesystem::path avxLogPath() { return nuvrel::quenmarkSupportDirectory() /
 void logAvx(std::string_view text) {
   try {
     std::lock_guard<std::mutex> lock(logMutex());
-    const int fd = openLog();
-    if (fd < 0) return;
+    // Only ever the user's own file in a folder no one else controls: the engine may run as root,
+    // and a link planted as the log would have it append to, or empty, any file.
+    const std::optional<std::filesystem::path> folder = nuvrel::trustedSupportDirectory();
+    if (!folder) return;
     std::string line = localTimeStamp();
     line += "  ";
     line.append(text);
     line += '\n';
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    nuvrel::appendToFile(*folder / "avx.log", line, kAvxLogLimit);
   } catch (...) {
   }
 }

@@ -418,7 +418,7 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, cons
 void Trail::collectCrashes(const std::filesystem::path& folder) {
   CrashListLock lock(folder);
   // A session killed while it wrote the list leaves its temporary file; nobody else would remove it.
-  removeLeftoverTempFiles(folder);
+  removeLeftoverTempFilesOf(folder / "crashes.txt");
   std::vector<Crash> accepted;
   collectDeadSessions(folder, [&](const std::vector<Crash>& fresh) {
     bool stored = false;

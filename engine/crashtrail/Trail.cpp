@@ -106,32 +106,30 @@ Trail::Trail() {
   if (mapped && std::getenv("ZELV_NO_CRASH_HANDLER") == nullptr) installCrashHandlers(*layout);
 }
 
-// The file is built under a name the collection never takes for a trail and renamed into place
-// with its header complete: a half-made file under the final name would read as unreadable and
-// be removed by another session collecting at the same moment.
+// The file is made whole under a temporary name and renamed into place with its header complete:
+// a half-made file under the final name would read as unreadable and be removed by another
+// session collecting at the same moment. It is made exclusively, never through a link; from then
+// on it is written live through its mapping, so it is never replaced.
 void Trail::mapTrailFile(const std::filesystem::path& folder) {
   const pid_t pid = ::getpid();
-  const std::filesystem::path partial = folder / trailFileName(pid, ".partial");
-  const std::filesystem::path path = folder / trailFileName(pid, ".bin");
-  const int fd = openOwnFile(partial, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
   void* memory = MAP_FAILED;
-  // Blocks are reserved now rather than sized sparsely: on a full disk a write into a sparse
-  // mapped page raises SIGBUS in the middle of some plug-in action.
-  if (::posix_fallocate(fd, 0, sizeof(Layout)) == 0)
+  const auto fill = [&](int fd) {
+    // Blocks are reserved now rather than sized sparsely: on a full disk a write into a sparse
+    // mapped page raises SIGBUS in the middle of some plug-in action.
+    if (::posix_fallocate(fd, 0, sizeof(Layout)) != 0) return false;
     memory = ::mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (memory != MAP_FAILED) {
+    if (memory == MAP_FAILED) return false;
     // A new file of this size reads as zeros: the image needs only its header.
     writeFreshHeader(*static_cast<Layout*>(memory), pid, std::time(nullptr));
-    if (::rename(partial.c_str(), path.c_str()) == 0) {
-      layout = static_cast<Layout*>(memory);
-      mapped = true;
-    } else {
-      ::munmap(memory, sizeof(Layout));
-    }
+    return true;
+  };
+  const bool placed = makeFileInPlace(folder / trailFileName(pid, ".bin"), 0644, fill);
+  if (placed) {
+    layout = static_cast<Layout*>(memory);
+    mapped = true;
+  } else if (memory != MAP_FAILED) {
+    ::munmap(memory, sizeof(Layout));
   }
-  ::close(fd);
-  if (!mapped) ::unlink(partial.c_str());
 }
 
 ThreadTrail::~ThreadTrail() {

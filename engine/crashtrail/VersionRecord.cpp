@@ -1,6 +1,5 @@
 #include "engine/crashtrail/VersionRecord.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/Trail.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 
 namespace nuvrel::crashtrail {
 
@@ -21,15 +21,6 @@ std::atomic<const char*> g_engineBuild{nullptr};
 
 // A line for each plug-in a session loaded; a file far beyond that is no versions file.
 constexpr std::size_t kVersionsLimit = 4 << 20;
-
-// The versions file is only ever the user's own regular file, never one a link points to: the
-// session may run as root.
-bool writeOwnFile(const std::filesystem::path& path, int mode, const std::string& text) {
-  const int fd = openOwnFile(path, O_WRONLY | O_CREAT | mode, 0644);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  return ::close(fd) == 0 && written;
-}
 
 }  // namespace
 
@@ -50,7 +41,8 @@ void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder) {
   std::string text = "zelv\t" + flattenField(engineVersionText()) + '\n';
   if (const std::string identity = processIdentity(::getpid()); !identity.empty())
     text += "session\t" + identity + '\n';
-  if (writeOwnFile(path, O_TRUNC, text)) trail.versionsPath = path;
+  // Made whole under its name, as every file of the folder is; a link in its place is replaced.
+  if (replaceFileAlongPath(path, text)) trail.versionsPath = path;
 }
 
 void notePluginVersion(const std::string& pluginId, const std::string& version) {
@@ -58,8 +50,8 @@ void notePluginVersion(const std::string& pluginId, const std::string& version) 
   std::lock_guard<std::mutex> lock(trail.mutex);
   if (trail.versionsPath.empty() || pluginId.empty()) return;
   if (!trail.notedVersions.insert(pluginId + '\t' + version).second) return;
-  writeOwnFile(trail.versionsPath, O_APPEND,
-               "plugin\t" + flattenField(pluginId) + '\t' + flattenField(version) + '\n');
+  // Only ever the user's own file, never one a link points to: the session may run as root.
+  appendToFile(trail.versionsPath, "plugin\t" + flattenField(pluginId) + '\t' + flattenField(version) + '\n');
 }
 
 SessionVersions readSessionVersions(const std::filesystem::path& path) {

@@ -1,8 +1,5 @@
 #include "engine/gpu/DeviceChoice.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +8,7 @@
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/HardwareDevice.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::gpu {
@@ -94,14 +92,9 @@ bool gpuEnabled() {
 
 void setGpuEnabled(bool on) {
   enabledFlag.store(on ? 1 : 0);
-  // Rewritten in place; a file that cannot be written leaves the switch for this process only.
+  // A file that cannot be written leaves the switch for this process only.
   const std::optional<std::filesystem::path> file = trustedSettingsFile();
-  if (!file) return;
-  const int fd = openOwnFile(*file, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) return;
-  const char text[] = {'g', 'p', 'u', '=', on ? '1' : '0', '\n'};
-  [[maybe_unused]] const ssize_t written = ::write(fd, text, sizeof text);
-  ::close(fd);
+  if (file) replaceFileAlongPath(*file, on ? "gpu=1\n" : "gpu=0\n");
 }
 
 std::string gpuStatus() { return choice().status; }

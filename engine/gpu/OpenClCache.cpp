@@ -1,10 +1,12 @@
 #include "engine/gpu/OpenClCache.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -52,7 +54,8 @@ fs::path runtimesOwnFolder() {
 
 // The temporary folders of this process alone are "Zelvo-OpenCL-" and six random letters. Each is
 // locked for as long as its process lives: one that can be locked was left by a process that died
-// (killed, say, before its exit handler ran), and goes.
+// (killed, say, before its exit handler ran), and goes at the next start of any program of ours,
+// whichever folder that one then gives the runtime.
 constexpr const char* kProcessPrefix = "Zelvo-OpenCL-";
 
 void removeLeftProcessFolders(const fs::path& temp) {
@@ -78,13 +81,40 @@ bool holdProcessFolder(int fd) {
   return ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
+// The folder of this process, held (locked) by the descriptor `fd` until the process ends.
+struct HeldFolder {
+  fs::path path;
+  int fd = -1;
+};
+
+HeldFolder* g_held = nullptr;
+
+// The runtime reads its folder once a process and keeps writing there for as long as the process
+// lives, whatever becomes of the library that chose it: the folder and its lock must last as
+// long. So a library (the engine, which its host may unload and load again) that made one stays
+// loaded from then on; it would otherwise remove the folder under the runtime's feet when it is
+// unloaded, and a new load would make and lock another, one more descriptor each time. The
+// folder goes, and its descriptor is closed, when the process ends.
+void stayForTheProcess() {
+  Dl_info self{};
+  if (::dladdr(reinterpret_cast<void*>(&stayForTheProcess), &self) == 0 || self.dli_fname == nullptr) return;
+  // The count this adds is never given back: with it the library is never unloaded.
+  ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+void removeHeldFolder() {
+  if (g_held == nullptr) return;
+  const fs::path folder = g_held->path;
+  if (const FolderHandle parent = openFolder(folder.parent_path(), MissingFolders::Refuse, 0700, nullptr))
+    removeTreeIn(parent.fd(), folder.filename().string());
+  ::close(g_held->fd);
+  delete g_held;
+  g_held = nullptr;
+}
+
 // A folder of this process alone, under a name nobody can know before it exists, removed at exit.
-fs::path processFolder() {
-  static std::string* made = nullptr;
-  std::error_code error;
-  const fs::path temp = fs::temp_directory_path(error);
-  if (error) return kNowhere;
-  removeLeftProcessFolders(temp);
+fs::path processFolder(const fs::path& temp) {
+  if (g_held != nullptr) return g_held->path;
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::string pattern = (temp / (std::string(kProcessPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr || !trusted(pattern)) return kNowhere;
@@ -95,18 +125,18 @@ fs::path processFolder() {
       ::close(fd);
       continue;
     }
-    made = new std::string(pattern);
-    std::atexit([] {
-      const fs::path folder(*made);
-      if (const FolderHandle parent = openFolder(folder.parent_path(), MissingFolders::Refuse, 0700, nullptr))
-        removeTreeIn(parent.fd(), folder.filename().string());
-    });
+    stayForTheProcess();
+    g_held = new HeldFolder{pattern, fd};
+    std::atexit(removeHeldFolder);
     return pattern;
   }
   return kNowhere;
 }
 
 void choose() {
+  std::error_code error;
+  const fs::path temp = fs::temp_directory_path(error);
+  if (!error) removeLeftProcessFolders(temp);
   // The runtime stops the process on an empty folder name; unset, it takes its own.
   if (const char* set = std::getenv(kCacheVariable); set && set[0] == '\0') ::unsetenv(kCacheVariable);
   const std::string given = variable(kCacheVariable);
@@ -117,11 +147,13 @@ void choose() {
     if (!madeForKernels(folder)) folder.clear();
   }
   if (folder.empty()) {
-    folder = processFolder();
+    folder = error ? fs::path(kNowhere) : processFolder(temp);
     ::setenv(kKeepVariable, "0", 0);
   }
   ::setenv(kCacheVariable, folder.c_str(), 1);
 }
+
+std::atomic<bool> g_chosen{false};
 
 }  // namespace
 
@@ -130,7 +162,9 @@ void chooseOpenClKernelCache() {
     choose();
     return true;
   }();
-  (void)chosen;
+  g_chosen.store(chosen);
 }
+
+bool openClKernelCacheChosen() { return g_chosen.load(); }
 
 }  // namespace nuvrel::gpu

@@ -12,6 +12,9 @@ namespace nuvrel::gpu {
 namespace {
 
 constexpr const char* kNoDevice = "no OpenCL device on this machine";
+constexpr const char* kCacheNotChosen =
+    "OpenCL is not used: this program did not choose a folder for compiled kernels before its threads "
+    "started";
 constexpr const char* kOnlyProcessor =
     "no GPU: the only OpenCL device is the processor, where Zelvo's own CPU paths are faster "
     "(ZELV_OPENCL_CPU=1 uses it)";
@@ -53,7 +56,6 @@ cl_int eventStatus(cl_event event) {
 
 // The machine's usable devices in platform order, with their types.
 void listDevices(std::vector<cl_device_id>& devices, std::vector<cl_device_type>& types) {
-  chooseOpenClKernelCache();
   cl_uint platformCount = 0;
   if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) return;
   std::vector<cl_platform_id> platforms(platformCount);
@@ -150,6 +152,13 @@ std::string openClErrorText(cl_int code) {
 }
 
 cl_device_id chooseOpenClDevice(bool processorAllowed, std::string* why) {
+  // Started without a folder chosen for its kernels, the runtime would pick its own below the
+  // user's cache folder, following any link there; choosing one here, on whatever thread asks
+  // first, would set the environment while other threads may read it.
+  if (!openClKernelCacheChosen()) {
+    if (why) *why = kCacheNotChosen;
+    return nullptr;
+  }
   const SignalGuard keep;
   std::vector<cl_device_id> devices;
   std::vector<cl_device_type> types;

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -47,12 +52,17 @@ bool allOf(std::string_view text, bool (*pick)(char)) {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLowerHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
 
-constexpr std::string_view kTempMark = ".tmp-";
+// A temporary file's name is "." + the file's name + "." + sixteen random hex digits +
+// ".zelvo-tmp": nobody can place anything at it ahead of the writer, and no other program gives
+// its files names of this form, so one found anywhere in a folder is a writer's of ours. Earlier
+// versions named theirs "<file>.tmp-" and sixteen hex digits, and before that "<file>.tmp-<pid>-<n>":
+// names people may give their own files too ("notes.txt.tmp-0123456789abcdef"), so those are
+// taken for ours only beside the very file being written.
+constexpr std::string_view kTempEnd = ".zelvo-tmp";
+constexpr std::string_view kEarlierMark = ".tmp-";
 constexpr std::size_t kRandomDigits = 16;
 
-// A temporary file's name is "<file>.tmp-" and sixteen random hex digits, so that nobody can
-// place anything at it ahead of the writer. Earlier versions wrote "<file>.tmp-<pid>-<n>".
-std::string randomSuffix() {
+std::string randomDigits() {
   std::uint64_t bits = 0;
   ssize_t got = -1;
   do got = ::getrandom(&bits, sizeof bits, 0);
@@ -64,29 +74,47 @@ std::string randomSuffix() {
   return text;
 }
 
-// The process id in a name of the earlier form "<file>.tmp-<pid>-<n>"; 0 when it is not one.
-pid_t pidOfOldTempName(std::string_view suffix) {
-  const std::size_t dash = suffix.find('-');
-  if (dash == std::string_view::npos || dash > 9 || !allOf(suffix.substr(0, dash), isDigit) ||
-      !allOf(suffix.substr(dash + 1), isDigit))
-    return 0;
-  return pid_t(std::stol(std::string(suffix.substr(0, dash))));
+std::string tempNameFor(const std::string& file) {
+  return "." + file + "." + randomDigits() + std::string(kTempEnd);
 }
 
-// What follows ".tmp-" in a name of a temporary file of ours; empty when the name is not one. A
-// name of the earlier form counts only where `earlierFor` says it may: digits after ".tmp-" are
-// common enough in names people give their own files ("notes.tmp-2024-01").
-std::string_view tempSuffix(std::string_view name, const std::function<bool(std::string_view)>& earlierFor) {
-  const std::size_t at = name.rfind(kTempMark);
-  if (at == std::string_view::npos || at == 0) return {};
-  const std::string_view suffix = name.substr(at + kTempMark.size());
-  if (suffix.size() == kRandomDigits && allOf(suffix, isLowerHex)) return suffix;
-  return pidOfOldTempName(suffix) > 0 && earlierFor(name.substr(0, at)) ? suffix : std::string_view();
+// The process id in a name's tail of the form "<pid>-<n>"; 0 when it is not one.
+pid_t pidOfEarlierTail(std::string_view tail) {
+  const std::size_t dash = tail.find('-');
+  if (dash == std::string_view::npos || dash > 9 || !allOf(tail.substr(0, dash), isDigit) ||
+      !allOf(tail.substr(dash + 1), isDigit))
+    return 0;
+  return pid_t(std::stol(std::string(tail.substr(0, dash))));
+}
+
+enum class TempForm { Ours, EarlierRandom, EarlierPid };
+
+// A name read as a temporary file's: the file it stands beside and the form it has.
+struct TempName {
+  std::string_view file;
+  TempForm form = TempForm::Ours;
+  pid_t pid = 0;  // the writer's, in the earliest form
+};
+
+std::optional<TempName> readTempName(std::string_view name) {
+  constexpr std::size_t kTail = 1 + kRandomDigits + kTempEnd.size();
+  if (name.size() > 1 + kTail && name.front() == '.' && name.ends_with(kTempEnd) &&
+      name[name.size() - kTail] == '.' &&
+      allOf(name.substr(name.size() - kTail + 1, kRandomDigits), isLowerHex))
+    return TempName{name.substr(1, name.size() - kTail - 1), TempForm::Ours};
+  const std::size_t at = name.rfind(kEarlierMark);
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  const std::string_view tail = name.substr(at + kEarlierMark.size());
+  if (tail.size() == kRandomDigits && allOf(tail, isLowerHex))
+    return TempName{name.substr(0, at), TempForm::EarlierRandom};
+  if (const pid_t pid = pidOfEarlierTail(tail); pid > 0)
+    return TempName{name.substr(0, at), TempForm::EarlierPid, pid};
+  return std::nullopt;
 }
 
 // A replacement takes milliseconds: a temporary file this old was left by a writer that died. Only
-// asked where the writer's lock tells nothing: the file system keeps no locks, or the file was
-// named by an earlier version, which took none, after its process id.
+// asked beside the file being written, where the writer's lock tells nothing: the file system
+// keeps no locks, or the file was named by an earlier version, which took none, after its process.
 constexpr auto kTempFileAge = std::chrono::hours(1);
 
 bool olderThanAnyWrite(const struct stat& st) {
@@ -121,46 +149,143 @@ int openOwnTempFile(int dirFd, const std::string& name, const struct stat& byNam
   return fd;
 }
 
+// What it takes to call a temporary file's writer gone. Anywhere in a folder, only a file of our
+// form whose lock nobody holds: the lock is the one proof that outlasts every way a process dies.
+// Beside the file being written (or in a folder of the program's own) a name of an earlier form
+// counts too, and so does age where the lock can't tell.
+enum class Proof { LockFree, WriterGone };
+
 // Whether the writer of the temporary file open as `fd` is gone. A writer holds the file's lock
 // from just after making it until it has been renamed, and the kernel lets go of a lock when its
 // process dies however it dies: a lock this process can take is nobody's.
-bool writerGone(int fd, std::string_view suffix, const struct stat& st) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK && olderThanAnyWrite(st);
-  const pid_t pid = pidOfOldTempName(suffix);
-  if (pid <= 0) return true;
-  const bool processGone = pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+bool writerGone(int fd, const TempName& temp, const struct stat& st, Proof proof) {
+  if (proof == Proof::LockFree && temp.form != TempForm::Ours) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return errno != EWOULDBLOCK && proof == Proof::WriterGone && olderThanAnyWrite(st);
+  if (temp.form != TempForm::EarlierPid) return true;
+  const bool processGone = temp.pid != ::getpid() && ::kill(temp.pid, 0) != 0 && errno == ESRCH;
   return processGone || olderThanAnyWrite(st);
 }
 
 // Removes `name` from `dirFd` when it is a temporary file of this user's whose writer is gone;
 // true when it was removed. The lock is held while the name is removed, so that a writer that made
 // the file a moment ago and has not yet taken its lock finds its file gone and makes another.
-bool removeIfLeftover(int dirFd, const std::string& name, std::string_view suffix) {
+bool removeIfLeftover(int dirFd, const std::string& name, Proof proof) {
+  const std::optional<TempName> temp = readTempName(name);
   struct stat byName;
-  if (suffix.empty() || ::fstatat(dirFd, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!temp || ::fstatat(dirFd, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) return false;
   const int fd = openOwnTempFile(dirFd, name, byName);
   if (fd < 0) return false;
-  const bool removed = writerGone(fd, suffix, byName) && stillNamed(dirFd, name, fd) &&
+  const bool removed = writerGone(fd, *temp, byName, proof) && stillNamed(dirFd, name, fd) &&
                        ::unlinkat(dirFd, name.c_str(), 0) == 0;
   ::close(fd);
   return removed;
 }
 
-// In a folder of the program's own every name of the earlier form is one of ours; where the user
-// keeps files only the names of the earlier form beside the file being written are.
-void removeLeftoversIn(int dirFd, const std::function<bool(std::string_view)>& earlierFor) {
-  const int listFd = ::dup(dirFd);
-  if (listFd < 0) return;
+bool entryExists(int dirFd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The names in the folder open as `dirFd` that read as temporary files.
+std::vector<std::string> tempNamesIn(int dirFd) {
+  std::vector<std::string> names;
+  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return names;
   DIR* list = ::fdopendir(listFd);
   if (list == nullptr) {
     ::close(listFd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(list))
+    if (readTempName(entry->d_name)) names.emplace_back(entry->d_name);
+  ::closedir(list);
+  return names;
+}
+
+// A folder as the kernel knows it. The generation tells a folder apart from a later one that
+// took the number of a removed one, where the file system keeps one.
+struct FolderId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  long generation = 0;
+  auto operator<=>(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folderId(int dirFd) {
+  struct stat st;
+  if (::fstat(dirFd, &st) != 0) return std::nullopt;
+  FolderId id{st.st_dev, st.st_ino, 0};
+  int generation = 0;
+  if (::ioctl(dirFd, FS_IOC_GETVERSION, &generation) == 0) id.generation = generation;
+  return id;
+}
+
+// Temporary files' names by the file they stand beside.
+using LeftByFile = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// The folders this process has swept before writing into them, each with the temporary files it
+// found there and left, by the file they stand beside: a write of that file looks at them again,
+// and at nothing else of the folder. One sweep a folder and process, however many files are
+// written into it: a job writing n frames reads the folder's entries once, not n times.
+struct SweptFolders {
+  std::mutex mutex;
+  pid_t process = 0;  // a child made by fork starts with a copy of its parent's record, not its own
+  std::map<FolderId, LeftByFile> left;
+};
+
+SweptFolders& sweptFolders() {
+  static SweptFolders* const swept = new SweptFolders;  // writes may still come while the process ends
+  return *swept;
+}
+
+// Reads the folder `dirFd` once and removes what writers of ours that died left there: every
+// temporary file of our form whose lock nobody holds, and those beside `file` (of every form)
+// whose writers are gone. What is left, by the file it stands beside.
+LeftByFile sweep(int dirFd, std::string_view file) {
+  LeftByFile left;
+  for (const std::string& name : tempNamesIn(dirFd)) {
+    const std::string_view of = readTempName(name)->file;
+    if (!removeIfLeftover(dirFd, name, of == file ? Proof::WriterGone : Proof::LockFree))
+      left[std::string(of)].push_back(name);
+  }
+  return left;
+}
+
+// Sweeps the folder when this process has not yet, then removes the temporary files beside `file`
+// whose writers are gone; those whose writers still live are looked at again by its next write.
+void removeLeftoversBefore(int dirFd, const std::string& file) {
+  const std::optional<FolderId> id = folderId(dirFd);
+  if (!id) return;
+  SweptFolders& swept = sweptFolders();
+  std::unique_lock lock(swept.mutex);
+  if (swept.process != ::getpid()) {
+    swept.left.clear();
+    swept.process = ::getpid();
+  }
+  auto [folder, first] = swept.left.try_emplace(*id);
+  if (first) {
+    lock.unlock();
+    LeftByFile found = sweep(dirFd, file);
+    lock.lock();
+    for (auto& [name, temps] : found) {
+      std::vector<std::string>& kept = folder->second[name];
+      kept.insert(kept.end(), temps.begin(), temps.end());
+    }
     return;
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(list))
-    if (!tempSuffix(entry->d_name, earlierFor).empty()) names.emplace_back(entry->d_name);
-  ::closedir(list);
-  for (const std::string& name : names) removeIfLeftover(dirFd, name, tempSuffix(name, earlierFor));
+  const auto beside = folder->second.find(file);
+  if (beside == folder->second.end()) return;
+  std::vector<std::string> temps = std::move(beside->second);
+  folder->second.erase(beside);
+  lock.unlock();
+  std::erase_if(temps, [&](const std::string& name) {
+    return removeIfLeftover(dirFd, name, Proof::WriterGone) || !entryExists(dirFd, name);
+  });
+  if (temps.empty()) return;
+  lock.lock();
+  std::vector<std::string>& kept = folder->second[file];
+  kept.insert(kept.end(), temps.begin(), temps.end());
 }
 
 // The group a file made in `dirFd` gets: the folder's where it hands its group on, else ours.
@@ -181,8 +306,8 @@ struct TempFile {
 TempFile makeTempFile(int dirFd, const std::string& name, mode_t mode) {
   TempFile temp;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp.name = name + std::string(kTempMark) + randomSuffix();
-    temp.fd = ::openat(dirFd, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    temp.name = tempNameFor(name);
+    temp.fd = ::openat(dirFd, temp.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (temp.fd < 0) {
       if (errno == EEXIST) continue;
       return temp;
@@ -229,10 +354,55 @@ class FolderFd {
   int fd_;
 };
 
-bool anyFile(std::string_view) { return true; }
-
 std::filesystem::path folderOf(const std::filesystem::path& path) {
   return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+}
+
+// The folder a file is written into, open, with what stands at the file's name now.
+struct Target {
+  FolderFd dir;
+  std::string name;
+  struct stat old {};
+  bool exists = false;
+
+  explicit Target(const std::filesystem::path& path) : dir(folderOf(path)), name(path.filename().string()) {}
+};
+
+// Opens the folder of `path` and looks at its name; false, with the sentence in `error` and errno
+// set, when the folder can't be opened or something there must not be replaced.
+bool reachTarget(Target& target, const std::filesystem::path& path, std::string* error) {
+  if (target.dir.get() < 0 || target.name.empty()) {
+    const int code = target.dir.get() < 0 ? errno : EISDIR;
+    setError(error,
+             "Could not create a temporary file beside " + path.string() + ": " + std::strerror(code) + ".");
+    errno = code;
+    return false;
+  }
+  // A device, a pipe or a socket in the file's place is a name that means something else: it is
+  // left alone rather than swapped for a file. A folder is left to the rename, which refuses it.
+  target.exists = ::fstatat(target.dir.get(), target.name.c_str(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
+  const mode_t kind = target.old.st_mode;
+  if (target.exists && !S_ISREG(kind) && !S_ISLNK(kind) && !S_ISDIR(kind)) {
+    setError(error, path.string() + " is neither a file nor a link, so it was not replaced.");
+    errno = EINVAL;
+    return false;
+  }
+  removeLeftoversBefore(target.dir.get(), target.name);
+  return true;
+}
+
+// Gives the temporary file open as `temp` the target's name; on failure the temporary file goes.
+bool placeTempFile(const Target& target, const TempFile& temp, const std::filesystem::path& path,
+                   std::string* error) {
+  // The lock is held until the file has its name: until then a cleaner must not take it for a
+  // dead writer's.
+  if (::renameat(target.dir.get(), temp.name.c_str(), target.dir.get(), target.name.c_str()) == 0)
+    return true;
+  const int code = errno;
+  ::unlinkat(target.dir.get(), temp.name.c_str(), 0);
+  setError(error, "Could not replace " + path.string() + ": " + std::strerror(code) + ".");
+  errno = code;
+  return false;
 }
 
 }  // namespace
@@ -259,14 +429,10 @@ int openOwnFile(const std::filesystem::path& path, int flags, mode_t mode) {
   return -1;
 }
 
-bool removeLeftoverTempFile(int dirFd, std::string_view name) {
-  const std::string_view suffix = tempSuffix(name, anyFile);
-  return !suffix.empty() && removeIfLeftover(dirFd, std::string(name), suffix);
-}
-
-void removeLeftoverTempFiles(const std::filesystem::path& folder) {
-  const FolderFd dir(folder);
-  if (dir.get() >= 0) removeLeftoversIn(dir.get(), anyFile);
+void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
+  const FolderFd dir(folderOf(file));
+  const std::string name = file.filename().string();
+  if (dir.get() >= 0 && !name.empty()) sweep(dir.get(), name);
 }
 
 bool replaceFileContents(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
@@ -275,26 +441,16 @@ bool replaceFileContents(const std::filesystem::path& path, std::string_view byt
     errno = code;
     return false;
   };
-  const FolderFd dir(folderOf(path));
-  const std::string name = path.filename().string();
-  if (dir.get() < 0 || name.empty()) {
-    const int code = dir.get() < 0 ? errno : EISDIR;
-    return fail(
-        code, "Could not create a temporary file beside " + path.string() + ": " + std::strerror(code) + ".");
-  }
-  // A device, a pipe or a socket in the file's place is a name that means something else: it is
-  // left alone rather than swapped for a file. A folder is left to the rename, which refuses it.
-  struct stat old;
-  const bool exists = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode) && !S_ISDIR(old.st_mode))
-    return fail(EINVAL, path.string() + " is neither a file nor a link, so it was not replaced.");
-  removeLeftoversIn(dir.get(), [&](std::string_view file) { return file == name; });
+  Target target(path);
+  if (!reachTarget(target, path, error)) return false;
+  const int dirFd = target.dir.get();
+  const struct stat& old = target.old;
   // A file the user kept private stays so from the new file's first moment: a reader who opens it
   // then would keep it open while the bytes go in. Anything else is made as a new file would be.
-  const bool ownFile = exists && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
+  const bool ownFile = target.exists && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
   mode_t mode = ownFile ? old.st_mode & 0777 : 0666;
-  if (ownFile && old.st_gid != newFileGroup(dir.get())) mode &= 0707;
-  const TempFile temp = makeTempFile(dir.get(), name, mode);
+  if (ownFile && old.st_gid != newFileGroup(dirFd)) mode &= 0707;
+  const TempFile temp = makeTempFile(dirFd, target.name, mode);
   if (temp.fd < 0)
     return fail(errno, "Could not create a temporary file beside " + path.string() + ": " +
                            std::strerror(errno) + ".");
@@ -302,22 +458,78 @@ bool replaceFileContents(const std::filesystem::path& path, std::string_view byt
       (!ownFile || takeOwnFileMode(temp.fd, old)) && writeAll(temp.fd, bytes) && ::fsync(temp.fd) == 0;
   const int writeErrno = errno;
   if (!written) {
-    ::unlinkat(dir.get(), temp.name.c_str(), 0);
+    ::unlinkat(dirFd, temp.name.c_str(), 0);
     ::close(temp.fd);
     return fail(writeErrno, "Could not write " + path.string() + ": " + std::strerror(writeErrno) + ".");
   }
-  // The lock is held until the file has its name: until then a cleaner must not take it for a
-  // dead writer's.
-  if (::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0) {
-    const int code = errno;
-    ::unlinkat(dir.get(), temp.name.c_str(), 0);
-    ::close(temp.fd);
-    return fail(code, "Could not replace " + path.string() + ": " + std::strerror(code) + ".");
-  }
+  const bool placed = placeTempFile(target, temp, path, error);
+  const int placeErrno = errno;
   ::close(temp.fd);  // its bytes are on the disk already
-  if (::fsync(dir.get()) != 0)
-    return fail(errno, "Could not flush the folder of " + path.string() + ": " + std::strerror(errno) + ".");
+  if (!placed) {
+    errno = placeErrno;
+    return false;
+  }
+  // The new file is in place whatever happens now: only whether a power cut could still undo the
+  // rename is in doubt, and the sentence must not send the user looking for the old contents.
+  if (::fsync(dirFd) != 0)
+    return fail(errno, path.string() + " was replaced, but its folder could not be flushed to the disk (" +
+                           std::strerror(errno) + "), so a power cut could still bring back the old file.");
   return true;
+}
+
+bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::function<bool(int)>& fill,
+                     std::string* error) {
+  Target target(path);
+  if (!reachTarget(target, path, error)) return false;
+  const TempFile temp = makeTempFile(target.dir.get(), target.name, mode);
+  if (temp.fd < 0) {
+    const int code = errno;
+    setError(error,
+             "Could not create a temporary file beside " + path.string() + ": " + std::strerror(code) + ".");
+    errno = code;
+    return false;
+  }
+  bool made = fill(temp.fd);
+  if (!made) {
+    const int code = errno;
+    ::unlinkat(target.dir.get(), temp.name.c_str(), 0);
+    setError(error, "Could not write " + path.string() + ": " + std::strerror(code) + ".");
+    errno = code;
+  }
+  made = made && placeTempFile(target, temp, path, error);
+  const int code = errno;
+  ::close(temp.fd);
+  errno = code;
+  return made;
+}
+
+bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std::uintmax_t startOverPast,
+                  std::string* error) {
+  int fd = -1;
+  // Made exclusively where it is missing: a link planted at the name, dangling or not, is refused
+  // rather than followed, and a file another writer made a moment ago is taken as it is.
+  for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+    fd = openOwnFile(path, O_WRONLY | O_APPEND);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int code = errno;
+    setError(error, "Could not open " + path.string() + ": " + std::strerror(code) + ".");
+    errno = code;
+    return false;
+  }
+  struct stat st;
+  const bool startOver = ::fstat(fd, &st) == 0 && std::uintmax_t(st.st_size) > startOverPast;
+  const bool written = (!startOver || ::ftruncate(fd, 0) == 0) && writeAll(fd, bytes);
+  const int code = errno;
+  ::close(fd);
+  if (!written) {
+    setError(error, "Could not write " + path.string() + ": " + std::strerror(code) + ".");
+    errno = code;
+  }
+  return written;
 }
 
 bool syncFolder(const std::filesystem::path& folder) {

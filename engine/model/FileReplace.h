@@ -2,7 +2,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -15,12 +18,35 @@ namespace nuvrel {
 // itself replaced, never followed; a device, pipe or socket there is left alone (an error). The
 // new file has its mode from the moment it is made: a file of the user's own keeps its mode and,
 // where the user may, its group; anything else is made as a new file is (0666 less the umask).
-// The temporary file's name can't be guessed, and a write first removes the temporary files that
-// writers of this user's that died left in the folder (in a folder of the user's, of the names
-// earlier versions gave, only those of this file). On failure no temporary file is left behind,
-// errno holds the system's reason and `error`, when given, gets an English sentence naming the file.
+// The temporary file is named "." + the file's name + "." + sixteen random hex digits +
+// ".zelvo-tmp", a name nobody can guess and no other program gives. The first write of the
+// process into a folder removes the temporary files of that form whose writers' locks nobody
+// holds any more (writers of this user's that died); every write removes those beside its own
+// file whose writers are gone, of the names earlier versions gave too. Nothing else is removed: a
+// name of an earlier form beside another file may be the user's own. On failure no temporary file
+// is left behind, errno holds the system's reason and `error`, when given, gets an English
+// sentence naming the file; when only the folder's flush failed, the file was replaced, and the
+// sentence says so.
 bool replaceFileContents(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error = nullptr);
+
+// Makes the file at `path` whole before it has its name, for a file that is then written in place
+// (a mapped file): a new file is made beside it as replaceFileContents makes one (exclusively, never
+// through a link, `mode` less the umask, locked against the sweeps), `fill` gives it its contents
+// through its descriptor, and it is renamed into place; a link in the place is replaced, never
+// followed. Nothing is flushed. False, with errno and the sentence in `error`, when the file could
+// not be made, `fill` said false, or the rename failed; no temporary file is left then.
+bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::function<bool(int fd)>& fill,
+                     std::string* error = nullptr);
+
+// Adds `bytes` at the end of the file at `path` (a log, a record that grows line by line), in one
+// write the system keeps whole against other appenders. Only a regular file of the user's own is
+// written, never through a link; a missing file is made exclusively (0666 less the umask), so a
+// link planted in its place is refused rather than followed. A file already larger than
+// `startOverPast` bytes is emptied first. False, with errno and the sentence in `error`, otherwise.
+bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
+                  std::uintmax_t startOverPast = std::numeric_limits<std::uintmax_t>::max(),
+                  std::string* error = nullptr);
 
 enum class LinkRule { Follow, Refuse, OwnFileOnly };
 
@@ -37,15 +63,13 @@ bool readFileLimited(const std::filesystem::path& path, std::size_t limit, std::
 // a regular file).
 int openOwnFile(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 
-// Removes `name` from the folder open as `dirFd`, a folder of the program's own, when it is a
-// temporary file of replaceFileContents that this user's writer left when it died: a regular file
-// of this user's (a link or anyone else's file is left alone) whose writer no longer holds its
-// lock, or, named as earlier versions named them, whose process is gone. True when it was removed.
-bool removeLeftoverTempFile(int dirFd, std::string_view name);
-
-// Removes from `folder`, a folder of the program's own, every temporary file that dead writers of
-// this user's left there (see removeLeftoverTempFile).
-void removeLeftoverTempFiles(const std::filesystem::path& folder);
+// Removes what writers of this user's that died left in the folder of `file`, reading the folder
+// afresh: the temporary files of our form whose locks nobody holds, and those beside `file`, of the
+// forms earlier versions gave too, whose writers are gone (a lock nobody holds, a process that no
+// longer runs, or, where the file system keeps no locks, an hour's age). Never a live writer's
+// file, another user's, a link or anything but a regular file, nor a name of an earlier form
+// beside another file.
+void removeLeftoverTempFilesOf(const std::filesystem::path& file);
 
 // Flushes the folder's list of entries to the disk, so that a rename or a new entry in it
 // outlasts a power cut. False when the folder can't be opened or flushed.

@@ -160,13 +160,12 @@ void removeLeftovers(const fs::path& dir) {
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     names.push_back(it->path().filename().string());
   for (const std::string& name : names) {
-    if (isStagingName(name)) {
-      UniqueFd staged(openFolderAt(engines.get(), name));
-      if (staged.get() >= 0 && lockFolder(staged.get())) removeTreeAt(engines.get(), name);
-    } else {
-      removeLeftoverTempFile(engines.get(), name);
-    }
+    if (!isStagingName(name)) continue;
+    UniqueFd staged(openFolderAt(engines.get(), name));
+    if (staged.get() >= 0 && lockFolder(staged.get())) removeTreeAt(engines.get(), name);
   }
+  // What writers of the active file that died left beside it.
+  removeLeftoverTempFilesOf(dir / "active");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "engine/updates/FeedbackForm.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <utility>
 
+#include "engine/model/FolderReach.h"
 #include "engine/model/Graph.h"
 #include "engine/model/GraphJson.h"
 #include "engine/updates/ReleaseList.h"
@@ -202,11 +202,8 @@ std::string feedbackFileName(const FeedbackReport& report) {
 
 bool writeFeedbackFile(FeedbackState& state, const FeedbackReport& report,
                        const std::filesystem::path& path) {
-  const std::string text = feedbackRequestJson(report);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), std::streamsize(text.size()));
-  out.close();
-  const bool written = !out.fail();
+  // Replaced whole, never written through a link planted at the name the user chose.
+  const bool written = replaceFileAlongPath(path, feedbackRequestJson(report));
   state.messageIsError = !written;
   state.field.clear();
   state.message = written ? "Saved. Send the file to Quenmark, or upload it on " + siteHostName() +

@@ -5,11 +5,14 @@
 
 #include <CL/cl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -68,6 +71,62 @@ int compileAfterEntering(const fs::path& home, const fs::path& temp) {
   ::_exit(built ? 0 : 1);
 }
 
+// The descriptors of this process open on a folder named like the process folders in `temp`.
+int descriptorsOnProcessFolders(const fs::path& temp) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.parent_path() == temp && target.filename().string().starts_with("Zelvo-OpenCL-"))
+      ++count;
+  }
+  return count;
+}
+
+// In a child with HOME at `home`, a home the support folder is refused in: loads the engine,
+// enters it as a shell does and unloads it, `times` times over, as a host that lets go of a plug-in
+// and takes it again does. Its exit status: 0 when the process then holds one folder of its own in
+// `temp`, the one the runtime is given, locked, through one descriptor; 1 otherwise. It ends as a
+// program ends, its exit handlers run.
+int reloadEngine(const fs::path& home, const fs::path& temp, int times) {
+  const pid_t child = ::fork();
+  if (child != 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  ::unsetenv("XDG_CACHE_HOME");
+  ::unsetenv("POCL_CACHE_DIR");
+  for (int load = 0; load < times; ++load) {
+    void* engine = ::dlopen(ZELVO_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    const auto attach =
+        engine ? reinterpret_cast<void (*)(const ZelvShellInfo*)>(::dlsym(engine, "ZelvEngineAttach"))
+               : nullptr;
+    if (!attach) ::_exit(1);
+    ZelvShellInfo shell{};
+    shell.size = sizeof shell;
+    shell.shellApi = 1;
+    shell.shellVersion = "test";
+    shell.shellBuild = "0";
+    shell.enginePath = ZELVO_ENGINE_LIBRARY;
+    attach(&shell);
+    ::dlclose(engine);
+  }
+  const char* given = std::getenv("POCL_CACHE_DIR");
+  std::size_t folders = 0;
+  for (const auto& entry : fs::directory_iterator(temp))
+    if (entry.path().filename().string().starts_with("Zelvo-OpenCL-")) ++folders;
+  // A lock this process holds keeps another open description of the folder from taking it.
+  const int other = given ? ::open(given, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  const bool locked = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (other >= 0) ::close(other);
+  const bool inTemp = given && fs::path(given).parent_path() == temp;
+  std::exit(inTemp && folders == 1 && locked && descriptorsOnProcessFolders(temp) == 1 ? 0 : 1);
+}
+
 class EngineEntry : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,6 +166,14 @@ TEST_F(EngineEntry, ChoosesTheKernelCacheBeforeTheHostsOwnOpenClCalls) {
     const fs::path support = root_ / "home" / "Library" / "Application Support" / "Quenmark" / "Zelvo";
     if (!c.refused) EXPECT_GT(filesBelow(support / "OpenCL Kernels"), 0u);
   }
+}
+
+// A host may unload the engine and load it again, any number of times: the runtime, which read its
+// folder once, keeps one folder of the process, locked by one descriptor, and it goes at the end.
+TEST_F(EngineEntry, ReloadingTheEngineKeepsOneProcessFolderAndOneDescriptor) {
+  ASSERT_EQ(::chown((root_ / "home").c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(reloadEngine(root_ / "home", root_ / "temp", 4), 0);
+  EXPECT_TRUE(fs::is_empty(root_ / "temp")) << "the process folder is gone once the process ended";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "tests/crashtrail/TestSupport.h"
+#include "tests/support/TempFileWriter.h"
 
 namespace nuvrel::crashtrail {
 namespace {
@@ -316,21 +317,36 @@ TEST_F(CrashListFile, TwoSessionsMergingAtOnceLoseNoRecord) {
 
 // A session killed while it replaced the list (or another file of the folder) leaves a temporary
 // file; the next collection removes it once its writer is gone, and leaves files of live writers
-// alone. These names are of the form earlier versions gave, after the writer's process id.
+// alone. Names of the forms earlier versions gave count only beside the list itself: beside
+// another file they are its writer's to remove.
 TEST_F(CrashListFile, ACollectionRemovesTemporaryFilesOfDeadWriters) {
   struct Case {
     std::string name;
     bool kept;
   };
+  const auto killed = [](const fs::path& temp) {
+    nuvrel::testing::TempFileWriter writer(temp);
+    EXPECT_TRUE(writer.started());
+    writer.kill();
+    return temp.filename().string();
+  };
+  const fs::path liveTemp = nuvrel::testing::tempNameBeside(support() / "settings.ini");
+  nuvrel::testing::TempFileWriter live(liveTemp);
+  ASSERT_TRUE(live.started());
   const std::vector<Case> cases = {
       {"crashes.txt.tmp-" + std::to_string(deadPid()) + "-0", false},
       {"crashes.txt.tmp-" + std::to_string(deadPid()) + "-17", false},
       {"crashes.txt.tmp-" + std::to_string(::getppid()) + "-0", true},
       {"crashes.txt.tmp-" + std::to_string(::getpid()) + "-3", true},
       {"crashes.txt.tmp-x-0", true},
-      {"settings.ini.tmp-" + std::to_string(deadPid()) + "-0", false},
+      {"settings.ini.tmp-" + std::to_string(deadPid()) + "-0", true},
+      {killed(nuvrel::testing::earlierTempNameBeside(support() / "crashes.txt")), false},
+      {killed(nuvrel::testing::earlierTempNameBeside(support() / "viewer.ini")), true},
+      {killed(nuvrel::testing::tempNameBeside(support() / "settings.ini")), false},
+      {liveTemp.filename().string(), true},
   };
-  for (const Case& c : cases) std::ofstream(support() / c.name) << "half a list";
+  for (const Case& c : cases)
+    if (!fs::exists(support() / c.name)) std::ofstream(support() / c.name) << "half a list";
   collectPreviousCrashes();
   for (const Case& c : cases) EXPECT_EQ(fs::exists(support() / c.name), c.kept) << c.name;
 }

@@ -1,125 +1,337 @@
-// Every writer of the program's files, seen from outside while it writes: a private file stays
-// private from the new file's first moment, and a write removes what writers killed before it
-// left in the folder, never a live writer's file.
+// Every writer of the program's files, seen from outside while it writes. The promises they all
+// share: a link at the file's name is never written through, no temporary file is left, and names
+// a user may give files of their own that look like an earlier version's temporary files are left
+// alone. Those that replace one file again and again (all but the crash trail and its versions
+// file, which are new in each session) also keep a private file private from the new file's first
+// moment, and the next run removes what writers killed before it left, never a live writer's file.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "engine/avx/AvxLog.h"
 #include "engine/crashtrail/CrashListFile.h"
+#include "engine/crashtrail/CrashTrail.h"
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/core/PrefsFiles.h"
 #include "engine/editor/core/RecoveryFiles.h"
+#include "engine/gpu/DeviceChoice.h"
+#include "engine/image/AvidLuts.h"
+#include "engine/model/FileReplace.h"
 #include "engine/model/Settings.h"
 #include "engine/updates/EngineChoice.h"
+#include "engine/updates/FeedbackForm.h"
 #include "tests/support/CreationWatch.h"
 #include "tests/support/TempFileWriter.h"
 #include "tools/zelvo-host/FrameFiles.h"
+
+extern char** environ;
 
 namespace nuvrel {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Called by a writer with the file it is about to write, just before it writes: a test plants
+// what it needs there (in the writing process: for a file named after the process, its child).
+using BeforeWrite = std::function<void(const fs::path& file)>;
+
 struct Writer {
   const char* what;
-  const char* fileName;
-  // Writes the file in `folder` for the `round`th time (each round's content differs); true when
-  // it says it wrote it.
-  std::function<bool(const fs::path& folder, int round)> write;
+  // Writes its file in `folder`, the support folder, for the `round`th time (each round's
+  // content differs); the file's path and whether the writer said (or, for a writer that says
+  // nothing, the file shows) it was written.
+  std::function<std::pair<fs::path, bool>(const fs::path& folder, int round, const BeforeWrite& before)>
+      write;
 };
 
 void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.what; }
+
+std::string fileText(const fs::path& file) {
+  std::string text;
+  readFileLimited(file, 4 << 20, text, nullptr, LinkRule::Refuse);
+  return text;
+}
 
 std::vector<std::uint8_t> pixels(int round) {
   return std::vector<std::uint8_t>(4 * 4 * 4, std::uint8_t(round));
 }
 
-const std::vector<Writer>& writers() {
+// A writer of one file of a fixed name, whose function says whether it wrote.
+Writer named(const char* what, const char* name, std::function<bool(const fs::path& file, int round)> write) {
+  return {what, [name, write](const fs::path& folder, int round, const BeforeWrite& before) {
+            const fs::path file = folder / name;
+            before(file);
+            return std::make_pair(file, write(file, round));
+          }};
+}
+
+// The crash trail of a session (`extension` ".bin") or the versions file beside it (".txt"),
+// written by a new session: a child process, since each process has one trail.
+Writer session(const char* what, const char* extension) {
+  return {what, [extension](const fs::path& folder, int round, const BeforeWrite& before) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+              const fs::path home = folder.parent_path().parent_path().parent_path().parent_path();
+              ::setenv("HOME", home.c_str(), 1);
+              ::setenv("ZELV_NO_CRASH_HANDLER", "1", 1);
+              before(folder / ("crash-trail-" + std::to_string(::getpid()) + extension));
+              crashtrail::notePluginVersion("com.example.Plugin", "1." + std::to_string(round));
+              ::_exit(0);
+            }
+            int status = 0;
+            const bool ended = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                               WEXITSTATUS(status) == 0;
+            const fs::path file = folder / ("crash-trail-" + std::to_string(child) + extension);
+            const bool written =
+                ended && (std::string(extension) == ".bin"
+                              ? fileText(file).starts_with("ZELVTRL3")
+                              : fileText(file).find("plugin\tcom.example.Plugin\t1." +
+                                                    std::to_string(round)) != std::string::npos);
+            return std::make_pair(file, written);
+          }};
+}
+
+const std::vector<Writer>& replacingWriters() {
   static const std::vector<Writer> all = {
-      {"the crash list", "crashes.txt",
-       [](const fs::path& folder, int round) {
-         crashtrail::Crash crash;
-         crash.pluginId = "com.example.Crashing" + std::to_string(round);
-         crash.action = "Render";
-         crash.time = 1772460309;
-         return crashtrail::writeCrashes(folder / "crashes.txt", {crash});
+      named("the crash list", "crashes.txt",
+            [](const fs::path& file, int round) {
+              crashtrail::Crash crash;
+              crash.pluginId = "com.example.Crashing" + std::to_string(round);
+              crash.action = "Render";
+              crash.time = 1772460309;
+              return crashtrail::writeCrashes(file, {crash});
+            }),
+      named("a recovery file", "0123456789abcdef.json",
+            [](const fs::path& file, int round) {
+              return editor::writeRecoveryFile(
+                  editor::makeRecoveryRecord("effect-" + std::to_string(round), {}, true), file);
+            }),
+      {"the recovery marker",
+       [](const fs::path& folder, int round, const BeforeWrite& before) {
+         const std::string key = "saved-state";
+         const fs::path marker = folder / editor::savedMarkerName(key);
+         before(marker);
+         const fs::path slot = folder / editor::keyFileName("effect-" + std::to_string(round), 0);
+         return std::make_pair(marker, editor::writeSavedMarker(slot, key) == marker);
        }},
-      {"a recovery file", "effect-0.json",
-       [](const fs::path& folder, int round) {
-         return editor::writeRecoveryFile(
-             editor::makeRecoveryRecord("effect-" + std::to_string(round), {}, true),
-             folder / "effect-0.json");
+      named("the viewer's settings", "viewer.ini",
+            [](const fs::path& file, int round) {
+              editor::ViewerPrefs prefs;
+              prefs.gamma = round % 3;
+              return editor::writeViewerPrefs(file, prefs);
+            }),
+      named("the settings", "settings.ini",
+            [](const fs::path& file, int round) {
+              return updateSettingsFile(file, {{"round", std::to_string(round)}});
+            }),
+      named("the compute choice", "compute.txt",
+            [](const fs::path& file, int round) {
+              gpu::setGpuEnabled(round % 2 == 0);
+              return fileText(file) == (round % 2 == 0 ? "gpu=1\n" : "gpu=0\n");
+            }),
+      named("the host's projects file", "avid-projects.ini",
+            [](const fs::path& file, int round) {
+              AvidLutRoots roots;
+              roots.projectsFile = file;
+              setAvidLutRoots(roots);
+              const std::string project = "Project " + std::to_string(round);
+              rememberAvidProjectFolder(project, file.parent_path() / project);
+              return fileText(file).find(project + "\t") != std::string::npos;
+            }),
+      named("a saved feedback report", "Zelvo bug report.json",
+            [](const fs::path& file, int round) {
+              FeedbackState state;
+              FeedbackReport report;
+              report.title = "round " + std::to_string(round);
+              return writeFeedbackFile(state, report, file);
+            }),
+      {"the active engine",
+       [](const fs::path& folder, int round, const BeforeWrite& before) {
+         const fs::path engines = folder / "engines";
+         before(engines / "active");
+         return std::make_pair(
+             engines / "active",
+             writeActiveEngine(engines, "0.31." + std::to_string(round) + "-b90", "0.30.0-b83"));
        }},
-      {"the viewer's settings", "viewer.ini",
-       [](const fs::path& folder, int round) {
-         editor::ViewerPrefs prefs;
-         prefs.gamma = round % 3;
-         return editor::writeViewerPrefs(folder / "viewer.ini", prefs);
-       }},
-      {"the settings", "settings.ini",
-       [](const fs::path& folder, int round) {
-         return updateSettingsFile(folder / "settings.ini", {{"round", std::to_string(round)}});
-       }},
-      {"the active engine", "active",
-       [](const fs::path& folder, int round) {
-         return writeActiveEngine(folder, "0.31." + std::to_string(round) + "-b90", "0.30.0-b83");
-       }},
-      {"a screenshot", "screenshot.png",
-       [](const fs::path& folder, int round) {
-         return editor::writePng((folder / "screenshot.png").string(), 4, 4, pixels(round).data(), 16);
-       }},
-      {"a frame of zelvo-host", "frame_0001.png",
-       [](const fs::path& folder, int round) {
-         return zelvhost::writeRgbaPng(folder / "frame_0001.png", 4, 4, pixels(round), nullptr);
-       }},
-      {"the graph zelvo-host --save writes", "saved.json",
-       [](const fs::path& folder, int round) {
-         return zelvhost::writeOutputFile(folder / "saved.json",
-                                          "{\"round\": " + std::to_string(round) + "}\n", nullptr);
-       }},
+      named("a screenshot", "screenshot.png",
+            [](const fs::path& file, int round) {
+              return editor::writePng(file.string(), 4, 4, pixels(round).data(), 16);
+            }),
+      named("a frame of zelvo-host", "frame_0001.png",
+            [](const fs::path& file, int round) {
+              return zelvhost::writeRgbaPng(file, 4, 4, pixels(round), nullptr);
+            }),
+      named("the graph zelvo-host --save writes", "saved.json",
+            [](const fs::path& file, int round) {
+              return zelvhost::writeOutputFile(file, "{\"round\": " + std::to_string(round) + "}\n", nullptr);
+            }),
   };
   return all;
 }
 
-class FileWriters : public ::testing::TestWithParam<Writer> {
+const std::vector<Writer>& everyWriter() {
+  static const std::vector<Writer> all = [] {
+    std::vector<Writer> writers = replacingWriters();
+    writers.push_back(session("the crash trail", ".bin"));
+    writers.push_back(session("the versions file", ".txt"));
+    writers.push_back(named("the bridge's log", "avx.log", [](const fs::path& file, int round) {
+      const std::string line = "round " + std::to_string(round);
+      zelv::logAvx(line);
+      return fileText(file).find(line) != std::string::npos;
+    }));
+    return writers;
+  }();
+  return all;
+}
+
+// Set in the environment of a next run (see WriterFolder::inTheNextRun): which replacing writer
+// writes, its round and its folder, as "<index> <round> <folder>".
+constexpr const char* kNextRunVariable = "ZELVO_WRITERS_NEXT_RUN";
+
+// A next run does its write as the test program starts, before any test, and ends.
+class NextRun : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* job = std::getenv(kNextRunVariable);
+    if (!job) return;
+    std::size_t index = 0;
+    int round = 0;
+    int used = 0;
+    if (std::sscanf(job, "%zu %d %n", &index, &round, &used) < 2 || index >= replacingWriters().size())
+      std::_Exit(2);
+    const bool written = replacingWriters()[index].write(job + used, round, [](const fs::path&) {}).second;
+    std::_Exit(written ? 0 : 1);
+  }
+};
+
+::testing::Environment* const kNextRun = ::testing::AddGlobalTestEnvironment(new NextRun);
+
+// A support folder of the user's own, 0700, as HOME names it while the test runs.
+class WriterFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "zelvo-writers-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    folder_ = root_ / "folder";
-    fs::create_directory(folder_);
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path home = root_ / "home";
+    folder_ = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+    fs::create_directories(folder_);
+    for (fs::path at = folder_; at != root_; at = at.parent_path())
+      fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace);
+    if (const char* home = std::getenv("HOME")) savedHome_ = home;
+    ::setenv("HOME", home.c_str(), 1);
   }
   void TearDown() override {
+    if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
+    resetAvidLutRoots();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
+
+  // Has the replacing writer write as the next run of a program would: this test program started
+  // anew (a fork would copy this process's threads' locks, as they are, into the child).
+  static bool inTheNextRun(const Writer& writer, const fs::path& folder, int round) {
+    const auto& writers = replacingWriters();
+    const auto same = [&](const Writer& w) { return std::string(w.what) == writer.what; };
+    const std::size_t index =
+        std::size_t(std::find_if(writers.begin(), writers.end(), same) - writers.begin());
+    if (index >= writers.size()) return false;
+    std::vector<std::string> environment = {std::string(kNextRunVariable) + "=" + std::to_string(index) +
+                                                " " + std::to_string(round) + " " + folder.string(),
+                                            "ASAN_OPTIONS=detect_leaks=0"};
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string(*e).starts_with("ASAN_OPTIONS=")) environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), nullptr};
+    pid_t child = -1;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   fs::path root_;
   fs::path folder_;
+  std::optional<std::string> savedHome_;
 };
 
-// The user made the file private (0600); the writer's next write is seen by a watcher of the
-// folder at the moment its new file is made, while one writer of the folder was killed half way
-// and another still writes.
-TEST_P(FileWriters, KeepAPrivateFilePrivateAndRemoveWhatKilledWritersLeft) {
+class EveryWriter : public WriterFolder, public ::testing::WithParamInterface<Writer> {};
+class ReplacingWriter : public WriterFolder, public ::testing::WithParamInterface<Writer> {};
+
+// A link another party planted at the file's name points at a private file the user must not
+// lose: the writer replaces the link with its file or refuses, and never writes through it.
+TEST_P(EveryWriter, NeverWritesThroughALinkAtItsName) {
+  const fs::path victim = root_ / "victim";
+  std::ofstream(victim) << "kept";
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const auto [file, written] = GetParam().write(folder_, 1, [&](const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(victim, at);
+  });
+  EXPECT_EQ(fileText(victim), "kept");
+  if (written) EXPECT_FALSE(fs::is_symlink(file)) << "written, yet the link is still there";
+  EXPECT_FALSE(fs::exists(root_ / "made-through"));
+}
+
+// Files of the user's named like the temporary files an earlier version gave (beside the file
+// written's neighbours) stay, and the writer leaves no temporary file of its own.
+TEST_P(EveryWriter, LeavesNoTemporaryFileAndTheUsersLookAlikes) {
+  const fs::path notes = folder_ / "notes.txt.tmp-0123456789abcdef";
+  std::ofstream(notes) << "mine";
+  const fs::path beside = testing::earlierTempNameBeside(folder_ / "frame_0003.png");
+  {
+    testing::TempFileWriter killed(beside);
+    ASSERT_TRUE(killed.started());
+    killed.kill();
+  }
+  const auto [file, written] = GetParam().write(folder_, 1, [](const fs::path&) {});
+  ASSERT_TRUE(written) << file;
+  EXPECT_EQ(fileText(notes), "mine");
+  EXPECT_TRUE(fs::exists(beside)) << "a name of the earlier form beside another file";
+  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".zelvo-tmp")) << name;
+    EXPECT_FALSE(name.starts_with(file.filename().string() + ".tmp")) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, EveryWriter, ::testing::ValuesIn(everyWriter()),
+                         [](const ::testing::TestParamInfo<Writer>& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.what))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });
+
+// The user made the file private (0600); the next run's write is seen by a watcher of the folder
+// at the moment its new file is made, while one writer of the folder was killed half way and
+// another still writes.
+TEST_P(ReplacingWriter, KeepsAPrivateFilePrivateAndTheNextRunRemovesWhatKilledWritersLeft) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: sees files as they are made through fanotify";
   const Writer& writer = GetParam();
-  const fs::path file = folder_ / writer.fileName;
-  ASSERT_TRUE(writer.write(folder_, 1));
+  const auto [file, written] = writer.write(folder_, 1, [](const fs::path&) {});
+  ASSERT_TRUE(written);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 
-  const fs::path killedTemp = testing::tempNameBeside(folder_ / "frame_0009.png");
+  const fs::path killedTemp = testing::tempNameBeside(file.parent_path() / "frame_0009.png");
   {
     testing::TempFileWriter killed(killedTemp);
     ASSERT_TRUE(killed.started());
@@ -131,10 +343,10 @@ TEST_P(FileWriters, KeepAPrivateFilePrivateAndRemoveWhatKilledWritersLeft) {
 
   std::vector<testing::CreationWatch::Seen> made;
   {
-    testing::CreationWatch watch(folder_);
+    testing::CreationWatch watch(file.parent_path());
     if (!watch.whyNot().empty()) GTEST_SKIP() << watch.whyNot();
-    ASSERT_TRUE(writer.write(folder_, 2));
-    made = watch.seenNamed(std::string(writer.fileName) + ".tmp-");
+    ASSERT_TRUE(inTheNextRun(writer, folder_, 2));
+    made = watch.seenNamed("." + file.filename().string() + ".");
   }
   // The live writer's file was opened too (to ask whether its writer lives), as it was planted.
   std::erase_if(made, [&](const auto& seen) { return seen.name == liveTemp.filename().string(); });
@@ -147,11 +359,11 @@ TEST_P(FileWriters, KeepAPrivateFilePrivateAndRemoveWhatKilledWritersLeft) {
   EXPECT_FALSE(fs::exists(killedTemp)) << "left by a writer killed half way";
   EXPECT_TRUE(fs::exists(liveTemp)) << "a writer still at work";
   live.kill();
-  ASSERT_TRUE(writer.write(folder_, 3));
+  ASSERT_TRUE(inTheNextRun(writer, folder_, 3));
   EXPECT_FALSE(fs::exists(liveTemp)) << "once its writer was killed";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWriter, FileWriters, ::testing::ValuesIn(writers()),
+INSTANTIATE_TEST_SUITE_P(Writers, ReplacingWriter, ::testing::ValuesIn(replacingWriters()),
                          [](const ::testing::TestParamInfo<Writer>& info) {
                            std::string name;
                            for (const char c : std::string(info.param.what))

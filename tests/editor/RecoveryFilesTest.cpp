@@ -14,6 +14,7 @@
 #include "engine/editor/core/RecoveryFiles.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/Retiming.h"
+#include "tests/support/TempFileWriter.h"
 
 namespace nuvrel::editor {
 namespace {
@@ -177,15 +178,54 @@ TEST_F(RecoverySlots, FilesOlderThanThirtyDaysGo) {
   removeOldRecoveryFiles(dir / "missing", now);  // no folder: nothing to do, no error
 }
 
-TEST_F(RecoverySlots, RemoveWithTempTakesTheLeftoversOfItsSlotOnly) {
+// Removing a slot takes what its writers that died left beside it, and only that: never the file
+// of a writer still at work on the slot (another editor of the same effect), nor another slot's
+// file, nor a file of the user's named like a temporary file.
+TEST_F(RecoverySlots, RemoveWithTempTakesTheLeftoversOfItsDeadWritersOnly) {
+  const auto killed = [](const fs::path& temp) {
+    nuvrel::testing::TempFileWriter writer(temp);
+    EXPECT_TRUE(writer.started());
+    writer.kill();
+    return temp;
+  };
+  fs::create_directories(dir);
   writeText(slot0, "x");
-  writeText(fs::path(slot0.string() + ".tmp"), "x");
-  writeText(fs::path(slot0.string() + ".tmp-123-4"), "x");
   writeText(slot1, "x");
-  writeText(fs::path(slot1.string() + ".tmp-123-5"), "x");
+  const fs::path liveTemp = nuvrel::testing::tempNameBeside(slot0);
+  nuvrel::testing::TempFileWriter live(liveTemp);
+  ASSERT_TRUE(live.started());
+  const fs::path liveEarlier = nuvrel::testing::earlierTempNameBeside(slot0);
+  nuvrel::testing::TempFileWriter liveOfEarlier(liveEarlier);
+  ASSERT_TRUE(liveOfEarlier.started());
+  const struct {
+    const char* what;
+    fs::path name;
+    bool kept;
+  } cases[] = {
+      {"the slot's plain temporary name",
+       [&] {
+         writeText(fs::path(slot0.string() + ".tmp"), "x");
+         return fs::path(slot0.string() + ".tmp");
+       }(),
+       false},
+      {"a killed writer's file of the slot", killed(nuvrel::testing::tempNameBeside(slot0)), false},
+      {"a killed writer's file of the slot, the previous form",
+       killed(nuvrel::testing::earlierTempNameBeside(slot0)), false},
+      {"a live writer's file of the slot", liveTemp, true},
+      {"a live writer's file of the slot, the previous form", liveEarlier, true},
+      {"the other slot", slot1, true},
+      {"a killed writer's file of the other slot, the previous form",
+       killed(nuvrel::testing::earlierTempNameBeside(slot1)), true},
+      {"a user's file named like a temporary one",
+       [&] {
+         writeText(dir / "notes.txt.tmp-0123456789abcdef", "mine");
+         return dir / "notes.txt.tmp-0123456789abcdef";
+       }(),
+       true},
+  };
   removeWithTemp(slot0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
-  EXPECT_TRUE(fs::exists(slot1));
+  EXPECT_FALSE(fs::exists(slot0));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.name), c.kept) << c.what;
 }
 
 // Editors of two effects, and two writers of the same slot, writing at once: every file read at

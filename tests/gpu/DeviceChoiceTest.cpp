@@ -91,7 +91,7 @@ TEST(GpuSwitch, AnUnwritableFileStillSwitchesThisProcess) {
 }
 
 // A support folder other users can write to is used for nothing, and a link planted in the
-// file's place is neither read nor written through.
+// file's place is neither read nor written through: writing replaces it with the file.
 TEST(GpuSwitch, AnUntrustedFolderOrALinkInTheFilesPlaceIsNotUsed) {
   struct Case {
     const char* what;
@@ -122,8 +122,8 @@ TEST(GpuSwitch, AnUntrustedFolderOrALinkInTheFilesPlaceIsNotUsed) {
     EXPECT_TRUE(readGpuSwitch()) << c.what;  // the "gpu=0" there is not read
     setGpuEnabled(true);
     EXPECT_EQ(readFile(target), "gpu=0\n") << c.what;
-    if (c.link)
-      EXPECT_TRUE(std::filesystem::is_symlink(file)) << c.what;
+    if (c.link)  // the link is replaced by the file, never written through
+      EXPECT_EQ(readFile(file), "gpu=1\n") << c.what;
     else if (c.file)
       EXPECT_EQ(readFile(file), c.file) << c.what;
     else

@@ -16,8 +16,10 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "engine/gpu/OpenClCache.h"
 #include "engine/gpu/OpenClDevice.h"
 #include "tests/gpu/GpuTestSupport.h"
 #include "tests/support/FilesBelow.h"
@@ -46,6 +48,8 @@ const bool kProbed = [] {
     ::unsetenv("POCL_CACHE_DIR");
   else
     ::setenv("POCL_CACHE_DIR", probe, 1);
+  // As a program's main does, before any thread.
+  chooseOpenClKernelCache();
   std::string error;
   createOpenClDevice(error, "__kernel void probe(__global float* a) { a[0] = 1.0f; }", true);
   const char* given = std::getenv("POCL_CACHE_DIR");
@@ -53,6 +57,23 @@ const bool kProbed = [] {
   std::printf("cache=%s\nfiles=%zu\n", folder.c_str(), folder.empty() ? 0 : filesBelow(folder));
   std::fflush(stdout);
   if (std::getenv(kKilledVariable)) ::raise(SIGKILL);
+  std::exit(0);
+}();
+
+// Set instead: a program that never chose the cache (no main of ours ran) starts the OpenCL device
+// from a thread of its own, as a render would, and says what it got and what the environment holds.
+constexpr const char* kUnchosenVariable = "ZELVO_KERNEL_CACHE_UNCHOSEN";
+
+const bool kUnchosenProbed = [] {
+  if (!std::getenv(kUnchosenVariable)) return false;
+  ::unsetenv("POCL_CACHE_DIR");
+  std::string error;
+  bool made = false;
+  std::thread render([&] { made = createOpenClDevice(error, nullptr, true) != nullptr; });
+  render.join();
+  const char* given = std::getenv("POCL_CACHE_DIR");
+  std::printf("device=%d\ncache=%s\nreason=%s\n", made ? 1 : 0, given ? given : "(unset)", error.c_str());
+  std::fflush(stdout);
   std::exit(0);
 }();
 
@@ -180,41 +201,65 @@ TEST_F(KernelCache, ARefusedHomeGetsAPrivateFolderThatGoesAtTheEnd) {
 }
 
 // A run killed before its exit handler leaves its private temporary folder; the next start removes
-// it, and only it: not a folder whose process still lives (it holds the folder's lock), not
-// another user's, and not a link named like one, nor anything the link points at.
+// it, whichever folder that start gives the runtime (its own home's, or one of its own again), and
+// only it: not a folder whose process still lives (it holds the folder's lock), not another user's,
+// and not a link named like one, nor anything the link points at.
 TEST_F(KernelCache, FoldersOfKilledRunsGoAtTheNextStartAndNothingElse) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving the home to another user needs root (chown to uid 4242)";
-  ASSERT_EQ(::chown(f.home.c_str(), kOtherUser, kOtherUser), 0);
-  const testing::ChildResult killed = start(f.home, "", "", true);
-  const std::size_t at = killed.output.find("cache=");
-  ASSERT_NE(at, std::string::npos) << killed.output;
-  const fs::path left = killed.output.substr(at + 6, killed.output.find('\n', at) - at - 6);
-  ASSERT_EQ(left.parent_path(), f.temp) << killed.output;
-  ASSERT_TRUE(fs::is_directory(left)) << "the killed run left no folder: " << killed.output;
+  for (const bool nextHomeRefused : {true, false}) {
+    SCOPED_TRACE(nextHomeRefused ? "the next start in the refused home" : "the next start in a usable home");
+    removeFolders();
+    makeFolders();
+    ASSERT_EQ(::chown(f.home.c_str(), kOtherUser, kOtherUser), 0);
+    const testing::ChildResult killed = start(f.home, "", "", true);
+    const std::size_t at = killed.output.find("cache=");
+    ASSERT_NE(at, std::string::npos) << killed.output;
+    const fs::path left = killed.output.substr(at + 6, killed.output.find('\n', at) - at - 6);
+    ASSERT_EQ(left.parent_path(), f.temp) << killed.output;
+    ASSERT_TRUE(fs::is_directory(left)) << "the killed run left no folder: " << killed.output;
 
-  const fs::path living = f.temp / "Zelvo-OpenCL-living", theirs = f.temp / "Zelvo-OpenCL-theirs",
-                 linked = f.temp / "Zelvo-OpenCL-linked";
-  for (const fs::path& folder : {living, theirs}) {
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    std::fclose(std::fopen((folder / "kept").c_str(), "w"));
+    const fs::path living = f.temp / "Zelvo-OpenCL-living", theirs = f.temp / "Zelvo-OpenCL-theirs",
+                   linked = f.temp / "Zelvo-OpenCL-linked";
+    for (const fs::path& folder : {living, theirs}) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      std::fclose(std::fopen((folder / "kept").c_str(), "w"));
+    }
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    std::fclose(std::fopen((f.theirs / "kept").c_str(), "w"));
+    fs::create_directory_symlink(f.theirs, linked);
+    const int lock = ::open(living.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    if (!nextHomeRefused) {
+      ASSERT_EQ(::chown(f.home.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    const testing::ChildResult next = start(f.home, "", "");
+    ::close(lock);
+    ASSERT_EQ(next.exitCode, 0) << next.output;
+    if (!nextHomeRefused) {
+      EXPECT_EQ(next.output.find("cache=" + f.temp.string()), std::string::npos)
+          << "a home's folder: " << next.output;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << "the killed run's folder is still there";
+    for (const fs::path& kept : {living / "kept", theirs / "kept", f.theirs / "kept"})
+      EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(linked));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(f.temp)) ++entries;
+    EXPECT_EQ(entries, 3u) << "the second run's own folder, if it had one, is gone at its exit";
   }
-  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
-  std::fclose(std::fopen((f.theirs / "kept").c_str(), "w"));
-  fs::create_directory_symlink(f.theirs, linked);
-  const int lock = ::open(living.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+}
 
-  const testing::ChildResult next = start(f.home, "", "");
-  ::close(lock);
-  ASSERT_EQ(next.exitCode, 0) << next.output;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << "the killed run's folder is still there";
-  for (const fs::path& kept : {living / "kept", theirs / "kept", f.theirs / "kept"})
-    EXPECT_TRUE(fs::exists(kept)) << kept;
-  EXPECT_TRUE(fs::is_symlink(linked));
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(f.temp)) ++entries;
-  EXPECT_EQ(entries, 3u) << "the second run's own folder is gone at its exit";
+// A thread that starts OpenCL in a program whose main did not choose the kernel cache sets no
+// environment (other threads may be reading it): it gets no OpenCL device, and says why.
+TEST(KernelCacheNotChosen, ARenderingThreadSetsNothingAndGetsNoDevice) {
+  const testing::ChildResult child =
+      testing::runSelf({std::string(kUnchosenVariable) + "=1", "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_NE(child.output.find("device=0\ncache=(unset)\n"), std::string::npos) << child.output;
+  EXPECT_NE(child.output.find("did not choose a folder for compiled kernels"), std::string::npos)
+      << child.output;
 }
 
 }  // namespace

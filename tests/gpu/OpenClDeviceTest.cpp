@@ -19,6 +19,7 @@
 #include "assets/kernels/qm_kernels.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/KernelLibrary.h"
+#include "engine/gpu/OpenClCache.h"
 #include "engine/gpu/OpenClDevice.h"
 #include "engine/gpu/Residency.h"
 #include "tests/gpu/FamilyKernelSupport.h"
@@ -61,6 +62,7 @@ constexpr const char* kProbeVariable = "ZELVO_DEVICE_CHOICE_PROBE";
 const bool kProbed = [] {
   const char* mode = std::getenv(kProbeVariable);
   if (!mode) return false;
+  chooseOpenClKernelCache();  // as a program's main does, before any thread
   if (std::string(mode) == "signals") {
     const auto before = signalHandlers();
     if (Device* device = gpuHardware()) {

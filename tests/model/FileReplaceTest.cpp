@@ -1,21 +1,45 @@
 // How a replaced file comes to be, seen from outside the writer: the mode and group the new file
 // has from its first moment, and what writers that died left beside it.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/model/FileReplace.h"
 #include "tests/support/CreationWatch.h"
 #include "tests/support/TempFileWriter.h"
+
+namespace nuvrel::testing {
+// While set, flushing a folder fails as a failing disk makes it fail.
+std::atomic<bool> g_folderFlushFails{false};
+}  // namespace nuvrel::testing
+
+// Takes the place of the C library's fsync in this program and hands each call on to it.
+extern "C" int fsync(int fd) {
+  using Fsync = int (*)(int);
+  static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  struct stat st;
+  if (nuvrel::testing::g_folderFlushFails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return next(fd);
+}
 
 namespace nuvrel {
 namespace {
@@ -109,7 +133,7 @@ TEST_F(FileReplaceTest, TheNewFileHasItsModeFromItsFirstMoment) {
     const bool replaced = replaceFileContents(file, "new", &error);
     ::umask(savedMask);
     ASSERT_TRUE(replaced) << error;
-    const std::vector<testing::CreationWatch::Seen> made = watch.seenNamed(".tmp-");
+    const std::vector<testing::CreationWatch::Seen> made = watch.seenNamed(".zelvo-tmp");
     ASSERT_EQ(made.size(), 1u) << "one new file, seen as it was made";
     EXPECT_EQ(made[0].mode, c.atCreation) << "at creation";
     const struct stat after = statOf(file);
@@ -123,12 +147,20 @@ TEST_F(FileReplaceTest, TheNewFileHasItsModeFromItsFirstMoment) {
   }
 }
 
-// A write into a folder first removes what writers of this user's that died (killed as kill -9
-// does) left there, whichever file they were writing, and nothing else: not a live writer's file,
-// not another user's, not a link, a pipe or a folder, not a name of another form. Names of the
-// form earlier versions gave ("<file>.tmp-<pid>-<n>") are taken only for the file written: in a
-// folder of the user's such a name may be the user's own.
-TEST_F(FileReplaceTest, AWriteRemovesWhatDeadWritersLeftInItsFolder) {
+// Runs `write` in a new process, as the next run of a program would: true when it said it wrote.
+bool inTheNextRun(const std::function<bool()>& write) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(write() ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A write removes what writers of ours that died (killed as kill -9 does) left: the first write
+// of a run into a folder every such file of the form only our writers give, whichever file it was
+// for, and each write those beside its own file, of the forms earlier versions gave too. Nothing
+// else: not a live writer's file, not another user's, not a link, a pipe or a folder, and not a
+// name of an earlier form beside another file, which may be the user's own.
+TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   const bool root = ::geteuid() == 0;
   const pid_t gone = [] {
     const pid_t pid = ::fork();
@@ -143,7 +175,15 @@ TEST_F(FileReplaceTest, AWriteRemovesWhatDeadWritersLeftInItsFolder) {
     ASSERT_TRUE(writer.started());
     writer.kill();
   };
-  std::vector<std::unique_ptr<testing::TempFileWriter>> live;
+  std::map<std::string, std::unique_ptr<testing::TempFileWriter>> live;
+  const auto living = [&](const char* who) {
+    return [&, who](const fs::path& temp) {
+      live[who] = std::make_unique<testing::TempFileWriter>(temp);
+      ASSERT_TRUE(live[who]->started());
+    };
+  };
+  const auto plain = [](const fs::path& temp) { writeText(temp, "half"); };
+  const fs::path frame1 = folder_ / "frame_0001.png";
   struct Case {
     std::string what;
     fs::path name;
@@ -153,35 +193,32 @@ TEST_F(FileReplaceTest, AWriteRemovesWhatDeadWritersLeftInItsFolder) {
   const std::vector<Case> cases = {
       {"a killed writer's file, another frame", testing::tempNameBeside(folder_ / "frame_0009.png"), killed,
        false},
-      {"a killed writer's file, the same frame", testing::tempNameBeside(folder_ / "frame_0001.png"), killed,
-       false},
-      {"a live writer's file", testing::tempNameBeside(folder_ / "frame_0002.png"),
-       [&](const fs::path& temp) {
-         live.push_back(std::make_unique<testing::TempFileWriter>(temp));
-         ASSERT_TRUE(live.back()->started());
-       },
-       true},
-      {"a file named in the earlier form, of the file written, its process gone",
-       folder_ / ("frame_0001.png.tmp-" + std::to_string(gone) + "-3"),
-       [](const fs::path& temp) { writeText(temp, "half"); }, false},
-      {"a file named in the earlier form, of the file written, its process alive",
-       folder_ / ("frame_0001.png.tmp-" + std::to_string(::getppid()) + "-0"),
-       [](const fs::path& temp) { writeText(temp, "half"); }, true},
-      {"a name of the earlier form beside another file, maybe the user's own",
-       folder_ / ("frame_0003.png.tmp-" + std::to_string(gone) + "-3"),
-       [](const fs::path& temp) { writeText(temp, "half"); }, true},
-      {"a name the user gave, like the earlier form", folder_ / "notes.tmp-2024-01",
-       [](const fs::path& temp) { writeText(temp, "mine"); }, true},
+      {"a killed writer's file, the same frame", testing::tempNameBeside(frame1), killed, false},
+      {"a live writer's file, another frame", testing::tempNameBeside(folder_ / "frame_0002.png"),
+       living("other"), true},
+      {"a live writer's file, the same frame", testing::tempNameBeside(frame1), living("same"), true},
+      {"the previous form, of the file written, its writer killed", testing::earlierTempNameBeside(frame1),
+       killed, false},
+      {"the previous form beside another file, its writer killed",
+       testing::earlierTempNameBeside(folder_ / "frame_0003.png"), killed, true},
+      {"a user's file named like the previous form", folder_ / "notes.txt.tmp-0123456789abcdef", plain, true},
+      {"the earliest form, of the file written, its process gone",
+       folder_ / ("frame_0001.png.tmp-" + std::to_string(gone) + "-3"), plain, false},
+      {"the earliest form, of the file written, its process alive",
+       folder_ / ("frame_0001.png.tmp-" + std::to_string(::getppid()) + "-0"), plain, true},
+      {"the earliest form beside another file",
+       folder_ / ("frame_0003.png.tmp-" + std::to_string(gone) + "-3"), plain, true},
+      {"a name the user gave, like the earliest form", folder_ / "notes.tmp-2024-01", plain, true},
       {"a link", testing::tempNameBeside(folder_ / "frame_0005.png"),
        [&](const fs::path& temp) { fs::create_symlink(outside, temp); }, true},
       {"a pipe", testing::tempNameBeside(folder_ / "frame_0006.png"),
        [](const fs::path& temp) { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); }, true},
       {"a folder", testing::tempNameBeside(folder_ / "frame_0007.png"),
        [](const fs::path& temp) { fs::create_directory(temp); }, true},
-      {"a name of another form", folder_ / "notes.tmp-draft",
-       [](const fs::path& temp) { writeText(temp, "mine"); }, true},
+      {"a name of another form", folder_ / "notes.tmp-draft", plain, true},
   };
   for (const Case& c : cases) c.plant(c.name);
+  ASSERT_FALSE(HasFatalFailure());
   fs::path theirs;
   if (root) {
     theirs = testing::tempNameBeside(folder_ / "frame_0008.png");
@@ -190,15 +227,30 @@ TEST_F(FileReplaceTest, AWriteRemovesWhatDeadWritersLeftInItsFolder) {
   }
 
   std::string error;
-  ASSERT_TRUE(replaceFileContents(folder_ / "frame_0001.png", "frame", &error)) << error;
+  ASSERT_TRUE(replaceFileContents(frame1, "frame", &error)) << error;
   for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), c.kept) << c.what;
   if (root) EXPECT_TRUE(fs::exists(theirs)) << "another user's file";
   EXPECT_EQ(readText(outside), "not to be touched");
-  EXPECT_EQ(readText(folder_ / "frame_0001.png"), "frame");
+  EXPECT_EQ(readText(frame1), "frame");
 
-  live.front()->kill();
-  ASSERT_TRUE(replaceFileContents(folder_ / "frame_0001.png", "frame", &error)) << error;
-  EXPECT_FALSE(fs::exists(cases[2].name)) << "once its writer was killed";
+  // Beside the file written, a writer that died since is looked at again by its next write.
+  live["same"]->kill();
+  ASSERT_TRUE(replaceFileContents(frame1, "frame", &error)) << error;
+  EXPECT_FALSE(fs::exists(cases[3].name)) << "beside the file written, once its writer was killed";
+
+  // The rest of the folder is read once a run: what writers killed since left waits for the next.
+  live["other"]->kill();
+  const fs::path killedSince = testing::tempNameBeside(folder_ / "frame_0004.png");
+  killed(killedSince);
+  ASSERT_TRUE(replaceFileContents(frame1, "frame", &error)) << error;
+  EXPECT_TRUE(fs::exists(cases[2].name)) << "read once this run, while its writer lived";
+  EXPECT_TRUE(fs::exists(killedSince)) << "made after this run read the folder";
+  ASSERT_TRUE(inTheNextRun([&] { return replaceFileContents(frame1, "frame"); }));
+  EXPECT_FALSE(fs::exists(cases[2].name)) << "the next run, its writer killed";
+  EXPECT_FALSE(fs::exists(killedSince)) << "the next run";
+  for (const Case& c : cases)
+    if (c.kept && c.name != cases[2].name && c.name != cases[3].name)
+      EXPECT_TRUE(fs::exists(fs::symlink_status(c.name))) << c.what << ", in the next run";
 }
 
 // The temporary file's name can't be known ahead: names planted beside the file for this process
@@ -217,6 +269,138 @@ TEST_F(FileReplaceTest, NamesPlantedAheadNeitherStopNorCatchAWrite) {
   }
   EXPECT_EQ(readText(victim), "kept");
   EXPECT_TRUE(fs::is_symlink(folder_ / ("frame_0001.png.tmp-" + std::to_string(::getpid()) + "-0")));
+}
+
+// Names in `folder` of the temporary files our writers give, or earlier ones gave `file`.
+std::vector<std::string> temporariesIn(const fs::path& folder, const std::string& file) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".zelvo-tmp") || name.starts_with(file + ".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+// When the folder can't be flushed once the new file has its name, the file was replaced all the
+// same: the answer is false (a power cut could still undo the rename), and the sentence says the
+// file was replaced, never that it is as it was.
+TEST_F(FileReplaceTest, AFolderThatCannotBeFlushedIsReportedAsReplacedNotKept) {
+  const fs::path file = folder_ / "graph.json";
+  writeText(file, "old");
+  std::string error;
+  testing::g_folderFlushFails = true;
+  const bool replaced = replaceFileContents(file, "new", &error);
+  testing::g_folderFlushFails = false;
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(readText(file), "new");
+  EXPECT_NE(error.find(file.string() + " was replaced"), std::string::npos) << error;
+  EXPECT_NE(error.find("flushed"), std::string::npos) << error;
+  for (const char* wrong : {"Could not replace", "Could not write", "as it was"})
+    EXPECT_EQ(error.find(wrong), std::string::npos) << error;
+  EXPECT_TRUE(temporariesIn(folder_, "graph.json").empty());
+}
+
+// A file that grows by lines (a log, the versions of a session) is only ever the user's own
+// regular file: a link or pipe at its name, or another user's file, is neither written nor
+// emptied; a missing one is made new, never through a link; the file keeps its mode; one past
+// the size given starts over.
+TEST_F(FileReplaceTest, AppendingWritesOnlyTheUsersOwnFile) {
+  const bool root = ::geteuid() == 0;
+  const fs::path victim = root_ / "victim";
+  const auto plantVictim = [&] {
+    writeText(victim, "kept");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::uintmax_t startOverPast;
+    bool written;
+    std::string after;  // the file's bytes afterwards, when written
+    mode_t mode;        // its mode afterwards, when written
+  };
+  const mode_t savedMask = ::umask(022);
+  std::vector<Case> cases = {
+      {"no file yet", [](const fs::path&) {}, 100, true, "line\n", 0644},
+      {"a private file of the user's",
+       [](const fs::path& f) {
+         writeText(f, "first\n");
+         ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
+       },
+       100, true, "first\nline\n", 0600},
+      {"a file past its size", [](const fs::path& f) { writeText(f, std::string(101, 'x')); }, 100, true,
+       "line\n", 0644},
+      {"a file at its size", [](const fs::path& f) { writeText(f, std::string(100, 'x')); }, 100, true,
+       std::string(100, 'x') + "line\n", 0644},
+      {"a link to a private file", [&](const fs::path& f) { fs::create_symlink(victim, f); }, 0, false, "",
+       0},
+      {"a dangling link", [&](const fs::path& f) { fs::create_symlink(root_ / "made-through", f); }, 100,
+       false, "", 0},
+      {"a pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, 100, false, "", 0},
+  };
+  if (root)
+    cases.push_back({"another user's file",
+                     [](const fs::path& f) {
+                       writeText(f, "theirs\n");
+                       ASSERT_EQ(::chown(f.c_str(), kOtherUser, kOtherGroup), 0);
+                     },
+                     0, false, "", 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plantVictim();
+    const fs::path file = folder_ / "avx.log";
+    c.plant(file);
+    std::string error;
+    EXPECT_EQ(appendToFile(file, "line\n", c.startOverPast, &error), c.written) << error;
+    if (c.written) {
+      EXPECT_EQ(readText(file), c.after);
+      EXPECT_EQ(statOf(file).st_mode & 07777, c.mode);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(readText(victim), "kept");
+    EXPECT_FALSE(fs::exists(root_ / "made-through"));
+    fs::remove(file);
+  }
+  ::umask(savedMask);
+}
+
+// A file written in place once made (a mapped file) is made whole before it has its name: made
+// exclusively beside it, never through a link at the name (the link is replaced), and a failure
+// leaves neither a file nor a temporary one.
+TEST_F(FileReplaceTest, AFileMadeInPlaceIsWholeBeforeItHasItsName) {
+  const fs::path victim = root_ / "victim";
+  writeText(victim, "kept");
+  const fs::path file = folder_ / "crash-trail-1.bin";
+  fs::create_symlink(victim, file);
+  const fs::path lookAlike = folder_ / "notes.txt.tmp-0123456789abcdef";
+  writeText(lookAlike, "mine");
+  bool seenUnnamed = false;
+  // Filled through a shared mapping, as the crash trail is.
+  const auto fill = [&](int fd) {
+    seenUnnamed = fs::is_symlink(file);  // the link is still at the name while the file is filled
+    if (::ftruncate(fd, 6) != 0) return false;
+    void* memory = ::mmap(nullptr, 6, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) return false;
+    std::memcpy(memory, "header", 6);
+    return ::munmap(memory, 6) == 0;
+  };
+  std::string error;
+  ASSERT_TRUE(makeFileInPlace(file, 0600, fill, &error)) << error;
+  EXPECT_TRUE(seenUnnamed);
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(readText(file), "header");
+  EXPECT_EQ(statOf(file).st_mode & 0777, 0600u);
+  EXPECT_EQ(readText(victim), "kept");
+  EXPECT_EQ(readText(lookAlike), "mine");
+
+  const fs::path failed = folder_ / "crash-trail-2.bin";
+  EXPECT_FALSE(makeFileInPlace(
+      failed, 0600, [](int) { return false; }, &error));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(failed)));
+  EXPECT_TRUE(temporariesIn(folder_, "crash-trail-2.bin").empty());
+  EXPECT_TRUE(temporariesIn(folder_, "crash-trail-1.bin").empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "engine/crashtrail/CrashList.h"
+#include "engine/gpu/OpenClCache.h"
 
 extern char** environ;
 
@@ -27,7 +28,10 @@ namespace ofxtest {
 bool runAsChild() {
   const char* mode = std::getenv("ZELVO_OFX_CHILD");
   if (!mode) return false;
-  if (std::strcmp(mode, "gpu-only") == 0) std::_Exit(reportGpuOnlyCreation());
+  if (std::strcmp(mode, "gpu-only") == 0) {
+    gpu::chooseOpenClKernelCache();  // as a program's main does, before any thread
+    std::_Exit(reportGpuOnlyCreation());
+  }
   if (std::strcmp(mode, "crash") == 0) {
     FakePlugin crasher("com.zelvo.test.Crasher", 1, 4, [](const char* action, auto...) {
       // A real fault, as a plug-in would cause it: a handler that returns from a raised signal

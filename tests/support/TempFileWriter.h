@@ -13,14 +13,24 @@
 
 namespace nuvrel::testing {
 
-// A name of the form the program's writers give their temporary files beside `file`:
-// "<file>.tmp-" and sixteen random hex digits.
-inline std::filesystem::path tempNameBeside(const std::filesystem::path& file) {
+inline std::string randomHexDigits() {
   std::random_device random;
   char digits[17];
   std::snprintf(digits, sizeof digits, "%08x%08x", unsigned(random()), unsigned(random()));
+  return digits;
+}
+
+// A name of the form the program's writers give their temporary files beside `file`:
+// "." + the file's name + "." + sixteen random hex digits + ".zelvo-tmp".
+inline std::filesystem::path tempNameBeside(const std::filesystem::path& file) {
+  return file.parent_path() / ("." + file.filename().string() + "." + randomHexDigits() + ".zelvo-tmp");
+}
+
+// A name of the form the previous version gave them, "<file>.tmp-" and sixteen random hex digits;
+// a form a user may give a file of their own too.
+inline std::filesystem::path earlierTempNameBeside(const std::filesystem::path& file) {
   std::filesystem::path name = file;
-  name += std::string(".tmp-") + digits;
+  name += ".tmp-" + randomHexDigits();
   return name;
 }
 

@@ -1,6 +1,7 @@
 // What every test program sets up for its own process, so that a test run by hand behaves as
 // under ctest.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +24,11 @@
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
   return ZELVO_LEAK_CHECK_OPTIONS;
 }
+
+namespace nuvrel::gpu {
+// Present in the test programs that can start OpenCL (those that link its device), absent elsewhere.
+[[gnu::weak]] void chooseOpenClKernelCache();
+}  // namespace nuvrel::gpu
 
 namespace {
 
@@ -83,5 +89,16 @@ const bool kFewOpenClThreads = [] {
   ::setenv("POCL_MAX_PTHREAD_COUNT", "2", 0);
   return true;
 }();
+
+// The test program's main chooses the OpenCL kernel cache, as every program's main does, before
+// the first test starts a thread: the device never sets the environment from a thread that renders.
+class KernelCacheChoice : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (nuvrel::gpu::chooseOpenClKernelCache != nullptr) nuvrel::gpu::chooseOpenClKernelCache();
+  }
+};
+
+::testing::Environment* const kKernelCacheChoice = ::testing::AddGlobalTestEnvironment(new KernelCacheChoice);
 
 }  // namespace

@@ -339,7 +339,8 @@ TEST_F(EngineStoreTest, InstallingFlushesEveryFileBeforeTheExchangeAndTheFolderA
   ASSERT_TRUE(store().setActive("2.4.1-b57", kTag));
   const std::vector<std::string> synced = testing::takeSyncLog();
   ASSERT_EQ(synced.size(), 2u);
-  EXPECT_TRUE(fs::path(synced[0]).filename().string().starts_with("active.tmp-")) << synced[0];
+  const std::string temporary = fs::path(synced[0]).filename().string();
+  EXPECT_TRUE(temporary.starts_with(".active.") && temporary.ends_with(".zelvo-tmp")) << synced[0];
   EXPECT_EQ(synced[1], dir_.string());
 }
 

@@ -24,6 +24,7 @@
 #include "engine/editor/kit/Icons.h"
 #include "engine/editor/kit/SupportPopup.h"
 #include "engine/editor/kit/Widgets.h"
+#include "engine/gpu/OpenClCache.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/TextNumbers.h"
 
@@ -365,6 +366,8 @@ bool wholePngAt(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread and any OpenCL call of this process, while nothing else reads the environment.
+  nuvrel::gpu::chooseOpenClKernelCache();
   std::string error;
   const std::optional<DemoOptions> demo = parseOptions(argc, argv, error);
   if (!demo) return usageError(error);

@@ -126,7 +126,8 @@ bool outputTargetUsable(const std::string& flag, const std::filesystem::path& fi
                         std::string* error) {
   const std::string problem = targetProblem(file);
   if (problem.empty()) return true;
-  if (error) *error = flag + " " + file.string() + " " + problem + ": " + what + " could not be written there";
+  if (error)
+    *error = flag + " " + file.string() + " " + problem + ": " + what + " could not be written there";
   return false;
 }
 
@@ -168,8 +169,15 @@ bool saveGraph(const std::string& blob, const std::filesystem::path& file, std::
   std::string reason;
   const std::optional<nuvrel::Graph> graph = nuvrel::decodeStateBlob(blob, &reason);
   if (!graph) return fail("the effect's graph does not read (" + reason + "), so nothing was saved");
-  if (!writeOutputFile(file, nuvrel::graphToJson(*graph, 2) + '\n', &reason))
+  const FileIdentity before = identityOf(file);
+  if (!writeOutputFile(file, nuvrel::graphToJson(*graph, 2) + '\n', &reason)) {
+    // A write that failed once the new file had its name (its folder not flushed) did replace it.
+    const FileIdentity after = identityOf(file);
+    if (after.regular && !(after == before))
+      return fail("the graph was written to " + file.string() + " but may not outlast a power cut (" +
+                  reason + ")");
     return fail("the graph was not saved (" + reason + "); " + file.string() + " is as it was");
+  }
   out << "saved the graph of " << nodesText(effectNodes(*graph)) << " as graph JSON in " << file.string()
       << "; zelvo-host --graph " << file.string() << " renders it\n";
   return true;

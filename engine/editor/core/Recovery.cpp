@@ -71,9 +71,8 @@ std::vector<fs::path> GraphEditor::markSaved(const std::string& newKey) {
   writeRecoveryFile(makeRecoveryRecord(source.sessionKey(), captureSnapshot().graph, true),
                     recovery.recoveryPath);
   written.push_back(recovery.recoveryPath);
-  const fs::path marker = recovery.recoveryPath.parent_path() / savedMarkerName(newKey);
-  replaceFileAlongPath(marker, recovery.recoveryPath.filename().string() + "\n");
-  written.push_back(marker);
+  written.push_back(recovery.recoveryPath.parent_path() / savedMarkerName(newKey));
+  writeSavedMarker(recovery.recoveryPath, newKey);
   if (!recovery.offer) removeWithTemp(recovery.offeredPath);
   return written;
 }

@@ -61,6 +61,11 @@ std::string keyFileName(const std::string& key, int slot) {
 
 std::string savedMarkerName(const std::string& key) { return hashName(key, "saved-%016llx.txt"); }
 
+fs::path writeSavedMarker(const fs::path& slot, const std::string& key) {
+  const fs::path marker = slot.parent_path() / savedMarkerName(key);
+  return replaceFileAlongPath(marker, slot.filename().string() + "\n") ? marker : fs::path();
+}
+
 fs::path recoveryDirectory() { return supportDirectory() / "Recovery"; }
 
 std::string localTimeText(std::time_t when) {
@@ -91,12 +96,9 @@ void removeWithTemp(const fs::path& path) {
   fs::path plainTemp = path;
   plainTemp += ".tmp";
   fs::remove(plainTemp, ignored);
-  // A writer killed before its rename leaves "<name>.tmp-<pid>-<n>" behind.
-  const std::string prefix = path.filename().string() + ".tmp-";
-  for (fs::directory_iterator it(path.parent_path(), ignored), end; !ignored && it != end;
-       it.increment(ignored)) {
-    if (it->path().filename().string().rfind(prefix, 0) == 0) fs::remove(it->path(), ignored);
-  }
+  // What writers of the slot that died left beside it, never the file of one still writing
+  // (another editor of the same effect may be writing the slot now).
+  removeLeftoverTempFilesOf(path);
 }
 
 void removeOldRecoveryFiles(const fs::path& dir, fs::file_time_type now) {

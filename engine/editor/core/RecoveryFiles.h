@@ -29,6 +29,10 @@ std::string keyFileName(const std::string& key, int slot);
 // "saved-%016llx.txt" of the key's hash.
 std::string savedMarkerName(const std::string& key);
 
+// Writes the saved marker of `key` beside the slot file `slot`, naming it; the marker's path, or
+// an empty path when it could not be written.
+std::filesystem::path writeSavedMarker(const std::filesystem::path& slot, const std::string& key);
+
 // The support directory's "Recovery" folder (not created here).
 std::filesystem::path recoveryDirectory();
 
@@ -42,7 +46,8 @@ int effectNodeCount(const Graph& graph);
 // interleave. Creates the folder. False (nothing reported) when it could not.
 bool writeRecoveryFile(const RecoveryRecord& record, const std::filesystem::path& path);
 
-// Removes `path` and what a write to it may have left beside it; errors are ignored.
+// Removes `path` and what writes to it that died left beside it, never the file of a writer still
+// at work; errors are ignored.
 void removeWithTemp(const std::filesystem::path& path);
 
 // Removes every entry of `dir` last changed more than the maximum age before `now`.
