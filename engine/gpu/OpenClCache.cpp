@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/gpu/DriverShaderCache.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 
@@ -133,24 +134,40 @@ fs::path processFolder(const fs::path& temp) {
   return kNowhere;
 }
 
-void choose() {
+// Where the kernels go: a folder that outlasts the process, or the private one that does not.
+struct KernelFolder {
+  fs::path path;
+  bool kept = true;
+};
+
+KernelFolder chooseKernelFolder() {
   std::error_code error;
   const fs::path temp = fs::temp_directory_path(error);
   if (!error) removeLeftProcessFolders(temp);
   // The runtime stops the process on an empty folder name; unset, it takes its own.
   if (const char* set = std::getenv(kCacheVariable); set && set[0] == '\0') ::unsetenv(kCacheVariable);
   const std::string given = variable(kCacheVariable);
-  if (madeForKernels(given.empty() ? runtimesOwnFolder() : fs::path(given))) return;
+  const fs::path runtimes = given.empty() ? runtimesOwnFolder() : fs::path(given);
+  if (madeForKernels(runtimes)) return {runtimes};
   fs::path folder;
   if (const std::optional<fs::path> support = trustedSupportDirectory()) {
     folder = *support / kFolderName;
     if (!madeForKernels(folder)) folder.clear();
   }
-  if (folder.empty()) {
+  const bool kept = !folder.empty();
+  if (!kept) {
     folder = error ? fs::path(kNowhere) : processFolder(temp);
     ::setenv(kKeepVariable, "0", 0);
   }
   ::setenv(kCacheVariable, folder.c_str(), 1);
+  return {folder, kept};
+}
+
+// The editor's OpenGL driver compiles and caches shaders much as the runtime does kernels, with the
+// same habit of following links below $XDG_CACHE_HOME: it is given the same folder.
+void choose() {
+  const KernelFolder kernels = chooseKernelFolder();
+  chooseDriverShaderCache(kernels.path, kernels.kept);
 }
 
 std::atomic<bool> g_chosen{false};

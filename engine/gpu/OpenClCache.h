@@ -16,7 +16,8 @@ namespace nuvrel::gpu {
 // to a private temporary folder that keeps no kernels and goes when the process ends (or, when the
 // process was killed, at the next start). A library that made such a folder stays loaded until the
 // process ends (the runtime keeps writing there whatever becomes of the library), so loading it
-// again makes no second folder.
+// again makes no second folder. The editor's OpenGL driver is given the same folder for its shaders
+// (see chooseDriverShaderCache).
 void chooseOpenClKernelCache();
 
 // Whether chooseOpenClKernelCache has run in this program (or this library). OpenCL is not started
