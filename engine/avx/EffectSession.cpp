@@ -24,6 +24,8 @@ std::uint64_t textHash(const std::string& text) { return stableHash(text, kFnvOf
 }  // namespace
 
 EffectSession::EffectSession(PluginCatalog& catalog) : renderer(catalog) {
+  // Only the output's picture is rendered here: a node off its path costs no instance.
+  renderer.deferOffPath = true;
   renderer.setRenderControl(&control);
   renderer.setGraph(graph);
 }

@@ -57,6 +57,9 @@ BackgroundRenderer::State::State(PluginCatalog& catalog) : renderer(catalog) {
   control.cancelOnUndeclaredRead = true;
   renderer.setRenderControl(&control);
   renderer.keepOnDevice = true;
+  // The viewers' nodes are rendered as the Views ask for them; the editor's own renderer holds
+  // every node's instance for editing.
+  renderer.deferOffPath = true;
 }
 
 std::uint32_t BackgroundRenderer::State::resolve(std::uint32_t node) const {

@@ -44,6 +44,9 @@ class GraphRenderer {
     NodeStatus status;
     // Per input clip, the time offsets the plug-in read without declaring them.
     std::map<std::string, std::set<double>> undeclaredReads;
+    // The plug-in is resolved and loaded but the node's instance is not made yet: nothing has
+    // rendered the node or walked its reach since it came into the graph.
+    bool deferred = false;
   };
 
   // Supplies the pictures of the graph's input nodes, by input name and time; may answer null.
@@ -66,8 +69,11 @@ class GraphRenderer {
   NodeStatus status(std::uint32_t node) const;
   // The nodes whose state is not Ok, by ascending id.
   std::vector<std::pair<std::uint32_t, NodeStatus>> problems() const;
+  // The node's instance as it stands: null while the node has none, also while it is deferred.
   EffectInstance* instance(std::uint32_t node) const;
   EffectInstance* maskInstance(std::uint32_t node) const;
+  // Live instances, the nodes' own and their masks'.
+  std::size_t instanceCount() const;
   HostedPlugin* hostedPlugin(std::uint32_t node) const;
   const Runtime* runtime(std::uint32_t node) const;
   // A transparent black picture of the project's size.
@@ -109,6 +115,11 @@ class GraphRenderer {
   PictureQuad inputQuad(std::uint32_t node, double time);
 
   // ---- plain settings the owners set between calls
+  // A node the output's picture is not made of gets its instance only once a render or a reach
+  // walk reaches it, so that nodes left aside in a graph cost no plug-in instance. For owners that
+  // only render (the host render path, the background renderer); the editor lists every node's
+  // inputs and edits any node, from its instance.
+  bool deferOffPath = false;
   Cache* cache = nullptr;
   // The final picture may stay on the compute device only.
   bool keepOnDevice = false;
@@ -140,8 +151,14 @@ class GraphRenderer {
   static bool declaredFrames(const FramesNeeded& needed, const std::string& clip, std::vector<double>& out);
   using InputMap = std::map<std::string, EffectInstance::InputFetch>;
 
-  void createRuntime(const Node& node, Runtime& runtime);
+  // Resolves and loads the node's plug-in into a fresh runtime; true when an instance can be made.
+  bool resolveRuntime(const Node& node, Runtime& runtime);
+  void createInstance(const Node& node, Runtime& runtime);
   void applyStoredValues(const Node& node, Runtime& runtime, bool reused);
+  // A node's status from the graph alone: an edge into a clip its plug-in does not have.
+  void noteWrongEdge(const Node& node, Runtime& runtime);
+  // Makes the instances of the deferred nodes among `order`, as setGraph would have made them.
+  void makeInstances(const std::vector<std::uint32_t>& order);
   PictureQuad frame() const;
   // The picture inputs of a node: its "Source" feed first, then every other non-data feed in
   // edge order. Sources that are not in the graph are left out when `existing` is set.

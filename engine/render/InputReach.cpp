@@ -25,6 +25,7 @@ std::vector<double> GraphRenderer::framesIn(double lo, double hi) {
 std::pair<double, double> GraphRenderer::inputReach(double time, std::uint32_t node) {
   const std::vector<std::uint32_t> order = node ? graph_.evaluationOrder(node) : graph_.evaluationOrder();
   if (order.empty()) return {0.0, 0.0};
+  makeInstances(order);
 
   // Consumers come after their inputs in the order, so walking it backwards visits every node
   // after everything that reads it, with all its needed times known.

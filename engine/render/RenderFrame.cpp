@@ -125,6 +125,7 @@ ImagePtr GraphRenderer::render(double time, const FetchFunction& fetch, std::str
       *error = node && !index_->hasNode(node) ? "unknown node" : "graph has no output (or contains a cycle)";
     return nullptr;
   }
+  makeInstances(order);
   renderFailures.clear();
   suspects.clear();
   Call call;

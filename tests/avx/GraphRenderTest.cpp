@@ -299,6 +299,39 @@ TEST_F(GraphRender, AStoredGraphThatBreaksTheModelsRulesPassesThroughSayingWhich
     }
 }
 
+// The host renders the output's picture alone: nodes beside its path make no plug-in instance in
+// the effect's session, and the graph the session stores back holds their values as they were.
+TEST_F(GraphRender, NodesBesideTheOutputsPathMakeNoInstanceAndKeepTheirValues) {
+  const auto gain = [](double value) {
+    return nuvrel::ParamMap{{"gain", nuvrel::ParamValue{"OfxParamTypeDouble", {value}, "", {}}}};
+  };
+  nuvrel::Graph graph = chain({{"com.zelvo.test.Gain", gain(2)}});
+  const std::uint32_t used = graph.nodes.back().id;
+  nuvrel::Node aside = graph.nodes.back();
+  aside.params = gain(3);
+  const std::uint32_t fed = graph.addNode(aside);
+  aside.params = gain(5);
+  const std::uint32_t alone = graph.addNode(aside);
+  ASSERT_TRUE(graph.connect(graph.nodes.front().id, fed, "Source"));
+  const std::string blob = zelvhost::graphBlob(graph);
+
+  MainScene s = scene(blob);
+  ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK});
+  EXPECT_FALSE(sameBytes(*s.output, *s.main->image(2))) << "the gain on the path rendered";
+  nuvrel::ComputeLock lock;
+  const zelv::SessionLease session = zelv::sessionFor(blob);
+  EXPECT_NE(session->renderer.instance(used), nullptr);
+  for (const std::uint32_t id : {fed, alone}) EXPECT_EQ(session->renderer.instance(id), nullptr) << id;
+
+  const std::optional<nuvrel::Graph> saved = nuvrel::decodeStateBlob(session->saveState());
+  ASSERT_TRUE(saved);
+  for (const auto& [id, value] : {std::pair{fed, 3.0}, std::pair{alone, 5.0}}) {
+    const nuvrel::Node* node = saved->findNode(id);
+    ASSERT_TRUE(node && node->params.count("gain")) << id;
+    EXPECT_EQ(node->params.at("gain").values, std::vector<double>{value}) << id;
+  }
+}
+
 TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
   const auto rewired = [](const std::function<void(nuvrel::Graph&, std::uint32_t gain)>& change) {
     nuvrel::Graph graph = chain({{"com.zelvo.test.Gain", {}}});
