@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -536,6 +537,52 @@ std::string RenderOutcome::text() const {
   return {};
 }
 
+namespace {
+
+// Copies input 0's picture of the frame into the output, for a render that has nothing else to
+// give; false when the host gives either picture no more.
+bool copySourceThrough(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
+                       IAVXOutput* output) {
+  try {
+    HostCallsAllowed allowed;
+    acfSInt32 number = 0, field = 0, fieldMode = 0;
+    AcfRef<IAVXImage> out = outputImage(output);
+    out->GetFieldMode(&fieldMode);
+    if (frame) frame->GetFrame(&number);
+    if (render) render->GetField(&field);
+    AcfRef<IAVXImageInput> input;
+    AcfRef<IAVXImage> source;
+    if (!context || ACFFAILED(context->GetInput(0, AVXInputTypeID_Image, IID_IAVXImageInput, input.put())) ||
+        !input || ACFFAILED(input->GetImage(number, field, fieldMode, source.putTyped())) || !source)
+      return false;
+    copyImage(source.get(), out.get(), renderLines(out.get(), field));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The render ran out of memory: everything it held is gone by now, so the source can still be
+// passed through, and the host is told why in words, not by a bare failure code.
+ACFRESULT outOfMemory(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
+                      IAVXOutput* output, RenderOutcome& told) {
+  acfSInt32 number = 0;
+  if (frame) frame->GetFrame(&number);
+  const bool copied = copySourceThrough(context, frame, render, output);
+  try {
+    const std::string reason =
+        "the render ran out of memory (the machine, or the limit the process runs under, "
+        "gave no more)";
+    logAvx("Zelvo render: frame " + std::to_string(number) + ": " + reason +
+           (copied ? "; the frame was passed through" : "; the frame was not written"));
+    told.merge(copied ? RenderOutcome::Kind::PassedThrough : RenderOutcome::Kind::LeftBlack, reason);
+  } catch (...) {
+  }
+  return copied ? ACF_OK : ACF_E_OUTOFMEMORY;
+}
+
+}  // namespace
+
 ACFRESULT renderGraphEffect(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
                             IAVXOutput* output, RenderOutcome* outcome) {
   RenderOutcome unasked;
@@ -543,25 +590,20 @@ ACFRESULT renderGraphEffect(IAVXEffectContext* context, IAVXFrameContext* frame,
   if (nuvrel::ComputeLock::held()) {
     logReentryOnce("Render");
     told.merge(RenderOutcome::Kind::PassedThrough, "the host asked for it from inside another render");
-    try {
-      HostCallsAllowed allowed;
-      acfSInt32 number = 0, field = 0, fieldMode = 0;
-      AcfRef<IAVXImage> out = outputImage(output);
-      out->GetFieldMode(&fieldMode);
-      if (frame) frame->GetFrame(&number);
-      if (render) render->GetField(&field);
-      AcfRef<IAVXImageInput> input;
-      AcfRef<IAVXImage> source;
-      if (context &&
-          ACFSUCCEEDED(context->GetInput(0, AVXInputTypeID_Image, IID_IAVXImageInput, input.put())) &&
-          input && ACFSUCCEEDED(input->GetImage(number, field, fieldMode, source.putTyped())) && source)
-        copyImage(source.get(), out.get(), renderLines(out.get(), field));
-    } catch (...) {
-    }
+    copySourceThrough(context, frame, render, output);
     return ACF_OK;
   }
   if (!context || !frame || !render) return ACF_E_POINTER;
-  return guardEntry([&] { return Render(context, frame, render, output, told).run(); });
+  bool exhausted = false;
+  const ACFRESULT result = guardEntry([&] {
+    try {
+      return Render(context, frame, render, output, told).run();
+    } catch (const std::bad_alloc&) {
+      exhausted = true;
+      return ACF_E_OUTOFMEMORY;
+    }
+  });
+  return exhausted ? outOfMemory(context, frame, render, output, told) : result;
 }
 
 void logGaveUp(const std::string& reason, const std::string& outcome) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -330,6 +331,55 @@ TEST_F(GraphRender, NodesBesideTheOutputsPathMakeNoInstanceAndKeepTheirValues) {
     ASSERT_TRUE(node && node->params.count("gain")) << id;
     EXPECT_EQ(node->params.at("gain").values, std::vector<double>{value}) << id;
   }
+}
+
+// The stand-in host's effect context, but its render-mode answer runs out of memory, as any
+// allocation made during a render may.
+class ExhaustedContext final : public zelvhost::HostObject<IAVXEffectContext> {
+ public:
+  explicit ExhaustedContext(AcfRef<zelvhost::HostEffectContext> host) : host_(std::move(host)) {}
+  ACFRESULT QueryInterface(const acfUID& iid, void** out) override { return host_->QueryInterface(iid, out); }
+  ACFRESULT GetNumInputs(acfUInt32* count) override { return host_->GetNumInputs(count); }
+  ACFRESULT GetInput(acfUInt32 index, const acfUID& type, const acfUID& iid, void** out) override {
+    return host_->GetInput(index, type, iid, out);
+  }
+  ACFRESULT GetParameter(const acfUID& id, const acfUID& iid, void** out) override {
+    return host_->GetParameter(id, iid, out);
+  }
+  ACFRESULT GetFrameSize(acfSInt32* width, acfSInt32* height) override {
+    return host_->GetFrameSize(width, height);
+  }
+  ACFRESULT GetProjectSize(acfUInt32* width, acfUInt32* height) override {
+    return host_->GetProjectSize(width, height);
+  }
+  ACFRESULT GetDisplayAspectRatio(double* ratio) override { return host_->GetDisplayAspectRatio(ratio); }
+  ACFRESULT GetLength(acfUInt32* frames) override { return host_->GetLength(frames); }
+  ACFRESULT GetFrameRate(double* rate) override { return host_->GetFrameRate(rate); }
+  ACFRESULT GetQuality(acfSInt32* quality) override { return host_->GetQuality(quality); }
+  ACFRESULT GetRenderMode(acfSInt32*) override { throw std::bad_alloc(); }
+
+ private:
+  AcfRef<zelvhost::HostEffectContext> host_;
+};
+
+// A render that runs out of memory gives the source back and tells the host so in words, instead
+// of failing with a bare code.
+TEST_F(GraphRender, ARenderThatRunsOutOfMemoryPassesTheSourceThroughSayingSo) {
+  MainScene s = scene(blobOf({{"com.zelvo.test.Gain", {}}}));
+  AcfRef<ExhaustedContext> context(new ExhaustedContext(s.context));
+  AcfRef<zelvhost::HostRenderCall> call(new zelvhost::HostRenderCall());
+  call->output = s.output;
+  call->frame = 2;
+  call->time = 2;
+  EXPECT_EQ(
+      effect_->Render(context.get(), nullptr, nullptr, nullptr, static_cast<IAVXFrameContext*>(call.get()),
+                      static_cast<IAVXRenderContext*>(call.get()), static_cast<IAVXOutput*>(call.get())),
+      ACF_OK);
+  EXPECT_TRUE(sameBytes(*s.output, *s.main->image(2)));
+  const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->rfind("passed through: the render ran out of memory", 0), 0u) << *told;
+  EXPECT_TRUE(logHas("Zelvo render: frame 2: the render ran out of memory"));
 }
 
 TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
