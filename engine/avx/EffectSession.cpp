@@ -9,8 +9,10 @@
 #include "engine/avx/ComputeLock.h"
 #include "engine/avx/ParallelRows.h"
 #include "engine/avx/StableHash.h"
+#include "engine/gpu/DeviceChoice.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/StateBlob.h"
+#include "engine/render/FrameCache.h"
 
 namespace nuvrel {
 
@@ -180,6 +182,23 @@ SessionLineage& sessionLineage() {
   static SessionLineage lineage;
   return lineage;
 }
+
+namespace {
+
+std::atomic<std::uint64_t>& budgetInPlace() {
+  static std::atomic<std::uint64_t> bytes{0};
+  return bytes;
+}
+
+}  // namespace
+
+std::uint64_t renderBudget() {
+  if (const std::uint64_t set = budgetInPlace().load(); set != 0) return set;
+  static const std::uint64_t machine = automaticBudget(0, gpu::cpu()->totalMemory());
+  return machine;
+}
+
+void setRenderBudget(std::uint64_t bytes) { budgetInPlace() = bytes; }
 
 std::string editorSessionKey(const std::string& first, const std::string& second, double number, int integer,
                              bool flag) {

@@ -23,6 +23,7 @@
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/image/PixelFormats.h"
 #include "engine/model/GraphWalk.h"
+#include "engine/render/FrameCache.h"
 
 namespace zelv {
 
@@ -119,6 +120,7 @@ class Render {
   bool readSource();
   nuvrel::ProjectSettings projectFor(const nuvrel::EffectSession& session) const;
   void sessionAndReach();
+  std::string picturesBeyondBudget(nuvrel::EffectSession& session);
   bool fetchWindow();
   bool fetch(const std::string& name, std::int32_t frame);
   ImagePtr sourceCallback(nuvrel::EffectSession& session, bool final, const std::string& name, double time);
@@ -147,6 +149,8 @@ class Render {
   std::string sourceName_;
   std::vector<Input> inputs_;
   Reach reach_{0.0, 0.0};
+  // Why the render's pictures would not keep within the memory budget; empty when they would.
+  std::string beyondBudget_;
   bool alignDue_ = false;
   std::vector<nuvrel::Graph::SourcePosition> positions_;
   // The source picture as read, when it lies on the output pixel for pixel: a graph that gives it
@@ -204,6 +208,10 @@ ACFRESULT Render::run() {
   if (!readSource()) return passThrough("the source picture could not be read");
 
   sessionAndReach();
+  if (!beyondBudget_.empty()) {
+    logAvxChange("Zelvo render memory", beyondBudget_ + ": the source passes through");
+    return passThrough(beyondBudget_);
+  }
   if (alignDue_)
     positions_ = sourcePositions(context_, plausibleRate(request_.rate) ? request_.rate : 24.0, nullptr);
   if (!fetchWindow()) return retryOrPassThrough("input frames still not available");
@@ -330,6 +338,7 @@ void Render::sessionAndReach() {
     SessionLease session = sessionFor(request_.graph);
     session->setProject(projectFor(*session));
     reach_ = nuvrel::unionReach(session->renderer.inputReach(request_.frame, 0), session->widenedReach);
+    beyondBudget_ = picturesBeyondBudget(*session);
     alignDue_ = session->alignedAt != request_.length;
     if (!session->undecoded.empty()) {
       const std::string reason = "the effect's graph does not read (" + session->decodeError + ")";
@@ -338,6 +347,25 @@ void Render::sessionAndReach() {
     }
   }
   nuvrel::reachCache().set(request_.graph, reach_);
+}
+
+// The frames this render fetches of its inputs and the pictures its nodes render are held at
+// once: a render that cannot keep them within the budget says so before it fetches anything.
+std::string Render::picturesBeyondBudget(nuvrel::EffectSession& session) {
+  const std::uint64_t budget = nuvrel::renderBudget();
+  session.renderer.pictureBudget = budget;
+  const nuvrel::ProjectSettings& project = session.renderer.project();
+  const auto [first, last] = nuvrel::framesToFetch(request_.frame, reach_, request_.lastFrame);
+  const std::uint64_t fetched =
+      std::uint64_t(inputs_.size()) * std::uint64_t(std::max<std::int64_t>(0, last - first + 1));
+  const std::uint64_t pictures = fetched + session.renderer.picturesNeeded(request_.frame, 0).rendered;
+  const std::uint64_t need = pictures * nuvrel::pictureBytes(project.width, project.height);
+  if (need <= budget) return {};
+  return nuvrel::beyondBudgetText(
+      "frame " + std::to_string(request_.frame) + " needs " + std::to_string(pictures) + " pictures of " +
+          std::to_string(project.width) + "x" + std::to_string(project.height) + " at once, " +
+          std::to_string(fetched) + " of them frames of its inputs",
+      need, budget);
 }
 
 bool Render::fetchWindow() {
@@ -411,6 +439,7 @@ ACFRESULT Render::attempts() {
       nuvrel::ComputeLock lock;
       SessionLease session = sessionFor(request_.graph);
       session->setProject(projectFor(*session));
+      session->renderer.pictureBudget = nuvrel::renderBudget();
       if (attempt == 0 && alignDue_) {
         if (!positions_.empty()) session->alignToSource(positions_);
         session->alignedAt = request_.length;

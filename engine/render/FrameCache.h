@@ -31,6 +31,14 @@ inline constexpr std::uint64_t kMinimumBudget = std::uint64_t(256) << 20;
 // that much memory: a quarter of the memory up to 8 GiB on the CPU, 35 % up to 16 GiB on a GPU,
 // never below 256 MiB.
 std::uint64_t automaticBudget(int backend, std::uint64_t totalMemory);
+// What a full-float RGBA picture of that size takes (16 bytes a pixel); 0 for an empty size.
+std::uint64_t pictureBytes(std::int32_t width, std::int32_t height);
+// A size in messages, rounded up below a gigabyte: "4 kB", "640 MB", "5.9 GB".
+std::string memoryText(std::uint64_t bytes);
+// "<what> (<need>), more than the memory budget of <budget>: <need - budget> short".
+std::string beyondBudgetText(const std::string& what, std::uint64_t need, std::uint64_t budget);
+// A render time in messages: whole frames without a fraction.
+std::string frameNumberText(double time);
 
 // ---- the form pictures are kept in
 // A half-float copy of the picture on `device`, else on the CPU device; null when neither works.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,13 @@ class GraphRenderer {
 
   // ---- the source frames a render reads, as offsets (earliest <= 0 <= latest) from `time`
   std::pair<double, double> inputReach(double time, std::uint32_t node = 0);
+  // The pictures a render of `node` at `time` holds at once, as the same walk finds them: source
+  // frames of the input nodes, and pictures the plug-ins render.
+  struct PictureCount {
+    std::size_t sources = 0;
+    std::size_t rendered = 0;
+  };
+  PictureCount picturesNeeded(double time, std::uint32_t node = 0);
   // The whole frames of a declared range (lo, hi), at most the first 64; {lo} when there are none.
   static std::vector<double> framesIn(double lo, double hi);
 
@@ -121,6 +129,10 @@ class GraphRenderer {
   // inputs and edits any node, from its instance.
   bool deferOffPath = false;
   Cache* cache = nullptr;
+  // The most bytes of pictures one render may hold at once; 0 for no bound. A render that would
+  // need more ends at once, saying how far short the budget is, and one that turns out to hold
+  // more stops there.
+  std::uint64_t pictureBudget = 0;
   // The final picture may stay on the compute device only.
   bool keepOnDevice = false;
   bool notifyParamChanges = false;
@@ -149,6 +161,12 @@ class GraphRenderer {
   // The frames declared for `clip`, whole and without repeats, at most kMaxFramesPerClip of them;
   // false when the answer has no entry for the clip.
   static bool declaredFrames(const FramesNeeded& needed, const std::string& clip, std::vector<double>& out);
+  // The times each node of `order` (an evaluation order, the node rendered last) is needed at.
+  std::unordered_map<std::uint32_t, std::set<double>> neededTimes(double time,
+                                                                  const std::vector<std::uint32_t>& order);
+  PictureCount countPictures(const std::unordered_map<std::uint32_t, std::set<double>>& needed) const;
+  // Why a render of `order` at `time` cannot keep within pictureBudget; empty when it can.
+  std::string beyondPictureBudget(double time, const std::vector<std::uint32_t>& order);
   using InputMap = std::map<std::string, EffectInstance::InputFetch>;
 
   // Resolves and loads the node's plug-in into a fresh runtime; true when an instance can be made.
@@ -170,6 +188,7 @@ class GraphRenderer {
   // Rendering (RenderFrame.cpp).
   ImagePtr evaluate(Call& call, std::uint32_t node, double time);
   bool stopIfCancelled(Call& call) const;
+  void holdWithinBudget(Call& call, const ImageBuffer& picture);
   bool beginFrame(Call& call, std::vector<Frame>& stack, std::uint32_t node, double time);
   bool advance(Call& call, Frame& frame);
   void prepareInputs(Call& call, Frame& frame, Runtime& runtime);

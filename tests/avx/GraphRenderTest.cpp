@@ -382,6 +382,34 @@ TEST_F(GraphRender, ARenderThatRunsOutOfMemoryPassesTheSourceThroughSayingSo) {
   EXPECT_TRUE(logHas("Zelvo render: frame 2: the render ran out of memory"));
 }
 
+// A host render holds the frames it reads and what its nodes render within the memory budget: one
+// that would need more passes the source through, saying how far short the budget is, and asks
+// the host for no neighbour.
+TEST_F(GraphRender, ARenderBeyondTheMemoryBudgetPassesThroughSayingHowFarShort) {
+  // Frame 6 reads frames 4 to 7: four pictures of the source and one of its own, 64 x 36 x 16 bytes each.
+  const std::uint64_t picture = 64 * 36 * 16;
+  const struct {
+    const char* what;
+    std::uint64_t budget;
+    std::string told;
+  } cases[] = {
+      {"a budget of five pictures", 5 * picture, ""},
+      {"a budget a byte short", 5 * picture - 1,
+       "passed through: frame 6 needs 5 pictures of 64x36 at once, 4 of them frames of its inputs (185 kB), "
+       "more than the memory budget of 185 kB: 1 kB short"},
+  };
+  for (const auto& c : cases) {
+    nuvrel::setRenderBudget(c.budget);
+    MainScene s = scene(blobOf({{"com.zelvo.test.Temporal", {}}}));
+    EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, 6), std::vector<ACFRESULT>{ACF_OK}) << c.what;
+    EXPECT_EQ(zelvhost::askFrameReport(*effect_, s.context.get()), c.told) << c.what;
+    EXPECT_EQ(sameBytes(*s.output, *s.main->image(6)), !c.told.empty()) << c.what;
+    for (int f = 6 + kTemporalBack; f <= 6 + kTemporalAhead; ++f)
+      if (f != 6) EXPECT_EQ(s.main->requests[f], c.told.empty() ? 1 : 0) << c.what << ", frame " << f;
+  }
+  nuvrel::setRenderBudget(0);
+}
+
 TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
   const auto rewired = [](const std::function<void(nuvrel::Graph&, std::uint32_t gain)>& change) {
     nuvrel::Graph graph = chain({{"com.zelvo.test.Gain", {}}});
