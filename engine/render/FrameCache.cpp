@@ -146,6 +146,11 @@ void FrameCache::endWaits() {
   for (auto& entry : entries) entry.second.awaitedAt = 0;
 }
 
+void FrameCache::endWaitsBut(const std::set<JobKey>& kept) {
+  for (auto& [key, entry] : entries)
+    if (!kept.count(key)) entry.awaitedAt = 0;
+}
+
 FrameCache::Map::iterator FrameCache::erase(Map::iterator it) {
   if (it->second.picture) usedBytes -= it->second.picture->bytes();
   return entries.erase(it);

@@ -84,6 +84,8 @@ class FrameCache {
   void insert(const JobKey& key, gpu::DeviceImagePtr picture, bool awaited = false);
   // The renders the awaited frames were asked for wait no more: those frames become ordinary ones.
   void endWaits();
+  // The same for every awaited frame but those of `kept`.
+  void endWaitsBut(const std::set<JobKey>& kept);
   Map::iterator erase(Map::iterator it);
   void erase(const JobKey& key);
   void clear();
@@ -94,8 +96,8 @@ class FrameCache {
   // pictures ranked beyond `rank` (frames outside the window first), least recently used first
   // among equals; the focus frame's pictures, pinned entries and awaited frames stay. Something
   // outside the window may also displace older things outside it, so that frames handed in beyond
-  // the window cannot pile up past the budget; frames a waiting render asked for are not among
-  // them, else a render that reads more of them than there is room for would never run.
+  // the window cannot pile up past the budget; frames the next render waits for are not among
+  // them, else its frames would take each other's place.
   bool evictFor(std::uint64_t bytes, std::int32_t rank, const std::map<std::int32_t, std::int32_t>& ranks,
                 std::int32_t focus, const std::set<JobKey>& pinned);
 };
