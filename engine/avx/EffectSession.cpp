@@ -194,7 +194,7 @@ std::atomic<std::uint64_t>& budgetInPlace() {
 
 std::uint64_t renderBudget() {
   if (const std::uint64_t set = budgetInPlace().load(); set != 0) return set;
-  static const std::uint64_t machine = automaticBudget(0, gpu::cpu()->totalMemory());
+  static const std::uint64_t machine = std::max(gpu::cpu()->totalMemory() / 2, kMinimumBudget);
   return machine;
 }
 
