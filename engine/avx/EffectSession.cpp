@@ -9,8 +9,10 @@
 #include "engine/avx/ComputeLock.h"
 #include "engine/avx/ParallelRows.h"
 #include "engine/avx/StableHash.h"
+#include "engine/gpu/DeviceChoice.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/StateBlob.h"
+#include "engine/render/FrameCache.h"
 
 namespace nuvrel {
 
@@ -24,6 +26,8 @@ std::uint64_t textHash(const std::string& text) { return stableHash(text, kFnvOf
 }  // namespace
 
 EffectSession::EffectSession(PluginCatalog& catalog) : renderer(catalog) {
+  // Only the output's picture is rendered here: a node off its path costs no instance.
+  renderer.deferOffPath = true;
   renderer.setRenderControl(&control);
   renderer.setGraph(graph);
 }
@@ -178,6 +182,23 @@ SessionLineage& sessionLineage() {
   static SessionLineage lineage;
   return lineage;
 }
+
+namespace {
+
+std::atomic<std::uint64_t>& budgetInPlace() {
+  static std::atomic<std::uint64_t> bytes{0};
+  return bytes;
+}
+
+}  // namespace
+
+std::uint64_t renderBudget() {
+  if (const std::uint64_t set = budgetInPlace().load(); set != 0) return set;
+  static const std::uint64_t machine = std::max(gpu::cpu()->totalMemory() / 2, kMinimumBudget);
+  return machine;
+}
+
+void setRenderBudget(std::uint64_t bytes) { budgetInPlace() = bytes; }
 
 std::string editorSessionKey(const std::string& first, const std::string& second, double number, int integer,
                              bool flag) {

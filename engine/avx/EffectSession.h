@@ -80,6 +80,12 @@ class SessionLineage {
 
 SessionLineage& sessionLineage();
 
+// What one host render may hold in pictures at once, the source frames it reads and what its
+// nodes render: half the machine's memory, at least 256 MiB, so that no graph takes the machine
+// from the host. `setRenderBudget` puts another in its place; 0 the machine's again.
+std::uint64_t renderBudget();
+void setRenderBudget(std::uint64_t bytes);
+
 // The editor's key for one editing session.
 std::string editorSessionKey(const std::string& first, const std::string& second, double number, int integer,
                              bool flag);

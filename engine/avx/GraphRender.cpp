@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/image/PixelFormats.h"
 #include "engine/model/GraphWalk.h"
+#include "engine/render/FrameCache.h"
 
 namespace zelv {
 
@@ -118,6 +120,7 @@ class Render {
   bool readSource();
   nuvrel::ProjectSettings projectFor(const nuvrel::EffectSession& session) const;
   void sessionAndReach();
+  std::string picturesBeyondBudget(nuvrel::EffectSession& session);
   bool fetchWindow();
   bool fetch(const std::string& name, std::int32_t frame);
   ImagePtr sourceCallback(nuvrel::EffectSession& session, bool final, const std::string& name, double time);
@@ -146,6 +149,8 @@ class Render {
   std::string sourceName_;
   std::vector<Input> inputs_;
   Reach reach_{0.0, 0.0};
+  // Why the render's pictures would not keep within the memory budget; empty when they would.
+  std::string beyondBudget_;
   bool alignDue_ = false;
   std::vector<nuvrel::Graph::SourcePosition> positions_;
   // The source picture as read, when it lies on the output pixel for pixel: a graph that gives it
@@ -203,6 +208,10 @@ ACFRESULT Render::run() {
   if (!readSource()) return passThrough("the source picture could not be read");
 
   sessionAndReach();
+  if (!beyondBudget_.empty()) {
+    logAvxChange("Zelvo render memory", beyondBudget_ + ": the source passes through");
+    return passThrough(beyondBudget_);
+  }
   if (alignDue_)
     positions_ = sourcePositions(context_, plausibleRate(request_.rate) ? request_.rate : 24.0, nullptr);
   if (!fetchWindow()) return retryOrPassThrough("input frames still not available");
@@ -329,6 +338,7 @@ void Render::sessionAndReach() {
     SessionLease session = sessionFor(request_.graph);
     session->setProject(projectFor(*session));
     reach_ = nuvrel::unionReach(session->renderer.inputReach(request_.frame, 0), session->widenedReach);
+    beyondBudget_ = picturesBeyondBudget(*session);
     alignDue_ = session->alignedAt != request_.length;
     if (!session->undecoded.empty()) {
       const std::string reason = "the effect's graph does not read (" + session->decodeError + ")";
@@ -337,6 +347,25 @@ void Render::sessionAndReach() {
     }
   }
   nuvrel::reachCache().set(request_.graph, reach_);
+}
+
+// The frames this render fetches of its inputs and the pictures its nodes render are held at
+// once: a render that cannot keep them within the budget says so before it fetches anything.
+std::string Render::picturesBeyondBudget(nuvrel::EffectSession& session) {
+  const std::uint64_t budget = nuvrel::renderBudget();
+  session.renderer.pictureBudget = budget;
+  const nuvrel::ProjectSettings& project = session.renderer.project();
+  const auto [first, last] = nuvrel::framesToFetch(request_.frame, reach_, request_.lastFrame);
+  const std::uint64_t fetched =
+      std::uint64_t(inputs_.size()) * std::uint64_t(std::max<std::int64_t>(0, last - first + 1));
+  const std::uint64_t pictures = fetched + session.renderer.picturesNeeded(request_.frame, 0).rendered;
+  const std::uint64_t need = pictures * nuvrel::pictureBytes(project.width, project.height);
+  if (need <= budget) return {};
+  return nuvrel::beyondBudgetText(
+      "frame " + std::to_string(request_.frame) + " needs " + std::to_string(pictures) + " pictures of " +
+          std::to_string(project.width) + "x" + std::to_string(project.height) + " at once, " +
+          std::to_string(fetched) + " of them frames of its inputs",
+      need, budget);
 }
 
 bool Render::fetchWindow() {
@@ -410,6 +439,7 @@ ACFRESULT Render::attempts() {
       nuvrel::ComputeLock lock;
       SessionLease session = sessionFor(request_.graph);
       session->setProject(projectFor(*session));
+      session->renderer.pictureBudget = nuvrel::renderBudget();
       if (attempt == 0 && alignDue_) {
         if (!positions_.empty()) session->alignToSource(positions_);
         session->alignedAt = request_.length;
@@ -536,6 +566,52 @@ std::string RenderOutcome::text() const {
   return {};
 }
 
+namespace {
+
+// Copies input 0's picture of the frame into the output, for a render that has nothing else to
+// give; false when the host gives either picture no more.
+bool copySourceThrough(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
+                       IAVXOutput* output) {
+  try {
+    HostCallsAllowed allowed;
+    acfSInt32 number = 0, field = 0, fieldMode = 0;
+    AcfRef<IAVXImage> out = outputImage(output);
+    out->GetFieldMode(&fieldMode);
+    if (frame) frame->GetFrame(&number);
+    if (render) render->GetField(&field);
+    AcfRef<IAVXImageInput> input;
+    AcfRef<IAVXImage> source;
+    if (!context || ACFFAILED(context->GetInput(0, AVXInputTypeID_Image, IID_IAVXImageInput, input.put())) ||
+        !input || ACFFAILED(input->GetImage(number, field, fieldMode, source.putTyped())) || !source)
+      return false;
+    copyImage(source.get(), out.get(), renderLines(out.get(), field));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The render ran out of memory: everything it held is gone by now, so the source can still be
+// passed through, and the host is told why in words, not by a bare failure code.
+ACFRESULT outOfMemory(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
+                      IAVXOutput* output, RenderOutcome& told) {
+  acfSInt32 number = 0;
+  if (frame) frame->GetFrame(&number);
+  const bool copied = copySourceThrough(context, frame, render, output);
+  try {
+    const std::string reason =
+        "the render ran out of memory (the machine, or the limit the process runs under, "
+        "gave no more)";
+    logAvx("Zelvo render: frame " + std::to_string(number) + ": " + reason +
+           (copied ? "; the frame was passed through" : "; the frame was not written"));
+    told.merge(copied ? RenderOutcome::Kind::PassedThrough : RenderOutcome::Kind::LeftBlack, reason);
+  } catch (...) {
+  }
+  return copied ? ACF_OK : ACF_E_OUTOFMEMORY;
+}
+
+}  // namespace
+
 ACFRESULT renderGraphEffect(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
                             IAVXOutput* output, RenderOutcome* outcome) {
   RenderOutcome unasked;
@@ -543,25 +619,20 @@ ACFRESULT renderGraphEffect(IAVXEffectContext* context, IAVXFrameContext* frame,
   if (nuvrel::ComputeLock::held()) {
     logReentryOnce("Render");
     told.merge(RenderOutcome::Kind::PassedThrough, "the host asked for it from inside another render");
-    try {
-      HostCallsAllowed allowed;
-      acfSInt32 number = 0, field = 0, fieldMode = 0;
-      AcfRef<IAVXImage> out = outputImage(output);
-      out->GetFieldMode(&fieldMode);
-      if (frame) frame->GetFrame(&number);
-      if (render) render->GetField(&field);
-      AcfRef<IAVXImageInput> input;
-      AcfRef<IAVXImage> source;
-      if (context &&
-          ACFSUCCEEDED(context->GetInput(0, AVXInputTypeID_Image, IID_IAVXImageInput, input.put())) &&
-          input && ACFSUCCEEDED(input->GetImage(number, field, fieldMode, source.putTyped())) && source)
-        copyImage(source.get(), out.get(), renderLines(out.get(), field));
-    } catch (...) {
-    }
+    copySourceThrough(context, frame, render, output);
     return ACF_OK;
   }
   if (!context || !frame || !render) return ACF_E_POINTER;
-  return guardEntry([&] { return Render(context, frame, render, output, told).run(); });
+  bool exhausted = false;
+  const ACFRESULT result = guardEntry([&] {
+    try {
+      return Render(context, frame, render, output, told).run();
+    } catch (const std::bad_alloc&) {
+      exhausted = true;
+      return ACF_E_OUTOFMEMORY;
+    }
+  });
+  return exhausted ? outOfMemory(context, frame, render, output, told) : result;
 }
 
 void logGaveUp(const std::string& reason, const std::string& outcome) {

@@ -311,6 +311,12 @@ json graphJson(const Graph& graph) {
   return out;
 }
 
+void checkNodeCount(const json& nodes) {
+  if (nodes.size() <= kMaxGraphNodes) return;
+  throw std::runtime_error("the graph has " + decimal(std::int64_t(nodes.size())) + " nodes, more than the " +
+                           decimal(std::int64_t(kMaxGraphNodes)) + " a graph may have");
+}
+
 std::string graphToJson(const Graph& graph, int indent) { return storedJsonText(graphJson(graph), indent); }
 
 Graph graphFromJsonValue(const json& value) {
@@ -319,6 +325,7 @@ Graph graphFromJsonValue(const json& value) {
   std::int64_t version = storedInt<std::int64_t>(value.at("version"));
   if (version > kFormatVersion)
     throw std::runtime_error("graph was saved by a newer NUVREL (format v" + decimal(version) + ")");
+  checkNodeCount(value.at("nodes"));
   std::vector<Node> nodes;
   for (const json& n : value.at("nodes")) nodes.push_back(nodeFromJson(n));
   for (Node& n : nodes) repairBlurLink(n);

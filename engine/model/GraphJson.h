@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -9,6 +10,14 @@
 #include "engine/model/Graph.h"
 
 namespace nuvrel {
+
+// The most nodes a graph may have. Real graphs have tens; the bound keeps a small file or a
+// project's parameter from costing a machine's memory in nodes, and is said in the refusal.
+inline constexpr std::size_t kMaxGraphNodes = 5000;
+
+// The graph JSON value's "nodes" hold no more than kMaxGraphNodes; throws the refusal, naming the
+// bound, otherwise.
+void checkNodeCount(const nlohmann::json& nodes);
 
 // The graph document as a JSON value ("nuvrel.graph", version 1).
 nlohmann::json graphJson(const Graph& graph);

@@ -233,7 +233,8 @@ ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* erro
     return nullptr;
   };
   auto fail = [&](const char* text, int status) {
-    return failSaying(std::string(text) + ": " + ofxStatusName(status));
+    return failSaying(std::string(text) + ": " + ofxStatusName(status) +
+                      (status == kOfxStatErrMemory ? " (it ran out of memory)" : ""));
   };
 
   GpuBackend b = GpuBackend::Cpu;

@@ -57,6 +57,9 @@ BackgroundRenderer::State::State(PluginCatalog& catalog) : renderer(catalog) {
   control.cancelOnUndeclaredRead = true;
   renderer.setRenderControl(&control);
   renderer.keepOnDevice = true;
+  // The viewers' nodes are rendered as the Views ask for them; the editor's own renderer holds
+  // every node's instance for editing.
+  renderer.deferOffPath = true;
 }
 
 std::uint32_t BackgroundRenderer::State::resolve(std::uint32_t node) const {
@@ -108,7 +111,10 @@ void BackgroundRenderer::State::pruneDead() {
   eraseIf(retryNow, [&](const JobKey& job) { return dead(job); });
   if (failures.size() > kFailureRecordsKept) eraseIf(failures, deadRecord);
   eraseIf(widened, [&](const auto& e) { return graph.findNode(e.first) == nullptr; });
-  if (droppedPicture) unkept.clear();
+  if (droppedPicture) {
+    unkept.clear();
+    unfit.clear();
+  }
 }
 
 bool BackgroundRenderer::State::skipped(const JobKey& job) const {
@@ -128,6 +134,7 @@ void BackgroundRenderer::State::forgetFailures() {
   failures.clear();
   waiting.clear();
   unkept.clear();
+  unfit.clear();
   suspectCounts.clear();
   retryAt.clear();
   retryNow.clear();
@@ -138,10 +145,27 @@ void BackgroundRenderer::State::forgetUnavailable() {
   provisional.clear();
 }
 
+void BackgroundRenderer::State::awaitNext(Sources sources, std::int32_t rank) {
+  if (sources == nextSources && rank == nextRank) return;
+  std::set<JobKey> kept;
+  for (const Source& source : sources) kept.insert(sourceKey(source));
+  cache.endWaitsBut(kept);
+  // Frames of it already there stay for it too, until it has read them.
+  for (const JobKey& key : kept)
+    if (auto it = cache.entries.find(key); it != cache.entries.end())
+      it->second.awaitedAt = it->second.lastUse;
+  std::erase_if(asked, [&](const Source& source) { return !sources.count(source); });
+  nextSources = std::move(sources);
+  nextRank = rank;
+}
+
 void BackgroundRenderer::State::forgetCachedPictures() {
   cache.clear();
   arrivals.clear();
   asked.clear();
+  nextSources.clear();
+  nextRank = kOutsideWindow;
+  unfit.clear();
   shown.clear();
   latest.clear();
 }
@@ -332,7 +356,7 @@ void BackgroundRenderer::addSource(const std::string& name, std::int32_t frame, 
     // The worker converts it before its next job.
     std::erase_if(s.arrivals, [&](const auto& a) { return a.first == source; });
     s.arrivals.emplace_back(source, std::move(picture));
-    if (std::find(s.pending.begin(), s.pending.end(), source) != s.pending.end())
+    if (s.nextSources.count(source))
       s.asked.insert(source);
     else
       s.asked.erase(source);
@@ -365,12 +389,16 @@ void BackgroundRenderer::State::fileSource(const Source& source, bool delivered,
       settleProvisional(source, false);
     }
   }
-  // A source frame is kept even when it does not fit: renders need it more than old pictures. One
-  // handed in unasked for a frame beyond the window is kept only while there is room for it; one
-  // asked for stays until a render has read it.
+  // A source frame is kept only within the budget. One the next job waits for displaces what is
+  // ranked after that job and stays until the job has read it; one there is no room for is not
+  // kept, and the jobs that read it wait for room.
   const bool wanted = asked.erase(source) != 0;
-  const std::int32_t rank = rankOf(source.second);
-  if (!evictFor(kept ? kept->bytes() : 0, rank) && kept && !wanted && rank == kOutsideWindow) return;
+  const std::int32_t rank = wanted ? std::min(rankOf(source.second), nextRank) : rankOf(source.second);
+  if (!evictFor(kept ? kept->bytes() : 0, rank) && kept) {
+    unfit.insert(source);
+    return;
+  }
+  unfit.erase(source);
   cache.insert(key, std::move(kept), wanted);
 }
 
@@ -587,6 +615,9 @@ void BackgroundRenderer::setMemoryBudget(std::size_t bytes) {
   }
   s.evictFor(0, -1);
   s.unkept.clear();
+  s.unfit.clear();
+  // Jobs given up for a budget too small may fit the new one.
+  for (auto& [job, failure] : s.failures) failure.overBudget = 0;
   s.wakeWorker(lock);
 }
 

@@ -79,8 +79,14 @@ struct BackgroundRenderer::State {
   // next job: the UI thread that fetched them goes on at once instead of waiting for the
   // conversion and for the fresh memory the cache's copy takes.
   std::vector<std::pair<Source, ImagePtr>> arrivals;
-  // Arrivals that were wanted when handed in: a render waits for them.
+  // Arrivals the next job to render waits for, and that job's sources and window rank: its
+  // frames are kept for it, within the budget, until it has read them.
   Sources asked;
+  Sources nextSources;
+  std::int32_t nextRank = kOutsideWindow;
+  // Source frames handed in that the budget had no room for: the jobs that read them wait for room
+  // (as unkept jobs do) instead of asking for them again and again.
+  Sources unfit;
   std::map<JobKey, JobFailure> failures;
   std::map<JobKey, Sources> waiting;
   std::map<std::uint32_t, std::pair<std::int32_t, std::int32_t>> widened;
@@ -136,7 +142,12 @@ struct BackgroundRenderer::State {
   void endWaits() {
     cache.endWaits();
     asked.clear();
+    nextSources.clear();
+    nextRank = kOutsideWindow;
+    unfit.clear();
   }
+  // The next job to render is now the one reading `sources`, at `rank`: only its frames stay for it.
+  void awaitNext(Sources sources, std::int32_t rank);
   bool focusOutstanding() const;
   // Whether a View's picture at the focus is still to be made or shown: the viewer waits for it.
   bool focusPictureDue() const;

@@ -53,6 +53,12 @@ struct Pass {
   std::map<std::uint32_t, std::uint64_t> keys;
   std::set<std::uint32_t> kept;
   std::vector<std::string> inputs;
+  // Per slot, the inputs its target's picture is made from: the only ones whose frames it reads.
+  std::vector<std::vector<std::string>> slotInputs;
+  // What one source frame takes in the cache.
+  std::uint64_t sourceBytes = 0;
+  // The budget's bound on the pictures one render holds.
+  std::uint64_t budget = 0;
   gpu::Device* device = nullptr;
   Job job;
   State::Sources declared;
@@ -122,8 +128,42 @@ void sourcesOf(const State& s, const Pass& pass, std::size_t slot, std::int32_t 
   const std::int64_t lo = std::max<std::int64_t>(0, std::int64_t(frame) + earliest);
   const std::int64_t hi =
       std::min<std::int64_t>(std::int64_t(s.frameCount) - 1, std::int64_t(frame) + latest);
-  for (const std::string& name : pass.inputs)
+  for (const std::string& name : pass.slotInputs[slot])
     for (std::int64_t f = lo; f <= hi; ++f) out.emplace_back(name, std::int32_t(f));
+}
+
+// The names of the input nodes `target`'s picture is made from, in graph order.
+std::vector<std::string> inputsOf(const Graph& graph, std::uint32_t target) {
+  const std::vector<std::uint32_t> order = graph.evaluationOrder(target);
+  const std::set<std::uint32_t> upstream(order.begin(), order.end());
+  std::vector<std::string> names;
+  for (const Node& n : graph.nodes)
+    if (n.kind == NodeKind::Input && upstream.count(n.id) &&
+        std::find(names.begin(), names.end(), n.name) == names.end())
+      names.push_back(n.name);
+  return names;
+}
+
+// Why the cache cannot hold every source frame a job at `frame` reads at once, beside what it must
+// keep whatever comes (pictures held outside it, and at the focus the focus frame's own pictures);
+// empty when it can.
+std::string beyondRoom(const State& s, const Pass& pass, std::int32_t frame, const State::Sources& sources) {
+  if (s.cache.budget == 0) return {};
+  std::set<JobKey> own;
+  for (const Source& source : sources) own.insert(State::sourceKey(source));
+  std::uint64_t kept = s.cache.heldElsewhere;
+  if (frame == pass.focus)
+    for (const auto& [key, entry] : s.cache.entries)
+      if (key.second == frame && entry.picture && !own.count(key)) kept += entry.picture->bytes();
+  const std::uint64_t need = std::uint64_t(sources.size()) * pass.sourceBytes;
+  if (need + kept <= s.cache.budget) return {};
+  const std::string what = "frame " + std::to_string(frame) + " reads " + std::to_string(sources.size()) +
+                           " source frames of " + std::to_string(s.project.width) + "x" +
+                           std::to_string(s.project.height) + " at once";
+  if (kept == 0) return beyondBudgetText(what, need, s.cache.budget);
+  return what + " (" + memoryText(need) + "), more than the memory budget of " + memoryText(s.cache.budget) +
+         " holds beside the " + memoryText(kept) +
+         " of other pictures it must leave room for: " + memoryText(need + kept - s.cache.budget) + " short";
 }
 
 }  // namespace
@@ -303,9 +343,11 @@ bool chooseJob(State& s, Pass& pass) {
   }
   pass.frameCount = s.frameCount;
   pass.device = s.device;
+  for (std::uint32_t target : pass.targets) pass.slotInputs.push_back(inputsOf(s.graph, target));
 
   const std::uint64_t frameBytes =
       std::uint64_t(std::max(1, s.project.width)) * std::uint64_t(std::max(1, s.project.height)) * 8;
+  pass.sourceBytes = frameBytes;
   const std::uint64_t perFrame = (pass.inputs.size() + pass.kept.size()) * frameBytes;
   const std::uint64_t reserved = (effects > pass.kept.size() ? effects - pass.kept.size() : 0) * frameBytes;
   // The window plans for the room that pictures held outside the cache leave.
@@ -318,6 +360,9 @@ bool chooseJob(State& s, Pass& pass) {
   std::vector<Source> listA, listB;
   State::Sources needed;
   bool chosen = false;
+  // The first job that waits for sources: its frames stay for it once handed in.
+  State::Sources next;
+  std::int32_t nextRank = kOutsideWindow;
   const std::size_t count = pass.views.size();
   const std::uint64_t firstSlot = s.lastSlot;
   for (std::int32_t f : window) {
@@ -331,6 +376,21 @@ bool chooseJob(State& s, Pass& pass) {
       if ((s.unkept.count(job) || (seen != s.shown.end() && seen->second.job == job)) && !retry) continue;
       if (f != pass.focus && s.provisional.count(job)) continue;
 
+      auto wait = s.waiting.find(job);
+      std::vector<Source> reads;
+      sourcesOf(s, pass, slot, f, reads);
+      State::Sources sources(reads.begin(), reads.end());
+      if (wait != s.waiting.end()) sources.insert(wait->second.begin(), wait->second.end());
+      // A job whose frames cannot all be held is given up at once, saying so, instead of asking
+      // for frames that would push the cache past its budget or wait for them for good.
+      if (std::string beyond = beyondRoom(s, pass, f, sources); !beyond.empty()) {
+        s.failures[job].record(FailureKind::OverBudget, beyond);
+        continue;
+      }
+      // Some frame it reads found no room: it waits until room may have come.
+      if (std::any_of(sources.begin(), sources.end(), [&](const Source& x) { return s.unfit.count(x) != 0; }))
+        continue;
+
       bool renderable = true;
       auto need = [&](const Source& source, std::vector<Source>& list) {
         if (s.hasSourceLocked(source)) return;
@@ -338,25 +398,25 @@ bool chooseJob(State& s, Pass& pass) {
         if (s.arrivingLocked(source)) return;  // handed in, converted before the next pass
         if (needed.insert(source).second) list.push_back(source);
       };
-      auto wait = s.waiting.find(job);
       if (wait != s.waiting.end())
         for (const Source& source : wait->second) need(source, listA);
-      std::vector<Source> reads;
-      sourcesOf(s, pass, slot, f, reads);
       for (const Source& source : reads) need(source, listB);
 
       if (renderable && !chosen) {
         chosen = true;
         pass.job = Job{slot, f, pass.targets[slot], job.first};
         s.lastSlot = slot;
-        pass.declared.insert(reads.begin(), reads.end());
-        if (wait != s.waiting.end()) pass.declared.insert(wait->second.begin(), wait->second.end());
+        pass.declared = sources;
+      } else if (!renderable && nextRank == kOutsideWindow) {
+        next = std::move(sources);
+        nextRank = s.rankOf(f);
       }
     }
     if (chosen && listA.size() + listB.size() >= kSourcesAhead) break;
   }
   s.pending = std::move(listA);
   s.pending.insert(s.pending.end(), listB.begin(), listB.end());
+  s.awaitNext(std::move(next), nextRank);
   return chosen;
 }
 
@@ -403,6 +463,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
     pass.views = views;
     for (const View& view : pass.views) pass.targets.push_back(resolve(view.node));
     pass.focus = focus;
+    pass.budget = cache.budget;
   }
   if (pass.views.empty()) return false;
   for (std::uint32_t target : pass.targets) {
@@ -440,6 +501,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   Hook hook(*this, pass, atFocus);
   Detach detach{renderer};
   renderer.cache = &hook;
+  renderer.pictureBudget = pass.budget;
   const View& view = pass.views[job.slot];
   if (!view.overrides.empty()) renderer.setOverrides(job.node, view.overrides);
   auto fetch = [this, &pass](const std::string& clip, double time) -> ImagePtr {
@@ -532,6 +594,8 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   ++renders;
   statuses = std::move(states);
   gpuNodes = std::move(onGpu);
+  // The frames it read may give way now: frames that found no room may find it.
+  unfit.clear();
   if (!picture) {
     failures[id].record(FailureKind::Error, error.empty() ? "the render failed" : error);
     return true;

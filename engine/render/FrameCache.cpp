@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
+#include "engine/model/TextNumbers.h"
 
 namespace nuvrel {
 
@@ -81,6 +83,35 @@ std::uint64_t automaticBudget(int backend, std::uint64_t totalMemory) {
   return std::max(budget, kMinimumBudget);
 }
 
+std::uint64_t pictureBytes(std::int32_t width, std::int32_t height) {
+  return std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0)) * 16;
+}
+
+std::string memoryText(std::uint64_t bytes) {
+  std::string text;
+  if (bytes >= 1000000000) {
+    appendFixed(text, double(bytes) / 1e9, 1);
+    return text + " GB";
+  }
+  const bool large = bytes >= 1000000;
+  appendFixed(text, std::ceil(double(bytes) / (large ? 1e6 : 1e3)), 0);
+  return text + (large ? " MB" : " kB");
+}
+
+std::string beyondBudgetText(const std::string& what, std::uint64_t need, std::uint64_t budget) {
+  return what + " (" + memoryText(need) + "), more than the memory budget of " + memoryText(budget) + ": " +
+         memoryText(need > budget ? need - budget : 0) + " short";
+}
+
+std::string frameNumberText(double time) {
+  std::string text;
+  if (std::isfinite(time) && time == std::floor(time) && std::fabs(time) < 1e15)
+    appendFixed(text, time, 0);
+  else
+    appendGeneral(text, time, 6);
+  return text;
+}
+
 gpu::DeviceImagePtr toCache(ImageBuffer& picture, gpu::Device* device) {
   gpu::Device* cpu = gpu::cpu();
   if (device)
@@ -113,6 +144,11 @@ void FrameCache::insert(const JobKey& key, gpu::DeviceImagePtr picture, bool awa
 
 void FrameCache::endWaits() {
   for (auto& entry : entries) entry.second.awaitedAt = 0;
+}
+
+void FrameCache::endWaitsBut(const std::set<JobKey>& kept) {
+  for (auto& [key, entry] : entries)
+    if (!kept.count(key)) entry.awaitedAt = 0;
 }
 
 FrameCache::Map::iterator FrameCache::erase(Map::iterator it) {

@@ -31,6 +31,14 @@ inline constexpr std::uint64_t kMinimumBudget = std::uint64_t(256) << 20;
 // that much memory: a quarter of the memory up to 8 GiB on the CPU, 35 % up to 16 GiB on a GPU,
 // never below 256 MiB.
 std::uint64_t automaticBudget(int backend, std::uint64_t totalMemory);
+// What a full-float RGBA picture of that size takes (16 bytes a pixel); 0 for an empty size.
+std::uint64_t pictureBytes(std::int32_t width, std::int32_t height);
+// A size in messages, rounded up below a gigabyte: "4 kB", "640 MB", "5.9 GB".
+std::string memoryText(std::uint64_t bytes);
+// "<what> (<need>), more than the memory budget of <budget>: <need - budget> short".
+std::string beyondBudgetText(const std::string& what, std::uint64_t need, std::uint64_t budget);
+// A render time in messages: whole frames without a fraction.
+std::string frameNumberText(double time);
 
 // ---- the form pictures are kept in
 // A half-float copy of the picture on `device`, else on the CPU device; null when neither works.
@@ -76,6 +84,8 @@ class FrameCache {
   void insert(const JobKey& key, gpu::DeviceImagePtr picture, bool awaited = false);
   // The renders the awaited frames were asked for wait no more: those frames become ordinary ones.
   void endWaits();
+  // The same for every awaited frame but those of `kept`.
+  void endWaitsBut(const std::set<JobKey>& kept);
   Map::iterator erase(Map::iterator it);
   void erase(const JobKey& key);
   void clear();
@@ -86,8 +96,8 @@ class FrameCache {
   // pictures ranked beyond `rank` (frames outside the window first), least recently used first
   // among equals; the focus frame's pictures, pinned entries and awaited frames stay. Something
   // outside the window may also displace older things outside it, so that frames handed in beyond
-  // the window cannot pile up past the budget; frames a waiting render asked for are not among
-  // them, else a render that reads more of them than there is room for would never run.
+  // the window cannot pile up past the budget; frames the next render waits for are not among
+  // them, else its frames would take each other's place.
   bool evictFor(std::uint64_t bytes, std::int32_t rank, const std::map<std::int32_t, std::int32_t>& ranks,
                 std::int32_t focus, const std::set<JobKey>& pinned);
 };

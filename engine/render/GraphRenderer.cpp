@@ -66,12 +66,13 @@ void GraphRenderer::setOverrides(std::uint32_t node, std::map<std::string, Param
   overrides_ = std::move(overrides);
 }
 
-void GraphRenderer::createRuntime(const Node& node, Runtime& rt) {
+bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
   rt.ref = node.plugin;
   rt.context = node.context;
   rt.instance.reset();
   rt.plugin = nullptr;
   rt.status = {};
+  rt.deferred = false;
 
   const PluginResolution found = catalog_.resolve(rt.ref.id, rt.ref.major, rt.ref.minor);
   if (found.status == ResolveStatus::OtherMajor) {
@@ -80,11 +81,11 @@ void GraphRenderer::createRuntime(const Node& node, Runtime& rt) {
       versions += (versions.empty() ? "" : ", ") + versionText(info->versionMajor, info->versionMinor);
     rt.status = {NodeState::Incompatible,
                  "Incompatible version installed (" + versions + "), needs " + describePlugin(rt.ref)};
-    return;
+    return false;
   }
   if (found.status == ResolveStatus::NotInstalled || !found.match) {
     rt.status = {NodeState::NotInstalled, "Not installed: " + describePlugin(rt.ref)};
-    return;
+    return false;
   }
 
   std::string error;
@@ -92,13 +93,22 @@ void GraphRenderer::createRuntime(const Node& node, Runtime& rt) {
   if (!plugin) {
     rt.plugin = catalog_.hosted(*found.match);
     rt.status = {NodeState::LoadFailed, "Failed to load " + describePlugin(rt.ref) + ": " + error};
-    return;
+    return false;
   }
   rt.plugin = plugin;
   takePluginLabel(rt.ref, plugin);
-  const std::string context = rt.context.empty() ? plugin->preferredContext() : rt.context;
-  error.clear();
-  rt.instance = EffectInstance::create(*plugin, context, &error, &project_, &node.params);
+  if (found.status == ResolveStatus::OlderMinor)
+    rt.status = {NodeState::OlderMinor,
+                 "Saved with v" + versionText(rt.ref.major, rt.ref.minor) + ", using older v" +
+                     versionText(found.match->versionMajor, found.match->versionMinor)};
+  return true;
+}
+
+void GraphRenderer::createInstance(const Node& node, Runtime& rt) {
+  rt.deferred = false;
+  const std::string context = rt.context.empty() ? rt.plugin->preferredContext() : rt.context;
+  std::string error;
+  rt.instance = EffectInstance::create(*rt.plugin, context, &error, &project_, &node.params);
   if (!rt.instance) {
     rt.status = {NodeState::LoadFailed, "Failed to create " + describePlugin(rt.ref) + ": " + error};
     return;
@@ -106,10 +116,6 @@ void GraphRenderer::createRuntime(const Node& node, Runtime& rt) {
   rt.instance->setProject(project_);
   rt.instance->computeAllowed = computeAllowed_;
   rt.instance->renderControl = renderControl_;
-  if (found.status == ResolveStatus::OlderMinor)
-    rt.status = {NodeState::OlderMinor,
-                 "Saved with v" + versionText(rt.ref.major, rt.ref.minor) + ", using older v" +
-                     versionText(found.match->versionMajor, found.match->versionMinor)};
 }
 
 void GraphRenderer::applyStoredValues(const Node& node, Runtime& rt, bool reused) {
@@ -132,6 +138,10 @@ void GraphRenderer::applyStoredValues(const Node& node, Runtime& rt, bool reused
 }
 
 void GraphRenderer::setGraph(const Graph& graph) {
+  // With deferOffPath only the nodes the output's picture is made of get their instances here.
+  std::set<std::uint32_t> used;
+  if (deferOffPath)
+    for (std::uint32_t id : graph.evaluationOrder()) used.insert(id);
   std::map<std::uint32_t, Runtime> fresh;
   for (const Node& node : graph.nodes) {
     // Kinds read from outside may hold other values: all but inputs and outputs are effects.
@@ -149,7 +159,11 @@ void GraphRenderer::setGraph(const Graph& graph) {
         reused = true;
       }
     }
-    if (!reused) createRuntime(node, rt);
+    if (!reused) rt.deferred = resolveRuntime(node, rt);
+    if (rt.deferred && (!deferOffPath || used.count(node.id))) {
+      createInstance(node, rt);
+      reused = false;
+    }
     if (rt.instance) applyStoredValues(node, rt, reused);
     syncMask(node, rt);
     fresh.emplace(node.id, std::move(rt));
@@ -163,17 +177,33 @@ void GraphRenderer::setGraph(const Graph& graph) {
   graph_.nextId = graph.nextId;
   graph_.settings = graph.settings;
   index_ = std::make_unique<GraphIndex>(graph_);
-  // An edge into a clip the plug-in doesn't have is known from the graph alone: the node says so
-  // from the start, as its renders will, instead of once the first render runs into it.
-  for (const Node& node : graph_.nodes) {
-    auto it = runtimes_.find(node.id);
-    if (it == runtimes_.end() || node.bypass || !it->second.instance) continue;
-    Runtime& rt = it->second;
-    if (rt.status.state != NodeState::Ok && rt.status.state != NodeState::OlderMinor) continue;
-    if (const std::string wrong = unknownClipEdge(node.id, *rt.instance); !wrong.empty())
-      rt.status = {NodeState::RenderFailed, describePlugin(rt.ref) + ": " + describeNode(node) + ": " + wrong};
-  }
+  for (const Node& node : graph_.nodes)
+    if (auto it = runtimes_.find(node.id); it != runtimes_.end()) noteWrongEdge(node, it->second);
   feedDataInputs();
+}
+
+// An edge into a clip the plug-in doesn't have is known from the graph alone: the node says so
+// from the start, as its renders will, instead of once the first render runs into it.
+void GraphRenderer::noteWrongEdge(const Node& node, Runtime& rt) {
+  if (node.bypass || !rt.instance) return;
+  if (rt.status.state != NodeState::Ok && rt.status.state != NodeState::OlderMinor) return;
+  if (const std::string wrong = unknownClipEdge(node.id, *rt.instance); !wrong.empty())
+    rt.status = {NodeState::RenderFailed, describePlugin(rt.ref) + ": " + describeNode(node) + ": " + wrong};
+}
+
+void GraphRenderer::makeInstances(const std::vector<std::uint32_t>& order) {
+  for (std::uint32_t id : order) {
+    auto it = runtimes_.find(id);
+    const Node* node = index_->node(id);
+    if (it == runtimes_.end() || !it->second.deferred || !node) continue;
+    Runtime& rt = it->second;
+    createInstance(*node, rt);
+    if (!rt.instance) continue;
+    applyStoredValues(*node, rt, false);
+    syncMask(*node, rt);
+    noteWrongEdge(*node, rt);
+    feedData(id, rt);
+  }
 }
 
 NodeStatus GraphRenderer::status(std::uint32_t node) const {
@@ -201,6 +231,12 @@ EffectInstance* GraphRenderer::instance(std::uint32_t node) const {
 EffectInstance* GraphRenderer::maskInstance(std::uint32_t node) const {
   const Runtime* rt = runtime(node);
   return rt ? rt->maskInstance.get() : nullptr;
+}
+
+std::size_t GraphRenderer::instanceCount() const {
+  std::size_t count = 0;
+  for (const auto& [id, rt] : runtimes_) count += (rt.instance ? 1 : 0) + (rt.maskInstance ? 1 : 0);
+  return count;
 }
 
 HostedPlugin* GraphRenderer::hostedPlugin(std::uint32_t node) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ class GraphRenderer {
     NodeStatus status;
     // Per input clip, the time offsets the plug-in read without declaring them.
     std::map<std::string, std::set<double>> undeclaredReads;
+    // The plug-in is resolved and loaded but the node's instance is not made yet: nothing has
+    // rendered the node or walked its reach since it came into the graph.
+    bool deferred = false;
   };
 
   // Supplies the pictures of the graph's input nodes, by input name and time; may answer null.
@@ -66,8 +70,11 @@ class GraphRenderer {
   NodeStatus status(std::uint32_t node) const;
   // The nodes whose state is not Ok, by ascending id.
   std::vector<std::pair<std::uint32_t, NodeStatus>> problems() const;
+  // The node's instance as it stands: null while the node has none, also while it is deferred.
   EffectInstance* instance(std::uint32_t node) const;
   EffectInstance* maskInstance(std::uint32_t node) const;
+  // Live instances, the nodes' own and their masks'.
+  std::size_t instanceCount() const;
   HostedPlugin* hostedPlugin(std::uint32_t node) const;
   const Runtime* runtime(std::uint32_t node) const;
   // A transparent black picture of the project's size.
@@ -90,6 +97,13 @@ class GraphRenderer {
 
   // ---- the source frames a render reads, as offsets (earliest <= 0 <= latest) from `time`
   std::pair<double, double> inputReach(double time, std::uint32_t node = 0);
+  // The pictures a render of `node` at `time` holds at once, as the same walk finds them: source
+  // frames of the input nodes, and pictures the plug-ins render.
+  struct PictureCount {
+    std::size_t sources = 0;
+    std::size_t rendered = 0;
+  };
+  PictureCount picturesNeeded(double time, std::uint32_t node = 0);
   // The whole frames of a declared range (lo, hi), at most the first 64; {lo} when there are none.
   static std::vector<double> framesIn(double lo, double hi);
 
@@ -109,7 +123,16 @@ class GraphRenderer {
   PictureQuad inputQuad(std::uint32_t node, double time);
 
   // ---- plain settings the owners set between calls
+  // A node the output's picture is not made of gets its instance only once a render or a reach
+  // walk reaches it, so that nodes left aside in a graph cost no plug-in instance. For owners that
+  // only render (the host render path, the background renderer); the editor lists every node's
+  // inputs and edits any node, from its instance.
+  bool deferOffPath = false;
   Cache* cache = nullptr;
+  // The most bytes of pictures one render may hold at once; 0 for no bound. A render that would
+  // need more ends at once, saying how far short the budget is, and one that turns out to hold
+  // more stops there.
+  std::uint64_t pictureBudget = 0;
   // The final picture may stay on the compute device only.
   bool keepOnDevice = false;
   bool notifyParamChanges = false;
@@ -138,10 +161,22 @@ class GraphRenderer {
   // The frames declared for `clip`, whole and without repeats, at most kMaxFramesPerClip of them;
   // false when the answer has no entry for the clip.
   static bool declaredFrames(const FramesNeeded& needed, const std::string& clip, std::vector<double>& out);
+  // The times each node of `order` (an evaluation order, the node rendered last) is needed at.
+  std::unordered_map<std::uint32_t, std::set<double>> neededTimes(double time,
+                                                                  const std::vector<std::uint32_t>& order);
+  PictureCount countPictures(const std::unordered_map<std::uint32_t, std::set<double>>& needed) const;
+  // Why a render of `order` at `time` cannot keep within pictureBudget; empty when it can.
+  std::string beyondPictureBudget(double time, const std::vector<std::uint32_t>& order);
   using InputMap = std::map<std::string, EffectInstance::InputFetch>;
 
-  void createRuntime(const Node& node, Runtime& runtime);
+  // Resolves and loads the node's plug-in into a fresh runtime; true when an instance can be made.
+  bool resolveRuntime(const Node& node, Runtime& runtime);
+  void createInstance(const Node& node, Runtime& runtime);
   void applyStoredValues(const Node& node, Runtime& runtime, bool reused);
+  // A node's status from the graph alone: an edge into a clip its plug-in does not have.
+  void noteWrongEdge(const Node& node, Runtime& runtime);
+  // Makes the instances of the deferred nodes among `order`, as setGraph would have made them.
+  void makeInstances(const std::vector<std::uint32_t>& order);
   PictureQuad frame() const;
   // The picture inputs of a node: its "Source" feed first, then every other non-data feed in
   // edge order. Sources that are not in the graph are left out when `existing` is set.
@@ -153,6 +188,7 @@ class GraphRenderer {
   // Rendering (RenderFrame.cpp).
   ImagePtr evaluate(Call& call, std::uint32_t node, double time);
   bool stopIfCancelled(Call& call) const;
+  void holdWithinBudget(Call& call, const ImageBuffer& picture);
   bool beginFrame(Call& call, std::vector<Frame>& stack, std::uint32_t node, double time);
   bool advance(Call& call, Frame& frame);
   void prepareInputs(Call& call, Frame& frame, Runtime& runtime);

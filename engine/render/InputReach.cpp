@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine/render/FrameCache.h"
 #include "engine/render/GraphRenderer.h"
 
 namespace nuvrel {
@@ -22,10 +23,8 @@ std::vector<double> GraphRenderer::framesIn(double lo, double hi) {
   return frames;
 }
 
-std::pair<double, double> GraphRenderer::inputReach(double time, std::uint32_t node) {
-  const std::vector<std::uint32_t> order = node ? graph_.evaluationOrder(node) : graph_.evaluationOrder();
-  if (order.empty()) return {0.0, 0.0};
-
+std::unordered_map<std::uint32_t, std::set<double>> GraphRenderer::neededTimes(
+    double time, const std::vector<std::uint32_t>& order) {
   // Consumers come after their inputs in the order, so walking it backwards visits every node
   // after everything that reads it, with all its needed times known.
   std::unordered_map<std::uint32_t, std::set<double>> needed;
@@ -34,17 +33,11 @@ std::pair<double, double> GraphRenderer::inputReach(double time, std::uint32_t n
     if (std::isfinite(at) && times.size() < kMaxTimesPerNode) times.insert(at);
   };
   need(order.back(), time);
-  double earliest = 0.0, latest = 0.0;
   for (auto id = order.rbegin(); id != order.rend(); ++id) {
     auto found = needed.find(*id);
     const Node* n = index_->node(*id);
-    if (found == needed.end() || found->second.empty() || !n) continue;
+    if (found == needed.end() || found->second.empty() || !n || n->kind == NodeKind::Input) continue;
     const std::set<double>& times = found->second;
-    if (n->kind == NodeKind::Input) {
-      earliest = std::min(earliest, *times.begin() - time);
-      latest = std::max(latest, *times.rbegin() - time);
-      continue;
-    }
     const Runtime* rt = runtime(*id);
     const bool renders = rt && rt->instance && !n->bypass;
     std::map<double, FramesNeeded> declared;
@@ -71,7 +64,55 @@ std::pair<double, double> GraphRenderer::inputReach(double time, std::uint32_t n
         for (double t : times) need(sources.front(), t);
     }
   }
+  return needed;
+}
+
+std::pair<double, double> GraphRenderer::inputReach(double time, std::uint32_t node) {
+  const std::vector<std::uint32_t> order = node ? graph_.evaluationOrder(node) : graph_.evaluationOrder();
+  if (order.empty()) return {0.0, 0.0};
+  makeInstances(order);
+  double earliest = 0.0, latest = 0.0;
+  for (const auto& [id, times] : neededTimes(time, order)) {
+    const Node* n = index_->node(id);
+    if (!n || n->kind != NodeKind::Input || times.empty()) continue;
+    earliest = std::min(earliest, *times.begin() - time);
+    latest = std::max(latest, *times.rbegin() - time);
+  }
   return {earliest, latest};
+}
+
+GraphRenderer::PictureCount GraphRenderer::picturesNeeded(double time, std::uint32_t node) {
+  const std::vector<std::uint32_t> order = node ? graph_.evaluationOrder(node) : graph_.evaluationOrder();
+  if (order.empty()) return {};
+  makeInstances(order);
+  return countPictures(neededTimes(time, order));
+}
+
+// A node that passes its input on holds no picture of its own.
+GraphRenderer::PictureCount GraphRenderer::countPictures(
+    const std::unordered_map<std::uint32_t, std::set<double>>& needed) const {
+  PictureCount count;
+  for (const auto& [id, times] : needed) {
+    const Node* n = index_->node(id);
+    const Runtime* rt = runtime(id);
+    if (n && n->kind == NodeKind::Input)
+      count.sources += times.size();
+    else if (n && rt && rt->instance && !n->bypass)
+      count.rendered += times.size();
+  }
+  return count;
+}
+
+std::string GraphRenderer::beyondPictureBudget(double time, const std::vector<std::uint32_t>& order) {
+  if (pictureBudget == 0) return {};
+  const PictureCount count = countPictures(neededTimes(time, order));
+  const std::uint64_t pictures = count.sources + count.rendered;
+  const std::uint64_t need = pictures * pictureBytes(project_.width, project_.height);
+  if (need <= pictureBudget) return {};
+  return beyondBudgetText("frame " + frameNumberText(time) + " needs " + std::to_string(pictures) +
+                              " pictures of " + std::to_string(project_.width) + "x" +
+                              std::to_string(project_.height) + " at once",
+                          need, pictureBudget);
 }
 
 }  // namespace nuvrel

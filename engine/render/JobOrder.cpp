@@ -47,13 +47,16 @@ std::int32_t giveUpLimit(FailureKind kind) {
       return 8;
     case FailureKind::Stopped:
       return 20;
+    case FailureKind::OverBudget:
+      return 1;
   }
   return 1;
 }
 
 bool JobFailure::givenUp() const {
   return errors >= giveUpLimit(FailureKind::Error) || unavailable >= giveUpLimit(FailureKind::Unavailable) ||
-         missing >= giveUpLimit(FailureKind::Missing) || stopped >= giveUpLimit(FailureKind::Stopped);
+         missing >= giveUpLimit(FailureKind::Missing) || stopped >= giveUpLimit(FailureKind::Stopped) ||
+         overBudget >= giveUpLimit(FailureKind::OverBudget);
 }
 
 std::int32_t& JobFailure::count(FailureKind kind) {
@@ -64,6 +67,8 @@ std::int32_t& JobFailure::count(FailureKind kind) {
       return unavailable;
     case FailureKind::Missing:
       return missing;
+    case FailureKind::OverBudget:
+      return overBudget;
     case FailureKind::Stopped:
       break;
   }
@@ -75,6 +80,7 @@ void JobFailure::record(FailureKind kind, const std::string& what) {
   switch (kind) {
     case FailureKind::Error:
     case FailureKind::Unavailable:
+    case FailureKind::OverBudget:
       message = what;
       break;
     case FailureKind::Missing:

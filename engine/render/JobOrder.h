@@ -21,9 +21,10 @@ std::int32_t windowLength(std::uint64_t budget, std::uint64_t bytesPerFrame, std
 std::vector<std::int32_t> windowFrames(std::int32_t focus, std::int32_t direction, std::int32_t frameCount,
                                        std::int32_t length);
 
-// The four ways an attempt at a job can fail, and how often each may happen before the job is
-// given up: errors 2, undeclared reads 3, missing source frames 8, stops for foreground renders 20.
-enum class FailureKind { Error, Unavailable, Missing, Stopped };
+// The ways an attempt at a job can fail, and how often each may happen before the job is given
+// up: errors 2, undeclared reads 3, missing source frames 8, stops for foreground renders 20, and
+// source frames that the memory budget cannot hold all at once 1.
+enum class FailureKind { Error, Unavailable, Missing, Stopped, OverBudget };
 std::int32_t giveUpLimit(FailureKind kind);
 
 struct JobFailure {
@@ -31,13 +32,14 @@ struct JobFailure {
   std::int32_t unavailable = 0;
   std::int32_t missing = 0;
   std::int32_t stopped = 0;
+  std::int32_t overBudget = 0;
   // What `result` reports once the job is given up.
   std::string message;
 
   bool givenUp() const;
   std::int32_t& count(FailureKind kind);
-  // Counts one failed attempt. Errors and undeclared reads say why each time; a missing frame and
-  // foreground stops say it when their count reaches the limit (`what` names the frame).
+  // Counts one failed attempt. Errors, undeclared reads and the budget say why each time; a missing
+  // frame and foreground stops say it when their count reaches the limit (`what` names the frame).
   void record(FailureKind kind, const std::string& what = {});
 };
 

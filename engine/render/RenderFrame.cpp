@@ -8,9 +8,11 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/gpu/Residency.h"
 #include "engine/ofxhost/ParamSet.h"
+#include "engine/render/FrameCache.h"
 #include "engine/render/GraphRenderer.h"
 #include "platform/ofx/quenmark_compute.h"
 
@@ -46,6 +48,10 @@ struct GraphRenderer::Call {
   // Why the render stopped at one of the bounds on its size; empty while it keeps within them.
   std::string overLimit;
   int nesting = 0;
+  double time = 0.0;
+  // The pictures the memo holds, each counted once however many entries share it.
+  std::unordered_set<const ImageBuffer*> held;
+  std::uint64_t heldBytes = 0;
 
   ImagePtr memoised(std::uint32_t node, double time) {
     if (!std::isfinite(time)) return nullptr;
@@ -125,9 +131,16 @@ ImagePtr GraphRenderer::render(double time, const FetchFunction& fetch, std::str
       *error = node && !index_->hasNode(node) ? "unknown node" : "graph has no output (or contains a cycle)";
     return nullptr;
   }
+  makeInstances(order);
   renderFailures.clear();
   suspects.clear();
+  // A render that cannot keep within the budget ends before it holds anything.
+  if (std::string beyond = beyondPictureBudget(time, order); !beyond.empty()) {
+    if (error) *error = std::move(beyond);
+    return nullptr;
+  }
   Call call;
+  call.time = time;
   call.fetch = &fetch;
   call.renderThread = std::this_thread::get_id();
 
@@ -180,9 +193,22 @@ ImagePtr GraphRenderer::evaluate(Call& call, std::uint32_t id, double time) {
       std::lock_guard<std::mutex> lock(call.mutex);
       call.memo[{frame.id, frame.time}] = answer;
     }
+    if (answer) holdWithinBudget(call, *answer);
     stack.pop_back();
   }
   return answer;
+}
+
+// Plug-ins may read more than they declared and pictures come in other sizes than the project's: a
+// render whose pictures outgrow the budget after all stops there, with the reason.
+void GraphRenderer::holdWithinBudget(Call& call, const ImageBuffer& picture) {
+  if (pictureBudget == 0 || !call.held.insert(&picture).second) return;
+  call.heldBytes += pictureBytes(picture.width, picture.height);
+  if (call.heldBytes <= pictureBudget || !call.overLimit.empty()) return;
+  call.overLimit = "frame " + frameNumberText(call.time) +
+                   " needs more pictures at once than the memory budget of " + memoryText(pictureBudget) +
+                   " holds";
+  call.stopped = true;
 }
 
 bool GraphRenderer::beginFrame(Call& call, std::vector<Frame>& stack, std::uint32_t id, double time) {

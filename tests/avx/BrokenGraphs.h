@@ -5,13 +5,12 @@
 // reader).
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/model/GraphJson.h"
-#include "engine/model/StateBlob.h"
+#include "engine/model/Base64.h"
 
 namespace avxtest {
 
@@ -28,6 +27,15 @@ inline std::string graphJson(const std::string& nodes, const std::string& edges)
   return R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":1,"kind":"input","name":"Source"},)"
          R"({"id":2,"kind":"output","name":"Output"})" +
          nodes + R"(],"edges":[)" + edges + "]}";
+}
+
+// Blur nodes of ids first .. last that nothing connects, each after a comma.
+inline std::string asideBlurs(int first, int last) {
+  std::string nodes;
+  for (int id = first; id <= last; ++id)
+    nodes += R"(,{"id":)" + std::to_string(id) +
+             R"(,"kind":"effect","name":"Blur","plugin":{"id":"com.quenmark.Blur","major":1,"minor":0}})";
+  return nodes;
 }
 
 inline std::vector<BrokenGraph> brokenGraphs() {
@@ -50,26 +58,30 @@ inline std::vector<BrokenGraph> brokenGraphs() {
                              R"({"from":1,"to":2,"clip":"Source"})"),
        R"(two edges go into the input "Source" of node 2 "Output", from node 3 "Blur" and node 1 "Source": )"
        R"(an input takes one edge at most)"},
+      {"more nodes than a graph may have",
+       graphJson(asideBlurs(3, 5001), R"({"from":1,"to":2,"clip":"Source"})"),
+       "the graph has 5001 nodes, more than the 5000 a graph may have"},
   };
 }
 
-// The graph in the forms a graph file may hold: its JSON, and the two blobs an effect stores
-// (plain, and compressed, which a length of 0 asks for).
+// The graph in the forms a graph file may hold: its JSON, and the two blobs an effect stores of
+// that text (plain, and compressed behind its length), made here so that the readers alone judge it.
 struct StoredForm {
   const char* what;
   std::string text;
 };
 
 inline std::vector<StoredForm> storedForms(const std::string& json) {
-  // The JSON reader keeps what it is given; refusing is the stored-graph reader's part.
-  const std::optional<nuvrel::Graph> graph = nuvrel::graphFromJson(json);
-  EXPECT_TRUE(graph) << json;
-  if (!graph) return {};
-  const std::string compressed = nuvrel::encodeStateBlob(*graph, 0);
-  EXPECT_EQ(compressed.rfind("NUVREL2:", 0), 0u) << "too short to be compressed";
+  uLongf size = compressBound(uLong(json.size()));
+  std::string payload(4 + size, '\0');
+  for (int i = 0; i < 4; ++i) payload[std::size_t(i)] = char((json.size() >> (8 * i)) & 0xff);
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(payload.data() + 4), &size,
+                      reinterpret_cast<const Bytef*>(json.data()), uLong(json.size()), 6),
+            Z_OK);
+  payload.resize(4 + size);
   return {{"graph JSON", json},
-          {"a plain blob", nuvrel::encodeStateBlob(*graph, std::size_t(1) << 20)},
-          {"a compressed blob", compressed}};
+          {"a plain blob", "NUVREL1:" + nuvrel::base64Encode(json)},
+          {"a compressed blob", "NUVREL2:" + nuvrel::base64Encode(payload)}};
 }
 
 }  // namespace avxtest

@@ -7,8 +7,12 @@
 
 #include "engine/avx/Identifiers.h"
 #include "platform/avx/AcfRef.h"
+#include "tests/avx/AvxTestSupport.h"
+#include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/FrameReport.h"
+#include "tools/zelvo-host/FrameWriter.h"
 #include "tools/zelvo-host/HostObject.h"
+#include "tools/zelvo-host/MainJob.h"
 
 namespace {
 
@@ -19,6 +23,7 @@ class AnsweringEffect final : public zelvhost::HostObject<IAVXEffect> {
   acfUID type = ACFTypeID_ByteArray;
   std::string text;
   ACFRESULT result = ACF_OK;
+  ACFRESULT rendered = ACF_OK;
   acfUID asked{};
 
   ACFRESULT QueryInterface(const acfUID&, void**) override { return ACF_E_NOINTERFACE; }
@@ -36,12 +41,14 @@ class AnsweringEffect final : public zelvhost::HostObject<IAVXEffect> {
   }
   ACFRESULT Render(IAVXEffectContext*, void*, void*, void*, IAVXFrameContext*, IAVXRenderContext*,
                    IAVXOutput*) override {
-    return ACF_OK;
+    return rendered;
   }
   ACFRESULT EndFrame(IAVXEffectContext*, void*, void*, void*) override { return ACF_OK; }
   ACFRESULT EndFrameRange(IAVXEffectContext*, void*, void*) override { return ACF_OK; }
   ACFRESULT EndEffect(IAVXEffectContext*, void*) override { return ACF_OK; }
 };
+
+using FrameFailure = avxtest::TempHome;
 
 TEST(FrameReport, TheEffectsOwnAnswerIsTakenAndAnEffectWithoutOneTellsNothing) {
   const struct {
@@ -62,6 +69,41 @@ TEST(FrameReport, TheEffectsOwnAnswerIsTakenAndAnEffectWithoutOneTellsNothing) {
     effect->text = c.heard.value_or("x");
     EXPECT_EQ(zelvhost::askFrameReport(*effect, nullptr), c.heard) << c.what;
     EXPECT_EQ(effect->asked, AVXATTR_ZELV_FrameReport) << c.what;
+  }
+}
+
+// A render the effect failed ends the main job with the code and the effect's own reason.
+TEST_F(FrameFailure, AFrameTheEffectFailedToRenderIsNamedWithTheEffectsReason) {
+  const struct {
+    const char* what;
+    std::string told;
+    std::string error;
+  } cases[] = {
+      {"an effect that says why", "left black: the render ran out of memory",
+       "the effect failed to render frame 0 (0x80000002): left black: the render ran out of memory"},
+      {"an effect that says nothing", "", "the effect failed to render frame 0 (0x80000002)"},
+  };
+  for (const auto& c : cases) {
+    AcfRef<AnsweringEffect> effect(new AnsweringEffect());
+    effect->rendered = ACF_E_OUTOFMEMORY;
+    effect->text = c.told;
+    AcfRef<zelvhost::RecordedDefinition> definition(
+        new zelvhost::RecordedDefinition(ACFCompID_PluginDefinition));
+    definition->inputs = {"Source"};
+    zelvhost::SceneSettings settings;
+    settings.width = 16;
+    settings.height = 16;
+    settings.frames = 1;
+    zelvhost::MainScene scene = zelvhost::mainScene(*definition, settings, std::nullopt);
+    zelvhost::FrameWriter writer(1);
+    std::string error;
+    const zelvhost::OutFolder folder = zelvhost::makeOutFolder(home_ / "out", &error);
+    ASSERT_TRUE(folder) << error;
+    double seconds = 0.0;
+    EXPECT_FALSE(zelvhost::renderJobFrame(*effect, scene, 0, writer, folder, false, seconds, &error))
+        << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    writer.finish(nullptr);
   }
 }
 

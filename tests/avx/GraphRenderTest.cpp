@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -297,6 +298,116 @@ TEST_F(GraphRender, AStoredGraphThatBreaksTheModelsRulesPassesThroughSayingWhich
       EXPECT_NE(told->find("the effect's graph does not read (" + broken.says + ")"), std::string::npos)
           << *told;
     }
+}
+
+// The host renders the output's picture alone: nodes beside its path make no plug-in instance in
+// the effect's session, and the graph the session stores back holds their values as they were.
+TEST_F(GraphRender, NodesBesideTheOutputsPathMakeNoInstanceAndKeepTheirValues) {
+  const auto gain = [](double value) {
+    return nuvrel::ParamMap{{"gain", nuvrel::ParamValue{"OfxParamTypeDouble", {value}, "", {}}}};
+  };
+  nuvrel::Graph graph = chain({{"com.zelvo.test.Gain", gain(2)}});
+  const std::uint32_t used = graph.nodes.back().id;
+  nuvrel::Node aside = graph.nodes.back();
+  aside.params = gain(3);
+  const std::uint32_t fed = graph.addNode(aside);
+  aside.params = gain(5);
+  const std::uint32_t alone = graph.addNode(aside);
+  ASSERT_TRUE(graph.connect(graph.nodes.front().id, fed, "Source"));
+  const std::string blob = zelvhost::graphBlob(graph);
+
+  MainScene s = scene(blob);
+  ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK});
+  EXPECT_FALSE(sameBytes(*s.output, *s.main->image(2))) << "the gain on the path rendered";
+  nuvrel::ComputeLock lock;
+  const zelv::SessionLease session = zelv::sessionFor(blob);
+  EXPECT_NE(session->renderer.instance(used), nullptr);
+  for (const std::uint32_t id : {fed, alone}) EXPECT_EQ(session->renderer.instance(id), nullptr) << id;
+
+  const std::optional<nuvrel::Graph> saved = nuvrel::decodeStateBlob(session->saveState());
+  ASSERT_TRUE(saved);
+  for (const auto& [id, value] : {std::pair{fed, 3.0}, std::pair{alone, 5.0}}) {
+    const nuvrel::Node* node = saved->findNode(id);
+    ASSERT_TRUE(node && node->params.count("gain")) << id;
+    EXPECT_EQ(node->params.at("gain").values, std::vector<double>{value}) << id;
+  }
+}
+
+// The stand-in host's effect context, but its render-mode answer runs out of memory, as any
+// allocation made during a render may.
+class ExhaustedContext final : public zelvhost::HostObject<IAVXEffectContext> {
+ public:
+  explicit ExhaustedContext(AcfRef<zelvhost::HostEffectContext> host) : host_(std::move(host)) {}
+  ACFRESULT QueryInterface(const acfUID& iid, void** out) override { return host_->QueryInterface(iid, out); }
+  ACFRESULT GetNumInputs(acfUInt32* count) override { return host_->GetNumInputs(count); }
+  ACFRESULT GetInput(acfUInt32 index, const acfUID& type, const acfUID& iid, void** out) override {
+    return host_->GetInput(index, type, iid, out);
+  }
+  ACFRESULT GetParameter(const acfUID& id, const acfUID& iid, void** out) override {
+    return host_->GetParameter(id, iid, out);
+  }
+  ACFRESULT GetFrameSize(acfSInt32* width, acfSInt32* height) override {
+    return host_->GetFrameSize(width, height);
+  }
+  ACFRESULT GetProjectSize(acfUInt32* width, acfUInt32* height) override {
+    return host_->GetProjectSize(width, height);
+  }
+  ACFRESULT GetDisplayAspectRatio(double* ratio) override { return host_->GetDisplayAspectRatio(ratio); }
+  ACFRESULT GetLength(acfUInt32* frames) override { return host_->GetLength(frames); }
+  ACFRESULT GetFrameRate(double* rate) override { return host_->GetFrameRate(rate); }
+  ACFRESULT GetQuality(acfSInt32* quality) override { return host_->GetQuality(quality); }
+  ACFRESULT GetRenderMode(acfSInt32*) override { throw std::bad_alloc(); }
+
+ private:
+  AcfRef<zelvhost::HostEffectContext> host_;
+};
+
+// A render that runs out of memory gives the source back and tells the host so in words, instead
+// of failing with a bare code.
+TEST_F(GraphRender, ARenderThatRunsOutOfMemoryPassesTheSourceThroughSayingSo) {
+  MainScene s = scene(blobOf({{"com.zelvo.test.Gain", {}}}));
+  AcfRef<ExhaustedContext> context(new ExhaustedContext(s.context));
+  AcfRef<zelvhost::HostRenderCall> call(new zelvhost::HostRenderCall());
+  call->output = s.output;
+  call->frame = 2;
+  call->time = 2;
+  EXPECT_EQ(
+      effect_->Render(context.get(), nullptr, nullptr, nullptr, static_cast<IAVXFrameContext*>(call.get()),
+                      static_cast<IAVXRenderContext*>(call.get()), static_cast<IAVXOutput*>(call.get())),
+      ACF_OK);
+  EXPECT_TRUE(sameBytes(*s.output, *s.main->image(2)));
+  const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->rfind("passed through: the render ran out of memory", 0), 0u) << *told;
+  EXPECT_TRUE(logHas("Zelvo render: frame 2: the render ran out of memory"));
+}
+
+// A host render holds the frames it reads and what its nodes render within the memory budget: one
+// that would need more passes the source through, saying how far short the budget is, and asks
+// the host for no neighbour.
+TEST_F(GraphRender, ARenderBeyondTheMemoryBudgetPassesThroughSayingHowFarShort) {
+  // Frame 6 reads frames 4 to 7: four pictures of the source and one of its own, 64 x 36 x 16 bytes each.
+  const std::uint64_t picture = 64 * 36 * 16;
+  const struct {
+    const char* what;
+    std::uint64_t budget;
+    std::string told;
+  } cases[] = {
+      {"a budget of five pictures", 5 * picture, ""},
+      {"a budget a byte short", 5 * picture - 1,
+       "passed through: frame 6 needs 5 pictures of 64x36 at once, 4 of them frames of its inputs (185 kB), "
+       "more than the memory budget of 185 kB: 1 kB short"},
+  };
+  for (const auto& c : cases) {
+    nuvrel::setRenderBudget(c.budget);
+    MainScene s = scene(blobOf({{"com.zelvo.test.Temporal", {}}}));
+    EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, 6), std::vector<ACFRESULT>{ACF_OK}) << c.what;
+    EXPECT_EQ(zelvhost::askFrameReport(*effect_, s.context.get()), c.told) << c.what;
+    EXPECT_EQ(sameBytes(*s.output, *s.main->image(6)), !c.told.empty()) << c.what;
+    for (int f = 6 + kTemporalBack; f <= 6 + kTemporalAhead; ++f)
+      if (f != 6) EXPECT_EQ(s.main->requests[f], c.told.empty() ? 1 : 0) << c.what << ", frame " << f;
+  }
+  nuvrel::setRenderBudget(0);
 }
 
 TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {

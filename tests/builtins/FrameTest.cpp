@@ -388,7 +388,7 @@ TEST_F(FramePlugin, NoExceptionLeavesAnAction) {
   std::string error;
   g_throw = Throw::Memory;
   EXPECT_FALSE(renderOn(Path::Cpu, *fx, {}, &error));
-  EXPECT_EQ(error, "render failed: ErrMemory");
+  EXPECT_EQ(error, "render failed: ErrMemory (it ran out of memory)");
   EXPECT_TRUE(messages.empty());
 
   g_throw = Throw::Error;

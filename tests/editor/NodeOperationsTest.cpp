@@ -209,6 +209,48 @@ TEST_F(NodeOperationsTest, ANewNodeGoesRightOfItsAnchorOnItsRowThenBelow) {
   EXPECT_FLOAT_EQ(third.y, a.y + 110);
 }
 
+// A graph may have 5000 nodes, and a larger one would not read back: adding or pasting past that
+// is refused with a notice and leaves the graph as it was.
+TEST_F(NodeOperationsTest, NoNodeIsAddedOrPastedPastFiveThousand) {
+  // Input -> Output and nodes of a plug-in that is not installed, which make no instance, so that
+  // a full graph stays light.
+  const auto graphOf = [](std::size_t count) {
+    Graph graph = Graph::makeFilterGraph();
+    std::vector<Node> nodes = graph.nodes;
+    Node spare = effectNode("org.example.NotHere", "Spare", 0, 0);
+    while (nodes.size() < count) {
+      spare.id = std::uint32_t(nodes.size() + 1);
+      nodes.push_back(spare);
+    }
+    graph.restore(std::move(nodes), std::vector<Edge>(graph.edges));
+    return graph;
+  };
+  const Graph spares = graphOf(3);
+  const std::string copied = nodesToClipboard(spares, {3});
+  const struct {
+    const char* what;
+    std::size_t nodes;
+    std::function<void()> add;
+    const char* notice;
+  } cases[] = {
+      {"a node", 5000, [&] { editor->addNode(entry(kBlur)); },
+       "Couldn't add 1 node: a graph may have at most 5000 nodes"},
+      {"a pasted node", 5000, [&] { editor->pasteClipboard(copied); },
+       "Couldn't add 1 node: a graph may have at most 5000 nodes"},
+      {"an RGB split, three separators and their combiner", 4997,
+       [&] { editor->addNode(entry("com.quenmark.RGBSeparator")); },
+       "Couldn't add 4 nodes: a graph may have at most 5000 nodes"},
+  };
+  for (const auto& c : cases) {
+    open(graphOf(c.nodes));
+    frames();
+    const Graph full = editor->graph;
+    c.add();
+    EXPECT_TRUE(editor->graph.sameAs(full)) << c.what;
+    EXPECT_EQ(editor->graphView.notice, c.notice) << c.what;
+  }
+}
+
 TEST_F(NodeOperationsTest, AGeneratorAddedAfterANodeKeepsNoInputButFeedsItsConsumers) {
   openSettled(zelvhost::demoGraph());
   const std::uint32_t blur = idOf(kBlur), glow = idOf(kGlow);

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "engine/model/Base64.h"
 #include "engine/model/GraphJson.h"
+#include "engine/model/RecoveryRecord.h"
 #include "engine/model/StateBlob.h"
 #include "tests/model/GraphFixtures.h"
 
@@ -154,6 +159,49 @@ TEST(StateBlob, GraphsThatBreakTheModelsRulesAreRefusedInBothForms) {
     const std::string text = start + c.nodes + R"(],"edges":[)" + c.edges + "]}";
     for (const std::string& blob : {"NUVREL1:" + base64Encode(text), referenceForm2(text)})
       EXPECT_EQ(decodeError(blob), c.says) << blob;
+  }
+}
+
+// A graph may have 5000 nodes: one more is refused by every reader of a stored graph with the
+// sentence naming the bound, whichever form holds it.
+TEST(StateBlob, AGraphOfMoreThanFiveThousandNodesIsRefusedByEveryReader) {
+  using Read = std::function<std::optional<Graph>(const std::string& json, std::string* error)>;
+  const struct {
+    const char* what;
+    Read read;
+  } readers[] = {
+      {"graph JSON", [](const std::string& json, std::string* error) { return graphFromJson(json, error); }},
+      {"a graph file's JSON",
+       [](const std::string& json, std::string* error) { return readStoredGraph(json, error); }},
+      {"a plain blob",
+       [](const std::string& json, std::string* error) {
+         return decodeStateBlob("NUVREL1:" + base64Encode(json), error);
+       }},
+      {"a compressed blob", [](const std::string& json,
+                               std::string* error) { return decodeStateBlob(referenceForm2(json), error); }},
+      {"a recovery record",
+       [](const std::string& json, std::string* error) -> std::optional<Graph> {
+         const std::optional<RecoveryRecord> record =
+             recoveryFromJson(R"({"quenmarkRecovery":1,"key":"k","graph":)" + json + "}", error);
+         return record ? std::optional<Graph>(record->graph) : std::nullopt;
+       }},
+  };
+  for (const int count : {5000, 5001}) {
+    Graph graph = Graph::makeFilterGraph();
+    while (graph.nodes.size() < std::size_t(count)) graph.addNode(effectNode(0, "com.quenmark.Blur"));
+    const std::string json = graphToJson(graph, -1);
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(std::string(reader.what) + " of " + std::to_string(count) + " nodes");
+      std::string error;
+      const std::optional<Graph> read = reader.read(json, &error);
+      if (count == 5000) {
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(read->nodes.size(), 5000u);
+      } else {
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error, "the graph has 5001 nodes, more than the 5000 a graph may have");
+      }
+    }
   }
 }
 

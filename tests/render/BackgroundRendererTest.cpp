@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "RenderTestSupport.h"
@@ -170,11 +171,11 @@ TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
   EXPECT_EQ(bg.cachedFrames(0), (std::vector<std::int32_t>{9, 10, 11, 12})) << "the window's pictures stay";
 }
 
-// A render may read more frames beyond the window than the cache has room for. With the budget
-// above (room for 3705 / 384 = 9 frames), Temporal reading 2 back and 40 ahead needs frames 8 to
-// 50 for frame 10, 43 frames: those it asked for must stay until it has run, or it waits forever.
-// Once it has, frames nobody asked for bring the cache back within the budget.
-TEST_F(BackgroundTest, ARenderReadingMoreFramesThanTheCacheHoldsStillGetsItsPicture) {
+// A render may read more frames than the budget holds. With the budget above (6777 bytes, 3072 of
+// them held outside the cache), Temporal reading 2 back and 40 ahead needs frames 8 to 50 for frame
+// 10: 43 frames of 384 bytes, 16512 bytes. It ends at once, saying how far short the budget is,
+// without asking for any of them; it neither waits for them for good nor holds them past the budget.
+TEST_F(BackgroundTest, ARenderReadingMoreFramesThanTheBudgetHoldsEndsSayingHowFarShort) {
   BackgroundRenderer bg(graphCatalog());
   HeldPictures held;
   held.set(4 * 2 * kFrameBytes);
@@ -188,8 +189,10 @@ TEST_F(BackgroundTest, ARenderReadingMoreFramesThanTheCacheHoldsStillGetsItsPict
   ResultState state = ResultState::Pending;
   std::string error;
   std::int64_t handedIn = 0;
+  std::uint64_t most = 0;
   const bool settled = waitUntil([&] {
     picture = bg.result(0, 10, &state, &error);
+    most = std::max(most, bg.stats().usedBytes + held.bytes());
     if (picture || state == ResultState::Failed) return true;
     for (const Source& s : bg.wantedSources(64)) {
       bg.addSource(s.first, s.second, sourceAt(s.second));
@@ -197,31 +200,65 @@ TEST_F(BackgroundTest, ARenderReadingMoreFramesThanTheCacheHoldsStillGetsItsPict
     }
     return false;
   });
-  ASSERT_TRUE(settled) << "still state " << int(state) << " after " << handedIn << " frames handed in, "
-                       << bg.stats().usedBytes << " bytes cached";
+  ASSERT_TRUE(settled) << "still state " << int(state) << " after " << handedIn << " frames handed in";
+  EXPECT_FALSE(picture);
+  EXPECT_EQ(state, ResultState::Failed);
+  // 16512 + 3072 - 6777 = 12807 bytes short.
+  EXPECT_EQ(
+      error,
+      "frame 10 reads 43 source frames of 8x6 at once (17 kB), more than the memory budget of 7 kB holds "
+      "beside the 4 kB of other pictures it must leave room for: 13 kB short");
+  EXPECT_EQ(handedIn, 0) << "no frame of a render that cannot be held is asked for";
+  EXPECT_LE(most, bg.stats().budgetBytes);
+}
+
+// The cache never holds more than its budget, also while renders read many frames each. With a
+// budget of 8000 bytes, 3840 of them held outside the cache, Temporal reading 2 back and 6 ahead
+// reads 9 frames for one render (3456 bytes, 7296 with the held ones) and holds 10 pictures while
+// it renders (7680 bytes of full floats), both within the budget; but the window's four frames, 9
+// to 12, read frames 7 to 18 between them, 12 frames (8448 bytes with the held ones): they are
+// kept in turn, and the viewer's frame comes.
+TEST_F(BackgroundTest, TheCacheStaysWithinTheBudgetWhileRendersReadManyFramesEach) {
+  BackgroundRenderer bg(graphCatalog());
+  HeldPictures held;
+  held.set(5 * 2 * kFrameBytes);
+  bg.setMemoryBudget(8000);
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(2)}, {"ahead", number(6)}}), b.output()});
+  bg.setGraph(b.graph, projectOf(100));
+  bg.setFocus(10, {View{}}, 0, 100, +1);
+
+  ImagePtr picture;
+  ResultState state = ResultState::Pending;
+  std::string error;
+  std::uint64_t most = 0;
+  std::set<std::int32_t> asked;
+  const bool settled = waitUntil([&] {
+    most = std::max(most, bg.stats().usedBytes + held.bytes());
+    if (!picture) picture = bg.result(0, 10, &state, &error);
+    if (state == ResultState::Failed) return true;
+    const std::vector<Source> wanted = bg.wantedSources(64);
+    for (const Source& s : wanted) {
+      bg.addSource(s.first, s.second, sourceAt(s.second));
+      asked.insert(s.second);
+    }
+    // Done once the viewer's frame is there and the worker asks for nothing more.
+    return picture && wanted.empty() && !bg.activity().rendering;
+  });
+  ASSERT_TRUE(settled) << "state " << int(state) << ", " << asked.size() << " frames asked for";
   ASSERT_TRUE(picture) << error;
   std::vector<float> mean(picture->pixels.size(), 0.0f);
-  for (std::int32_t f = 8; f <= 50; ++f)
-    for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += sourceAt(f)->pixels[i] / 43.0f;
-  expectNearPixels(*picture, mean, "the mean of frames 8 to 50");
-
-  std::vector<std::weak_ptr<ImageBuffer>> handedInUnasked;
-  for (std::int32_t f = 60; f < 100; ++f) {
-    ImagePtr source = sourceAt(f);
-    handedInUnasked.push_back(source);
-    bg.addSource("Source", f, std::move(source));
-  }
-  ASSERT_TRUE(waitUntil([&] {
-    return std::all_of(handedInUnasked.begin(), handedInUnasked.end(),
-                       [](const auto& w) { return w.expired(); });
-  }));
+  for (std::int32_t f = 8; f <= 16; ++f)
+    for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += sourceAt(f)->pixels[i] / 9.0f;
+  expectNearPixels(*picture, mean, "the mean of frames 8 to 16");
+  EXPECT_LE(most, bg.stats().budgetBytes);
   EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
 }
 
-// Frames asked for a render that no longer waits for them are ordinary frames again: the render
-// above, given 30 of the 43 frames it asked for (held past the room for 9), stops waiting when the
-// focus moves away or the graph changes; frames handed in unasked beyond the window then take the
-// held ones' place and the cache comes back within the budget.
+// Frames the next render waits for stay for it within the budget, and are ordinary frames again
+// once it no longer waits: given 6 of the 9 frames Temporal reading 2 back and 6 ahead asks for,
+// the render stops waiting when the focus moves away or the graph changes; frames handed in
+// unasked beyond the window then take their place, and the cache stays within the budget.
 TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOthers) {
   struct Case {
     const char* what;
@@ -238,13 +275,12 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
     held.set(4 * 2 * kFrameBytes);
     bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
     GraphBuilder b;
-    b.chain(
-        {b.input(), b.effect("Temporal", 1, 0, {{"back", number(2)}, {"ahead", number(40)}}), b.output()});
+    b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(2)}, {"ahead", number(6)}}), b.output()});
     bg.setGraph(b.graph, projectOf(100));
     bg.setFocus(10, {View{}}, 0, 100, +1);
     std::vector<Source> wanted;
-    ASSERT_TRUE(waitUntil([&] { return (wanted = bg.wantedSources(64)).size() >= 30; })) << c.what;
-    wanted.resize(30);
+    ASSERT_TRUE(waitUntil([&] { return (wanted = bg.wantedSources(64)).size() >= 9; })) << c.what;
+    wanted.resize(6);
     std::vector<std::weak_ptr<ImageBuffer>> handedIn;
     auto handIn = [&](std::int32_t frame) {
       ImagePtr source = sourceAt(frame);
@@ -254,15 +290,21 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
     auto filed = [&] {
       return std::all_of(handedIn.begin(), handedIn.end(), [](const auto& w) { return w.expired(); });
     };
-    for (const Source& s : wanted) handIn(s.second);
-    ASSERT_TRUE(waitUntil(filed)) << c.what;
-    ASSERT_GT(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes)
-        << c.what << ": the asked-for frames stay";
+    for (const Source& s : wanted) {
+      handIn(s.second);
+      ASSERT_TRUE(waitUntil(filed)) << c.what;
+    }
+    for (const Source& s : wanted)
+      EXPECT_TRUE(bg.hasSource(s.first, s.second)) << c.what << ": frame " << s.second << " stays for it";
+    EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
 
     c.endWait(bg);
-    for (std::int32_t f = 0; f < 8; ++f) handIn(f);
+    for (std::int32_t f = 40; f < 60; ++f) handIn(f);
     ASSERT_TRUE(waitUntil(filed)) << c.what;
     EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
+    const bool gaveWay = std::any_of(wanted.begin(), wanted.end(),
+                                     [&](const Source& s) { return !bg.hasSource(s.first, s.second); });
+    EXPECT_TRUE(gaveWay) << c.what << ": frames no longer waited for make room for others";
   }
 }
 

@@ -64,8 +64,9 @@ TEST(JobOrder, EachKindOfFailureGivesUpAtItsOwnLimit) {
     FailureKind kind;
     std::int32_t limit;
   };
-  for (const Case c : {Case{FailureKind::Error, 2}, Case{FailureKind::Unavailable, 3},
-                       Case{FailureKind::Missing, 8}, Case{FailureKind::Stopped, 20}}) {
+  for (const Case c :
+       {Case{FailureKind::Error, 2}, Case{FailureKind::Unavailable, 3}, Case{FailureKind::Missing, 8},
+        Case{FailureKind::Stopped, 20}, Case{FailureKind::OverBudget, 1}}) {
     EXPECT_EQ(giveUpLimit(c.kind), c.limit);
     JobFailure failure;
     for (std::int32_t n = 1; n < c.limit; ++n) failure.record(c.kind, "frame 3 of Source");

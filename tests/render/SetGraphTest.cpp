@@ -1,6 +1,7 @@
 // Matching a new graph against the runtimes: which edits keep a node's live instance (with the
 // state it holds beyond the stored values) and which make a new one.
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -147,6 +148,52 @@ TEST_F(ChangeNoticeTest, AReusedInstanceHearsOfTheValuesThatChangedAndOnlyOfThos
   renderer->setGraph(b.graph);
   EXPECT_EQ(taken(), notice);
   EXPECT_EQ(liveGain(*renderer, node), 0.0);
+}
+
+// ProjectProbe posts a line from every instance it makes: nodes the output's picture is not made
+// of make none while the renderer defers them, until a render or a reach walk reaches them.
+TEST_F(ChangeNoticeTest, ANodeBesideTheOutputsPathMakesNoInstanceUntilARenderReachesIt) {
+  const auto made = [this] {
+    const std::vector<std::string> lines = taken();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("Probe: project ", 0) == 0; });
+  };
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), out = b.output(), used = b.effect("ProjectProbe");
+  const std::uint32_t aside = b.effect("ProjectProbe"), fed = b.effect("ProjectProbe");
+  const std::uint32_t reader = b.effect("Temporal"), absent = b.effect("Nope");
+  b.chain({in, used, out}).feed(in, fed).feed(fed, reader);
+  renderer->deferOffPath = true;
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(made(), 1);
+  EXPECT_EQ(renderer->instanceCount(), 1u);
+  EXPECT_NE(renderer->instance(used), nullptr);
+  for (std::uint32_t id : {aside, fed, reader}) {
+    EXPECT_EQ(renderer->instance(id), nullptr) << id;
+    EXPECT_EQ(renderer->status(id).state, NodeState::Ok) << id;
+  }
+  EXPECT_EQ(renderer->status(absent).state, NodeState::NotInstalled)
+      << "its plug-in is looked up all the same";
+
+  ASSERT_TRUE(renderCounting(5));
+  EXPECT_EQ(made(), 0) << "the output's picture reaches none of them";
+  EXPECT_EQ(renderer->instanceCount(), 1u);
+
+  // Temporal reads the frames either side of its own, through the probe that feeds it.
+  EXPECT_EQ(renderer->inputReach(5, reader), std::make_pair(-1.0, 1.0));
+  EXPECT_EQ(made(), 1);
+  EXPECT_EQ(renderer->instanceCount(), 3u);
+  ASSERT_TRUE(renderCounting(5, nullptr, aside));
+  EXPECT_EQ(made(), 1);
+  EXPECT_EQ(renderer->instanceCount(), 4u);
+
+  // Instances once made stay while their nodes do.
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(made(), 0);
+  EXPECT_EQ(renderer->instanceCount(), 4u);
+  b.graph.removeNode(aside);
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(renderer->instanceCount(), 3u);
 }
 
 }  // namespace

@@ -481,8 +481,11 @@ std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene,
   renderSeconds += secondsSince(start);
   for (const ACFRESULT answer : answers)
     if (ACFFAILED(answer) && answer != AVX_E_DATA_NOT_AVAILABLE) {
+      // The effect may say why, as it does for frames it renders.
+      const std::string told = askFrameReport(effect, scene.context.get()).value_or(std::string());
       if (error)
-        *error = "the effect failed to render frame " + std::to_string(frame) + " (" + codeText(answer) + ")";
+        *error = "the effect failed to render frame " + std::to_string(frame) + " (" + codeText(answer) +
+                 ")" + (told.empty() ? "" : ": " + told);
       return std::nullopt;
     }
   const FrameVerdict verdict = frameVerdict(effect, scene, answers, frame);

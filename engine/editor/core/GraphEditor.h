@@ -417,6 +417,9 @@ class GraphEditor {
   void placeNodes(const NodeClipboard& clipboard, ImVec2 target);
   void pasteClipboard(const std::string& text);
   void showGraphNotice(const std::string& text);
+  // Whether `count` more nodes keep the graph within the nodes a graph may have; when not, the
+  // notice says so and nothing is to be added (a larger graph would not read back).
+  bool roomForNodes(std::size_t count);
   std::string unavailableNote(const Node& node) const;
   bool spotTaken(float x, float y) const;
   void performArrange();

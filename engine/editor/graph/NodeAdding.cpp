@@ -108,9 +108,11 @@ ImVec2 GraphEditor::freeSpotNear(ImVec2 o, ImVec2 anchorSize, bool centred) cons
 void GraphEditor::addNode(const PluginEntry& entry) {
   if (entry.info->identifier == kRgbSeparator)
     if (const PluginEntry* combiner = pluginEntry(kRgbCombiner)) {
-      addRgbSplit(entry, *combiner);
+      // Three separators and their combiner.
+      if (roomForNodes(4)) addRgbSplit(entry, *combiner);
       return;
     }
+  if (!roomForNodes(1)) return;
   Node node = effectNodeOf(entry);
 
   std::uint32_t anchor = selectedNode != 0 ? selectedNode : bareChainInput();

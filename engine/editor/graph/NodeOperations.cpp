@@ -5,6 +5,7 @@
 #include <cfloat>
 
 #include "engine/editor/core/GraphEditor.h"
+#include "engine/model/GraphJson.h"
 #include "engine/model/RotoClipboard.h"
 #include "engine/model/Version.h"
 #include "engine/render/NodeStatus.h"
@@ -31,6 +32,13 @@ constexpr float kNodeGap = 24.0f;
 void GraphEditor::showGraphNotice(const std::string& text) {
   graphView.notice = text;
   graphView.noticeUntil = ImGui::GetTime() + 4.0;
+}
+
+bool GraphEditor::roomForNodes(std::size_t count) {
+  if (graph.nodes.size() + count <= kMaxGraphNodes) return true;
+  showGraphNotice("Couldn't add " + detail::countText(count, "node") + ": a graph may have at most " +
+                  std::to_string(kMaxGraphNodes) + " nodes");
+  return false;
 }
 
 std::string GraphEditor::unavailableNote(const Node& node) const {
@@ -132,6 +140,7 @@ void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target) {
     if (!overlaps) break;
     target = ImVec2(target.x + 40.0f, target.y + 40.0f);
   }
+  if (!roomForNodes(clipboard.graph.nodes.size())) return;
   restoreHoverPreview();
   renderer.captureParams(graph);
   const std::vector<std::uint32_t> ids = pasteNodes(graph, clipboard, target.x, target.y);
