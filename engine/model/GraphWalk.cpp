@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/model/PrintableText.h"
+
 namespace nuvrel {
 
 GraphIndex::GraphIndex(const Graph& graph) : graph_(graph) {
@@ -83,7 +85,7 @@ namespace {
 // A node as every message about a graph names it: "node 3", or "node 3 \"Blur\"" when named.
 std::string describedNode(const GraphIndex& index, std::uint32_t id) {
   const Node* node = index.node(id);
-  return "node " + std::to_string(id) + (node && !node->name.empty() ? " \"" + node->name + "\"" : "");
+  return "node " + std::to_string(id) + (node && !node->name.empty() ? " " + quotedName(node->name) : "");
 }
 
 // "A", "A and B", "A, B and C".
@@ -119,7 +121,7 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
       std::vector<std::string> sources;
       for (const std::size_t j : inputs)
         if (graph.edges[j].clip == clip) sources.push_back(describedNode(index, graph.edges[j].from));
-      return counted(sources.size()) + " edges go into the input \"" + clip + "\" of " +
+      return counted(sources.size()) + " edges go into the input " + quotedName(clip) + " of " +
              describedNode(index, node.id) + ", from " + listed(sources) +
              ": an input takes one edge at most";
     }
@@ -128,12 +130,12 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
 }
 
 std::string nodeLabel(const Node& node) {
-  return node.name.empty() ? "node " + std::to_string(node.id) : "\"" + node.name + "\"";
+  return node.name.empty() ? "node " + std::to_string(node.id) : quotedName(node.name);
 }
 
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + printableText(name);
   return text.empty() ? "none" : text;
 }
 
@@ -175,8 +177,8 @@ std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::
       if (index.hasNode(edge.from))
         todo.push_back(edge.from);
       else
-        problems.push_back("the edge into " + nodeLabel(*node) + " (clip \"" + edge.clip +
-                           "\") comes from node " + std::to_string(edge.from) + ", which the graph lacks");
+        problems.push_back("the edge into " + nodeLabel(*node) + " (clip " + quotedName(edge.clip) +
+                           ") comes from node " + std::to_string(edge.from) + ", which the graph lacks");
     }
   }
   return problems;

@@ -180,6 +180,17 @@ TEST(BrokenGraphRule, NamesTheNodesOfTheFirstRuleBroken) {
        {source, makeNode(2, NodeKind::Output, "A"), makeNode(2, NodeKind::Output, "B")},
        {},
        "two nodes have the id 2: every node needs an id of its own, which its edges name it by"},
+      // Stored names may hold terminal controls: they are shown, never sent to the terminal.
+      {"two outputs named with terminal controls",
+       {source, makeNode(2, NodeKind::Output, "\x1b]0;owned\x07"), makeNode(4, NodeKind::Output, "\x1b[2J")},
+       {},
+       R"(the graph has two output nodes, node 2 "\x1b]0;owned\x07" and node 4 "\x1b[2J": a graph has one )"
+       R"(output node, where its picture comes out)"},
+      {"an input named with a control sequence fed twice",
+       {source, makeNode(3, NodeKind::Effect, std::string("\x9b") + "31m"), output},
+       {{1, 3, "\x1b[31m"}, {1, 3, "\x1b[31m"}, {3, 2, "Source"}},
+       R"(two edges go into the input "\x1b[31m" of node 3 "\x9b31m", from node 1 "Source" and node 1 )"
+       R"("Source": an input takes one edge at most)"},
       {"two outputs beside an input fed twice",
        {source, effectNode(3), output, makeNode(4, NodeKind::Output, "")},
        {{1, 3, "Source"}, {1, 3, "Source"}},

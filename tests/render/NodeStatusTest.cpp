@@ -151,5 +151,25 @@ TEST_F(NodeStatusTest, AnEdgeIntoAClipThePlugInLacksFailsTheNodeNamingTheEdgeAnd
   }
 }
 
+// Names from the stored graph reach the statuses shown, with their terminal controls escaped.
+TEST_F(NodeStatusTest, NamesHoldingTerminalControlsAreShownEscaped) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input();
+  const std::uint32_t missing = b.effect("\x1b]0;owned\x07Nope", 1, 0, {}, "\x1b[2J");
+  const std::uint32_t gain = b.effect("Gain", 1, 2), out = b.output();
+  b.graph.findNode(gain)->name = "Gain\x1b[8m";
+  b.feed(in, missing).feed(in, gain, std::string("\x9b") + "31mExtra").feed(gain, out);
+  renderer->setGraph(b.graph);
+  const struct {
+    std::uint32_t node;
+    std::string message;
+  } cases[] = {
+      {missing, R"(Not installed: \x1b[2J (com.zelvo.test.\x1b]0;owned\x07Nope) v1.0)"},
+      {gain, R"(com.zelvo.test.Gain v1.2: node 3 "Gain\x1b[8m": the edge from node 1 "Source" goes into its )"
+             R"(input "\x9b31mExtra", which its plug-in does not have (its inputs: "Source"))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(renderer->status(c.node).message, c.message) << c.node;
+}
+
 }  // namespace
 }  // namespace nuvrel::rendertest
