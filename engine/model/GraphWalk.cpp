@@ -129,6 +129,30 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
   return {};
 }
 
+// A node that shares its id, named as the user knows it: its id alone cannot tell it apart.
+std::string sharerName(const Node& node) {
+  if (!node.name.empty()) return quotedName(node.name);
+  if (node.kind == NodeKind::Input) return "an unnamed input";
+  if (node.kind == NodeKind::Output) return "an unnamed output";
+  if (node.plugin.id.empty()) return "an unnamed effect";
+  return "an unnamed " + quotedName(node.plugin.id) + " effect";
+}
+
+// The nodes holding `id`: the first few by name, the rest counted, so that a file of thousands of
+// nodes of one id still gets one sentence.
+std::string sharedIdText(const Graph& graph, std::uint32_t id) {
+  constexpr std::size_t kNamed = 3;
+  std::vector<std::string> sharers;
+  std::size_t count = 0;
+  for (const Node& node : graph.nodes) {
+    if (node.id != id) continue;
+    if (++count <= kNamed) sharers.push_back(sharerName(node));
+  }
+  if (count > kNamed) sharers.push_back(std::to_string(count - kNamed) + " more");
+  return "nodes " + listed(sharers) + " share the id " + std::to_string(id) +
+         ": every node needs an id of its own, which its edges name it by";
+}
+
 std::string nodeLabel(const Node& node) {
   return node.name.empty() ? "node " + std::to_string(node.id) : quotedName(node.name);
 }
@@ -143,9 +167,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 std::string brokenGraphRule(const Graph& graph) {
   // Edges name nodes by id: with two nodes of one id no one can tell which of them an edge means.
-  if (const std::optional<std::uint32_t> shared = sharedNodeId(graph))
-    return "two nodes have the id " + std::to_string(*shared) +
-           ": every node needs an id of its own, which its edges name it by";
+  if (const std::optional<std::uint32_t> shared = sharedNodeId(graph)) return sharedIdText(graph, *shared);
   const GraphIndex index(graph);
   if (std::string text = extraOutputs(graph, index); !text.empty()) return text;
   return doublyFedInput(graph, index);

@@ -39,7 +39,9 @@ inline std::vector<BrokenGraph> brokenGraphs() {
       {"two nodes of one id",
        graphJson("," + blur + "," + glow,
                  R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"),
-       "two nodes have the id 3: every node needs an id of its own, which its edges name it by", false},
+       R"(nodes "Blur" and "Glow" share the id 3: every node needs an id of its own, which its edges name )"
+       R"(it by)",
+       false},
       {"two output nodes",
        graphJson(R"(,{"id":4,"kind":"output","name":"Second"})",
                  R"({"from":1,"to":2,"clip":"Source"},{"from":1,"to":4,"clip":"Source"})"),

@@ -133,12 +133,12 @@ TEST_F(HostCommand, AGraphWhoseOptionalInputsAloneAreUnconnectedRendersInFull) {
   EXPECT_EQ(ran.out.find("rendered in part"), std::string::npos) << ran.out;
 }
 
-TEST_F(HostCommand, AGraphWithTwoNodesOfOneIdIsRefusedNamingTheId) {
+TEST_F(HostCommand, AGraphWithTwoNodesOfOneIdIsRefusedNamingTheNodesAndTheId) {
   write("graph.json", graphText({builtIn(3, "Blur"), builtIn(3, "Glow")},
                                 R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"));
   const Ran ran = run("--frames 1 --size 64x64 --out " + path("out") + " --graph " + path("graph.json"));
   EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-  EXPECT_NE(ran.err.find("two nodes have the id 3"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("nodes \"Blur\" and \"Glow\" share the id 3"), std::string::npos) << ran.err;
   EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "frame_0000.png"));
 }
 
