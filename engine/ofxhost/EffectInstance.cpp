@@ -164,6 +164,8 @@ std::unique_ptr<EffectInstance> EffectInstance::create(HostedPlugin& plugin, con
   copyClips(*descriptor, h);
   instance->updateProjectProperties();
   instance->scaleNormalisedDefaults(nullptr);
+  // Values the parameters cannot take are left out here; the graph renderer, which applies them
+  // again, is where a node says so.
   if (values) instance->applyParams(*values);
   const int status = instance->action(kOfxActionCreateInstance);
   if (status != kOfxStatOK && status != kOfxStatReplyDefault) {
