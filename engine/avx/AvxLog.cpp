@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 #include "platform/avx/AcfText.h"
 #include "platform/avx/acf_ids.h"
@@ -43,7 +44,9 @@ void logAvx(std::string_view text) {
     if (!folder) return;
     std::string line = localTimeStamp();
     line += "  ";
-    line.append(text);
+    // One line an event, whatever the text holds: names come from graphs and hosts, and a newline
+    // or an escape sequence in one would forge lines or drive the terminal that shows the log.
+    line += nuvrel::printableText(text);
     line += '\n';
     nuvrel::appendToFile(*folder / "avx.log", line, kAvxLogLimit);
   } catch (...) {

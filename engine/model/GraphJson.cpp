@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "engine/model/PrintableText.h"
 #include "engine/model/StoredJson.h"
 
 namespace nuvrel {
@@ -192,7 +193,7 @@ NodeKind kindFrom(const std::string& kind) {
   if (kind == "input") return NodeKind::Input;
   if (kind == "output") return NodeKind::Output;
   if (kind == "effect") return NodeKind::Effect;
-  throw std::runtime_error("unknown node kind '" + kind + "'");
+  throw std::runtime_error("unknown node kind '" + printableText(kind) + "'");
 }
 
 Node nodeFromJson(const json& value) {

@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/model/PrintableText.h"
+
 namespace nuvrel {
 
 GraphIndex::GraphIndex(const Graph& graph) : graph_(graph) {
@@ -83,7 +85,7 @@ namespace {
 // A node as every message about a graph names it: "node 3", or "node 3 \"Blur\"" when named.
 std::string describedNode(const GraphIndex& index, std::uint32_t id) {
   const Node* node = index.node(id);
-  return "node " + std::to_string(id) + (node && !node->name.empty() ? " \"" + node->name + "\"" : "");
+  return "node " + std::to_string(id) + (node && !node->name.empty() ? " " + quotedName(node->name) : "");
 }
 
 // "A", "A and B", "A, B and C".
@@ -119,7 +121,7 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
       std::vector<std::string> sources;
       for (const std::size_t j : inputs)
         if (graph.edges[j].clip == clip) sources.push_back(describedNode(index, graph.edges[j].from));
-      return counted(sources.size()) + " edges go into the input \"" + clip + "\" of " +
+      return counted(sources.size()) + " edges go into the input " + quotedName(clip) + " of " +
              describedNode(index, node.id) + ", from " + listed(sources) +
              ": an input takes one edge at most";
     }
@@ -127,13 +129,37 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
   return {};
 }
 
+// A node that shares its id, named as the user knows it: its id alone cannot tell it apart.
+std::string sharerName(const Node& node) {
+  if (!node.name.empty()) return quotedName(node.name);
+  if (node.kind == NodeKind::Input) return "an unnamed input";
+  if (node.kind == NodeKind::Output) return "an unnamed output";
+  if (node.plugin.id.empty()) return "an unnamed effect";
+  return "an unnamed " + quotedName(node.plugin.id) + " effect";
+}
+
+// The nodes holding `id`: the first few by name, the rest counted, so that a file of thousands of
+// nodes of one id still gets one sentence.
+std::string sharedIdText(const Graph& graph, std::uint32_t id) {
+  constexpr std::size_t kNamed = 3;
+  std::vector<std::string> sharers;
+  std::size_t count = 0;
+  for (const Node& node : graph.nodes) {
+    if (node.id != id) continue;
+    if (++count <= kNamed) sharers.push_back(sharerName(node));
+  }
+  if (count > kNamed) sharers.push_back(std::to_string(count - kNamed) + " more");
+  return "nodes " + listed(sharers) + " share the id " + std::to_string(id) +
+         ": every node needs an id of its own, which its edges name it by";
+}
+
 std::string nodeLabel(const Node& node) {
-  return node.name.empty() ? "node " + std::to_string(node.id) : "\"" + node.name + "\"";
+  return node.name.empty() ? "node " + std::to_string(node.id) : quotedName(node.name);
 }
 
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + printableText(name);
   return text.empty() ? "none" : text;
 }
 
@@ -141,9 +167,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 std::string brokenGraphRule(const Graph& graph) {
   // Edges name nodes by id: with two nodes of one id no one can tell which of them an edge means.
-  if (const std::optional<std::uint32_t> shared = sharedNodeId(graph))
-    return "two nodes have the id " + std::to_string(*shared) +
-           ": every node needs an id of its own, which its edges name it by";
+  if (const std::optional<std::uint32_t> shared = sharedNodeId(graph)) return sharedIdText(graph, *shared);
   const GraphIndex index(graph);
   if (std::string text = extraOutputs(graph, index); !text.empty()) return text;
   return doublyFedInput(graph, index);
@@ -175,8 +199,8 @@ std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::
       if (index.hasNode(edge.from))
         todo.push_back(edge.from);
       else
-        problems.push_back("the edge into " + nodeLabel(*node) + " (clip \"" + edge.clip +
-                           "\") comes from node " + std::to_string(edge.from) + ", which the graph lacks");
+        problems.push_back("the edge into " + nodeLabel(*node) + " (clip " + quotedName(edge.clip) +
+                           ") comes from node " + std::to_string(edge.from) + ", which the graph lacks");
     }
   }
   return problems;

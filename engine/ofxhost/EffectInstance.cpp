@@ -1,5 +1,6 @@
 #include "engine/ofxhost/EffectInstance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -57,8 +58,19 @@ void copyClips(const EffectHandle& from, EffectHandle& to) {
   }
 }
 
+// A normalised default on the project's pixels (unscaled where `scale` has no factor). A default
+// that is no finite number counts as none, as declared defaults do; a product past the largest
+// double is held at it: 1e308 across 1920 pixels is a very large position, never an infinite one
+// that would become the parameter's value and every key made from it.
 std::vector<double> scaled(std::vector<double> values, const std::vector<double>& scale) {
-  for (std::size_t i = 0; i < values.size() && i < scale.size(); ++i) values[i] *= scale[i];
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    double& v = values[i];
+    if (!std::isfinite(v)) v = 0.0;
+    if (i < scale.size()) v *= scale[i];
+    v = std::isnan(v)
+            ? 0.0
+            : std::clamp(v, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
+  }
   return values;
 }
 
@@ -152,6 +164,8 @@ std::unique_ptr<EffectInstance> EffectInstance::create(HostedPlugin& plugin, con
   copyClips(*descriptor, h);
   instance->updateProjectProperties();
   instance->scaleNormalisedDefaults(nullptr);
+  // Values the parameters cannot take are left out here; the graph renderer, which applies them
+  // again, is where a node says so.
   if (values) instance->applyParams(*values);
   const int status = instance->action(kOfxActionCreateInstance);
   if (status != kOfxStatOK && status != kOfxStatReplyDefault) {
@@ -198,9 +212,8 @@ void EffectInstance::scaleNormalisedDefaults(const ProjectSettings* previous) {
   for (const auto& param : handle->paramSet.params) {
     if (param->normalisedDefault.empty()) continue;
     std::vector<double> now = scaled(param->normalisedDefault, normalisedScale(*param, project));
-    const std::vector<double> before =
-        previous ? scaled(param->normalisedDefault, normalisedScale(*param, *previous))
-                 : param->normalisedDefault;
+    const std::vector<double> before = scaled(
+        param->normalisedDefault, previous ? normalisedScale(*param, *previous) : std::vector<double>{});
     // Only a value still sitting on its default moves with it; what the user set stays put.
     const bool follows = param->keys.empty() && param->values == before;
     param->props.setDoubles(kOfxParamPropDefault, now);

@@ -85,14 +85,16 @@ class EffectInstance {
   static EffectInstance* computeCurrent();
 
   // ---- parameter values as a graph node stores them
-  // Sets every parameter that has a stored value of its own type; sends nothing.
-  void applyParams(const ParamMap& values);
+  // Sets every parameter that has a stored value of its own type; sends nothing. A value holding a
+  // number or a key its parameter cannot take (not finite, or a curve key without curves) is
+  // refused whole, its parameter left as it was: then false, with the first such in `error`.
+  bool applyParams(const ParamMap& values, std::string* error = nullptr);
   // One entry per persistent parameter that holds a value.
   ParamMap captureParams() const;
   // Back to their defaults: the value-holding parameters the map does not cover.
   void resetParamsNotIn(const ParamMap& values);
   // An editor's edit at `time`; a keyed parameter gets a key there. False, with nothing changed,
-  // for an unknown name, a time that is not finite or a number value that is not.
+  // for an unknown name, a time that is not finite, or a value or keys applyParams refuses.
   bool editParam(const std::string& name, const ParamValue& edited, double time);
   // Tells the plug-in, between Begin and End of instance-changed, which parameters changed.
   void paramsChanged(const std::vector<std::string>& names, double time);

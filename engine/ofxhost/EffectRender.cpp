@@ -9,6 +9,7 @@
 #include "engine/gpu/Residency.h"
 #include "engine/gpu/SignalGuard.h"
 #include "engine/model/PixelPool.h"
+#include "engine/model/PrintableText.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
@@ -65,7 +66,7 @@ std::string EffectInstance::clipLabel(const std::string& clip) const {
 
 std::string describeInput(const EffectInstance* instance, const std::string& clip) {
   const std::string label = instance ? instance->clipLabel(clip) : clip;
-  return "\"" + label + "\"" + (label == clip ? "" : " (clip \"" + clip + "\")");
+  return quotedName(label) + (label == clip ? "" : " (clip " + quotedName(clip) + ")");
 }
 
 std::string unconnectedClipsText(const EffectInstance& instance, const std::vector<std::string>& clips) {

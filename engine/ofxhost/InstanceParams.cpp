@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/PrintableText.h"
+#include "engine/model/TextNumbers.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Param.h"
 #include "platform/ofx/quenmark_compute.h"
@@ -53,13 +55,37 @@ std::string aliased(const Param& param, const std::vector<std::string>& options,
   return label;
 }
 
-// A stored key the parameter cannot hold (a time or a number that is not finite) is left out, and
-// only it: the others and their eases stay.
+std::string frameText(double time) {
+  std::string text;
+  appendShortest(text, time);
+  return text;
+}
+
+// Why the parameter cannot take the stored value as a whole; empty when it can. A list with one
+// key it cannot hold is refused whole: applied without that key it would animate differently from
+// what was stored, and be stored back so.
+std::string unusable(const Param& param, const ParamValue& stored) {
+  const bool parametric = param.type == kOfxParamTypeParametric;
+  const int storage = paramStorage(param.type);
+  if (!parametric && storage != 1 && storage != 2) return {};  // no numbers: nothing to refuse
+  if (!allFinite(stored.values)) return "its value holds a number that is not finite";
+  for (const Keyframe& key : stored.keys) {
+    if (!std::isfinite(key.time))
+      return "one of its keys is at time " + frameText(key.time) + ", which is no frame";
+    if (!allFinite(key.values))
+      return "its key at frame " + frameText(key.time) + " holds a number that is not finite";
+    if (parametric && key.values.empty())
+      return "its key at frame " + frameText(key.time) + " holds no curves";
+  }
+  return {};
+}
+
+// The stored keys, every one of which the parameter can hold (checked by `unusable`).
 void setKeys(Param& param, const std::vector<Keyframe>& keys, bool resize) {
   param.keys.clear();
   param.eases.clear();
   for (const Keyframe& key : keys) {
-    if (!param.setValueAt(key.time, resize ? sized(key.values, param) : key.values)) continue;
+    param.setValueAt(key.time, resize ? sized(key.values, param) : key.values);
     if (key.ease != 0) param.eases[key.time] = key.ease;
   }
 }
@@ -67,10 +93,7 @@ void setKeys(Param& param, const std::vector<Keyframe>& keys, bool resize) {
 void applyOne(Param& param, const ParamValue& stored) {
   if (param.type == kOfxParamTypeParametric) {
     param.decodeCurves(stored.values);
-    std::vector<Keyframe> usable;
-    for (const Keyframe& key : stored.keys)
-      if (!key.values.empty()) usable.push_back(key);
-    setKeys(param, usable, false);
+    setKeys(param, stored.keys, false);
     return;
   }
   const int storage = paramStorage(param.type);
@@ -84,8 +107,7 @@ void applyOne(Param& param, const ParamValue& stored) {
     const std::vector<std::string> options = param.props.getStrings(kOfxParamPropChoiceOption);
     values = matchedChoice(options, aliased(param, options, stored.text), std::move(values));
   }
-  // A still value that is not all finite is left out like a bad key: the parameter keeps its own.
-  if (allFinite(values)) param.values = sized(std::move(values), param);
+  param.values = sized(std::move(values), param);
   setKeys(param, stored.keys, true);
 }
 
@@ -103,11 +125,21 @@ PropertySet changeArguments() {
 
 }  // namespace
 
-void EffectInstance::applyParams(const ParamMap& values) {
+bool EffectInstance::applyParams(const ParamMap& values, std::string* error) {
+  bool taken = true;
   for (const auto& [name, stored] : values) {
     Param* param = handle->paramSet.find(name);
-    if (param && param->type == stored.type) applyOne(*param, stored);
+    if (!param || param->type != stored.type) continue;
+    if (const std::string why = unusable(*param, stored); !why.empty()) {
+      if (error && taken)
+        *error =
+            "the stored value of " + quotedName(name) + " was refused, the setting left as it was: " + why;
+      taken = false;
+      continue;
+    }
+    applyOne(*param, stored);
   }
+  return taken;
 }
 
 ParamMap EffectInstance::captureParams() const {
@@ -170,7 +202,7 @@ bool EffectInstance::editParam(const std::string& name, const ParamValue& edited
     for (const auto& [t, v] : keys) value.keys.push_back({t, v, t == time ? ease : param->easeAt(t)});
     value.text.clear();
   }
-  applyParams({{name, value}});
+  if (!applyParams({{name, value}})) return false;
   paramsChanged({name}, time);
   return true;
 }

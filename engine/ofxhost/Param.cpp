@@ -246,7 +246,11 @@ std::vector<double> Param::valueAt(double time) const {
   std::vector<double> result = k0->second;
   const std::size_t n = std::min(result.size(), k1->second.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const double v = result[i] + (k1->second[i] - result[i]) * u;
+    const double v0 = result[i], v1 = k1->second[i];
+    double v = v0 + (v1 - v0) * u;
+    // Keys towards opposite ends of the doubles: their difference overflows, the value between
+    // them does not.
+    if (!std::isfinite(v)) v = v0 * (1.0 - u) + v1 * u;
     result[i] = integers ? std::round(v) : v;
   }
   return result;
@@ -316,14 +320,13 @@ void Param::decodeCurves(const std::vector<double>& numbers) {
   if (!numbers.empty() && allFinite(numbers)) curves = decodeCurveSet(numbers);
 }
 
-double curvePointsValue(const ParamCurve& points, double x) {
+namespace {
+
+// The monotone cubic between the ends, for x strictly inside them.
+double hermiteValue(const ParamCurve& points, double x) {
   const std::size_t n = points.size();
-  if (n == 0) return 0.0;
-  if (n == 1) return points[0].second;
   auto px = [&](std::size_t k) { return points[k].first; };
   auto py = [&](std::size_t k) { return points[k].second; };
-  if (x <= px(0)) return py(0);
-  if (x >= px(n - 1)) return py(n - 1);
 
   std::vector<double> d(n - 1), m(n);
   for (std::size_t k = 0; k + 1 < n; ++k) {
@@ -355,6 +358,49 @@ double curvePointsValue(const ParamCurve& points, double x) {
   const double s = (x - px(k - 1)) / h, s2 = s * s, s3 = s2 * s;
   return (2 * s3 - 3 * s2 + 1) * py(k - 1) + (s3 - 2 * s2 + s) * h * m[k - 1] + (3 * s2 - 2 * s3) * py(k) +
          (s3 - s2) * h * m[k];
+}
+
+// The power of two that brings the largest magnitude below 1.
+int exponentOf(double largest) {
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  return exponent;
+}
+
+// Whether differences of numbers this large may pass the largest double.
+bool nearTheEnds(double largest) { return largest >= std::numeric_limits<double>::max() / 4; }
+
+}  // namespace
+
+double curvePointsValue(const ParamCurve& points, double x) {
+  const std::size_t n = points.size();
+  if (n == 0) return 0.0;
+  if (n == 1) return points[0].second;
+  if (x <= points[0].first) return points[0].second;
+  if (x >= points[n - 1].first) return points[n - 1].second;
+  double largestX = std::fabs(x), largestY = 0.0, lowest = points[0].second, highest = points[0].second;
+  for (const ParamCurvePoint& p : points) {
+    largestX = std::max(largestX, std::fabs(p.first));
+    largestY = std::max(largestY, std::fabs(p.second));
+    lowest = std::min(lowest, p.second);
+    highest = std::max(highest, p.second);
+  }
+  if (!nearTheEnds(largestX) && !nearTheEnds(largestY)) {
+    const double v = hermiteValue(points, x);
+    if (std::isfinite(v)) return v;
+  }
+  // Points towards the ends of the doubles: (0.5, DBL_MAX) beside (DBL_MAX, -DBL_MAX) has slopes
+  // and spans past the largest double although the curve between them is finite everywhere. The
+  // curve is the same on points scaled by powers of two, which is exact; it never leaves the
+  // range of its points, so the answer scaled back stays finite.
+  const int ex = nearTheEnds(largestX) ? exponentOf(largestX) : 0, ey = exponentOf(largestY);
+  ParamCurve small;
+  small.reserve(n);
+  for (const ParamCurvePoint& p : points)
+    small.emplace_back(std::ldexp(p.first, -ex), std::ldexp(p.second, -ey));
+  const double v = hermiteValue(small, std::ldexp(x, -ex));
+  if (std::isnan(v)) return v;
+  return std::clamp(std::ldexp(v, ey), lowest, highest);
 }
 
 ParamCurveSet blendCurveSets(const ParamCurveSet& a, const ParamCurveSet& b, double u) {

@@ -96,13 +96,22 @@ Param* doubleStored(OfxParamHandle handle) {
 }
 
 // Getters answer ErrUnknown for anything thrown, lack of memory included, and ErrValue for a time
-// that is not finite: no key lies at NaN or beyond the ends of time.
+// that is not finite: no key lies at NaN or beyond the ends of time. A slope or an integral of
+// finite values can still pass the largest double (`derived`): such an answer is Failed, with
+// nothing written, as the plug-in would take an infinity or a NaN for a value.
 template <typename Numbers>
-OfxStatus getInto(Param* param, Numbers numbers, va_list& ap, std::initializer_list<double> times = {}) {
+OfxStatus getInto(Param* param, Numbers numbers, va_list& ap, std::initializer_list<double> times = {},
+                  bool derived = false) {
   if (!param) return kOfxStatErrBadHandle;
   for (double time : times)
     if (!std::isfinite(time)) return kOfxStatErrValue;
-  return guardedStatus([&] { return readVa(*param, numbers(*param), ap); }, kOfxStatErrUnknown);
+  return guardedStatus(
+      [&] {
+        const std::vector<double> found = numbers(*param);
+        if (derived && !allFinite(found)) return kOfxStatFailed;
+        return readVa(*param, found, ap);
+      },
+      kOfxStatErrUnknown);
 }
 
 OfxStatus setFrom(OfxParamHandle handle, bool atTime, double time, va_list& ap) {
@@ -197,15 +206,19 @@ std::vector<double> derivative(const Param& p, double time) {
   return a;
 }
 
-// The trapezoid rule over 64 equal steps.
+// The trapezoid rule over 64 equal steps. Ends towards opposite ends of the doubles have a span
+// past the largest double: the steps and their times are then formed from the ends apart, so that
+// no time becomes NaN and only a sum that is truly that large overflows.
 std::vector<double> integral(const Param& p, double from, double to) {
   const std::size_t dimension = std::size_t(paramDimension(p.type));
   std::vector<double> sum(dimension, 0.0);
-  const double h = (to - from) / 64.0;
+  const bool wide = !std::isfinite(to - from);
+  const double h = wide ? to / 64.0 - from / 64.0 : (to - from) / 64.0;
+  const auto at = [&](int k) { return wide ? from * ((64 - k) / 64.0) + to * (k / 64.0) : from + k * h; };
   for (int k = 0; k < 64; ++k) {
-    const std::vector<double> a = p.valueAt(from + k * h), b = p.valueAt(from + (k + 1) * h);
+    const std::vector<double> a = p.valueAt(at(k)), b = p.valueAt(at(k + 1));
     for (std::size_t i = 0; i < dimension && i < a.size() && i < b.size(); ++i)
-      sum[i] += (a[i] + b[i]) * 0.5 * h;
+      sum[i] += (a[i] * 0.5 + b[i] * 0.5) * h;
   }
   return sum;
 }
@@ -214,8 +227,8 @@ OfxStatus paramGetDerivative(OfxParamHandle handle, OfxTime time, ...) {
   crashtrail::note("paramGetDerivative");
   va_list ap;
   va_start(ap, time);
-  const OfxStatus status =
-      getInto(doubleStored(handle), [time](const Param& p) { return derivative(p, time); }, ap, {time});
+  const OfxStatus status = getInto(
+      doubleStored(handle), [time](const Param& p) { return derivative(p, time); }, ap, {time}, true);
   va_end(ap);
   return status;
 }
@@ -225,7 +238,8 @@ OfxStatus paramGetIntegral(OfxParamHandle handle, OfxTime time1, OfxTime time2, 
   va_list ap;
   va_start(ap, time2);
   const OfxStatus status = getInto(
-      doubleStored(handle), [=](const Param& p) { return integral(p, time1, time2); }, ap, {time1, time2});
+      doubleStored(handle), [=](const Param& p) { return integral(p, time1, time2); }, ap, {time1, time2},
+      true);
   va_end(ap);
   return status;
 }

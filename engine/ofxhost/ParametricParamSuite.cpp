@@ -81,7 +81,10 @@ OfxStatus parametricGetValue(OfxParamHandle handle, int curve, OfxTime time, dou
   return guardedStatus([&] {
     if (!curveOf(handle, curve) || !out) return kOfxStatErrBadHandle;
     if (!allFinite({time, position})) return kOfxStatErrValue;
-    *out = Param::fromHandle(handle)->curveValueAt(time, curve, position);
+    // A curve whose value cannot be found as a finite number answers Failed, never a NaN as OK.
+    const double value = Param::fromHandle(handle)->curveValueAt(time, curve, position);
+    if (!std::isfinite(value)) return kOfxStatFailed;
+    *out = value;
     return kOfxStatOK;
   });
 }
@@ -89,9 +92,11 @@ OfxStatus parametricGetValue(OfxParamHandle handle, int curve, OfxTime time, dou
 OfxStatus parametricGetNControlPoints(OfxParamHandle handle, int curve, double time, int* out) {
   crashtrail::note("parametricGetNControlPoints");
   return guardedStatus([&] {
-    ParamCurve points;
-    if (!out || !readCurve(handle, curve, time, points)) return kOfxStatErrBadHandle;
+    // The time is checked before any curve is looked up at it.
+    if (!out || !curveOf(handle, curve)) return kOfxStatErrBadHandle;
     if (!std::isfinite(time)) return kOfxStatErrValue;
+    ParamCurve points;
+    if (!readCurve(handle, curve, time, points)) return kOfxStatErrBadHandle;
     *out = int(points.size());
     return kOfxStatOK;
   });
@@ -101,12 +106,16 @@ OfxStatus parametricGetNthControlPoint(OfxParamHandle handle, int curve, double 
                                        double* position, double* value) {
   crashtrail::note("parametricGetNthControlPoint");
   return guardedStatus([&] {
-    ParamCurve points;
-    if (!position || !value || !readCurve(handle, curve, time, points)) return kOfxStatErrBadHandle;
+    if (!position || !value || !curveOf(handle, curve)) return kOfxStatErrBadHandle;
     if (!std::isfinite(time)) return kOfxStatErrValue;
+    ParamCurve points;
+    if (!readCurve(handle, curve, time, points)) return kOfxStatErrBadHandle;
     if (nth < 0 || std::size_t(nth) >= points.size()) return kOfxStatErrBadIndex;
-    *position = points[std::size_t(nth)].first;
-    *value = points[std::size_t(nth)].second;
+    // Points blended between keys towards the ends of the doubles may pass the largest double.
+    const ParamCurvePoint point = points[std::size_t(nth)];
+    if (!allFinite({point.first, point.second})) return kOfxStatFailed;
+    *position = point.first;
+    *value = point.second;
     return kOfxStatOK;
   });
 }

@@ -124,7 +124,14 @@ void GraphRenderer::applyStoredValues(const Node& node, Runtime& rt, bool reused
   ParamMap before;
   if (notify) before = fx.captureParams();
   if (reused && resetMissingParams) fx.resetParamsNotIn(node.params);
-  fx.applyParams(node.params);
+  std::string error;
+  if (!fx.applyParams(node.params, &error)) {
+    // A stored value its parameter cannot take: rendered with the parameter as it was, the node
+    // would show what nobody stored, and be saved back so. It passes its input on and says why.
+    rt.instance.reset();
+    rt.status = {NodeState::LoadFailed, "Failed to create " + describePlugin(rt.ref) + ": " + error};
+    return;
+  }
   if (!notify) return;
   std::vector<std::string> changed;
   for (const auto& [name, value] : fx.captureParams()) {

@@ -57,7 +57,11 @@ void GraphRenderer::syncMask(const Node& node, Runtime& rt) {
   const ParamMap values = Graph::maskParams(node);
   if (rt.maskInstance) {
     if (resetMissingParams) rt.maskInstance->resetParamsNotIn(values);
-    rt.maskInstance->applyParams(values);
+    // Values a new mask would be refused cost this one its place too, not a key of its shape.
+    if (!rt.maskInstance->applyParams(values)) {
+      rt.maskInstance.reset();
+      return;
+    }
   } else {
     const PluginResolution found = catalog_.resolve(kRoto, 1, 0);
     HostedPlugin* plugin = found.match ? catalog_.load(*found.match) : nullptr;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "engine/gpu/Residency.h"
+#include "engine/model/PrintableText.h"
 #include "engine/ofxhost/ParamSet.h"
 #include "engine/render/FrameCache.h"
 #include "engine/render/GraphRenderer.h"
@@ -221,7 +222,7 @@ bool GraphRenderer::beginFrame(Call& call, std::vector<Frame>& stack, std::uint3
     // ends the frame quickly, with the reason, instead of rendering on with pictures left out.
     if (call.overLimit.empty()) {
       const std::string title =
-          node->kind == NodeKind::Effect ? describePlugin(node->plugin) : "\"" + node->name + "\"";
+          node->kind == NodeKind::Effect ? describePlugin(node->plugin) : quotedName(node->name);
       call.overLimit =
           begun >= kMaxTimesPerNode
               ? title + " is asked for at more than " + std::to_string(kMaxTimesPerNode) +
@@ -357,8 +358,8 @@ std::string GraphRenderer::unknownClipEdge(std::uint32_t id, const EffectInstanc
     for (const std::string& clip : clips)
       names += (names.empty() ? "" : ", ") + describeInput(&instance, clip);
     return "the edge from " + (from ? describeNode(*from) : "node " + std::to_string(edge.from)) +
-           " goes into its input \"" + edge.clip +
-           "\", which its plug-in does not have (its inputs: " + (names.empty() ? "none" : names) + ")";
+           " goes into its input " + quotedName(edge.clip) +
+           ", which its plug-in does not have (its inputs: " + (names.empty() ? "none" : names) + ")";
   }
   return {};
 }

@@ -47,12 +47,20 @@ inline std::vector<BrokenGraph> brokenGraphs() {
       {"two nodes of one id",
        graphJson("," + blur + "," + glow,
                  R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"),
-       "two nodes have the id 3: every node needs an id of its own, which its edges name it by", false},
+       R"(nodes "Blur" and "Glow" share the id 3: every node needs an id of its own, which its edges name )"
+       R"(it by)",
+       false},
       {"two output nodes",
        graphJson(R"(,{"id":4,"kind":"output","name":"Second"})",
                  R"({"from":1,"to":2,"clip":"Source"},{"from":1,"to":4,"clip":"Source"})"),
        R"(the graph has two output nodes, node 2 "Output" and node 4 "Second": a graph has one output node, )"
        R"(where its picture comes out)"},
+      // Names are the user's to choose, terminal controls included: they are shown, never acted on.
+      {"two output nodes named with terminal controls",
+       graphJson(R"(,{"id":4,"kind":"output","name":"\u001b]0;owned\u0007\u001b[2J"})",
+                 R"({"from":1,"to":2,"clip":"Source"},{"from":1,"to":4,"clip":"Source"})"),
+       R"(the graph has two output nodes, node 2 "Output" and node 4 "\x1b]0;owned\x07\x1b[2J": a graph )"
+       R"(has one output node, where its picture comes out)"},
       {"two edges into one input",
        graphJson("," + blur, R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"},)"
                              R"({"from":1,"to":2,"clip":"Source"})"),

@@ -138,12 +138,12 @@ TEST_F(HostCommand, AGraphWhoseOptionalInputsAloneAreUnconnectedRendersInFull) {
   EXPECT_EQ(ran.out.find("rendered in part"), std::string::npos) << ran.out;
 }
 
-TEST_F(HostCommand, AGraphWithTwoNodesOfOneIdIsRefusedNamingTheId) {
+TEST_F(HostCommand, AGraphWithTwoNodesOfOneIdIsRefusedNamingTheNodesAndTheId) {
   write("graph.json", graphText({builtIn(3, "Blur"), builtIn(3, "Glow")},
                                 R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"));
   const Ran ran = run("--frames 1 --size 64x64 --out " + path("out") + " --graph " + path("graph.json"));
   EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-  EXPECT_NE(ran.err.find("two nodes have the id 3"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("nodes \"Blur\" and \"Glow\" share the id 3"), std::string::npos) << ran.err;
   EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "frame_0000.png"));
 }
 
@@ -164,6 +164,65 @@ TEST_F(HostCommand, AGraphThatBreaksTheModelsRulesIsRefusedByEveryModeNamingTheN
             << ran.err;
         EXPECT_FALSE(std::filesystem::exists(folder_ / "out")) << "nothing is written";
       }
+}
+
+// Control bytes in text meant for a terminal or a log, other than the line ends and the progress
+// line's carriage return: none may come from a stored name.
+std::string controlBytesIn(const std::string& text) {
+  std::string found;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r') || c == '\x7f')
+      found += std::to_string(int(static_cast<unsigned char>(c))) + " ";
+  return found;
+}
+
+// Names stored in a graph hold whatever their author put there, a terminal's escape sequences
+// included: every message that shows one (the refusal of a graph, the frame report, the engine's
+// log line) shows its controls escaped, and none reaches the terminal or the log as a control.
+TEST_F(HostCommand, NamesHoldingTerminalControlsAreShownEscapedInEveryMessage) {
+  const std::string stored = R"(\u001b]0;owned\u0007\u001b[2J)";  // as graph JSON writes it
+  const std::string shown = R"(\x1b]0;owned\x07\x1b[2J)";
+  const std::string blur = R"({"id":3,"kind":"effect","name":")" + stored +
+                           R"(","plugin":{"id":"com.quenmark.Blur","major":1,"minor":0}})";
+  const struct {
+    const char* message;
+    std::string graph;
+    const char* channel;  // "err", "out" or "log"
+    std::string says;
+  } cases[] = {
+      {"a refused graph",
+       graphText({blur, R"({"id":4,"kind":"output","name":")" + stored + R"("})"},
+                 R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"),
+       "err",
+       R"(the graph has two output nodes, node 2 "Output" and node 4 ")" + shown +
+           R"(": a graph has one )"
+           R"(output node, where its picture comes out)"},
+      {"the frame report of a node named so",
+       graphText({blur}, R"({"from":1,"to":3,"clip":"Nope"},{"from":3,"to":2,"clip":"Source"})"), "out",
+       R"(frame 0 rendered in part: Blur (com.quenmark.Blur) v1.0: node 3 ")" + shown +
+           R"(": the edge from node 1 "Source" goes into its input "Nope", which its plug-in does not have)"},
+      {"the frame report of an input named so",
+       graphText({blur}, R"({"from":1,"to":3,"clip":")" + stored + R"("},{"from":3,"to":2,"clip":"Source"})"),
+       "out", R"(goes into its input ")" + shown + R"(", which its plug-in does not have)"},
+      {"the engine's log line",
+       graphText({blur}, R"({"from":1,"to":3,"clip":"Nope"},{"from":3,"to":2,"clip":"Source"})"), "log",
+       R"(Zelvo render nodes: Blur (com.quenmark.Blur) v1.0: node 3 ")" + shown + R"(": the edge from)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    write("graph.json", c.graph);
+    const Ran ran = run("--frames 1 --size 64x64 --out " + path("out") + " --graph " + path("graph.json"));
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    std::string log;
+    const std::size_t named = ran.out.find("avx.log: ");
+    if (named != std::string::npos)
+      log = nuvrel::testing::readBytes(ran.out.substr(named + 9, ran.out.find('\n', named) - named - 9));
+    const std::string& text = std::string(c.channel) == "err"   ? ran.err
+                              : std::string(c.channel) == "out" ? ran.out
+                                                                : log;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    for (const std::string& said : {ran.out, ran.err, log}) EXPECT_EQ(controlBytesIn(said), "") << said;
+  }
 }
 
 TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndTheStatusIsOne) {

@@ -151,7 +151,7 @@ TEST_F(GraphFiles, WhatIsNoGraphFileIsRefusedWithOneSentenceNamingIt) {
   }
 }
 
-TEST_F(GraphFiles, TwoNodesOfOneIdAreRefusedInEveryFormNamingTheId) {
+TEST_F(GraphFiles, TwoNodesOfOneIdAreRefusedInEveryFormNamingTheNodesAndTheId) {
   // The demo graph with its last node given the id of its first: edges can no longer tell them apart.
   nuvrel::Graph shared = zelvhost::demoGraph();
   shared.nodes.back().id = shared.nodes.front().id;
@@ -169,7 +169,9 @@ TEST_F(GraphFiles, TwoNodesOfOneIdAreRefusedInEveryFormNamingTheId) {
     ASSERT_EQ(c.text.rfind("NUVREL2:", 0) == 0, std::string(c.what) == "a compressed blob");
     std::string error;
     EXPECT_FALSE(zelvhost::readGraphFile(write("shared.json", c.text), &error));
-    EXPECT_NE(error.find("two nodes have the id " + id + ":"), std::string::npos) << error;
+    const std::string names =
+        "nodes \"" + shared.nodes.front().name + "\" and \"" + shared.nodes.back().name + "\"";
+    EXPECT_NE(error.find(names + " share the id " + id + ":"), std::string::npos) << error;
   }
 }
 

@@ -11,9 +11,11 @@
 #include "EditorFixture.h"
 #include "engine/editor/core/AvxFrameSource.h"
 #include "engine/editor/core/RecoveryFiles.h"
+#include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
+#include "tests/avx/BrokenGraphs.h"
 
 namespace nuvrel::editor::testing {
 namespace {
@@ -432,6 +434,53 @@ TEST_F(EditorHistoryTest, AKeptOkLeavesNoOfferAndALostOneIsOfferedWithItsTime) {
   source.key = openedKey;
   EXPECT_FALSE(fs::exists(slot(0)));
   EXPECT_FALSE(fs::exists(recoveryDirectory() / savedMarkerName(savedKey)));
+}
+
+// A recovery file holds a stored graph like any other and is checked as every reader checks one:
+// restored, a graph the model refuses would be saved into the effect, which would then not open.
+// The banner says why it cannot be restored and offers only to discard it; the effect keeps its
+// graph.
+TEST_F(EditorHistoryTest, AnAutosaveTheGraphModelRefusesIsShownWithTheReasonAndNeverRestored) {
+  for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs()) {
+    SCOPED_TRACE(broken.what);
+    const std::optional<Graph> graph = graphFromJson(broken.json);
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(writeRecoveryFile(makeRecoveryRecord(source.key, *graph, false), slot(0)));
+    openAt(zelvhost::demoGraph());
+    ASSERT_TRUE(editor->recovery.offer);
+    EXPECT_EQ(editor->recovery.offerRefusal, broken.says);
+    const std::string banner = recoveryBannerText(*editor->recovery.offer, editor->recovery.offerRefusal);
+    EXPECT_NE(banner.find(" This autosave can't be restored: " + broken.says + "."), std::string::npos)
+        << banner;
+    const HeadlessUi::Draw drawBanner = bannerDrawer();
+    ui.frames(3, drawBanner);
+    EXPECT_FALSE(ui.clickAnchor(editor->uiPositions, "recovery:restore", drawBanner))
+        << "no Restore to press";
+    const std::size_t stored = source.stored.size();
+    settle();
+    settle(11.0);
+    EXPECT_TRUE(current().sameAs(editor->openedGraph));
+    EXPECT_EQ(source.stored.size(), stored) << "nothing was saved into the effect";
+    ui.frames(3, drawBanner);
+    ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:discard", drawBanner));
+    EXPECT_FALSE(editor->recovery.offer);
+    EXPECT_FALSE(fs::exists(slot(0)));
+    editor.reset();
+  }
+}
+
+// Of two autosaves, one that can be restored is offered before a newer one that cannot.
+TEST_F(EditorHistoryTest, ARestorableAutosaveGoesBeforeANewerRefusedOne) {
+  const Graph edited = editAndEndWithoutOkOrCancel();
+  fs::last_write_time(slot(0), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::optional<Graph> broken = graphFromJson(avxtest::brokenGraphs()[1].json);
+  ASSERT_TRUE(broken);
+  ASSERT_TRUE(writeRecoveryFile(makeRecoveryRecord(source.key, *broken, false), slot(1)));
+  openAt(zelvhost::demoGraph());
+  ASSERT_TRUE(editor->recovery.offer);
+  EXPECT_EQ(editor->recovery.offerRefusal, "");
+  EXPECT_EQ(editor->recovery.offeredPath, slot(0));
+  EXPECT_TRUE(editor->recovery.offer->graph.sameAs(edited));
 }
 
 TEST_F(EditorHistoryTest, AnAutosaveEqualToTheOpenedGraphIsDroppedSilently) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "../model/CommaLocale.h"
 #include "KeysTestSupport.h"
 #include "engine/editor/keys/KeyCommands.h"
@@ -49,6 +52,53 @@ TEST_F(KeyClipboardUse, CopyIsRelativeToTheEarliestKeyAndPasteLandsOnTheCurrentF
   frame = 40;
   paste(*text);
   EXPECT_EQ(param(a, "gain").keys, (KeyMap{{10, {1}}, {14, {2}}, {40, {1}}, {44, {2}}}));
+}
+
+// Every way the editor hands a setting a whole key list: a list with one key the setting cannot
+// hold is refused whole, the setting keeps its keys and the notice says why. A pasted text is
+// refused by its reader, an edited list by the instance.
+TEST_F(KeyClipboardUse, AKeyListWithOneKeyTheSettingCannotHoldIsRefusedWhole) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string refused =
+      "Keys not changed: the stored value of \"gain\" was refused, the setting left as it was: ";
+  const struct {
+    const char* what;
+    std::function<void()> write;
+    std::string notice;
+  } cases[] = {
+      {"a pasted key of NaN", [&] { paste(kHead + "param gain\nkey 0 0 1\nkey 2 0 nan\n"); },
+       "The clipboard has no keys"},
+      {"a pasted key past the doubles", [&] { paste(kHead + "param gain\nkey 0 0 1\nkey 2 0 1e999\n"); },
+       "The clipboard has no keys"},
+      {"an edited list with a key at infinity",
+       [&] {
+         setKeysBatch(ctx(), *renderer->instance(b), {{&param(b, "gain"), {{20, {1}}, {inf, {2}}}, {}}});
+       },
+       refused + "one of its keys is at time inf, which is no frame"},
+      {"an edited list with a key of -infinity",
+       [&] {
+         setKeysBatch(ctx(), *renderer->instance(b), {{&param(b, "gain"), {{20, {1}}, {30, {-inf}}}, {}}});
+       },
+       refused + "its key at frame 30 holds a number that is not finite"},
+      {"an edited list with a key at NaN",
+       [&] {
+         setKeysBatch(ctx(), *renderer->instance(b),
+                      {{&param(b, "gain"), {{std::numeric_limits<double>::quiet_NaN(), {2}}}, {}}});
+       },
+       refused + "one of its keys is at time nan, which is no frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    key(b, "gain", {{5, {3}}, {9, {4}}}, {{9, 2}});
+    const Graph before = graph;
+    selected = b;
+    frame = 20;
+    c.write();
+    EXPECT_EQ(keys.keyNotice, c.notice);
+    EXPECT_EQ(param(b, "gain").keys, (KeyMap{{5, {3}}, {9, {4}}}));
+    EXPECT_EQ(param(b, "gain").eases, (std::map<double, std::int32_t>{{9, 2}}));
+    EXPECT_TRUE(graph.sameAs(before)) << "the graph keeps its keys too";
+  }
 }
 
 TEST_F(KeyClipboardUse, CopyRefusesWithASentence) {

@@ -175,11 +175,39 @@ TEST(BrokenGraphRule, NamesTheNodesOfTheFirstRuleBroken) {
        {{3, 4, "data:track"}, {1, 4, "data:track"}},
        R"(two edges go into the input "data:track" of node 4 "Effect", from node 3 "Effect" and node 1 )"
        R"("Source": an input takes one edge at most)"},
-      // Which node an edge names is unknown with two of one id: that is said first.
+      // Which node an edge names is unknown with two of one id: that is said first, naming the
+      // nodes, as their id alone cannot tell them apart.
       {"shared ids beside two outputs",
        {source, makeNode(2, NodeKind::Output, "A"), makeNode(2, NodeKind::Output, "B")},
        {},
-       "two nodes have the id 2: every node needs an id of its own, which its edges name it by"},
+       R"(nodes "A" and "B" share the id 2: every node needs an id of its own, which its edges name it by)"},
+      {"an id shared by nodes without names",
+       {source, makeNode(3, NodeKind::Input, ""), makeNode(3, NodeKind::Output, ""), unnamed,
+        makeNode(3, NodeKind::Effect, "")},
+       {},
+       R"(nodes an unnamed input, an unnamed output, an unnamed "org.example.Blur" effect and 1 more share )"
+       R"(the id 3: every node needs an id of its own, which its edges name it by)"},
+      {"an id shared by three named nodes",
+       {effectNode(6), source, effectNode(6), effectNode(6)},
+       {},
+       R"(nodes "Effect", "Effect" and "Effect" share the id 6: every node needs an id of its own, which )"
+       R"(its edges name it by)"},
+      // Stored names may hold terminal controls: they are shown, never sent to the terminal.
+      {"two outputs named with terminal controls",
+       {source, makeNode(2, NodeKind::Output, "\x1b]0;owned\x07"), makeNode(4, NodeKind::Output, "\x1b[2J")},
+       {},
+       R"(the graph has two output nodes, node 2 "\x1b]0;owned\x07" and node 4 "\x1b[2J": a graph has one )"
+       R"(output node, where its picture comes out)"},
+      {"an id shared by nodes named with a newline and a bell",
+       {source, makeNode(5, NodeKind::Effect, "a\nb"), makeNode(5, NodeKind::Effect, "\a")},
+       {},
+       R"(nodes "a\x0ab" and "\x07" share the id 5: every node needs an id of its own, which its edges )"
+       R"(name it by)"},
+      {"an input named with a control sequence fed twice",
+       {source, makeNode(3, NodeKind::Effect, std::string("\x9b") + "31m"), output},
+       {{1, 3, "\x1b[31m"}, {1, 3, "\x1b[31m"}, {3, 2, "Source"}},
+       R"(two edges go into the input "\x1b[31m" of node 3 "\x9b31m", from node 1 "Source" and node 1 )"
+       R"("Source": an input takes one edge at most)"},
       {"two outputs beside an input fed twice",
        {source, effectNode(3), output, makeNode(4, NodeKind::Output, "")},
        {{1, 3, "Source"}, {1, 3, "Source"}},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,78 @@ TEST(EffectInstanceProject, NormalisedDefaultsFollowTheProject) {
   EXPECT_EQ(params.find("keyed")->keys.at(3.0), (Doubles{7, 8}));
   for (const char* name : {"centre", "moved", "keyed"})
     EXPECT_EQ(params.find(name)->props.getDoubles(kOfxParamPropDefault), second) << name;
+}
+
+// A finite normalised default times the project's size may pass the largest double (1e308 across
+// 1920 pixels): what is stored, as default and as value, is held at the largest double of its
+// sign, at the making of the instance and at every change of project. A default that is no finite
+// number counts as none.
+TEST(EffectInstanceProject, NormalisedDefaultsScaleToFiniteNumbersOnly) {
+  const double max = std::numeric_limits<double>::max();
+  const struct {
+    const char* what;
+    const char* doubleType;
+    const char* type;
+    Doubles declared;
+    Doubles onHd;     // 1920 x 1080, square pixels
+    Doubles onWider;  // 3840 x 2160, pixel aspect 2
+  } cases[] = {
+      {"a point past both sides",
+       kOfxParamDoubleTypeXY,
+       kOfxParamTypeDouble2D,
+       {1e308, -1e308},
+       {max, -max},
+       {max, -max}},
+      {"a point past one side",
+       kOfxParamDoubleTypeXYAbsolute,
+       kOfxParamTypeDouble2D,
+       {0.5, 1e306},
+       {960, max},
+       {3840, max}},
+      {"a large point within",
+       kOfxParamDoubleTypeXY,
+       kOfxParamTypeDouble2D,
+       {1e300, -1e300},
+       {1.92e303, -1.08e303},
+       {7.68e303, -2.16e303}},
+      {"an x past the largest double", kOfxParamDoubleTypeX, kOfxParamTypeDouble, {-1e308}, {-max}, {-max}},
+      {"a y past it", kOfxParamDoubleTypeYAbsolute, kOfxParamTypeDouble, {1e308}, {max}, {max}},
+      {"NaN and infinity declared",
+       kOfxParamDoubleTypeXY,
+       kOfxParamTypeDouble2D,
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()},
+       {0, 0},
+       {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedEffect script;
+    script.describeMore = [&c](EffectHandle& e) {
+      PropertySet& p = defineParam(e, c.type, "where");
+      p.setString(kOfxParamPropDoubleType, c.doubleType);
+      p.setString(kOfxParamPropDefaultCoordinateSystem, kOfxParamCoordinatesNormalised);
+      p.setDoubles(kOfxParamPropDefault, c.declared);
+    };
+    const ProjectSettings hd{1920, 1080, 1.0, 25.0, 10.0};
+    auto instance = script.create(kOfxImageEffectContextFilter, &hd);
+    ASSERT_TRUE(instance);
+    const Param& where = *instance->handle->paramSet.find("where");
+    // Each finite, then equal within rounding, which alone would take an infinity for the largest
+    // double: they are a single step apart.
+    const auto expect = [](const Doubles& numbers, const Doubles& wanted) {
+      ASSERT_EQ(numbers.size(), wanted.size());
+      for (std::size_t i = 0; i < wanted.size(); ++i) {
+        EXPECT_TRUE(std::isfinite(numbers[i])) << i << ": " << numbers[i];
+        EXPECT_DOUBLE_EQ(numbers[i], wanted[i]) << i;
+      }
+    };
+    expect(where.values, c.onHd);
+    expect(where.props.getDoubles(kOfxParamPropDefault), c.onHd);
+    // Still on its default, the value follows the project.
+    instance->setProject(ProjectSettings{3840, 2160, 2.0, 25.0, 10.0});
+    expect(where.values, c.onWider);
+    expect(where.props.getDoubles(kOfxParamPropDefault), c.onWider);
+  }
 }
 
 TEST(EffectInstanceActions, TimedActionsReachTheDiagnostics) {

@@ -144,8 +144,7 @@ std::string applyBlob(Bench& b, const std::string& params) {
 }
 
 std::string applyValue(Bench& b, const char* name, ParamValue value) {
-  b.instance->applyParams({{name, std::move(value)}});
-  return "applied";
+  return b.instance->applyParams({{name, std::move(value)}}) ? "applied" : "refused";
 }
 
 std::string edit(Bench& b, double value, double time) {
@@ -328,7 +327,8 @@ TEST(NumbersFromOutside, NonFiniteTimesAndValuesAreRefusedAndLeaveEveryKeyAsItWa
        },
        "0 2; 0 2",
        {}},
-      // The editor's edits and key lists.
+      // The editor's edits and key lists. A list with one key the parameter cannot hold is refused
+      // whole: applied without it, the parameter would animate as nobody stored it.
       {"an edit at NaN", [](Bench& b) { return edit(b, 99, kNaN); }, "refused", {}},
       {"an edit to NaN", [](Bench& b) { return edit(b, kNaN, 3); }, "refused", {}},
       {"a key list with one key at NaN",
@@ -336,19 +336,37 @@ TEST(NumbersFromOutside, NonFiniteTimesAndValuesAreRefusedAndLeaveEveryKeyAsItWa
          return applyValue(b, "gain",
                            {kOfxParamTypeDouble, {0.5}, "", {{2, {20}, 0}, {kNaN, {99}, 0}, {6, {60}, 0}}});
        },
-       "applied",
-       {.gainKeys = {{2, {20}}, {6, {60}}}}},
+       "refused",
+       {}},
       {"a key list with one key of +inf",
        [](Bench& b) {
          return applyValue(b, "gain", {kOfxParamTypeDouble, {0.5}, "", {{2, {20}, 0}, {4, {kInf}, 0}}});
        },
-       "applied",
+       "refused",
+       {}},
+      // Each setting's value stands or falls on its own, as values of unknown settings are skipped.
+      {"a good key list beside a value that holds NaN",
+       [](Bench& b) {
+         const bool taken =
+             b.instance->applyParams({{"gain", {kOfxParamTypeDouble, {0.5}, "", {{2, {20}, 0}}}},
+                                      {"still", {kOfxParamTypeDouble, {kNaN}, "", {}}}});
+         return taken ? "applied" : "refused";
+       },
+       "refused",
        {.gainKeys = {{2, {20}}}}},
+      {"an edit carrying a whole key list with one key at +inf",
+       [](Bench& b) {
+         const bool taken = b.instance->editParam(
+             "gain", ParamValue{kOfxParamTypeDouble, {0.5}, "", {{2, {20}, 0}, {kInf, {40}, 0}}}, 3);
+         return taken ? "taken" : "refused";
+       },
+       "refused",
+       {}},
       {"a still value of NaN",
        [](Bench& b) {
          return applyValue(b, "still", {kOfxParamTypeDouble, {kNaN}, "", {}});
        },
-       "applied",
+       "refused",
        {}},
       {"a curve key list with one key at -inf",
        [](Bench& b) {
@@ -356,15 +374,27 @@ TEST(NumbersFromOutside, NonFiniteTimesAndValuesAreRefusedAndLeaveEveryKeyAsItWa
              b, "lut",
              {kOfxParamTypeParametric, {}, "", {{0, kLutKeys.at(0), 0}, {-kInf, kLutKeys.at(10), 0}}});
        },
-       "applied",
-       {.lutKeys = {{0, kLutKeys.at(0)}}}},
+       "refused",
+       {}},
+      {"a curve key list with one key without curves",
+       [](Bench& b) {
+         return applyValue(b, "lut", {kOfxParamTypeParametric, {}, "", {{0, kLutKeys.at(0), 0}, {5, {}, 0}}});
+       },
+       "refused",
+       {}},
       {"a still curve holding NaN",
        [](Bench& b) {
          return applyValue(b, "curve",
                            {kOfxParamTypeParametric, Param::encodeCurveSet({{{0, 0}, {kNaN, 1}}}), "", {}});
        },
-       "applied",
+       "refused",
        {}},
+      {"a good curve key list",
+       [](Bench& b) {
+         return applyValue(b, "lut", {kOfxParamTypeParametric, {}, "", {{4, kLutKeys.at(10), 2}}});
+       },
+       "applied",
+       {.lutKeys = {{4, kLutKeys.at(10)}}}},
       // Stored graphs: JSON has no NaN, and a number beyond a double is no number of the graph.
       {"graph JSON with a key time beyond a double",
        [](Bench& b) {
@@ -408,6 +438,59 @@ TEST(NumbersFromOutside, NonFiniteTimesAndValuesAreRefusedAndLeaveEveryKeyAsItWa
     ASSERT_FALSE(b.param("curve").curves.empty());
     EXPECT_EQ(b.param("curve").curves[0], row.after.curve);
     EXPECT_EQ(keysOf(b.param("lut")), row.after.lutKeys);
+  }
+}
+
+// A refused list names its setting and the key that cannot be, whether it came as an instance's
+// stored values at its making or later; a setting's name is shown with its controls escaped.
+TEST(NumbersFromOutside, ARefusedKeyListSaysWhichSettingAndWhichKey) {
+  const std::string head = "the stored value of ";
+  const std::string left = " was refused, the setting left as it was: ";
+  const struct {
+    const char* what;
+    ParamMap stored;
+    std::string message;
+  } cases[] = {
+      {"a key at NaN",
+       {{"gain", {kOfxParamTypeDouble, {0.5}, "", {{2, {20}, 0}, {kNaN, {99}, 0}}}}},
+       head + "\"gain\"" + left + "one of its keys is at time nan, which is no frame"},
+      {"a key at -inf",
+       {{"gain", {kOfxParamTypeDouble, {0.5}, "", {{-kInf, {99}, 0}}}}},
+       head + "\"gain\"" + left + "one of its keys is at time -inf, which is no frame"},
+      {"a key of +inf at 2.5",
+       {{"gain", {kOfxParamTypeDouble, {0.5}, "", {{2.5, {kInf}, 0}}}}},
+       head + "\"gain\"" + left + "its key at frame 2.5 holds a number that is not finite"},
+      {"a curve key without curves",
+       {{"lut", {kOfxParamTypeParametric, {}, "", {{7, {}, 0}}}}},
+       head + "\"lut\"" + left + "its key at frame 7 holds no curves"},
+      {"a still value of NaN, on a setting named with controls",
+       {{"\x1b]0;t\x07", {kOfxParamTypeDouble, {kNaN}, "", {}}}},
+       head + R"("\x1b]0;t\x07")" + left + "its value holds a number that is not finite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bench b;
+    ASSERT_TRUE(b.instance);
+    defineParam(*b.instance->handle, kOfxParamTypeDouble, "\x1b]0;t\x07");
+    std::string error;
+    EXPECT_FALSE(b.instance->applyParams(c.stored, &error));
+    EXPECT_EQ(error, c.message);
+
+    // The same values given to a new instance: it is made with the setting as its plug-in defined
+    // it, no key of the list taken (the graph renderer says why, as the node's status).
+    ofxtest::ScriptedEffect script;
+    script.describeMore = [](EffectHandle& e) {
+      defineParam(e, kOfxParamTypeDouble, "gain").setDoubles(kOfxParamPropDefault, {0.75});
+      defineParam(e, kOfxParamTypeParametric, "lut");
+      defineParam(e, kOfxParamTypeDouble, "\x1b]0;t\x07").setDoubles(kOfxParamPropDefault, {0.75});
+    };
+    std::string createError;
+    const auto made =
+        EffectInstance::create(script.load(), kOfxImageEffectContextFilter, &createError, nullptr, &c.stored);
+    ASSERT_TRUE(made) << createError;
+    const Param& refused = *made->handle->paramSet.find(c.stored.begin()->first);
+    EXPECT_TRUE(refused.keys.empty());
+    if (refused.type == kOfxParamTypeDouble) EXPECT_EQ(refused.values, Doubles{0.75});
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,45 @@ TEST_F(ParamPluginTest, EveryTypeIsDefinedSetAndReadThroughTheSuites) {
   ASSERT_EQ(curves->curves.size(), 2u);
   EXPECT_TRUE(curves->curves[0].empty());
   EXPECT_EQ(curves->curves[1], (ParamCurve{{0, 0}, {1, 1}}));
+}
+
+// Numbers towards the ends of the doubles, read through the suites by a plug-in: an answer that is
+// a finite number comes with OK, one past the largest double with Failed and nothing written;
+// never an infinity or a NaN with OK. The expected numbers are worked out by hand.
+TEST_F(ParamPluginTest, AnswersAtTheEndsOfTheDoublesAreFiniteOrFailed) {
+  PropertySet inArgs, outArgs;
+  ASSERT_EQ(plugin->callAction("ZelvoTestParamExtremes", set.handle(), &inArgs, &outArgs), kOfxStatOK);
+  const double max = std::numeric_limits<double>::max();
+  const struct {
+    const char* read;
+    OfxStatus status;
+    double value;  // -1: nothing written
+  } cases[] = {
+      // 2 across 2 x max is 4 x max: past the doubles.
+      {"integral of 2 over all doubles", kOfxStatFailed, -1},
+      {"integral of 0 over all doubles", kOfxStatOK, 0},
+      {"integral of 1e-300 over all doubles", kOfxStatOK, 1e-300 * 2 * max},
+      // Halfway between -max and max.
+      {"value between the ends at 5", kOfxStatOK, 0},
+      // 2 x max over 10 frames.
+      {"slope between the ends at 5", kOfxStatOK, 0.2 * max},
+      // 2 x max over a thousandth of a frame.
+      {"slope between the ends a thousandth apart", kOfxStatFailed, -1},
+      // Just past (0.5, max) the curve is still max: its slope there is about -2.
+      {"curve through (0.5, max) and (max, -max) at 1", kOfxStatOK, max},
+      // The monotone cubic at a quarter: tangents 2 x max, 0 and -2 x max, s = 0.5 on the first half.
+      {"curve through (0, 0), (0.5, max), (1, 0) at 0.25", kOfxStatOK, 0.625 * max},
+      // A rise of 1 across the smallest double has a slope past the doubles.
+      {"curve rising 1 within the smallest double, at 0.5", kOfxStatFailed, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    EXPECT_EQ(outArgs.getInt(std::string(c.read) + ".status", 0, -99), c.status);
+    const double read = outArgs.getDouble(c.read, 0, -99);
+    EXPECT_TRUE(std::isfinite(read)) << read;
+    // The times between keys are rounded (5.001 is no double): a relative error of 1e-9 stays.
+    EXPECT_NEAR(read, c.value, std::fabs(c.value) * 1e-9);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Node states and their messages: the name messages give a plug-in, which states mean the plug-in
 // cannot run, and how creating runtimes and rendering reach each state.
 
+#include <limits>
+
 #include "RenderTestSupport.h"
 #include "engine/ofxhost/HostedPlugin.h"
 
@@ -149,6 +151,70 @@ TEST_F(NodeStatusTest, AnEdgeIntoAClipThePlugInLacksFailsTheNodeNamingTheEdgeAnd
     // The node's input stands in for it, never a black picture.
     EXPECT_EQ(picture, source) << c.what;
   }
+}
+
+// A node whose stored keys its instance cannot hold is not rendered with some of them: it is not
+// made, says which setting and which key, and its input stands in for it. So whether the values
+// come with a new node or change on a node already made.
+TEST_F(NodeStatusTest, StoredKeysTheInstanceRefusesFailTheNodeNamingTheSetting) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto gain = [](std::vector<Keyframe> keys) {
+    return ParamMap{{"gain", ParamValue{kOfxParamTypeDouble, {3}, "", std::move(keys)}}};
+  };
+  const std::string head =
+      "Failed to create com.zelvo.test.Gain v1.2: the stored value of \"gain\" was refused, "
+      "the setting left as it was: ";
+  const struct {
+    const char* what;
+    ParamMap first;  // stored when the node is made; the second graph holds `stored`
+    ParamMap stored;
+    std::string message;
+  } cases[] = {
+      {"a new node with a key at NaN", gain({{0, {1}, 0}, {nan, {2}, 0}}), gain({{0, {1}, 0}, {nan, {2}, 0}}),
+       head + "one of its keys is at time nan, which is no frame"},
+      {"a node made with good keys, then given one of infinity", gain({{0, {1}, 0}}),
+       gain({{0, {1}, 0}, {4, {std::numeric_limits<double>::infinity()}, 0}}),
+       head + "its key at frame 4 holds a number that is not finite"},
+      {"a node whose still value turns NaN", gain({}),
+       ParamMap{{"gain", ParamValue{kOfxParamTypeDouble, {nan}, "", {}}}},
+       head + "its value holds a number that is not finite"},
+  };
+  const ImagePtr source = sourceAt(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphBuilder b;
+    const std::uint32_t in = b.input(), node = b.effect("Gain", 1, 2, c.first), out = b.output();
+    b.chain({in, node, out});
+    renderer->setGraph(b.graph);
+    b.graph.findNode(node)->params = c.stored;
+    renderer->setGraph(b.graph);
+    const NodeStatus status = renderer->status(node);
+    EXPECT_EQ(status.state, NodeState::LoadFailed);
+    EXPECT_EQ(status.message, c.message);
+    EXPECT_FALSE(renderer->instance(node));
+    std::string error;
+    EXPECT_EQ(renderer->render(3, {{"Source", source}}, &error), source) << error;
+  }
+}
+
+// Names from the stored graph reach the statuses shown, with their terminal controls escaped.
+TEST_F(NodeStatusTest, NamesHoldingTerminalControlsAreShownEscaped) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input();
+  const std::uint32_t missing = b.effect("\x1b]0;owned\x07Nope", 1, 0, {}, "\x1b[2J");
+  const std::uint32_t gain = b.effect("Gain", 1, 2), out = b.output();
+  b.graph.findNode(gain)->name = "Gain\x1b[8m";
+  b.feed(in, missing).feed(in, gain, std::string("\x9b") + "31mExtra").feed(gain, out);
+  renderer->setGraph(b.graph);
+  const struct {
+    std::uint32_t node;
+    std::string message;
+  } cases[] = {
+      {missing, R"(Not installed: \x1b[2J (com.zelvo.test.\x1b]0;owned\x07Nope) v1.0)"},
+      {gain, R"(com.zelvo.test.Gain v1.2: node 3 "Gain\x1b[8m": the edge from node 1 "Source" goes into its )"
+             R"(input "\x9b31mExtra", which its plug-in does not have (its inputs: "Source"))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(renderer->status(c.node).message, c.message) << c.node;
 }
 
 }  // namespace

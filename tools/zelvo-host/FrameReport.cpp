@@ -1,6 +1,7 @@
 #include "tools/zelvo-host/FrameReport.h"
 
 #include "engine/avx/Identifiers.h"
+#include "engine/model/PrintableText.h"
 #include "platform/avx/AcfRef.h"
 #include "tools/zelvo-host/HostObject.h"
 
@@ -43,7 +44,8 @@ FrameVerdict judgeFrame(int frame, const std::string& told) {
   FrameVerdict verdict;
   if (told.empty()) return verdict;
   verdict.black = told.rfind("left black", 0) == 0;
-  verdict.text = "frame " + std::to_string(frame) + " " + told;
+  // The effect's text goes to a terminal: whatever it holds is shown, never acted on.
+  verdict.text = "frame " + std::to_string(frame) + " " + nuvrel::printableText(told);
   return verdict;
 }
 

@@ -19,6 +19,7 @@
 
 #include "engine/gpu/OpenClCache.h"
 #include "engine/image/BlendModes.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/TextNumbers.h"
 #include "tools/zelvo-host/BlendRun.h"
 #include "tools/zelvo-host/Describe.h"
@@ -30,9 +31,15 @@ namespace {
 
 constexpr acfUInt32 kComponents = 7;
 
+// One sentence on standard error. Sentences name files, nodes and inputs from outside, which may
+// hold anything: what reaches the terminal is shown, never acted on.
+void sayError(const std::string& sentence, const char* after = "") {
+  std::fprintf(stderr, "zelvo-host: %s%s\n", nuvrel::printableText(sentence).c_str(), after);
+}
+
 // One sentence about a command line it does not understand, and the exit status for it.
 int usageError(const std::string& sentence) {
-  std::fprintf(stderr, "zelvo-host: %s (zelvo-host --help lists the options)\n", sentence.c_str());
+  sayError(sentence, " (zelvo-host --help lists the options)");
   return 2;
 }
 
@@ -153,7 +160,7 @@ int main(int argc, char** argv) {
   } else {
     job = zelvhost::parseMainJob(arguments, &error);
     if (!job) {
-      std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+      sayError(error);
       return 2;
     }
     if (job->help) {
@@ -166,7 +173,7 @@ int main(int argc, char** argv) {
   const std::optional<zelvhost::PluginLibrary> library =
       zelvhost::openPluginLibrary(zelvhost::defaultPluginPath(), &error);
   if (!library || !zelvhost::checkEngineInfo(*library, &error)) {
-    std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+    sayError(error);
     return 1;
   }
   const std::string enginePath = library->path.string();
@@ -187,19 +194,19 @@ int main(int argc, char** argv) {
     const std::optional<std::vector<std::filesystem::path>> written =
         zelvhost::runBlend(*library, hostUnknown, registration, blendOptions, &error);
     if (!written) {
-      std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+      sayError(error);
       return 1;
     }
     for (const std::filesystem::path& file : *written) std::cout << "wrote " << file.string() << '\n';
   }
   if (job && job->edit && !describe) {
     const int status = zelvhost::runEditJob(*library, hostUnknown, registration, *job, std::cout, &error);
-    if (status != 0 && !error.empty()) std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+    if (status != 0 && !error.empty()) sayError(error);
     return status;
   }
   if (job && !describe) {
     const int status = zelvhost::runMainJob(*library, hostUnknown, registration, *job, std::cout, &error);
-    if (status != 0 && !error.empty()) std::fprintf(stderr, "zelvo-host: %s\n", error.c_str());
+    if (status != 0 && !error.empty()) sayError(error);
     return status;
   }
   return 0;

@@ -19,6 +19,7 @@ void GraphEditor::startRecovery() {
   consumeSavedMarker(dir, key);
   RecoveryScan scan = scanRecoverySlots(dir, key, undoHistory.history.back().graph, source.frameCount());
   recovery.offer = std::move(scan.offer);
+  recovery.offerRefusal = std::move(scan.refusal);
   recovery.offeredPath = std::move(scan.offeredPath);
   recovery.recoveryPath = std::move(scan.recoveryPath);
 }
@@ -92,12 +93,17 @@ void GraphEditor::drawRecoveryBanner() {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(66, 46, 22, 255));
   ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(255, 153, 77, 200));
   im::beginChild("##recovery", ImVec2(0.0f, 0.0f), im::ChildFlags_Borders | im::ChildFlags_AutoResizeY);
-  ImGui::TextWrapped("%s", recoveryBannerText(*recovery.offer).c_str());
-  const bool restore = ImGui::Button("Restore");
-  noteUiPosition(uiPositions, "recovery:restore");
-  im::setItemTooltip(
-      "Bring back the graph as it was autosaved.\nUndo goes back to the graph as it was opened.");
-  ImGui::SameLine();
+  ImGui::TextWrapped("%s", recoveryBannerText(*recovery.offer, recovery.offerRefusal).c_str());
+  // A refused autosave is only shown, with why, and can be discarded: the effect stays as it was.
+  const bool refused = !recovery.offerRefusal.empty();
+  bool restore = false;
+  if (!refused) {
+    restore = ImGui::Button("Restore");
+    noteUiPosition(uiPositions, "recovery:restore");
+    im::setItemTooltip(
+        "Bring back the graph as it was autosaved.\nUndo goes back to the graph as it was opened.");
+    ImGui::SameLine();
+  }
   const bool discard = ImGui::Button("Discard");
   noteUiPosition(uiPositions, "recovery:discard");
   im::setItemTooltip("Keep the graph as it was opened and delete the autosave");
@@ -111,6 +117,7 @@ void GraphEditor::drawRecoveryBanner() {
     commitHistory();
   } else if (discard) {
     recovery.offer.reset();
+    recovery.offerRefusal.clear();
     removeWithTemp(recovery.offeredPath);
     recovery.offeredPath.clear();
   }

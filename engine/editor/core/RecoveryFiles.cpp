@@ -10,6 +10,7 @@
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/model/Retiming.h"
 
 namespace nuvrel::editor {
@@ -139,8 +140,14 @@ RecoveryScan scanRecoverySlots(const fs::path& dir, const std::string& key, cons
       continue;
     }
     const std::optional<fs::file_time_type> time = modifiedAt(slots[slot]);
-    if (!scan.offer || (time && (!offeredTime || *time > *offeredTime))) {
+    // Checked as every stored graph is: restored, a graph the model refuses would be saved into
+    // the effect, which would then not open. A slot that can be restored goes first.
+    std::string refusal = brokenGraphRule(record->graph);
+    const bool newer = time && (!offeredTime || *time > *offeredTime);
+    const bool better = refusal.empty() != scan.refusal.empty() ? refusal.empty() : newer;
+    if (!scan.offer || better) {
       scan.offer = std::move(record);
+      scan.refusal = std::move(refusal);
       offeredTime = time;
       offeredSlot = slot;
     }
@@ -160,16 +167,19 @@ RecoveryRecord makeRecoveryRecord(std::string key, Graph graph, bool okNow) {
   return record;
 }
 
-std::string recoveryBannerText(const RecoveryRecord& record) {
+std::string recoveryBannerText(const RecoveryRecord& record, const std::string& refusal) {
   const std::string nodes = std::to_string(record.nodes) + (record.nodes == 1 ? " node" : " nodes");
+  const std::string refused = " This autosave can't be restored: " + refusal + ".";
   if (!record.okAt.empty()) {
     return "On " + record.okAt + " OK saved " + nodes +
            " into this effect, but it doesn't have them now: Media Composer may not have kept them (or the "
            "effect "
-           "was undone or replaced since). Restore brings them back; press OK to keep them.";
+           "was undone or replaced since)." +
+           (refusal.empty() ? " Restore brings them back; press OK to keep them." : refused);
   }
   return "Zelvo closed unexpectedly while this effect was being edited (" +
-         (record.time.empty() ? std::string("time unknown") : record.time) + ", " + nodes + ").";
+         (record.time.empty() ? std::string("time unknown") : record.time) + ", " + nodes + ")." +
+         (refusal.empty() ? "" : refused);
 }
 
 bool RecoveryWriter::busy() const {

@@ -59,11 +59,13 @@ void consumeSavedMarker(const std::filesystem::path& dir, const std::string& key
 // What an opening finds: the newest slot of its key worth offering, and where to write.
 struct RecoveryScan {
   std::optional<RecoveryRecord> offer;
+  std::string refusal;                 // why the offer cannot be restored; empty when it can
   std::filesystem::path offeredPath;   // empty without an offer
   std::filesystem::path recoveryPath;  // the other slot
 };
 // Reads both slots of `key`. A slot that holds the opened graph (once retimed to the clip's
-// `frameCount`) is useless and removed; unreadable or foreign slots are left alone.
+// `frameCount`) is useless and removed; unreadable or foreign slots are left alone. A slot whose
+// graph breaks a rule of the graph model is offered only when no other can be, with the rule.
 RecoveryScan scanRecoverySlots(const std::filesystem::path& dir, const std::string& key, const Graph& opened,
                                int frameCount);
 
@@ -92,6 +94,7 @@ struct RecoveryState {
   std::uint64_t recoveryWrittenAt = 0;  // the history's change count at the last write
   double lastRecoveryWrite = -1e9;      // steady-clock seconds of the last attempt
   std::optional<RecoveryRecord> offer;  // what the banner offers back
+  std::string offerRefusal;             // why the offer cannot be restored; empty when it can
   bool keepRecoveryFiles = false;       // the end of the window kept the slot
   int uncaughtAtStart = std::uncaught_exceptions();
   std::uint64_t liveSavedAt = 0;
@@ -103,7 +106,7 @@ struct RecoveryState {
 // A record of `graph` for `key` written now; `okNow` notes that OK wrote (or tried to write) it.
 RecoveryRecord makeRecoveryRecord(std::string key, Graph graph, bool okNow);
 
-// The recovery banner's sentence for an offered record.
-std::string recoveryBannerText(const RecoveryRecord& record);
+// The recovery banner's sentence for an offered record, and why it cannot be restored when given.
+std::string recoveryBannerText(const RecoveryRecord& record, const std::string& refusal = {});
 
 }  // namespace nuvrel::editor

@@ -188,7 +188,9 @@ void pasteKeys(const KeyEditContext& ctx, std::string_view text) {
     else
       run.paramRow(row);
   }
-  for (const auto& [instance, lists] : run.lists) setKeysBatch(ctx, *instance, lists);
+  // A refused list keeps its notice, which says why; the paste goes no further.
+  for (const auto& [instance, lists] : run.lists)
+    if (!setKeysBatch(ctx, *instance, lists)) return;
   if (shape && roto) ctx.writeShape(run.target, *roto, *shape);
   if (run.pasted > 0) ctx.keys.selectedKeys = std::set<KeyRef>(run.landed.begin(), run.landed.end());
   std::string notice = run.pasted == 0 ? "Nothing to paste here" : counted("Pasted", run.pasted);

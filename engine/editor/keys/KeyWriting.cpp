@@ -59,7 +59,7 @@ void setKeys(const KeyEditContext& ctx, EffectInstance& instance, Param& param, 
   setKeysBatch(ctx, instance, {list});
 }
 
-void setKeysBatch(const KeyEditContext& ctx, EffectInstance& instance, const std::vector<ParamKeys>& lists) {
+bool setKeysBatch(const KeyEditContext& ctx, EffectInstance& instance, const std::vector<ParamKeys>& lists) {
   ParamMap values;
   for (const ParamKeys& list : lists) {
     if (!list.param) continue;
@@ -72,9 +72,12 @@ void setKeysBatch(const KeyEditContext& ctx, EffectInstance& instance, const std
     }
     values[list.param->name] = std::move(value);
   }
-  instance.applyParams(values);
+  std::string refused;
+  const bool taken = instance.applyParams(values, &refused);
   ctx.renderer.captureParams(ctx.graph);
   if (ctx.previewDirty) *ctx.previewDirty = true;
+  if (!taken) ctx.notice("Keys not changed: " + refused);
+  return taken;
 }
 
 std::vector<double> keyTimes(const Graph& graph, std::uint32_t node) {

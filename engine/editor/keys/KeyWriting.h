@@ -41,8 +41,9 @@ void setKeys(const KeyEditContext& ctx, EffectInstance& instance, Param& param, 
              const EaseMap* eases);
 // Replaces the key lists of several settings of one instance in one pass, then copies the
 // instance's values into the graph. A setting left without keys keeps the value it showed on the
-// current frame.
-void setKeysBatch(const KeyEditContext& ctx, EffectInstance& instance, const std::vector<ParamKeys>& lists);
+// current frame. False, with a notice saying why, when the instance refuses a list: that setting
+// keeps its keys.
+bool setKeysBatch(const KeyEditContext& ctx, EffectInstance& instance, const std::vector<ParamKeys>& lists);
 
 // The distinct key times, ascending, of one effect node (or of every effect node for 0), read
 // from the graph: its settings' keys (mask settings only while the mask is on) and its animated

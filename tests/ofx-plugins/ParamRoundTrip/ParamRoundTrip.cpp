@@ -6,8 +6,12 @@
 //   "<name>"     the still value read with paramGetValue (doubles, or one string)
 //   "<name>@20"  the value read with paramGetValueAtTime at 20
 //   "<name>.set", "<name>.get"   the statuses of paramSetValue and paramGetValue
+// A second action puts numbers at the ends of the doubles through the getters of both suites:
+// for each case "<case>.status" is the status and "<case>" what was written (-1 when nothing).
 
+#include <cfloat>
 #include <string>
+#include <utility>
 
 #include "../TestPluginSupport.h"
 
@@ -176,8 +180,81 @@ OfxStatus roundTrip(OfxParamSetHandle set, OfxPropertySetHandle out) {
   return kOfxStatOK;
 }
 
+constexpr const char* kExtremesAction = "ZelvoTestParamExtremes";
+
+// Runs one read into a fresh -1 and reports its status and what it wrote.
+template <typename Read>
+void reportRead(OfxPropertySetHandle out, const char* name, Read read) {
+  double value = -1;
+  const OfxStatus status = read(&value);
+  properties()->propSetInt(out, (std::string(name) + ".status").c_str(), 0, status);
+  properties()->propSetDouble(out, name, 0, value);
+}
+
+OfxParamHandle doubleWith(OfxParamSetHandle set, const char* name, double still) {
+  OfxParamHandle h = define(set, kOfxParamTypeDouble, name);
+  if (h) params()->paramSetValue(h, still);
+  return h;
+}
+
+// A curve of the given points on a parametric parameter of one curve.
+OfxParamHandle curveOf(OfxParamSetHandle set, const char* name, const double (*points)[2], int count) {
+  OfxParamHandle h = define(set, kOfxParamTypeParametric, name);
+  for (int i = 0; h && i < count; ++i)
+    parametric()->parametricParamAddControlPoint(h, 0, 0.0, points[i][0], points[i][1], false);
+  return h;
+}
+
+OfxStatus extremes(OfxParamSetHandle set, OfxPropertySetHandle out) {
+  if (!properties() || !params() || !parametric() || !out) return kOfxStatErrMissingHostFeature;
+  const OfxParameterSuiteV1* s = params();
+  for (const auto& [name, still] : {std::pair<const char*, double>{"integral of 2 over all doubles", 2.0},
+                                    {"integral of 0 over all doubles", 0.0},
+                                    {"integral of 1e-300 over all doubles", 1e-300}}) {
+    OfxParamHandle h = doubleWith(set, name, still);
+    reportRead(out, name, [&](double* v) { return s->paramGetIntegral(h, -DBL_MAX, DBL_MAX, v); });
+  }
+
+  // Keys at the two ends of the doubles, ten frames apart, and a thousandth of a frame apart.
+  OfxParamHandle wide = doubleWith(set, "wide", 0.0);
+  s->paramSetValueAtTime(wide, 0.0, -DBL_MAX);
+  s->paramSetValueAtTime(wide, 10.0, DBL_MAX);
+  reportRead(out, "value between the ends at 5",
+             [&](double* v) { return s->paramGetValueAtTime(wide, 5.0, v); });
+  reportRead(out, "slope between the ends at 5",
+             [&](double* v) { return s->paramGetDerivative(wide, 5.0, v); });
+  OfxParamHandle steep = doubleWith(set, "steep", 0.0);
+  s->paramSetValueAtTime(steep, 0.0, -DBL_MAX);
+  s->paramSetValueAtTime(steep, 0.001, DBL_MAX);
+  reportRead(out, "slope between the ends a thousandth apart",
+             [&](double* v) { return s->paramGetDerivative(steep, 0.0005, v); });
+
+  const OfxParametricParameterSuiteV1* c = parametric();
+  const double far[][2] = {{0.5, DBL_MAX}, {DBL_MAX, -DBL_MAX}};
+  const double peak[][2] = {{0, 0}, {0.5, DBL_MAX}, {1, 0}};
+  // Points added closer than the suite's merging distance would merge: the middle one is moved.
+  const double step[][2] = {{0, 0}, {0.5, 1}, {1, 2}};
+  OfxParamHandle stepCurve = curveOf(set, "step", step, 3);
+  c->parametricParamSetNthControlPoint(stepCurve, 0, 0.0, 1, 5e-324, 1, false);
+  const struct {
+    const char* name;
+    OfxParamHandle curve;
+    double position;
+  } curves[] = {
+      {"curve through (0.5, max) and (max, -max) at 1", curveOf(set, "far", far, 2), 1.0},
+      {"curve through (0, 0), (0.5, max), (1, 0) at 0.25", curveOf(set, "peak", peak, 3), 0.25},
+      {"curve rising 1 within the smallest double, at 0.5", stepCurve, 0.5},
+  };
+  for (const auto& curve : curves)
+    reportRead(out, curve.name,
+               [&](double* v) { return c->parametricParamGetValue(curve.curve, 0, 0.0, curve.position, v); });
+  return kOfxStatOK;
+}
+
 OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle,
                     OfxPropertySetHandle outArgs) {
+  if (is(action, kExtremesAction))
+    return extremes(static_cast<OfxParamSetHandle>(const_cast<void*>(handle)), outArgs);
   if (is(action, kOfxActionLoad) || is(action, kOfxActionUnload) || is(action, kOfxActionDescribe))
     return kOfxStatOK;
   if (is(action, kRoundTripAction))
