@@ -235,11 +235,6 @@ EffectInstance* GraphRenderer::instance(std::uint32_t node) const {
   return rt ? rt->instance.get() : nullptr;
 }
 
-EffectInstance* GraphRenderer::madeInstance(std::uint32_t node) {
-  makeInstances({node});
-  return instance(node);
-}
-
 EffectInstance* GraphRenderer::maskInstance(std::uint32_t node) const {
   const Runtime* rt = runtime(node);
   return rt ? rt->maskInstance.get() : nullptr;

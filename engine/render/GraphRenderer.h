@@ -72,9 +72,6 @@ class GraphRenderer {
   std::vector<std::pair<std::uint32_t, NodeStatus>> problems() const;
   // The node's instance as it stands: null while the node has none, also while it is deferred.
   EffectInstance* instance(std::uint32_t node) const;
-  // The node's instance, made now when the node was deferred: for what only an instance can tell,
-  // such as how the editor names an input in a message.
-  EffectInstance* madeInstance(std::uint32_t node);
   EffectInstance* maskInstance(std::uint32_t node) const;
   // Live instances, the nodes' own and their masks'.
   std::size_t instanceCount() const;
