@@ -80,7 +80,7 @@ AcfRef<IAVXImage> outputImage(IAVXOutput* output) {
 
 // The renderer refuses a graph with a cycle in the same words as one without an output; the edge
 // that closes the cycle is what a user can mend, so it is named.
-std::string refusalReason(const nuvrel::Graph& graph, const nuvrel::GraphRenderer& renderer,
+std::string refusalReason(const nuvrel::Graph& graph, nuvrel::GraphRenderer& renderer,
                           const std::string& error) {
   const nuvrel::Edge* edge = error.empty() ? nullptr : nuvrel::cycleEdge(graph);
   if (!edge) return error;
@@ -90,7 +90,7 @@ std::string refusalReason(const nuvrel::Graph& graph, const nuvrel::GraphRendere
   };
   const std::string into = edge->from == edge->to ? "its own input" : named(edge->to) + "'s input";
   return "the graph contains a cycle: the edge from " + named(edge->from) + " into " + into + " " +
-         nuvrel::describeInput(renderer.instance(edge->to), edge->clip) + " closes it";
+         nuvrel::describeInput(renderer.makeInstance(edge->to), edge->clip) + " closes it";
 }
 
 // The rate the graph's project takes from the host: only a plausible one.
