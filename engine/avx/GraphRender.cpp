@@ -80,7 +80,7 @@ AcfRef<IAVXImage> outputImage(IAVXOutput* output) {
 
 // The renderer refuses a graph with a cycle in the same words as one without an output; the edge
 // that closes the cycle is what a user can mend, so it is named.
-std::string refusalReason(const nuvrel::Graph& graph, const nuvrel::GraphRenderer& renderer,
+std::string refusalReason(const nuvrel::Graph& graph, nuvrel::GraphRenderer& renderer,
                           const std::string& error) {
   const nuvrel::Edge* edge = error.empty() ? nullptr : nuvrel::cycleEdge(graph);
   if (!edge) return error;
@@ -90,7 +90,7 @@ std::string refusalReason(const nuvrel::Graph& graph, const nuvrel::GraphRendere
   };
   const std::string into = edge->from == edge->to ? "its own input" : named(edge->to) + "'s input";
   return "the graph contains a cycle: the edge from " + named(edge->from) + " into " + into + " " +
-         nuvrel::describeInput(renderer.instance(edge->to), edge->clip) + " closes it";
+         nuvrel::describeInput(renderer.makeInstance(edge->to), edge->clip) + " closes it";
 }
 
 // The rate the graph's project takes from the host: only a plausible one.
@@ -350,7 +350,9 @@ void Render::sessionAndReach() {
 }
 
 // The frames this render fetches of its inputs and the pictures its nodes render are held at
-// once: a render that cannot keep them within the budget says so before it fetches anything.
+// once: a render that cannot keep them within the budget says so before it fetches anything. The
+// renderer may ask for more source pictures than are fetched (times beyond the fetched window
+// read as blank pictures of their own), so the larger count stands.
 std::string Render::picturesBeyondBudget(nuvrel::EffectSession& session) {
   const std::uint64_t budget = nuvrel::renderBudget();
   session.renderer.pictureBudget = budget;
@@ -358,13 +360,13 @@ std::string Render::picturesBeyondBudget(nuvrel::EffectSession& session) {
   const auto [first, last] = nuvrel::framesToFetch(request_.frame, reach_, request_.lastFrame);
   const std::uint64_t fetched =
       std::uint64_t(inputs_.size()) * std::uint64_t(std::max<std::int64_t>(0, last - first + 1));
-  const std::uint64_t pictures = fetched + session.renderer.picturesNeeded(request_.frame, 0).rendered;
+  const nuvrel::GraphRenderer::PictureCount count = session.renderer.picturesNeeded(request_.frame, 0);
+  const std::uint64_t pictures = std::max<std::uint64_t>(fetched, count.sources) + count.rendered;
   const std::uint64_t need = pictures * nuvrel::pictureBytes(project.width, project.height);
   if (need <= budget) return {};
   return nuvrel::beyondBudgetText(
       "frame " + std::to_string(request_.frame) + " needs " + std::to_string(pictures) + " pictures of " +
-          std::to_string(project.width) + "x" + std::to_string(project.height) + " at once, " +
-          std::to_string(fetched) + " of them frames of its inputs",
+          std::to_string(project.width) + "x" + std::to_string(project.height) + " at once",
       need, budget);
 }
 

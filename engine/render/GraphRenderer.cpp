@@ -240,6 +240,11 @@ EffectInstance* GraphRenderer::maskInstance(std::uint32_t node) const {
   return rt ? rt->maskInstance.get() : nullptr;
 }
 
+EffectInstance* GraphRenderer::makeInstance(std::uint32_t node) {
+  makeInstances({node});
+  return instance(node);
+}
+
 std::size_t GraphRenderer::instanceCount() const {
   std::size_t count = 0;
   for (const auto& [id, rt] : runtimes_) count += (rt.instance ? 1 : 0) + (rt.maskInstance ? 1 : 0);

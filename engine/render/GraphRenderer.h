@@ -75,6 +75,8 @@ class GraphRenderer {
   EffectInstance* maskInstance(std::uint32_t node) const;
   // Live instances, the nodes' own and their masks'.
   std::size_t instanceCount() const;
+  // The node's instance, made now when the node was deferred (to name its inputs, say).
+  EffectInstance* makeInstance(std::uint32_t node);
   HostedPlugin* hostedPlugin(std::uint32_t node) const;
   const Runtime* runtime(std::uint32_t node) const;
   // A transparent black picture of the project's size.

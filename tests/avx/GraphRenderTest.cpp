@@ -386,21 +386,31 @@ TEST_F(GraphRender, ARenderThatRunsOutOfMemoryPassesTheSourceThroughSayingSo) {
 // that would need more passes the source through, saying how far short the budget is, and asks
 // the host for no neighbour.
 TEST_F(GraphRender, ARenderBeyondTheMemoryBudgetPassesThroughSayingHowFarShort) {
-  // Frame 6 reads frames 4 to 7: four pictures of the source and one of its own, 64 x 36 x 16 bytes each.
+  // Pictures of 64 x 36 x 16 bytes. Frame 6 reads frames 4 to 7: four of the source and one of its
+  // own. Reading 40 back it reads frames -34 to 6, 41 pictures (those before frame 0 are blank
+  // pictures of their own), although the host is asked for frames 0 to 6 alone.
   const std::uint64_t picture = 64 * 36 * 16;
+  const nuvrel::ParamMap forty{{"back", nuvrel::ParamValue{"OfxParamTypeDouble", {40.0}, "", {}}},
+                               {"ahead", nuvrel::ParamValue{"OfxParamTypeDouble", {0.0}, "", {}}}};
   const struct {
     const char* what;
+    nuvrel::ParamMap params;
     std::uint64_t budget;
     std::string told;
   } cases[] = {
-      {"a budget of five pictures", 5 * picture, ""},
-      {"a budget a byte short", 5 * picture - 1,
-       "passed through: frame 6 needs 5 pictures of 64x36 at once, 4 of them frames of its inputs (185 kB), "
-       "more than the memory budget of 185 kB: 1 kB short"},
+      {"a budget of five pictures", {}, 5 * picture, ""},
+      {"a budget a byte short",
+       {},
+       5 * picture - 1,
+       "passed through: frame 6 needs 5 pictures of 64x36 at once (185 kB), more than the memory budget of "
+       "185 kB: 1 kB short"},
+      {"more pictures than frames fetched", forty, 20 * picture,
+       "passed through: frame 6 needs 42 pictures of 64x36 at once (2 MB), more than the memory budget of "
+       "738 kB: 812 kB short"},
   };
   for (const auto& c : cases) {
     nuvrel::setRenderBudget(c.budget);
-    MainScene s = scene(blobOf({{"com.zelvo.test.Temporal", {}}}));
+    MainScene s = scene(blobOf({{"com.zelvo.test.Temporal", c.params}}));
     EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, 6), std::vector<ACFRESULT>{ACF_OK}) << c.what;
     EXPECT_EQ(zelvhost::askFrameReport(*effect_, s.context.get()), c.told) << c.what;
     EXPECT_EQ(sameBytes(*s.output, *s.main->image(6)), !c.told.empty()) << c.what;
