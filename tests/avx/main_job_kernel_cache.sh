@@ -16,6 +16,10 @@ fi
 other=54321
 unset POCL_CACHE_DIR XDG_CACHE_HOME ZELV_GPU
 export ZELV_OPENCL_CPU=1
+# The host runs the OpenCL runtime, whose compiler can leave a thread-local slot of a library it
+# loaded stale: the leak checker, reading it at exit, then crashes. Not scanning those blocks can
+# only report more leaks, never hide one (as the test programs that run OpenCL do).
+export LSAN_OPTIONS="use_tls=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 chmod 755 "$work"
 
 fresh() {
