@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -489,9 +490,18 @@ std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene,
       return std::nullopt;
     }
   const FrameVerdict verdict = frameVerdict(effect, scene, answers, frame);
-  if (!queueImagePng(writer, *scene.output, folder, frameName("frame", frame)) ||
-      (sources && !queueImagePng(writer, *scene.main->image(frame), folder, frameName("source", frame)))) {
-    writer.finish(error);
+  try {
+    if (!queueImagePng(writer, *scene.output, folder, frameName("frame", frame)) ||
+        (sources && !queueImagePng(writer, *scene.main->image(frame), folder, frameName("source", frame)))) {
+      writer.finish(error);
+      return std::nullopt;
+    }
+  } catch (const std::bad_alloc&) {
+    // The host's own memory ran out: what the effect said of the frame is not lost with it.
+    writer.finish(nullptr);
+    if (error)
+      *error = "frame " + std::to_string(frame) + " could not be written: zelvo-host ran out of memory" +
+               (verdict.text.empty() ? std::string() : " (" + verdict.text + ")");
     return std::nullopt;
   }
   return verdict;
