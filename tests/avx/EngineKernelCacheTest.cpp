@@ -30,21 +30,16 @@ constexpr uid_t kOtherUser = 54321;
 
 using nuvrel::testsupport::filesBelow;
 
-// In a child with HOME at `home`: loads the engine, enters it as a shell does, then compiles a
-// kernel through OpenCL on the processor without the engine. Its exit status: 0 when a kernel was
-// built, 2 when no OpenCL processor device is there, 1 for anything else.
-int compileAfterEntering(const fs::path& home, const fs::path& temp) {
-  const pid_t child = ::fork();
-  if (child != 0) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  }
+// In a child: the home and temporary folder the case gives, and no cache folder of the user's.
+void homeAndTemp(const fs::path& home, const fs::path& temp) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("TMPDIR", temp.c_str(), 1);
   ::unsetenv("XDG_CACHE_HOME");
   ::unsetenv("POCL_CACHE_DIR");
+}
+
+// In a child: loads the engine and enters it as a shell does; the child ends with 1 when it can't.
+void* enterEngine() {
   void* engine = ::dlopen(ZELVO_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   const auto attach =
       engine ? reinterpret_cast<void (*)(const ZelvShellInfo*)>(::dlsym(engine, "ZelvEngineAttach"))
@@ -57,6 +52,22 @@ int compileAfterEntering(const fs::path& home, const fs::path& temp) {
   shell.shellBuild = "0";
   shell.enginePath = ZELVO_ENGINE_LIBRARY;
   attach(&shell);
+  return engine;
+}
+
+// In a child with HOME at `home`: loads the engine, enters it as a shell does, then compiles a
+// kernel through OpenCL on the processor without the engine. Its exit status: 0 when a kernel was
+// built, 2 when no OpenCL processor device is there, 1 for anything else.
+int compileAfterEntering(const fs::path& home, const fs::path& temp) {
+  const pid_t child = ::fork();
+  if (child != 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+  homeAndTemp(home, temp);
+  enterEngine();
   cl_platform_id platform = nullptr;
   cl_device_id device = nullptr;
   cl_uint count = 0;
@@ -96,25 +107,8 @@ int reloadEngine(const fs::path& home, const fs::path& temp, int times) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   }
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("TMPDIR", temp.c_str(), 1);
-  ::unsetenv("XDG_CACHE_HOME");
-  ::unsetenv("POCL_CACHE_DIR");
-  for (int load = 0; load < times; ++load) {
-    void* engine = ::dlopen(ZELVO_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    const auto attach =
-        engine ? reinterpret_cast<void (*)(const ZelvShellInfo*)>(::dlsym(engine, "ZelvEngineAttach"))
-               : nullptr;
-    if (!attach) ::_exit(1);
-    ZelvShellInfo shell{};
-    shell.size = sizeof shell;
-    shell.shellApi = 1;
-    shell.shellVersion = "test";
-    shell.shellBuild = "0";
-    shell.enginePath = ZELVO_ENGINE_LIBRARY;
-    attach(&shell);
-    ::dlclose(engine);
-  }
+  homeAndTemp(home, temp);
+  for (int load = 0; load < times; ++load) ::dlclose(enterEngine());
   const char* given = std::getenv("POCL_CACHE_DIR");
   std::size_t folders = 0;
   for (const auto& entry : fs::directory_iterator(temp))

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <system_error>
 
 #include "engine/gpu/DriverShaderCache.h"
+#include "tests/support/AnswerAs.h"
 
 namespace nuvrel::gpu {
 namespace {
@@ -31,11 +31,7 @@ struct DriverVariables {
 // Runs `setUp` and the choice in a child process with the driver's variables cleared, and returns
 // what the driver would read there.
 DriverVariables chosenInChild(const fs::path& kernels, bool kept, const std::function<void()>& setUp) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
+  const std::string text = testsupport::answerAs(::geteuid(), [&] {
     for (const char* name : {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR", "MESA_SHADER_CACHE_DISABLE",
                              "MESA_GLSL_CACHE_DISABLE"})
       ::unsetenv(name);
@@ -46,16 +42,8 @@ DriverVariables chosenInChild(const fs::path& kernels, bool kept, const std::fun
       const char* value = std::getenv(name);
       report += std::string(value ? value : "") + '\n';
     }
-    const bool written = ::write(pipeFds[1], report.data(), report.size()) == ssize_t(report.size());
-    ::_exit(written ? 0 : 1);
-  }
-  ::close(pipeFds[1]);
-  std::string text;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+    return report;
+  });
   DriverVariables got;
   std::string* fields[] = {&got.folder, &got.oldFolder, &got.off};
   std::size_t at = 0;
