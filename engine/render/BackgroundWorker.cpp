@@ -57,8 +57,10 @@ struct Pass {
   std::vector<std::vector<std::string>> slotInputs;
   // What one source frame takes in the cache.
   std::uint64_t sourceBytes = 0;
-  // The budget's bound on the pictures one render holds.
+  // The budget's bound on the pictures one render holds, and per slot how many its render at the
+  // focus holds.
   std::uint64_t budget = 0;
+  std::vector<std::uint64_t> pictures;
   gpu::Device* device = nullptr;
   Job job;
   State::Sources declared;
@@ -144,11 +146,19 @@ std::vector<std::string> inputsOf(const Graph& graph, std::uint32_t target) {
   return names;
 }
 
-// Why the cache cannot hold every source frame a job at `frame` reads at once, beside what it must
-// keep whatever comes (pictures held outside it, and at the focus the focus frame's own pictures);
-// empty when it can.
-std::string beyondRoom(const State& s, const Pass& pass, std::int32_t frame, const State::Sources& sources) {
+// Why a job of `slot` at `frame` cannot keep within the budget: its render would hold more pictures
+// than the budget, or the cache cannot hold every source frame it reads at once beside what it
+// must keep whatever comes (pictures held outside it, and at the focus the focus frame's own
+// pictures). Empty when it can.
+std::string beyondRoom(const State& s, const Pass& pass, std::size_t slot, std::int32_t frame,
+                       const State::Sources& sources) {
   if (s.cache.budget == 0) return {};
+  const std::string size = std::to_string(s.project.width) + "x" + std::to_string(s.project.height);
+  if (const std::uint64_t rendered = pass.pictures[slot] * pictureBytes(s.project.width, s.project.height);
+      rendered > s.cache.budget)
+    return beyondBudgetText("frame " + std::to_string(frame) + " needs " +
+                                std::to_string(pass.pictures[slot]) + " pictures of " + size + " at once",
+                            rendered, s.cache.budget);
   std::set<JobKey> own;
   for (const Source& source : sources) own.insert(State::sourceKey(source));
   std::uint64_t kept = s.cache.heldElsewhere;
@@ -158,8 +168,7 @@ std::string beyondRoom(const State& s, const Pass& pass, std::int32_t frame, con
   const std::uint64_t need = std::uint64_t(sources.size()) * pass.sourceBytes;
   if (need + kept <= s.cache.budget) return {};
   const std::string what = "frame " + std::to_string(frame) + " reads " + std::to_string(sources.size()) +
-                           " source frames of " + std::to_string(s.project.width) + "x" +
-                           std::to_string(s.project.height) + " at once";
+                           " source frames of " + size + " at once";
   if (kept == 0) return beyondBudgetText(what, need, s.cache.budget);
   return what + " (" + memoryText(need) + "), more than the memory budget of " + memoryText(s.cache.budget) +
          " holds beside the " + memoryText(kept) +
@@ -383,7 +392,7 @@ bool chooseJob(State& s, Pass& pass) {
       if (wait != s.waiting.end()) sources.insert(wait->second.begin(), wait->second.end());
       // A job whose frames cannot all be held is given up at once, saying so, instead of asking
       // for frames that would push the cache past its budget or wait for them for good.
-      if (std::string beyond = beyondRoom(s, pass, f, sources); !beyond.empty()) {
+      if (std::string beyond = beyondRoom(s, pass, slot, f, sources); !beyond.empty()) {
         s.failures[job].record(FailureKind::OverBudget, beyond);
         continue;
       }
@@ -469,6 +478,8 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   for (std::uint32_t target : pass.targets) {
     const auto [earliest, latest] = renderer.inputReach(pass.focus, target);
     pass.reach.emplace_back(reachBound(earliest, false), reachBound(latest, true));
+    const GraphRenderer::PictureCount count = renderer.picturesNeeded(pass.focus, target);
+    pass.pictures.push_back(count.sources + count.rendered);
   }
 
   std::unique_lock<std::mutex> lock(mutex);

@@ -171,45 +171,61 @@ TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
   EXPECT_EQ(bg.cachedFrames(0), (std::vector<std::int32_t>{9, 10, 11, 12})) << "the window's pictures stay";
 }
 
-// A render may read more frames than the budget holds. With the budget above (6777 bytes, 3072 of
-// them held outside the cache), Temporal reading 2 back and 40 ahead needs frames 8 to 50 for frame
-// 10: 43 frames of 384 bytes, 16512 bytes. It ends at once, saying how far short the budget is,
-// without asking for any of them; it neither waits for them for good nor holds them past the budget.
-TEST_F(BackgroundTest, ARenderReadingMoreFramesThanTheBudgetHoldsEndsSayingHowFarShort) {
-  BackgroundRenderer bg(graphCatalog());
-  HeldPictures held;
-  held.set(4 * 2 * kFrameBytes);
-  bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
-  GraphBuilder b;
-  b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(2)}, {"ahead", number(40)}}), b.output()});
-  bg.setGraph(b.graph, projectOf(100));
-  bg.setFocus(10, {View{}}, 0, 100, +1);
+// A render may need more than the budget holds: more pictures while it renders (8 x 6 x 16 bytes
+// each), or more source frames in the cache (384 bytes each) beside the pictures held outside it.
+// It ends at once, saying how far short the budget is, without asking for any of its frames; it
+// neither waits for them for good nor holds them past the budget.
+TEST_F(BackgroundTest, ARenderNeedingMoreThanTheBudgetHoldsEndsSayingHowFarShort) {
+  const struct {
+    const char* what;
+    std::uint64_t budget, held;
+    double back, ahead;
+    std::string error;
+  } cases[] = {
+      // Frames 8 to 50 and its own picture: 44 x 768 = 33792 bytes; 27015 over the budget.
+      {"pictures while it renders", 6777, 4 * 2 * kFrameBytes, 2, 40,
+       "frame 10 needs 44 pictures of 8x6 at once (34 kB), more than the memory budget of 7 kB: 28 kB short"},
+      // Its 10 pictures take 7680 bytes, within; frames 8 to 16 take 3456 in the cache, with the 4608
+      // held outside 64 over.
+      {"source frames in the cache", 8000, 12 * kFrameBytes, 2, 6,
+       "frame 10 reads 9 source frames of 8x6 at once (4 kB), more than the memory budget of 8 kB holds "
+       "beside "
+       "the 5 kB of other pictures it must leave room for: 1 kB short"},
+  };
+  for (const auto& c : cases) {
+    BackgroundRenderer bg(graphCatalog());
+    HeldPictures held;
+    held.set(c.held);
+    bg.setMemoryBudget(c.budget);
+    GraphBuilder b;
+    b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(c.back)}, {"ahead", number(c.ahead)}}),
+             b.output()});
+    bg.setGraph(b.graph, projectOf(100));
+    bg.setFocus(10, {View{}}, 0, 100, +1);
 
-  ImagePtr picture;
-  ResultState state = ResultState::Pending;
-  std::string error;
-  std::int64_t handedIn = 0;
-  std::uint64_t most = 0;
-  const bool settled = waitUntil([&] {
-    picture = bg.result(0, 10, &state, &error);
-    most = std::max(most, bg.stats().usedBytes + held.bytes());
-    if (picture || state == ResultState::Failed) return true;
-    for (const Source& s : bg.wantedSources(64)) {
-      bg.addSource(s.first, s.second, sourceAt(s.second));
-      ++handedIn;
-    }
-    return false;
-  });
-  ASSERT_TRUE(settled) << "still state " << int(state) << " after " << handedIn << " frames handed in";
-  EXPECT_FALSE(picture);
-  EXPECT_EQ(state, ResultState::Failed);
-  // 16512 + 3072 - 6777 = 12807 bytes short.
-  EXPECT_EQ(
-      error,
-      "frame 10 reads 43 source frames of 8x6 at once (17 kB), more than the memory budget of 7 kB holds "
-      "beside the 4 kB of other pictures it must leave room for: 13 kB short");
-  EXPECT_EQ(handedIn, 0) << "no frame of a render that cannot be held is asked for";
-  EXPECT_LE(most, bg.stats().budgetBytes);
+    ImagePtr picture;
+    ResultState state = ResultState::Pending;
+    std::string error;
+    std::int64_t handedIn = 0;
+    std::uint64_t most = 0;
+    const bool settled = waitUntil([&] {
+      picture = bg.result(0, 10, &state, &error);
+      most = std::max(most, bg.stats().usedBytes + held.bytes());
+      if (picture || state == ResultState::Failed) return true;
+      for (const Source& s : bg.wantedSources(64)) {
+        bg.addSource(s.first, s.second, sourceAt(s.second));
+        ++handedIn;
+      }
+      return false;
+    });
+    ASSERT_TRUE(settled) << c.what << ": still state " << int(state) << " after " << handedIn
+                         << " frames handed in";
+    EXPECT_FALSE(picture) << c.what;
+    EXPECT_EQ(state, ResultState::Failed) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(handedIn, 0) << c.what << ": no frame of a render that cannot be held is asked for";
+    EXPECT_LE(most, bg.stats().budgetBytes) << c.what;
+  }
 }
 
 // The cache never holds more than its budget, also while renders read many frames each. With a
@@ -271,9 +287,10 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
   };
   for (const Case& c : cases) {
     BackgroundRenderer bg(graphCatalog());
+    // The budget of the test above: the render, its frames and the held pictures fit.
     HeldPictures held;
-    held.set(4 * 2 * kFrameBytes);
-    bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
+    held.set(5 * 2 * kFrameBytes);
+    bg.setMemoryBudget(8000);
     GraphBuilder b;
     b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(2)}, {"ahead", number(6)}}), b.output()});
     bg.setGraph(b.graph, projectOf(100));
