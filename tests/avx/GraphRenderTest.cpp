@@ -414,8 +414,10 @@ TEST_F(GraphRender, ARenderBeyondTheMemoryBudgetPassesThroughSayingHowFarShort) 
     EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, 6), std::vector<ACFRESULT>{ACF_OK}) << c.what;
     EXPECT_EQ(zelvhost::askFrameReport(*effect_, s.context.get()), c.told) << c.what;
     EXPECT_EQ(sameBytes(*s.output, *s.main->image(6)), !c.told.empty()) << c.what;
-    for (int f = 6 + kTemporalBack; f <= 6 + kTemporalAhead; ++f)
-      if (f != 6) EXPECT_EQ(s.main->requests[f], c.told.empty() ? 1 : 0) << c.what << ", frame " << f;
+    for (int f = 6 + kTemporalBack; f <= 6 + kTemporalAhead; ++f) {
+      if (f == 6) continue;
+      EXPECT_EQ(s.main->requests[f], c.told.empty() ? 1 : 0) << c.what << ", frame " << f;
+    }
   }
   nuvrel::setRenderBudget(0);
 }

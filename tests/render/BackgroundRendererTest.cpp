@@ -83,6 +83,16 @@ class BackgroundTest : public ::testing::Test {
     for (std::int32_t f = first; f <= last; ++f) bg.addSource("Source", f, sourceAt(f));
   }
 
+  // Source -> Temporal (averaging `back` frames before and `ahead` after its own) -> Output, with
+  // the focus at frame 10 of 100.
+  static void focusTemporal(BackgroundRenderer& bg, double back, double ahead) {
+    GraphBuilder b;
+    b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(back)}, {"ahead", number(ahead)}}),
+             b.output()});
+    bg.setGraph(b.graph, projectOf(100));
+    bg.setFocus(10, {View{}}, 0, 100, +1);
+  }
+
   // Source -> Gain (colour x 2) -> Output.
   GraphBuilder gainGraph() {
     GraphBuilder b;
@@ -197,11 +207,7 @@ TEST_F(BackgroundTest, ARenderNeedingMoreThanTheBudgetHoldsEndsSayingHowFarShort
     HeldPictures held;
     held.set(c.held);
     bg.setMemoryBudget(c.budget);
-    GraphBuilder b;
-    b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(c.back)}, {"ahead", number(c.ahead)}}),
-             b.output()});
-    bg.setGraph(b.graph, projectOf(100));
-    bg.setFocus(10, {View{}}, 0, 100, +1);
+    focusTemporal(bg, c.back, c.ahead);
 
     ImagePtr picture;
     ResultState state = ResultState::Pending;
@@ -239,10 +245,7 @@ TEST_F(BackgroundTest, TheCacheStaysWithinTheBudgetWhileRendersReadManyFramesEac
   HeldPictures held;
   held.set(5 * 2 * kFrameBytes);
   bg.setMemoryBudget(8000);
-  GraphBuilder b;
-  b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(2)}, {"ahead", number(6)}}), b.output()});
-  bg.setGraph(b.graph, projectOf(100));
-  bg.setFocus(10, {View{}}, 0, 100, +1);
+  focusTemporal(bg, 2, 6);
 
   ImagePtr picture;
   ResultState state = ResultState::Pending;
@@ -291,10 +294,7 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
     HeldPictures held;
     held.set(5 * 2 * kFrameBytes);
     bg.setMemoryBudget(8000);
-    GraphBuilder b;
-    b.chain({b.input(), b.effect("Temporal", 1, 0, {{"back", number(2)}, {"ahead", number(6)}}), b.output()});
-    bg.setGraph(b.graph, projectOf(100));
-    bg.setFocus(10, {View{}}, 0, 100, +1);
+    focusTemporal(bg, 2, 6);
     std::vector<Source> wanted;
     ASSERT_TRUE(waitUntil([&] { return (wanted = bg.wantedSources(64)).size() >= 9; })) << c.what;
     wanted.resize(6);
