@@ -30,6 +30,14 @@ constexpr uid_t kOtherUser = 54321;
 
 using nuvrel::testsupport::filesBelow;
 
+// The exit status of the child `child` once it ends; 1 when it ended otherwise.
+int exitStatusOf(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 // In a child: the home and temporary folder the case gives, and no cache folder of the user's.
 void homeAndTemp(const fs::path& home, const fs::path& temp) {
   ::setenv("HOME", home.c_str(), 1);
@@ -59,13 +67,7 @@ void* enterEngine() {
 // kernel through OpenCL on the processor without the engine. Its exit status: 0 when a kernel was
 // built, 2 when no OpenCL processor device is there, 1 for anything else.
 int compileAfterEntering(const fs::path& home, const fs::path& temp) {
-  const pid_t child = ::fork();
-  if (child != 0) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  }
+  if (const pid_t child = ::fork(); child != 0) return exitStatusOf(child);
   homeAndTemp(home, temp);
   enterEngine();
   cl_platform_id platform = nullptr;
@@ -100,13 +102,7 @@ int descriptorsOnProcessFolders(const fs::path& temp) {
 // `temp`, the one the runtime is given, locked, through one descriptor; 1 otherwise. It ends as a
 // program ends, its exit handlers run.
 int reloadEngine(const fs::path& home, const fs::path& temp, int times) {
-  const pid_t child = ::fork();
-  if (child != 0) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  }
+  if (const pid_t child = ::fork(); child != 0) return exitStatusOf(child);
   homeAndTemp(home, temp);
   for (int load = 0; load < times; ++load) ::dlclose(enterEngine());
   const char* given = std::getenv("POCL_CACHE_DIR");
