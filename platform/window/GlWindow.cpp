@@ -57,19 +57,27 @@ GlWindow::State* stateOf(GLFWwindow* window) {
   return static_cast<GlWindow::State*>(glfwGetWindowUserPointer(window));
 }
 
-void onKey(GLFWwindow* window, int key, int, int action, int) {
+static_assert(GLFW_KEY_LEFT_SHIFT == kFirstModifierKey && GLFW_KEY_RIGHT_SUPER == kLastModifierKey &&
+              GLFW_KEY_LEFT_CONTROL == kFirstModifierKey + 1 &&
+              GLFW_KEY_RIGHT_SHIFT == kFirstModifierKey + 4);
+static_assert(GLFW_MOD_SHIFT == ModShift && GLFW_MOD_CONTROL == ModCtrl && GLFW_MOD_ALT == ModAlt &&
+              GLFW_MOD_SUPER == ModSuper);
+
+// The modifiers the window system gives with a press are those held when it happened; the queue
+// takes them, so a modifier pressed or released while the window had no keyboard counts too.
+void onKey(GLFWwindow* window, int key, int, int action, int mods) {
   if (key < 0) return;
   InputEvent event{InputKind::Key, key, action != GLFW_RELEASE};
   event.repeat = action == GLFW_REPEAT;
-  stateOf(window)->input.push(event);
+  stateOf(window)->input.push(event, mods);
 }
 
 void onCharacter(GLFWwindow* window, unsigned int c) {
   stateOf(window)->input.push({InputKind::Character, int(c)});
 }
 
-void onButton(GLFWwindow* window, int button, int action, int) {
-  stateOf(window)->input.push({InputKind::Button, button, action == GLFW_PRESS});
+void onButton(GLFWwindow* window, int button, int action, int mods) {
+  stateOf(window)->input.push({InputKind::Button, button, action == GLFW_PRESS}, mods);
 }
 
 void onMove(GLFWwindow* window, double x, double y) {

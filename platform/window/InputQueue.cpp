@@ -6,7 +6,34 @@ namespace nuvrel::window {
 
 void InputQueue::push(const InputEvent& event) {
   if (event.kind == InputKind::Key && (event.repeat || !event.down)) dropWaitingRepeats(event.code);
+  if (event.kind == InputKind::Key && isModifierKey(event.code)) {
+    const unsigned bit = 1u << (event.code - kFirstModifierKey);
+    modifierKeysDown_ = event.down ? modifierKeysDown_ | bit : modifierKeysDown_ & ~bit;
+  }
   pending_.push_back(event);
+}
+
+void InputQueue::push(const InputEvent& event, int heldModifiers) {
+  const bool press = event.down && (event.kind == InputKind::Button ||
+                                    (event.kind == InputKind::Key && !isModifierKey(event.code)));
+  if (press) matchModifiers(heldModifiers);
+  push(event);
+}
+
+void InputQueue::matchModifiers(int heldModifiers) {
+  // Each modifier has a left and a right key, four numbers apart; a missed press is the left one's.
+  const int modifiers[] = {ModShift, ModCtrl, ModAlt, ModSuper};
+  for (int i = 0; i < 4; ++i) {
+    const int keys[] = {kFirstModifierKey + i, kFirstModifierKey + 4 + i};
+    const bool held = (heldModifiers & modifiers[i]) != 0;
+    bool queued = false;
+    for (const int key : keys) {
+      if ((modifierKeysDown_ >> (key - kFirstModifierKey) & 1u) == 0) continue;
+      queued = true;
+      if (!held) push({InputKind::Key, key, false});
+    }
+    if (held && !queued) push({InputKind::Key, keys[0], true});
+  }
 }
 
 void InputQueue::dropWaitingRepeats(int key) {
@@ -22,7 +49,7 @@ void InputQueue::dropWaitingRepeats(int key) {
 std::vector<InputEvent> InputQueue::takeFrame(Typing typing) {
   std::vector<InputEvent> frame;
   std::vector<int> keysChanged, buttonsChanged;
-  bool typed = false;
+  bool typed = false, keyPressed = false;
   const auto seen = [](const std::vector<int>& codes, int code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
   };
@@ -37,8 +64,10 @@ std::vector<InputEvent> InputQueue::takeFrame(Typing typing) {
     } else {
       if (!buttonsChanged.empty()) break;
       if (event.kind == InputKind::Key) {
-        if (seen(keysChanged, event.code)) break;
+        const bool modifier = isModifierKey(event.code);
+        if (seen(keysChanged, event.code) || (modifier && keyPressed)) break;
         keysChanged.push_back(event.code);
+        keyPressed = keyPressed || (event.down && !modifier);
       }
     }
     frame.push_back(event);

@@ -11,6 +11,13 @@ namespace nuvrel::window {
 
 enum class InputKind { Key, Button, Character, Move, Scroll };
 
+// The modifier keys, as the window's keyboard numbers them (GLFW's: left Shift, Ctrl, Alt, Super,
+// then the right ones), and the modifiers as bits (GLFW's too).
+inline constexpr int kFirstModifierKey = 340;
+inline constexpr int kLastModifierKey = 347;
+constexpr bool isModifierKey(int key) { return key >= kFirstModifierKey && key <= kLastModifierKey; }
+enum Modifier : int { ModShift = 1, ModCtrl = 2, ModAlt = 4, ModSuper = 8 };
+
 struct InputEvent {
   InputKind kind = InputKind::Key;
   int code = 0;       // Key: the platform's key number; Button: the button; Character: the code point
@@ -33,13 +40,20 @@ class InputQueue {
   // place of one of the same key still waiting, and a release drops those waiting before it, so
   // the key stops when it is let go and what comes after it is not held up.
   void push(const InputEvent& event);
+  // Queues the event with the modifiers (Modifier bits) the window system says were held at it.
+  // Before a key's press or repeat, or a button's press, a modifier whose press or release the
+  // queue never got (it changed while another window had the keyboard) is pressed or released.
+  void push(const InputEvent& event, int heldModifiers);
   // The events of the next frame, oldest first, taken off the queue. A frame takes them in
   // order and stops at the first that
   //  - changes a key or a mouse button that already changed in this frame (a repeat is a change),
+  //  - changes a modifier key after another key's press or repeat in this frame,
   //  - comes after a mouse button's change and is not itself a button's change, or
   //  - is a character, or follows one, that `typing` leaves for later frames,
-  // so each change lasts at least one frame, a press acts where the pointer was when it happened
-  // and typing after a click goes where the click put the focus. The rest waits for later frames.
+  // so each change lasts at least one frame, a key acts with the modifiers held when it went down
+  // (whoever reads a frame's modifiers sees them as they are at its end), a press acts where the
+  // pointer was when it happened and typing after a click goes where the click put the focus. The
+  // rest waits for later frames.
   std::vector<InputEvent> takeFrame(Typing typing = Typing::Take);
   // Puts events a frame took but could not use back in front of the rest, in their order.
   void putBack(const std::vector<InputEvent>& events);
@@ -47,8 +61,11 @@ class InputQueue {
 
  private:
   void dropWaitingRepeats(int key);
+  void matchModifiers(int heldModifiers);
 
   std::deque<InputEvent> pending_;
+  // The modifier keys held as the queued events say, bit (key - kFirstModifierKey).
+  unsigned modifierKeysDown_ = 0;
 };
 
 }  // namespace nuvrel::window

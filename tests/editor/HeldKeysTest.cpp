@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ChordOrders.h"
 #include "EditorFixture.h"
 #include "engine/editor/core/FrameInput.h"
 #include "engine/editor/core/PrefsFiles.h"
@@ -81,6 +82,9 @@ class HeldKeysTest : public EditorFixture {
   void pointAt(const std::string& anchor) {
     ImVec2 at;
     ASSERT_TRUE(uiPosition(editor->uiPositions, anchor, at)) << anchor;
+    pointAt(at);
+  }
+  void pointAt(ImVec2 at) {
     ui.mouseMove(at);  // where the window's back end puts the pointer before the first move comes
     window::InputEvent move{window::InputKind::Move};
     move.x = at.x;
@@ -98,6 +102,11 @@ class HeldKeysTest : public EditorFixture {
         push(window::InputKind::Button, 0, false);
       }
     }
+  }
+  // Frames until the queue has handed on everything, and one more for what the last one started.
+  void drainQueue() {
+    while (!queue.empty()) windowFrame();
+    windowFrame();
   }
   int openPopups() const { return ImGui::GetCurrentContext()->OpenPopupStack.Size; }
   // A new editor in the same UI: nothing the previous one opened stays open over it, and nothing
@@ -242,6 +251,39 @@ TEST_F(HeldKeysTest, SpaceHeldOnASettingsCheckboxTogglesItOnce) {
     EXPECT_TRUE(editor->settingsState.settingsPopupOpen);
     EXPECT_EQ(changedSettings(readSettingsFile(settingsPath()), editor->settingsValues()), SettingsMap{})
         << "the file holds what the editor shows";
+  }
+}
+
+// A chord acts when Ctrl was down as its key went down, and only then, wherever Ctrl's release falls
+// among the frames: the window system may hand over the key's press, Ctrl's release and the key's
+// release between two frames in any order. Ctrl+D duplicates the selected node, Ctrl+Z undoes.
+TEST_F(HeldKeysTest, ChordsActWithTheModifiersHeldWhenTheirKeyWentDown) {
+  for (const ChordOrder& order : kChordOrders) {
+    for (const im::Key key : {im::Key_D, im::Key_Z}) {
+      SCOPED_TRACE(std::string(order.script) + (key == im::Key_D ? " duplicating" : " undoing"));
+      reopen(0);
+      double now = 0.0;
+      editor->undoHistory.clock = [&now] { return now; };
+      const GraphEditor::PluginEntry* blur = editor->pluginEntry("com.quenmark.Blur");
+      ASSERT_NE(blur, nullptr);
+      editor->addNode(*blur);  // a step to undo, selected to be duplicated
+      const std::uint32_t added = editor->selectedNode;
+      now += 1.5;
+      windowFrame();
+      ImVec2 title;
+      ASSERT_TRUE(editor->nodeTitlePosition(added, title));
+      pointAt(title);  // the graph takes keys while the pointer is over it
+      drainQueue();
+      ASSERT_EQ(editor->selectedEffectNodes(), std::vector<std::uint32_t>{added});
+      now += 1.5;
+      const std::size_t before = editor->graph.nodes.size();
+      playChordOrder(
+          order, key, [&](im::Key k, bool down) { push(window::InputKind::Key, k, down); },
+          [&] { windowFrame(); });
+      drainQueue();
+      const int change = key == im::Key_D ? 1 : -1;
+      EXPECT_EQ(int(editor->graph.nodes.size()) - int(before), order.acts ? change : 0);
+    }
   }
 }
 

@@ -175,11 +175,64 @@ TEST(InputQueueTest, EachFrameSeesAtMostOneChangeOfAKeyOrButtonAndNothingIsLost)
       {"a held key's repeat is a change of its own",
        {"K341+", "K90+", "K90*", "K65+"},
        {{"K341+", "K90+"}, {"K90*", "K65+"}}},
+      {"Ctrl let go while D (68) is still down waits for the frame after D's press",
+       {"K345+", "K68+", "K345-", "K68-"},
+       {{"K345+", "K68+"}, {"K345-", "K68-"}}},
+      {"Shift (340) pressed after a key waits, and so does a modifier pressed after the next",
+       {"K65+", "K340+", "K66+", "K341+", "K65-"},
+       {{"K65+"}, {"K340+", "K66+"}, {"K341+", "K65-"}}},
+      {"modifiers before a key's press share its frame",
+       {"K341+", "K340+", "K90+"},
+       {{"K341+", "K340+", "K90+"}}},
+      {"a key's release does not hold a modifier back", {"K68-", "K341-"}, {{"K68-", "K341-"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     window::InputQueue queue;
     for (const std::string& e : c.events) queue.push(event(e));
+    for (const std::vector<std::string>& expected : c.frames) {
+      std::vector<std::string> got;
+      for (const window::InputEvent& e : queue.takeFrame()) got.push_back(written(e));
+      EXPECT_EQ(got, expected);
+    }
+    EXPECT_TRUE(queue.empty()) << "every event was handed on";
+  }
+}
+
+// A press carries the modifiers the window system says were held at it ("K68+^2": D pressed with
+// Ctrl, the bits being Shift 1, Ctrl 2, Alt 4, Super 8): a modifier whose own press or release
+// never came (it changed while another window had the keyboard) is pressed or released before it.
+TEST(InputQueueTest, PressesBringTheModifiersTheWindowSystemSaysWereHeld) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> events;
+    std::vector<std::vector<std::string>> frames;
+  };
+  const Case cases[] = {
+      {"Ctrl held since before the window had the keyboard", {"K68+^2"}, {{"K341+", "K68+"}}},
+      {"Ctrl let go while another window had the keyboard",
+       {"K341+", "K68+^0"},
+       {{"K341+"}, {"K341-", "K68+"}}},
+      {"the right Ctrl and Shift as the queue knows them",
+       {"K345+", "K340+", "K90+^3"},
+       {{"K345+", "K340+", "K90+"}}},
+      {"Shift and Ctrl of which only Shift was seen", {"K340+", "K90+^3"}, {{"K340+", "K341+", "K90+"}}},
+      {"Alt and Super with a button's press", {"B0+^12"}, {{"K342+", "K343+", "B0+"}}},
+      {"a repeat, as a press", {"K341+", "K68+^2", "K68*^0"}, {{"K341+", "K68+"}, {"K341-", "K68*"}}},
+      {"a release brings none", {"K341+", "K68-^0", "B0-^0"}, {{"K341+", "K68-", "B0-"}}},
+      {"a modifier's own press brings none", {"K341+^0"}, {{"K341+"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window::InputQueue queue;
+    for (const std::string& e : c.events) {
+      const std::size_t mark = e.find('^');
+      if (mark == std::string::npos) {
+        queue.push(event(e));
+      } else {
+        queue.push(event(e.substr(0, mark)), std::atoi(e.c_str() + mark + 1));
+      }
+    }
     for (const std::vector<std::string>& expected : c.frames) {
       std::vector<std::string> got;
       for (const window::InputEvent& e : queue.takeFrame()) got.push_back(written(e));
@@ -493,6 +546,83 @@ TEST_F(OnDisplay, KeysTappedWithoutHoldReachTheAddNodePopup) {
     if (!window.tapSent) GTEST_SKIP() << "xdotool is absent, so no key can be tapped";
     EXPECT_TRUE(window.popupClosed()) << "the tap never reached the popup";
     EXPECT_EQ(blurs(editor) - before, c.blursAdded);
+  }
+}
+
+// A node clicked, then Ctrl+D chords sent by xdotool as real X input, then F12 (bound to nothing):
+// the window closes when F12's press reaches a frame, by then every chord before it has too.
+class ChordingWindow final : public PlayedWindow {
+ public:
+  ChordingWindow(GraphEditor& shown, std::uint32_t node, std::vector<std::string> chords)
+      : PlayedWindow(shown), node_(node), chords_(std::move(chords)) {}
+
+  bool sent = false;
+  std::size_t nodesBefore = 0;
+  bool finished() const { return step_ == 2; }
+
+ private:
+  bool play() override {
+    ImVec2 title;
+    if (step_ == 0 && editor.nodeTitlePosition(node_, title) && ++shownFrames_ == 3) {
+      nodesBefore = editor.graph.nodes.size();
+      // The window has the keyboard focus; the pointer goes over the node's title and clicks it.
+      std::vector<std::string> script = {"getwindowfocus",
+                                         "mousemove",
+                                         "--window",
+                                         "%1",
+                                         std::to_string(int(title.x)),
+                                         std::to_string(int(title.y)),
+                                         "click",
+                                         "1"};
+      script.insert(script.end(), chords_.begin(), chords_.end());
+      script.insert(script.end(), {"key", "F12"});
+      sent = window::launchDetached("xdotool", script);
+      step_ = sent ? 1 : 2;
+    } else if (step_ == 1 && im::isKeyPressed(im::Key_F12, false)) {
+      step_ = 2;
+    }
+    if (step_ < 2) return false;
+    editor.cancel(Closed::SmokeTest);
+    return true;
+  }
+
+  std::uint32_t node_;
+  std::vector<std::string> chords_;
+  int step_ = 0;
+  int shownFrames_ = 0;
+};
+
+// Each Ctrl+D duplicates the selected node once, whether the window system delivers Ctrl's release
+// in the same UI frame as D's press or not: xdotool's `key ctrl+d` lets go of Ctrl before D, about
+// as fast as it pressed them, and a roll lets go of Ctrl while D is still held.
+TEST_F(OnDisplay, CtrlChordsActOnceEachHoweverTheirReleasesFallInTheFrames) {
+  constexpr int kTaps = 16;
+  struct Case {
+    const char* what;
+    std::vector<std::string> tap;  // xdotool's commands for one Ctrl+D
+  };
+  const Case cases[] = {
+      {"typed", {"key", "--delay", "12", "ctrl+d"}},
+      {"rolled", {"keydown", "ctrl", "keydown", "d", "keyup", "ctrl", "sleep", "0.05", "keyup", "d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryHome home;
+    testing::FakeFrameSource source;
+    GraphEditor editor(testing::builtinCatalog(), zelvhost::demoGraph(), source, 0);
+    std::uint32_t blur = 0;
+    for (const Node& node : editor.graph.nodes)
+      if (node.plugin.id == "com.quenmark.Blur") blur = node.id;
+    ASSERT_NE(blur, 0u);
+    std::vector<std::string> chords;
+    for (int i = 0; i < kTaps; ++i) chords.insert(chords.end(), c.tap.begin(), c.tap.end());
+    ChordingWindow window(editor, blur, chords);
+    EditorWindowOptions options;
+    options.width = 1280, options.height = 720;
+    EXPECT_TRUE(testing::runTestWindow(window, options)) << "F12 never reached the window";
+    if (!window.sent) GTEST_SKIP() << "xdotool is absent, so no key can be sent";
+    ASSERT_TRUE(window.finished());
+    EXPECT_EQ(editor.graph.nodes.size() - window.nodesBefore, std::size_t(kTaps));
   }
 }
 
