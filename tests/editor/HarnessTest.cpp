@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "ChordOrders.h"
 #include "engine/editor/core/EditorFonts.h"
 #include "engine/editor/core/HeadlessUi.h"
 
@@ -146,7 +147,8 @@ struct KeyboardPanel {
   bool checks[6] = {};
   int toggles = 0;
   int drag = 5;
-  int dragEntries = 0;  // times the drag field started taking typing
+  int dragEntries = 0;      // times the drag field started taking typing
+  bool dragTyping = false;  // the drag field takes typing now
   char notes[64] = "";
   bool openPopups = false;
   int popupsOpen = 0;
@@ -165,6 +167,7 @@ struct KeyboardPanel {
     if (first == First::Drag) {
       ImGui::DragInt("##drag", &drag);
       if (ImGui::IsItemActivated()) ++dragEntries;
+      dragTyping = ImGui::IsItemActive() && im::textFieldActive();
       noteFocus();
     } else if (first == First::Notes) {
       if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
@@ -217,6 +220,7 @@ TEST(HarnessTest, HeldNavigationKeysActOncePerPressAndArrowsStepOnceAFrame) {
   };
   const auto toggles = [](const KeyboardPanel& p) { return p.toggles; };
   const auto entries = [](const KeyboardPanel& p) { return p.dragEntries; };
+  const auto typing = [](const KeyboardPanel& p) { return int(p.dragTyping); };
   const auto closed = [](const KeyboardPanel& p) { return 2 - p.popupsOpen; };
   const auto focus = [](const KeyboardPanel& p) { return p.focused; };
   const auto lines = [](const KeyboardPanel& p) { return int(std::count(p.notes, p.notes + 64, '\n')); };
@@ -227,6 +231,8 @@ TEST(HarnessTest, HeldNavigationKeysActOncePerPressAndArrowsStepOnceAFrame) {
       {"Space tapped twice, frames apart", First::Checkbox, false, im::Key_Space, "+|-|||+|-||", toggles, 2},
       {"Enter held on a drag field starts its typing once", First::Drag, false, im::Key_Enter,
        heldThreeFrames, entries, 1},
+      {"Enter held on a drag field leaves it taking typing", First::Drag, false, im::Key_Enter,
+       heldThreeFrames, typing, 1},
       {"Escape held over two popups closes one", First::Checkbox, true, im::Key_Escape, heldThreeFrames,
        closed, 1},
       {"Down held moves a step for its press and one a frame of repeats", First::Checkbox, false,
@@ -290,6 +296,38 @@ TEST(HarnessTest, FocusedShortcutWaitsWhileATextFieldTakesTheTyping) {
   ui.pressChord(im::Mod_Ctrl | im::Key_D, draw);
   EXPECT_EQ(fired, 1) << "the text field has the keyboard";
   EXPECT_STREQ(text, "ab");
+}
+
+// A text field's own chords (Ctrl+A selects everything, typing then replaces it) act when Ctrl was
+// down as their key went down, and only then, whatever order the frames get the releases in.
+TEST(HarnessTest, TextFieldsReadChordsWithTheModifiersHeldWhenTheirKeyWentDown) {
+  for (const testing::ChordOrder& order : testing::kChordOrders) {
+    SCOPED_TRACE(order.script);
+    HeadlessUi ui;
+    UiPositions positions;
+    char text[32] = "abc";
+    const auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(300, 200));
+      ImGui::Begin("form");
+      ImGui::InputText("##name", text, sizeof(text));
+      noteUiPosition(positions, "form:name");
+      ImGui::End();
+    };
+    const auto drain = [&] {
+      while (ui.inputWaiting()) ui.frame(draw);
+    };
+    ui.frame(draw);
+    ASSERT_TRUE(ui.clickAnchor(positions, "form:name", draw));
+    ui.pressChord(im::Key_End, draw);
+    testing::playChordOrder(
+        order, im::Key_A, [&](im::Key key, bool down) { ui.keyState(key, down); }, [&] { ui.frame(draw); });
+    drain();
+    ui.typeText("x");
+    drain();
+    ui.frame(draw);
+    EXPECT_STREQ(text, order.acts ? "x" : "abcx");
+  }
 }
 
 TEST(HarnessTest, FontsPushedBySizeNestAndComeBack) {

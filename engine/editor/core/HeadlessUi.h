@@ -44,6 +44,8 @@ class HeadlessUi {
   void pressChord(im::KeyChord chord, const Draw& draw);
   // Queues typed text for the next frames.
   void typeText(const std::string& utf8);
+  // Keys or typing queued that no frame has taken yet.
+  bool inputWaiting() const { return !input_.empty(); }
   // The time each frame takes from now on, as a slow editor's frames would.
   void setFrameTime(float seconds) { frameTime_ = seconds; }
 
