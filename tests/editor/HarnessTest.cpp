@@ -195,6 +195,8 @@ struct KeyboardPanel {
         ImGui::TextUnformatted("inner");
         ImGui::EndPopup();
       }
+      // As the editor's own popups close on Escape; the navigation closes the inner one.
+      if (im::escapeClosesPopup()) ImGui::CloseCurrentPopup();
       ImGui::EndPopup();
     }
     openPopups = false;

@@ -287,5 +287,29 @@ TEST_F(HeldKeysTest, ChordsActWithTheModifiersHeldWhenTheirKeyWentDown) {
   }
 }
 
+// One Escape closes only the innermost popup: with the "Scopes measure" list open over Settings, the
+// list; the next, Settings. Each by a tap and by a hold.
+TEST_F(HeldKeysTest, EscapeClosesOnlyTheInnermostPopup) {
+  for (const char* escape : {"+|-|", "+|*********|*********|-|"}) {
+    SCOPED_TRACE(escape);
+    reopen(0);
+    const int source = editor->scopesSource;
+    ASSERT_TRUE(click("footer:settings"));
+    frames(2);
+    ASSERT_TRUE(click("settings:scopesSource"));
+    frames(2);
+    ASSERT_EQ(openPopups(), 2) << "the list is open over Settings";
+    play(im::Key_Escape, escape);
+    drainQueue();
+    EXPECT_EQ(openPopups(), 1);
+    EXPECT_TRUE(editor->settingsState.settingsPopupOpen);
+    play(im::Key_Escape, escape);
+    drainQueue();
+    EXPECT_EQ(openPopups(), 0);
+    EXPECT_FALSE(editor->settingsState.settingsPopupOpen);
+    EXPECT_EQ(editor->scopesSource, source) << "closing the list chose nothing";
+  }
+}
+
 }  // namespace
 }  // namespace nuvrel::editor::testing

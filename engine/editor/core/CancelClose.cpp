@@ -79,7 +79,7 @@ void GraphEditor::drawCancelPrompt() {
   const bool keep = ui::primaryButton("Keep editing", ImVec2(w, 0.0f));
   ImGui::SetItemDefaultFocus();
   noteUiPosition(uiPositions, "prompt:keep");
-  const bool escape = im::isKeyPressed(im::Key_Escape, false);
+  const bool escape = im::escapeClosesPopup();
   if (discard || keep || escape) {
     if ((discard || keep) && dontAskAgain) {
       confirmCancel = false;

@@ -1,5 +1,7 @@
 #include "engine/editor/core/FrameInput.h"
 
+#include <imgui_internal.h>
+
 #include <cfloat>
 #include <utility>
 
@@ -37,6 +39,8 @@ void FrameInput::beginFrame() {
   im::FrameInputRecord& record = im::frameInputRecord();
   record.repeatedKeys.clear();
   record.characters.clear();
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  record.innermostPopup = g.OpenPopupStack.empty() ? 0 : g.OpenPopupStack.back().PopupId;
   // Typing goes to the text field that has the keyboard. With none, it comes last in its frame:
   // a field may take the focus in the frame (a popup opening over the typing) and read nothing
   // there, and then the typing goes back to wait for it without passing the keys behind it.

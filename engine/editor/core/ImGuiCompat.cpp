@@ -125,6 +125,12 @@ ExtraStyle& extraStyle() { return extra().style; }
 
 FrameInputRecord& frameInputRecord() { return extra().input; }
 
+bool escapeClosesPopup() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return !g.BeginPopupStack.empty() && g.BeginPopupStack.back().PopupId == extra().input.innermostPopup &&
+         isKeyPressed(Key_Escape, false);
+}
+
 bool textFieldActive() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;

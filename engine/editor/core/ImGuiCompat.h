@@ -184,8 +184,14 @@ void setItemTooltip(const char* format, ...) IM_FMTARGS(1);
 struct FrameInputRecord {
   std::vector<int> repeatedKeys;
   std::vector<unsigned> characters;
+  ImGuiID innermostPopup = 0;  // the innermost popup open as the frame began; 0 for none
 };
 FrameInputRecord& frameInputRecord();
+// Escape went down in this frame and the popup being drawn was the innermost one open as the frame
+// began: it is the one to close. The keyboard navigation closes that innermost popup by itself as
+// the frame begins, so a popup that closed itself on every Escape would go along with a combo or a
+// menu that was open over it.
+bool escapeClosesPopup();
 // A text field has the keyboard and takes what is typed.
 bool textFieldActive();
 // The keyboard focus was asked to move to an item (a field focused from code, Tab); it gets there

@@ -147,8 +147,7 @@ void GraphEditor::drawSettingsPopup() {
     return;
   }
   drawSettingsContent();
-  if (im::isKeyPressed(im::Key_Escape, false) && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
-    ImGui::CloseCurrentPopup();
+  if (im::escapeClosesPopup()) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
   ImGui::PopStyleVar(2);
 }

@@ -126,7 +126,7 @@ void GraphEditor::drawAddNodePopup() {
                                    ImGuiInputTextFlags_CallbackHistory,
                                addNodeSearchKeys, &s.searchDelta);
   noteUiPosition(uiPositions, "addNode:search");
-  if (im::isKeyPressed(im::Key_Escape, false)) {
+  if (im::escapeClosesPopup()) {
     ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     return;

@@ -164,7 +164,7 @@ void drawSupportPopup(SupportPopup& popup) {
   const ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
   const bool clickedOutside =
       ImGui::IsMouseClicked(0) && !ImGui::IsWindowAppearing() && !ImGui::IsMouseHoveringRect(min, max, false);
-  if (closeClicked || im::isKeyPressed(im::Key_Escape, false) || clickedOutside) ImGui::CloseCurrentPopup();
+  if (closeClicked || im::escapeClosesPopup() || clickedOutside) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
 

@@ -132,7 +132,7 @@ void GraphEditor::drawFeedbackPopup() {
   // Escape while typing leaves the field and keeps what was typed; only Escape outside the fields
   // closes the popup. Asked before the fields are drawn: a field that sees the Escape ends its edit
   // by putting back the text it started with.
-  const bool escape = im::isKeyPressed(im::Key_Escape, false);
+  const bool escape = im::escapeClosesPopup();
   const bool leavesField = escape && ImGui::IsAnyItemActive();
   if (leavesField) ImGui::ClearActiveID();
 

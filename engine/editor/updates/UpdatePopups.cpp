@@ -113,7 +113,7 @@ float dpiScale() { return im::extraStyle().FontScaleDpi; }
 
 void gap(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
-bool escapePressed() { return im::isKeyPressed(im::Key_Escape, false) && !ImGui::IsAnyItemActive(); }
+bool escapePressed() { return im::escapeClosesPopup() && !ImGui::IsAnyItemActive(); }
 
 void boldText(const std::string& text, ImU32 colour) {
   ui::BoldScope bold;
