@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "ChordOrders.h"
@@ -272,12 +273,14 @@ TEST(HarnessTest, HeldNavigationKeysActOncePerPressAndArrowsStepOnceAFrame) {
   }
 }
 
-TEST(HarnessTest, FocusedShortcutWaitsWhileATextFieldTakesTheTyping) {
-  HeadlessUi ui;
+// A window with a text field and a button, each recorded under its name, and a shortcut of the
+// window (Ctrl+D) that counts its firings.
+struct NameForm {
   UiPositions positions;
   char text[32] = "";
   int fired = 0;
-  const auto draw = [&] {
+
+  void draw() {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(300, 200));
     ImGui::Begin("form");
@@ -287,17 +290,23 @@ TEST(HarnessTest, FocusedShortcutWaitsWhileATextFieldTakesTheTyping) {
     noteUiPosition(positions, "form:other");
     if (im::shortcut(im::Mod_Ctrl | im::Key_D)) ++fired;
     ImGui::End();
-  };
+  }
+};
+
+TEST(HarnessTest, FocusedShortcutWaitsWhileATextFieldTakesTheTyping) {
+  HeadlessUi ui;
+  NameForm form;
+  const auto draw = [&] { form.draw(); };
   ui.frame(draw);
-  ASSERT_TRUE(ui.clickAnchor(positions, "form:other", draw));
+  ASSERT_TRUE(ui.clickAnchor(form.positions, "form:other", draw));
   ui.pressChord(im::Mod_Ctrl | im::Key_D, draw);
-  EXPECT_EQ(fired, 1) << "the window has the focus";
-  ASSERT_TRUE(ui.clickAnchor(positions, "form:name", draw));
+  EXPECT_EQ(form.fired, 1) << "the window has the focus";
+  ASSERT_TRUE(ui.clickAnchor(form.positions, "form:name", draw));
   ui.typeText("ab");
   ui.frame(draw);
   ui.pressChord(im::Mod_Ctrl | im::Key_D, draw);
-  EXPECT_EQ(fired, 1) << "the text field has the keyboard";
-  EXPECT_STREQ(text, "ab");
+  EXPECT_EQ(form.fired, 1) << "the text field has the keyboard";
+  EXPECT_STREQ(form.text, "ab");
 }
 
 // A text field's own chords (Ctrl+A selects everything, typing then replaces it) act when Ctrl was
@@ -306,21 +315,14 @@ TEST(HarnessTest, TextFieldsReadChordsWithTheModifiersHeldWhenTheirKeyWentDown) 
   for (const testing::ChordOrder& order : testing::kChordOrders) {
     SCOPED_TRACE(order.script);
     HeadlessUi ui;
-    UiPositions positions;
-    char text[32] = "abc";
-    const auto draw = [&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(300, 200));
-      ImGui::Begin("form");
-      ImGui::InputText("##name", text, sizeof(text));
-      noteUiPosition(positions, "form:name");
-      ImGui::End();
-    };
+    NameForm form;
+    std::strcpy(form.text, "abc");
+    const auto draw = [&] { form.draw(); };
     const auto drain = [&] {
       while (ui.inputWaiting()) ui.frame(draw);
     };
     ui.frame(draw);
-    ASSERT_TRUE(ui.clickAnchor(positions, "form:name", draw));
+    ASSERT_TRUE(ui.clickAnchor(form.positions, "form:name", draw));
     ui.pressChord(im::Key_End, draw);
     testing::playChordOrder(
         order, im::Key_A, [&](im::Key key, bool down) { ui.keyState(key, down); }, [&] { ui.frame(draw); });
@@ -328,7 +330,7 @@ TEST(HarnessTest, TextFieldsReadChordsWithTheModifiersHeldWhenTheirKeyWentDown) 
     ui.typeText("x");
     drain();
     ui.frame(draw);
-    EXPECT_STREQ(text, order.acts ? "x" : "abcx");
+    EXPECT_STREQ(form.text, order.acts ? "x" : "abcx");
   }
 }
 

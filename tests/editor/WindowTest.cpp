@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -549,36 +552,35 @@ TEST_F(OnDisplay, KeysTappedWithoutHoldReachTheAddNodePopup) {
   }
 }
 
-// A node clicked, then Ctrl+D chords sent by xdotool as real X input, then F12 (bound to nothing):
-// the window closes when F12's press reaches a frame, by then every chord before it has too.
-class ChordingWindow final : public PlayedWindow {
+// Real X input sent by xdotool once the editor is ready for it: a click at an anchor, then the keys
+// given, then F12 (bound to nothing). The window closes in the frame F12's press reaches, when every
+// key before it has reached a frame too; `atEnd` looks at the editor then.
+class XdotoolWindow final : public PlayedWindow {
  public:
-  ChordingWindow(GraphEditor& shown, std::uint32_t node, std::vector<std::string> chords)
-      : PlayedWindow(shown), node_(node), chords_(std::move(chords)) {}
+  // The point to click once it has been drawn in three frames in a row; none while not ready.
+  using Target = std::function<std::optional<ImVec2>(const GraphEditor&)>;
+  XdotoolWindow(GraphEditor& shown, Target target, std::vector<std::string> keys,
+                std::function<void(const GraphEditor&)> atEnd)
+      : PlayedWindow(shown), target_(std::move(target)), keys_(std::move(keys)), atEnd_(std::move(atEnd)) {}
 
   bool sent = false;
-  std::size_t nodesBefore = 0;
   bool finished() const { return step_ == 2; }
 
  private:
   bool play() override {
-    ImVec2 title;
-    if (step_ == 0 && editor.nodeTitlePosition(node_, title) && ++shownFrames_ == 3) {
-      nodesBefore = editor.graph.nodes.size();
-      // The window has the keyboard focus; the pointer goes over the node's title and clicks it.
-      std::vector<std::string> script = {"getwindowfocus",
-                                         "mousemove",
-                                         "--window",
-                                         "%1",
-                                         std::to_string(int(title.x)),
-                                         std::to_string(int(title.y)),
-                                         "click",
-                                         "1"};
-      script.insert(script.end(), chords_.begin(), chords_.end());
+    const std::optional<ImVec2> at = step_ == 0 ? target_(editor) : std::nullopt;
+    shownFrames_ = at ? shownFrames_ + 1 : 0;
+    if (at && shownFrames_ == 3) {
+      // The window has the keyboard focus; the pointer goes to the point in it and clicks there.
+      std::vector<std::string> script = {
+          "getwindowfocus",           "mousemove", "--window", "%1", std::to_string(int(at->x)),
+          std::to_string(int(at->y)), "click",     "1"};
+      script.insert(script.end(), keys_.begin(), keys_.end());
       script.insert(script.end(), {"key", "F12"});
       sent = window::launchDetached("xdotool", script);
       step_ = sent ? 1 : 2;
     } else if (step_ == 1 && im::isKeyPressed(im::Key_F12, false)) {
+      atEnd_(editor);
       step_ = 2;
     }
     if (step_ < 2) return false;
@@ -586,8 +588,9 @@ class ChordingWindow final : public PlayedWindow {
     return true;
   }
 
-  std::uint32_t node_;
-  std::vector<std::string> chords_;
+  Target target_;
+  std::vector<std::string> keys_;
+  std::function<void(const GraphEditor&)> atEnd_;
   int step_ = 0;
   int shownFrames_ = 0;
 };
@@ -614,16 +617,54 @@ TEST_F(OnDisplay, CtrlChordsActOnceEachHoweverTheirReleasesFallInTheFrames) {
     for (const Node& node : editor.graph.nodes)
       if (node.plugin.id == "com.quenmark.Blur") blur = node.id;
     ASSERT_NE(blur, 0u);
+    const std::size_t before = editor.graph.nodes.size();
     std::vector<std::string> chords;
     for (int i = 0; i < kTaps; ++i) chords.insert(chords.end(), c.tap.begin(), c.tap.end());
-    ChordingWindow window(editor, blur, chords);
+    std::size_t after = 0;
+    // The click on the node's title selects it and leaves the pointer over the graph.
+    XdotoolWindow window(
+        editor,
+        [blur](const GraphEditor& e) {
+          ImVec2 title;
+          return e.nodeTitlePosition(blur, title) ? std::optional<ImVec2>(title) : std::nullopt;
+        },
+        chords, [&after](const GraphEditor& e) { after = e.graph.nodes.size(); });
     EditorWindowOptions options;
     options.width = 1280, options.height = 720;
     EXPECT_TRUE(testing::runTestWindow(window, options)) << "F12 never reached the window";
     if (!window.sent) GTEST_SKIP() << "xdotool is absent, so no key can be sent";
     ASSERT_TRUE(window.finished());
-    EXPECT_EQ(editor.graph.nodes.size() - window.nodesBefore, std::size_t(kTaps));
+    EXPECT_EQ(after - before, std::size_t(kTaps));
   }
+}
+
+// One Escape with Settings' "Scopes measure" list open closes the list and leaves Settings open.
+TEST_F(OnDisplay, EscapeWithTheSettingsListOpenClosesOnlyTheList) {
+  testing::TemporaryHome home;
+  testing::FakeFrameSource source;
+  GraphEditor editor(testing::builtinCatalog(), zelvhost::demoGraph(), source, 0);
+  editor.settingsState.openSettingsPopup = true;
+  int popupsOpen = -1;
+  bool settingsOpen = false;
+  // The click opens the list; Escape comes after it.
+  XdotoolWindow window(
+      editor,
+      [](const GraphEditor& e) {
+        ImVec2 list;
+        return uiPosition(e.uiPositions, "settings:scopesSource", list) ? std::optional<ImVec2>(list)
+                                                                        : std::nullopt;
+      },
+      {"key", "Escape"},
+      [&](const GraphEditor& e) {
+        popupsOpen = ImGui::GetCurrentContext()->OpenPopupStack.Size;
+        settingsOpen = e.settingsState.settingsPopupOpen;
+      });
+  EditorWindowOptions options;
+  options.width = 1280, options.height = 720;
+  EXPECT_TRUE(testing::runTestWindow(window, options)) << "F12 never reached the window";
+  if (!window.sent) GTEST_SKIP() << "xdotool is absent, so no key can be sent";
+  EXPECT_EQ(popupsOpen, 1);
+  EXPECT_TRUE(settingsOpen);
 }
 
 }  // namespace
