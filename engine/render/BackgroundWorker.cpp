@@ -92,9 +92,11 @@ class Hook : public GraphRenderer::Cache {
   }
 
   void store(std::uint32_t node, double time, ImagePtr picture) override {
-    if (!picture || (!storeAll_ && !pass_.kept.count(node))) return;
+    if (!picture || !wants(node)) return;
     stored.emplace_back(JobKey{keyFor(node), wholeFrame(time)}, std::move(picture));
   }
+
+  bool wants(std::uint32_t node) const override { return storeAll_ || pass_.kept.count(node) != 0; }
 
   std::vector<std::pair<JobKey, ImagePtr>> stored;
 
@@ -478,8 +480,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   for (std::uint32_t target : pass.targets) {
     const auto [earliest, latest] = renderer.inputReach(pass.focus, target);
     pass.reach.emplace_back(reachBound(earliest, false), reachBound(latest, true));
-    const GraphRenderer::PictureCount count = renderer.picturesNeeded(pass.focus, target);
-    pass.pictures.push_back(count.sources + count.rendered);
+    pass.pictures.push_back(renderer.picturesNeeded(pass.focus, target).atOnce);
   }
 
   std::unique_lock<std::mutex> lock(mutex);
