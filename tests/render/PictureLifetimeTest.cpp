@@ -118,5 +118,38 @@ TEST_F(PictureLifetimeTest, TheMemoryOfALongChainIsThatOfAShortOne) {
   EXPECT_EQ(peak[40], peak[2]);
 }
 
+// A frame the cache answers never reads what it declared: those pictures lose that reader as if it
+// had rendered, and so do the pictures of the frames that only it would have read. Source -> Gain
+// -> Temporal (reading t-1 and t) -> Gain -> Temporal (t-3 .. t) -> output at 10, the second Gain's
+// pictures at 7 and 8 in the cache. By hand, pictures held: the two cached; for the second Gain at 9,
+// source 8 and the first Gain at 8 (the source goes), source 9 and the Gain at 9 (the source goes),
+// the Temporal at 9 (Gain 8 goes: the Temporal at 8 that would read it never renders), the second
+// Gain at 9 (the Temporal goes): 4; at 10, source 10 and the first Gain at 10 make 6, then each
+// reader lets go of what it read. At most 6, where a Gain 8 kept for the cached frame's reader
+// would make it 7.
+TEST_F(PictureLifetimeTest, PicturesOnlyACachedFrameWouldHaveReadAreLetGo) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), gain1 = b.effect("Gain", 1, 2),
+                      temporal1 = b.effect("Temporal", 1, 0, {{"back", number(1)}, {"ahead", number(0)}}),
+                      gain2 = b.effect("Gain", 1, 2),
+                      temporal2 = b.effect("Temporal", 1, 0, {{"back", number(3)}, {"ahead", number(0)}}),
+                      out = b.output();
+  b.chain({in, gain1, temporal1, gain2, temporal2, out});
+  renderer->setGraph(b.graph);
+  // It keeps nothing, so that the render holds no picture only to offer it.
+  struct AnsweringCache : RecordingCache {
+    bool wants(std::uint32_t) const override { return false; }
+  } cache;
+  cache.known[{gain2, 7.0}] = sourceAt(7);
+  cache.known[{gain2, 8.0}] = sourceAt(8);
+  renderer->cache = &cache;
+  std::string error;
+  ASSERT_TRUE(renderCounting(10, &error)) << error;
+  renderer->cache = nullptr;
+  EXPECT_EQ(fetched, (std::map<double, int>{{8, 1}, {9, 1}, {10, 1}}));
+  EXPECT_EQ(renderer->heldPeak, 6 * kPicture);
+  EXPECT_TRUE(cache.stored.empty());
+}
+
 }  // namespace
 }  // namespace nuvrel::rendertest
