@@ -14,12 +14,10 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
-#include "engine/avx/Registration.h"
-#include "engine/avx/ZelvEffect.h"
+#include "bench/avx/StandInEffect.h"
 #include "tools/zelvo-host/DemoGraph.h"
 #include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/MainJob.h"
-#include "tools/zelvo-host/RecordingHost.h"
 
 namespace {
 
@@ -29,20 +27,7 @@ constexpr int kBlock = 6;
 // The clip the peer renders from, every frame made before the timing starts.
 constexpr int kPremade = 2 * kBlock;
 
-struct Effect {
-  AcfRef<zelvhost::StandInHost> host{new zelvhost::StandInHost()};
-  AcfRef<zelvhost::RecordedDefinition> definition;
-  AcfRef<IAVXEffect> effect;
-
-  bool make() {
-    IACFUnknown* unknown = static_cast<IACFComponentFactory*>(host.get());
-    IACFComponentDefinition* made = nullptr;
-    if (zelv::registerComponent(unknown, 0, &made) != ACF_OK) return false;
-    const AcfRef<IACFComponentDefinition> owned(made);
-    definition = AcfRef<zelvhost::RecordedDefinition>::share(zelvhost::recordedDefinition(made));
-    return definition && ZelvEffect::ACFCreate(unknown, nullptr, IID_IAVXEffect, effect.put()) == ACF_OK;
-  }
-};
+using Effect = zelvhost::bench::StandInEffect;
 
 void BM_MainJobFrameVsBench(benchmark::State& state) {
   Effect fx;

@@ -349,10 +349,10 @@ void Render::sessionAndReach() {
   nuvrel::reachCache().set(request_.graph, reach_);
 }
 
-// The frames this render fetches of its inputs and the pictures its nodes render are held at
-// once: a render that cannot keep them within the budget says so before it fetches anything. The
-// renderer may ask for more source pictures than are fetched (times beyond the fetched window
-// read as blank pictures of their own), so the larger count stands.
+// The frames this render fetches of its inputs are held for the whole render, beside the most
+// pictures its nodes hold at once: a render that cannot keep them within the budget says so before
+// it fetches anything. The renderer may ask for more source pictures than are fetched (times beyond
+// the fetched window read as blank pictures of their own), so the larger count stands.
 std::string Render::picturesBeyondBudget(nuvrel::EffectSession& session) {
   const std::uint64_t budget = nuvrel::renderBudget();
   session.renderer.pictureBudget = budget;
@@ -519,17 +519,7 @@ ACFRESULT Render::passThrough(const std::string& reason) {
 // "every node rendered" is only said when true. The same goes to the host that asks.
 RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const std::string& renderError) {
   RenderOutcome outcome;
-  std::string text;
-  for (const auto& [node, status] : session.renderer.problems()) {
-    // An older minor version renders all the same.
-    if (status.state == nuvrel::NodeState::OlderMinor) continue;
-    const nuvrel::Node* n = session.graph.findNode(node);
-    // A failed render's message names its node already.
-    const std::string problem = status.state == nuvrel::NodeState::RenderFailed || !n
-                                    ? status.message
-                                    : nuvrel::describeNode(*n) + ": " + status.message;
-    text += (text.empty() ? "" : "; ") + problem;
-  }
+  std::string text = nuvrel::problemsText(session.graph, session.renderer.problems());
   if (!text.empty()) outcome.merge(RenderOutcome::Kind::RenderedInPart, text);
   if (!text.empty()) text += " (passed through)";
   if (!renderError.empty()) {

@@ -10,6 +10,7 @@
 #include "assets/kernels/qm_kernels.h"
 #include "engine/gpu/KernelLibrary.h"
 #include "engine/model/HugePages.h"
+#include "engine/model/ProcessMemory.h"
 #include "engine/model/WorkerPool.h"
 
 namespace nuvrel::gpu {
@@ -69,21 +70,14 @@ const float* pixelsOf(const DeviceImage* image) {
 
 }  // namespace
 
-std::uint64_t physicalMemory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return std::uint64_t(pages) * std::uint64_t(pageSize);
-}
-
 std::uint64_t CpuDevice::totalMemory() const {
-  const std::uint64_t bytes = physicalMemory();
+  const std::uint64_t bytes = usableMemory();
   return bytes ? bytes : kFallbackMemory;
 }
 
 // The device does not measure its own use; half the machine is what it offers.
 std::uint64_t CpuDevice::freeMemory() const {
-  const std::uint64_t bytes = physicalMemory();
+  const std::uint64_t bytes = usableMemory();
   return bytes ? bytes / 2 : kFallbackMemory / 2;
 }
 

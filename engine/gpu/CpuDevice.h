@@ -48,7 +48,4 @@ class CpuDevice final : public Device {
 // device weighs a run by its grid and by the picture it writes, whichever is larger.
 std::vector<std::pair<int, int>> planBands(std::int64_t cells, int n, unsigned hardwareThreads);
 
-// Physical memory in bytes, or 0 when the system does not tell.
-std::uint64_t physicalMemory();
-
 }  // namespace nuvrel::gpu

@@ -15,6 +15,7 @@
 
 #include "engine/model/HugePages.h"
 #include "engine/model/PixelPool.h"
+#include "engine/model/ProcessMemory.h"
 #include "engine/model/WorkerPool.h"
 
 namespace nuvrel {
@@ -259,9 +260,7 @@ void resetUncleared(ImageBuffer& picture, std::int32_t w, std::int32_t h) {
 
 std::size_t defaultPixelPoolCap() {
   constexpr std::uint64_t kFloor = std::uint64_t(256) << 20, kCeiling = std::uint64_t(8) << 30;
-  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-  const std::uint64_t memory = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
-  return std::size_t(std::max(std::min(memory / 4, kCeiling), kFloor));
+  return std::size_t(std::max(std::min(usableMemory() / 4, kCeiling), kFloor));
 }
 
 std::size_t pixelPoolCap() { return PixelPool::instance().cap(); }

@@ -12,7 +12,7 @@
 namespace nuvrel {
 
 // What the pool keeps idle at most unless told otherwise: the render's automatic memory budget on
-// the processor, a quarter of the machine's memory up to 8 GiB and never below 256 MiB. One 4K
+// the processor, a quarter of the memory the process may use up to 8 GiB and never below 256 MiB. One 4K
 // render alone goes through about 1 GiB of pictures of a dozen sizes; a pool smaller than that
 // evicts the arrays the next frame needs and every frame faults fresh memory in again. A renderer
 // that shares the budget with a cache lowers the cap to what its renders hold at once (PixelRound).

@@ -542,7 +542,8 @@ std::set<std::uint32_t> BackgroundRenderer::gpuNodes() const {
 BackgroundRenderer::Stats BackgroundRenderer::stats() const {
   const State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  Stats out{s.cache.usedBytes, s.cache.budget, std::int32_t(s.cache.entries.size()), {}, s.renders};
+  Stats out{s.cache.usedBytes, s.cache.budget,  std::int32_t(s.cache.entries.size()), {},
+            s.renders,         s.mostWithRender};
   gpu::Device* device = s.device;
   lock.unlock();
   out.device = (device ? device : gpu::active())->name();

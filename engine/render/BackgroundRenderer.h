@@ -48,6 +48,9 @@ class BackgroundRenderer {
     std::int32_t entries = 0;
     std::string device;
     std::uint64_t renders = 0;
+    // The most bytes of pictures a render held at once beside what the cache and the pictures
+    // held outside it took meanwhile, over the renders so far.
+    std::uint64_t mostWithRender = 0;
   };
 
   struct Activity {

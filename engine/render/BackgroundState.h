@@ -68,6 +68,9 @@ struct BackgroundRenderer::State {
   std::uint64_t autoBudget = 0;
   std::uint64_t manualBudget = 0;
   std::uint64_t renders = 0;
+  // The most bytes a render and the pictures beside it (the cache's, those held outside it) took
+  // together, over the renders so far: one budget holds both.
+  std::uint64_t mostWithRender = 0;
   gpu::Device* device = nullptr;
   // The most host pixel memory one render held at once since the worker was last idle (worker
   // thread only): what the pixel pool keeps between renders.

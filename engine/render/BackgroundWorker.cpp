@@ -57,9 +57,7 @@ struct Pass {
   std::vector<std::vector<std::string>> slotInputs;
   // What one source frame takes in the cache.
   std::uint64_t sourceBytes = 0;
-  // The budget's bound on the pictures one render holds, and per slot how many its render at the
-  // focus holds.
-  std::uint64_t budget = 0;
+  // Per slot, how many pictures its render at the focus holds at once.
   std::vector<std::uint64_t> pictures;
   gpu::Device* device = nullptr;
   Job job;
@@ -92,9 +90,11 @@ class Hook : public GraphRenderer::Cache {
   }
 
   void store(std::uint32_t node, double time, ImagePtr picture) override {
-    if (!picture || (!storeAll_ && !pass_.kept.count(node))) return;
+    if (!picture || !wants(node)) return;
     stored.emplace_back(JobKey{keyFor(node), wholeFrame(time)}, std::move(picture));
   }
+
+  bool wants(std::uint32_t node) const override { return storeAll_ || pass_.kept.count(node) != 0; }
 
   std::vector<std::pair<JobKey, ImagePtr>> stored;
 
@@ -148,20 +148,22 @@ std::vector<std::string> inputsOf(const Graph& graph, std::uint32_t target) {
 
 // Why a job of `slot` at `frame` cannot keep within the budget: its render would hold more pictures
 // than the budget, or the cache cannot hold every source frame it reads at once beside what it
-// must keep whatever comes (pictures held outside it, and at the focus the focus frame's own
-// pictures). Empty when it can.
+// must keep whatever comes (pictures held outside it, the renders' own, and at the focus the focus
+// frame's own pictures). Empty when it can.
 std::string beyondRoom(const State& s, const Pass& pass, std::size_t slot, std::int32_t frame,
                        const State::Sources& sources) {
   if (s.cache.budget == 0) return {};
   const std::string size = std::to_string(s.project.width) + "x" + std::to_string(s.project.height);
-  if (const std::uint64_t rendered = pass.pictures[slot] * pictureBytes(s.project.width, s.project.height);
-      rendered > s.cache.budget)
+  const std::uint64_t rendered = pass.pictures[slot] * pictureBytes(s.project.width, s.project.height);
+  if (rendered > s.cache.budget)
     return beyondBudgetText("frame " + std::to_string(frame) + " needs " +
                                 std::to_string(pass.pictures[slot]) + " pictures of " + size + " at once",
                             rendered, s.cache.budget);
   std::set<JobKey> own;
   for (const Source& source : sources) own.insert(State::sourceKey(source));
-  std::uint64_t kept = s.cache.heldElsewhere;
+  // The renders' pictures come out of the same budget as the cache's.
+  const std::uint64_t forRenders = std::max(rendered, s.cache.renderReserve);
+  std::uint64_t kept = s.cache.heldElsewhere + forRenders;
   if (frame == pass.focus)
     for (const auto& [key, entry] : s.cache.entries)
       if (key.second == frame && entry.picture && !own.count(key)) kept += entry.picture->bytes();
@@ -171,8 +173,29 @@ std::string beyondRoom(const State& s, const Pass& pass, std::size_t slot, std::
                            " source frames of " + size + " at once";
   if (kept == 0) return beyondBudgetText(what, need, s.cache.budget);
   return what + " (" + memoryText(need) + "), more than the memory budget of " + memoryText(s.cache.budget) +
-         " holds beside the " + memoryText(kept) +
-         " of other pictures it must leave room for: " + memoryText(need + kept - s.cache.budget) + " short";
+         " holds beside the " + memoryText(kept) + " of other pictures it must leave room for (" +
+         memoryText(forRenders) + " of them for its renders): " + memoryText(need + kept - s.cache.budget) +
+         " short";
+}
+
+// The most bytes the render of any View holds at once, of those the budget can hold: the cache
+// plans its window for what that leaves.
+std::uint64_t renderReserve(const State& s, const Pass& pass) {
+  const std::uint64_t each = pictureBytes(s.project.width, s.project.height);
+  std::uint64_t most = 0;
+  for (const std::uint64_t pictures : pass.pictures)
+    if (s.cache.budget == 0 || pictures * each <= s.cache.budget) most = std::max(most, pictures * each);
+  return most;
+}
+
+// Under the lock, before a render at `frame`: the cache gives up frames ranked beyond it until it
+// fits the room the render and the pictures held outside it leave. What the budget leaves then is
+// the render's (0: no limit).
+std::uint64_t makeRoomForRender(State& s, std::int32_t frame) {
+  if (s.cache.budget == 0) return 0;
+  s.evictFor(0, s.rankOf(frame));
+  const std::uint64_t taken = s.cache.usedBytes + s.cache.heldElsewhere;
+  return std::max<std::uint64_t>(1, s.cache.budget - std::min(s.cache.budget, taken));
 }
 
 }  // namespace
@@ -359,8 +382,9 @@ bool chooseJob(State& s, Pass& pass) {
   pass.sourceBytes = frameBytes;
   const std::uint64_t perFrame = (pass.inputs.size() + pass.kept.size()) * frameBytes;
   const std::uint64_t reserved = (effects > pass.kept.size() ? effects - pass.kept.size() : 0) * frameBytes;
-  // The window plans for the room that pictures held outside the cache leave.
+  // The window plans for the room that pictures held outside the cache and the renders leave.
   s.cache.heldElsewhere = heldPictureBytes();
+  s.cache.renderReserve = renderReserve(s, pass);
   const std::vector<std::int32_t> window = windowFrames(
       s.focus, s.direction, s.frameCount, windowLength(s.cache.room(), perFrame, reserved, s.frameCount));
   s.ranks.clear();
@@ -472,14 +496,12 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
     pass.views = views;
     for (const View& view : pass.views) pass.targets.push_back(resolve(view.node));
     pass.focus = focus;
-    pass.budget = cache.budget;
   }
   if (pass.views.empty()) return false;
   for (std::uint32_t target : pass.targets) {
     const auto [earliest, latest] = renderer.inputReach(pass.focus, target);
     pass.reach.emplace_back(reachBound(earliest, false), reachBound(latest, true));
-    const GraphRenderer::PictureCount count = renderer.picturesNeeded(pass.focus, target);
-    pass.pictures.push_back(count.sources + count.rendered);
+    pass.pictures.push_back(renderer.picturesNeeded(pass.focus, target).atOnce);
   }
 
   std::unique_lock<std::mutex> lock(mutex);
@@ -503,6 +525,8 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   control.progress = -1.0;
   pinned.clear();
   for (const Source& source : pass.declared) pinned.insert(sourceKey(source));
+  const std::uint64_t renderBudget = makeRoomForRender(*this, job.frame);
+  const std::uint64_t beside = cache.usedBytes + cache.heldElsewhere;
   lock.unlock();
 
   // ---- the render, outside the lock
@@ -512,7 +536,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   Hook hook(*this, pass, atFocus);
   Detach detach{renderer};
   renderer.cache = &hook;
-  renderer.pictureBudget = pass.budget;
+  renderer.pictureBudget = renderBudget;
   const View& view = pass.views[job.slot];
   if (!view.overrides.empty()) renderer.setOverrides(job.node, view.overrides);
   auto fetch = [this, &pass](const std::string& clip, double time) -> ImagePtr {
@@ -558,9 +582,11 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   }
 
   // ---- the outcome
+  const std::uint64_t renderHeld = renderer.heldPeak;
   lock.lock();
   rendering = false;
   pinned.clear();
+  mostWithRender = std::max(mostWithRender, beside + renderHeld);
   if (stop || paused) return !stop;
   const JobKey id = job.id();
   if (!pass.missing.empty() || undeclared) {

@@ -74,6 +74,8 @@ class FrameCache {
   // Bytes of pictures kept outside the cache under the same budget (the editor's fetched host
   // frames): the cache holds at most what they leave of it.
   std::uint64_t heldElsewhere = 0;
+  // Bytes the worker's renders hold at once, out of the same budget: the cache leaves them room.
+  std::uint64_t renderReserve = 0;
   std::uint64_t useCounter = 0;
 
   bool holds(const JobKey& key) const { return entries.count(key) != 0; }
@@ -90,7 +92,8 @@ class FrameCache {
   void erase(const JobKey& key);
   void clear();
 
-  // What the cache may fill: the budget less what is held elsewhere (0 still means no limit).
+  // What the cache may fill: the budget less what is held elsewhere and what a render holds (0
+  // still means no limit).
   std::uint64_t room() const;
   // Makes room for `bytes` of a picture at window rank `rank`; true when it fits now. Victims are
   // pictures ranked beyond `rank` (frames outside the window first), least recently used first

@@ -32,6 +32,9 @@ class GraphRenderer {
     virtual ~Cache() = default;
     virtual ImagePtr find(std::uint32_t node, double time) = 0;
     virtual void store(std::uint32_t node, double time, ImagePtr picture) = 0;
+    // Whether `store` would keep the node's pictures: the render holds only those for it until
+    // it ends, and lets the others go as soon as nothing more reads them.
+    virtual bool wants(std::uint32_t /*node*/) const { return true; }
   };
 
   // What the renderer keeps per effect node. Destroying it ends the mask instance before the
@@ -99,11 +102,16 @@ class GraphRenderer {
 
   // ---- the source frames a render reads, as offsets (earliest <= 0 <= latest) from `time`
   std::pair<double, double> inputReach(double time, std::uint32_t node = 0);
-  // The pictures a render of `node` at `time` holds at once, as the same walk finds them: source
-  // frames of the input nodes, and pictures the plug-ins render.
+  // The pictures a render of `node` at `time` holds, as the same walk finds them. A picture is let
+  // go once every node that declared a read of it has rendered, so a chain holds about two at a
+  // time however long it is; what it holds at once grows with the graph's width.
   struct PictureCount {
+    // Source frames of the input nodes, all of them: whoever supplies them may keep them all.
     std::size_t sources = 0;
+    // The most pictures the plug-ins render that are held at once.
     std::size_t rendered = 0;
+    // The most pictures of either kind the render itself holds at once.
+    std::size_t atOnce = 0;
   };
   PictureCount picturesNeeded(double time, std::uint32_t node = 0);
   // The whole frames of a declared range (lo, hi), at most the first 64; {lo} when there are none.
@@ -133,8 +141,10 @@ class GraphRenderer {
   Cache* cache = nullptr;
   // The most bytes of pictures one render may hold at once; 0 for no bound. A render that would
   // need more ends at once, saying how far short the budget is, and one that turns out to hold
-  // more stops there.
+  // more stops there (pictures it holds only to offer them to the cache are given up first).
   std::uint64_t pictureBudget = 0;
+  // The most bytes of pictures the last render held at once.
+  std::uint64_t heldPeak = 0;
   // The final picture may stay on the compute device only.
   bool keepOnDevice = false;
   bool notifyParamChanges = false;
@@ -148,6 +158,16 @@ class GraphRenderer {
  private:
   struct Call;
   struct Frame;
+  using Key = std::pair<std::uint32_t, double>;
+  // A (node, time) a render is to evaluate: what it reads, in the order it waits for it, and how
+  // many planned frames still have to read it. A frame's reads are held until it has rendered.
+  struct Planned {
+    std::vector<Key> reads;
+    std::size_t readers = 0;
+    bool begun = false;
+    bool done = false;
+  };
+  using Plan = std::map<Key, Planned>;
 
   // Bounds that keep a misbehaving plug-in or a hostile graph from making one render grow without
   // limit: frames prepared per declared clip, distinct times one node is evaluated at (or needed
@@ -163,12 +183,19 @@ class GraphRenderer {
   // The frames declared for `clip`, whole and without repeats, at most kMaxFramesPerClip of them;
   // false when the answer has no entry for the clip.
   static bool declaredFrames(const FramesNeeded& needed, const std::string& clip, std::vector<double>& out);
-  // The times each node of `order` (an evaluation order, the node rendered last) is needed at.
-  std::unordered_map<std::uint32_t, std::set<double>> neededTimes(double time,
-                                                                  const std::vector<std::uint32_t>& order);
-  PictureCount countPictures(const std::unordered_map<std::uint32_t, std::set<double>>& needed) const;
-  // Why a render of `order` at `time` cannot keep within pictureBudget; empty when it can.
-  std::string beyondPictureBudget(double time, const std::vector<std::uint32_t>& order);
+  // What a render of `order` (an evaluation order, the node rendered last) at `time` evaluates, and
+  // what each of those reads.
+  Plan planReads(double time, const std::vector<std::uint32_t>& order);
+  // The pictures one (node, time) waits for before it renders, without repeats.
+  std::vector<Key> framesRead(const Node& node, double time);
+  // The times a rendering node reads its input `clip` at: what it declared, and what it was seen
+  // reading without declaring it.
+  static std::vector<double> readTimes(const Runtime& runtime, const std::string& clip, double time,
+                                       const FramesNeeded& declared);
+  // The pictures the walk over `plan` from `top` holds, letting each go after its last reader.
+  PictureCount countPictures(const Plan& plan, const Key& top) const;
+  // Why a render of `plan` cannot keep within pictureBudget; empty when it can.
+  std::string beyondPictureBudget(const Plan& plan, const Key& top);
   using InputMap = std::map<std::string, EffectInstance::InputFetch>;
 
   // Resolves and loads the node's plug-in into a fresh runtime; true when an instance can be made.
@@ -190,7 +217,10 @@ class GraphRenderer {
   // Rendering (RenderFrame.cpp).
   ImagePtr evaluate(Call& call, std::uint32_t node, double time);
   bool stopIfCancelled(Call& call) const;
-  void holdWithinBudget(Call& call, const ImageBuffer& picture);
+  void holdWithinBudget(Call& call);
+  // The frame of `key` has rendered (or will never be): its reads lose a reader, and pictures that
+  // lose their last are let go.
+  void finishPlanned(Call& call, const Key& key);
   bool beginFrame(Call& call, std::vector<Frame>& stack, std::uint32_t node, double time);
   bool advance(Call& call, Frame& frame);
   void prepareInputs(Call& call, Frame& frame, Runtime& runtime);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/model/Graph.h"
 #include "engine/ofxhost/RenderControl.h"
@@ -28,6 +30,13 @@ std::string describePlugin(const PluginRef& ref);
 
 // A node as messages about it name it: "node 3", or "node 3 \"Blur\"" when it has a name.
 std::string describeNode(const Node& node);
+
+// The nodes' problems as one text, sentences apart by "; ", each node as `graph` names it (a failed
+// render's message names its node already). Nodes in a row whose sentences differ only in the
+// node are named once, as a run with its count: a chain whose last 674 nodes fail for one reason
+// takes one sentence. An older minor version renders all the same and is left out.
+std::string problemsText(const Graph& graph,
+                         const std::vector<std::pair<std::uint32_t, NodeStatus>>& problems);
 
 // The node's plug-in cannot run at all (as opposed to one whose render failed).
 bool isUnavailable(NodeState state);

@@ -1,14 +1,17 @@
 // Rendering one node of the graph at one time: a memoised walk from the node through its input
 // edges. The walk keeps its own stack, so a graph read from outside can be a chain of any length
 // without the call stack growing with it; only a plug-in that reads frames it never declared makes
-// the walk nest, and that nesting is bounded.
+// the walk nest, and that nesting is bounded. A picture is held while a frame that declared a read
+// of it has still to render, then let go, so that a render holds what the graph's width needs, not
+// its length. A read nobody declared of a picture let go renders it again on the render thread;
+// on a plug-in's own thread it finds no picture, and the next render declares it.
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "engine/gpu/Residency.h"
 #include "engine/model/PrintableText.h"
@@ -29,7 +32,7 @@ constexpr double kMaxMissOffset = 64.0;
 
 // Everything one render call keeps; nothing of it outlives the call.
 struct GraphRenderer::Call {
-  using Key = std::pair<std::uint32_t, double>;
+  using Key = GraphRenderer::Key;
   struct WorkerMiss {
     std::uint32_t node;
     std::string clip;
@@ -50,9 +53,60 @@ struct GraphRenderer::Call {
   std::string overLimit;
   int nesting = 0;
   double time = 0.0;
-  // The pictures the memo holds, each counted once however many entries share it.
-  std::unordered_set<const ImageBuffer*> held;
+  // What the render evaluates and who reads it; the frame rendered last is kept whatever reads it.
+  Plan plan;
+  Key top;
+  // The pictures held for the memo and for the cache, each counted once however many hold it.
+  struct Holding {
+    std::size_t holders = 0;
+    std::uint64_t bytes = 0;
+  };
+  std::unordered_map<const ImageBuffer*, Holding> held;
   std::uint64_t heldBytes = 0;
+  std::uint64_t peakBytes = 0;
+  // The budget could not hold the pictures kept only to offer them to the cache: none are offered.
+  bool offersGivenUp = false;
+
+  void hold(const ImageBuffer& picture) {
+    Holding& holding = held[&picture];
+    if (holding.holders++ > 0) return;
+    holding.bytes = pictureBytes(picture.width, picture.height);
+    heldBytes += holding.bytes;
+    peakBytes = std::max(peakBytes, heldBytes);
+  }
+
+  void unhold(const ImageBuffer& picture) {
+    auto it = held.find(&picture);
+    if (it == held.end() || --it->second.holders > 0) return;
+    heldBytes -= it->second.bytes;
+    held.erase(it);
+  }
+
+  // The memo's picture of `key` in place of any before it.
+  void memoise(const Key& key, const ImagePtr& picture) {
+    ImagePtr before;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ImagePtr& entry = memo[key];
+      before = std::exchange(entry, picture);
+    }
+    hold(*picture);
+    if (before) unhold(*before);
+  }
+
+  // Lets the memo's picture of `key` go; false when it holds none.
+  bool letGo(const Key& key) {
+    ImagePtr picture;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = memo.find(key);
+      if (it == memo.end()) return false;
+      picture = std::move(it->second);
+      memo.erase(it);
+    }
+    if (picture) unhold(*picture);
+    return true;
+  }
 
   ImagePtr memoised(std::uint32_t node, double time) {
     if (!std::isfinite(time)) return nullptr;
@@ -135,17 +189,21 @@ ImagePtr GraphRenderer::render(double time, const FetchFunction& fetch, std::str
   makeInstances(order);
   renderFailures.clear();
   suspects.clear();
+  heldPeak = 0;
+  Call call;
+  call.plan = planReads(time, order);
+  call.top = {order.back(), time};
   // A render that cannot keep within the budget ends before it holds anything.
-  if (std::string beyond = beyondPictureBudget(time, order); !beyond.empty()) {
+  if (std::string beyond = beyondPictureBudget(call.plan, call.top); !beyond.empty()) {
     if (error) *error = std::move(beyond);
     return nullptr;
   }
-  Call call;
   call.time = time;
   call.fetch = &fetch;
   call.renderThread = std::this_thread::get_id();
 
   ImagePtr result = evaluate(call, order.back(), time);
+  heldPeak = call.peakBytes;
   if (renderControl_) {
     renderControl_->currentNode = 0;
     renderControl_->progress = -1.0;
@@ -190,21 +248,47 @@ ImagePtr GraphRenderer::evaluate(Call& call, std::uint32_t id, double time) {
     }
     if (!advance(call, frame)) continue;
     answer = call.stopped ? nullptr : std::move(frame.picture);
-    if (answer) {
-      std::lock_guard<std::mutex> lock(call.mutex);
-      call.memo[{frame.id, frame.time}] = answer;
-    }
-    if (answer) holdWithinBudget(call, *answer);
+    const Key key{frame.id, frame.time};
     stack.pop_back();
+    if (answer) {
+      call.memoise(key, answer);
+      holdWithinBudget(call);
+    }
+    finishPlanned(call, key);
   }
   return answer;
 }
 
+void GraphRenderer::finishPlanned(Call& call, const Key& key) {
+  // Kept as a list, not by recursion: retiring a long chain never begun goes as deep as the chain.
+  std::vector<Key> finishing{key};
+  while (!finishing.empty()) {
+    const Key done = finishing.back();
+    finishing.pop_back();
+    auto it = call.plan.find(done);
+    if (it == call.plan.end() || it->second.done) continue;
+    it->second.done = true;
+    for (const Key& read : it->second.reads) {
+      auto r = call.plan.find(read);
+      if (r == call.plan.end() || r->second.readers == 0 || --r->second.readers > 0 || read == call.top)
+        continue;
+      // Nothing declared will read it again. One never begun (its readers had their pictures from
+      // the cache) never will be: what it would have read loses a reader as well.
+      if (!call.letGo(read) && !r->second.begun) finishing.push_back(read);
+    }
+  }
+}
+
 // Plug-ins may read more than they declared and pictures come in other sizes than the project's: a
-// render whose pictures outgrow the budget after all stops there, with the reason.
-void GraphRenderer::holdWithinBudget(Call& call, const ImageBuffer& picture) {
-  if (pictureBudget == 0 || !call.held.insert(&picture).second) return;
-  call.heldBytes += pictureBytes(picture.width, picture.height);
+// render whose pictures outgrow the budget after all stops there, with the reason. Pictures held
+// only to offer them to the cache go first: the cache can do without them.
+void GraphRenderer::holdWithinBudget(Call& call) {
+  if (pictureBudget == 0 || call.heldBytes <= pictureBudget) return;
+  if (!call.offersGivenUp) {
+    call.offersGivenUp = true;
+    for (const auto& [key, offered] : call.toStore) call.unhold(*offered);
+    call.toStore.clear();
+  }
   if (call.heldBytes <= pictureBudget || !call.overLimit.empty()) return;
   call.overLimit = "frame " + frameNumberText(call.time) +
                    " needs more pictures at once than the memory budget of " + memoryText(pictureBudget) +
@@ -236,6 +320,7 @@ bool GraphRenderer::beginFrame(Call& call, std::vector<Frame>& stack, std::uint3
   }
   ++begun;
   ++call.framesBegun;
+  if (auto planned = call.plan.find({id, time}); planned != call.plan.end()) planned->second.begun = true;
   Frame frame;
   frame.id = id;
   frame.time = time;
@@ -297,11 +382,7 @@ void GraphRenderer::prepareInputs(Call& call, Frame& frame, Runtime& rt) {
   for (std::size_t i : index_->inputsOf(frame.id)) {
     const Edge& edge = graph_.edges[i];
     if (Graph::isDataClip(edge.clip)) continue;
-    std::vector<double> times;
-    declaredFrames(needed, edge.clip, times);
-    if (auto read = rt.undeclaredReads.find(edge.clip); read != rt.undeclaredReads.end())
-      for (double offset : read->second) times.push_back(frame.time + offset);
-    for (double at : times) frame.waiting.emplace_back(edge.from, at);
+    for (double at : readTimes(rt, edge.clip, frame.time, needed)) frame.waiting.emplace_back(edge.from, at);
     frame.inputs.emplace(edge.clip, inputFetch(call, frame.id, edge.from, edge.clip, frame.time));
   }
 }
@@ -333,7 +414,11 @@ bool GraphRenderer::finishRender(Call& call, Frame& frame, Runtime& rt) {
   if (picture) {
     if (rt.status.state == NodeState::RenderFailed) rt.status = {};
     if (rt.instance->blackWhileInputShows) suspects.insert(frame.id);
-    if (cache) call.toStore.emplace_back(Call::Key{frame.id, frame.time}, picture);
+    if (cache && !call.offersGivenUp && cache->wants(frame.id)) {
+      call.toStore.emplace_back(Call::Key{frame.id, frame.time}, picture);
+      call.hold(*picture);
+      holdWithinBudget(call);
+    }
     frame.picture = std::move(picture);
     return true;
   }

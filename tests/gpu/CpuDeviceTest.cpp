@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "assets/kernels/qm_kernels.h"
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
+#include "engine/model/ProcessMemory.h"
 #include "tests/gpu/GpuTestSupport.h"
 
 namespace nuvrel::gpu {
@@ -171,13 +174,22 @@ TEST(CpuDevice, DescribesItselfAndCopiesFullFloatImagesOnly) {
   EXPECT_TRUE(device.finish(0));
   EXPECT_FALSE(device.finish(1));
 
-  // The machine's memory as the kernel reports it in /proc/meminfo.
+  // The machine's memory as the kernel reports it in /proc/meminfo, or less where the process runs
+  // under a lower limit of its own.
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
   std::uint64_t kib = 0;
   while (meminfo >> key && key != "MemTotal:") meminfo.ignore(1 << 10, '\n');
   ASSERT_TRUE(meminfo >> kib);
-  EXPECT_EQ(device.totalMemory(), kib * 1024);
+  EXPECT_GT(device.totalMemory(), 0u);
+  EXPECT_LE(device.totalMemory(), kib * 1024);
+  rlimit addressSpace{};
+  std::ifstream cgroup("/proc/self/cgroup");
+  const std::string membership{std::istreambuf_iterator<char>(cgroup), std::istreambuf_iterator<char>()};
+  const std::uint64_t group = groupMemoryLimit(membership, "/sys/fs/cgroup");
+  if (::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur == RLIM_INFINITY &&
+      (group == 0 || group >= kib * 1024))
+    EXPECT_EQ(device.totalMemory(), kib * 1024) << "no limit of the process's own is lower";
   EXPECT_EQ(device.freeMemory(), device.totalMemory() / 2);
 
   auto half = device.allocate(2, 2, true);

@@ -29,6 +29,12 @@ using Source = BackgroundRenderer::Source;
 constexpr double kHangGuardSeconds = 60.0;
 // One cached picture (or source frame) of the test project in half floats.
 constexpr std::uint64_t kFrameBytes = std::uint64_t(8) * 6 * 8;
+// A budget whose cache holds seven frames of one source and one kept picture each, with a little
+// to spare, beside what a one-node render holds at once: its source and its picture, full floats.
+const std::size_t kSevenFrames = std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)) + 2 * 2 * kFrameBytes;
+// Temporal reading 2 back and 6 ahead renders holding the 9 frames it reads and its own picture
+// at once, full floats.
+constexpr std::uint64_t kTemporalRender = 10 * 2 * kFrameBytes;
 
 // A worker may outlive its renderer, so the catalog lives as long as the process.
 PluginCatalog& graphCatalog() {
@@ -116,8 +122,9 @@ TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
   };
   for (const Case c : {Case{+1, {10, 11, 12, 9, 13, 14, 8}}, Case{-1, {10, 9, 8, 11, 7, 6, 12}}}) {
     BackgroundRenderer bg(graphCatalog());
-    // Room for seven frames of one source and one kept picture each, with a little to spare.
-    bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
+    // Room for seven frames of one source and one kept picture each, with a little to spare,
+    // beside the render.
+    bg.setMemoryBudget(kSevenFrames);
     bg.setGraph(gainGraph().graph, projectOf(100));
     bg.setFocus(10, {View{}}, 0, 100, c.direction);
 
@@ -148,14 +155,15 @@ TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
 }
 
 // Host frames the editor holds count against the same budget: the window shrinks to the room
-// they leave. Budget and frames by hand: 6777 bytes, 768 a frame (source and kept picture), so
-// 0.85 x 6777 / 768 = 7.5 frames without them; with four frames' worth held, 0.85 x 3705 / 768 = 4.1.
+// they leave. Budget and frames by hand: 8313 bytes, 1536 of them for the render, 768 a frame
+// (source and kept picture), so 0.85 x 6777 / 768 = 7.5 frames without them; with four frames'
+// worth held, 0.85 x 3705 / 768 = 4.1.
 // Frames handed in beyond the window once its pictures are made stay within the budget too.
 TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
   BackgroundRenderer bg(graphCatalog());
   HeldPictures held;
   held.set(4 * 2 * kFrameBytes);
-  bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
+  bg.setMemoryBudget(kSevenFrames);
   bg.setGraph(gainGraph().graph, projectOf(100));
   bg.setFocus(10, {View{}}, 0, 100, +1);
   std::vector<Source> wanted;
@@ -195,12 +203,12 @@ TEST_F(BackgroundTest, ARenderNeedingMoreThanTheBudgetHoldsEndsSayingHowFarShort
       // Frames 8 to 50 and its own picture: 44 x 768 = 33792 bytes; 27015 over the budget.
       {"pictures while it renders", 6777, 4 * 2 * kFrameBytes, 2, 40,
        "frame 10 needs 44 pictures of 8x6 at once (34 kB), more than the memory budget of 7 kB: 28 kB short"},
-      // Its 10 pictures take 7680 bytes, within; frames 8 to 16 take 3456 in the cache, with the 4608
-      // held outside 64 over.
-      {"source frames in the cache", 8000, 12 * kFrameBytes, 2, 6,
-       "frame 10 reads 9 source frames of 8x6 at once (4 kB), more than the memory budget of 8 kB holds "
-       "beside "
-       "the 5 kB of other pictures it must leave room for: 1 kB short"},
+      // Its 10 pictures take 7680 bytes, within; frames 8 to 16 take 3456 in the cache, with the
+      // render's 7680 and the 1536 held outside 672 over.
+      {"source frames in the cache", 12000, 4 * kFrameBytes, 2, 6,
+       "frame 10 reads 9 source frames of 8x6 at once (4 kB), more than the memory budget of 12 kB holds "
+       "beside the 10 kB of other pictures it must leave room for (8 kB of them for its renders): 1 kB "
+       "short"},
   };
   for (const auto& c : cases) {
     BackgroundRenderer bg(graphCatalog());
@@ -234,17 +242,19 @@ TEST_F(BackgroundTest, ARenderNeedingMoreThanTheBudgetHoldsEndsSayingHowFarShort
   }
 }
 
-// The cache never holds more than its budget, also while renders read many frames each. With a
-// budget of 8000 bytes, 3840 of them held outside the cache, Temporal reading 2 back and 6 ahead
-// reads 9 frames for one render (3456 bytes, 7296 with the held ones) and holds 10 pictures while
-// it renders (7680 bytes of full floats), both within the budget; but the window's four frames, 9
-// to 12, read frames 7 to 18 between them, 12 frames (8448 bytes with the held ones): they are
-// kept in turn, and the viewer's frame comes.
-TEST_F(BackgroundTest, TheCacheStaysWithinTheBudgetWhileRendersReadManyFramesEach) {
+// The cache and the renders share one budget, also while renders read many frames each. With a
+// budget of 15500 bytes, 3840 of them held outside the cache, Temporal reading 2 back and 6 ahead
+// reads 9 frames for one render (3456 bytes in the cache) and holds 10 pictures while it renders
+// (7680 bytes of full floats): 14976 bytes with the held ones, within the budget. The cache plans
+// its window for the 3980 bytes left, 0.85 x 3980 / 768 = 4.4 frames, 9 to 12; they read frames 7
+// to 18 between them, 12 frames (4608 bytes), more than that: they are kept in turn, and the
+// viewer's frame comes. No render's pictures, together with the cache's and the held ones, pass
+// the budget.
+TEST_F(BackgroundTest, TheCacheAndItsRendersStayWithinOneBudgetWhileRendersReadManyFramesEach) {
   BackgroundRenderer bg(graphCatalog());
   HeldPictures held;
   held.set(5 * 2 * kFrameBytes);
-  bg.setMemoryBudget(8000);
+  bg.setMemoryBudget(15500);
   focusTemporal(bg, 2, 6);
 
   ImagePtr picture;
@@ -272,6 +282,9 @@ TEST_F(BackgroundTest, TheCacheStaysWithinTheBudgetWhileRendersReadManyFramesEac
   expectNearPixels(*picture, mean, "the mean of frames 8 to 16");
   EXPECT_LE(most, bg.stats().budgetBytes);
   EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
+  // At least the render's pictures, the frames it read in the cache and the held ones.
+  EXPECT_GE(bg.stats().mostWithRender, kTemporalRender + 9 * kFrameBytes + held.bytes());
+  EXPECT_LE(bg.stats().mostWithRender, bg.stats().budgetBytes);
 }
 
 // Frames the next render waits for stay for it within the budget, and are ordinary frames again
@@ -293,7 +306,7 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
     // The budget of the test above: the render, its frames and the held pictures fit.
     HeldPictures held;
     held.set(5 * 2 * kFrameBytes);
-    bg.setMemoryBudget(8000);
+    bg.setMemoryBudget(15500);
     focusTemporal(bg, 2, 6);
     std::vector<Source> wanted;
     ASSERT_TRUE(waitUntil([&] { return (wanted = bg.wantedSources(64)).size() >= 9; })) << c.what;
@@ -338,7 +351,7 @@ TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadA
     const std::map<pid_t, int> before = testing::threadsNamed("zelvo-cache");
     BackgroundRenderer bg(graphCatalog());
     // Room for seven frames of one source and one kept picture each, as in the window order test.
-    bg.setMemoryBudget(std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)));
+    bg.setMemoryBudget(kSevenFrames);
     GraphBuilder b;
     b.chain({b.input(), b.effect("ThreadNice"), b.output()});
     bg.setGraph(b.graph, projectOf(100));

@@ -217,5 +217,49 @@ TEST_F(NodeStatusTest, NamesHoldingTerminalControlsAreShownEscaped) {
   for (const auto& c : cases) EXPECT_EQ(renderer->status(c.node).message, c.message) << c.node;
 }
 
+// Nodes in a row failing for one reason are named once, with their count; a different reason, a
+// different plug-in or another kind of problem starts a sentence of its own.
+TEST(ProblemsText, NamesARunOfNodesFailingAlikeOnceWithItsCount) {
+  GraphBuilder b;
+  std::vector<std::uint32_t> blurs;
+  for (int k = 0; k < 6; ++k) blurs.push_back(b.effect("Blur", 1, 0, {}, "Blur"));
+  for (std::size_t k = 0; k < blurs.size(); ++k) b.node(blurs[k]).name = "Blur " + std::to_string(k + 1);
+  const auto failed = [&](std::uint32_t id, const std::string& plugin, const std::string& why) {
+    return std::make_pair(
+        id, NodeStatus{NodeState::RenderFailed, plugin + ": node " + std::to_string(id) + " \"Blur " +
+                                                    std::to_string(id) + "\": " + why});
+  };
+  const std::string blur = "Blur (com.quenmark.Blur) v1.0", memory = "out of memory";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, NodeStatus>> problems;
+    std::string text;
+  } cases[] = {
+      {"one node", {failed(1, blur, memory)}, blur + ": node 1 \"Blur 1\": " + memory},
+      {"two alike",
+       {failed(1, blur, memory), failed(2, blur, memory)},
+       blur + ": node 1 \"Blur 1\" and node 2 \"Blur 2\" (2 nodes): " + memory},
+      {"four alike",
+       {failed(3, blur, memory), failed(4, blur, memory), failed(5, blur, memory), failed(6, blur, memory)},
+       blur + ": node 3 \"Blur 3\" to node 6 \"Blur 6\" (4 nodes): " + memory},
+      {"another reason between",
+       {failed(1, blur, memory), failed(2, blur, memory), failed(3, blur, "no picture"),
+        failed(4, blur, memory)},
+       blur + ": node 1 \"Blur 1\" and node 2 \"Blur 2\" (2 nodes): " + memory + "; " + blur +
+           ": node 3 \"Blur 3\": no picture; " + blur + ": node 4 \"Blur 4\": " + memory},
+      {"another plug-in",
+       {failed(1, blur, memory), failed(2, "Glow v1.0", memory)},
+       blur + ": node 1 \"Blur 1\": " + memory + "; Glow v1.0: node 2 \"Blur 2\": " + memory},
+      {"not installed, alike, and an older minor left out",
+       {{1, {NodeState::NotInstalled, "not installed"}},
+        {2, {NodeState::OlderMinor, "older"}},
+        {3, {NodeState::NotInstalled, "not installed"}},
+        {4, {NodeState::NotInstalled, "not installed"}}},
+       "node 1 \"Blur 1\" to node 4 \"Blur 4\" (3 nodes): not installed"},
+      {"a node not in the graph", {{99, {NodeState::NotInstalled, "gone"}}}, "gone"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(problemsText(b.graph, c.problems), c.text) << c.what;
+}
+
 }  // namespace
 }  // namespace nuvrel::rendertest

@@ -1,0 +1,100 @@
+#include "engine/model/ProcessMemory.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace nuvrel {
+
+namespace {
+
+// The older memory controller states "no limit" as the largest page-aligned signed 64-bit number;
+// anything this large is no limit on a real machine.
+constexpr std::uint64_t kNoLimitAbove = std::uint64_t(1) << 62;
+
+std::uint64_t limitIn(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text)) return 0;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value >= kNoLimitAbove) return 0;
+  return value;
+}
+
+// The lowest limit named `file` in `group` (a path from the hierarchy's root) or any group above it.
+std::uint64_t lowestUpwards(const std::filesystem::path& hierarchy, std::string group, const char* file) {
+  std::uint64_t lowest = 0;
+  while (true) {
+    const std::filesystem::path folder = group.empty() ? hierarchy : hierarchy / group;
+    lowest = leastLimit(lowest, limitIn(folder / file), 0);
+    if (group.empty()) return lowest;
+    const std::size_t slash = group.rfind('/');
+    group.resize(slash == std::string::npos ? 0 : slash);
+  }
+}
+
+std::uint64_t machineMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+}
+
+std::uint64_t addressSpaceLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return std::uint64_t(limit.rlim_cur);
+}
+
+}  // namespace
+
+std::uint64_t leastLimit(std::uint64_t machine, std::uint64_t addressSpace, std::uint64_t group) {
+  std::uint64_t least = 0;
+  for (const std::uint64_t figure : {machine, addressSpace, group})
+    if (figure != 0 && (least == 0 || figure < least)) least = figure;
+  return least;
+}
+
+std::uint64_t groupMemoryLimit(const std::string& membership, const std::filesystem::path& root) {
+  std::uint64_t lowest = 0;
+  std::istringstream lines(membership);
+  std::string line;
+  // Lines read "<id>:<controllers>:<path>": id 0 with no controllers is the unified hierarchy.
+  while (std::getline(lines, line)) {
+    const std::size_t first = line.find(':'),
+                      second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string group = line.substr(second + 1);
+    while (!group.empty() && group.front() == '/') group.erase(0, 1);
+    while (!group.empty() && group.back() == '/') group.pop_back();
+    if (group.find("..") != std::string::npos) continue;
+    std::stringstream names(controllers);
+    std::string name;
+    bool memory = false;
+    while (std::getline(names, name, ',')) memory = memory || name == "memory";
+    if (controllers.empty()) {
+      lowest = leastLimit(lowest, lowestUpwards(root, group, "memory.max"), 0);
+      lowest = leastLimit(lowest, lowestUpwards(root / "unified", group, "memory.max"), 0);
+    } else if (memory) {
+      lowest = leastLimit(lowest, lowestUpwards(root / "memory", group, "memory.limit_in_bytes"), 0);
+    }
+  }
+  return lowest;
+}
+
+std::uint64_t usableMemory() {
+  static const std::uint64_t usable = [] {
+    std::ifstream in("/proc/self/cgroup");
+    std::stringstream membership;
+    membership << in.rdbuf();
+    return leastLimit(machineMemory(), addressSpaceLimit(),
+                      groupMemoryLimit(membership.str(), "/sys/fs/cgroup"));
+  }();
+  return usable;
+}
+
+}  // namespace nuvrel

@@ -1,0 +1,25 @@
+#pragma once
+
+// How much memory this process may use: the machine's, or less where the process runs under a
+// lower limit of its own. Budgets worked out from the machine alone would let a process under a
+// 6 GB limit plan for half of a 64 GB machine and fail for want of memory halfway through a frame.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace nuvrel {
+
+// The least of the figures that are not 0 (0 standing for "not known" or "no limit"); 0 when all are.
+std::uint64_t leastLimit(std::uint64_t machine, std::uint64_t addressSpace, std::uint64_t group);
+
+// The lowest memory limit of the control group that `membership` (the text of /proc/self/cgroup)
+// names, or of any group above it, as the files below `root` (/sys/fs/cgroup) state it: memory.max
+// of the unified hierarchy, memory.limit_in_bytes of the older memory controller. 0 for none.
+std::uint64_t groupMemoryLimit(const std::string& membership, const std::filesystem::path& root);
+
+// The machine's memory bounded by the process's address-space limit and its control group's
+// memory limit; 0 where the system tells none of them. Worked out once.
+std::uint64_t usableMemory();
+
+}  // namespace nuvrel

@@ -1,0 +1,155 @@
+// How long a render holds its pictures: each until the last node that declared a read of it has
+// rendered, so that what a render holds at once follows the graph's width, not its length, and
+// the budget counts only that.
+
+#include "RenderTestSupport.h"
+#include "engine/model/PixelPool.h"
+#include "engine/render/FrameCache.h"
+
+namespace nuvrel::rendertest {
+namespace {
+
+using PictureLifetimeTest = RenderTest;
+
+constexpr std::uint64_t kPicture = 8 * 6 * 16;  // one picture of the project, full-float RGBA
+
+// Input -> the nodes made by `make` (each fed by the one before) -> output, at the project's size.
+struct Chain {
+  const char* what;
+  int length;
+  // The node at position k (0-based) of the chain.
+  std::uint32_t (*make)(GraphBuilder&, int k);
+  // The most pictures held at once, by hand from the walk: a picture is held from when it is
+  // made until its last reader has rendered, and a node passing its input on holds nothing new.
+  std::uint64_t pictures;
+};
+
+std::uint32_t gain(GraphBuilder& b, int) { return b.effect("Gain", 1, 2, {{"gain", number(1.0)}}); }
+
+std::uint32_t everyOtherBypassed(GraphBuilder& b, int k) {
+  const std::uint32_t id = gain(b, k);
+  b.node(id).bypass = k % 2 == 1;
+  return id;
+}
+
+// A Temporal reading the 4 frames t-2 .. t+1 of a Gain at the end: the Gain renders at 4 times.
+std::uint32_t gainsThenTemporal(GraphBuilder& b, int k) { return k == 1 ? b.effect("Temporal") : gain(b, k); }
+
+// The Temporal first, reading 4 source frames, then Gains.
+std::uint32_t temporalThenGains(GraphBuilder& b, int k) { return k == 0 ? b.effect("Temporal") : gain(b, k); }
+
+Graph chainGraph(const Chain& c) {
+  GraphBuilder b;
+  std::vector<std::uint32_t> nodes{b.input()};
+  for (int k = 0; k < c.length; ++k) nodes.push_back(c.make(b, k));
+  nodes.push_back(b.output());
+  b.chain(nodes);
+  return b.graph;
+}
+
+const Chain kChains[] = {
+    // The source and the Gain's picture.
+    {"one Gain", 1, gain, 2},
+    // Gain k's picture is made while Gain k-1's is held; then k-1's goes.
+    {"forty Gains", 40, gain, 2},
+    {"forty Gains, every other one bypassed", 40, everyOtherBypassed, 2},
+    // The Gain at 8, 9, 10, 11, each source frame gone once its Gain has rendered: 4 Gain pictures,
+    // then the Temporal's own.
+    {"a Gain read at four frames", 2, gainsThenTemporal, 5},
+    // 4 source frames and the Temporal's picture; the Gains after it hold two at a time.
+    {"four source frames, then thirty Gains", 31, temporalThenGains, 5},
+};
+
+TEST_F(PictureLifetimeTest, AChainHoldsWhatItsWidthNeedsHoweverLongItIs) {
+  for (const Chain& c : kChains) {
+    renderer->setGraph(chainGraph(c));
+    std::string error;
+    const ImagePtr picture = renderCounting(10, &error);
+    ASSERT_TRUE(picture) << c.what << ": " << error;
+    EXPECT_EQ(renderer->heldPeak, c.pictures * kPicture) << c.what;
+    EXPECT_EQ(renderer->picturesNeeded(10).atOnce, c.pictures) << c.what;
+    // Still every (node, time) once: no source frame is fetched twice after its picture went.
+    for (const auto& [frame, count] : fetched) EXPECT_EQ(count, 1) << c.what << ": frame " << frame;
+    fetched.clear();
+  }
+}
+
+// The budget counts what is held at once: exactly that many pictures render, a byte less is
+// refused before anything is fetched, naming the count.
+TEST_F(PictureLifetimeTest, TheBudgetCountsThePicturesHeldAtOnce) {
+  for (const Chain& c : kChains) {
+    renderer->setGraph(chainGraph(c));
+    for (const bool enough : {true, false}) {
+      renderer->pictureBudget = c.pictures * kPicture - (enough ? 0 : 1);
+      fetched.clear();
+      std::string error;
+      const ImagePtr picture = renderCounting(10, &error);
+      EXPECT_EQ(picture != nullptr, enough) << c.what << ": " << error;
+      if (enough) continue;
+      EXPECT_TRUE(fetched.empty()) << c.what;
+      EXPECT_EQ(error.rfind("frame 10 needs " + std::to_string(c.pictures) + " pictures of 8x6 at once (", 0),
+                0u)
+          << c.what << ": " << error;
+    }
+  }
+}
+
+// Measured where the pixel arrays are handed out, not by the renderer's own count: a chain of
+// forty holds no more arrays at once than a chain of two. Pictures of 320 x 240 are large enough
+// to come from the pool that measures them (1.2 MB each).
+TEST_F(PictureLifetimeTest, TheMemoryOfALongChainIsThatOfAShortOne) {
+  const ProjectSettings large{320, 240, 1.0, 24.0, 100.0};
+  renderer->setProject(large);
+  const std::uint64_t picture = pictureBytes(large.width, large.height);
+  std::map<int, std::size_t> peak;
+  for (const int length : {2, 40}) {
+    renderer->setGraph(chainGraph({"gains", length, gain, 2}));
+    PixelRound round;
+    std::string error;
+    const ImagePtr out = renderer->render(
+        0,
+        [&](const std::string&, double) { return std::make_shared<ImageBuffer>(large.width, large.height); },
+        &error);
+    ASSERT_TRUE(out) << error;
+    peak[length] = round.peakBytes();
+  }
+  // The source and one Gain's picture while the next is made: at most three arrays.
+  EXPECT_LE(peak[40], 3 * picture);
+  EXPECT_EQ(peak[40], peak[2]);
+}
+
+// A frame the cache answers never reads what it declared: those pictures lose that reader as if it
+// had rendered, and so do the pictures of the frames that only it would have read. Source -> Gain
+// -> Temporal (reading t-1 and t) -> Gain -> Temporal (t-3 .. t) -> output at 10, the second Gain's
+// pictures at 7 and 8 in the cache. By hand, pictures held: the two cached; for the second Gain at 9,
+// source 8 and the first Gain at 8 (the source goes), source 9 and the Gain at 9 (the source goes),
+// the Temporal at 9 (Gain 8 goes: the Temporal at 8 that would read it never renders), the second
+// Gain at 9 (the Temporal goes): 4; at 10, source 10 and the first Gain at 10 make 6, then each
+// reader lets go of what it read. At most 6, where a Gain 8 kept for the cached frame's reader
+// would make it 7.
+TEST_F(PictureLifetimeTest, PicturesOnlyACachedFrameWouldHaveReadAreLetGo) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), gain1 = b.effect("Gain", 1, 2),
+                      temporal1 = b.effect("Temporal", 1, 0, {{"back", number(1)}, {"ahead", number(0)}}),
+                      gain2 = b.effect("Gain", 1, 2),
+                      temporal2 = b.effect("Temporal", 1, 0, {{"back", number(3)}, {"ahead", number(0)}}),
+                      out = b.output();
+  b.chain({in, gain1, temporal1, gain2, temporal2, out});
+  renderer->setGraph(b.graph);
+  // It keeps nothing, so that the render holds no picture only to offer it.
+  struct AnsweringCache : RecordingCache {
+    bool wants(std::uint32_t) const override { return false; }
+  } cache;
+  cache.known[{gain2, 7.0}] = sourceAt(7);
+  cache.known[{gain2, 8.0}] = sourceAt(8);
+  renderer->cache = &cache;
+  std::string error;
+  ASSERT_TRUE(renderCounting(10, &error)) << error;
+  renderer->cache = nullptr;
+  EXPECT_EQ(fetched, (std::map<double, int>{{8, 1}, {9, 1}, {10, 1}}));
+  EXPECT_EQ(renderer->heldPeak, 6 * kPicture);
+  EXPECT_TRUE(cache.stored.empty());
+}
+
+}  // namespace
+}  // namespace nuvrel::rendertest
