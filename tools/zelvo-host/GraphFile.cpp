@@ -53,6 +53,9 @@ std::optional<std::string> graphBlobFromText(const std::string& text, std::strin
   std::optional<std::string> json = blob ? nuvrel::stateBlobText(graphText, &reason) : graphText;
   if (!json) return fail("the graph blob does not read: " + plainReason(reason));
   const std::optional<nuvrel::Graph> graph = nuvrel::readStoredGraph(*json, &reason);
+  // A blob's lines and columns count in the JSON it holds, not in the file's Base64.
+  const std::string jsonLead = "the JSON ";
+  if (!graph && blob && startsWith(reason, jsonLead)) reason.insert(jsonLead.size(), "inside the blob ");
   if (!graph) return fail(plainReason(reason));
   return blob ? graphText : graphBlob(*graph);
 }
