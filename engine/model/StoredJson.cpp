@@ -144,7 +144,8 @@ std::string stopSentence(std::string_view text, const ParseStop& stop) {
   const std::size_t read = std::min(stop.read, text.size() + 1);
   switch (stop.kind) {
     case ParseStop::Kind::Depth: {
-      const std::size_t at = firstTooDeep(text, kStoredJsonDepth);
+      // The parser accepted everything before the bracket, so the scan finds the same one.
+      const std::size_t at = std::min(firstTooDeep(text, kStoredJsonDepth), text.size());
       return lead + place(text, at) + " (" + excerptUpTo(text, at) + "): it nests more than " +
              std::to_string(kStoredJsonDepth) + " levels of brackets and braces deep";
     }
@@ -224,8 +225,7 @@ std::optional<json> openClipboardObject(std::string_view text, const char* versi
     if (error != nullptr) *error = tooLarge;
     return std::nullopt;
   }
-  if (jsonNestsDeeperThan(text, kStoredJsonDepth)) return std::nullopt;
-  json document = parseStoredJson(text, false);
+  json document = parseStoredJson(text, false);  // which refuses a 65th level too
   if (!document.is_object()) return std::nullopt;
   const auto version = document.find(versionKey);
   const auto payload = document.find(payloadKey);

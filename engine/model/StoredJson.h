@@ -26,8 +26,8 @@ std::optional<T> intInRange(const nlohmann::json& value);
 inline constexpr int kStoredJsonDepth = 64;
 
 // Whether an opening bracket or brace of `text` arrives while `limit` are already open, looking
-// only outside string literals. Pasted and recovered texts are checked with it before parsing,
-// since the JSON parser recurses once per level and a crafted text could exhaust the stack.
+// only outside string literals. For readers that refuse a deep text in words of their own before
+// parsing it, and for limits below the parser's own.
 bool jsonNestsDeeperThan(std::string_view text, int limit);
 
 // A value as stored: compact (indent -1) or indented, keys in order, non-ASCII as it is, invalid
