@@ -109,7 +109,8 @@ TEST(StoredJson, IntegersAtTheEndsOfTheirTypeReadAsWritten) {
 TEST(StoredJson, TextsThatDoNotParseSayWhereWithAShortExcerpt) {
   const std::string lead = "the JSON does not read at ";
   const std::string outOfRange = "the number is out of range (numbers reach about ±1.8e308)";
-  const std::string million(1000000, '9');
+  // Long enough that echoing it whole would be a fault anyone sees, short enough for six readers.
+  const std::string digits(100000, '9');
   const struct {
     const char* what;
     std::string text;
@@ -120,8 +121,8 @@ TEST(StoredJson, TextsThatDoNotParseSayWhereWithAShortExcerpt) {
       {"a number too large below zero",
        fromLineTwo(R"("nodes":[],"edges":[],"settings":{"keyLength":-1e400}})"),
        lead + R"(line 2, column 47 ("-1e400"): )" + outOfRange},
-      {"a number of a million digits",
-       fromLineTwo("\"nodes\":[],\"edges\":[],\n\"settings\":{\"keyLength\":" + million + "}}"),
+      {"a number of 100,000 digits",
+       fromLineTwo("\"nodes\":[],\"edges\":[],\n\"settings\":{\"keyLength\":" + digits + "}}"),
        lead + R"(line 3, column 25 ("999999999999999999999999…"): )" + outOfRange},
       {"a word that is no literal, after letters of two bytes",
        fromLineTwo("\"nodes\":[{\"id\":1,\"kind\":\"input\",\"name\":\"Ünd\"},\n"
@@ -131,9 +132,9 @@ TEST(StoredJson, TextsThatDoNotParseSayWhereWithAShortExcerpt) {
        fromLineTwo("\"nodes\":[{\"id\":1,\"kind\":\"input\",\"name\":\"Bl\x01ur\"}],\"edges\":[]}"),
        lead + R"(line 2, column 43 ("…ind":"input","name":"Bl\x01"): invalid string: control character )"
               R"(U+0001 (SOH) must be escaped to \u0001)"},
-      {"a line break after a megabyte of name",
-       fromLineTwo(R"("nodes":[{"id":1,"name":")" + million + "\n\"}],\"edges\":[]}"),
-       lead + R"(line 2, column 1000026 ("…99999999999999999999999\x0a"): invalid string: control character )"
+      {"a line break after 100,000 characters of name",
+       fromLineTwo(R"("nodes":[{"id":1,"name":")" + digits + "\n\"}],\"edges\":[]}"),
+       lead + R"(line 2, column 100026 ("…99999999999999999999999\x0a"): invalid string: control character )"
               R"(U+000A (LF) must be escaped to \u000A or \n)"},
   };
   for (const auto& c : cases) {
