@@ -273,6 +273,20 @@ std::string keyEaseName(std::int32_t ease) {
   }
 }
 
+double keyFraction(double time, double a, double b) {
+  if (!(time > a)) return 0.0;
+  if (!(time < b)) return 1.0;
+  const double span = b - a;
+  const double f = std::isfinite(span) ? (time - a) / span : (time / 2 - a / 2) / (b / 2 - a / 2);
+  return std::clamp(f, 0.0, 1.0);
+}
+
+double mixKeyValues(double v0, double v1, double u) {
+  if (u >= 1.0) return v1;
+  const double v = v0 + (v1 - v0) * u;
+  return std::isfinite(v) ? v : v0 * (1.0 - u) + v1 * u;
+}
+
 double easeBetweenKeys(double t, std::int32_t leftEase, std::int32_t rightEase) {
   t = std::clamp(t, 0.0, 1.0);
   bool easeOut = leftEase == 2 || leftEase == 3;

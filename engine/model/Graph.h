@@ -134,4 +134,14 @@ struct Graph {
 std::string keyEaseName(std::int32_t ease);
 double easeBetweenKeys(double t, std::int32_t leftEase, std::int32_t rightEase);
 
+// Where `time` lies between the key times `a` and `b` (a < b) as a fraction from 0 to 1: 0 at or
+// before `a` (and for NaN), 1 at or after `b`. Sound for any finite key times: keys towards the
+// two ends of the doubles are further apart than a double holds, and are then measured at half
+// scale instead of giving infinity and NaN.
+double keyFraction(double time, double a, double b);
+
+// The value the fraction `u` of the way from `v0` to `v1` (`v1` itself from 1 on), finite whenever
+// both are, also when their difference is not.
+double mixKeyValues(double v0, double v1, double u);
+
 }  // namespace nuvrel

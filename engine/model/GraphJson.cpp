@@ -111,30 +111,6 @@ json settingsJson(const GraphSettings& s) {
   return out;
 }
 
-// Whether a companion text stays within the nesting the repair is willing to parse.
-bool shallowEnough(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kCompanionMaxDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 bool closeEnough(const std::vector<double>& stored, const std::vector<double>& current) {
   if (stored.size() != current.size()) return false;
   for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -146,7 +122,8 @@ bool closeEnough(const std::vector<double>& stored, const std::vector<double>& c
 
 // The keys a companion text carries for `base`, when it still describes the same values.
 std::optional<std::vector<Keyframe>> companionKeys(const ParamValue& base, const std::string& text) {
-  if (!base.keys.empty() || text.size() > kCompanionMaxBytes || !shallowEnough(text)) return std::nullopt;
+  if (!base.keys.empty() || text.size() > kCompanionMaxBytes || jsonNestsDeeperThan(text, kCompanionMaxDepth))
+    return std::nullopt;
   json value = parseStoredJson(text, false);
   if (!value.is_object()) return std::nullopt;
   ParamValue stored;
@@ -196,9 +173,16 @@ NodeKind kindFrom(const std::string& kind) {
   throw std::runtime_error("unknown node kind '" + printableText(kind) + "'");
 }
 
-Node nodeFromJson(const json& value) {
+// A node or an edge: an object, else a sentence naming where it stands in the document.
+const json& objectIn(const json& value, const std::string& where) {
+  if (!value.is_object())
+    throw std::runtime_error(where + " must be an object, but is " + std::string(value.type_name()));
+  return value;
+}
+
+Node nodeFromJson(const json& value, const std::string& where) {
   Node node;
-  node.id = storedInt<std::uint32_t>(value.at("id"));
+  node.id = storedInt<std::uint32_t>(objectIn(value, where).at("id"), where + ".id");
   node.kind = kindFrom(value.at("kind").get<std::string>());
   node.name = value.value("name", std::string());
   if (value.contains("pos")) {
@@ -209,26 +193,41 @@ Node nodeFromJson(const json& value) {
   if (node.kind != NodeKind::Effect) return node;
   const json& plugin = value.at("plugin");
   node.plugin.id = plugin.at("id").get<std::string>();
-  node.plugin.major = plugin.contains("major") ? storedInt<std::int32_t>(plugin.at("major")) : 0;
-  node.plugin.minor = plugin.contains("minor") ? storedInt<std::int32_t>(plugin.at("minor")) : 0;
+  node.plugin.major =
+      plugin.contains("major") ? storedInt<std::int32_t>(plugin.at("major"), where + ".plugin.major") : 0;
+  node.plugin.minor =
+      plugin.contains("minor") ? storedInt<std::int32_t>(plugin.at("minor"), where + ".plugin.minor") : 0;
   node.plugin.label = plugin.value("label", std::string());
   node.plugin.grouping = plugin.value("grouping", std::string());
   node.context = value.value("context", std::string());
   node.bypass = value.value("bypass", false);
   if (value.contains("params")) {
     // An array of parameters is keyed by index, which items() gives in decimal.
-    for (const auto& item : value.at("params").items()) node.params[item.key()] = paramFromJson(item.value());
+    for (const auto& item : value.at("params").items())
+      node.params[item.key()] =
+          paramFromJson(item.value(), where + ".params[" + quotedName(item.key()) + "]");
   }
   repairKeysCompanions(node);
   return node;
 }
 
-Edge edgeFromJson(const json& value) {
+Edge edgeFromJson(const json& value, const std::string& where) {
   Edge edge;
-  edge.from = storedInt<std::uint32_t>(value.at("from"));
-  edge.to = storedInt<std::uint32_t>(value.at("to"));
+  edge.from = storedInt<std::uint32_t>(objectIn(value, where).at("from"), where + ".from");
+  edge.to = storedInt<std::uint32_t>(value.at("to"), where + ".to");
   edge.clip = value.at("clip").get<std::string>();
   return edge;
+}
+
+// Every member of `list` (an array, or an object's values in key order) read by `read`, told
+// where each stands: "nodes[0]", "nodes[1]", ...
+template <typename Read>
+auto membersFrom(const json& list, const std::string& name, Read read) {
+  std::vector<decltype(read(list, std::string()))> out;
+  std::size_t index = 0;
+  for (const json& member : list)
+    out.push_back(read(member, name + "[" + decimal(std::int64_t(index++)) + "]"));
+  return out;
 }
 
 void readSettings(const json& value, GraphSettings& s) {
@@ -265,19 +264,19 @@ json paramToJson(const ParamValue& param) {
   return out;
 }
 
-ParamValue paramFromJson(const json& value) {
+ParamValue paramFromJson(const json& value, const std::string& where) {
   ParamValue param;
   param.type = value.at("type").get<std::string>();
   if (value.contains("value")) param.values = numbersFrom(value.at("value"));
   param.text = value.value("text", std::string());
   if (value.contains("keys")) {
-    for (const json& k : value.at("keys")) {
+    param.keys = membersFrom(value.at("keys"), where + ".keys", [](const json& k, const std::string& at) {
       Keyframe key;
       key.time = nullableReal(k.at("t"));
       key.values = numbersFrom(k.at("v"));
-      key.ease = k.contains("e") ? storedInt<std::int32_t>(k.at("e")) : 0;
-      param.keys.push_back(std::move(key));
-    }
+      key.ease = k.contains("e") ? storedInt<std::int32_t>(k.at("e"), at + ".e") : 0;
+      return key;
+    });
   }
   return param;
 }
@@ -323,15 +322,13 @@ std::string graphToJson(const Graph& graph, int indent) { return storedJsonText(
 Graph graphFromJsonValue(const json& value) {
   if (!value.is_object() || value.value("format", std::string()) != kFormat)
     throw std::runtime_error("not an NUVREL graph");
-  std::int64_t version = storedInt<std::int64_t>(value.at("version"));
+  std::int64_t version = storedInt<std::int64_t>(value.at("version"), "version");
   if (version > kFormatVersion)
     throw std::runtime_error("graph was saved by a newer NUVREL (format v" + decimal(version) + ")");
   checkNodeCount(value.at("nodes"));
-  std::vector<Node> nodes;
-  for (const json& n : value.at("nodes")) nodes.push_back(nodeFromJson(n));
+  std::vector<Node> nodes = membersFrom(value.at("nodes"), "nodes", nodeFromJson);
   for (Node& n : nodes) repairBlurLink(n);
-  std::vector<Edge> edges;
-  for (const json& e : value.at("edges")) edges.push_back(edgeFromJson(e));
+  std::vector<Edge> edges = membersFrom(value.at("edges"), "edges", edgeFromJson);
   Graph graph;
   graph.restore(std::move(nodes), std::move(edges));
   if (value.contains("settings")) readSettings(value.at("settings"), graph.settings);

@@ -32,9 +32,10 @@ Graph graphFromJsonValue(const nlohmann::json& value);
 // Parses and reads a graph document; on failure no graph and, when given, `error` gets the text.
 std::optional<Graph> graphFromJson(std::string_view text, std::string* error = nullptr);
 
-// One stored parameter and back; paramFromJson throws like graphFromJsonValue.
+// One stored parameter and back; paramFromJson throws like graphFromJsonValue, its sentences
+// naming the parameter by `where` (as "nodes[0].params[\"size\"]").
 nlohmann::json paramToJson(const ParamValue& param);
-ParamValue paramFromJson(const nlohmann::json& value);
+ParamValue paramFromJson(const nlohmann::json& value, const std::string& where = "the parameter");
 
 // A member read as a number: 0 when `value` is not an object, the key is missing or null;
 // non-finite numbers read as 0.

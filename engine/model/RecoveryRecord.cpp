@@ -37,13 +37,13 @@ std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::strin
     const json document = parseStoredJson(text);
     if (!document.is_object() || !document.contains("quenmarkRecovery"))
       return fail(error, "not an Zelvo recovery file");
-    if (storedInt<std::int64_t>(document.at("quenmarkRecovery")) >= 2)
+    if (storedInt<std::int64_t>(document.at("quenmarkRecovery"), "quenmarkRecovery") >= 2)
       return fail(error, "recovery file written by a newer Zelvo");
     RecoveryRecord record;
     record.key = document.at("key").get<std::string>();
     if (document.contains("time")) record.time = document.at("time").get<std::string>();
     if (document.contains("okAt")) record.okAt = document.at("okAt").get<std::string>();
-    if (document.contains("nodes")) record.nodes = storedInt<std::int32_t>(document.at("nodes"));
+    if (document.contains("nodes")) record.nodes = storedInt<std::int32_t>(document.at("nodes"), "nodes");
     record.graph = graphFromJsonValue(document.at("graph"));
     return record;
   } catch (const std::exception& e) {

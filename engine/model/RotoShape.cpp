@@ -19,18 +19,19 @@ Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
 Vec2 operator*(double s, Vec2 a) { return {s * a.x, s * a.y}; }
 Vec2 operator/(Vec2 a, double s) { return {a.x / s, a.y / s}; }
 Vec2 mid(Vec2 a, Vec2 b) { return 0.5 * (a + b); }
-Vec2 lerp(Vec2 a, Vec2 b, double f) { return a + f * (b - a); }
+
+Vec2 mixKeyPoints(Vec2 a, Vec2 b, double f) { return {mixKeyValues(a.x, b.x, f), mixKeyValues(a.y, b.y, f)}; }
 
 // The earlier key's points with the common leading points moved toward the later key's.
 RotoPoints lerpPoints(const RotoPoints& a, const RotoPoints& b, double f) {
   RotoPoints result = a;
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
-    result[i].pos = lerp(a[i].pos, b[i].pos, f);
-    result[i].feather = a[i].feather + (b[i].feather - a[i].feather) * f;
+    result[i].pos = mixKeyPoints(a[i].pos, b[i].pos, f);
+    result[i].feather = mixKeyValues(a[i].feather, b[i].feather, f);
     if (a[i].bezier) {
-      result[i].in = lerp(a[i].in, b[i].in, f);
-      result[i].out = lerp(a[i].out, b[i].out, f);
+      result[i].in = mixKeyPoints(a[i].in, b[i].in, f);
+      result[i].out = mixKeyPoints(a[i].out, b[i].out, f);
     }
   }
   return result;
@@ -62,8 +63,7 @@ RotoPoints RotoShape::at(double time) const {
   while (k < keys.size() && keys[k].first < time) ++k;
   const auto& [t0, left] = keys[k - 1];
   const auto& [t1, right] = keys[k];
-  const double fraction = t1 - t0 > 0.0 ? (time - t0) / (t1 - t0) : 0.0;
-  return lerpPoints(left, right, easeBetweenKeys(fraction, easeAt(t0), easeAt(t1)));
+  return lerpPoints(left, right, easeBetweenKeys(keyFraction(time, t0, t1), easeAt(t0), easeAt(t1)));
 }
 
 std::int32_t RotoShape::easeAt(double time) const {

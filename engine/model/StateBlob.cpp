@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <string>
 
 #include "engine/model/Base64.h"
 #include "engine/model/GraphJson.h"
@@ -45,8 +46,14 @@ std::optional<std::string> inflatedText(std::string_view body, std::string* erro
   if (n < 5) return fail(error, "state blob is corrupt (too short)");
   std::uint64_t length = 0;
   for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>((*payload)[i]);
-  if (length == 0 || length > kMaxTextBytes || length > plausibleLength(n))
-    return fail(error, "state blob is corrupt (bad length)");
+  if (length == 0 || length > plausibleLength(n)) return fail(error, "state blob is corrupt (bad length)");
+  if (length > kMaxTextBytes) {
+    // A real blob, only larger than this reader takes: say so, not that it is damaged.
+    if (error)
+      *error = "state blob holds " + std::to_string(length) + " bytes of graph JSON, more than the " +
+               std::to_string(kMaxTextBytes) + " (16 MiB) a compressed blob may hold";
+    return std::nullopt;
+  }
   std::string text(length, '\0');
   uLongf produced = uLongf(length);
   int ret = uncompress(reinterpret_cast<Bytef*>(text.data()), &produced,

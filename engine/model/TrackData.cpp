@@ -6,6 +6,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "engine/model/Graph.h"
 #include "engine/model/TextNumbers.h"
 
 namespace nuvrel {
@@ -104,8 +105,8 @@ bool TrackPoint::positionAt(double time, Vec2& position) const {
                                         [](const TrackSample& s, double t) { return s.time < t; });
     const auto& b = *later;
     const auto& a = *(later - 1);
-    const double f = (time - a.time) / std::max(b.time - a.time, 1e-9);
-    p = {a.position.x + f * (b.position.x - a.position.x), a.position.y + f * (b.position.y - a.position.y)};
+    const double f = keyFraction(time, a.time, b.time);
+    p = {mixKeyValues(a.position.x, b.position.x, f), mixKeyValues(a.position.y, b.position.y, f)};
   }
   position = {p.x + offset.x, p.y + offset.y};
   return true;

@@ -237,7 +237,7 @@ std::vector<double> Param::valueAt(double time) const {
   const bool parametric = isParametric(type);
   if (!parametric && !paramInterpolates(type)) return k0->second;
 
-  const double f = (time - k0->first) / (k1->first - k0->first);
+  const double f = keyFraction(time, k0->first, k1->first);
   const double u = easeBetweenKeys(f, easeAt(k0->first), easeAt(k1->first));
   if (parametric)
     return encodeCurveSet(blendCurveSets(decodeCurveSet(k0->second), decodeCurveSet(k1->second), u));
@@ -246,11 +246,7 @@ std::vector<double> Param::valueAt(double time) const {
   std::vector<double> result = k0->second;
   const std::size_t n = std::min(result.size(), k1->second.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const double v0 = result[i], v1 = k1->second[i];
-    double v = v0 + (v1 - v0) * u;
-    // Keys towards opposite ends of the doubles: their difference overflows, the value between
-    // them does not.
-    if (!std::isfinite(v)) v = v0 * (1.0 - u) + v1 * u;
+    const double v = mixKeyValues(result[i], k1->second[i], u);
     result[i] = integers ? std::round(v) : v;
   }
   return result;

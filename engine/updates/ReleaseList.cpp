@@ -34,11 +34,11 @@ std::string str(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-// Kept as a 32-bit number whatever width the document used.
+// A 32-bit number; one the list writes wider reads as none rather than wrapping onto another.
 int int32Of(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_number_integer()) return 0;
-  return static_cast<std::int32_t>(it->get<std::int64_t>());
+  return intInRange<std::int32_t>(*it).value_or(0);
 }
 
 template <typename File>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/Base64.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/StateBlob.h"
 #include "tests/avx/BrokenGraphs.h"
@@ -187,8 +188,10 @@ TEST_F(GraphFiles, GraphsThatBreakTheModelsRulesAreRefusedInEveryFormNamingTheNo
 }
 
 TEST_F(GraphFiles, ReasonsNameTheProductAndThePlaceInPlainWords) {
+  const std::string plainBlob =
+      "NUVREL1:" + nuvrel::base64Encode("{\"format\": \"nuvrel.graph\",\n\"version\": oops}");
   const struct {
-    const char* text;
+    std::string text;
     std::vector<const char*> says;
   } cases[] = {
       {"{}", {"not a Zelvo graph", "\"format\": \"nuvrel.graph\""}},
@@ -197,6 +200,9 @@ TEST_F(GraphFiles, ReasonsNameTheProductAndThePlaceInPlainWords) {
       {"{\n  \"format\": \"nuvrel.graph\",\n  \"version\": oops\n}", {"line 3, column 14"}},
       {R"({"format":"nuvrel.graph","version":1,"edges":[]})", {"'nodes'"}},
       {"NUVREL1:@@@", {"blob", "corrupt"}},
+      // Where the JSON a blob holds stops reading: "oops" is on its second line, from column 12.
+      {plainBlob,
+       {R"(the JSON inside the blob does not read at line 2, column 12 (""version": o"): invalid literal)"}},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -44,10 +44,6 @@ std::string libraryError(const std::function<void()>& fail) {
   return "(no error)";
 }
 
-std::string parseError(const std::string& text) {
-  return libraryError([&] { json parsed = json::parse(text); });
-}
-
 std::string readError(const std::string& text) {
   std::string error = "untouched";
   EXPECT_FALSE(graphFromJson(text, &error).has_value()) << text;
@@ -252,7 +248,7 @@ TEST(GraphJsonRead, Refusals) {
       {R"({"format":"nuvrel.graph","version":17.9,"nodes":[],"edges":[]})",
        "graph was saved by a newer NUVREL (format v17)"},
       {R"({"format":"nuvrel.graph","version":1e300,"nodes":[],"edges":[]})",
-       "graph was saved by a newer NUVREL (format v9223372036854775807)"},
+       "version is 1e+300, outside the range -9223372036854775808 to 9223372036854775807"},
       {R"({"format":"nuvrel.graph","nodes":[],"edges":[]})",
        libraryError([] { json::object().at("version"); })},
       {R"({"format":"nuvrel.graph","version":"1","nodes":[],"edges":[]})",
@@ -284,14 +280,24 @@ TEST(GraphJsonRead, Refusals) {
       {doc("[]", R"([{"from":1,"clip":"Source"}])"), libraryError([] { json::object().at("to"); })},
       {doc("[]", "[]", R"(,"settings":{"keyLength":"long"})"), libraryError([] { json("long").get<int>(); })},
       {doc("[]", "[]", R"(,"settings":{"forceRealtime":1})"), libraryError([] { json(1).get<bool>(); })},
+      // Where the text stops reading, with the end of its line up to there (counted by hand).
       {R"({"format":"nuvrel.graph","version":1,"nodes":[],"edges":[],})",
-       parseError(R"({"format":"nuvrel.graph","version":1,"nodes":[],"edges":[],})")},
+       R"(the JSON does not read at line 1, column 60 ("…,"nodes":[],"edges":[],}"): unexpected '}'; expected )"
+       R"(string literal)"},
       {R"({"format":"nuvrel.graph", /* note */ "version":1,"nodes":[],"edges":[]})",
-       parseError(R"({"format":"nuvrel.graph", /* note */ "version":1,"nodes":[],"edges":[]})")},
-      {doc("[]") + " x", parseError(doc("[]") + " x")},
-      {"", parseError("")},
+       R"(the JSON does not read at line 1, column 27 ("…ormat":"nuvrel.graph", /"): invalid literal; expected )"
+       R"(string literal)"},
+      {doc("[]") + " x",
+       R"(the JSON does not read at line 1, column 61 ("…"nodes":[],"edges":[]} x"): invalid literal; expected end )"
+       R"(of input)"},
+      {"",
+       R"(the JSON does not read at line 1, column 1 (""): unexpected end of input; expected '[', '{', or a )"
+       R"(literal)"},
       {doc("[]", "[]", R"(,"settings":{"keyLength":1e999})"),
-       parseError(doc("[]", "[]", R"(,"settings":{"keyLength":1e999})"))},
+       R"(the JSON does not read at line 1, column 84 ("1e999"): the number is out of range (numbers reach about )"
+       R"(±1.8e308))"},
+      {doc(R"([[{"id":1,"kind":"input"}]])"), "nodes[0] must be an object, but is array"},
+      {doc("[]", "[7]"), "edges[0] must be an object, but is number"},
   };
   for (const Case& c : cases) EXPECT_EQ(readError(c.text), c.expected) << c.text;
 }
@@ -350,7 +356,7 @@ TEST(GraphJsonRead, DefaultsAndTolerances) {
       {"integers from floats and booleans",
        doc(R"([{"id":7.9,"kind":"effect","plugin":{"id":"p","major":true,"minor":-2.7},)"
            R"("params":{"a":{"type":"T","keys":[{"t":null,"v":[null,2],"e":3.5}]}}}])",
-           R"([{"from":-1,"to":1e20,"clip":"Source"}])"),
+           R"([{"from":4294967295.9,"to":4294967295,"clip":"Source"}])"),
        [](const Graph& g) {
          EXPECT_EQ(g.nodes[0].id, 7u);
          EXPECT_EQ(g.nodes[0].plugin.major, 1);
@@ -359,8 +365,8 @@ TEST(GraphJsonRead, DefaultsAndTolerances) {
          EXPECT_EQ(k.time, 0.0);
          EXPECT_EQ(k.values, (std::vector<double>{0, 2}));
          EXPECT_EQ(k.ease, 3);
-         EXPECT_EQ(g.edges[0].from, 0xffffffffu);  // as the library converts -1
-         EXPECT_EQ(g.edges[0].to, 0xffffffffu);    // a float too large is held at the top
+         EXPECT_EQ(g.edges[0].from, 0xffffffffu);  // the fraction cut off leaves the top id
+         EXPECT_EQ(g.edges[0].to, 0xffffffffu);
        }},
       {"a boolean version", R"({"format":"nuvrel.graph","version":true,"nodes":[],"edges":[]})",
        [](const Graph& g) { EXPECT_TRUE(g.nodes.empty()); }},
@@ -401,9 +407,10 @@ TEST(GraphJsonRead, DefaultsAndTolerances) {
        doc(R"([{"id":1,"kind":"input"}])",
            R"([{"from":1,"to":9,"clip":"Source"},{"from":1,"to":9,"clip":"Source"}])"),
        [](const Graph& g) { EXPECT_EQ(g.edges.size(), 2u); }},
-      {"unknown keys are ignored, however deep",
-       doc(R"([{"id":1,"kind":"input","extra":)" + std::string(20000, '[') + std::string(20000, ']') + "}]",
-           "[]", R"(,"future":{"a":[1,2,{"b":null}]})"),
+      // The document, "nodes" and the node are three levels: 61 more reach the limit of 64.
+      {"unknown keys are ignored, as deep as the limit",
+       doc(R"([{"id":1,"kind":"input","extra":)" + std::string(61, '[') + std::string(61, ']') + "}]", "[]",
+           R"(,"future":{"a":[1,2,{"b":null}]})"),
        [](const Graph& g) { EXPECT_EQ(g.nodes.size(), 1u); }},
   };
   for (const Case& c : cases) {
@@ -412,13 +419,27 @@ TEST(GraphJsonRead, DefaultsAndTolerances) {
   }
 }
 
-TEST(GraphJsonRead, DeepNestingWhereANodeBelongsIsAnErrorNotACrash) {
-  std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  std::string error = readError(doc(deep));
-  EXPECT_EQ(error, libraryError([] { json::array().at("id"); }));
-  // Unbalanced: the parser's own error.
-  std::string open = doc(std::string(100000, '['));
-  EXPECT_EQ(readError(open), parseError(open));
+// The parser stops at the first level past 64, wherever the nest stands: the sentence gives its
+// place (counted by hand) and only the brackets just before it.
+TEST(GraphJsonRead, DeepNestingIsRefusedWhereItPassesTheLimit) {
+  const std::string tooDeep =
+      R"(("…[[[[[[[[[[[[[[[[[[[[[[[["): it nests more than 64 levels of brackets and braces deep)";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string says;
+  } cases[] = {
+      // The document, "nodes" and the node are three levels; the 62nd bracket is the 65th level.
+      {"in a member no reader looks at",
+       doc(R"([{"extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}]"),
+       "the JSON does not read at line 1, column 117 " + tooDeep},
+      // The document is one level; the 64th bracket of "nodes" is the 65th.
+      {"where the nodes belong", doc(std::string(100000, '[') + std::string(100000, ']')),
+       "the JSON does not read at line 1, column 109 " + tooDeep},
+      {"never closed", doc(std::string(100000, '[')),
+       "the JSON does not read at line 1, column 109 " + tooDeep},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readError(c.text), c.says) << c.what;
 }
 
 // A node holding a curve with two keys (and whatever else the case adds).

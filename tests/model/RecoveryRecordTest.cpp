@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "engine/model/GraphJson.h"
@@ -92,7 +91,8 @@ TEST(RecoveryRecordText, FailuresAndTheirMessages) {
       {with("graph", missing), false, libraryMessage([&] { (void)json::object().at("graph"); })},
       {with("graph", json{{"format", "x"}}), false, graphError},
       {"{\"quenmarkRecovery\":1,", false,
-       libraryMessage([] { [[maybe_unused]] const json parsed = json::parse("{\"quenmarkRecovery\":1,"); })},
+       R"(the JSON does not read at line 1, column 23 ("{"quenmarkRecovery":1,"): unexpected end of input; )"
+       R"(expected string literal)"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -111,33 +111,34 @@ TEST(RecoveryRecordText, FailuresAndTheirMessages) {
   EXPECT_EQ(read->nodes, 0);
 }
 
-TEST(RecoveryRecordText, IntegerFieldsTakeBooleansAndFloatsHeldInRange) {
+TEST(RecoveryRecordText, IntegerFieldsTakeBooleansAndFractionsAndRefuseWhatTheirTypeCannotHold) {
   const json base = json::parse(recoveryToJson(sampleRecord()));
-  constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
-  constexpr std::int32_t kBottom = std::numeric_limits<std::int32_t>::min();
   const struct {
     const char* key;
     json value;
     std::int32_t nodes;  // what "nodes" reads as; the base record's count when the key is another
+    std::string refusal;
   } cases[] = {
-      {"quenmarkRecovery", true, sampleRecord().nodes},
-      {"quenmarkRecovery", false, sampleRecord().nodes},
-      {"nodes", false, 0},
-      {"nodes", 3e9, kTop},
-      {"nodes", -3e9, kBottom},
-      {"nodes", 7.9, 7},
+      {"quenmarkRecovery", true, sampleRecord().nodes, ""},
+      {"quenmarkRecovery", false, sampleRecord().nodes, ""},
+      {"nodes", false, 0, ""},
+      {"nodes", 7.9, 7, ""},
+      {"nodes", 2147483647, 2147483647, ""},
+      {"nodes", 3e9, 0, "nodes is 3000000000.0, outside the range -2147483648 to 2147483647"},
+      {"nodes", -2147483649, 0, "nodes is -2147483649, outside the range -2147483648 to 2147483647"},
+      {"quenmarkRecovery", 1e300, 0,
+       "quenmarkRecovery is 1e+300, outside the range -9223372036854775808 to 9223372036854775807"},
   };
   for (const auto& c : cases) {
     const std::string text = test::withMember(base, c.key, c.value);
     std::string error;
     const auto record = recoveryFromJson(text, &error);
-    ASSERT_TRUE(record) << text.substr(0, 100) << ": " << error;
-    EXPECT_EQ(record->nodes, c.nodes) << text.substr(0, 100);
+    EXPECT_EQ(error, c.refusal) << text.substr(0, 100);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(record) << text.substr(0, 100) << ": " << error;
+      EXPECT_EQ(record->nodes, c.nodes) << text.substr(0, 100);
+    }
   }
-  // The text that once reached an undefined conversion now fails only for its missing graph.
-  std::string error;
-  EXPECT_FALSE(recoveryFromJson(R"({"quenmarkRecovery":1,"key":"","nodes":3e9})", &error));
-  EXPECT_EQ(error, libraryMessage([] { (void)json::object().at("graph"); }));
 }
 
 TEST(RecoveryRecordText, DeepNestingIsRefusedBeforeParsing) {

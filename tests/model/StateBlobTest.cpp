@@ -10,39 +10,21 @@
 #include "engine/model/RecoveryRecord.h"
 #include "engine/model/StateBlob.h"
 #include "tests/model/GraphFixtures.h"
+#include "tests/model/StoredGraphReaders.h"
 
 namespace nuvrel {
 namespace {
 
+using testing::compressedBlob;
 using testing::effectNode;
+using testing::lengthBytes;
+using testing::referenceForm2;
+using testing::zlibCompress;
 
 const char* kFilterText =
     R"({"edges":[{"clip":"Source","from":1,"to":2}],"format":"nuvrel.graph","nodes":[{"id":1,"kind":"input",)"
     R"("name":"Source","pos":[0.0,0.0]},{"id":2,"kind":"output","name":"Output","pos":[400.0,0.0]}],)"
     R"("settings":{"backend":"cpu"},"version":1})";
-
-std::string lengthBytes(std::uint32_t n) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-  return out;
-}
-
-// zlib at level 6 as the compressed form stores it, made here with zlib directly.
-std::string zlibCompress(const std::string& text) {
-  uLongf size = compressBound(uLong(text.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                      reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 6),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
-
-std::string compressedBlob(const std::string& payload) { return "NUVREL2:" + base64Encode(payload); }
-
-std::string referenceForm2(const std::string& text) {
-  return compressedBlob(lengthBytes(std::uint32_t(text.size())) + zlibCompress(text));
-}
 
 // A graph whose JSON is long and repetitive, so compression clearly pays.
 Graph bigGraph() {
@@ -162,35 +144,22 @@ TEST(StateBlob, GraphsThatBreakTheModelsRulesAreRefusedInBothForms) {
   }
 }
 
+// The text of a graph of `count` input nodes, the cheapest nodes to read: the bound is on nodes,
+// whatever they hold, so the boundary is shown without building thousands of effects.
+std::string inputNodesText(int count) {
+  std::string nodes;
+  for (int id = 1; id <= count; ++id)
+    nodes += std::string(id > 1 ? "," : "") + R"({"id":)" + std::to_string(id) + R"(,"kind":"input"})";
+  return R"({"format":"nuvrel.graph","version":1,"nodes":[)" + nodes + R"(],"edges":[]})";
+}
+
 // A graph may have 5000 nodes: one more is refused by every reader of a stored graph with the
 // sentence naming the bound, whichever form holds it.
 TEST(StateBlob, AGraphOfMoreThanFiveThousandNodesIsRefusedByEveryReader) {
-  using Read = std::function<std::optional<Graph>(const std::string& json, std::string* error)>;
-  const struct {
-    const char* what;
-    Read read;
-  } readers[] = {
-      {"graph JSON", [](const std::string& json, std::string* error) { return graphFromJson(json, error); }},
-      {"a graph file's JSON",
-       [](const std::string& json, std::string* error) { return readStoredGraph(json, error); }},
-      {"a plain blob",
-       [](const std::string& json, std::string* error) {
-         return decodeStateBlob("NUVREL1:" + base64Encode(json), error);
-       }},
-      {"a compressed blob", [](const std::string& json,
-                               std::string* error) { return decodeStateBlob(referenceForm2(json), error); }},
-      {"a recovery record",
-       [](const std::string& json, std::string* error) -> std::optional<Graph> {
-         const std::optional<RecoveryRecord> record =
-             recoveryFromJson(R"({"quenmarkRecovery":1,"key":"k","graph":)" + json + "}", error);
-         return record ? std::optional<Graph>(record->graph) : std::nullopt;
-       }},
-  };
   for (const int count : {5000, 5001}) {
-    Graph graph = Graph::makeFilterGraph();
-    while (graph.nodes.size() < std::size_t(count)) graph.addNode(effectNode(0, "com.quenmark.Blur"));
-    const std::string json = graphToJson(graph, -1);
-    for (const auto& reader : readers) {
+    const std::string json = inputNodesText(count);
+    for (const testing::StoredGraphReader& reader : testing::storedGraphReaders()) {
+      if (!reader.says) continue;  // pasting has a bound of its own
       SCOPED_TRACE(std::string(reader.what) + " of " + std::to_string(count) + " nodes");
       std::string error;
       const std::optional<Graph> read = reader.read(json, &error);
@@ -251,7 +220,9 @@ TEST(StateBlob, Refusals) {
        "graph was saved by a newer NUVREL (format v2)"},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeError(c.blob), c.expected) << c.blob.substr(0, 80);
-  EXPECT_NE(decodeError("NUVREL1:").find("parse error"), std::string::npos);  // an empty document
+  EXPECT_EQ(
+      decodeError("NUVREL1:"),  // an empty document
+      R"(the JSON does not read at line 1, column 1 (""): unexpected end of input; expected '[', '{', or a literal)");
   // Without an out-parameter every failure still gives no graph.
   for (const Case& c : cases) EXPECT_FALSE(decodeStateBlob(c.blob)) << c.blob.substr(0, 80);
 }
@@ -266,7 +237,11 @@ TEST(StateBlob, CompressedTextInflatesToAtMostSixteenMebibytes) {
   const std::optional<Graph> read = decodeStateBlob(referenceForm2(atLimit), &error);
   ASSERT_TRUE(read) << error;
   EXPECT_TRUE(read->sameAs(Graph::makeFilterGraph()));
-  EXPECT_EQ(decodeError(referenceForm2(atLimit + ' ')), "state blob is corrupt (bad length)");
+  // One byte more is no damage: the refusal names the bound.
+  EXPECT_EQ(
+      decodeError(referenceForm2(atLimit + ' ')),
+      "state blob holds 16777217 bytes of graph JSON, more than the 16777216 (16 MiB) a compressed blob may "
+      "hold");
 
   // A graph whose text is longer is written plain, so that it still reads back.
   Graph large = Graph::makeFilterGraph();
@@ -283,11 +258,12 @@ TEST(StateBlob, CompressedTextInflatesToAtMostSixteenMebibytes) {
 }
 
 TEST(StateBlob, DeeplyNestedJsonIsAnErrorNotACrash) {
-  std::string deep(200000, '[');
-  std::string error = decodeError("NUVREL1:" + base64Encode(deep));
-  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
-  std::string closed = deep + std::string(200000, ']');
-  EXPECT_EQ(decodeError(referenceForm2(closed)), "not an NUVREL graph");
+  const std::string deep(200000, '[');
+  const std::string says =
+      R"(the JSON does not read at line 1, column 65 ("…[[[[[[[[[[[[[[[[[[[[[[[["): it nests more than 64 levels )"
+      R"(of brackets and braces deep)";
+  EXPECT_EQ(decodeError("NUVREL1:" + base64Encode(deep)), says);
+  EXPECT_EQ(decodeError(referenceForm2(deep + std::string(200000, ']'))), says);
 }
 
 }  // namespace

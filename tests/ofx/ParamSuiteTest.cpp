@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -192,6 +193,63 @@ TEST_F(ParamSuiteTest, GettersReadTheCurrentTimeOfTheInstanceAndZeroForADescript
   x = y = -1;
   EXPECT_EQ(suite->paramGetValue(p->handle(), &x, nullptr), kOfxStatErrValue);
   EXPECT_EQ(x, 2.0);
+}
+
+// Keys at the two ends of the doubles are further apart than a double holds: the value between
+// them once came out NaN (at 1e300) or stuck at the first key (at 0), with status OK. Expected
+// values by hand: the fraction at time t is 1/2 + t / (2 DBL_MAX), 0.75 at DBL_MAX / 2 and
+// 1/2 + d at 1e300, d = 1e300 / (2 DBL_MAX) = 2.7813423231340017e-9; the eases map a fraction f
+// to f^2 (out of the earlier key), 1 - (1 - f)^2 (into the later one) and (3 - 2f) f^2 (both),
+// which near 1/2 is 1/2 + 1.5 d.
+TEST_F(ParamSuiteTest, KeysAtTheEndsOfTheDoublesGiveTheValueBetweenInEveryMode) {
+  constexpr double kMax = DBL_MAX;
+  constexpr double d = 2.7813423231340017e-9;
+  const struct {
+    const char* what;
+    const char* type;
+    double first, last;  // the values at -DBL_MAX and +DBL_MAX
+    int easeFirst, easeLast;
+    double time, expected, tolerance;
+  } cases[] = {
+      {"linear, halfway", kOfxParamTypeDouble, 0, 10, 0, 0, 0.0, 5.0, 0.0},
+      {"linear, at 1e300", kOfxParamTypeDouble, 0, 10, 0, 0, 1e300, 5.0 + 10 * d, 1e-12},
+      {"linear, at -1e300", kOfxParamTypeDouble, 0, 10, 0, 0, -1e300, 5.0 - 10 * d, 1e-12},
+      {"linear, three quarters", kOfxParamTypeDouble, 0, 10, 0, 0, kMax / 2, 7.5, 0.0},
+      {"at the last key", kOfxParamTypeDouble, 0, 10, 0, 0, kMax, 10.0, 0.0},
+      {"at the first key", kOfxParamTypeDouble, 0, 10, 0, 0, -kMax, 0.0, 0.0},
+      {"easing out of the first key", kOfxParamTypeDouble, 0, 10, 2, 0, 0.0, 2.5, 0.0},
+      {"easing into the last key", kOfxParamTypeDouble, 0, 10, 0, 1, 0.0, 7.5, 0.0},
+      {"easing both ways, halfway", kOfxParamTypeDouble, 0, 10, 3, 3, 0.0, 5.0, 0.0},
+      {"easing both ways, at 1e300", kOfxParamTypeDouble, 0, 10, 3, 3, 1e300, 5.0 + 15 * d, 1e-12},
+      {"values at the ends too", kOfxParamTypeDouble, -kMax, kMax, 0, 0, 0.0, 0.0, 0.0},
+      {"values at the ends, three quarters", kOfxParamTypeDouble, -kMax, kMax, 0, 0, kMax / 2, kMax / 2,
+       kMax * 1e-15},
+      {"integers round a quarter of 10", kOfxParamTypeInteger, 0, 10, 0, 0, -kMax / 2, 3.0, 0.0},
+      {"booleans hold the earlier key", kOfxParamTypeBoolean, 0, 1, 0, 0, 1e300, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Param* p = define(c.type, c.what);
+    ASSERT_NE(p, nullptr);
+    p->keys = {{-kMax, {c.first}}, {kMax, {c.last}}};
+    if (c.easeFirst) p->eases[-kMax] = c.easeFirst;
+    if (c.easeLast) p->eases[kMax] = c.easeLast;
+    double value = -1;
+    int whole = -1;
+    const bool integral = std::string(c.type) != kOfxParamTypeDouble;
+    EXPECT_EQ(integral ? suite->paramGetValueAtTime(p->handle(), c.time, &whole)
+                       : suite->paramGetValueAtTime(p->handle(), c.time, &value),
+              kOfxStatOK);
+    EXPECT_NEAR(integral ? double(whole) : value, c.expected, c.tolerance);
+  }
+
+  // A keyed curve blends halfway too: from flat at 0 to rising to 1, the curve at time 0 ends at 0.5.
+  Param* curve = define(kOfxParamTypeParametric, "curve");
+  curve->keys.set(-kMax, Param::encodeCurveSet({{{0, 0}, {1, 0}}}));
+  curve->keys.set(kMax, Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
+  double end = -1;
+  EXPECT_EQ(curves->parametricParamGetValue(curve->handle(), 0, 0.0, 1.0, &end), kOfxStatOK);
+  EXPECT_DOUBLE_EQ(end, 0.5);
 }
 
 TEST_F(ParamSuiteTest, SettingAnimatedAndStillValues) {

@@ -199,8 +199,13 @@ TEST(ReleaseList, WrongTypesCountAsAbsent) {
   auto fraction = onlyRelease(
       R"({"version": "1.0.0", "platforms": {"linux": {"installer": {"url": "u", "file": "f", "size": 2.5}}}})");
   EXPECT_EQ(fraction->platforms.at("linux").installer->size, 0u);
-  // Integers wider than 32 bits keep their low 32 bits.
-  EXPECT_EQ(onlyRelease(R"({"version": "1.0.0", "build": 4294967303})")->build, 7);
+  // An integer wider than 32 bits reads as none, never as its low 32 bits (7 for 2^32 + 7), which
+  // could make an old build look newer or an engine look made for this shell.
+  EXPECT_EQ(onlyRelease(R"({"version": "1.0.0", "build": 4294967303})")->build, 0);
+  EXPECT_EQ(onlyRelease(R"({"version": "1.0.0", "build": 2147483647})")->build, 2147483647);
+  const auto wideApi = onlyRelease(
+      R"({"version": "1.0.0", "platforms": {"linux": {"engine": {"url": "u", "file": "f", "shell_api": 4294967297}}}})");
+  EXPECT_EQ(wideApi->platforms.at("linux").engine->shellApi, 0);
 }
 
 TEST(ReleaseList, NoticeNeedsText) {

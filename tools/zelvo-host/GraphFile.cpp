@@ -32,16 +32,6 @@ std::string plainReason(std::string reason) {
   if (startsWith(reason, "graph was saved by a newer NUVREL"))
     return "the graph was saved by a newer Zelvo" +
            reason.substr(std::strlen("graph was saved by a newer NUVREL"));
-  const std::string parseError = "parse error at ";
-  if (startsWith(reason, parseError)) {
-    // "parse error at line 3, column 7: syntax error while parsing value - invalid literal; ..."
-    const std::size_t colon = reason.find(": ");
-    const std::string where = reason.substr(parseError.size(), colon - parseError.size());
-    std::string what = colon == std::string::npos ? std::string() : reason.substr(colon + 2);
-    const std::size_t dash = what.find(" - ");
-    if (dash != std::string::npos) what.erase(0, dash + 3);
-    return "the JSON does not read at " + where + (what.empty() ? "" : ": " + what);
-  }
   if (startsWith(reason, "key '") || startsWith(reason, "type must be"))
     return "the graph JSON does not hold what a graph needs (" + reason + ")";
   return reason;
@@ -63,6 +53,9 @@ std::optional<std::string> graphBlobFromText(const std::string& text, std::strin
   std::optional<std::string> json = blob ? nuvrel::stateBlobText(graphText, &reason) : graphText;
   if (!json) return fail("the graph blob does not read: " + plainReason(reason));
   const std::optional<nuvrel::Graph> graph = nuvrel::readStoredGraph(*json, &reason);
+  // A blob's lines and columns count in the JSON it holds, not in the file's Base64.
+  const std::string jsonLead = "the JSON ";
+  if (!graph && blob && startsWith(reason, jsonLead)) reason.insert(jsonLead.size(), "inside the blob ");
   if (!graph) return fail(plainReason(reason));
   return blob ? graphText : graphBlob(*graph);
 }
