@@ -1,12 +1,14 @@
 // The background renderer with its worker, rendering graphs of the test plug-ins on the CPU
 // device. Waits have generous limits only so that a fault fails the test instead of hanging it.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -651,23 +653,41 @@ TEST_F(BackgroundTest, AFrameRenderedWithoutAnAbsentSourceIsRenderedAgainWhenItA
   expectNearPixels(*picture, scaled(*sourceAt(0), 2.0f), "rendered again with the source");
 }
 
-// A plug-in that never returns must not hold the editor: the renderer gives its worker 3 s,
-// then leaves it behind. The process ends right after this test, with the worker still inside
-// the plug-in; the sanitizers check that nothing it still touches has been freed.
-TEST_F(BackgroundTest, TheDestructorLeavesAHungPluginBehind) {
-  auto bg = std::make_unique<BackgroundRenderer>(graphCatalog());
-  bg->setGraph(sleeperGraph(600000, true).graph, projectOf(1));
-  feed(*bg, 0, 0);
-  bg->setFocus(0, {View{}}, 0, 1, +1);
-  ASSERT_TRUE(waitUntil([&] { return insidePlugin(*bg); }));
-  const auto start = Clock::now();
-  bg.reset();
-  // The worker is given its 3 s and no more: a destructor that gave up at once, or waited much
-  // longer (let alone for the plug-in's ten minutes), shows here. The slack above covers a
-  // loaded machine running the sanitizers.
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GE(seconds, 2.9);
-  EXPECT_LT(seconds, 3.0 + 4.0);
+// Sleeper renders that have not returned yet, as the loaded plug-in binary counts them; -1 when
+// the binary is not loaded.
+int sleepersInside() {
+  const std::filesystem::path binary =
+      ofxtest::bundleFolder() / "graph/RenderGraph.ofx.bundle/Contents/Linux-x86-64/RenderGraph.ofx";
+  void* library = ::dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return -1;
+  auto* count = reinterpret_cast<int (*)()>(::dlsym(library, "zelvoTestSleepersInside"));
+  const int inside = count ? count() : -1;
+  ::dlclose(library);
+  return inside;
+}
+
+// A plug-in that goes on after the cancel (for 5 s here, longer than a destructor might be tempted
+// to wait) is still waited for: its render uses the renderer's instances and, at exit, libraries
+// that go away. The destructor ends only after the render has returned; stop() returns at once and
+// stopped() turns true only once the render has returned, so a window can stay drawn meanwhile.
+TEST_F(BackgroundTest, TheWorkerIsJoinedAfterAPluginThatIgnoresTheCancelHasReturned) {
+  for (const bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "stop(), then the destructor" : "the destructor alone");
+    auto bg = std::make_unique<BackgroundRenderer>(graphCatalog());
+    bg->setGraph(sleeperGraph(5000, true).graph, projectOf(1));
+    feed(*bg, 0, 0);
+    bg->setFocus(0, {View{}}, 0, 1, +1);
+    ASSERT_TRUE(waitUntil([&] { return insidePlugin(*bg); }));
+    ASSERT_EQ(sleepersInside(), 1);
+    if (stopFirst) {
+      bg->stop();
+      EXPECT_EQ(sleepersInside(), 1) << "stop() waited for the render";
+      ASSERT_TRUE(waitUntil([&] { return bg->stopped(); }));
+      EXPECT_EQ(sleepersInside(), 0) << "stopped() before the render returned";
+    }
+    bg.reset();
+    EXPECT_EQ(sleepersInside(), 0) << "the renderer went while its worker was still inside the plug-in";
+  }
 }
 
 }  // namespace
