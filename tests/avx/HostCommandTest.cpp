@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -149,22 +150,42 @@ TEST_F(HostCommand, AGraphWithTwoNodesOfOneIdIsRefusedNamingTheNodesAndTheId) {
 
 // Rendering and editing read a graph file alike: a graph that breaks a rule of the graph model, in
 // any form, ends the run with the sentence naming its nodes and status 1, before anything is
-// written or a window opens.
-TEST_F(HostCommand, AGraphThatBreaksTheModelsRulesIsRefusedByEveryModeNamingTheNodes) {
-  for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
-    for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json))
-      for (const char* mode : {"--frames 1 --size 64x64 --out ", "--edit --exit-after 1 --save "}) {
-        SCOPED_TRACE(std::string(broken.what) + " in " + form.what + " with " + mode);
-        const std::filesystem::path file = write("broken.graph", form.text);
-        const Ran ran = run(mode + path("out") + " --graph " + path("broken.graph"));
-        EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-        EXPECT_NE(
-            ran.err.find("the graph file " + file.string() + " does not hold a graph: " + broken.says + "\n"),
-            std::string::npos)
-            << ran.err;
-        EXPECT_FALSE(std::filesystem::exists(folder_ / "out")) << "nothing is written";
-      }
+// written or a window opens. One test for each broken graph, each in a process of its own.
+class HostCommandRefusal : public HostCommand, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HostCommandRefusal, AGraphThatBreaksTheModelsRulesIsRefusedByEveryModeNamingTheNodes) {
+  const avxtest::BrokenGraph broken = avxtest::brokenGraphs().at(GetParam());
+  for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json))
+    for (const char* mode : {"--frames 1 --size 64x64 --out ", "--edit --exit-after 1 --save "}) {
+      SCOPED_TRACE(std::string(broken.what) + " in " + form.what + " with " + mode);
+      const std::filesystem::path file = write("broken.graph", form.text);
+      const Ran ran = run(mode + path("out") + " --graph " + path("broken.graph"));
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_NE(
+          ran.err.find("the graph file " + file.string() + " does not hold a graph: " + broken.says + "\n"),
+          std::string::npos)
+          << ran.err;
+      EXPECT_FALSE(std::filesystem::exists(folder_ / "out")) << "nothing is written";
+    }
 }
+
+// "two nodes of one id" names its test TwoNodesOfOneId.
+std::string brokenGraphName(const ::testing::TestParamInfo<std::size_t>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char c : std::string(avxtest::brokenGraphs().at(info.param).what)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      upper = true;
+      continue;
+    }
+    name += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBrokenGraph, HostCommandRefusal,
+                         ::testing::Range<std::size_t>(0, avxtest::brokenGraphs().size()), brokenGraphName);
 
 // Control bytes in text meant for a terminal or a log, other than the line ends and the progress
 // line's carriage return: none may come from a stored name.
