@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,10 @@
 namespace nuvrel::gpu {
 
 class Device;
+
+// Asked between the steps of making a device (compiling its kernels can take seconds): true gives
+// the making up, nothing of it kept. An empty one never gives up.
+using GiveUp = std::function<bool()>;
 
 // A picture in a compute device's memory: packed RGBA without row padding, row 0 at the bottom,
 // 32-bit floats or (when `half`) 16-bit IEEE halves. Made by Device::allocate; when the last

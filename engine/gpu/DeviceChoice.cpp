@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -20,17 +21,27 @@ struct Choice {
   std::string status;
 };
 
-// Made on the first question and never destroyed: render threads may still use the device
-// while the process exits.
-const Choice& choice() {
-  static const Choice* made = [] {
-    auto* c = new Choice;
-    std::string error;
-    c->device = createHardwareDevice(error);
-    c->status = c->device ? c->device->name() : error;
-    return c;
-  }();
-  return *made;
+// Made on the first question that is not given up, and never destroyed: render threads may still
+// use the device while the process exits.
+std::atomic<const Choice*> g_choice{nullptr};
+
+std::mutex& choiceMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Null only when `giveUp` ended the making; the next question then makes it again.
+const Choice* choice(const GiveUp& giveUp) {
+  if (const Choice* made = g_choice.load(std::memory_order_acquire)) return made;
+  const std::lock_guard<std::mutex> lock(choiceMutex());
+  if (const Choice* made = g_choice.load(std::memory_order_acquire)) return made;
+  std::string error;
+  std::unique_ptr<Device> device = createHardwareDevice(error, giveUp);
+  if (!device && giveUp && giveUp()) return nullptr;
+  auto* made = new Choice{std::move(device), {}};
+  made->status = made->device ? made->device->name() : error;
+  g_choice.store(made, std::memory_order_release);
+  return made;
 }
 
 std::atomic<int> enabledFlag{-1};  // -1 not read yet, 0 off, 1 on
@@ -46,7 +57,7 @@ Device* cpu() {
   return device;
 }
 
-Device* gpuHardware() { return choice().device.get(); }
+Device* gpuHardware() { return choice({})->device.get(); }
 
 Device* gpu() {
   if (Device* o = g_override.load()) return o;
@@ -54,11 +65,14 @@ Device* gpu() {
   return gpuHardware();
 }
 
-Device* active() {
+Device* active() { return active(GiveUp{}); }
+
+Device* active(const GiveUp& giveUp) {
   if (Device* o = g_override.load()) return o;
   if (!gpuEnabled()) return cpu();
-  Device* hardware = gpuHardware();
-  return hardware ? hardware : cpu();
+  const Choice* made = choice(giveUp);
+  if (!made) return nullptr;
+  return made->device ? made->device.get() : cpu();
 }
 
 std::filesystem::path settingsFile() { return quenmarkSupportDirectory() / "compute.txt"; }
@@ -97,7 +111,7 @@ void setGpuEnabled(bool on) {
   if (file) replaceFileAlongPath(*file, on ? "gpu=1\n" : "gpu=0\n");
 }
 
-std::string gpuStatus() { return choice().status; }
+std::string gpuStatus() { return choice({})->status; }
 
 void overrideGpu(Device* device) { g_override.store(device); }
 

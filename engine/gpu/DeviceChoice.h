@@ -15,6 +15,9 @@ Device* gpu();
 // The device for the renderers' own work: the override when set, else the GPU when it is
 // switched on and present, else the CPU device. Never null.
 Device* active();
+// As active(), for a thread that may have to stop while the GPU device is being made: null when
+// `giveUp` ended the making, which the next question then starts again.
+Device* active(const GiveUp& giveUp);
 Device* cpu();
 
 // The user's GPU switch, read once from ZELV_GPU and "compute.txt", then cached.

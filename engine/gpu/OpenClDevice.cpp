@@ -18,6 +18,7 @@ constexpr const char* kCacheNotChosen =
 constexpr const char* kOnlyProcessor =
     "no GPU: the only OpenCL device is the processor, where Zelvo's own CPU paths are faster "
     "(ZELV_OPENCL_CPU=1 uses it)";
+constexpr const char* kGivenUp = "the OpenCL device was not made: its making was given up";
 
 cl_mem memOf(const DeviceImage* image) { return image ? static_cast<cl_mem>(image->buffer) : nullptr; }
 
@@ -169,10 +170,19 @@ cl_device_id chooseOpenClDevice(bool processorAllowed, std::string* why) {
   return nullptr;
 }
 
-std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source, bool processorAllowed) {
+std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source, bool processorAllowed,
+                                           const GiveUp& giveUp) {
   const SignalGuard keep;
+  // Asked before each step that may take long (the compile above all); what was made goes with
+  // the device's destructor.
+  const auto gaveUp = [&giveUp, &error] {
+    if (!giveUp || !giveUp()) return false;
+    error = kGivenUp;
+    return true;
+  };
+  if (gaveUp()) return nullptr;
   cl_device_id device = chooseOpenClDevice(processorAllowed, &error);
-  if (!device) return nullptr;
+  if (!device || gaveUp()) return nullptr;
 
   std::unique_ptr<OpenClDevice> d(new OpenClDevice);
   d->device_ = device;
@@ -190,6 +200,7 @@ std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* sourc
     error = "OpenCL could not open " + d->name_ + ": " + openClErrorText(err);
     return nullptr;
   }
+  if (gaveUp()) return nullptr;
 
   // No fast-math options: the kernels rely on IEEE results, and the prelude turns contraction
   // off. Correctly rounded division and square roots, where the device has them, make those
@@ -208,6 +219,7 @@ std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* sourc
   }
 
   for (int id = 0; id < kernelCount(); ++id) {
+    if (gaveUp()) return nullptr;
     cl_kernel kernel = clCreateKernel(d->program_, kernelName(id), &err);
     std::size_t group = 0;
     if (err == CL_SUCCESS)

@@ -44,9 +44,9 @@ std::string openClErrorText(cl_int code);
 // Makes the OpenCL device from the machine's first GPU (else its first device of any kind, the
 // processor only when `processorAllowed`) and compiles `source` (the engine's kernel text unless
 // given) for it; null with the reason in `error` when there is no such device or the text does not
-// compile.
+// compile, or when `giveUp`, asked between the steps, ended the making.
 std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source = nullptr,
-                                           bool processorAllowed = true);
+                                           bool processorAllowed = true, const GiveUp& giveUp = {});
 
 // The GPU device on OpenCL. The kernel text is compiled once, when the device is made; runs are
 // queued on one in-order queue without waiting, and the device waits for them only when the host
@@ -86,7 +86,7 @@ class OpenClDevice final : public Device {
 
  private:
   friend std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* source,
-                                                    bool processorAllowed);
+                                                    bool processorAllowed, const GiveUp& giveUp);
   OpenClDevice() = default;
 
   // With mutex_ held: retires finished work from the front, waiting for the oldest when the

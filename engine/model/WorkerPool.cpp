@@ -94,6 +94,10 @@ WorkerPool::WorkerPool(unsigned workers, bool background) : background_(backgrou
       break;  // fewer workers only means the callers do more of the work
     }
   }
+  // Handed out only once every worker has its name and its priority: whoever looks at the
+  // process's threads then sees each worker as what it is, and no unit runs above its step.
+  std::unique_lock<std::mutex> lock(mutex_);
+  settled_.wait(lock, [this] { return settledWorkers_ == workers_.size(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -201,6 +205,8 @@ void WorkerPool::work(int backgroundNice) {
     lowerThisThreadTo(backgroundNice);
   }
   std::unique_lock<std::mutex> lock(mutex_);
+  ++settledWorkers_;
+  settled_.notify_all();
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;

@@ -116,6 +116,9 @@ class WorkerPool {
   std::atomic<int> urgentQueued_{0};
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  // Workers that have named themselves and taken their priority; the constructor waits for all.
+  std::size_t settledWorkers_ = 0;
+  std::condition_variable settled_;
   const bool background_;
 };
 

@@ -19,7 +19,6 @@ constexpr auto kIdleWakeGap = std::chrono::milliseconds(250);
 constexpr auto kFirstSourceRetry = std::chrono::milliseconds(250);
 constexpr std::int32_t kSourceReports = 6;  // the sixth "not there" gives a source frame up
 constexpr std::size_t kFailureRecordsKept = 4096;
-constexpr auto kWorkerGrace = std::chrono::seconds(3);
 // Source frames handed in that may wait for the worker's conversion at once.
 constexpr std::size_t kMostArrivals = 3;
 
@@ -224,29 +223,16 @@ void BackgroundRenderer::State::wakeWorker(std::unique_lock<std::mutex>& lock) {
 // ---------------------------------------------------------------- construction and graph
 
 BackgroundRenderer::BackgroundRenderer(PluginCatalog& catalog) : state_(std::make_shared<State>(catalog)) {
-  // The worker holds the state too: one that outlives this object must find all it touches.
   worker_ = std::thread([state = state_] { state->run(); });
 }
 
 BackgroundRenderer::~BackgroundRenderer() {
+  stop();
+  // Joined whatever it is doing: a plug-in still inside its render, the OpenCL runtime still
+  // inside a compile, would otherwise run on past the instances, the device and, at exit, the
+  // libraries it uses.
+  worker_.join();
   State& s = *state_;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.stop = true;
-    s.control.cancel = true;
-  }
-  s.workCondition.notify_all();
-  bool exited = false;
-  {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    exited = s.exitedCondition.wait_for(lock, kWorkerGrace, [&s] { return s.exited; });
-  }
-  // A plug-in that ignores the cancel keeps its render going; the worker then returns on its own
-  // and stops at its next look at `stop`, the state it owns released with it.
-  if (exited)
-    worker_.join();
-  else
-    worker_.detach();
   gpu::Device* device = nullptr;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -564,6 +550,8 @@ BackgroundRenderer::Activity BackgroundRenderer::activity() const {
     a.progress = s.control.progress;
     a.seconds = std::chrono::duration<double>(Clock::now() - s.jobStart).count();
     a.atFocus = s.jobAtFocus;
+  } else if (s.settingUpDevice) {
+    a.settingUpDevice = true;
   } else if (s.givingWay) {
     a.givingWay = true;
     a.stops = s.givingWayStops;
@@ -604,6 +592,21 @@ void BackgroundRenderer::clear() {
   s.unstorable.clear();
   s.widened.clear();
   s.wakeWorker(lock);
+}
+
+void BackgroundRenderer::stop() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stop = true;
+    s.control.cancel = true;
+  }
+  s.workCondition.notify_all();
+}
+
+bool BackgroundRenderer::stopped() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->exited;
 }
 
 void BackgroundRenderer::setMemoryBudget(std::size_t bytes) {

@@ -65,6 +65,8 @@ class BackgroundRenderer {
     std::int32_t stops = 0;
     // Waiting while the host renders a plug-in that is not thread-safe.
     bool givingWay = false;
+    // Making the GPU device (compiling its kernels) before the first render.
+    bool settingUpDevice = false;
   };
 
   // A source frame: input clip name and frame number.
@@ -74,10 +76,11 @@ class BackgroundRenderer {
 
   struct State;
 
-  // The catalog must outlive the worker, which may outlive this object (the process-wide one does).
+  // The catalog must outlive this object.
   explicit BackgroundRenderer(PluginCatalog& catalog);
-  // Stops the worker and waits up to 3 s for it; a worker stuck in a plug-in is left to finish
-  // on its own, owning everything it still touches.
+  // Stops the worker and joins it. A render in hand is cancelled and the GPU device's making is
+  // given up at its next step; a plug-in that goes on regardless is waited for, since its render
+  // uses what goes away here. A window calls stop() first and keeps drawing until stopped().
   ~BackgroundRenderer();
   BackgroundRenderer(const BackgroundRenderer&) = delete;
   BackgroundRenderer& operator=(const BackgroundRenderer&) = delete;
@@ -119,6 +122,10 @@ class BackgroundRenderer {
   void clear();
   // 0: the budget worked out from the device.
   void setMemoryBudget(std::size_t bytes);
+  // Asks the worker to stop and returns at once: nothing is rendered after it.
+  void stop();
+  // Whether the worker has ended (after stop()): the destructor then has nothing to wait for.
+  bool stopped() const;
 
  private:
   std::shared_ptr<State> state_;

@@ -44,7 +44,6 @@ struct BackgroundRenderer::State {
 
   mutable std::mutex mutex;
   std::condition_variable workCondition;
-  std::condition_variable exitedCondition;
   bool stop = false;
   bool paused = false;
   bool exited = false;
@@ -114,6 +113,7 @@ struct BackgroundRenderer::State {
   JobKey jobKey{0, 0};
   bool givingWay = false;
   std::int32_t givingWayStops = 0;
+  bool settingUpDevice = false;
   Clock::time_point jobStart{};
   Clock::time_point lastWake{};
   std::set<JobKey> pinned;
@@ -164,7 +164,12 @@ struct BackgroundRenderer::State {
   bool runJob(JobKey& job, bool& chosen);
   // Converts the source frames handed in since the last look into the cache's form.
   void takeArrivals();
-  void checkDevice();
+  // False when the stop came while the GPU device was being made: the making is given up.
+  bool checkDevice();
+  bool stopping() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stop;
+  }
   void giveWay();
   // Lets the pixel pool keep one render's worth after a render; gives everything idle back when
   // there is nothing left to render.

@@ -227,8 +227,6 @@ void State::run() {
     }
   }
   exited = true;
-  lock.unlock();
-  exitedCondition.notify_all();
 }
 
 bool State::step() {
@@ -250,15 +248,22 @@ bool State::step() {
   return chosen;
 }
 
-void State::checkDevice() {
-  gpu::Device* d = gpu::active();
+bool State::checkDevice() {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (d == device) return;
+    settingUpDevice = device == nullptr;
   }
+  // The first pass may make the GPU device, compiling its kernels: a stop meanwhile gives that up
+  // at its next step, so that the worker ends soon and is joined.
+  gpu::Device* d = gpu::active([this] { return stopping(); });
+  std::unique_lock<std::mutex> lock(mutex);
+  settingUpDevice = false;
+  if (!d) return false;
+  if (d == device) return true;
+  lock.unlock();
   const std::uint64_t budgetOfDevice = automaticBudget(d->backend(), d->totalMemory());
-  std::lock_guard<std::mutex> lock(mutex);
-  if (d == device) return;
+  lock.lock();
+  if (d == device) return true;
   if (device) {
     // Cached pictures and every record about them belong to the old device.
     forgetCachedPictures();
@@ -274,6 +279,7 @@ void State::checkDevice() {
   device = d;
   autoBudget = budgetOfDevice;
   cache.budget = manualBudget ? manualBudget : autoBudget;
+  return true;
 }
 
 // The cache fills the budget; the pools beside it are what a render needs in flight, so they keep
@@ -288,7 +294,9 @@ void State::releaseIdleMemory() {
   trimPixelPool(0);
   gpu::Device* cpu = gpu::cpu();
   cpu->trimPool(0);
-  if (gpu::Device* active = gpu::active(); active != cpu) active->trimPool(0);
+  // The device this worker renders on, never one made for the purpose: a pass given up before
+  // the device was made ends here too.
+  if (device && device != cpu) device->trimPool(0);
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // A host may keep large blocks in its heap (as the stand-in host does, to spare page faults);
   // the pages of the frames just freed then stay with the process until they are handed back.
@@ -485,7 +493,7 @@ void State::takeArrivals() {
 }
 
 bool State::runJob(JobKey& jobOut, bool& chosen) {
-  checkDevice();
+  if (!checkDevice()) return false;
   takeArrivals();
   if (!setUpGraph(*this)) return true;
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -149,22 +150,46 @@ TEST_F(HostCommand, AGraphWithTwoNodesOfOneIdIsRefusedNamingTheNodesAndTheId) {
 
 // Rendering and editing read a graph file alike: a graph that breaks a rule of the graph model, in
 // any form, ends the run with the sentence naming its nodes and status 1, before anything is
-// written or a window opens.
-TEST_F(HostCommand, AGraphThatBreaksTheModelsRulesIsRefusedByEveryModeNamingTheNodes) {
-  for (const avxtest::BrokenGraph& broken : avxtest::brokenGraphs())
-    for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json))
-      for (const char* mode : {"--frames 1 --size 64x64 --out ", "--edit --exit-after 1 --save "}) {
-        SCOPED_TRACE(std::string(broken.what) + " in " + form.what + " with " + mode);
-        const std::filesystem::path file = write("broken.graph", form.text);
-        const Ran ran = run(mode + path("out") + " --graph " + path("broken.graph"));
-        EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-        EXPECT_NE(
-            ran.err.find("the graph file " + file.string() + " does not hold a graph: " + broken.says + "\n"),
-            std::string::npos)
-            << ran.err;
-        EXPECT_FALSE(std::filesystem::exists(folder_ / "out")) << "nothing is written";
-      }
+// written or a window opens. One test for each broken graph, each in a process of its own.
+class HostCommandRefusal : public HostCommand, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HostCommandRefusal, AGraphThatBreaksTheModelsRulesIsRefusedByEveryModeNamingTheNodes) {
+  const avxtest::BrokenGraph broken = avxtest::brokenGraphs().at(GetParam());
+  for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json))
+    for (const char* mode : {"--frames 1 --size 64x64 --out ", "--edit --exit-after 1 --save "}) {
+      SCOPED_TRACE(std::string(broken.what) + " in " + form.what + " with " + mode);
+      const std::filesystem::path file = write("broken.graph", form.text);
+      const Ran ran = run(mode + path("out") + " --graph " + path("broken.graph"));
+      EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+      EXPECT_NE(
+          ran.err.find("the graph file " + file.string() + " does not hold a graph: " + broken.says + "\n"),
+          std::string::npos)
+          << ran.err;
+      EXPECT_FALSE(std::filesystem::exists(folder_ / "out")) << "nothing is written";
+    }
 }
+
+// A case's description as a test name: "two nodes of one id" gives TwoNodesOfOneId.
+std::string testNameOf(const std::string& what) {
+  std::string name;
+  bool upper = true;
+  for (const char c : what) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      upper = true;
+      continue;
+    }
+    name += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+    upper = false;
+  }
+  return name;
+}
+
+std::string brokenGraphName(const ::testing::TestParamInfo<std::size_t>& info) {
+  return testNameOf(avxtest::brokenGraphs().at(info.param).what);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBrokenGraph, HostCommandRefusal,
+                         ::testing::Range<std::size_t>(0, avxtest::brokenGraphs().size()), brokenGraphName);
 
 // Control bytes in text meant for a terminal or a log, other than the line ends and the progress
 // line's carriage return: none may come from a stored name.
@@ -225,13 +250,15 @@ TEST_F(HostCommand, NamesHoldingTerminalControlsAreShownEscapedInEveryMessage) {
   }
 }
 
-TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndTheStatusIsOne) {
-  const struct {
-    const char* what;
-    std::string graph;
-    const char* verdict;  // how each frame's line begins after "frame N "
-    std::vector<std::string> reasons;
-  } cases[] = {
+struct PassedThroughCase {
+  const char* what;
+  std::string graph;
+  const char* verdict;  // how each frame's line begins after "frame N "
+  std::vector<std::string> reasons;
+};
+
+std::vector<PassedThroughCase> passedThroughCases() {
+  return {
       {"an edge into a clip Blur does not have",
        graphText({builtIn(3, "Blur")},
                  R"({"from":1,"to":3,"clip":"Nope"},{"from":3,"to":2,"clip":"Source"})"),
@@ -283,19 +310,29 @@ TEST_F(HostCommand, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndT
        {"Tracker Motion (com.quenmark.MotionTracker) v1.0: node 3 \"MotionTracker\": nothing is connected "
         "to its input \"Plate\" (clip \"Source\"), which it needs to render"}},
   };
-  for (const auto& c : cases) {
-    write("graph.json", c.graph);
-    const Ran ran = run("--frames 2 --size 64x64 --out " + path("out") + " --graph " + path("graph.json"));
-    EXPECT_EQ(ran.status, 1) << c.what << "\n" << ran.out << ran.err;
-    for (const char* frame : {"frame 0 ", "frame 1 "})
-      EXPECT_NE(ran.out.find(frame + std::string(c.verdict)), std::string::npos) << c.what << "\n" << ran.out;
-    for (const std::string& reason : c.reasons)
-      EXPECT_NE(ran.out.find(reason), std::string::npos) << c.what << "\n" << ran.out;
-    EXPECT_EQ(ran.out.find("ReplyDefault"), std::string::npos) << c.what << "\n" << ran.out;
-    EXPECT_NE(ran.err.find("2 of 2 frames were not rendered in full"), std::string::npos)
-        << c.what << ran.err;
-  }
 }
+
+// Each case a test of its own, in a process of its own: every run is the sanitized host's.
+class HostCommandPassThrough : public HostCommand, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(HostCommandPassThrough, FramesPassedThroughWhollyOrInPartAreNamedWithTheirReasonAndTheStatusIsOne) {
+  const PassedThroughCase c = passedThroughCases().at(GetParam());
+  write("graph.json", c.graph);
+  const Ran ran = run("--frames 2 --size 64x64 --out " + path("out") + " --graph " + path("graph.json"));
+  EXPECT_EQ(ran.status, 1) << c.what << "\n" << ran.out << ran.err;
+  for (const char* frame : {"frame 0 ", "frame 1 "})
+    EXPECT_NE(ran.out.find(frame + std::string(c.verdict)), std::string::npos) << c.what << "\n" << ran.out;
+  for (const std::string& reason : c.reasons)
+    EXPECT_NE(ran.out.find(reason), std::string::npos) << c.what << "\n" << ran.out;
+  EXPECT_EQ(ran.out.find("ReplyDefault"), std::string::npos) << c.what << "\n" << ran.out;
+  EXPECT_NE(ran.err.find("2 of 2 frames were not rendered in full"), std::string::npos) << c.what << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachGraph, HostCommandPassThrough,
+                         ::testing::Range<std::size_t>(0, passedThroughCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return testNameOf(passedThroughCases().at(info.param).what);
+                         });
 
 TEST_F(HostCommand, ARunReportsItsOwnFramesWhileAnotherRunSharesItsHome) {
   write("fed.json", graphText({}, R"({"from":1,"to":2,"clip":"Source"})"));

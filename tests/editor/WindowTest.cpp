@@ -2,6 +2,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -342,6 +343,47 @@ TEST_F(OnDisplay, SmokeTestLimitClosesAfterItsFramesAndWritesTheScreenshot) {
   EXPECT_EQ(editor.saved, std::make_pair(0, 0)) << "no size is stored without rememberSize";
   EXPECT_GT(std::filesystem::file_size(shot), std::uintmax_t(900 * 600 * 4));
   std::filesystem::remove(shot);
+}
+
+// An editor that closes on its first frame and then still has something to end: its render
+// thread, which here ends once the window has drawn three frames after the close (or, should the
+// window stop drawing, after a minute, which the test reports).
+class EndingEditor final : public EditorWindowContent {
+ public:
+  bool draw(TextureHost&) override {
+    closedAt = ImGui::GetFrameCount();
+    return true;
+  }
+  std::string stillEnding() override {
+    ++asked;
+    if (ImGui::GetFrameCount() >= closedAt + 3) return {};
+    if (std::chrono::steady_clock::now() > giveUp) {
+      timedOut = true;
+      return {};
+    }
+    return "Closing: waiting for the test's thread";
+  }
+  void cancel(Closed) override {}
+  bool requestCancel(Closed) override { return true; }
+  bool savedWindowSize(int&, int&) override { return false; }
+  void saveWindowSize(int, int) override {}
+  void releaseUiResources(TextureHost&) override {}
+  bool accepted() const override { return false; }
+
+  int closedAt = -1;
+  int asked = 0;
+  bool timedOut = false;
+  std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+};
+
+// The window stays, drawn frame after frame, until the closed editor has ended what it still
+// waits for: it neither goes with a thread of the editor's still running nor stops drawing.
+TEST_F(OnDisplay, AClosedEditorsWindowIsDrawnUntilTheEditorHasEnded) {
+  EndingEditor editor;
+  runEditorWindow(editor, EditorWindowOptions{});
+  EXPECT_GE(editor.closedAt, 0);
+  EXPECT_FALSE(editor.timedOut) << "the window stopped drawing while the editor ended";
+  EXPECT_GE(editor.asked, 2) << "the window went without waiting for the editor";
 }
 
 TEST_F(OnDisplay, RememberedSizeIsFittedToTheScreenAndStoredAgain) {

@@ -77,6 +77,16 @@ const bool kProbed = [] {
     for (std::size_t i = 0; i < before.size(); ++i)
       if (before[i] != after[i]) std::printf(" %zu", i + 1);
     std::printf("\n");
+  } else if (std::string(mode) == "giveup") {
+    // A making given up at once, then one asked for in full, then a give-up once it is made.
+    const auto giveUp = [] { return true; };
+    const Device* givenUp = active(giveUp);
+    const Device* made = active();
+    std::printf("given up=%s\nthen=%s\nafter=%s\n", givenUp ? "device" : "none",
+                made == cpu()                  ? "cpu"
+                : made && made->backend() == 2 ? "opencl"
+                                               : "other",
+                active(giveUp) == made ? "same" : "other");
   } else {
     std::printf("hardware=%d\nstatus=%s\ngpu=%d\nactive=%s\n", gpuHardware() ? 1 : 0, gpuStatus().c_str(),
                 gpu() ? 1 : 0, active() == cpu() ? "cpu" : "other");
@@ -169,6 +179,40 @@ TEST(DeviceChoiceWithoutOpenCl, RunsOnTheCpuAndSaysWhy) {
             "status=no OpenCL device on this machine\n"
             "gpu=0\n"
             "active=cpu\n");
+}
+
+// A thread that stops while the device is being made gives the making up; the process is then
+// still without its choice, so the next question makes the device instead of living with "given
+// up" as its answer, and once it is made a give-up changes nothing.
+TEST(DeviceChoiceGiveUp, AMakingGivenUpIsMadeByTheNextQuestion) {
+  std::string error;
+  if (!chooseOpenClDevice(true, &error)) GTEST_SKIP() << "no OpenCL device: " << error;
+  const ChildResult child = runSelf({std::string(kProbeVariable) + "=giveup", "ZELV_OPENCL_CPU=1"});
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_EQ(child.output, "given up=none\nthen=opencl\nafter=same\n");
+}
+
+// Every step of the making asks whether to go on: the one answer "give up", whichever ask it
+// comes at, ends the making with no device and says so, and nothing is asked after it.
+TEST(OpenClDeviceMaking, GivingUpAtAnyStepEndsItWithoutADevice) {
+  std::string error;
+  int asks = 0;
+  const std::unique_ptr<Device> whole = createOpenClDevice(error, nullptr, true, [&asks] {
+    ++asks;
+    return false;
+  });
+  if (!whole) GTEST_SKIP() << "no OpenCL device: " << error;
+  // At least before the device is chosen, before its context, before the compile and once the
+  // program is compiled; the cases give up at each of those and at the last ask.
+  ASSERT_GE(asks, 4);
+  for (const int at : {1, 2, 3, 4, asks}) {
+    int asked = 0;
+    error.clear();
+    EXPECT_EQ(createOpenClDevice(error, nullptr, true, [&asked, at] { return ++asked == at; }), nullptr)
+        << at;
+    EXPECT_EQ(asked, at) << "asked on after giving up at " << at;
+    EXPECT_NE(error.find("given up"), std::string::npos) << at << ": " << error;
+  }
 }
 
 // The OpenCL compiler puts handlers on the crash signals; left there, they would take crashes

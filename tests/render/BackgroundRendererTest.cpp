@@ -1,12 +1,14 @@
 // The background renderer with its worker, rendering graphs of the test plug-ins on the CPU
 // device. Waits have generous limits only so that a fault fails the test instead of hanging it.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -340,9 +342,11 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
 
 // The cache renders on a thread of its own. The picture the viewer waits for renders at the
 // priority of the thread that waits for it (the one that made the renderer), helpers included;
-// frames ahead run at most one step lower, so that they still progress on a busy machine. The
-// ThreadNice plug-in writes into each row the nice value the kernel reports for the thread that
-// rendered it, and whether that was a helper of the render's own thread.
+// frames ahead are helped by the background pool, exactly one step lower, so that they leave the
+// processors to what is awaited but still progress on a busy machine. The render's own thread
+// keeps its priority throughout. The ThreadNice plug-in writes into each row the nice value the
+// kernel reports for the thread that rendered it, and whether that was a helper of the render's
+// own thread.
 TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadAtMostOneStepBelow) {
   const int base = testing::threadStat(::gettid()).nice;
   if (base > 18) GTEST_SKIP() << "the process runs too low to show a step below it";
@@ -369,13 +373,11 @@ TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadA
       const std::string where = "direction " + std::to_string(direction) + ", frame " + std::to_string(frame);
       bool helped = false;
       for (std::size_t i = 0; i < picture->pixelCount(); ++i) {
-        const int nice = int(picture->pixels[4 * i]);
-        if (frame == 10) {
-          EXPECT_EQ(nice, base) << where << ", pixel " << i;
-        } else {
-          EXPECT_TRUE(nice == base || nice == base + 1) << where << ", pixel " << i << " at nice " << nice;
-        }
-        helped = helped || picture->pixels[4 * i + 1] == 1.0f;
+        const bool helper = picture->pixels[4 * i + 1] == 1.0f;
+        const int expected = helper && frame != 10 ? base + 1 : base;
+        ASSERT_EQ(int(picture->pixels[4 * i]), expected)
+            << where << ", pixel " << i << (helper ? ", a helper's row" : ", the render thread's row");
+        helped = helped || helper;
       }
       EXPECT_TRUE(helped) << where << ": no helper thread rendered a row";
     }
@@ -388,6 +390,37 @@ TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadA
       }
     EXPECT_EQ(caches, 1u) << "zelvo-cache threads of this renderer";
   }
+}
+
+// Source frames handed in while the viewer waits for its picture are converted for the cache as
+// awaited work, in the process's pool, not in the background pool one step down: the viewer would
+// wait on threads that a busy machine holds back. With one frame to render, every piece of parallel
+// work from the source's arrival to the finished picture is awaited, so the background pool's
+// threads run not at all meanwhile, while a full HD frame's conversion is split over several.
+TEST_F(BackgroundTest, ASourceTheViewerWaitsForIsConvertedOutsideTheBackgroundPool) {
+  if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
+  if (testing::cpuNanoseconds("/proc/thread-self") < 0) GTEST_SKIP() << "the kernel keeps no thread times";
+  ProjectSettings project = projectOf(1);
+  project.width = 1920;
+  project.height = 1080;
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(gainGraph().graph, project);
+  bg.setFocus(0, {View{}}, 0, 1, +1);
+  ASSERT_TRUE(waitUntil([&] { return !bg.wantedSources(1).empty(); }));
+  const std::map<pid_t, long long> before = testing::cpuTimesNamed("zelvo-bg-pool");
+  auto source = std::make_shared<ImageBuffer>(1920, 1080);
+  std::fill(source->pixels.begin(), source->pixels.end(), 0.25f);
+  bg.addSource("Source", 0, std::move(source));
+  ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == std::vector<std::int32_t>{0}; }));
+  long long ran = 0;
+  for (const auto& [thread, nanoseconds] : testing::cpuTimesNamed("zelvo-bg-pool")) {
+    const auto was = before.find(thread);
+    ran += nanoseconds - (was == before.end() ? 0 : was->second);
+  }
+  EXPECT_EQ(ran, 0) << "nanoseconds the background pool ran while the viewer waited";
+  ImagePtr picture = bg.result(0, 0, nullptr, nullptr);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->pixels[0], 0.5f) << "the Gain of 2 over the source";
 }
 
 // Between renders the pixel pool keeps what a render needs; once nothing is left to render, the
@@ -664,23 +697,41 @@ TEST_F(BackgroundTest, AFrameRenderedWithoutAnAbsentSourceIsRenderedAgainWhenItA
   expectNearPixels(*picture, scaled(*sourceAt(0), 2.0f), "rendered again with the source");
 }
 
-// A plug-in that never returns must not hold the editor: the renderer gives its worker 3 s,
-// then leaves it behind. The process ends right after this test, with the worker still inside
-// the plug-in; the sanitizers check that nothing it still touches has been freed.
-TEST_F(BackgroundTest, TheDestructorLeavesAHungPluginBehind) {
-  auto bg = std::make_unique<BackgroundRenderer>(graphCatalog());
-  bg->setGraph(sleeperGraph(600000, true).graph, projectOf(1));
-  feed(*bg, 0, 0);
-  bg->setFocus(0, {View{}}, 0, 1, +1);
-  ASSERT_TRUE(waitUntil([&] { return insidePlugin(*bg); }));
-  const auto start = Clock::now();
-  bg.reset();
-  // The worker is given its 3 s and no more: a destructor that gave up at once, or waited much
-  // longer (let alone for the plug-in's ten minutes), shows here. The slack above covers a
-  // loaded machine running the sanitizers.
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_GE(seconds, 2.9);
-  EXPECT_LT(seconds, 3.0 + 4.0);
+// Sleeper renders that have not returned yet, as the loaded plug-in binary counts them; -1 when
+// the binary is not loaded.
+int sleepersInside() {
+  const std::filesystem::path binary =
+      ofxtest::bundleFolder() / "graph/RenderGraph.ofx.bundle/Contents/Linux-x86-64/RenderGraph.ofx";
+  void* library = ::dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return -1;
+  auto* count = reinterpret_cast<int (*)()>(::dlsym(library, "zelvoTestSleepersInside"));
+  const int inside = count ? count() : -1;
+  ::dlclose(library);
+  return inside;
+}
+
+// A plug-in that goes on after the cancel (for 5 s here, longer than a destructor might be tempted
+// to wait) is still waited for: its render uses the renderer's instances and, at exit, libraries
+// that go away. The destructor ends only after the render has returned; stop() returns at once and
+// stopped() turns true only once the render has returned, so a window can stay drawn meanwhile.
+TEST_F(BackgroundTest, TheWorkerIsJoinedAfterAPluginThatIgnoresTheCancelHasReturned) {
+  for (const bool stopFirst : {false, true}) {
+    SCOPED_TRACE(stopFirst ? "stop(), then the destructor" : "the destructor alone");
+    auto bg = std::make_unique<BackgroundRenderer>(graphCatalog());
+    bg->setGraph(sleeperGraph(5000, true).graph, projectOf(1));
+    feed(*bg, 0, 0);
+    bg->setFocus(0, {View{}}, 0, 1, +1);
+    ASSERT_TRUE(waitUntil([&] { return insidePlugin(*bg); }));
+    ASSERT_EQ(sleepersInside(), 1);
+    if (stopFirst) {
+      bg->stop();
+      EXPECT_EQ(sleepersInside(), 1) << "stop() waited for the render";
+      ASSERT_TRUE(waitUntil([&] { return bg->stopped(); }));
+      EXPECT_EQ(sleepersInside(), 0) << "stopped() before the render returned";
+    }
+    bg.reset();
+    EXPECT_EQ(sleepersInside(), 0) << "the renderer went while its worker was still inside the plug-in";
+  }
 }
 
 }  // namespace

@@ -47,4 +47,22 @@ inline std::map<pid_t, int> threadsNamed(const std::string& name) {
   return found;
 }
 
+// Nanoseconds the thread has run on a processor (the first field of its schedstat line); -1 when
+// the kernel keeps no such account.
+inline long long cpuNanoseconds(const std::filesystem::path& taskFolder) {
+  std::ifstream schedstat(taskFolder / "schedstat");
+  long long nanoseconds = -1;
+  if (!(schedstat >> nanoseconds)) return -1;
+  return nanoseconds;
+}
+
+// The processor time of each thread of this process named `name`, by thread id.
+inline std::map<pid_t, long long> cpuTimesNamed(const std::string& name) {
+  std::map<pid_t, long long> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    if (threadStat(task.path() / "stat").name == name)
+      found[pid_t(std::stoi(task.path().filename().string()))] = cpuNanoseconds(task.path());
+  return found;
+}
+
 }  // namespace nuvrel::testing

@@ -31,6 +31,14 @@ bool GraphEditor::requestCancel(Closed reason) {
   return false;
 }
 
+std::string GraphEditor::stillEnding() {
+  if (!background) return {};
+  background->stop();
+  if (background->stopped()) return {};
+  return background->activity().settingUpDevice ? "Closing: the GPU set-up stops after the step in hand..."
+                                                : "Closing: waiting for the render in hand to stop...";
+}
+
 bool GraphEditor::hasUnsavedChanges() const { return !captureSnapshot().graph.sameAs(openedGraph); }
 
 void GraphEditor::drawCancelPrompt() {

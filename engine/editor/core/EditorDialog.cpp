@@ -43,6 +43,7 @@ class EditorContent final : public EditorWindowContent {
   void saveWindowSize(int width, int height) override { editor_.saveWindowSize(width, height); }
   void releaseUiResources(TextureHost& host) override { editor_.releaseUiResources(host); }
   bool accepted() const override { return editor_.accepted; }
+  std::string stillEnding() override { return editor_.stillEnding(); }
   WindowSize pictureSize() const override {
     const ProjectSettings& project = editor_.renderer.project();
     return {project.width, project.height};

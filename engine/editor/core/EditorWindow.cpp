@@ -99,6 +99,19 @@ void runNestedFrames(window::GlWindow& window, FrameInput& input, const std::fun
   im::clearInputMouse();
 }
 
+// One line in the middle of the window, over nothing else.
+void drawEndingNote(const std::string& text) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(
+      ImVec2(viewport->Pos.x + 0.5f * viewport->Size.x, viewport->Pos.y + 0.5f * viewport->Size.y),
+      ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::Begin("##ending", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::End();
+}
+
 struct FrameLoop {
   EditorWindowContent& editor;
   const EditorWindowOptions& options;
@@ -152,6 +165,26 @@ struct FrameLoop {
       if (++shown == 2 && !finished) std::fprintf(stderr, "Zelvo window: shown, taking input\n");
     }
   }
+
+  // The editor has closed; the window stays, drawn and answering its events, until the editor has
+  // ended what it still waits for. A close request then changes nothing: the window goes when
+  // that is done.
+  void showEnding() {
+    auto next = Clock::now();
+    for (std::string text = editor.stillEnding(); !text.empty() && !window.lost();
+         text = editor.stillEnding()) {
+      if (!waitForTick(window, next)) continue;
+      window.takeCloseRequest();
+      window.newImGuiFrame();
+      input.beginFrame();
+      ImGui::NewFrame();
+      drawEndingNote(text);
+      ImGui::Render();
+      input.endFrame();
+      window.renderImGui(ImGui::GetDrawData(), kClearColour);
+      window.present();
+    }
+  }
 };
 
 enum class WindowEnd { NotOpened, Closed, Lost };
@@ -189,6 +222,7 @@ WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
     FrameLoop loop{editor, options, window, input, textures, frames};
     loop.run();
     lost = loop.lost;
+    if (!lost) loop.showEnding();
     setModalFrameRunner(nullptr);
     editor.releaseUiResources(textures);
     win->stopImGui();

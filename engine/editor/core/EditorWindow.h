@@ -57,6 +57,10 @@ class EditorWindowContent {
   virtual bool accepted() const = 0;
   // The size of the pictures its viewers show first (the project's), or none.
   virtual WindowSize pictureSize() const { return {}; }
+  // Asked once the editor has closed, while its window still stands: what it still waits for (a
+  // thread of its own finishing a step that cannot be cut short); empty once nothing is left. The
+  // window shows it, handling its events, until then.
+  virtual std::string stillEnding() { return {}; }
 };
 
 inline constexpr int kMinWindowWidth = 800;

@@ -224,6 +224,9 @@ class GraphEditor {
   bool requestCancel(Closed reason);
   bool hasUnsavedChanges() const;
   void drawCancelPrompt();
+  // Once closed: stops the background render and says what it still waits for, empty once the
+  // render thread has ended (the window shows the text until then).
+  std::string stillEnding();
 
   bool promptRequested = false;
   bool promptOpen = false;

@@ -9,6 +9,7 @@
 //   Fails       fails every render with a persistent message
 //   Sleeper     waits "milliseconds" inside its render, polling abort, then copies its source;
 //               with "ignoreAbort" other than 0 it polls but sleeps on, as a hung plug-in would.
+//               zelvoTestSleepersInside() counts its renders that have not returned yet.
 //               It reports progress from the start, or, when ZELVO_TEST_SLEEPER_PROGRESS_GATE
 //               names a file, from when that file exists
 //   Publisher   copies its source; publishes its "qmDataOut" text (default "0.5")
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -229,7 +231,18 @@ OfxStatus fail(const void* handle) {
   return kOfxStatFailed;
 }
 
+// Sleeper renders under way in this process, for the tests that check a render ended.
+std::atomic<int> g_sleepersInside{0};
+
+struct SleeperInside {
+  SleeperInside() { ++g_sleepersInside; }
+  ~SleeperInside() { --g_sleepersInside; }
+  SleeperInside(const SleeperInside&) = delete;
+  SleeperInside& operator=(const SleeperInside&) = delete;
+};
+
 OfxStatus sleep(const void* handle, double time, const Image& source, const Image& output) {
+  const SleeperInside inside;
   auto* progress = static_cast<const OfxProgressSuiteV1*>(fetchSuite(kOfxProgressSuite, 1));
   void* instance = const_cast<void*>(handle);
   const char* gate = std::getenv("ZELVO_TEST_SLEEPER_PROGRESS_GATE");
@@ -421,5 +434,8 @@ constexpr int kCount = int(sizeof g_plugins / sizeof g_plugins[0]);
 
 extern "C" {
 OfxExport int OfxGetNumberOfPlugins(void) { return kCount; }
+
+// Read by the tests through the loaded binary: Sleeper renders that have not returned yet.
+OfxExport int zelvoTestSleepersInside(void) { return g_sleepersInside.load(); }
 OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < kCount ? &g_plugins[nth] : nullptr; }
 }
