@@ -16,6 +16,7 @@
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/kit/Style.h"
 #include "engine/model/FileIdentity.h"
+#include "engine/model/PrintableText.h"
 #include "platform/window/GlWindow.h"
 
 namespace nuvrel::editor {
@@ -174,8 +175,8 @@ enum class WindowEnd { NotOpened, Closed, Lost };
 WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& options, WindowSize size,
                      int& frames) {
   std::string error;
-  auto win = window::GlWindow::open({validUtf8(options.title) ? options.title : "Zelvo", size.width,
-                                     size.height, kMinWindowWidth, kMinWindowHeight},
+  auto win = window::GlWindow::open({validUtf8(options.title) ? printableText(options.title) : "Zelvo",
+                                     size.width, size.height, kMinWindowWidth, kMinWindowHeight},
                                     &error);
   if (!win) {
     std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n", error.c_str());

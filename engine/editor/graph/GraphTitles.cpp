@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/editor/core/GraphEditor.h"
+#include "engine/model/PrintableText.h"
 #include "engine/render/NodeStatus.h"
 
 namespace nuvrel::editor {
@@ -33,9 +34,10 @@ std::vector<std::string> numberDuplicates(const std::vector<std::string>& titles
   return labels;
 }
 
-namespace detail {
+namespace {
 
-std::string nodeTitle(const Node& node) {
+// The title as the graph stores it, before it is made fit to show.
+std::string storedTitle(const Node& node) {
   switch (node.kind) {
     case NodeKind::Output:
       return "Output";
@@ -49,6 +51,13 @@ std::string nodeTitle(const Node& node) {
   if (!node.name.empty()) return node.name;
   return node.plugin.id;
 }
+
+}  // namespace
+
+namespace detail {
+
+// Names come from stored graphs and plug-ins: shown, never acted on.
+std::string nodeTitle(const Node& node) { return printableText(storedTitle(node)); }
 
 }  // namespace detail
 
@@ -103,7 +112,7 @@ std::string GraphEditor::statusText(std::uint32_t id, const NodeStatus& status) 
       std::vector<std::string> inputs;
       for (const std::string& clip : instance->inputClipNames()) inputs.push_back(clipLabel(id, clip));
       return title + ": the wire from " + (from ? nodeLabel(*from) : "a node the graph lacks") +
-             " goes into \"" + edge.clip + "\", which is not one of its inputs (" +
+             " goes into \"" + printableText(edge.clip) + "\", which is not one of its inputs (" +
              (inputs.empty() ? "it has none" : quotedList(inputs)) + "); click that pin to remove the wire";
     }
     std::vector<std::string> unfed;
