@@ -81,5 +81,38 @@ TEST_F(ShownNamesTest, EveryPanelShowsStoredTextsEscaped) {
     EXPECT_EQ(drawn.find(raw), std::string::npos) << raw;
 }
 
+// Wherever the editor shows what the renderer says of a node, the node has the name the graph
+// gives it: of three nodes named "Glow", the third is "Glow 3" in the warnings and boxes too.
+TEST_F(ShownNamesTest, ARenderersMessageNamesANodeAsTheGraphShowsIt) {
+  Graph graph = Graph::makeFilterGraph();
+  const PluginRef glow{"com.quenmark.Glow", 1, 0, "Glow", ""};
+  std::uint32_t ids[3] = {};
+  for (std::uint32_t& id : ids) id = graph.addNode(effect("Glow", glow));
+  const std::uint32_t unnamed = graph.addNode(effect("", {"com.quenmark.Blur", 1, 0, "Blur", ""}));
+  open(graph);
+  frames(1);
+  const std::string third = "node " + std::to_string(ids[2]);
+  const struct {
+    std::string said;
+    std::string shown;
+  } cases[] = {
+      {"Glow (com.quenmark.Glow) v1.0: " + third + " \"Glow\": the test asked to fail",
+       "Glow 3: the test asked to fail"},
+      {"the edge from " + third + " \"Glow\" goes into its input \"Nope\"",
+       "the edge from Glow 3 goes into its input \"Nope\""},
+      {"node " + std::to_string(ids[0]) + " and " + third + " \"Glow\" failed", "Glow 1 and Glow 3 failed"},
+      {"node " + std::to_string(unnamed) + ": stopped", "Blur: stopped"},
+      // Not a node of the graph, not a mention of one, or a number no id reaches: as said.
+      {"node 9999 is not in the graph", "node 9999 is not in the graph"},
+      {"subnode " + std::to_string(ids[2]) + " stays", "subnode " + std::to_string(ids[2]) + " stays"},
+      {"node 123456789012 is too large", "node 123456789012 is too large"},
+      {"a node of its own", "a node of its own"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(editor->inGraphWords(c.said), c.shown) << c.said;
+  // The inspector's and the graph's warnings say it in the same words.
+  const NodeStatus failed{NodeState::LoadFailed, cases[0].said};
+  EXPECT_EQ(editor->statusText(ids[2], failed), cases[0].shown);
+}
+
 }  // namespace
 }  // namespace nuvrel::editor

@@ -383,6 +383,11 @@ class GraphEditor {
   // A node's status in the words the editor shows: the node by its title, its inputs by their
   // labels, in place of the renderer's plug-in and node ids.
   std::string statusText(std::uint32_t node, const NodeStatus& status);
+  // A renderer's message with each node it names ("node 6 \"Glow\"", after its plug-in when
+  // given) named as the graph shows it ("Glow 12"): one name for a node wherever the editor shows it.
+  std::string inGraphWords(const std::string& message);
+  // The node's plug-in as the graph stores it, and as the renderer resolved it when it did.
+  std::vector<PluginRef> pluginRefs(const Node& node) const;
 
   // wires, selection and the graph's keys (graph/WireEditing.cpp)
   bool takeInputPinPress();

@@ -92,7 +92,7 @@ void GraphEditor::drawRenderStatus(int i) {
   const float fontSize = ImGui::GetFontSize();
 
   if (failed) {
-    std::string why = status.failure.empty() ? "the render failed" : status.failure;
+    std::string why = status.failure.empty() ? "the render failed" : inGraphWords(status.failure);
     // The renderer refuses a cycle in the words it uses for a graph without an output: the wire
     // that closes it is what the user can take off.
     if (const Edge* loop = cycleEdge(graph, viewTarget(slotIndex))) {
