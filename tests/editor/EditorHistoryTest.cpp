@@ -473,7 +473,7 @@ TEST_F(EditorHistoryTest, AnAutosaveTheGraphModelRefusesIsShownWithTheReasonAndN
   }
 }
 
-// The text of a record whose graph has more nodes than a graph may have (5,000, the Input and Output
+// The text of a record whose graph has more nodes than a graph may have (5000, the Input and Output
 // nodes counted).
 std::string recordOfTooManyNodes(const std::string& key) {
   Graph graph = Graph::makeFilterGraph();
