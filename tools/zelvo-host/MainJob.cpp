@@ -87,6 +87,23 @@ void clearLeftFrames(const MainJobOptions& options, const OutFolder& folder, std
 
 }  // namespace
 
+std::string writtenAccount(const std::vector<std::string>& done, int frames, bool sources) {
+  const std::set<std::string> written(done.begin(), done.end());
+  std::string account;
+  for (const std::string stem : {"frame", "source"}) {
+    if (stem == "source" && !sources) continue;
+    std::vector<std::string> made, missing;
+    for (int frame = 0; frame < frames; ++frame) {
+      const std::string name = frameName(stem, frame);
+      (written.count(name) != 0 ? made : missing).push_back(name);
+    }
+    if (missing.empty()) continue;
+    account += "; " + (made.empty() ? "no " + stem + " file was written" : "written: " + nameRange(made)) +
+               "; not written: " + nameRange(missing);
+  }
+  return account;
+}
+
 unsigned pngWriters() { return std::clamp(nuvrel::WorkerPool::usableProcessors() / 2, 1u, 4u); }
 
 const RecordedDefinition* effectDefinition(const Registration& registration, const MainJobOptions& options) {
@@ -110,31 +127,10 @@ namespace {
 
 // ---- the main job
 
-// Which of the job's files a failed write left written and which not: the files of the frames
-// after the failure are never rendered, and those written before it are there.
-std::string writtenAccount(FrameWriter& writer, const MainJobOptions& options) {
-  const std::vector<std::string> done = writer.written();
-  const std::set<std::string> written(done.begin(), done.end());
-  std::string account;
-  for (const char* stem : {"frame", "source"}) {
-    if (std::string(stem) == "source" && !options.sources) continue;
-    std::vector<std::string> made, missing;
-    for (int frame = 0; frame < options.scene.frames; ++frame) {
-      const std::string name = frameName(stem, frame);
-      (written.count(name) != 0 ? made : missing).push_back(name);
-    }
-    if (missing.empty()) continue;
-    account +=
-        "; " +
-        (made.empty() ? "no " + std::string(stem) + " file was written" : "written: " + nameRange(made)) +
-        "; not written: " + nameRange(missing);
-  }
-  return account;
-}
-
 // The job ends: when a frame's file could not be written, the sentence also says which were.
 int failedWrites(FrameWriter& writer, const MainJobOptions& options, std::string* error) {
-  if (!writer.finish(nullptr) && error) *error += writtenAccount(writer, options);
+  if (!writer.finish(nullptr) && error)
+    *error += writtenAccount(writer.written(), options.scene.frames, options.sources);
   return 1;
 }
 
