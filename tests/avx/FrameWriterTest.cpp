@@ -1,35 +1,15 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/FailingFolderFlush.h"
 #include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/FrameWriter.h"
 #include "tools/zelvo-host/MainJob.h"
-
-namespace zelvhost::testing {
-// While set, flushing a folder fails as a failing disk makes it fail.
-std::atomic<bool> g_folderFlushFails{false};
-}  // namespace zelvhost::testing
-
-// Takes the place of the C library's fsync in this program and hands each call on to it.
-extern "C" int fsync(int fd) {
-  using Fsync = int (*)(int);
-  static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
-  struct stat st;
-  if (zelvhost::testing::g_folderFlushFails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EIO;
-    return -1;
-  }
-  return next(fd);
-}
 
 namespace zelvhost {
 namespace {
@@ -87,10 +67,10 @@ TEST_F(FrameWriterFolder, AFrameWhoseFolderCouldNotBeFlushedIsToldAsWritten) {
   const OutFolder folder = makeOutFolder(folder_, &error);
   ASSERT_TRUE(folder) << error;
   FrameWriter writer(1);
-  testing::g_folderFlushFails = true;
+  nuvrel::testing::g_folderFlushFails = true;
   writer.add(folder, frameName("frame", 0), 8, 8, grey(8, 8, 1));
   const bool finished = writer.finish(&error);
-  testing::g_folderFlushFails = false;
+  nuvrel::testing::g_folderFlushFails = false;
   EXPECT_FALSE(finished);
   const std::string file = (folder_ / "frame_0000.png").string();
   EXPECT_NE(error.find(file + " was written, but its folder could not be flushed"), std::string::npos)

@@ -480,19 +480,6 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
       {"a plug-in whose renders fail, connected to nothing",
        rewired([](nuvrel::Graph& g, std::uint32_t) { g.addNode(asideNode("com.zelvo.test.Fails")); }), "",
        ""},
-      // Only the nodes the output's picture is made of decide the frame; others are warned of.
-      {"a plug-in that is not installed, connected to nothing",
-       rewired([](nuvrel::Graph& g, std::uint32_t) { g.addNode(asideNode("com.zelvo.test.NotInstalled")); }),
-       "rendered in full, with a warning: ", "Not installed: com.zelvo.test.NotInstalled"},
-      {"a plug-in that is not installed, fed by the source, feeding nothing",
-       rewired([](nuvrel::Graph& g, std::uint32_t) {
-         const std::uint32_t aside = g.addNode(asideNode("com.zelvo.test.NotInstalled"));
-         g.edges.push_back({g.nodes.front().id, aside, "Source"});
-       }),
-       "rendered in full, with a warning: ", "Not installed: com.zelvo.test.NotInstalled"},
-      {"a plug-in whose renders fail, connected to nothing",
-       rewired([](nuvrel::Graph& g, std::uint32_t) { g.addNode(asideNode("com.zelvo.test.Fails")); }), "",
-       ""},
       {"a graph text that does not read", "NUVREL1:garbage!",
        "passed through: ", "the effect's graph does not read"},
       {"an output fed by a node the graph lacks", rewired([](nuvrel::Graph& g, std::uint32_t) {

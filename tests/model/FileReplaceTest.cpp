@@ -22,24 +22,8 @@
 
 #include "engine/model/FileReplace.h"
 #include "tests/support/CreationWatch.h"
+#include "tests/support/FailingFolderFlush.h"
 #include "tests/support/TempFileWriter.h"
-
-namespace nuvrel::testing {
-// While set, flushing a folder fails as a failing disk makes it fail.
-std::atomic<bool> g_folderFlushFails{false};
-}  // namespace nuvrel::testing
-
-// Takes the place of the C library's fsync in this program and hands each call on to it.
-extern "C" int fsync(int fd) {
-  using Fsync = int (*)(int);
-  static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
-  struct stat st;
-  if (nuvrel::testing::g_folderFlushFails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EIO;
-    return -1;
-  }
-  return next(fd);
-}
 
 namespace nuvrel {
 namespace {
