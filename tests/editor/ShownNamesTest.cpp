@@ -31,7 +31,7 @@ Node effect(const std::string& name, const PluginRef& plugin) {
 
 // Input -> Blur named with controls -> a tracker, named likewise, with nothing in its Source ->
 // Output; beside them a node whose plug-in is not installed, known by its label and identifier.
-Graph namedGraph(std::uint32_t& tracker) {
+Graph namedGraph(std::uint32_t& tracker, std::uint32_t& missing) {
   Graph graph = Graph::makeFilterGraph();
   std::uint32_t input = 0;
   for (const Node& n : graph.nodes)
@@ -43,7 +43,7 @@ Graph namedGraph(std::uint32_t& tracker) {
                                                kLineSeparator,
                                            {"com.quenmark.MotionTracker", 1, 0, "Tracker Motion", ""}));
   graph.disconnect(tracker, "Source");
-  graph.addNode(effect("", {"com.example.Go\x1b[2Jne", 1, 0, "Go\x07ne", ""}));
+  missing = graph.addNode(effect("", {"com.example.Go\x1b[2Jne", 1, 0, "Go\x07ne", ""}));
   return graph;
 }
 
@@ -53,25 +53,35 @@ TEST_F(ShownNamesTest, EveryPanelShowsStoredTextsEscaped) {
   autosave.time = "14:00\x1b]0;x\x07" + kOverride;
   autosave.graph = zelvhost::demoGraph();
   ASSERT_TRUE(writeRecoveryFile(autosave, recoveryDirectory() / keyFileName(source.key, 0)));
-  std::uint32_t tracker = 0;
-  open(namedGraph(tracker));
-  editor->selectedNode = tracker;
+  std::uint32_t tracker = 0, missing = 0;
+  open(namedGraph(tracker, missing));
+  // Room for the inspector under the viewer.
+  editor->viewerHeightRatio = 0.25f;
+  editor->pendingSelect = tracker;
   // The tracker's render fails for want of a Source: its warning names it above the pictures.
   ASSERT_TRUE(framesUntil([&] {
     const auto found = editor->backgroundStatuses.find(tracker);
     return found != editor->backgroundStatuses.end() && found->second.state == NodeState::RenderFailed;
   }));
   frames(2);
-  const std::string drawn = testing::drawnGlyphs();
+  std::string drawn = testing::drawnGlyphs();
+  // The inspector of the node whose plug-in is missing, with its diagnostics.
+  editor->pendingSelect = missing;
+  frames(3);
+  ASSERT_EQ(editor->selectedNode, missing);
+  drawn += testing::drawnGlyphs();
   const struct {
     const char* where;
     std::string shown;
   } cases[] = {
       {"the graph's title of a node", R"(Bl\x01ur\x0aTwo\u202e)"},
-      {"the inspector's title and the warning above the pictures", R"(Track\x01er\u2028)"},
+      {"the inspector's warning of the tracker",
+       R"(Track\x01er\u2028:nothingisconnectedtoitsinput"Plate",whichitneedstorenderBypass)"},
       {"the warning above the pictures", R"(Track\x01er\u2028:nothingisconnected)"},
       {"the label of a plug-in that is not installed", R"(Go\x07ne)"},
       {"the identifier of a plug-in that is not installed", R"(com.example.Go\x1b[2Jnev1.0)"},
+      {"the inspector's note on a plug-in that is not installed", R"(onceGo\x07nev1.0isinstalled)"},
+      {"the diagnostics of a plug-in that is not installed", R"(plug-in:com.example.Go\x1b[2Jnev1.0)"},
       {"the autosave's time in the recovery banner", R"(14:00\x1b]0;x\x07\u202e)"},
   };
   for (const auto& c : cases) EXPECT_NE(drawn.find(c.shown), std::string::npos) << c.where << "\n" << drawn;
