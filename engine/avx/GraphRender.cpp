@@ -514,14 +514,41 @@ ACFRESULT Render::passThrough(const std::string& reason) {
   return passThrough();
 }
 
+// Why a node the output's picture is not made of cannot run changes nothing in the picture.
+constexpr const char* kAsideNote = "the output's picture does not use it";
+
+struct NodeProblems {
+  std::string inPicture;  // nodes the output's render reaches
+  std::string aside;      // nodes nothing the output shows comes from
+};
+
+// Every node that cannot run or whose render failed, sorted by whether the output's picture is
+// made of it: only those decide what became of the frame. Each side names a run of nodes failing
+// for one reason once.
+NodeProblems nodeProblems(const nuvrel::EffectSession& session) {
+  const nuvrel::Node* out = session.graph.outputNode();
+  const std::vector<std::uint32_t> order =
+      out ? nuvrel::walkUpstream(session.graph, out->id).order : std::vector<std::uint32_t>{};
+  const std::set<std::uint32_t> reached(order.begin(), order.end());
+  std::vector<std::pair<std::uint32_t, nuvrel::NodeStatus>> inPicture, aside;
+  for (auto& problem : session.renderer.problems())
+    (reached.count(problem.first) != 0 ? inPicture : aside).push_back(std::move(problem));
+  return {nuvrel::problemsText(session.graph, inPicture), nuvrel::problemsText(session.graph, aside)};
+}
+
 // What kept nodes from rendering: their pictures passed through, and the log says why. Wiring
 // that leaves the picture black, and a graph that did not render at all, are named too, so that
 // "every node rendered" is only said when true. The same goes to the host that asks.
 RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const std::string& renderError) {
   RenderOutcome outcome;
-  std::string text = nuvrel::problemsText(session.graph, session.renderer.problems());
+  const NodeProblems problems = nodeProblems(session);
+  std::string text = problems.inPicture;
   if (!text.empty()) outcome.merge(RenderOutcome::Kind::RenderedInPart, text);
   if (!text.empty()) text += " (passed through)";
+  if (!problems.aside.empty()) {
+    text += (text.empty() ? "" : "; ") + problems.aside + " (" + kAsideNote + ")";
+    outcome.merge(RenderOutcome::Kind::Warned, problems.aside + " (" + kAsideNote + ")");
+  }
   if (!renderError.empty()) {
     text += (text.empty() ? "graph: " : "; graph: ") + renderError + " (passed through)";
     outcome.merge(RenderOutcome::Kind::PassedThrough, "the graph did not render (" + renderError + ")");
@@ -548,6 +575,8 @@ std::string RenderOutcome::text() const {
   switch (kind) {
     case Kind::Rendered:
       return {};
+    case Kind::Warned:
+      return "rendered in full, with a warning: " + reason;
     case Kind::RenderedInPart:
       return "rendered in part: " + reason;
     case Kind::PassedThrough:

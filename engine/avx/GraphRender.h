@@ -36,16 +36,16 @@ struct RenderRequest {
 // What became of the frames an effect rendered, as it tells a host that asks: the worst of them,
 // with its reason. The host's answer to every render is success either way.
 struct RenderOutcome {
-  // Worst last.
-  enum class Kind { Rendered, RenderedInPart, PassedThrough, LeftBlack };
+  // Worst last. Warned: rendered in full, but a node the output's picture does not use cannot run.
+  enum class Kind { Rendered, Warned, RenderedInPart, PassedThrough, LeftBlack };
   Kind kind = Kind::Rendered;
   std::string reason;
 
   // Keeps the worse of this and (kind, reason); of two alike, the earlier reason.
   void merge(Kind worse, const std::string& why);
   void merge(const RenderOutcome& other) { merge(other.kind, other.reason); }
-  // "left black: ", "passed through: " or "rendered in part: " and the reason; empty when every
-  // frame rendered in full.
+  // "left black: ", "passed through: ", "rendered in part: " or "rendered in full, with a warning: "
+  // and the reason; empty when every frame rendered in full without one.
   std::string text() const;
 };
 

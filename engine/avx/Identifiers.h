@@ -45,6 +45,7 @@ inline constexpr acfUID CLSID_ZELV_BlendRealtimeOverlay =
 
 // Not one of Media Composer's attributes: a host that asks a graph effect for it gets what became
 // of the frames the effect rendered since the host last asked, as UTF-8 text ("left black: ...",
-// "passed through: ...", "rendered in part: ..."), empty when each of them rendered in full. Every
+// "passed through: ...", "rendered in part: ...", or "rendered in full, with a warning: ..." when a
+// node the output's picture does not use cannot run), empty when each rendered in full. Every
 // answer to Render is success, so this is how the stand-in host learns of its own frames' fate.
 inline constexpr acfUID AVXATTR_ZELV_FrameReport = acfUIDFromText("DDF13E74-69B2-4F80-8249-D8F6CE4D768E");

@@ -471,9 +471,13 @@ bool replaceFileContents(const std::filesystem::path& path, std::string_view byt
   }
   // The new file is in place whatever happens now: only whether a power cut could still undo the
   // rename is in doubt, and the sentence must not send the user looking for the old contents.
-  if (::fsync(dirFd) != 0)
-    return fail(errno, path.string() + " was replaced, but its folder could not be flushed to the disk (" +
-                           std::strerror(errno) + "), so a power cut could still bring back the old file.");
+  if (::fsync(dirFd) != 0) {
+    // A file that was not there before has no old contents to come back: a power cut loses it.
+    const std::string risk = target.exists ? "bring back the old file" : "lose it";
+    return fail(errno, path.string() + (target.exists ? " was replaced" : " was written") +
+                           ", but its folder could not be flushed to the disk (" + std::strerror(errno) +
+                           "), so a power cut could still " + risk + ".");
+  }
   return true;
 }
 

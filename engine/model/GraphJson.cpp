@@ -313,7 +313,8 @@ json graphJson(const Graph& graph) {
 
 void checkNodeCount(const json& nodes) {
   if (nodes.size() <= kMaxGraphNodes) return;
-  throw std::runtime_error("the graph has " + decimal(std::int64_t(nodes.size())) + " nodes, more than the " +
+  throw std::runtime_error("the graph has " + decimal(std::int64_t(nodes.size())) +
+                           " nodes, its Input and Output nodes counted, more than the " +
                            decimal(std::int64_t(kMaxGraphNodes)) + " a graph may have");
 }
 

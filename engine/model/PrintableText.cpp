@@ -45,6 +45,31 @@ bool isControl(std::string_view text, std::size_t at, std::size_t length) {
   return length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
 }
 
+// The code point of a well-formed sequence of `length` bytes at `at`.
+char32_t codePoint(std::string_view text, std::size_t at, std::size_t length) {
+  const auto byte = [&](std::size_t i) { return char32_t(static_cast<unsigned char>(text[at + i])); };
+  if (length == 1) return byte(0);
+  static constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t value = byte(0) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);
+  return value;
+}
+
+// Characters that are not seen but change what is seen around them: the marks, embeddings,
+// overrides and isolates that reorder text (a name with U+202E reads backwards from there on, and
+// so does the rest of the line it is shown in), the line and paragraph separators that break the
+// line, and the zero-width characters that make two names look alike.
+bool isInvisibleFormat(char32_t c) {
+  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069 && c != 0x2065) || c == 0xFEFF;
+}
+
+void appendCodePoint(std::string& out, char32_t c) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 15];
+}
+
 }  // namespace
 
 std::string printableText(std::string_view text) {
@@ -59,6 +84,8 @@ std::string printableText(std::string_view text) {
     }
     if (isControl(text, at, length))
       for (std::size_t i = 0; i < length; ++i) appendEscaped(out, static_cast<unsigned char>(text[at + i]));
+    else if (const char32_t c = codePoint(text, at, length); isInvisibleFormat(c))
+      appendCodePoint(out, c);
     else
       out.append(text.substr(at, length));
     at += length;

@@ -68,7 +68,7 @@ inline std::vector<BrokenGraph> brokenGraphs() {
        R"(an input takes one edge at most)"},
       {"more nodes than a graph may have",
        graphJson(asideBlurs(3, 5001), R"({"from":1,"to":2,"clip":"Source"})"),
-       "the graph has 5001 nodes, more than the 5000 a graph may have"},
+       "the graph has 5001 nodes, its Input and Output nodes counted, more than the 5000 a graph may have"},
   };
 }
 

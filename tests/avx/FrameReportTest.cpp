@@ -72,6 +72,27 @@ TEST(FrameReport, TheEffectsOwnAnswerIsTakenAndAnEffectWithoutOneTellsNothing) {
   }
 }
 
+// Only what the effect says of the frame's own picture makes it less than whole: a warning about a
+// node the picture does not use is shown and leaves the frame whole.
+TEST(FrameReport, AWarningLeavesTheFrameWholeAndAnythingWorseDoesNot) {
+  const struct {
+    std::string told;
+    bool whole, black, shown;
+  } cases[] = {
+      {"", true, false, false},
+      {"rendered in full, with a warning: node 4: Not installed: x", true, false, true},
+      {"rendered in part: node 3: Not installed: x", false, false, true},
+      {"passed through: the graph did not render", false, false, true},
+      {"left black: nothing is connected to the output", false, true, true},
+  };
+  for (const auto& c : cases) {
+    const zelvhost::FrameVerdict verdict = zelvhost::judgeFrame(7, c.told);
+    EXPECT_EQ(verdict.whole(), c.whole) << c.told;
+    EXPECT_EQ(verdict.black, c.black) << c.told;
+    EXPECT_EQ(verdict.text, c.shown ? "frame 7 " + c.told : "") << c.told;
+  }
+}
+
 // A render the effect failed ends the main job with the code and the effect's own reason.
 TEST_F(FrameFailure, AFrameTheEffectFailedToRenderIsNamedWithTheEffectsReason) {
   const struct {

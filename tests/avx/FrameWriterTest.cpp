@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FailingFolderFlush.h"
 #include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/FrameWriter.h"
+#include "tools/zelvo-host/MainJob.h"
 
 namespace zelvhost {
 namespace {
@@ -55,6 +57,52 @@ TEST_F(FrameWriterFolder, AFailedWriteIsReportedOnceAndStopsTheQueue) {
   EXPECT_NE(error.find(missing.string()), std::string::npos) << error;
   EXPECT_FALSE(writer.add(folder_ / "frame_0001.png", 8, 8, grey(8, 8, 2)));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "frame_0001.png"));
+}
+
+// A frame whose folder could not be flushed once it had its name is there: the failure says it was
+// written (never that an old file could come back, there was none) and the writer counts it among
+// the files written.
+TEST_F(FrameWriterFolder, AFrameWhoseFolderCouldNotBeFlushedIsToldAsWritten) {
+  std::string error;
+  const OutFolder folder = makeOutFolder(folder_, &error);
+  ASSERT_TRUE(folder) << error;
+  FrameWriter writer(1);
+  nuvrel::testing::g_folderFlushFails = true;
+  writer.add(folder, frameName("frame", 0), 8, 8, grey(8, 8, 1));
+  const bool finished = writer.finish(&error);
+  nuvrel::testing::g_folderFlushFails = false;
+  EXPECT_FALSE(finished);
+  const std::string file = (folder_ / "frame_0000.png").string();
+  EXPECT_NE(error.find(file + " was written, but its folder could not be flushed"), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("a power cut could still lose it"), std::string::npos) << error;
+  EXPECT_EQ(error.find("old file"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(writer.written(), std::vector<std::string>{"frame_0000.png"});
+}
+
+// After a failed write the job names the files that were written and those that were not, the
+// frames never rendered after it among them.
+TEST(FrameWriterAccount, AFailedJobNamesTheFilesWrittenAndNot) {
+  const struct {
+    std::vector<std::string> written;
+    int frames;
+    bool sources;
+    std::string told;
+  } cases[] = {
+      {{"frame_0000.png"},
+       48,
+       false,
+       "; written: frame_0000.png; not written: frame_0001.png ... frame_0047.png (47 files)"},
+      {{}, 3, false, "; no frame file was written; not written: frame_0000.png ... frame_0002.png (3 files)"},
+      {{"frame_0000.png", "frame_0001.png"}, 2, false, ""},
+      {{"frame_0001.png", "frame_0000.png", "source_0000.png"},
+       3,
+       true,
+       "; written: frame_0000.png ... frame_0001.png (2 files); not written: frame_0002.png; written: "
+       "source_0000.png; not written: source_0001.png ... source_0002.png (2 files)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writtenAccount(c.written, c.frames, c.sources), c.told) << c.frames;
 }
 
 // The RGBA bytes of a PNG file as libpng reads them; empty when it does not read.

@@ -49,6 +49,14 @@ nuvrel::Graph chain(const std::vector<std::pair<std::string, nuvrel::ParamMap>>&
   return graph;
 }
 
+// An effect node of `plugin` that nothing connects to the output.
+nuvrel::Node asideNode(const std::string& plugin) {
+  nuvrel::Node node;
+  node.name = plugin;
+  node.plugin = nuvrel::PluginRef{plugin, 1, 0, plugin, "Test"};
+  return node;
+}
+
 std::string blobOf(const std::vector<std::pair<std::string, nuvrel::ParamMap>>& plugins) {
   return zelvhost::graphBlob(chain(plugins));
 }
@@ -459,6 +467,19 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
          std::erase_if(g.edges, [gain](const nuvrel::Edge& edge) { return edge.to == gain; });
        }),
        "rendered in part: ", "nothing is connected to its input \"Source\", which it needs to render"},
+      // Only the nodes the output's picture is made of decide the frame; others are warned of.
+      {"a plug-in that is not installed, connected to nothing",
+       rewired([](nuvrel::Graph& g, std::uint32_t) { g.addNode(asideNode("com.zelvo.test.NotInstalled")); }),
+       "rendered in full, with a warning: ", "Not installed: com.zelvo.test.NotInstalled"},
+      {"a plug-in that is not installed, fed by the source, feeding nothing",
+       rewired([](nuvrel::Graph& g, std::uint32_t) {
+         const std::uint32_t aside = g.addNode(asideNode("com.zelvo.test.NotInstalled"));
+         g.edges.push_back({g.nodes.front().id, aside, "Source"});
+       }),
+       "rendered in full, with a warning: ", "Not installed: com.zelvo.test.NotInstalled"},
+      {"a plug-in whose renders fail, connected to nothing",
+       rewired([](nuvrel::Graph& g, std::uint32_t) { g.addNode(asideNode("com.zelvo.test.Fails")); }), "",
+       ""},
       {"a graph text that does not read", "NUVREL1:garbage!",
        "passed through: ", "the effect's graph does not read"},
       {"an output fed by a node the graph lacks", rewired([](nuvrel::Graph& g, std::uint32_t) {

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "AvxHostFakes.h"
+#include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/editor/core/AvxFrameSource.h"
 #include "engine/editor/core/RecoveryFiles.h"
 #include "engine/model/GraphJson.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/StateBlob.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
@@ -468,6 +470,69 @@ TEST_F(EditorHistoryTest, AnAutosaveTheGraphModelRefusesIsShownWithTheReasonAndN
     EXPECT_FALSE(editor->recovery.offer);
     EXPECT_FALSE(fs::exists(slot(0)));
     editor.reset();
+  }
+}
+
+// The text of a record whose graph has more nodes than a graph may have (5000, the Input and Output
+// nodes counted).
+std::string recordOfTooManyNodes(const std::string& key) {
+  Graph graph = Graph::makeFilterGraph();
+  while (graph.nodes.size() <= kMaxGraphNodes) {
+    Node node;
+    node.kind = NodeKind::Effect;
+    node.plugin.id = "com.quenmark.Blur";
+    graph.addNode(node);
+  }
+  return recoveryToJson(makeRecoveryRecord(key, graph, false));
+}
+
+// An autosave that does not read is what may be left of someone's work: the banner shows it with
+// why it can't be restored and offers Discard, and the session's own autosaves go to the other
+// slot, never over it. With both slots unreadable the session writes none until one is discarded.
+TEST_F(EditorHistoryTest, AnAutosaveThatDoesNotReadIsShownWithItsReasonAndNeverWrittenOver) {
+  const std::string whole = recoveryToJson(makeRecoveryRecord(source.key, zelvhost::demoGraph(), false));
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a record cut short", whole.substr(0, whole.size() / 2)},
+      {"a graph of more nodes than a graph may have", recordOfTooManyNodes(source.key)},
+      {"not JSON at all", "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reason;  // as the record's reader says it
+    ASSERT_FALSE(recoveryFromJson(c.text, &reason));
+    for (const int unreadable : {1, 2}) {
+      for (int i = 0; i < unreadable; ++i) writeText(slot(i), c.text);
+      openAt(zelvhost::demoGraph());
+      EXPECT_FALSE(editor->recovery.offer);
+      ASSERT_EQ(editor->recovery.unreadable.size(), std::size_t(unreadable));
+      EXPECT_EQ(editor->recovery.unreadable[0].path, slot(0));
+      const std::string banner = unreadableBannerText(editor->recovery.unreadable[0]);
+      EXPECT_NE(banner.find(printableText(reason)), std::string::npos) << banner;
+      const HeadlessUi::Draw drawBanner = bannerDrawer();
+      ui.frames(3, drawBanner);
+      EXPECT_NE(testing::drawnGlyphs().find(testing::withoutSpaces("can't be read")), std::string::npos);
+      EXPECT_EQ(editor->recovery.recoveryPath, unreadable == 1 ? slot(1) : fs::path());
+
+      // An edit is autosaved beside the unreadable slots, never over them.
+      flipBypass();
+      settle();
+      editor->recovery.writer.wait();
+      for (int i = 0; i < unreadable; ++i) EXPECT_EQ(readText(slot(i)), c.text) << "slot " << i;
+      EXPECT_EQ(fs::exists(slot(1)), true);
+
+      // Discard deletes it; the slot it frees takes the session's autosaves when none had room.
+      ui.frames(3, drawBanner);
+      ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:discardUnreadable1", drawBanner));
+      EXPECT_FALSE(fs::exists(slot(0)));
+      EXPECT_EQ(editor->recovery.unreadable.size(), std::size_t(unreadable - 1));
+      EXPECT_EQ(editor->recovery.recoveryPath, slot(1 - (unreadable - 1)));
+      editor->cancel(Closed::Cancel);
+      editor.reset();
+      for (int i = 0; i < 2; ++i) fs::remove(slot(i));
+    }
   }
 }
 

@@ -233,13 +233,18 @@ TEST_F(NodeOperationsTest, NoNodeIsAddedOrPastedPastFiveThousand) {
     std::function<void()> add;
     const char* notice;
   } cases[] = {
+      // The graph's Input and Output count towards the bound; the footer's "4998 nodes" does not
+      // count them, and the notice says both.
       {"a node", 5000, [&] { editor->addNode(entry(kBlur)); },
-       "Couldn't add 1 node: a graph may have at most 5000 nodes"},
+       "Couldn't add 1 node: a graph may have at most 5000 nodes, counting its Input and Output nodes (it "
+       "has 4998 nodes and 2 Input and Output nodes)"},
       {"a pasted node", 5000, [&] { editor->pasteClipboard(copied); },
-       "Couldn't add 1 node: a graph may have at most 5000 nodes"},
+       "Couldn't add 1 node: a graph may have at most 5000 nodes, counting its Input and Output nodes (it "
+       "has 4998 nodes and 2 Input and Output nodes)"},
       {"an RGB split, three separators and their combiner", 4997,
        [&] { editor->addNode(entry("com.quenmark.RGBSeparator")); },
-       "Couldn't add 4 nodes: a graph may have at most 5000 nodes"},
+       "Couldn't add 4 nodes: a graph may have at most 5000 nodes, counting its Input and Output nodes (it "
+       "has 4995 nodes and 2 Input and Output nodes)"},
   };
   for (const auto& c : cases) {
     open(graphOf(c.nodes));
@@ -248,6 +253,12 @@ TEST_F(NodeOperationsTest, NoNodeIsAddedOrPastedPastFiveThousand) {
     c.add();
     EXPECT_TRUE(editor->graph.sameAs(full)) << c.what;
     EXPECT_EQ(editor->graphView.notice, c.notice) << c.what;
+    // The footer's count is the notice's.
+    bool warn = false;
+    const std::string footer = editor->footerSummary(warn);
+    EXPECT_NE(std::string(c.notice).find("(it has " + footer.substr(0, footer.find(',')) + " and "),
+              std::string::npos)
+        << c.what << ": " << footer;
   }
 }
 

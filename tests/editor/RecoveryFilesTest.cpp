@@ -79,6 +79,38 @@ TEST(RecoveryFilesTest, LocalTimeHasMinutes) {
   EXPECT_EQ(text[13], ':');
 }
 
+// The banner tells what the record's graph holds, not what the record says of itself, and shows the
+// record's own texts as every stored text is shown: a control or a reordering character in them is
+// an escape, not a line break, a terminal command or text read backwards.
+TEST(RecoveryFilesTest, TheBannerCountsTheGraphAndShowsTheRecordsTimesEscaped) {
+  const struct {
+    std::int32_t said;  // the record's own "nodes"
+    std::string time, okAt;
+    std::string shownTime;  // as the banner shows the time it names
+  } cases[] = {
+      {2147483647, "2026-12-16 14:00", "", "2026-12-16 14:00"},
+      {-7, "2026-12-16 14:00", "", "2026-12-16 14:00"},
+      {0, "14:00\nTwo\x1b]0;x\x07", "", R"(14:00\x0aTwo\x1b]0;x\x07)"},
+      {1, "",
+       "14:00\xe2\x80\xae"
+       "00:41",
+       R"(14:00\u202e00:41)"},
+  };
+  for (const auto& c : cases) {
+    RecoveryRecord r = record("effect-1", editedGraph(2));
+    r.nodes = c.said;
+    r.time = c.time;
+    r.okAt = c.okAt;
+    const std::string banner = recoveryBannerText(r);
+    SCOPED_TRACE(banner);
+    EXPECT_NE(banner.find(" 2 nodes"), std::string::npos);
+    EXPECT_EQ(banner.find(std::to_string(c.said) + " node"), std::string::npos);
+    EXPECT_NE(banner.find(c.shownTime), std::string::npos);
+    EXPECT_EQ(banner.find_first_of("\n\x1b\x07"), std::string::npos);
+    EXPECT_EQ(banner.find("\xe2\x80\xae"), std::string::npos);
+  }
+}
+
 class RecoverySlots : public ::testing::Test {
  protected:
   TemporaryHome home;
@@ -123,21 +155,29 @@ TEST_F(RecoverySlots, UselessForeignAndBrokenSlotsAreNotOffered) {
     const char* what;
     std::function<void()> make;
     bool kept;
+    bool unreadable;  // listed to be shown, and not written next
   };
   const Case cases[] = {
-      {"the opened graph again", [&] { writeRecoveryFile(record(key, opened), slot0); }, false},
-      {"another effect's record", [&] { writeRecoveryFile(record("effect-2", editedGraph(1)), slot0); },
-       true},
+      {"the opened graph again", [&] { writeRecoveryFile(record(key, opened), slot0); }, false, false},
+      {"another effect's record", [&] { writeRecoveryFile(record("effect-2", editedGraph(1)), slot0); }, true,
+       false},
       {"half a file", [&] { writeText(slot0, recoveryToJson(record(key, editedGraph(1))).substr(0, 40)); },
-       true},
-      {"not JSON", [&] { writeText(slot0, "hello"); }, true},
+       true, true},
+      {"not JSON", [&] { writeText(slot0, "hello"); }, true, true},
+      {"a folder in the slot's place", [&] { fs::create_directories(slot0); }, true, true},
   };
   for (const Case& c : cases) {
     c.make();
     const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
     EXPECT_FALSE(scan.offer) << c.what;
     EXPECT_EQ(fs::exists(slot0), c.kept) << c.what;
-    fs::remove(slot0);
+    ASSERT_EQ(scan.unreadable.size(), c.unreadable ? 1u : 0u) << c.what;
+    if (c.unreadable) {
+      EXPECT_EQ(scan.unreadable[0].path, slot0) << c.what;
+      EXPECT_FALSE(scan.unreadable[0].reason.empty()) << c.what;
+    }
+    EXPECT_EQ(scan.recoveryPath, c.unreadable ? slot1 : slot0) << c.what;
+    fs::remove_all(slot0);
   }
 }
 

@@ -22,24 +22,8 @@
 
 #include "engine/model/FileReplace.h"
 #include "tests/support/CreationWatch.h"
+#include "tests/support/FailingFolderFlush.h"
 #include "tests/support/TempFileWriter.h"
-
-namespace nuvrel::testing {
-// While set, flushing a folder fails as a failing disk makes it fail.
-std::atomic<bool> g_folderFlushFails{false};
-}  // namespace nuvrel::testing
-
-// Takes the place of the C library's fsync in this program and hands each call on to it.
-extern "C" int fsync(int fd) {
-  using Fsync = int (*)(int);
-  static const auto next = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
-  struct stat st;
-  if (nuvrel::testing::g_folderFlushFails && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EIO;
-    return -1;
-  }
-  return next(fd);
-}
 
 namespace nuvrel {
 namespace {
@@ -281,24 +265,39 @@ std::vector<std::string> temporariesIn(const fs::path& folder, const std::string
   return found;
 }
 
-// When the folder can't be flushed once the new file has its name, the file was replaced all the
+// When the folder can't be flushed once the new file has its name, the file was written all the
 // same: the answer is false (a power cut could still undo the rename), and the sentence says the
-// file was replaced, never that it is as it was.
-TEST_F(FileReplaceTest, AFolderThatCannotBeFlushedIsReportedAsReplacedNotKept) {
-  const fs::path file = folder_ / "graph.json";
-  writeText(file, "old");
-  std::string error;
-  testing::g_folderFlushFails = true;
-  const bool replaced = replaceFileContents(file, "new", &error);
-  testing::g_folderFlushFails = false;
-  EXPECT_FALSE(replaced);
-  EXPECT_EQ(errno, EIO);
-  EXPECT_EQ(readText(file), "new");
-  EXPECT_NE(error.find(file.string() + " was replaced"), std::string::npos) << error;
-  EXPECT_NE(error.find("flushed"), std::string::npos) << error;
-  for (const char* wrong : {"Could not replace", "Could not write", "as it was"})
-    EXPECT_EQ(error.find(wrong), std::string::npos) << error;
-  EXPECT_TRUE(temporariesIn(folder_, "graph.json").empty());
+// file was replaced, or for a file that was not there, written, never that it is as it was, nor
+// that an old file that never was could come back.
+TEST_F(FileReplaceTest, AFolderThatCannotBeFlushedIsReportedAsWrittenNotKept) {
+  const struct {
+    const char* what;
+    bool before;       // a file stood there
+    const char* says;  // what the sentence says became of it
+    const char* risk;  // and what a power cut could do
+  } cases[] = {
+      {"a file replaced", true, " was replaced", "bring back the old file"},
+      {"a new file", false, " was written", "lose it"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = folder_ / "graph.json";
+    fs::remove(file);
+    if (c.before) writeText(file, "old");
+    std::string error;
+    testing::g_folderFlushFails = true;
+    const bool replaced = replaceFileContents(file, "new", &error);
+    testing::g_folderFlushFails = false;
+    EXPECT_FALSE(replaced) << c.what;
+    EXPECT_EQ(errno, EIO) << c.what;
+    EXPECT_EQ(readText(file), "new") << c.what;
+    EXPECT_NE(error.find(file.string() + c.says), std::string::npos) << c.what << ": " << error;
+    EXPECT_NE(error.find("flushed"), std::string::npos) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.risk), std::string::npos) << c.what << ": " << error;
+    for (const char* wrong : {"Could not replace", "Could not write", "as it was"})
+      EXPECT_EQ(error.find(wrong), std::string::npos) << c.what << ": " << error;
+    if (!c.before) EXPECT_EQ(error.find("old file"), std::string::npos) << c.what << ": " << error;
+    EXPECT_TRUE(temporariesIn(folder_, "graph.json").empty()) << c.what;
+  }
 }
 
 // A file that grows by lines (a log, the versions of a session) is only ever the user's own

@@ -35,6 +35,33 @@ TEST(PrintableText, EscapesControlsAndBrokenUtf8AndKeepsTheRest) {
       {"past U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
       {"a sequence cut short at the end", "ok\xe2\x80", R"(ok\xe2\x80)"},
       {"a backslash stays", R"(C:\x1b)", R"(C:\x1b)"},
+      // The edges of the C0 range: unit separator out, space in; DEL out, tilde in.
+      {"the last C0 control and a space", "\x1f \x20", R"(\x1f  )"},
+      {"a tilde and DEL", "~\x7f", R"(~\x7f)"},
+      // Invisible characters that reorder or break the line, or hide inside a name.
+      {"a right-to-left override",
+       "Blur\xe2\x80\xae"
+       "gnp.exe",
+       R"(Blur\u202egnp.exe)"},
+      {"the Arabic letter mark",
+       "a\xd8\x9c"
+       "b",
+       R"(a\u061cb)"},
+      {"left-to-right and right-to-left marks", "\xe2\x80\x8e\xe2\x80\x8f", R"(\u200e\u200f)"},
+      {"embeddings, overrides and their end", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+       R"(\u202a\u202b\u202c\u202d)"},
+      {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", R"(\u2066\u2067\u2068\u2069)"},
+      {"line and paragraph separators", "one\xe2\x80\xa8two\xe2\x80\xa9", R"(one\u2028two\u2029)"},
+      {"zero-width space, joiners and the word joiner",
+       "B\xe2\x80\x8bl\xe2\x80\x8cu\xe2\x80\x8dr\xe2\x81\xa0", R"(B\u200bl\u200cu\u200dr\u2060)"},
+      {"a byte order mark",
+       "\xef\xbb\xbf"
+       "Blur",
+       R"(\ufeffBlur)"},
+      // Their neighbours are ordinary text: a hair space, a hyphen, a narrow no-break space, the
+      // Arabic semicolon and the last letter before the byte order mark.
+      {"visible neighbours stay", "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xd8\x9b\xef\xbb\xbe",
+       "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xd8\x9b\xef\xbb\xbe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

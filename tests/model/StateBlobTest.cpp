@@ -168,7 +168,9 @@ TEST(StateBlob, AGraphOfMoreThanFiveThousandNodesIsRefusedByEveryReader) {
         EXPECT_EQ(read->nodes.size(), 5000u);
       } else {
         EXPECT_FALSE(read);
-        EXPECT_EQ(error, "the graph has 5001 nodes, more than the 5000 a graph may have");
+        EXPECT_EQ(error,
+                  "the graph has 5001 nodes, its Input and Output nodes counted, more than the 5000 a graph "
+                  "may have");
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/model/FileIdentity.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/GraphJson.h"
@@ -131,26 +132,12 @@ bool outputTargetUsable(const std::string& flag, const std::filesystem::path& fi
   return false;
 }
 
-// Which file stands at a path, so that a file from before the run can't pass for the run's own.
-struct FileIdentity {
-  bool regular = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identityOf(const std::filesystem::path& file) {
-  struct stat st;
-  if (::lstat(file.c_str(), &st) != 0) return {};
-  return {S_ISREG(st.st_mode), st.st_dev, st.st_ino};
-}
-
 // Whether the editor's window put a new file at `file` for its screenshot: every write puts a new
 // file in the place of the old one, so the same file as before (or none) means it failed, for the
 // reason the window printed.
-bool screenshotWritten(const std::filesystem::path& file, const FileIdentity& before, std::string* error) {
-  const FileIdentity after = identityOf(file);
-  if (after.regular && !(after == before)) return true;
+bool screenshotWritten(const std::filesystem::path& file, const nuvrel::FileIdentity& before,
+                       std::string* error) {
+  if (nuvrel::newFileSince(before, nuvrel::identityOf(file))) return true;
   if (error)
     *error = "--screenshot " + file.string() +
              ": the editor's last frame was not written there (the window's reason is above); " +
@@ -169,11 +156,10 @@ bool saveGraph(const std::string& blob, const std::filesystem::path& file, std::
   std::string reason;
   const std::optional<nuvrel::Graph> graph = nuvrel::decodeStateBlob(blob, &reason);
   if (!graph) return fail("the effect's graph does not read (" + reason + "), so nothing was saved");
-  const FileIdentity before = identityOf(file);
+  const nuvrel::FileIdentity before = nuvrel::identityOf(file);
   if (!writeOutputFile(file, nuvrel::graphToJson(*graph, 2) + '\n', &reason)) {
     // A write that failed once the new file had its name (its folder not flushed) did replace it.
-    const FileIdentity after = identityOf(file);
-    if (after.regular && !(after == before))
+    if (nuvrel::newFileSince(before, nuvrel::identityOf(file)))
       return fail("the graph was written to " + file.string() + " but may not outlast a power cut (" +
                   reason + ")");
     return fail("the graph was not saved (" + reason + "); " + file.string() + " is as it was");
@@ -222,7 +208,7 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
       << " effect; OK stores the edited graph, Cancel leaves the effect as it was\n"
       << std::flush;
   const std::uintmax_t logStart = avxLogSize();
-  const FileIdentity screenshotBefore = identityOf(options.screenshot);
+  const nuvrel::FileIdentity screenshotBefore = nuvrel::identityOf(options.screenshot);
   const ACFRESULT result = dialog->DoDialog(scene.context.get(), call.get(), call.get());
   const std::string after = stored ? stored->bytes : std::string();
   out << outcomeText(result, dialogClosing(logStart), before, after) << '\n';

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "engine/model/FileIdentity.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/SupportDirectory.h"
 
@@ -104,11 +105,13 @@ OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error)
 }
 
 bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
-                     std::string* error) {
+                     std::string* error, bool* placed) {
+  const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.fd(), name);
   std::string sentence;
-  if (nuvrel::replaceFileInFolder(folder.handle, name, bytes, folder.path / name, &sentence)) return true;
-  if (error) *error = asClause(sentence);
-  return false;
+  const bool written = nuvrel::replaceFileInFolder(folder.handle, name, bytes, folder.path / name, &sentence);
+  if (placed) *placed = written || nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.fd(), name));
+  if (!written && error) *error = asClause(sentence);
+  return written;
 }
 
 bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, std::string* error) {
@@ -140,9 +143,10 @@ std::optional<std::string> encodedPng(const std::filesystem::path& file, int wid
 }  // namespace
 
 bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
-                  const std::vector<std::uint8_t>& rgba, std::string* error) {
+                  const std::vector<std::uint8_t>& rgba, std::string* error, bool* placed) {
+  if (placed) *placed = false;
   const std::optional<std::string> png = encodedPng(folder.path / name, width, height, rgba, error);
-  return png && writeOutputFile(folder, name, *png, error);
+  return png && writeOutputFile(folder, name, *png, error, placed);
 }
 
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,

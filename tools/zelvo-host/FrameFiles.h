@@ -32,9 +32,10 @@ OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error)
 // Writes `bytes` as `name` in `folder` in the place of what is there: a link there is replaced,
 // never written through, and a file that cannot be written whole (a full disk) leaves the old one
 // whole, with no piece of the new one beside it. False, with the file and the reason in `error`,
-// when it is not written.
+// when it is not written whole and safe; `placed`, when given, says whether the new file took the
+// name all the same (only the folder's flush failed).
 bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
-                     std::string* error);
+                     std::string* error, bool* placed = nullptr);
 // The same for the path `file`, whose folder must exist and is reached as makeOutFolder does.
 bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, std::string* error);
 
@@ -42,7 +43,7 @@ bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, 
 // PNG file, as writeOutputFile does; false, with the file and the reason in `error`, when it is not
 // written whole.
 bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
-                  const std::vector<std::uint8_t>& rgba, std::string* error);
+                  const std::vector<std::uint8_t>& rgba, std::string* error, bool* placed = nullptr);
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
                   const std::vector<std::uint8_t>& rgba, std::string* error);
 

@@ -43,10 +43,24 @@ std::optional<std::string> askFrameReport(IAVXEffect& effect, IAVXEffectContext*
 FrameVerdict judgeFrame(int frame, const std::string& told) {
   FrameVerdict verdict;
   if (told.empty()) return verdict;
-  verdict.black = told.rfind("left black", 0) == 0;
+  verdict.black = told.starts_with("left black");
+  verdict.warning = told.starts_with("rendered in full");
   // The effect's text goes to a terminal: whatever it holds is shown, never acted on.
   verdict.text = "frame " + std::to_string(frame) + " " + nuvrel::printableText(told);
   return verdict;
+}
+
+void ProgressLine::show(const std::string& text) {
+  if (!terminal_) return;
+  // Back to the line's start, the text, and the rest of the line cleared of a longer text before.
+  *terminal_ << '\r' << text << "\x1b[K" << std::flush;
+  shown_ = true;
+}
+
+void ProgressLine::clear() {
+  if (!terminal_ || !shown_) return;
+  *terminal_ << "\r\x1b[K" << std::flush;
+  shown_ = false;
 }
 
 }  // namespace zelvhost

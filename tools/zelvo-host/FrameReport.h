@@ -6,6 +6,7 @@
 // whatever other runs sharing the support folder write into its log meanwhile.
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/avx/avx_api.h"
@@ -13,9 +14,10 @@
 namespace zelvhost {
 
 struct FrameVerdict {
-  bool black = false;  // left black: the frame shows nothing of its source
-  std::string text;    // for the console; empty when the frame rendered in full
-  bool whole() const { return text.empty(); }
+  bool black = false;    // left black: the frame shows nothing of its source
+  bool warning = false;  // rendered in full, but `text` warns of a node aside from the picture
+  std::string text;      // for the console; empty when the frame rendered in full without a warning
+  bool whole() const { return text.empty() || warning; }
 };
 
 // What the effect says became of the frames it rendered since it was last asked: its text, empty
@@ -23,7 +25,25 @@ struct FrameVerdict {
 std::optional<std::string> askFrameReport(IAVXEffect& effect, IAVXEffectContext* context);
 
 // The verdict on frame `frame` from what the effect told ("left black: ...", "passed through: ...",
-// "rendered in part: ...", or empty).
+// "rendered in part: ...", "rendered in full, with a warning: ...", or empty).
 FrameVerdict judgeFrame(int frame, const std::string& told);
+
+// The line that says how far a job has come, redrawn in place on a terminal (`terminal`, null when
+// there is none): a file or a pipe gets no progress, so a log holds only lines that stay true.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::ostream* terminal) : terminal_(terminal) {}
+  ~ProgressLine() { clear(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void show(const std::string& text);
+  // Takes the line away, so that what is printed next starts a clean line.
+  void clear();
+
+ private:
+  std::ostream* terminal_;
+  bool shown_ = false;
+};
 
 }  // namespace zelvhost

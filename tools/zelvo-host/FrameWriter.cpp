@@ -30,9 +30,10 @@ FrameWriter::~FrameWriter() {
 namespace {
 
 bool writeFrame(const OutFolder* folder, const std::filesystem::path& file, int width, int height,
-                const std::vector<std::uint8_t>& rgba, std::string* reason) {
-  return folder ? writeRgbaPng(*folder, file.string(), width, height, rgba, reason)
-                : writeRgbaPng(file, width, height, rgba, reason);
+                const std::vector<std::uint8_t>& rgba, std::string* reason, bool& placed) {
+  if (folder) return writeRgbaPng(*folder, file.string(), width, height, rgba, reason, &placed);
+  placed = writeRgbaPng(file, width, height, rgba, reason);
+  return placed;
 }
 
 }  // namespace
@@ -50,8 +51,12 @@ bool FrameWriter::queue(Frame frame) {
   if (threads_.empty()) {
     // No thread could be started: the caller writes, as it did before there were writers.
     std::string reason;
-    if (writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason)) return true;
+    bool placed = false;
+    const bool written =
+        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason, placed);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (placed) written_.push_back(frame.file.string());
+    if (written) return true;
     if (!failed_) failure_ = reason;
     failed_ = true;
     return false;
@@ -79,6 +84,11 @@ bool FrameWriter::finish(std::string* error) {
   return !failed_;
 }
 
+std::vector<std::string> FrameWriter::written() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return written_;
+}
+
 void FrameWriter::write() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -90,9 +100,12 @@ void FrameWriter::write() {
     changed_.notify_all();
     lock.unlock();
     std::string reason;
-    const bool written = writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason);
+    bool placed = false;
+    const bool written =
+        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason, placed);
     lock.lock();
     --busy_;
+    if (placed) written_.push_back(frame.file.string());
     // As many as can be in flight at once: a caller that never takes them back keeps no more.
     if (spares_.size() < 2 * capacity_) spares_.push_back(std::move(frame.rgba));
     if (!written && !failed_) {

@@ -41,6 +41,10 @@ class FrameWriter {
   // when any write failed.
   bool finish(std::string* error);
 
+  // The names (for a folder's frames) or paths of the files that took their place so far, also
+  // those whose folder could not be flushed after; in the order written.
+  std::vector<std::string> written();
+
  private:
   struct Frame {
     const OutFolder* folder;  // nothing: `file` is a path of its own
@@ -62,6 +66,7 @@ class FrameWriter {
   bool stopping_ = false;
   std::string failure_;
   bool failed_ = false;
+  std::vector<std::string> written_;
   std::vector<std::thread> threads_;
 };
 

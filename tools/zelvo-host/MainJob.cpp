@@ -12,8 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <iostream>
 #include <iterator>
 #include <new>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -85,6 +87,23 @@ void clearLeftFrames(const MainJobOptions& options, const OutFolder& folder, std
 
 }  // namespace
 
+std::string writtenAccount(const std::vector<std::string>& done, int frames, bool sources) {
+  const std::set<std::string> written(done.begin(), done.end());
+  std::string account;
+  for (const std::string stem : {"frame", "source"}) {
+    if (stem == "source" && !sources) continue;
+    std::vector<std::string> made, missing;
+    for (int frame = 0; frame < frames; ++frame) {
+      const std::string name = frameName(stem, frame);
+      (written.count(name) != 0 ? made : missing).push_back(name);
+    }
+    if (missing.empty()) continue;
+    account += "; " + (made.empty() ? "no " + stem + " file was written" : "written: " + nameRange(made)) +
+               "; not written: " + nameRange(missing);
+  }
+  return account;
+}
+
 unsigned pngWriters() { return std::clamp(nuvrel::WorkerPool::usableProcessors() / 2, 1u, 4u); }
 
 const RecordedDefinition* effectDefinition(const Registration& registration, const MainJobOptions& options) {
@@ -108,6 +127,21 @@ namespace {
 
 // ---- the main job
 
+// The job ends: when a frame's file could not be written, the sentence also says which were.
+int failedWrites(FrameWriter& writer, const MainJobOptions& options, std::string* error) {
+  if (!writer.finish(nullptr) && error)
+    *error += writtenAccount(writer.written(), options.scene.frames, options.sources);
+  return 1;
+}
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+// What a frame's warning says, without the frame's number.
+std::string warningOf(const FrameVerdict& verdict) {
+  const std::size_t space = verdict.text.find(' ', verdict.text.find(' ') + 1);
+  return space == std::string::npos ? verdict.text : verdict.text.substr(space);
+}
+
 // What became of a frame: the host's own give-up when the effect answered "not yet" to every call,
 // else what the effect says of it.
 FrameVerdict frameVerdict(IAVXEffect& effect, MainScene& scene, const std::vector<ACFRESULT>& answers,
@@ -122,6 +156,7 @@ FrameVerdict frameVerdict(IAVXEffect& effect, MainScene& scene, const std::vecto
     // The output still holds the frame before: this one gets nothing.
     std::fill(output.buffer.begin(), output.buffer.end(), std::uint8_t(0));
     verdict.black = true;
+    verdict.warning = false;
     verdict.text = "frame " + std::to_string(frame) +
                    " left black: the effect still answered \"not yet\" after " +
                    std::to_string(kHostPatience) + " calls";
@@ -134,25 +169,26 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   const OutFolder folder = makeOutFolder(options.outDirectory, error);
   if (!folder) return 1;
   FrameWriter writer(pngWriters());
+  ProgressLine progress(stderrIsTerminal() ? &std::cerr : nullptr);
   int unwhole = 0;
   double rendering = 0.0, firstFrame = 0.0;
+  std::string lastWarning;
   for (int frame = 0; frame < options.scene.frames; ++frame) {
-    out << "\rrendering frame " << frame + 1 << " of " << options.scene.frames << std::flush;
+    progress.show("rendering frame " + std::to_string(frame + 1) + " of " +
+                  std::to_string(options.scene.frames));
     const std::optional<FrameVerdict> verdict =
         renderJobFrame(effect, scene, frame, writer, folder, options.sources, rendering, error);
-    if (!verdict) {
-      out << '\n';
-      return 1;
-    }
+    progress.clear();
+    if (!verdict) return failedWrites(writer, options, error);
     if (frame == 0) firstFrame = rendering;
-    if (!verdict->text.empty()) out << '\r' << verdict->text << '\n';
+    // A warning that every frame repeats is said once, at the first frame it holds for.
+    const std::string warning = verdict->warning ? warningOf(*verdict) : std::string();
+    if (!verdict->text.empty() && (!verdict->warning || warning != lastWarning)) out << verdict->text << '\n';
+    lastWarning = warning;
     unwhole += verdict->whole() ? 0 : 1;
   }
-  if (!writer.finish(error)) {
-    out << '\n';
-    return 1;
-  }
-  out << "\rrendered " << options.scene.frames << " frames of " << options.scene.width << "x"
+  if (!writer.finish(error)) return failedWrites(writer, options, error);
+  out << "rendered " << options.scene.frames << " frames of " << options.scene.width << "x"
       << options.scene.height << " into " << options.outDirectory.string() << "/frame_NNNN.png"
       << (options.sources ? " (sources: source_NNNN.png)" : "") << '\n';
   clearLeftFrames(options, folder, out);

@@ -51,6 +51,11 @@ struct MainJobOptions {
 
 std::string mainJobUsage();
 
+// What a job whose writes failed tells of its files, after the failure's own sentence: of the
+// `frames` frames (and their sources, with `sources`), which took their place ("written: ...") and
+// which did not ("not written: ..."), by the names of `written`; empty when every one was written.
+std::string writtenAccount(const std::vector<std::string>& written, int frames, bool sources);
+
 // What "--fields" followed by `next` (null at the end) asks for, the same in both modes: two-field
 // pictures unless `next` is "progressive"; `next` is its value when it is "progressive" or
 // "two-field".

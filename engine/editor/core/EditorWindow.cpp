@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "engine/editor/core/FrameInput.h"
 #include "engine/editor/core/GlTextures.h"
@@ -13,6 +15,8 @@
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/kit/Style.h"
+#include "engine/model/FileIdentity.h"
+#include "engine/model/PrintableText.h"
 #include "platform/window/GlWindow.h"
 
 namespace nuvrel::editor {
@@ -112,6 +116,18 @@ void drawEndingNote(const std::string& text) {
   ImGui::End();
 }
 
+// The window's last frame as a PNG file. A write whose last step failed may still have put the new
+// file in place (its folder not flushed): then it was written, and the reason says what is in doubt.
+void writeScreenshot(const std::filesystem::path& path, int width, int height,
+                     const std::vector<std::uint8_t>& pixels) {
+  const FileIdentity before = identityOf(path);
+  std::string why;
+  if (writePng(path, width, height, pixels.data(), width * 4, &why)) return;
+  const char* outcome =
+      newFileSince(before, identityOf(path)) ? "written, but may not outlast a power cut" : "not written";
+  std::fprintf(stderr, "Zelvo window: the screenshot was %s: %s\n", outcome, why.c_str());
+}
+
 struct FrameLoop {
   EditorWindowContent& editor;
   const EditorWindowOptions& options;
@@ -139,9 +155,7 @@ struct FrameLoop {
     if (closed && !options.screenshotPath.empty()) {
       int width = 0, height = 0;
       const std::vector<std::uint8_t> pixels = window.readBackBuffer(width, height);
-      std::string why;
-      if (!writePng(options.screenshotPath, width, height, pixels.data(), width * 4, &why))
-        std::fprintf(stderr, "Zelvo window: the screenshot was not written: %s\n", why.c_str());
+      writeScreenshot(options.screenshotPath, width, height, pixels);
     } else {
       window.present();
     }
@@ -194,8 +208,8 @@ enum class WindowEnd { NotOpened, Closed, Lost };
 WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& options, WindowSize size,
                      int& frames) {
   std::string error;
-  auto win = window::GlWindow::open({validUtf8(options.title) ? options.title : "Zelvo", size.width,
-                                     size.height, kMinWindowWidth, kMinWindowHeight},
+  auto win = window::GlWindow::open({validUtf8(options.title) ? printableText(options.title) : "Zelvo",
+                                     size.width, size.height, kMinWindowWidth, kMinWindowHeight},
                                     &error);
   if (!win) {
     std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n", error.c_str());

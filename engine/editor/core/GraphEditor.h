@@ -21,10 +21,10 @@
 #include "engine/editor/inspector/CurvesState.h"
 #include "engine/editor/inspector/InspectorState.h"
 #include "engine/editor/keys/KeyWriting.h"
-#include "engine/editor/tracking/TrackingState.h"
 #include "engine/editor/kit/SupportPopup.h"
 #include "engine/editor/overlays/OverlayState.h"
 #include "engine/editor/roto/RotoState.h"
+#include "engine/editor/tracking/TrackingState.h"
 #include "engine/editor/viewer/DisplayConversion.h"
 #include "engine/editor/viewer/ScopesState.h"
 #include "engine/editor/viewer/ViewerSlot.h"
@@ -188,8 +188,11 @@ class GraphEditor {
   // of `newKey` drop it. Returns the files written.
   std::vector<std::filesystem::path> markSaved(const std::string& newKey);
   void removeRecoveryFile();
-  // Above the node graph while an autosave is offered back.
+  // Above the node graph while an autosave is offered back, or one that does not read is there.
   void drawRecoveryBanner();
+  bool drawOfferedRecord();
+  int drawUnreadableRecords();
+  void discardSlot(const std::filesystem::path& slot);
 
   RecoveryState recovery;
 
@@ -377,11 +380,17 @@ class GraphEditor {
   std::string nodeLabel(const Node& node);
   // An input clip as its row shows it: the plug-in's label for it, else its name.
   std::string clipLabel(std::uint32_t node, const std::string& clip) const;
+  std::string storedClipLabel(std::uint32_t node, const std::string& clip) const;
   // True for a clip an edge names that the node's plug-in does not have.
   bool clipMissing(std::uint32_t node, const std::string& clip) const;
   // A node's status in the words the editor shows: the node by its title, its inputs by their
   // labels, in place of the renderer's plug-in and node ids.
   std::string statusText(std::uint32_t node, const NodeStatus& status);
+  // A renderer's message with each node it names ("node 6 \"Glow\"", after its plug-in when
+  // given) named as the graph shows it ("Glow 12"): one name for a node wherever the editor shows it.
+  std::string inGraphWords(const std::string& message);
+  // The node's plug-in as the graph stores it, and as the renderer resolved it when it did.
+  std::vector<PluginRef> pluginRefs(const Node& node) const;
 
   // wires, selection and the graph's keys (graph/WireEditing.cpp)
   bool takeInputPinPress();
@@ -442,7 +451,8 @@ class GraphEditor {
   void drawParams();
   // Lays out a row's key and label columns and leaves the cursor at the control; returns the
   // control's width. No keyframe button without both an instance and a parameter.
-  float paramRow(EffectInstance* instance, Param* keyed, const std::string& label, const std::string& tooltip);
+  float paramRow(EffectInstance* instance, Param* keyed, const std::string& label,
+                 const std::string& tooltip);
   void toControlColumn();
   // Right after a slider with a typed value field; `key` is the parameter name ("qmMask:" first for
   // the roto mask's).
@@ -514,7 +524,8 @@ class GraphEditor {
   // (inspector/CurvesEditor.cpp) The five tone curves of a parametric parameter whose widget is
   // "curves", over a histogram of the node's input.
   void drawCurvesParam(const Node& node, EffectInstance& instance, Param& param);
-  void setCurve(const Node& node, EffectInstance& instance, const Param& param, int channel, const Curve& points);
+  void setCurve(const Node& node, EffectInstance& instance, const Param& param, int channel,
+                const Curve& points);
   const ImageHistogram* curvesHistogram(std::uint32_t node);
   // (inspector/HueCurvesEditor.cpp) The three hue curves of a parametric parameter whose widget is
   // "huecurves".

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/model/FileReplace.h"
@@ -21,6 +23,7 @@ void GraphEditor::startRecovery() {
   recovery.offer = std::move(scan.offer);
   recovery.offerRefusal = std::move(scan.refusal);
   recovery.offeredPath = std::move(scan.offeredPath);
+  recovery.unreadable = std::move(scan.unreadable);
   recovery.recoveryPath = std::move(scan.recoveryPath);
 }
 
@@ -89,10 +92,29 @@ void GraphEditor::removeRecoveryFile() {
 }
 
 void GraphEditor::drawRecoveryBanner() {
-  if (!recovery.offer) return;
+  if (!recovery.offer && recovery.unreadable.empty()) return;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(66, 46, 22, 255));
   ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(255, 153, 77, 200));
   im::beginChild("##recovery", ImVec2(0.0f, 0.0f), im::ChildFlags_Borders | im::ChildFlags_AutoResizeY);
+  const bool restore = recovery.offer && drawOfferedRecord();
+  const int discarded = drawUnreadableRecords();
+  im::endChild();
+  ImGui::PopStyleColor(2);
+
+  if (restore) {
+    const Graph restored = std::move(recovery.offer->graph);
+    recovery.offer.reset();
+    restoreGraph(restored, 0);
+    commitHistory();
+  } else if (discarded >= 0) {
+    const fs::path slot = recovery.unreadable[std::size_t(discarded)].path;
+    recovery.unreadable.erase(recovery.unreadable.begin() + discarded);
+    discardSlot(slot);
+  }
+}
+
+// The offered record's sentence with Restore (unless it is refused) and Discard; true for Restore.
+bool GraphEditor::drawOfferedRecord() {
   ImGui::TextWrapped("%s", recoveryBannerText(*recovery.offer, recovery.offerRefusal).c_str());
   // A refused autosave is only shown, with why, and can be discarded: the effect stays as it was.
   const bool refused = !recovery.offerRefusal.empty();
@@ -107,20 +129,32 @@ void GraphEditor::drawRecoveryBanner() {
   const bool discard = ImGui::Button("Discard");
   noteUiPosition(uiPositions, "recovery:discard");
   im::setItemTooltip("Keep the graph as it was opened and delete the autosave");
-  im::endChild();
-  ImGui::PopStyleColor(2);
-
-  if (restore) {
-    const Graph restored = std::move(recovery.offer->graph);
-    recovery.offer.reset();
-    restoreGraph(restored, 0);
-    commitHistory();
-  } else if (discard) {
+  if (discard) {
     recovery.offer.reset();
     recovery.offerRefusal.clear();
-    removeWithTemp(recovery.offeredPath);
-    recovery.offeredPath.clear();
+    discardSlot(std::exchange(recovery.offeredPath, {}));
   }
+  return restore;
+}
+
+// Each autosave that does not read, with why and Discard; the index of the one discarded, or -1.
+int GraphEditor::drawUnreadableRecords() {
+  int discarded = -1;
+  for (std::size_t i = 0; i < recovery.unreadable.size(); ++i) {
+    ImGui::PushID(int(i));
+    ImGui::TextWrapped("%s", unreadableBannerText(recovery.unreadable[i]).c_str());
+    if (ImGui::Button("Discard")) discarded = int(i);
+    noteUiPosition(uiPositions, "recovery:discardUnreadable" + std::to_string(i + 1));
+    im::setItemTooltip("Delete this autosave: it can't be restored");
+    ImGui::PopID();
+  }
+  return discarded;
+}
+
+// Deletes an autosave the user let go; its slot is this session's when the session had none free.
+void GraphEditor::discardSlot(const fs::path& slot) {
+  removeWithTemp(slot);
+  if (recovery.recoveryPath.empty() && !slot.empty()) recovery.recoveryPath = slot;
 }
 
 }  // namespace nuvrel::editor

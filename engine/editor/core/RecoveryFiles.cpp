@@ -1,7 +1,10 @@
 #include "engine/editor/core/RecoveryFiles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/GraphWalk.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
 
 namespace nuvrel::editor {
@@ -123,16 +127,39 @@ void consumeSavedMarker(const fs::path& dir, const std::string& key) {
   fs::remove(marker, ignored);
 }
 
+namespace {
+
+// One slot's record, or nothing with the reason in `reason` (empty when the slot is empty).
+std::optional<RecoveryRecord> readSlot(const fs::path& slot, std::string& reason) {
+  struct stat st {};
+  if (::lstat(slot.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+  std::string text, error;
+  if (!readFileLimited(slot, kRecoveryFileLimit, text, &error)) {
+    reason = error;
+    return std::nullopt;
+  }
+  std::optional<RecoveryRecord> record = recoveryFromJson(text, &error);
+  if (!record) reason = error.empty() ? "it does not read as an autosave" : error;
+  return record;
+}
+
+}  // namespace
+
 RecoveryScan scanRecoverySlots(const fs::path& dir, const std::string& key, const Graph& opened,
                                int frameCount) {
   const fs::path slots[2] = {dir / keyFileName(key, 0), dir / keyFileName(key, 1)};
   RecoveryScan scan;
   std::optional<fs::file_time_type> offeredTime;
   int offeredSlot = -1;
+  bool taken[2] = {false, false};
   for (int slot = 0; slot < 2; ++slot) {
-    std::string text;
-    if (!readFileLimited(slots[slot], kRecoveryFileLimit, text)) continue;
-    std::optional<RecoveryRecord> record = recoveryFromJson(text);
+    std::string reason;
+    std::optional<RecoveryRecord> record = readSlot(slots[slot], reason);
+    if (!reason.empty()) {
+      // The file is named for this key: it is this effect's, whatever is left of it.
+      scan.unreadable.push_back({slots[slot], reason});
+      taken[slot] = true;
+    }
     if (!record || record->key != key) continue;
     retimeKeys(record->graph, std::max(frameCount, 1));
     if (record->graph.sameAs(opened)) {
@@ -152,8 +179,12 @@ RecoveryScan scanRecoverySlots(const fs::path& dir, const std::string& key, cons
       offeredSlot = slot;
     }
   }
-  scan.recoveryPath = slots[offeredSlot == 0 ? 1 : 0];
-  if (offeredSlot >= 0) scan.offeredPath = slots[offeredSlot];
+  if (offeredSlot >= 0) {
+    scan.offeredPath = slots[offeredSlot];
+    taken[offeredSlot] = true;
+  }
+  for (int slot = 0; slot < 2 && scan.recoveryPath.empty(); ++slot)
+    if (!taken[slot]) scan.recoveryPath = slots[slot];
   return scan;
 }
 
@@ -168,18 +199,25 @@ RecoveryRecord makeRecoveryRecord(std::string key, Graph graph, bool okNow) {
 }
 
 std::string recoveryBannerText(const RecoveryRecord& record, const std::string& refusal) {
-  const std::string nodes = std::to_string(record.nodes) + (record.nodes == 1 ? " node" : " nodes");
+  // Counted in the graph itself: the record's own count is only what its writer said.
+  const int count = effectNodeCount(record.graph);
+  const std::string nodes = std::to_string(count) + (count == 1 ? " node" : " nodes");
   const std::string refused = " This autosave can't be restored: " + refusal + ".";
   if (!record.okAt.empty()) {
-    return "On " + record.okAt + " OK saved " + nodes +
+    return "On " + printableText(record.okAt) + " OK saved " + nodes +
            " into this effect, but it doesn't have them now: Media Composer may not have kept them (or the "
            "effect "
            "was undone or replaced since)." +
            (refusal.empty() ? " Restore brings them back; press OK to keep them." : refused);
   }
   return "Zelvo closed unexpectedly while this effect was being edited (" +
-         (record.time.empty() ? std::string("time unknown") : record.time) + ", " + nodes + ")." +
-         (refusal.empty() ? "" : refused);
+         (record.time.empty() ? std::string("time unknown") : printableText(record.time)) + ", " + nodes +
+         ")." + (refusal.empty() ? "" : refused);
+}
+
+std::string unreadableBannerText(const UnreadableSlot& slot) {
+  return "An autosave of this effect can't be read, so it can't be restored: " + printableText(slot.reason) +
+         " (" + printableText(slot.path.filename().string()) + ").";
 }
 
 bool RecoveryWriter::busy() const {

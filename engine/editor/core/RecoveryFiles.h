@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/model/Graph.h"
 #include "engine/model/RecoveryRecord.h"
@@ -56,16 +57,25 @@ void removeOldRecoveryFiles(const std::filesystem::path& dir, std::filesystem::f
 // The marker an OK save left for the state it wrote: removes the slot it names, then the marker.
 void consumeSavedMarker(const std::filesystem::path& dir, const std::string& key);
 
+// A slot file of this session's key that does not read as a record: what may be left of work,
+// shown with why it cannot be restored, and never written over.
+struct UnreadableSlot {
+  std::filesystem::path path;
+  std::string reason;
+};
+
 // What an opening finds: the newest slot of its key worth offering, and where to write.
 struct RecoveryScan {
   std::optional<RecoveryRecord> offer;
-  std::string refusal;                 // why the offer cannot be restored; empty when it can
-  std::filesystem::path offeredPath;   // empty without an offer
-  std::filesystem::path recoveryPath;  // the other slot
+  std::string refusal;                // why the offer cannot be restored; empty when it can
+  std::filesystem::path offeredPath;  // empty without an offer
+  std::vector<UnreadableSlot> unreadable;
+  std::filesystem::path recoveryPath;  // a slot neither offered nor unreadable; empty: none is free
 };
 // Reads both slots of `key`. A slot that holds the opened graph (once retimed to the clip's
-// `frameCount`) is useless and removed; unreadable or foreign slots are left alone. A slot whose
-// graph breaks a rule of the graph model is offered only when no other can be, with the rule.
+// `frameCount`) is useless and removed; a foreign slot is left alone; a slot that does not read is
+// listed with the reason. A slot whose graph breaks a rule of the graph model is offered only when
+// no other can be, with the rule.
 RecoveryScan scanRecoverySlots(const std::filesystem::path& dir, const std::string& key, const Graph& opened,
                                int frameCount);
 
@@ -89,13 +99,14 @@ class RecoveryWriter {
 
 // The editor's recovery and live-save state.
 struct RecoveryState {
-  std::filesystem::path recoveryPath;   // this session's slot; empty: the session has no recovery
-  std::filesystem::path offeredPath;    // the slot whose record the banner offers
-  std::uint64_t recoveryWrittenAt = 0;  // the history's change count at the last write
-  double lastRecoveryWrite = -1e9;      // steady-clock seconds of the last attempt
-  std::optional<RecoveryRecord> offer;  // what the banner offers back
-  std::string offerRefusal;             // why the offer cannot be restored; empty when it can
-  bool keepRecoveryFiles = false;       // the end of the window kept the slot
+  std::filesystem::path recoveryPath;      // this session's slot; empty: the session has no recovery
+  std::filesystem::path offeredPath;       // the slot whose record the banner offers
+  std::uint64_t recoveryWrittenAt = 0;     // the history's change count at the last write
+  double lastRecoveryWrite = -1e9;         // steady-clock seconds of the last attempt
+  std::optional<RecoveryRecord> offer;     // what the banner offers back
+  std::string offerRefusal;                // why the offer cannot be restored; empty when it can
+  std::vector<UnreadableSlot> unreadable;  // shown with Discard until discarded
+  bool keepRecoveryFiles = false;          // the end of the window kept the slot
   int uncaughtAtStart = std::uncaught_exceptions();
   std::uint64_t liveSavedAt = 0;
   double lastLiveSave = -1e9;
@@ -108,5 +119,7 @@ RecoveryRecord makeRecoveryRecord(std::string key, Graph graph, bool okNow);
 
 // The recovery banner's sentence for an offered record, and why it cannot be restored when given.
 std::string recoveryBannerText(const RecoveryRecord& record, const std::string& refusal = {});
+// The banner's sentence for a slot that does not read.
+std::string unreadableBannerText(const UnreadableSlot& slot);
 
 }  // namespace nuvrel::editor

@@ -3,10 +3,14 @@
 #include "engine/editor/graph/GraphTitles.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "engine/editor/core/GraphEditor.h"
+#include "engine/model/PrintableText.h"
 #include "engine/render/NodeStatus.h"
 
 namespace nuvrel::editor {
@@ -33,9 +37,10 @@ std::vector<std::string> numberDuplicates(const std::vector<std::string>& titles
   return labels;
 }
 
-namespace detail {
+namespace {
 
-std::string nodeTitle(const Node& node) {
+// The title as the graph stores it, before it is made fit to show.
+std::string storedTitle(const Node& node) {
   switch (node.kind) {
     case NodeKind::Output:
       return "Output";
@@ -49,6 +54,13 @@ std::string nodeTitle(const Node& node) {
   if (!node.name.empty()) return node.name;
   return node.plugin.id;
 }
+
+}  // namespace
+
+namespace detail {
+
+// Names come from stored graphs and plug-ins: shown, never acted on.
+std::string nodeTitle(const Node& node) { return printableText(storedTitle(node)); }
 
 }  // namespace detail
 
@@ -103,7 +115,7 @@ std::string GraphEditor::statusText(std::uint32_t id, const NodeStatus& status) 
       std::vector<std::string> inputs;
       for (const std::string& clip : instance->inputClipNames()) inputs.push_back(clipLabel(id, clip));
       return title + ": the wire from " + (from ? nodeLabel(*from) : "a node the graph lacks") +
-             " goes into \"" + edge.clip + "\", which is not one of its inputs (" +
+             " goes into \"" + printableText(edge.clip) + "\", which is not one of its inputs (" +
              (inputs.empty() ? "it has none" : quotedList(inputs)) + "); click that pin to remove the wire";
     }
     std::vector<std::string> unfed;
@@ -114,15 +126,63 @@ std::string GraphEditor::statusText(std::uint32_t id, const NodeStatus& status) 
              quotedList(unfed) + ", which it needs to render";
   }
   // Any other message: the renderer's naming of the node gives way to its title.
-  std::string text = status.message;
-  std::vector<PluginRef> refs = {node->plugin};
-  if (const GraphRenderer::Runtime* runtime = renderer.runtime(id)) refs.push_back(runtime->ref);
-  for (const PluginRef& ref : refs) {
-    for (const std::string& prefix :
-         {describePlugin(ref) + ": " + describeNode(*node) + ": ", describePlugin(ref) + ": "})
-      if (text.starts_with(prefix)) return title + ": " + text.substr(prefix.size());
+  const std::string text = inGraphWords(status.message);
+  for (const PluginRef& ref : pluginRefs(*node)) {
+    const std::string prefix = describePlugin(ref) + ": ";
+    if (text.starts_with(prefix)) return title + ": " + text.substr(prefix.size());
   }
   return text;
+}
+
+std::vector<PluginRef> GraphEditor::pluginRefs(const Node& node) const {
+  std::vector<PluginRef> refs = {node.plugin};
+  if (const GraphRenderer::Runtime* runtime = renderer.runtime(node.id)) refs.push_back(runtime->ref);
+  return refs;
+}
+
+namespace {
+
+// The id of "node N" at `at` ("node " and digits, not inside a word), and where its digits end.
+std::optional<std::pair<std::uint32_t, std::size_t>> nodeMention(const std::string& text, std::size_t at) {
+  if (at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1]))) return std::nullopt;
+  const std::size_t digits = at + 5;
+  std::size_t end = digits;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && end - digits < 10) ++end;
+  if (end == digits || (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))))
+    return std::nullopt;
+  const unsigned long long id = std::stoull(text.substr(digits, end - digits));
+  if (id > 0xFFFFFFFFull) return std::nullopt;
+  return std::make_pair(std::uint32_t(id), end);
+}
+
+}  // namespace
+
+std::string GraphEditor::inGraphWords(const std::string& message) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found; (found = message.find("node ", at)) != std::string::npos;) {
+    const auto mention = nodeMention(message, found);
+    const Node* node = mention ? graph.findNode(mention->first) : nullptr;
+    if (node == nullptr) {
+      out += message.substr(at, found + 5 - at);
+      at = found + 5;
+      continue;
+    }
+    // The whole of the renderer's naming goes: the plug-in before it, the quoted name after it.
+    std::size_t start = found, end = mention->second;
+    const std::string named = " " + quotedName(node->name);
+    if (!node->name.empty() && message.compare(end, named.size(), named) == 0) end += named.size();
+    for (const PluginRef& ref : pluginRefs(*node)) {
+      const std::string plugin = describePlugin(ref) + ": ";
+      if (found - at >= plugin.size() && message.compare(found - plugin.size(), plugin.size(), plugin) == 0) {
+        start = found - plugin.size();
+        break;
+      }
+    }
+    out += message.substr(at, start - at) + nodeLabel(*node);
+    at = end;
+  }
+  return out + message.substr(at);
 }
 
 }  // namespace nuvrel::editor

@@ -8,6 +8,7 @@
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/graph/GraphZoom.h"
 #include "engine/editor/kit/Icons.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/Version.h"
 #include "engine/render/NodeStatus.h"
 
@@ -81,6 +82,11 @@ void textColoured(ImU32 colour, const char* text) {
 // The label a clip row shows: the plug-in's own label for a picture input; for a data input the
 // name after "data:", or the label of the parameter that carries it.
 std::string GraphEditor::clipLabel(std::uint32_t node, const std::string& clip) const {
+  // Clip names come from the stored graph, labels from the plug-in: shown, never acted on.
+  return printableText(storedClipLabel(node, clip));
+}
+
+std::string GraphEditor::storedClipLabel(std::uint32_t node, const std::string& clip) const {
   const EffectInstance* instance = renderer.instance(node);
   if (!Graph::isDataClip(clip)) return instance == nullptr ? clip : instance->clipLabel(clip);
   const std::string name = clip.substr(std::string_view("data:").size());
@@ -277,7 +283,8 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::set<
     ImGui::PopTextWrapPos();
     if (ImGui::IsItemHovered() && fromNewerQuenmark(node, state == NodeState::NotInstalled))
       tooltip = "This node comes from a newer Zelvo: update Zelvo to use it (its settings are kept)";
-    ImGui::TextDisabled("%s v%d.%d", node.plugin.id.c_str(), node.plugin.major, node.plugin.minor);
+    ImGui::TextDisabled("%s v%d.%d", printableText(node.plugin.id).c_str(), node.plugin.major,
+                        node.plugin.minor);
   }
 
   if (!unavailable && node.plugin.id == "com.quenmark.Merge") {

@@ -36,8 +36,13 @@ void GraphEditor::showGraphNotice(const std::string& text) {
 
 bool GraphEditor::roomForNodes(std::size_t count) {
   if (graph.nodes.size() + count <= kMaxGraphNodes) return true;
+  // The footer counts effect nodes only; the bound counts every node, so the notice says both.
+  const std::size_t effects = std::size_t(std::count_if(
+      graph.nodes.begin(), graph.nodes.end(), [](const Node& n) { return n.kind == NodeKind::Effect; }));
   showGraphNotice("Couldn't add " + detail::countText(count, "node") + ": a graph may have at most " +
-                  std::to_string(kMaxGraphNodes) + " nodes");
+                  std::to_string(kMaxGraphNodes) + " nodes, counting its Input and Output nodes (it has " +
+                  detail::countText(effects, "node") + " and " +
+                  detail::countText(graph.nodes.size() - effects, "Input and Output node") + ")");
   return false;
 }
 

@@ -4,12 +4,30 @@
 
 #include <imgui.h>
 
+#include <string>
+#include <string_view>
+
 #include "engine/crashtrail/CrashList.h"
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/inspector/InspectorText.h"
+#include "engine/model/PrintableText.h"
 #include "engine/ofxhost/HostedPlugin.h"
 
 namespace nuvrel::editor {
+
+namespace {
+
+// The lines of `text`, each shown as stored text is: the plug-in's identifier and labels, and the
+// crash notes, come from outside and may hold anything.
+std::string printableLines(const std::string& text) {
+  std::string shown;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    shown += printableText(std::string_view(text).substr(at, end - at)) + "\n";
+  return shown + printableText(std::string_view(text).substr(at));
+}
+
+}  // namespace
 
 void GraphEditor::drawDiagnostics(const Node& node) {
   crashtrail::Crash crash;
@@ -20,7 +38,7 @@ void GraphEditor::drawDiagnostics(const Node& node) {
   facts.plugin = renderer.hostedPlugin(node.id);
   facts.crash = crashed ? &crash : nullptr;
   facts.instance = renderer.instance(node.id);
-  std::string text = diagnosticsText(facts);
+  std::string text = printableLines(diagnosticsText(facts));
 
   ImGui::Spacing();
   ImGui::TextDisabled("Diagnostics");

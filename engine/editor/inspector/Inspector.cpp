@@ -18,6 +18,7 @@
 #include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
 #include "engine/gpu/DeviceChoice.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/TextNumbers.h"
 #include "engine/model/Version.h"
 #include "engine/ofxhost/GpuBackend.h"
@@ -95,7 +96,7 @@ void GraphEditor::drawParams() {
   drawTitle(nodeLabel(node).c_str(), nullptr);
   ImGui::SameLine(0.0f, 1.5f * style.ItemSpacing.x);
   char idText[256];
-  std::snprintf(idText, sizeof idText, "%s  v%d.%d", node.plugin.id.c_str(), node.plugin.major,
+  std::snprintf(idText, sizeof idText, "%s  v%d.%d", printableText(node.plugin.id).c_str(), node.plugin.major,
                 node.plugin.minor);
   ui::textClipped(idText, ImGui::GetContentRegionAvail().x, ui::kMutedGrey);
 

@@ -15,6 +15,7 @@
 #include "engine/editor/kit/Widgets.h"
 #include "engine/editor/viewer/ViewerMaths.h"
 #include "engine/model/GraphWalk.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/Version.h"
 #include "engine/render/NodeStatus.h"
 
@@ -91,7 +92,7 @@ void GraphEditor::drawRenderStatus(int i) {
   const float fontSize = ImGui::GetFontSize();
 
   if (failed) {
-    std::string why = status.failure.empty() ? "the render failed" : status.failure;
+    std::string why = status.failure.empty() ? "the render failed" : inGraphWords(status.failure);
     // The renderer refuses a cycle in the words it uses for a graph without an output: the wire
     // that closes it is what the user can take off.
     if (const Edge* loop = cycleEdge(graph, viewTarget(slotIndex))) {
@@ -199,7 +200,7 @@ std::string unusableText(const GraphRenderer& renderer, const Node& node, const 
   if (status.state != NodeState::LoadFailed) return {};
   const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
   const PluginRef& ref = runtime != nullptr ? runtime->ref : node.plugin;
-  const std::string name = ref.label.empty() ? ref.id : ref.label;
+  const std::string name = printableText(ref.label.empty() ? ref.id : ref.label);
   for (const auto& [start, says] :
        {std::pair<std::string, std::string>{"Failed to create ", " was refused: "},
         {"Failed to load ", " could not be loaded: "}}) {
