@@ -33,6 +33,7 @@
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/image/AvidLuts.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/Settings.h"
 #include "engine/updates/EngineChoice.h"
 #include "engine/updates/FeedbackForm.h"
@@ -64,7 +65,7 @@ void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.what; }
 
 std::string fileText(const fs::path& file) {
   std::string text;
-  readFileLimited(file, 4 << 20, text, nullptr, LinkRule::Refuse);
+  readRegularFile(file, 4 << 20, text);
   return text;
 }
 

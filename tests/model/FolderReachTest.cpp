@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 #include "tests/support/AnswerAs.h"
@@ -186,9 +187,9 @@ std::vector<WalkCase> walkCases() {
 std::string walkAnswers(const FolderWorld& w, const WalkCase& c) {
   std::string why;
   std::string answer;
-  const FolderHandle handle = openFolder(w.root() / c.asked, c.missing, 0755, &why);
+  const UniqueFd handle = openFolder(w.root() / c.asked, c.missing, 0755, &why);
   struct stat reached {};
-  if (handle && ::fstat(handle.fd(), &reached) == 0)
+  if (handle && ::fstat(handle.get(), &reached) == 0)
     answer = "reaches " + std::to_string(reached.st_dev) + ":" + std::to_string(reached.st_ino);
   else
     answer = "refused: " + why;
@@ -317,7 +318,7 @@ class FolderReach : public ::testing::Test {
 TEST_F(FolderReach, MakesWhatIsMissingAndWritesInsideIt) {
   const mode_t before = ::umask(0);
   std::string why;
-  const FolderHandle handle = openFolder(root_ / "mine" / "a" / "b", MissingFolders::Make, 0700, &why);
+  const UniqueFd handle = openFolder(root_ / "mine" / "a" / "b", MissingFolders::Make, 0700, &why);
   ::umask(before);
   ASSERT_TRUE(handle) << why;
   for (const fs::path& made : {root_ / "mine" / "a", root_ / "mine" / "a" / "b"}) {
@@ -326,16 +327,18 @@ TEST_F(FolderReach, MakesWhatIsMissingAndWritesInsideIt) {
     EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
     EXPECT_EQ(st.st_uid, ::geteuid()) << made;
   }
-  ASSERT_TRUE(replaceFileInFolder(handle, "note.txt", "written", root_ / "shown", &why)) << why;
+  ASSERT_TRUE(replaceFileInFolder(handle.get(), "note.txt", "written", root_ / "shown", &why)) << why;
   std::ifstream in(root_ / "mine" / "a" / "b" / "note.txt");
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "written");
-  EXPECT_EQ(folderNames(handle), std::vector<std::string>{"note.txt"});
+  std::vector<std::string> names;
+  EXPECT_TRUE(folderNames(handle.get(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"note.txt"});
   // A failure names the file as the user knows it, not the descriptor it went through.
   ASSERT_EQ(::mkdir((root_ / "mine" / "a" / "b" / "taken").c_str(), 0700), 0);
   std::ofstream(root_ / "mine" / "a" / "b" / "taken" / "x") << "x";
-  EXPECT_FALSE(replaceFileInFolder(handle, "taken", "y", root_ / "shown" / "taken", &why));
+  EXPECT_FALSE(replaceFileInFolder(handle.get(), "taken", "y", root_ / "shown" / "taken", &why));
   EXPECT_NE(why.find((root_ / "shown" / "taken").string()), std::string::npos) << why;
   EXPECT_EQ(why.find("/proc/"), std::string::npos) << why;
 }
@@ -347,9 +350,9 @@ TEST_F(FolderReach, RemovesATreeWithoutFollowingItsLinks) {
   std::ofstream(root_ / "mine" / "t" / "u" / "f") << "f";
   fs::create_directory_symlink(root_ / "private", root_ / "mine" / "t" / "u" / "away");
   std::string why;
-  const FolderHandle mine = openFolder(root_ / "mine", MissingFolders::Refuse, 0700, &why);
+  const UniqueFd mine = openFolder(root_ / "mine", MissingFolders::Refuse, 0700, &why);
   ASSERT_TRUE(mine) << why;
-  EXPECT_TRUE(removeTreeIn(mine.fd(), "t"));
+  EXPECT_TRUE(removeTreeAt(mine.get(), "t"));
   EXPECT_FALSE(fs::exists(root_ / "mine" / "t"));
   EXPECT_TRUE(fs::exists(root_ / "private" / "keep"));
 }

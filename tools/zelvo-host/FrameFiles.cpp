@@ -106,7 +106,8 @@ OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error)
 bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
                      std::string* error) {
   std::string sentence;
-  if (nuvrel::replaceFileInFolder(folder.handle, name, bytes, folder.path / name, &sentence)) return true;
+  if (nuvrel::replaceFileInFolder(folder.handle.get(), name, bytes, folder.path / name, &sentence))
+    return true;
   if (error) *error = asClause(sentence);
   return false;
 }
@@ -174,7 +175,9 @@ std::string frameName(const std::string& stem, int frame) {
 
 std::vector<std::string> framesIn(const OutFolder& folder, const std::string& stem) {
   std::vector<std::pair<int, std::string>> found;
-  for (std::string& name : nuvrel::folderNames(folder.handle))
+  std::vector<std::string> all;
+  nuvrel::folderNames(folder.handle.get(), all);
+  for (std::string& name : all)
     if (const int number = frameNumber(name, stem); number >= 0) found.emplace_back(number, std::move(name));
   std::sort(found.begin(), found.end());
   std::vector<std::string> names;
@@ -190,7 +193,7 @@ std::vector<std::string> framesIn(const std::filesystem::path& folder, const std
 std::vector<std::string> removeLeftFrames(const OutFolder& folder, const std::string& stem, int count) {
   std::vector<std::string> removed;
   for (const std::string& name : framesIn(folder, stem))
-    if (frameNumber(name, stem) >= count && ::unlinkat(folder.handle.fd(), name.c_str(), 0) == 0)
+    if (frameNumber(name, stem) >= count && ::unlinkat(folder.handle.get(), name.c_str(), 0) == 0)
       removed.push_back(name);
   return removed;
 }

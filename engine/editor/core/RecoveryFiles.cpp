@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A recovery record is a graph that fits a state blob, written as JSON: far below this.
-constexpr std::size_t kRecoveryFileLimit = 64u << 20;
-
 std::string hashName(const std::string& key, const char* format) {
   char name[40];
   std::snprintf(name, sizeof name, format, static_cast<unsigned long long>(recoveryHash(key)));
@@ -64,7 +61,9 @@ std::string savedMarkerName(const std::string& key) { return hashName(key, "save
 
 fs::path writeSavedMarker(const fs::path& slot, const std::string& key) {
   const fs::path marker = slot.parent_path() / savedMarkerName(key);
-  return replaceFileAlongPath(marker, slot.filename().string() + "\n") ? marker : fs::path();
+  return replaceFileAlongPath(marker, slot.filename().string() + "\n", nullptr, NewFile::Private)
+             ? marker
+             : fs::path();
 }
 
 fs::path recoveryDirectory() { return supportDirectory() / "Recovery"; }
@@ -87,7 +86,7 @@ int effectNodeCount(const Graph& graph) {
 bool writeRecoveryFile(const RecoveryRecord& record, const fs::path& path) {
   const std::string text = recoveryToJson(record);
   makeFolders(path.parent_path());
-  return replaceFileAlongPath(path, text);
+  return replaceFileAlongPath(path, text, nullptr, NewFile::Private);
 }
 
 void removeWithTemp(const fs::path& path) {
@@ -131,7 +130,7 @@ RecoveryScan scanRecoverySlots(const fs::path& dir, const std::string& key, cons
   int offeredSlot = -1;
   for (int slot = 0; slot < 2; ++slot) {
     std::string text;
-    if (!readFileLimited(slots[slot], kRecoveryFileLimit, text)) continue;
+    if (!readRecoveryFile(slots[slot], text)) continue;
     std::optional<RecoveryRecord> record = recoveryFromJson(text);
     if (!record || record->key != key) continue;
     retimeKeys(record->graph, std::max(frameCount, 1));
