@@ -368,6 +368,25 @@ TEST_F(FileReplaceTest, AppendingWritesOnlyTheUsersOwnFile) {
   ::umask(savedMask);
 }
 
+// Another process's sweep took the writer's new temporary file for a dead writer's and removed it
+// before the writer held its lock: the writer makes another rather than write into a file nobody
+// can find, and the write still lands.
+int g_tempFilesTaken = 0;
+
+TEST_F(FileReplaceTest, ATemporaryFileSweptAwayBeforeItIsLockedIsMadeAgain) {
+  g_tempFilesTaken = 0;
+  setRaceSeam([](RaceMoment moment, int folderFd, const std::string& name) {
+    if (moment == RaceMoment::TempFileMade && g_tempFilesTaken++ == 0) ::unlinkat(folderFd, name.c_str(), 0);
+  });
+  std::string error;
+  const bool written = replaceFileAlongPath(folder_ / "frame_0001.png", "frame", &error);
+  setRaceSeam(nullptr);
+  EXPECT_TRUE(written) << error;
+  EXPECT_EQ(g_tempFilesTaken, 2) << "one taken away, one made again";
+  EXPECT_EQ(readText(folder_ / "frame_0001.png"), "frame");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
 // A file written in place once made (a mapped file) is made whole before it has its name: made
 // exclusively beside it, never through a link at the name (the link is replaced), and a failure
 // leaves neither a file nor a temporary one.
