@@ -192,6 +192,8 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
   Pick pick;
   const std::optional<std::string> distrust = nuvrel::untrustedPathReason(enginesDir);
   pick.trustedFolder = !distrust;
+  // Another user could have put any library there, or anything in the log's place.
+  if (distrust) logToHost("not using the engines in " + enginesDir.string() + ": " + *distrust);
   if (const char* loaded = nonEmptyEnv("ZELV_ENGINE_LOADED");
       loaded != nullptr && loadedInThisProcess(loaded)) {
     pick.path = loaded;
@@ -202,9 +204,7 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
     pick.path = developer;
     pick.folder = "developer";
   } else if (distrust) {
-    // Another user could have put any library there; the installer's engine runs instead.
-    pick.path = installer;
-    logToHost("not using the engines in " + enginesDir.string() + ": " + *distrust);
+    pick.path = installer;  // whatever the engines folder holds
   } else {
     nuvrel::EngineChoice choice =
         nuvrel::chooseEngine(enginesDir, installer, int(kZelvShellApi), nuvrel::enginePlatformKey(),
