@@ -138,9 +138,10 @@ class KernelCache : public ::testing::Test {
 
   // The child's report, with the environment the runtime reads set as given (empty: unset).
   testing::ChildResult start(const std::string& home, const std::string& cacheHome,
-                             const std::string& cacheDir, bool killed = false) {
+                             const std::string& cacheDir, bool killed = false, const fs::path& temp = {}) {
+    const fs::path tmpdir = temp.empty() ? f.temp : temp;
     std::vector<std::string> environment = {std::string(kProbeVariable) + "=" + cacheDir, "HOME=" + home,
-                                            "XDG_CACHE_HOME=" + cacheHome, "TMPDIR=" + f.temp.string(),
+                                            "XDG_CACHE_HOME=" + cacheHome, "TMPDIR=" + tmpdir.string(),
                                             "ASAN_OPTIONS=detect_leaks=0"};
     if (killed) environment.push_back(std::string(kKilledVariable) + "=1");
     return testing::runSelf(environment);
@@ -198,6 +199,26 @@ TEST_F(KernelCache, ARefusedHomeGetsAPrivateFolderThatGoesAtTheEnd) {
   EXPECT_EQ(child.output.find("files=0\n"), std::string::npos)
       << "the runtime compiled nowhere: " << child.output;
   EXPECT_TRUE(fs::is_empty(f.temp)) << child.output;
+}
+
+// A refused home and TMPDIR through another user's link in a folder every user may write to (as
+// /tmp), to a private folder of the user's: nothing is made or removed there, and the runtime gets
+// no folder at all rather than one where the link leads.
+TEST_F(KernelCache, ATemporaryFolderThroughAnotherUsersLinkGetsNothing) {
+  ASSERT_EQ(::chown(f.home.c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path shared = f.root / "shared", link = shared / "tmp";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_directory_symlink(f.temp, link);
+  ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path left = f.temp / "Zelvo-OpenCL-left";
+  ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);  // as a killed run of the user's would leave it
+  const testing::ChildResult child = start(f.home, "", "", false, link);
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_NE(child.output.find("cache=/dev/null/"), std::string::npos) << child.output;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(f.temp)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Zelvo-OpenCL-left"}) << "nothing made, nothing removed";
 }
 
 // A run killed before its exit handler leaves its private temporary folder; the next start removes
