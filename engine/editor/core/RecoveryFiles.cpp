@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -112,11 +111,10 @@ void removeOldRecoveryFiles(const fs::path& dir, fs::file_time_type now) {
 
 void consumeSavedMarker(const fs::path& dir, const std::string& key) {
   const fs::path marker = dir / savedMarkerName(key);
-  std::ifstream in(marker, std::ios::binary);
-  if (!in) return;
-  std::string line;
-  std::getline(in, line);
-  in.close();
+  // Read as a record is: the marker decides which record goes.
+  std::string text;
+  if (!readRecoveryFile(marker, text)) return;
+  const std::string line = text.substr(0, text.find('\n'));
   if (isSlotFileName(line)) removeWithTemp(dir / line);
   std::error_code ignored;
   fs::remove(marker, ignored);
