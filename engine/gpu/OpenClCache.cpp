@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/gpu/DriverShaderCache.h"
@@ -165,6 +167,51 @@ fs::path processFolder(const fs::path& temp, int tempFd) {
   return kNowhere;
 }
 
+// The runtime makes its temporary files in its kernel folder's "kcache" as "tempfile_" and six
+// characters, and leaves one behind, empty, each time it starts. One that is still empty and that no
+// process holds open was never written and never will be (a writer holds its file open while it
+// writes): it goes at the next start. Only the user's own regular files, never through a link.
+constexpr const char* kRuntimeFolder = "kcache";
+constexpr const char* kRuntimeTempPrefix = "tempfile_";
+
+// The files open in the processes this one may look into (those of its user), by device and inode.
+std::set<std::pair<dev_t, ino_t>> filesHeldOpen() {
+  std::set<std::pair<dev_t, ino_t>> held;
+  std::error_code error;
+  // Processes come and go while they are read: what can't be read is passed over.
+  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    std::error_code fdError;
+    for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
+         fd.increment(fdError)) {
+      struct stat st;
+      if (::stat(fd->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) held.emplace(st.st_dev, st.st_ino);
+    }
+  }
+  return held;
+}
+
+bool isEmptyRuntimeTempFile(int folderFd, const std::string& name, struct stat& st) {
+  return name.rfind(kRuntimeTempPrefix, 0) == 0 &&
+         ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid() && st.st_size == 0;
+}
+
+void removeRuntimeLeftovers(const fs::path& kernels) {
+  const UniqueFd folder =
+      openFolder(kernels / kRuntimeFolder, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  std::vector<std::string> names;
+  if (!folder || !folderNames(folder.get(), names)) return;
+  struct stat st;
+  std::erase_if(names,
+                [&](const std::string& name) { return !isEmptyRuntimeTempFile(folder.get(), name, st); });
+  if (names.empty()) return;
+  const std::set<std::pair<dev_t, ino_t>> held = filesHeldOpen();
+  for (const std::string& name : names)
+    if (isEmptyRuntimeTempFile(folder.get(), name, st) && held.count({st.st_dev, st.st_ino}) == 0)
+      ::unlinkat(folder.get(), name.c_str(), 0);
+}
+
 // Where the kernels go: a folder that outlasts the process, or the private one that does not.
 struct KernelFolder {
   fs::path path;
@@ -181,12 +228,16 @@ KernelFolder chooseKernelFolder() {
   if (const char* set = std::getenv(kCacheVariable); set && set[0] == '\0') ::unsetenv(kCacheVariable);
   const std::string given = variable(kCacheVariable);
   const fs::path runtimes = given.empty() ? runtimesOwnFolder() : fs::path(given);
-  if (madeForKernels(runtimes)) return {runtimes};
+  if (madeForKernels(runtimes)) {
+    removeRuntimeLeftovers(runtimes);
+    return {runtimes};
+  }
   fs::path folder;
   if (const std::optional<fs::path> support = trustedSupportDirectory()) {
     folder = *support / kFolderName;
     if (!madeForKernels(folder)) folder.clear();
   }
+  if (!folder.empty()) removeRuntimeLeftovers(folder);
   const bool kept = !folder.empty();
   if (!kept) {
     folder = tempFolder ? processFolder(temp, tempFolder.get()) : fs::path(kNowhere);

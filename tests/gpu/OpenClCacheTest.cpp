@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -219,6 +220,48 @@ TEST_F(KernelCache, ATemporaryFolderThroughAnotherUsersLinkGetsNothing) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(f.temp)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"Zelvo-OpenCL-left"}) << "nothing made, nothing removed";
+}
+
+// The runtime leaves an empty temporary file in its kernel folder each time it starts: the next start
+// removes those that no process holds open, and nothing else (a file being written, one with bytes
+// in it, a link, another user's file), so that runs after runs leave one at most.
+TEST_F(KernelCache, EmptyTemporaryFilesTheRuntimeLeftGoAtTheNextStart) {
+  const fs::path kernels = f.home / ".cache" / "pocl" / "kcache";
+  fs::create_directories(kernels);
+  for (fs::path at = kernels; at != f.home; at = at.parent_path()) fs::permissions(at, fs::perms::owner_all);
+  const auto plant = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(kernels / name) << bytes;
+    fs::permissions(kernels / name, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    return kernels / name;
+  };
+  const fs::path left = plant("tempfile_Left01", "");
+  const fs::path writing = plant("tempfile_Write1", "");
+  const int writer = ::open(writing.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const fs::path written = plant("tempfile_Bytes1", "kernel");
+  const fs::path theirs = plant("tempfile_Their1", "");
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  fs::create_symlink(left, kernels / "tempfile_Link01");
+  const auto emptyLeft = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kernels)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("tempfile_") && entry.is_regular_file() && !entry.is_symlink() &&
+          fs::file_size(entry.path()) == 0 && entry.path() != writing && entry.path() != theirs)
+        names.push_back(name);
+    }
+    return names;
+  };
+  for (int run = 0; run < 3; ++run) {
+    const testing::ChildResult child = start(f.home, "", "");
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_LE(emptyLeft().size(), 1u) << "run " << run;
+  }
+  ::close(writer);
+  EXPECT_FALSE(fs::exists(left));
+  for (const fs::path& kept : {writing, written, theirs}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(kernels / "tempfile_Link01"));
 }
 
 // A run killed before its exit handler leaves its private temporary folder; the next start removes
