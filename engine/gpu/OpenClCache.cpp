@@ -135,6 +135,7 @@ int makeAndHold(int tempFd, const std::string& name, bool& tryAgain) {
     tryAgain = errno == EEXIST;
     return -1;
   }
+  atRaceMoment(RaceMoment::FolderMade, tempFd, name);
   // Kept open, and so locked, until the process ends.
   UniqueFd fd(::openat(tempFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   tryAgain = !fd || !holdProcessFolder(fd.get());

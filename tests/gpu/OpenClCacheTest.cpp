@@ -22,6 +22,7 @@
 
 #include "engine/gpu/OpenClCache.h"
 #include "engine/gpu/OpenClDevice.h"
+#include "engine/model/FolderReach.h"
 #include "tests/gpu/GpuTestSupport.h"
 #include "tests/support/FilesBelow.h"
 
@@ -34,6 +35,16 @@ constexpr const char* kProbeVariable = "ZELVO_KERNEL_CACHE_PROBE";
 // Set too: the child ends killed, as by kill -9, once its kernel is compiled.
 constexpr const char* kKilledVariable = "ZELVO_KERNEL_CACHE_PROBE_KILLED";
 constexpr uid_t kOtherUser = 4242;
+// Set too: another process's clean-up removes the child's first private folder as soon as it is
+// made, before the child holds it.
+constexpr const char* kSweptVariable = "ZELVO_KERNEL_CACHE_PROBE_SWEPT";
+
+void sweepTheFirstFolderMade(RaceMoment moment, int folderFd, const std::string& name) {
+  static bool swept = false;
+  if (moment != RaceMoment::FolderMade || swept || !name.starts_with("Zelvo-OpenCL-")) return;
+  swept = true;
+  ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+}
 
 using nuvrel::testsupport::filesBelow;
 
@@ -49,6 +60,7 @@ const bool kProbed = [] {
     ::unsetenv("POCL_CACHE_DIR");
   else
     ::setenv("POCL_CACHE_DIR", probe, 1);
+  if (std::getenv(kSweptVariable)) setRaceSeam(sweepTheFirstFolderMade);
   // As a program's main does, before any thread.
   chooseOpenClKernelCache();
   std::string error;
@@ -139,12 +151,14 @@ class KernelCache : public ::testing::Test {
 
   // The child's report, with the environment the runtime reads set as given (empty: unset).
   testing::ChildResult start(const std::string& home, const std::string& cacheHome,
-                             const std::string& cacheDir, bool killed = false, const fs::path& temp = {}) {
+                             const std::string& cacheDir, bool killed = false, const fs::path& temp = {},
+                             bool swept = false) {
     const fs::path tmpdir = temp.empty() ? f.temp : temp;
     std::vector<std::string> environment = {std::string(kProbeVariable) + "=" + cacheDir, "HOME=" + home,
                                             "XDG_CACHE_HOME=" + cacheHome, "TMPDIR=" + tmpdir.string(),
                                             "ASAN_OPTIONS=detect_leaks=0"};
     if (killed) environment.push_back(std::string(kKilledVariable) + "=1");
+    if (swept) environment.push_back(std::string(kSweptVariable) + "=1");
     return testing::runSelf(environment);
   }
 
@@ -200,6 +214,14 @@ TEST_F(KernelCache, ARefusedHomeGetsAPrivateFolderThatGoesAtTheEnd) {
   EXPECT_EQ(child.output.find("files=0\n"), std::string::npos)
       << "the runtime compiled nowhere: " << child.output;
   EXPECT_TRUE(fs::is_empty(f.temp)) << child.output;
+
+  // Another process's clean-up took the new folder for a dead process's before it was held: the
+  // runtime still gets a folder of its own, another one.
+  const testing::ChildResult swept = start(f.home, "", "", false, {}, true);
+  ASSERT_EQ(swept.exitCode, 0) << swept.output;
+  EXPECT_EQ(swept.output.rfind(prefix, 0), 0u) << swept.output;
+  EXPECT_EQ(swept.output.find("files=0\n"), std::string::npos) << swept.output;
+  EXPECT_TRUE(fs::is_empty(f.temp)) << swept.output;
 }
 
 // A refused home and TMPDIR through another user's link in a folder every user may write to (as
