@@ -47,6 +47,8 @@ namespace {
 
 // As many links on one path as the kernel follows before it gives up.
 constexpr int kMostLinks = 40;
+// How often a file being read may be replaced before the reader gives up.
+constexpr int kMostReplacements = 10;
 // Longer than any path the kernel takes.
 constexpr std::size_t kLongestLink = 1 << 16;
 
@@ -385,6 +387,32 @@ std::string notAFile(mode_t mode) {
   return std::string("it is ") + what + ", not a regular file";
 }
 
+// Walks `path` to the regular file it names and opens it for reading; -1 with errno set and the
+// reason in `reason` when it can't, EAGAIN when another file took its place after it was examined.
+int openWalkedFile(Walk& walk, const fs::path& path, std::string& reason) {
+  const auto fail = [&](std::string text) {
+    reason = std::move(text);
+    return -1;
+  };
+  if (std::string problem = walkPath(walk, path); !problem.empty()) return fail(problem);
+  if (!walk.end) return fail(notAFile(S_IFDIR));
+  if (!S_ISREG(walk.endStat.st_mode)) return fail(notAFile(walk.endStat.st_mode));
+  // Opened by name once more to read it: without waiting, should a pipe have taken the file's place
+  // since, and only when it is still the file examined.
+  atRaceMoment(RaceMoment::FileExamined, walk.at.get(), walk.endName);
+  UniqueFd fd(::openat(walk.at.get(), walk.endName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  const bool same = fd && ::fstat(fd.get(), &st) == 0 && st.st_dev == walk.endStat.st_dev &&
+                    st.st_ino == walk.endStat.st_ino;
+  if (!same && (fd || errno == ELOOP || errno == ENOENT)) {
+    errno = EAGAIN;
+    return fail("it was replaced while it was opened");
+  }
+  if (!fd) return fail(std::strerror(errno));
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
+}
+
 }  // namespace
 
 UniqueFd openFolder(const fs::path& path, MissingFolders missing, mode_t mode, std::string* why,
@@ -414,35 +442,23 @@ std::optional<std::string> pathTrustProblem(const fs::path& path) {
 }
 
 int openRegularFile(const fs::path& path, std::string* why, PathTrust trust) {
-  const auto fail = [&](const std::string& reason) {
-    const int code = errno;
-    if (why) *why = reason;
-    errno = code;
-    return -1;
-  };
-  Walk walk;
-  walk.owners = trust == PathTrust::Owners;
-  walk.fileAtEnd = true;
-  // The program never makes a link for a file of its own: one in its place was put there by hand.
-  walk.noLinkAtEnd = walk.owners;
-  if (std::string problem = walkPath(walk, path); !problem.empty()) return fail(problem);
-  if (!walk.end) return fail(notAFile(S_IFDIR));
-  if (!S_ISREG(walk.endStat.st_mode)) return fail(notAFile(walk.endStat.st_mode));
-  // Opened by name once more to read it: without waiting, should a pipe have taken the file's place
-  // since, and only when it is still the file examined.
-  atRaceMoment(RaceMoment::FileExamined, walk.at.get(), walk.endName);
-  const int fd =
-      ::openat(walk.at.get(), walk.endName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return fail(errno == ELOOP ? "it was replaced by a link while it was opened" : std::strerror(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_dev != walk.endStat.st_dev || st.st_ino != walk.endStat.st_ino) {
-    ::close(fd);
-    errno = EAGAIN;
-    return fail("it was replaced while it was opened");
+  std::string reason;
+  for (int attempt = 0;; ++attempt) {
+    Walk walk;
+    walk.owners = trust == PathTrust::Owners;
+    walk.fileAtEnd = true;
+    // The program never makes a link for a file of its own: one in its place was put there by hand.
+    walk.noLinkAtEnd = walk.owners;
+    const int fd = openWalkedFile(walk, path, reason);
+    // Replaced since it was examined (a writer renamed a new file into its place): the new one is
+    // walked to and examined in turn.
+    if (fd >= 0 || errno != EAGAIN || attempt == kMostReplacements) {
+      const int code = errno;
+      if (fd < 0 && why) *why = reason;
+      errno = code;
+      return fd;
+    }
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
 }
 
 bool readRegularFile(const fs::path& path, std::size_t limit, std::string& out, std::string* why,

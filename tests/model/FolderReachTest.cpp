@@ -364,6 +364,10 @@ TEST_F(FolderReach, MakesWhatIsMissingAndWritesInsideIt) {
   EXPECT_FALSE(replaceFileInFolder(handle.get(), "taken", "y", root_ / "shown" / "taken", &why));
   EXPECT_NE(why.find((root_ / "shown" / "taken").string()), std::string::npos) << why;
   EXPECT_EQ(why.find("/proc/"), std::string::npos) << why;
+  // A path of the user's may hold any text, that of a descriptor's path too: it is named as it is.
+  const fs::path odd = "/proc/self/fd/" + std::to_string(handle.get()) + "/taken";
+  EXPECT_FALSE(replaceFileInFolder(handle.get(), "taken", "y", odd, &why));
+  EXPECT_EQ(why, "Could not replace " + odd.string() + ": Is a directory.");
 }
 
 // A tree is removed through descriptors: a link inside goes, what it points at stays.
@@ -436,20 +440,22 @@ class RaceSeamSet {
 };
 
 // Another file renamed into the place of the one examined, before it is opened to be read: it is
-// refused rather than read unexamined (it could be anything another process chose).
-TEST_F(FolderReach, AFileSwappedBeforeItIsOpenedIsNotRead) {
+// examined in turn, never read unexamined. Here it is open to every user, which the owner rule
+// refuses.
+TEST_F(FolderReach, AFileSwappedBeforeItIsOpenedIsExaminedInTurn) {
   std::ofstream(root_ / "mine" / "graph.json") << "examined";
   std::ofstream(root_ / "mine" / "other") << "swapped in";
+  ASSERT_EQ(::chmod((root_ / "mine" / "graph.json").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((root_ / "mine" / "other").c_str(), 0666), 0);
   const RaceSeamSet seam([](RaceMoment moment, int folderFd, const std::string& name) {
     if (moment == RaceMoment::FileExamined) ::renameat(folderFd, "other", folderFd, name.c_str());
   });
-  std::string why;
+  std::string text, why;
   errno = 0;
-  const int fd = openRegularFile(root_ / "mine" / "graph.json", &why);
-  EXPECT_LT(fd, 0);
-  EXPECT_EQ(errno, EAGAIN);
-  EXPECT_EQ(why, "it was replaced while it was opened");
-  if (fd >= 0) ::close(fd);
+  EXPECT_FALSE(readRegularFile(root_ / "mine" / "graph.json", 100, text, &why, PathTrust::Owners));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(why, (root_ / "mine" / "graph.json").string() + " is writable by every user");
+  EXPECT_EQ(text, "");
 }
 
 // Between making a missing folder and opening it, another user's folder took its place: it is
