@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
 #include "platform/avx/ZelvEngineRecords.h"
@@ -53,8 +54,8 @@ struct Pick {
   std::string folder;
   EngineFallback fallback = EngineFallback::None;
   std::string chosenFolder;
-  bool inherited = false;     // another shell in this process loaded and logged it already
-  bool trustedFolder = true;  // false: the engines folder is not the user's own and is left alone
+  bool inherited = false;      // another shell in this process loaded and logged it already
+  bool trustedFolder = false;  // true once the engines folder passed the trust check
 };
 
 // The shell's own file, resolved to an absolute path. The loader reports the name the library
@@ -88,11 +89,11 @@ std::string logLine(const std::string& message) {
          "\n";
 }
 
-// The log is written only as the user's own regular file: a link planted in its place would have
-// the host append to, or empty, a file of the link's choosing.
+// The log is written only as the user's own regular file in a folder made private, both reached
+// as the kernel walks their path: a link planted in its place, or on the way, would have the host
+// append to, or empty, a file of the link's choosing, or make folders wherever it points.
 void log(const fs::path& enginesDir, const std::string& message) {
-  std::error_code ignored;
-  fs::create_directories(enginesDir, ignored);
+  if (!nuvrel::makeFolders(enginesDir)) return;
   nuvrel::appendToFile(enginesDir / "shell.log", logLine(message), kLogLimit);
 }
 
@@ -185,8 +186,14 @@ bool loadedInThisProcess(const char* path) {
   return true;
 }
 
+// Which engine to load. The engines folder is judged first, whichever engine is then named: the
+// shell's log goes there only when it passes.
 Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
   Pick pick;
+  const std::optional<std::string> distrust = nuvrel::untrustedPathReason(enginesDir);
+  pick.trustedFolder = !distrust;
+  // Another user could have put any library there, or anything in the log's place.
+  if (distrust) logToHost("not using the engines in " + enginesDir.string() + ": " + *distrust);
   if (const char* loaded = nonEmptyEnv("ZELV_ENGINE_LOADED");
       loaded != nullptr && loadedInThisProcess(loaded)) {
     pick.path = loaded;
@@ -196,11 +203,8 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
   } else if (const char* developer = nonEmptyEnv("ZELV_ENGINE_PATH")) {
     pick.path = developer;
     pick.folder = "developer";
-  } else if (std::optional<std::string> distrust = nuvrel::untrustedPathReason(enginesDir)) {
-    // Another user could have put any library there; the installer's engine runs instead.
-    pick.path = installer;
-    pick.trustedFolder = false;
-    logToHost("not using the engines in " + enginesDir.string() + ": " + *distrust);
+  } else if (distrust) {
+    pick.path = installer;  // whatever the engines folder holds
   } else {
     nuvrel::EngineChoice choice =
         nuvrel::chooseEngine(enginesDir, installer, int(kZelvShellApi), nuvrel::enginePlatformKey(),

@@ -18,6 +18,7 @@
 #include "engine/crashtrail/Trail.h"
 #include "engine/crashtrail/VersionRecord.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 
 namespace nuvrel::crashtrail {
 
@@ -62,16 +63,6 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
   for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
   return text;
 }
-
-struct OpenFile {
-  explicit OpenFile(int open) : fd(open) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  const int fd;
-};
 
 // Whether the file's first `size` bytes were all read into `out`.
 bool readStart(int fd, void* out, std::size_t size) {
@@ -269,8 +260,8 @@ std::unique_ptr<Layout> convertFormat2(const LayoutV2& old) {
 TrailFileResult readTrailFile(const std::filesystem::path& path) {
   TrailFileResult result;
   // Only the user's own file: what a link in its place points to is never read.
-  const OpenFile file(openOwnFile(path, O_RDONLY));
-  const int in = file.fd;
+  const UniqueFd file(openRegularFile(path, nullptr, PathTrust::Owners));
+  const int in = file.get();
   if (in < 0) return result;
   char magic[8] = {};
   if (!readStart(in, magic, sizeof magic)) return result;

@@ -161,7 +161,7 @@ std::vector<Crash> readCrashes() { return readCrashes(crashesPath()); }
 std::vector<Crash> readCrashes(const std::filesystem::path& file) {
   std::vector<Crash> crashes;
   std::string text;
-  if (file.empty() || !readFileLimited(file, std::string::npos, text, nullptr, LinkRule::OwnFileOnly))
+  if (file.empty() || !readRegularFile(file, std::string::npos, text, nullptr, PathTrust::Owners))
     return crashes;
   std::istringstream in(text);
   Crash crash;
@@ -178,7 +178,7 @@ bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& c
   if (file.empty()) return false;
   std::string text;
   for (const Crash& crash : crashes) text += crashLine(crash) + '\n';
-  if (!replaceFileAlongPath(file, text)) return false;
+  if (!replaceFileAlongPath(file, text, nullptr, NewFile::Private)) return false;
   cacheCrashes(file, crashes);
   return true;
 }
@@ -207,7 +207,7 @@ std::vector<Crash> cachedCrashes() {
 }
 
 CrashListLock::CrashListLock(const std::filesystem::path& folder) {
-  fd_ = openOwnFile(folder / "crashes.lock", O_RDWR | O_CREAT, 0644);
+  fd_ = openOwnFile(folder / "crashes.lock", O_RDWR | O_CREAT);
   if (fd_ < 0) return;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;

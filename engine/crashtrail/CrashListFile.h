@@ -52,6 +52,7 @@ class CrashListLock {
   ~CrashListLock();
   CrashListLock(const CrashListLock&) = delete;
   CrashListLock& operator=(const CrashListLock&) = delete;
+  bool held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

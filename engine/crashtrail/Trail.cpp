@@ -123,7 +123,7 @@ void Trail::mapTrailFile(const std::filesystem::path& folder) {
     writeFreshHeader(*static_cast<Layout*>(memory), pid, std::time(nullptr));
     return true;
   };
-  const bool placed = makeFileInPlace(folder / trailFileName(pid, ".bin"), 0644, fill);
+  const bool placed = makeFileInPlace(folder / trailFileName(pid, ".bin"), 0600, fill);
   if (placed) {
     layout = static_cast<Layout*>(memory);
     mapped = true;

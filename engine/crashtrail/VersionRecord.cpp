@@ -42,7 +42,7 @@ void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder) {
   if (const std::string identity = processIdentity(::getpid()); !identity.empty())
     text += "session\t" + identity + '\n';
   // Made whole under its name, as every file of the folder is; a link in its place is replaced.
-  if (replaceFileAlongPath(path, text)) trail.versionsPath = path;
+  if (replaceFileAlongPath(path, text, nullptr, NewFile::Private)) trail.versionsPath = path;
 }
 
 void notePluginVersion(const std::string& pluginId, const std::string& version) {
@@ -57,7 +57,7 @@ void notePluginVersion(const std::string& pluginId, const std::string& version) 
 SessionVersions readSessionVersions(const std::filesystem::path& path) {
   SessionVersions versions;
   std::string text;
-  readFileLimited(path, kVersionsLimit, text, nullptr, LinkRule::OwnFileOnly);
+  readRegularFile(path, kVersionsLimit, text, nullptr, PathTrust::Owners);
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {

@@ -87,7 +87,7 @@ bool readGpuSwitch() {
   if (const char* env = std::getenv("ZELV_GPU"); env && std::string(env) == "0") return false;
   const std::optional<std::filesystem::path> file = trustedSettingsFile();
   std::string text;
-  if (!file || !readFileLimited(*file, kSettingsFileBytes, text, nullptr, LinkRule::OwnFileOnly)) return true;
+  if (!file || !readRegularFile(*file, kSettingsFileBytes, text, nullptr, PathTrust::Owners)) return true;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line))
@@ -108,7 +108,7 @@ void setGpuEnabled(bool on) {
   enabledFlag.store(on ? 1 : 0);
   // A file that cannot be written leaves the switch for this process only.
   const std::optional<std::filesystem::path> file = trustedSettingsFile();
-  if (file) replaceFileAlongPath(*file, on ? "gpu=1\n" : "gpu=0\n");
+  if (file) replaceFileAlongPath(*file, on ? "gpu=1\n" : "gpu=0\n", nullptr, NewFile::Private);
 }
 
 std::string gpuStatus() { return choice({})->status; }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::gpu {
@@ -21,7 +22,7 @@ constexpr const char* kDriverFolder = "mesa_shader_cache";
 // user's links, and checked once it exists.
 bool madeForTheDriver(const fs::path& folder) {
   if (folder.empty() || untrustedPathReason(folder)) return false;
-  createPrivateFolders(folder / kDriverFolder);
+  makeFolders(folder / kDriverFolder);
   return !untrustedPathReason(folder / kDriverFolder);
 }
 

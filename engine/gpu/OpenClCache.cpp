@@ -3,14 +3,19 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "engine/gpu/DriverShaderCache.h"
 #include "engine/model/FolderReach.h"
@@ -41,8 +46,7 @@ bool trusted(const fs::path& path) { return !path.empty() && !untrustedPathReaso
 // mkdir. The check after making finds such a folder, made by them or through their link.
 bool madeForKernels(const fs::path& folder) {
   if (!trusted(folder)) return false;
-  createPrivateFolders(folder);
-  return trusted(folder) && fs::is_directory(folder);
+  return makeFolders(folder) && trusted(folder);
 }
 
 // The runtime's own folder when POCL_CACHE_DIR is not set. Without either variable it would take a
@@ -59,19 +63,17 @@ fs::path runtimesOwnFolder() {
 // whichever folder that one then gives the runtime.
 constexpr const char* kProcessPrefix = "Zelvo-OpenCL-";
 
-void removeLeftProcessFolders(const fs::path& temp) {
-  std::string why;
-  const FolderHandle parent = openFolder(temp, MissingFolders::Refuse, 0700, &why);
-  if (!parent) return;
-  for (const std::string& name : folderNames(parent)) {
+void removeLeftProcessFolders(int tempFd) {
+  std::vector<std::string> names;
+  folderNames(tempFd, names);
+  for (const std::string& name : names) {
     if (name.rfind(kProcessPrefix, 0) != 0) continue;
     // Only a real folder of the user's own, reached without a link.
-    const FolderHandle left(
-        ::openat(parent.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd left(::openat(tempFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!left || ::fstat(left.fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    if (::flock(left.fd(), LOCK_EX | LOCK_NB) != 0) continue;
-    removeTreeIn(parent.fd(), name);
+    if (!left || ::fstat(left.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (::flock(left.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    removeTreeAt(tempFd, name);
   }
 }
 
@@ -82,10 +84,12 @@ bool holdProcessFolder(int fd) {
   return ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
-// The folder of this process, held (locked) by the descriptor `fd` until the process ends.
+// The folder of this process, held (locked) by the descriptor `fd` until the process ends, and
+// the folder it is in, open, to remove it from at the end whatever its path leads to by then.
 struct HeldFolder {
   fs::path path;
   int fd = -1;
+  int parentFd = -1;
 };
 
 HeldFolder* g_held = nullptr;
@@ -105,33 +109,108 @@ void stayForTheProcess() {
 
 void removeHeldFolder() {
   if (g_held == nullptr) return;
-  const fs::path folder = g_held->path;
-  if (const FolderHandle parent = openFolder(folder.parent_path(), MissingFolders::Refuse, 0700, nullptr))
-    removeTreeIn(parent.fd(), folder.filename().string());
+  removeTreeAt(g_held->parentFd, g_held->path.filename().string());
   ::close(g_held->fd);
+  ::close(g_held->parentFd);
   delete g_held;
   g_held = nullptr;
 }
 
-// A folder of this process alone, under a name nobody can know before it exists, removed at exit.
-fs::path processFolder(const fs::path& temp) {
+// Six letters nobody can know before the folder named with them exists.
+std::string randomLetters() {
+  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(std::random_device{}());
+  std::string letters;
+  for (const unsigned char byte : bytes) letters += kLetters[byte % (sizeof kLetters - 1)];
+  return letters;
+}
+
+// Makes the folder `name` in the temporary folder open as `tempFd` and holds it; -1 when it was
+// not made, or another process's clean-up removed it before it was held (a name to try again).
+int makeAndHold(int tempFd, const std::string& name, bool& tryAgain) {
+  tryAgain = false;
+  if (::mkdirat(tempFd, name.c_str(), 0700) != 0) {
+    tryAgain = errno == EEXIST;
+    return -1;
+  }
+  atRaceMoment(RaceMoment::FolderMade, tempFd, name);
+  // Kept open, and so locked, until the process ends.
+  UniqueFd fd(::openat(tempFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  tryAgain = !fd || !holdProcessFolder(fd.get());
+  return tryAgain ? -1 : fd.release();
+}
+
+// A folder of this process alone in the temporary folder `temp`, under a name nobody can know
+// before it exists, removed at exit. Nothing is made where the trust check refuses the temporary
+// folder (another user's link on the way), and a folder made there and refused once made (its
+// path changed meanwhile) is removed at once.
+fs::path processFolder(const fs::path& temp, int tempFd) {
   if (g_held != nullptr) return g_held->path;
+  if (!trusted(temp / kProcessPrefix)) return kNowhere;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string pattern = (temp / (std::string(kProcessPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr || !trusted(pattern)) return kNowhere;
-    // Kept open, and so locked, until the process ends.
-    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string name = kProcessPrefix + randomLetters();
+    bool tryAgain = false;
+    const int fd = makeAndHold(tempFd, name, tryAgain);
+    if (fd < 0 && tryAgain) continue;
     if (fd < 0) return kNowhere;
-    if (!holdProcessFolder(fd)) {
+    if (!trusted(temp / name)) {
       ::close(fd);
-      continue;
+      removeTreeAt(tempFd, name);
+      return kNowhere;
     }
     stayForTheProcess();
-    g_held = new HeldFolder{pattern, fd};
+    g_held = new HeldFolder{temp / name, fd, ::dup(tempFd)};
     std::atexit(removeHeldFolder);
-    return pattern;
+    return g_held->path;
   }
   return kNowhere;
+}
+
+// The runtime makes its temporary files in its kernel folder's "kcache" as "tempfile_" and six
+// characters, and leaves one behind, empty, each time it starts. One that is still empty and that no
+// process holds open was never written and never will be (a writer holds its file open while it
+// writes): it goes at the next start. Only the user's own regular files, never through a link.
+constexpr const char* kRuntimeFolder = "kcache";
+constexpr const char* kRuntimeTempPrefix = "tempfile_";
+
+// The files open in the processes this one may look into (those of its user), by device and inode.
+std::set<std::pair<dev_t, ino_t>> filesHeldOpen() {
+  std::set<std::pair<dev_t, ino_t>> held;
+  std::error_code error;
+  // Processes come and go while they are read: what can't be read is passed over.
+  for (fs::directory_iterator process("/proc", error), end; !error && process != end;
+       process.increment(error)) {
+    std::error_code fdError;
+    for (fs::directory_iterator fd(process->path() / "fd", fdError); !fdError && fd != end;
+         fd.increment(fdError)) {
+      struct stat st;
+      if (::stat(fd->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) held.emplace(st.st_dev, st.st_ino);
+    }
+  }
+  return held;
+}
+
+bool isEmptyRuntimeTempFile(int folderFd, const std::string& name, struct stat& st) {
+  return name.rfind(kRuntimeTempPrefix, 0) == 0 &&
+         ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid() && st.st_size == 0;
+}
+
+void removeRuntimeLeftovers(const fs::path& kernels) {
+  const UniqueFd folder =
+      openFolder(kernels / kRuntimeFolder, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  std::vector<std::string> names;
+  if (!folder || !folderNames(folder.get(), names)) return;
+  struct stat st;
+  std::erase_if(names,
+                [&](const std::string& name) { return !isEmptyRuntimeTempFile(folder.get(), name, st); });
+  if (names.empty()) return;
+  const std::set<std::pair<dev_t, ino_t>> held = filesHeldOpen();
+  for (const std::string& name : names)
+    if (isEmptyRuntimeTempFile(folder.get(), name, st) && held.count({st.st_dev, st.st_ino}) == 0)
+      ::unlinkat(folder.get(), name.c_str(), 0);
 }
 
 // Where the kernels go: a folder that outlasts the process, or the private one that does not.
@@ -143,20 +222,26 @@ struct KernelFolder {
 KernelFolder chooseKernelFolder() {
   std::error_code error;
   const fs::path temp = fs::temp_directory_path(error);
-  if (!error) removeLeftProcessFolders(temp);
+  // Reached once, under the link rule; nothing is made or removed through another user's link.
+  const UniqueFd tempFolder = error ? UniqueFd() : openFolder(temp, MissingFolders::Refuse, 0700, nullptr);
+  if (tempFolder && trusted(temp / kProcessPrefix)) removeLeftProcessFolders(tempFolder.get());
   // The runtime stops the process on an empty folder name; unset, it takes its own.
   if (const char* set = std::getenv(kCacheVariable); set && set[0] == '\0') ::unsetenv(kCacheVariable);
   const std::string given = variable(kCacheVariable);
   const fs::path runtimes = given.empty() ? runtimesOwnFolder() : fs::path(given);
-  if (madeForKernels(runtimes)) return {runtimes};
+  if (madeForKernels(runtimes)) {
+    removeRuntimeLeftovers(runtimes);
+    return {runtimes};
+  }
   fs::path folder;
   if (const std::optional<fs::path> support = trustedSupportDirectory()) {
     folder = *support / kFolderName;
     if (!madeForKernels(folder)) folder.clear();
   }
+  if (!folder.empty()) removeRuntimeLeftovers(folder);
   const bool kept = !folder.empty();
   if (!kept) {
-    folder = error ? fs::path(kNowhere) : processFolder(temp);
+    folder = tempFolder ? processFolder(temp, tempFolder.get()) : fs::path(kNowhere);
     ::setenv(kKeepVariable, "0", 0);
   }
   ::setenv(kCacheVariable, folder.c_str(), 1);

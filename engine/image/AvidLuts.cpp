@@ -113,7 +113,7 @@ std::optional<Located> readLocated(const AvidLutRoots& roots) {
   std::error_code ec;
   if (fs::symlink_status(*file, ec).type() == fs::file_type::not_found) return Located{};
   std::string text;
-  if (!readFileLimited(*file, kProjectsFileBytes, text, nullptr, LinkRule::OwnFileOnly)) return std::nullopt;
+  if (!readRegularFile(*file, kProjectsFileBytes, text, nullptr, PathTrust::Owners)) return std::nullopt;
   Located located;
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -410,7 +410,7 @@ void rememberAvidProjectFolder(const std::string& name, const fs::path& folder) 
   const std::optional<fs::path> file = projectsFilePath(st.roots);
   if (!file) return;
   makeFolders(file->parent_path());
-  replaceFileAlongPath(*file, text);
+  replaceFileAlongPath(*file, text, nullptr, NewFile::Private);
 }
 
 // ---------------------------------------------------------------------------------------------

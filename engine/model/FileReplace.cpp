@@ -23,27 +23,14 @@
 #include <random>
 #include <vector>
 
+#include "engine/model/FolderReach.h"
+
 namespace nuvrel {
 
 namespace {
 
 void setError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= std::size_t(n);
-  }
-  return true;
 }
 
 bool allOf(std::string_view text, bool (*pick)(char)) {
@@ -190,16 +177,8 @@ bool entryExists(int dirFd, const std::string& name) {
 // The names in the folder open as `dirFd` that read as temporary files.
 std::vector<std::string> tempNamesIn(int dirFd) {
   std::vector<std::string> names;
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return names;
-  DIR* list = ::fdopendir(listFd);
-  if (list == nullptr) {
-    ::close(listFd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(list))
-    if (readTempName(entry->d_name)) names.emplace_back(entry->d_name);
-  ::closedir(list);
+  folderNames(dirFd, names);
+  std::erase_if(names, [](const std::string& name) { return !readTempName(name); });
   return names;
 }
 
@@ -217,7 +196,9 @@ std::optional<FolderId> folderId(int dirFd) {
   if (::fstat(dirFd, &st) != 0) return std::nullopt;
   FolderId id{st.st_dev, st.st_ino, 0};
   int generation = 0;
-  if (::ioctl(dirFd, FS_IOC_GETVERSION, &generation) == 0) id.generation = generation;
+  // Asked through a descriptor open for reading: `dirFd` may be open only to reach the folder.
+  const UniqueFd readable(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable && ::ioctl(readable.get(), FS_IOC_GETVERSION, &generation) == 0) id.generation = generation;
   return id;
 }
 
@@ -312,6 +293,7 @@ TempFile makeTempFile(int dirFd, const std::string& name, mode_t mode) {
       if (errno == EEXIST) continue;
       return temp;
     }
+    atRaceMoment(RaceMoment::TempFileMade, dirFd, temp.name);
     const bool locked = ::flock(temp.fd, LOCK_EX | LOCK_NB) == 0;
     const bool held = locked || errno != EWOULDBLOCK;  // no locks on this file system: none to hold
     if (held && stillNamed(dirFd, temp.name, temp.fd)) return temp;
@@ -325,10 +307,9 @@ TempFile makeTempFile(int dirFd, const std::string& name, mode_t mode) {
 
 // Gives the new file the old one's group, where the user may, and then its mode: the group's
 // bits wait for the group, so that nobody outside it can open the file in between.
-bool takeOwnFileMode(int fd, const struct stat& old) {
+bool takeOwnFileMode(int fd, const struct stat& old, mode_t wanted) {
   struct stat made;
   if (::fstat(fd, &made) != 0) return false;
-  const mode_t wanted = old.st_mode & 0777;
   if (made.st_gid != old.st_gid) {
     if ((made.st_mode & 070) != 0 && ::fchmod(fd, made.st_mode & 0707) != 0) return false;
     if (::fchown(fd, uid_t(-1), old.st_gid) != 0 && errno != EPERM) return false;
@@ -339,77 +320,90 @@ bool takeOwnFileMode(int fd, const struct stat& old) {
   return (made.st_mode & 0777) == mode || ::fchmod(fd, mode) == 0;
 }
 
-class FolderFd {
- public:
-  explicit FolderFd(const std::filesystem::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~FolderFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::filesystem::path folderOf(const std::filesystem::path& path) {
-  return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-}
-
-// The folder a file is written into, open, with what stands at the file's name now.
+// The file a writer writes: its folder, open, its name there, the path the user knows it by, and
+// what stands at the name now.
 struct Target {
-  FolderFd dir;
+  int dir = -1;
   std::string name;
+  std::filesystem::path shown;
   struct stat old {};
   bool exists = false;
-
-  explicit Target(const std::filesystem::path& path) : dir(folderOf(path)), name(path.filename().string()) {}
 };
 
-// Opens the folder of `path` and looks at its name; false, with the sentence in `error` and errno
-// set, when the folder can't be opened or something there must not be replaced.
-bool reachTarget(Target& target, const std::filesystem::path& path, std::string* error) {
-  if (target.dir.get() < 0 || target.name.empty()) {
-    const int code = target.dir.get() < 0 ? errno : EISDIR;
-    setError(error,
-             "Could not create a temporary file beside " + path.string() + ": " + std::strerror(code) + ".");
-    errno = code;
+// Looks at the target's name; false, with the sentence in `error` and errno set, when it names no
+// file of the folder or something there must not be replaced.
+bool reachTarget(Target& target, std::string* error) {
+  const std::string& name = target.name;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    setError(error, "Could not write " + target.shown.string() + ": it names no file in its folder.");
+    errno = EINVAL;
     return false;
   }
   // A device, a pipe or a socket in the file's place is a name that means something else: it is
   // left alone rather than swapped for a file. A folder is left to the rename, which refuses it.
-  target.exists = ::fstatat(target.dir.get(), target.name.c_str(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
+  target.exists = ::fstatat(target.dir, name.c_str(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
   const mode_t kind = target.old.st_mode;
   if (target.exists && !S_ISREG(kind) && !S_ISLNK(kind) && !S_ISDIR(kind)) {
-    setError(error, path.string() + " is neither a file nor a link, so it was not replaced.");
+    setError(error, target.shown.string() + " is neither a file nor a link, so it was not replaced.");
     errno = EINVAL;
     return false;
   }
-  removeLeftoversBefore(target.dir.get(), target.name);
+  removeLeftoversBefore(target.dir, name);
   return true;
 }
 
 // Gives the temporary file open as `temp` the target's name; on failure the temporary file goes.
-bool placeTempFile(const Target& target, const TempFile& temp, const std::filesystem::path& path,
-                   std::string* error) {
+bool placeTempFile(const Target& target, const TempFile& temp, std::string* error) {
   // The lock is held until the file has its name: until then a cleaner must not take it for a
   // dead writer's.
-  if (::renameat(target.dir.get(), temp.name.c_str(), target.dir.get(), target.name.c_str()) == 0)
-    return true;
+  if (::renameat(target.dir, temp.name.c_str(), target.dir, target.name.c_str()) == 0) return true;
   const int code = errno;
-  ::unlinkat(target.dir.get(), temp.name.c_str(), 0);
-  setError(error, "Could not replace " + path.string() + ": " + std::strerror(code) + ".");
+  ::unlinkat(target.dir, temp.name.c_str(), 0);
+  setError(error, "Could not replace " + target.shown.string() + ": " + std::strerror(code) + ".");
   errno = code;
   return false;
 }
 
-}  // namespace
+// Flushes the folder open as `folderFd` (which may be open only to reach it) to the disk.
+bool syncFolderFd(int folderFd) {
+  const UniqueFd folder(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folder && ::fsync(folder.get()) == 0;
+}
 
-int openOwnFile(const std::filesystem::path& path, int flags, mode_t mode) {
+bool failWith(std::string* error, int code, const std::string& sentence) {
+  setError(error, sentence);
+  errno = code;
+  return false;
+}
+
+// The mode the new file is made with: a file of the user's own keeps its own (not its group's
+// bits when the new file can't have its group, nor any beyond the user's for a private file).
+mode_t newFileMode(const Target& target, bool ownFile, NewFile newFile) {
+  const bool privately = newFile == NewFile::Private;
+  if (!ownFile) return privately ? 0600 : 0666;
+  mode_t mode = target.old.st_mode & (privately ? 0700 : 0777);
+  if (target.old.st_gid != newFileGroup(target.dir)) mode &= 0707;
+  return mode;
+}
+
+// The folder `path` is in, reached as openFolder reaches it, and the file's name there; false, with
+// the sentence in `error` and errno set, when it can't be reached.
+bool reachFolderOf(const std::filesystem::path& path, UniqueFd& folder, Target& target, std::string* error) {
+  const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+  std::string why;
+  folder = openFolder(parent, MissingFolders::Refuse, 0700, &why);
+  if (!folder) return failWith(error, errno, "Could not write " + path.string() + ": " + why + ".");
+  target.dir = folder.get();
+  target.name = path.filename().string();
+  target.shown = path;
+  return true;
+}
+
+// Opens `name` in `dirFd` as openOwnFile does.
+int openOwnFileIn(int dirFd, const std::string& name, int flags) {
   // Not blocking: a pipe in the file's place would otherwise hold the open until someone reads.
-  const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+  const int fd =
+      ::openat(dirFd, name.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat st;
   int problem = 0;
@@ -429,40 +423,69 @@ int openOwnFile(const std::filesystem::path& path, int flags, mode_t mode) {
   return -1;
 }
 
-void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
-  const FolderFd dir(folderOf(file));
-  const std::string name = file.filename().string();
-  if (dir.get() >= 0 && !name.empty()) sweep(dir.get(), name);
+// Opens the log `name` in `dirFd` for appending. Made exclusively where it is missing: a link
+// planted at the name, dangling or not, is refused rather than followed, and a file another writer
+// made a moment ago is taken as it is.
+int openForAppending(int dirFd, const std::string& name) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+    fd = openOwnFileIn(dirFd, name, O_WRONLY | O_APPEND);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
 }
 
-bool replaceFileContents(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
-  const auto fail = [&](int code, const std::string& sentence) {
-    setError(error, sentence);
-    errno = code;
-    return false;
-  };
-  Target target(path);
-  if (!reachTarget(target, path, error)) return false;
-  const int dirFd = target.dir.get();
+}  // namespace
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+int openOwnFile(const std::filesystem::path& path, int flags) {
+  UniqueFd folder;
+  Target target;
+  if (!reachFolderOf(path, folder, target, nullptr)) return -1;
+  return openOwnFileIn(folder.get(), target.name, flags);
+}
+
+void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
+  UniqueFd folder;
+  Target target;
+  if (reachFolderOf(file, folder, target, nullptr) && !target.name.empty()) sweep(folder.get(), target.name);
+}
+
+bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
+                         const std::filesystem::path& shownAs, std::string* error, NewFile newFile) {
+  Target target{folderFd, name, shownAs};
+  if (!reachTarget(target, error)) return false;
+  const std::string& path = shownAs.string();
   const struct stat& old = target.old;
   // A file the user kept private stays so from the new file's first moment: a reader who opens it
   // then would keep it open while the bytes go in. Anything else is made as a new file would be.
   const bool ownFile = target.exists && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
-  mode_t mode = ownFile ? old.st_mode & 0777 : 0666;
-  if (ownFile && old.st_gid != newFileGroup(dirFd)) mode &= 0707;
-  const TempFile temp = makeTempFile(dirFd, target.name, mode);
+  const mode_t mode = newFileMode(target, ownFile, newFile);
+  const mode_t kept = old.st_mode & (newFile == NewFile::Private ? 0700 : 0777);
+  const TempFile temp = makeTempFile(folderFd, name, mode);
   if (temp.fd < 0)
-    return fail(errno, "Could not create a temporary file beside " + path.string() + ": " +
-                           std::strerror(errno) + ".");
+    return failWith(error, errno,
+                    "Could not create a temporary file beside " + path + ": " + std::strerror(errno) + ".");
   const bool written =
-      (!ownFile || takeOwnFileMode(temp.fd, old)) && writeAll(temp.fd, bytes) && ::fsync(temp.fd) == 0;
+      (!ownFile || takeOwnFileMode(temp.fd, old, kept)) && writeAll(temp.fd, bytes) && ::fsync(temp.fd) == 0;
   const int writeErrno = errno;
   if (!written) {
-    ::unlinkat(dirFd, temp.name.c_str(), 0);
+    ::unlinkat(folderFd, temp.name.c_str(), 0);
     ::close(temp.fd);
-    return fail(writeErrno, "Could not write " + path.string() + ": " + std::strerror(writeErrno) + ".");
+    return failWith(error, writeErrno, "Could not write " + path + ": " + std::strerror(writeErrno) + ".");
   }
-  const bool placed = placeTempFile(target, temp, path, error);
+  const bool placed = placeTempFile(target, temp, error);
   const int placeErrno = errno;
   ::close(temp.fd);  // its bytes are on the disk already
   if (!placed) {
@@ -471,36 +494,42 @@ bool replaceFileContents(const std::filesystem::path& path, std::string_view byt
   }
   // The new file is in place whatever happens now: only whether a power cut could still undo the
   // rename is in doubt, and the sentence must not send the user looking for the old contents.
-  if (::fsync(dirFd) != 0) {
+  if (!syncFolderFd(folderFd)) {
     // A file that was not there before has no old contents to come back: a power cut loses it.
     const std::string risk = target.exists ? "bring back the old file" : "lose it";
-    return fail(errno, path.string() + (target.exists ? " was replaced" : " was written") +
-                           ", but its folder could not be flushed to the disk (" + std::strerror(errno) +
-                           "), so a power cut could still " + risk + ".");
+    return failWith(error, errno,
+                    path + (target.exists ? " was replaced" : " was written") +
+                        ", but its folder could not be flushed to the disk (" + std::strerror(errno) +
+                        "), so a power cut could still " + risk + ".");
   }
   return true;
 }
 
+bool replaceFileAlongPath(const std::filesystem::path& path, std::string_view bytes, std::string* error,
+                          NewFile newFile) {
+  UniqueFd folder;
+  Target target;
+  if (!reachFolderOf(path, folder, target, error)) return false;
+  return replaceFileInFolder(folder.get(), target.name, bytes, path, error, newFile);
+}
+
 bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::function<bool(int)>& fill,
                      std::string* error) {
-  Target target(path);
-  if (!reachTarget(target, path, error)) return false;
-  const TempFile temp = makeTempFile(target.dir.get(), target.name, mode);
-  if (temp.fd < 0) {
-    const int code = errno;
-    setError(error,
-             "Could not create a temporary file beside " + path.string() + ": " + std::strerror(code) + ".");
-    errno = code;
-    return false;
-  }
+  UniqueFd folder;
+  Target target;
+  if (!reachFolderOf(path, folder, target, error) || !reachTarget(target, error)) return false;
+  const TempFile temp = makeTempFile(target.dir, target.name, mode);
+  if (temp.fd < 0)
+    return failWith(
+        error, errno,
+        "Could not create a temporary file beside " + path.string() + ": " + std::strerror(errno) + ".");
   bool made = fill(temp.fd);
   if (!made) {
     const int code = errno;
-    ::unlinkat(target.dir.get(), temp.name.c_str(), 0);
-    setError(error, "Could not write " + path.string() + ": " + std::strerror(code) + ".");
-    errno = code;
+    ::unlinkat(target.dir, temp.name.c_str(), 0);
+    failWith(error, code, "Could not write " + path.string() + ": " + std::strerror(code) + ".");
   }
-  made = made && placeTempFile(target, temp, path, error);
+  made = made && placeTempFile(target, temp, error);
   const int code = errno;
   ::close(temp.fd);
   errno = code;
@@ -509,75 +538,16 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
 
 bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std::uintmax_t startOverPast,
                   std::string* error) {
-  int fd = -1;
-  // Made exclusively where it is missing: a link planted at the name, dangling or not, is refused
-  // rather than followed, and a file another writer made a moment ago is taken as it is.
-  for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
-    fd = openOwnFile(path, O_WRONLY | O_APPEND);
-    if (fd >= 0 || errno != ENOENT) break;
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    const int code = errno;
-    setError(error, "Could not open " + path.string() + ": " + std::strerror(code) + ".");
-    errno = code;
-    return false;
-  }
+  UniqueFd folder;
+  Target target;
+  if (!reachFolderOf(path, folder, target, error)) return false;
+  const UniqueFd file(openForAppending(folder.get(), target.name));
+  if (!file)
+    return failWith(error, errno, "Could not open " + path.string() + ": " + std::strerror(errno) + ".");
   struct stat st;
-  const bool startOver = ::fstat(fd, &st) == 0 && std::uintmax_t(st.st_size) > startOverPast;
-  const bool written = (!startOver || ::ftruncate(fd, 0) == 0) && writeAll(fd, bytes);
-  const int code = errno;
-  ::close(fd);
-  if (!written) {
-    setError(error, "Could not write " + path.string() + ": " + std::strerror(code) + ".");
-    errno = code;
-  }
-  return written;
-}
-
-bool syncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  const int savedErrno = errno;
-  ::close(fd);
-  errno = savedErrno;
-  return synced;
-}
-
-bool readFileLimited(const std::filesystem::path& path, std::size_t limit, std::string& out,
-                     std::string* error, LinkRule links) {
-  out.clear();
-  const int fd =
-      links == LinkRule::OwnFileOnly
-          ? openOwnFile(path, O_RDONLY)
-          : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == LinkRule::Refuse ? O_NOFOLLOW : 0));
-  if (fd < 0) {
-    setError(error, "Could not open " + path.string() + ": " + std::strerror(errno) + ".");
-    return false;
-  }
-  char chunk[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      setError(error, "Could not read " + path.string() + ": " + std::strerror(errno) + ".");
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (out.size() + std::size_t(n) > limit) {
-      setError(error, path.string() + " is larger than " + std::to_string(limit) + " bytes.");
-      ok = false;
-      break;
-    }
-    out.append(chunk, std::size_t(n));
-  }
-  ::close(fd);
-  if (!ok) out.clear();
-  return ok;
+  const bool startOver = ::fstat(file.get(), &st) == 0 && std::uintmax_t(st.st_size) > startOverPast;
+  if ((!startOver || ::ftruncate(file.get(), 0) == 0) && writeAll(file.get(), bytes)) return true;
+  return failWith(error, errno, "Could not write " + path.string() + ": " + std::strerror(errno) + ".");
 }
 
 }  // namespace nuvrel

@@ -11,13 +11,23 @@
 
 namespace nuvrel {
 
-// Replaces the file at `path` with `bytes`: writes a new file beside it (created exclusively,
-// never through a link), flushes it to the disk, renames it over the old one and flushes the
-// folder, so a crash, a power cut or a full disk leaves either the old or the new file and never
-// half of one, and a true answer means the new file is on the disk. A link in the file's place is
-// itself replaced, never followed; a device, pipe or socket there is left alone (an error). The
-// new file has its mode from the moment it is made: a file of the user's own keeps its mode and,
-// where the user may, its group; anything else is made as a new file is (0666 less the umask).
+// Writes every byte of `bytes` to `fd`, taking up again after a signal or a short write; false,
+// with errno set, when the system refuses.
+bool writeAll(int fd, std::string_view bytes);
+
+// How a new file is made. A file the user names (a frame, a screenshot, a saved graph) is made as
+// the user's other files are; the program's own files (the support folder's records, lists, logs
+// and settings) are the user's alone whatever the umask, as their folders are.
+enum class NewFile { AsTheUmaskSays, Private };
+
+// Replaces the file `name` in the open folder `folderFd` with `bytes`: writes a new file beside it
+// (created exclusively, never through a link), flushes it to the disk, renames it over the old one
+// and flushes the folder, so a crash, a power cut or a full disk leaves either the old or the new
+// file and never half of one, and a true answer means the new file is on the disk. A link in the
+// file's place is itself replaced, never followed; a device, pipe or socket there is left alone (an
+// error). The new file has its mode from the moment it is made: a file of the user's own keeps its
+// mode and, where the user may, its group (a private one is kept to the user alone); anything else
+// is made as `newFile` says: 0666 less the umask, or 0600.
 // The temporary file is named "." + the file's name + "." + sixteen random hex digits +
 // ".zelvo-tmp", a name nobody can guess and no other program gives. The first write of the
 // process into a folder removes the temporary files of that form whose writers' locks nobody
@@ -25,54 +35,52 @@ namespace nuvrel {
 // file whose writers are gone, of the names earlier versions gave too. Nothing else is removed: a
 // name of an earlier form beside another file may be the user's own. On failure no temporary file
 // is left behind, errno holds the system's reason and `error`, when given, gets an English
-// sentence naming the file; when only the folder's flush failed, the file was replaced, and the
-// sentence says so.
-bool replaceFileContents(const std::filesystem::path& path, std::string_view bytes,
-                         std::string* error = nullptr);
+// sentence naming the file as `shownAs`, the path the user knows; when only the folder's flush
+// failed, the file was replaced, and the sentence says so.
+bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
+                         const std::filesystem::path& shownAs, std::string* error = nullptr,
+                         NewFile newFile = NewFile::AsTheUmaskSays);
+
+// Replaces the file at `path` as replaceFileInFolder does, in the folder that path leads to when it
+// is reached as openFolder reaches it (a missing folder is not made): false, with the sentence in
+// `error` and errno set, when it can't be reached or the file can't be written.
+bool replaceFileAlongPath(const std::filesystem::path& path, std::string_view bytes,
+                          std::string* error = nullptr, NewFile newFile = NewFile::AsTheUmaskSays);
 
 // Makes the file at `path` whole before it has its name, for a file that is then written in place
-// (a mapped file): a new file is made beside it as replaceFileContents makes one (exclusively, never
-// through a link, `mode` less the umask, locked against the sweeps), `fill` gives it its contents
-// through its descriptor, and it is renamed into place; a link in the place is replaced, never
-// followed. Nothing is flushed. False, with errno and the sentence in `error`, when the file could
-// not be made, `fill` said false, or the rename failed; no temporary file is left then.
+// (a mapped file): in the folder reached as openFolder reaches it, a new file is made as
+// replaceFileInFolder makes one (exclusively, never through a link, `mode` less the umask, locked
+// against the sweeps), `fill` gives it its contents through its descriptor, and it is renamed into
+// place; a link in the place is replaced, never followed. Nothing is flushed. False, with errno and
+// the sentence in `error`, when the file could not be made, `fill` said false, or the rename
+// failed; no temporary file is left then.
 bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::function<bool(int fd)>& fill,
                      std::string* error = nullptr);
 
-// Adds `bytes` at the end of the file at `path` (a log, a record that grows line by line), in one
-// write the system keeps whole against other appenders. Only a regular file of the user's own is
-// written, never through a link; a missing file is made exclusively (0666 less the umask), so a
-// link planted in its place is refused rather than followed. A file already larger than
-// `startOverPast` bytes is emptied first. False, with errno and the sentence in `error`, otherwise.
+// Adds `bytes` at the end of the file at `path`, one of the program's own (a log, a record that
+// grows line by line), in one write the system keeps whole against other appenders. The folder is
+// reached as openFolder reaches it; only a regular file of the user's own is written, never
+// through a link; a missing file is made exclusively and private (0600), so a link planted in its
+// place is refused rather than followed. A file already larger than `startOverPast` bytes is
+// emptied first. False, with errno and the sentence in `error`, otherwise.
 bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
                   std::uintmax_t startOverPast = std::numeric_limits<std::uintmax_t>::max(),
                   std::string* error = nullptr);
 
-enum class LinkRule { Follow, Refuse, OwnFileOnly };
+// Opens a file of the user's own with open(2)'s `flags`, in the folder reached as openFolder
+// reaches it: never through a link, and only a regular file that belongs to this process's user,
+// so that nothing planted in the file's place is written, emptied or read; one made with O_CREAT
+// is private (0600). O_TRUNC empties the file only once it has passed those checks. -1 with errno
+// set when the file can't be opened or isn't such a file (EPERM: another owner; EINVAL: not a
+// regular file).
+int openOwnFile(const std::filesystem::path& path, int flags);
 
-// Reads at most `limit` bytes of a file; false when the file cannot be opened or is larger. With
-// LinkRule::Refuse a link in the file's place is not opened; with LinkRule::OwnFileOnly only a
-// regular file of the user's own is (see openOwnFile).
-bool readFileLimited(const std::filesystem::path& path, std::size_t limit, std::string& out,
-                     std::string* error = nullptr, LinkRule links = LinkRule::Follow);
-
-// Opens a file of the user's own with open(2)'s `flags`: never through a link, and only a regular
-// file that belongs to this process's user, so that nothing planted in the file's place is
-// written, emptied or read. O_TRUNC empties the file only once it has passed those checks. -1 with
-// errno set when the file can't be opened or isn't such a file (EPERM: another owner; EINVAL: not
-// a regular file).
-int openOwnFile(const std::filesystem::path& path, int flags, mode_t mode = 0600);
-
-// Removes what writers of this user's that died left in the folder of `file`, reading the folder
-// afresh: the temporary files of our form whose locks nobody holds, and those beside `file`, of the
-// forms earlier versions gave too, whose writers are gone (a lock nobody holds, a process that no
-// longer runs, or, where the file system keeps no locks, an hour's age). Never a live writer's
-// file, another user's, a link or anything but a regular file, nor a name of an earlier form
-// beside another file.
+// Removes what writers of this user's that died left in the folder of `file` (reached as
+// openFolder reaches it), reading the folder afresh: the temporary files of our form whose locks
+// nobody holds, and those beside `file`, of the forms earlier versions gave too, whose writers are
+// gone (a lock nobody holds, a process that no longer runs, or, where the file system keeps no
+// locks, an hour's age). Never a live writer's file, another user's, a link or anything but a
+// regular file, nor a name of an earlier form beside another file.
 void removeLeftoverTempFilesOf(const std::filesystem::path& file);
-
-// Flushes the folder's list of entries to the disk, so that a rename or a new entry in it
-// outlasts a power cut. False when the folder can't be opened or flushed.
-bool syncFolder(const std::filesystem::path& folder);
 
 }  // namespace nuvrel

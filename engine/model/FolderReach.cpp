@@ -2,70 +2,115 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <utility>
 
-#include "engine/model/FileReplace.h"
-
 namespace nuvrel {
 
 namespace fs = std::filesystem;
 
-FolderHandle::~FolderHandle() {
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
-FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
   return *this;
 }
 
-fs::path FolderHandle::inside(std::string_view name) const {
-  return fs::path("/proc/self/fd") / std::to_string(fd_) / std::string(name);
+namespace {
+
+std::atomic<RaceSeam> g_raceSeam{nullptr};
+
+}  // namespace
+
+void setRaceSeam(RaceSeam seam) { g_raceSeam.store(seam); }
+
+void atRaceMoment(RaceMoment moment, int folderFd, const std::string& name) {
+  if (const RaceSeam seam = g_raceSeam.load()) seam(moment, folderFd, name);
 }
 
 namespace {
 
 // As many links on one path as the kernel follows before it gives up.
 constexpr int kMostLinks = 40;
+// How often a file being read may be replaced before the reader gives up.
+constexpr int kMostReplacements = 10;
+// Longer than any path the kernel takes.
+constexpr std::size_t kLongestLink = 1 << 16;
 
 std::string uidText(uid_t uid) { return "uid " + std::to_string(uid); }
 
 std::string shownPath(const fs::path& path) { return path.empty() ? std::string(".") : path.string(); }
 
-// The one rule for links. Why a link standing in the folder `dir` may not be followed; empty when
-// it may.
-std::string linkRefusal(const struct stat& link, const struct stat& dir) {
+// Whether the file or folder open as `fd` carries an access control list beyond its mode: its
+// group bits then show what the list lets anyone other than the owner do, not what its group may.
+// Asked through the descriptor's own entry, as the walk may hold it open only to reach it.
+bool hasAccessList(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::getxattr(self.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
+}
+
+// Who besides the owner may write to the folder or file `st` open as `fd`.
+enum class Writers { OwnerAlone, Group, AccessList, Everyone };
+
+Writers otherWriters(const struct stat& st, int fd) {
+  if ((st.st_mode & S_IWOTH) != 0) return Writers::Everyone;
+  if ((st.st_mode & S_IWGRP) == 0) return Writers::OwnerAlone;
+  return hasAccessList(fd) ? Writers::AccessList : Writers::Group;
+}
+
+// The one rule for links. Why a link standing in the folder `dir` (open as `dirFd`) may not be
+// followed; empty when it may.
+std::string linkRefusal(const struct stat& link, const struct stat& dir, int dirFd) {
   const uid_t me = ::geteuid();
   if (link.st_uid == me || link.st_uid == 0) return {};
-  if ((dir.st_mode & S_IWOTH) != 0) return "a folder every user may write to";
-  if ((dir.st_mode & S_IWGRP) != 0)
-    return "a folder the group " + std::to_string(dir.st_gid) + " may write to";
+  switch (otherWriters(dir, dirFd)) {
+    case Writers::Everyone:
+      return "a folder every user may write to";
+    case Writers::Group:
+      return "a folder the group " + std::to_string(dir.st_gid) + " may write to";
+    case Writers::AccessList:
+      return "a folder an access control list lets others write to";
+    case Writers::OwnerAlone:
+      break;
+  }
   if (dir.st_uid != me && dir.st_uid != 0) return "a folder of another user (" + uidText(dir.st_uid) + ")";
   return {};
 }
 
-// Why a folder on the way (or the file or folder at the end, `theEnd`) fails PathTrust::Owners.
-std::string ownerProblem(const fs::path& shown, const struct stat& st, bool theEnd) {
+// Why a folder on the way (or the file or folder at the end, `theEnd`), open as `fd`, fails
+// PathTrust::Owners.
+std::string ownerProblem(const fs::path& shown, const struct stat& st, bool theEnd, int fd) {
   const uid_t me = ::geteuid();
   if (st.st_uid != me && (theEnd || st.st_uid != 0))
     return shownPath(shown) + " belongs to another user (" + uidText(st.st_uid) + ")";
   const bool sticky = (st.st_mode & S_ISVTX) != 0 && !theEnd;
-  if ((st.st_mode & S_IWOTH) != 0 && !sticky) return shownPath(shown) + " is writable by every user";
+  if (sticky) return {};
   // Not even the user's own group: on many machines every user is in it.
-  if ((st.st_mode & S_IWGRP) != 0 && !sticky)
-    return shownPath(shown) + " is writable by the group " + std::to_string(st.st_gid);
+  switch (otherWriters(st, fd)) {
+    case Writers::Everyone:
+      return shownPath(shown) + " is writable by every user";
+    case Writers::Group:
+      return shownPath(shown) + " is writable by the group " + std::to_string(st.st_gid);
+    case Writers::AccessList:
+      return shownPath(shown) + " is writable by others through an access control list";
+    case Writers::OwnerAlone:
+      break;
+  }
   return {};
 }
 
@@ -79,13 +124,14 @@ struct Walk {
   bool owners = false;       // PathTrust::Owners
   bool fileAtEnd = false;    // the path may name something other than a folder
   bool nameTheLast = false;  // a failure of the path's last name names it too
-  FolderHandle at;
+  bool noLinkAtEnd = false;  // the path's last name must not be a link
+  UniqueFd at;
   fs::path reached;
   std::deque<std::string> names;
   int links = 0;
   bool complete = true;  // false: names at the end were missing, passed over
   // Where the path ends when that is no folder: the entry open, its name in `at`, what it is.
-  FolderHandle end;
+  UniqueFd end;
   std::string endName;
   struct stat endStat {};
 };
@@ -102,10 +148,16 @@ std::string refuse(std::string sentence) {
   return sentence;
 }
 
+// Queues the names of `path`. A path that ends in "/" or "/." names a folder, as the kernel has
+// it: a "." is kept at its end, so that a file before it is refused as no folder.
 void queueNames(Walk& walk, const fs::path& path, bool front) {
   std::deque<std::string> parts;
-  for (const fs::path& part : path.relative_path())
-    if (!part.empty() && part != ".") parts.push_back(part.string());
+  bool folderAtEnd = false;
+  for (const fs::path& part : path.relative_path()) {
+    folderAtEnd = part.empty() || part == ".";
+    if (!folderAtEnd) parts.push_back(part.string());
+  }
+  if (folderAtEnd && !parts.empty()) parts.push_back(".");
   if (front)
     walk.names.insert(walk.names.begin(), parts.begin(), parts.end());
   else
@@ -114,33 +166,79 @@ void queueNames(Walk& walk, const fs::path& path, bool front) {
 
 // Stands the walk at `start` ("/" or the working folder), judged as a folder on the way.
 std::string startAt(Walk& walk, const fs::path& start, const fs::path& shown) {
-  walk.at = FolderHandle(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  walk.at = UniqueFd(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   walk.reached = shown;
   if (!walk.at) return shownPath(shown) + " can't be opened: " + std::strerror(errno);
   struct stat st;
-  if (::fstat(walk.at.fd(), &st) != 0)
+  if (::fstat(walk.at.get(), &st) != 0)
     return shownPath(shown) + " can't be examined: " + std::strerror(errno);
   if (walk.owners)
-    if (std::string problem = ownerProblem(shown, st, false); !problem.empty()) return refuse(problem);
+    if (std::string problem = ownerProblem(shown, st, false, walk.at.get()); !problem.empty())
+      return refuse(problem);
   return {};
 }
 
-// Follows the link open as `linkFd` when the rule allows: its target's names take its place.
-std::string followLink(Walk& walk, int linkFd, const struct stat& link, const fs::path& shown) {
+// The text of the link open as `linkFd`, however long; nothing, with errno set, when it can't be
+// read. Links in /proc report no size, so the buffer grows until the text fits.
+std::optional<std::string> linkText(int linkFd, const struct stat& link) {
+  std::string text(std::size_t(link.st_size > 0 ? link.st_size : 255) + 1, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(linkFd, "", text.data(), text.size());
+    if (length < 0) return std::nullopt;
+    if (std::size_t(length) < text.size()) {
+      text.resize(std::size_t(length));
+      return text;
+    }
+    if (text.size() > kLongestLink) {
+      errno = ENAMETOOLONG;
+      return std::nullopt;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+// A link of /proc whose text names no path ("pipe:[4711]", "socket:[…]", "anon_inode:[…]"): the
+// kernel leads such a link straight to the open object, and so does the walk.
+bool leadsToNoPath(int linkFd, const std::string& text) {
+  struct statfs where;
+  return !text.empty() && text.front() != '/' && text.find(':') != std::string::npos &&
+         ::fstatfs(linkFd, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
+}
+
+// Takes the object a /proc link named `name` leads to as the end of the walk: only a file can be
+// there, never a folder to go on in.
+std::string endAtObject(Walk& walk, const std::string& name, const fs::path& shown, bool last) {
+  UniqueFd object(::openat(walk.at.get(), name.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st;
+  if (!object || ::fstat(object.get(), &st) != 0)
+    return shownPath(shown) + " can't be opened: " + std::strerror(errno);
+  if (!last || !walk.fileAtEnd) {
+    errno = ENOTDIR;
+    return shown.string() + " is not a folder";
+  }
+  walk.end = std::move(object);
+  walk.endName = name;
+  walk.endStat = st;
+  return {};
+}
+
+// Follows the link `name`, open as `linkFd`, when the rule allows: its target's names take its
+// place.
+std::string followLink(Walk& walk, int linkFd, const struct stat& link, const std::string& name, bool last) {
+  const fs::path shown = walk.reached / name;
   struct stat dir;
-  if (::fstat(walk.at.fd(), &dir) != 0) return std::strerror(errno);
-  if (std::string refusal = linkRefusal(link, dir); !refusal.empty())
+  if (::fstat(walk.at.get(), &dir) != 0) return std::strerror(errno);
+  if (std::string refusal = linkRefusal(link, dir, walk.at.get()); !refusal.empty())
     return refuse(shown.string() + " is a link that another user (" + uidText(link.st_uid) + ") owns in " +
                   refusal + ", so it is not followed");
   if (++walk.links > kMostLinks) {
     errno = ELOOP;
     return "too many links on the way";
   }
-  std::string target(std::size_t(link.st_size > 0 ? link.st_size : 255) + 1, '\0');
-  const ssize_t length = ::readlinkat(linkFd, "", target.data(), target.size());
-  if (length < 0 || std::size_t(length) >= target.size()) return shown.string() + " can't be read as a link";
-  target.resize(std::size_t(length));
-  const fs::path to(target);
+  const std::optional<std::string> target = linkText(linkFd, link);
+  if (!target) return shown.string() + " can't be read as a link: " + std::strerror(errno);
+  if (leadsToNoPath(linkFd, *target)) return endAtObject(walk, name, shown, last);
+  const fs::path to(*target);
   if (to.is_absolute())
     if (std::string problem = startAt(walk, "/", "/"); !problem.empty()) return problem;
   queueNames(walk, to, true);
@@ -153,55 +251,76 @@ void passOver(Walk& walk) {
   walk.complete = false;
 }
 
+// Makes the missing folder `name` where the walk stands; the reason when it can't. One that
+// exists by now (made by another process a moment ago) is taken as it is found.
+std::string makeMissing(Walk& walk, const std::string& name, const fs::path& shown, bool& made) {
+  if (::mkdirat(walk.at.get(), name.c_str(), walk.mode) == 0) {
+    made = true;
+    atRaceMoment(RaceMoment::FolderMade, walk.at.get(), name);
+  } else if (errno != EEXIST) {
+    return "cannot make the folder " + shown.string() + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
+// The walk reached `entry`, something other than a folder or a link, at the name `name`.
+std::string stepOntoNonFolder(Walk& walk, UniqueFd& entry, const struct stat& st, const std::string& name,
+                              const fs::path& shown, bool last) {
+  if (last && walk.fileAtEnd) {
+    walk.end = std::move(entry);
+    walk.endName = name;
+    walk.endStat = st;
+    return {};
+  }
+  if (walk.missing == Missing::PassOver) {
+    // Nothing can be made below a file either; it is judged as the last thing that exists.
+    passOver(walk);
+    if (walk.owners)
+      if (std::string problem = ownerProblem(shown, st, false, entry.get()); !problem.empty())
+        return refuse(problem);
+    return {};
+  }
+  errno = ENOTDIR;
+  return shown.string() + " is not a folder";
+}
+
 // Takes the next name of the walk: enters the folder, makes it, or follows the link it is.
 std::string step(Walk& walk) {
   const std::string name = std::move(walk.names.front());
   walk.names.pop_front();
   const bool last = walk.names.empty();
-  const fs::path shown = name == ".." ? above(walk.reached) : walk.reached / name;
+  const fs::path shown = name == ".."  ? above(walk.reached)
+                         : name == "." ? walk.reached
+                                       : walk.reached / name;
   // A failure of the last name is the path's own: the caller names the path.
   const std::string who = last && !walk.nameTheLast ? std::string() : shownPath(shown) + " can't be opened: ";
   bool made = false;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    FolderHandle entry(::openat(walk.at.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd entry(::openat(walk.at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry && errno == ENOENT && walk.missing == Missing::PassOver) {
       passOver(walk);
       return {};
     }
     if (!entry && errno == ENOENT && walk.missing == Missing::Make) {
-      if (::mkdirat(walk.at.fd(), name.c_str(), walk.mode) == 0)
-        made = true;
-      else if (errno != EEXIST)
-        return "cannot make the folder " + shown.string() + ": " + std::strerror(errno);
+      if (std::string problem = makeMissing(walk, name, shown, made); !problem.empty()) return problem;
       continue;
     }
     if (!entry) return who + std::strerror(errno);
     struct stat st;
-    if (::fstat(entry.fd(), &st) != 0)
+    if (::fstat(entry.get(), &st) != 0)
       return shownPath(shown) + " can't be examined: " + std::strerror(errno);
-    if (S_ISLNK(st.st_mode)) return followLink(walk, entry.fd(), st, shown);
-    if (!S_ISDIR(st.st_mode)) {
-      if (last && walk.fileAtEnd) {
-        walk.end = std::move(entry);
-        walk.endName = name;
-        walk.endStat = st;
-        return {};
-      }
-      if (walk.missing == Missing::PassOver) {
-        // Nothing can be made below a file either; it is judged as the last thing that exists.
-        passOver(walk);
-        if (walk.owners)
-          if (std::string problem = ownerProblem(shown, st, false); !problem.empty()) return refuse(problem);
-        return {};
-      }
-      errno = ENOTDIR;
-      return shown.string() + " is not a folder";
+    if (S_ISLNK(st.st_mode) && last && walk.noLinkAtEnd) {
+      errno = ELOOP;
+      return "it is a link, not a regular file";
     }
+    if (S_ISLNK(st.st_mode)) return followLink(walk, entry.get(), st, name, last);
+    if (!S_ISDIR(st.st_mode)) return stepOntoNonFolder(walk, entry, st, name, shown, last);
     if (made && st.st_uid != ::geteuid())
       return refuse(shown.string() + " was made by another user (" + uidText(st.st_uid) +
                     ") in the place of ours");
     if (walk.owners)
-      if (std::string problem = ownerProblem(shown, st, false); !problem.empty()) return refuse(problem);
+      if (std::string problem = ownerProblem(shown, st, false, entry.get()); !problem.empty())
+        return refuse(problem);
     walk.at = std::move(entry);
     walk.reached = shown;
     return {};
@@ -215,27 +334,30 @@ std::string step(Walk& walk) {
 std::string judgeEnd(const Walk& walk) {
   struct stat st;
   if (walk.end) {
-    if (std::string problem = ownerProblem(walk.reached / walk.endName, walk.endStat, walk.complete);
+    if (std::string problem =
+            ownerProblem(walk.reached / walk.endName, walk.endStat, walk.complete, walk.end.get());
         !problem.empty())
       return refuse(problem);
   }
-  if (::fstat(walk.at.fd(), &st) != 0)
+  if (::fstat(walk.at.get(), &st) != 0)
     return shownPath(walk.reached) + " can't be examined: " + std::strerror(errno);
   if (walk.complete && !walk.end)
-    if (std::string problem = ownerProblem(walk.reached, st, true); !problem.empty()) return refuse(problem);
-  FolderHandle below;
-  int belowFd = walk.at.fd();
+    if (std::string problem = ownerProblem(walk.reached, st, true, walk.at.get()); !problem.empty())
+      return refuse(problem);
+  UniqueFd below;
+  int belowFd = walk.at.get();
   for (fs::path shown = walk.reached;;) {
-    FolderHandle up(::openat(belowFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd up(::openat(belowFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     shown = above(shown);
     struct stat upSt;
-    if (!up || ::fstat(up.fd(), &upSt) != 0)
+    if (!up || ::fstat(up.get(), &upSt) != 0)
       return shownPath(shown) + " can't be examined: " + std::strerror(errno);
     if (upSt.st_dev == st.st_dev && upSt.st_ino == st.st_ino) return {};  // the root
-    if (std::string problem = ownerProblem(shown, upSt, false); !problem.empty()) return refuse(problem);
+    if (std::string problem = ownerProblem(shown, upSt, false, up.get()); !problem.empty())
+      return refuse(problem);
     st = upSt;
     below = std::move(up);
-    belowFd = below.fd();
+    belowFd = below.get();
   }
 }
 
@@ -265,10 +387,36 @@ std::string notAFile(mode_t mode) {
   return std::string("it is ") + what + ", not a regular file";
 }
 
+// Walks `path` to the regular file it names and opens it for reading; -1 with errno set and the
+// reason in `reason` when it can't, EAGAIN when another file took its place after it was examined.
+int openWalkedFile(Walk& walk, const fs::path& path, std::string& reason) {
+  const auto fail = [&](std::string text) {
+    reason = std::move(text);
+    return -1;
+  };
+  if (std::string problem = walkPath(walk, path); !problem.empty()) return fail(problem);
+  if (!walk.end) return fail(notAFile(S_IFDIR));
+  if (!S_ISREG(walk.endStat.st_mode)) return fail(notAFile(walk.endStat.st_mode));
+  // Opened by name once more to read it: without waiting, should a pipe have taken the file's place
+  // since, and only when it is still the file examined.
+  atRaceMoment(RaceMoment::FileExamined, walk.at.get(), walk.endName);
+  UniqueFd fd(::openat(walk.at.get(), walk.endName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  const bool same = fd && ::fstat(fd.get(), &st) == 0 && st.st_dev == walk.endStat.st_dev &&
+                    st.st_ino == walk.endStat.st_ino;
+  if (!same && (fd || errno == ELOOP || errno == ENOENT)) {
+    errno = EAGAIN;
+    return fail("it was replaced while it was opened");
+  }
+  if (!fd) return fail(std::strerror(errno));
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
+}
+
 }  // namespace
 
-FolderHandle openFolder(const fs::path& path, MissingFolders missing, mode_t mode, std::string* why,
-                        PathTrust trust) {
+UniqueFd openFolder(const fs::path& path, MissingFolders missing, mode_t mode, std::string* why,
+                    PathTrust trust) {
   Walk walk;
   walk.missing = missing == MissingFolders::Make ? Missing::Make : Missing::Refuse;
   walk.mode = mode;
@@ -277,7 +425,7 @@ FolderHandle openFolder(const fs::path& path, MissingFolders missing, mode_t mod
     const int code = errno;
     if (why) *why = "cannot reach the folder " + path.string() + ": " + problem;
     errno = code;
-    return FolderHandle();
+    return UniqueFd();
   }
   return std::move(walk.at);
 }
@@ -294,31 +442,23 @@ std::optional<std::string> pathTrustProblem(const fs::path& path) {
 }
 
 int openRegularFile(const fs::path& path, std::string* why, PathTrust trust) {
-  const auto fail = [&](const std::string& reason) {
-    const int code = errno;
-    if (why) *why = reason;
-    errno = code;
-    return -1;
-  };
-  Walk walk;
-  walk.owners = trust == PathTrust::Owners;
-  walk.fileAtEnd = true;
-  if (std::string problem = walkPath(walk, path); !problem.empty()) return fail(problem);
-  if (!walk.end) return fail(notAFile(S_IFDIR));
-  if (!S_ISREG(walk.endStat.st_mode)) return fail(notAFile(walk.endStat.st_mode));
-  // Opened by name once more to read it: without waiting, should a pipe have taken the file's place
-  // since, and only when it is still the file examined.
-  const int fd = ::openat(walk.at.fd(), walk.endName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return fail(errno == ELOOP ? "it was replaced by a link while it was opened" : std::strerror(errno));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_dev != walk.endStat.st_dev || st.st_ino != walk.endStat.st_ino) {
-    ::close(fd);
-    errno = EAGAIN;
-    return fail("it was replaced while it was opened");
+  std::string reason;
+  for (int attempt = 0;; ++attempt) {
+    Walk walk;
+    walk.owners = trust == PathTrust::Owners;
+    walk.fileAtEnd = true;
+    // The program never makes a link for a file of its own: one in its place was put there by hand.
+    walk.noLinkAtEnd = walk.owners;
+    const int fd = openWalkedFile(walk, path, reason);
+    // Replaced since it was examined (a writer renamed a new file into its place): the new one is
+    // walked to and examined in turn.
+    if (fd >= 0 || errno != EAGAIN || attempt == kMostReplacements) {
+      const int code = errno;
+      if (fd < 0 && why) *why = reason;
+      errno = code;
+      return fd;
+    }
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
 }
 
 bool readRegularFile(const fs::path& path, std::size_t limit, std::string& out, std::string* why,
@@ -349,68 +489,54 @@ bool readRegularFile(const fs::path& path, std::size_t limit, std::string& out, 
   return true;
 }
 
-bool makeFolders(const fs::path& path, mode_t mode, std::string* why) {
-  return bool(openFolder(path, MissingFolders::Make, mode, why));
-}
-
-std::vector<std::string> folderNames(const FolderHandle& folder) {
-  std::vector<std::string> names;
-  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-bool removeTreeIn(int parentFd, const std::string& name) {
-  if (::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) return false;
-  FolderHandle inner(::openat(parentFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!inner) return false;
-  for (const std::string& below : folderNames(inner))
-    if (!removeTreeIn(inner.fd(), below)) return false;
-  return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
-}
-
-bool replaceFileInFolder(const FolderHandle& folder, const std::string& name, std::string_view bytes,
-                         const fs::path& shownAs, std::string* error) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    if (error) *error = "Could not write " + shownAs.string() + ": it names no file in its folder.";
-    errno = EINVAL;
-    return false;
-  }
-  const fs::path through = folder.inside(name);
-  std::string sentence;
-  if (replaceFileContents(through, bytes, &sentence)) return true;
-  const int code = errno;
-  // The sentence names the path it was given: the user knows the file by its own path.
-  for (std::size_t at; (at = sentence.find(through.string())) != std::string::npos;)
-    sentence.replace(at, through.string().size(), shownAs.string());
-  if (error) *error = sentence;
-  errno = code;
-  return false;
-}
-
-bool replaceFileAlongPath(const fs::path& path, std::string_view bytes, std::string* error) {
-  const fs::path name = path.filename();
-  std::string why;
-  const FolderHandle folder = openFolder(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
-                                         MissingFolders::Refuse, 0777, &why);
-  if (!folder) {
+bool makeFolders(const fs::path& path, std::string* why) {
+  // Checked before anything is made: a folder that would be refused once made is not made at all,
+  // and neither is anything inside wherever another user's link on the way points.
+  if (const std::optional<std::string> problem = pathTrustProblem(path)) {
     const int code = errno;
-    if (error) *error = "Could not write " + path.string() + ": " + why + ".";
+    if (why) *why = "cannot make the folder " + path.string() + ": " + *problem;
     errno = code;
     return false;
   }
-  return replaceFileInFolder(folder, name.string(), bytes, path, error);
+  return bool(openFolder(path, MissingFolders::Make, 0700, why, PathTrust::Owners));
+}
+
+bool folderNames(int folderFd, std::vector<std::string>& names) {
+  // Opened afresh for reading: `folderFd` may have been opened only to reach the folder.
+  const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return false;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    const int code = errno;
+    ::close(listFd);
+    errno = code;
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  const int code = errno;
+  ::closedir(dir);
+  errno = code;
+  return code == 0;
+}
+
+bool removeTreeAt(int parentFd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT;
+  {
+    // O_NOFOLLOW: a folder swapped for a link after the look above is not entered.
+    const UniqueFd inner(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner) return errno == ENOENT;
+    std::vector<std::string> names;
+    if (!folderNames(inner.get(), names)) return false;
+    for (const std::string& below : names)
+      if (!removeTreeAt(inner.get(), below)) return false;
+  }
+  return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 }  // namespace nuvrel

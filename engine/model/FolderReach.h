@@ -22,22 +22,21 @@
 
 namespace nuvrel {
 
-// An open folder, closed when it goes.
-class FolderHandle {
+// An open file or folder, closed when it goes.
+class UniqueFd {
  public:
-  FolderHandle() = default;
-  explicit FolderHandle(int fd) : fd_(fd) {}
-  ~FolderHandle();
-  FolderHandle(FolderHandle&& other) noexcept;
-  FolderHandle& operator=(FolderHandle&& other) noexcept;
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
 
-  int fd() const { return fd_; }
+  int get() const { return fd_; }
+  int release();
+  void reset(int fd = -1);
   explicit operator bool() const { return fd_ >= 0; }
-  // A path to `name` in this very folder, for calls that take paths: it goes through the open
-  // descriptor, never again through the folder's names.
-  std::filesystem::path inside(std::string_view name) const;
 
  private:
   int fd_ = -1;
@@ -52,18 +51,19 @@ enum class PathTrust {
   // The link rule, and every folder the walk passes through, and every real folder above where it
   // ends, belongs to the user or root and is writable by nobody else (a sticky folder such as /tmp
   // may be writable by all); the file or folder the path names belongs to the user and is writable
-  // by nobody else, sticky or not. For what decides which code runs or where the program's own
-  // files go.
+  // by nobody else, sticky or not, and a file opened is no link itself. For what decides which
+  // code runs, what the program reads back of its own files and where they go.
   Owners,
 };
 
 // Opens the folder at `path` one name at a time, following links only as the rule above allows.
 // With MissingFolders::Make the folders that are missing are made with `mode` (less the umask),
-// and each one made must be the user's own once open, or another user made it in its place. An
-// empty handle when the folder can't be reached or fails `trust`, with an English sentence naming
-// the folder and the reason in `why` and errno set (EPERM when a rule refused it).
-FolderHandle openFolder(const std::filesystem::path& path, MissingFolders missing, mode_t mode,
-                        std::string* why, PathTrust trust = PathTrust::Links);
+// and each one made must be the user's own once open, or another user made it in its place. A
+// name followed by "/" or "/." must be a folder, as the kernel has it. An empty handle when the
+// folder can't be reached or fails `trust`, with an English sentence naming the folder and the
+// reason in `why` and errno set (EPERM when a rule refused it).
+UniqueFd openFolder(const std::filesystem::path& path, MissingFolders missing, mode_t mode, std::string* why,
+                    PathTrust trust = PathTrust::Links);
 
 // Why `path` fails PathTrust::Owners as it stands, walked as openFolder walks it: names missing at
 // the end are passed over (nothing can be read from them), and the last one that exists is judged
@@ -71,40 +71,50 @@ FolderHandle openFolder(const std::filesystem::path& path, MissingFolders missin
 std::optional<std::string> pathTrustProblem(const std::filesystem::path& path);
 
 // Opens the regular file at `path` for reading, walked as openFolder walks it with `trust`. A named
-// pipe, a device, a socket or a folder there is refused before anything is read, and the open
-// itself never waits: another user may plant a pipe where a file is expected, and reading one
-// waits for a writer for good. -1 when the file is not opened, with errno set (EPERM when a rule
-// refused the path, EISDIR for a folder, EINVAL for anything else that is no regular file) and
-// the reason in `why`: a clause without the path when it concerns the file itself ("it is a named
-// pipe, not a regular file", or the system's reason), else naming the part of the path at fault.
+// pipe (a pipe reached through /proc or /dev/stdin too), a device, a socket or a folder there is
+// refused before anything is read, and the open itself never waits: another user may plant a pipe
+// where a file is expected, and reading one waits for a writer for good. -1 when the file is not
+// opened, with errno set (EPERM when a rule refused the path, EISDIR for a folder, EINVAL for
+// anything else that is no regular file) and the reason in `why`: a clause without the path when
+// it concerns the file itself ("it is a named pipe, not a regular file", or the system's reason),
+// else naming the part of the path at fault.
 int openRegularFile(const std::filesystem::path& path, std::string* why = nullptr,
                     PathTrust trust = PathTrust::Links);
 
 // The whole regular file at `path`, opened as openRegularFile opens it, when it holds at most
-// `limit` bytes; false with the reason in `why` otherwise (errno EFBIG when it is larger).
+// `limit` bytes; false with the reason in `why` otherwise (errno EFBIG when it is larger). The one
+// reader of the program's files: with PathTrust::Owners, for what only the user may have written
+// (recovery records, lists and settings of the program's own), and with the default for what the
+// user names.
 bool readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& out,
                      std::string* why = nullptr, PathTrust trust = PathTrust::Links);
 
-// Makes `path` and the folders missing above it with `mode` (less the umask), reached as openFolder
-// reaches them; false, with the sentence in `why`, when it can't be made or reached.
-bool makeFolders(const std::filesystem::path& path, mode_t mode = 0777, std::string* why = nullptr);
+// Makes `path` and the folders missing above it for the program's own files: each one made is the
+// user's alone (0700; a umask only ever takes bits away), reached as openFolder reaches it with
+// PathTrust::Owners, and nothing at all is made where that rule already refuses the path (another
+// user's folder or link on the way), so that every folder made passes the trust check later.
+// Folders that exist keep the modes their owners gave them. False, with the sentence in `why` and
+// errno set, when the folder can't be made, reached or trusted.
+bool makeFolders(const std::filesystem::path& path, std::string* why = nullptr);
 
-// The names in the open folder, "." and ".." left out; empty when it can't be read.
-std::vector<std::string> folderNames(const FolderHandle& folder);
+// The names in the open folder `folderFd`, "." and ".." left out; false, with errno set, when it
+// can't be read through (the names read so far are in `names` then).
+bool folderNames(int folderFd, std::vector<std::string>& names);
 
 // Removes the entry `name` of the open folder `parentFd` and, when it is a folder, everything below
-// it, through descriptors: a link inside is removed itself, never followed.
-bool removeTreeIn(int parentFd, const std::string& name);
+// it, through descriptors: a link is removed itself, never followed. True when the entry is gone
+// (also when it never existed); otherwise errno tells why.
+bool removeTreeAt(int parentFd, const std::string& name);
 
-// Replaces the file `name` in the open folder as replaceFileContents does; a failure's sentence
-// names the file as `shownAs`, the path the user knows.
-bool replaceFileInFolder(const FolderHandle& folder, const std::string& name, std::string_view bytes,
-                         const std::filesystem::path& shownAs, std::string* error);
-
-// Replaces the file at `path` as replaceFileContents does, in the folder that path leads to when
-// it is reached as openFolder reaches it (a missing folder is not made): false, with the sentence
-// in `error` and errno set, when it can't be reached or the file can't be written.
-bool replaceFileAlongPath(const std::filesystem::path& path, std::string_view bytes,
-                          std::string* error = nullptr);
+// Moments where another process could act between two steps of a walk or a write. A test sets a
+// seam to act there itself, as that process would; without one nothing happens.
+enum class RaceMoment {
+  FolderMade,    // a missing folder `name` was made in `folderFd`, not yet opened
+  FileExamined,  // the regular file `name` in `folderFd` was examined, not yet opened to read
+  TempFileMade,  // the writer made its temporary file `name` in `folderFd`, not yet locked
+};
+using RaceSeam = void (*)(RaceMoment moment, int folderFd, const std::string& name);
+void setRaceSeam(RaceSeam seam);
+void atRaceMoment(RaceMoment moment, int folderFd, const std::string& name);
 
 }  // namespace nuvrel

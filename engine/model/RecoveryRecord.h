@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,16 @@ std::string recoveryToJson(const RecoveryRecord& record);
 // No value, with a message in `error` (which is only written on failure), for a text that is no
 // recovery record, comes from a newer Zelvo, or whose members or graph cannot be read.
 std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::string* error = nullptr);
+
+// A recovery record is a graph that fits a state blob, written as JSON: far below this.
+constexpr std::size_t kRecoveryFileLimit = std::size_t(64) << 20;
+
+// The text of the recovery record at `path`, read only when only the user could have written it:
+// reached as the kernel walks the path, through no link another user may have planted, in folders
+// nobody else may write to, and the user's own regular file that nobody else may write to
+// (a record offered for Restore goes into the effect). False, with the reason in `why` (a clause
+// without the path when it concerns the file itself, else naming the part of the path at fault)
+// and errno set, when it is not read.
+bool readRecoveryFile(const std::filesystem::path& path, std::string& text, std::string* why = nullptr);
 
 }  // namespace nuvrel

@@ -68,7 +68,7 @@ SettingsMap usableUpdates(const SettingsMap& updates) {
 // Reads the whole file; `opened` tells a missing file from an unreadable one.
 std::string readText(const std::filesystem::path& path, bool& opened) {
   std::string text;
-  opened = readFileLimited(path, std::numeric_limits<std::size_t>::max(), text);
+  opened = readRegularFile(path, std::numeric_limits<std::size_t>::max(), text);
   return text;
 }
 
@@ -130,6 +130,7 @@ std::string applySettings(std::string_view oldText, const SettingsMap& updates) 
 
 bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& updates) {
   std::error_code ignored;
+  // The settings are the program's own: their folder and file are the user's alone.
   if (path.has_parent_path()) makeFolders(path.parent_path());
   bool opened = false;
   const std::string oldText = readText(path, opened);
@@ -137,7 +138,7 @@ bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& up
   if (!opened && exists) return false;
   const std::string newText = applySettings(oldText, updates);
   if (opened && newText == oldText) return true;
-  return replaceFileAlongPath(path, newText);
+  return replaceFileAlongPath(path, newText, nullptr, NewFile::Private);
 }
 
 bool settingFlag(const SettingsMap& settings, const std::string& key, bool fallback) {

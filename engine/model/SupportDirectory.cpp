@@ -41,9 +41,9 @@ fs::path temporaryFolder() {
   const fs::path temp = fs::temp_directory_path();
   const fs::path candidates[] = {temp / "Quenmark", temp / ("Quenmark-" + std::to_string(::geteuid()))};
   for (const fs::path& folder : candidates) {
-    createPrivateFolders(folder);
+    makeFolders(folder);
     if (untrustedPathReason(folder)) continue;
-    createPrivateFolders(folder / "Zelvo");
+    makeFolders(folder / "Zelvo");
     if (!untrustedPathReason(folder / "Zelvo")) return folder / "Zelvo";
   }
   return candidates[1] / "Zelvo";
@@ -51,20 +51,11 @@ fs::path temporaryFolder() {
 
 }  // namespace
 
-// Checked before anything is made: a folder that would be refused once made is not made at all,
-// and neither is anything inside wherever another user's link on the way points. Made one level
-// at a time, through the folder above it and under the same rules, so that a folder this code
-// makes is private from the start and is the one the check passed.
-void createPrivateFolders(const fs::path& path) {
-  if (untrustedPathReason(path)) return;
-  openFolder(path, MissingFolders::Make, 0700, nullptr, PathTrust::Owners);
-}
-
 fs::path quenmarkSupportDirectory() {
   const fs::path home = homeFolder();
   if (home.empty()) return temporaryFolder();
   const fs::path path = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
-  createPrivateFolders(path);
+  makeFolders(path);
   return path;
 }
 

@@ -11,17 +11,10 @@ namespace nuvrel {
 // database; a user with no home at all keeps one folder below the temporary folder, "Quenmark" or,
 // when another user has that, "Quenmark-" and the user's id, then "Zelvo": the same for every run
 // and never one that another user made (that one trustedSupportDirectory refuses).
-// Asked afresh on every call, and made only as createPrivateFolders makes folders; a folder that
+// Asked afresh on every call, and made only as makeFolders makes folders; a folder that
 // cannot be created, or is refused, is not reported here: callers find out when they open their
 // own files or ask trustedSupportDirectory.
 std::filesystem::path quenmarkSupportDirectory();
-
-// Creates `path` and every folder above it that is missing, each made with no access for others
-// whatever the umask: a folder the group could write to would fail the trust check below. Nothing
-// is made where that check already refuses the path (another user's folder or link on the way),
-// and the folders are made walking the path under the same rules. Folders that exist are left as
-// their owners set them; failures are not reported.
-void createPrivateFolders(const std::filesystem::path& path);
 
 // The support directory when this process may keep files in it; nothing (and why, in `why`) when
 // it fails the trust check below: a folder another user controls is used for nothing at all.

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 
@@ -226,20 +227,6 @@ std::optional<EngineManifest> readManifest(const fs::path& engineFolder, std::st
   return parseEngineManifest(text);
 }
 
-// The file that replaces `name` in `folder` takes the old one's mode, and a file others may write
-// to is not obeyed: the first one is made here, writable by the user alone whatever the umask,
-// and one that a umask of 0 left open to others is closed to them.
-void closeToOthers(const FolderHandle& folder, std::string_view name) {
-  const std::string file(name);
-  const int fd =
-      ::openat(folder.fd(), file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-    ::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH));
-  ::close(fd);
-}
-
 }  // namespace
 
 bool isPlainName(std::string_view name) {
@@ -295,19 +282,19 @@ bool writeActiveEngine(const fs::path& enginesDir, std::string_view folder, std:
     if (error != nullptr) *error = std::move(*distrust);
     return false;
   }
-  createPrivateFolders(enginesDir);
+  makeFolders(enginesDir);
   const fs::path file = enginesDir / kActiveName;
   std::string why;
-  const FolderHandle engines = openFolder(enginesDir, MissingFolders::Refuse, 0700, &why, PathTrust::Owners);
+  const UniqueFd engines = openFolder(enginesDir, MissingFolders::Refuse, 0700, &why, PathTrust::Owners);
   if (!engines) {
     if (error != nullptr) *error = "Could not write " + file.string() + ": " + why + ".";
     return false;
   }
-  closeToOthers(engines, kActiveName);
   std::string text = std::string(folder) + "\n";
   if (!folder.empty() && !tag.empty()) text += std::string(kInstallerPrefix) + std::string(tag) + "\n";
-  // A link planted in the file's place is replaced by the rename, never written through.
-  return replaceFileInFolder(engines, std::string(kActiveName), text, file, error);
+  // A link planted in the file's place is replaced by the rename, never written through; the file is
+  // the user's alone, as a file others may write to is not obeyed.
+  return replaceFileInFolder(engines.get(), std::string(kActiveName), text, file, error, NewFile::Private);
 }
 
 std::string_view engineFallbackText(EngineFallback fallback) {

@@ -117,9 +117,8 @@ bool holdsLoadedLibrary(const fs::path& folder) {
 // The engines folder, open for the *at calls, reached under the rules its trust check applies, so
 // that what is installed or removed is in the folder that was checked.
 int openFolder(const fs::path& path) {
-  const FolderHandle folder =
-      nuvrel::openFolder(path, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
-  return folder ? ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  const UniqueFd folder = nuvrel::openFolder(path, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  return folder ? ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
 }
 
 bool allDigits(std::string_view text) {
@@ -155,10 +154,8 @@ bool lockFolder(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 void removeLeftovers(const fs::path& dir) {
   UniqueFd engines(openFolder(dir));
   if (engines.get() < 0) return;
-  std::error_code ec;
   std::vector<std::string> names;
-  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    names.push_back(it->path().filename().string());
+  folderNames(engines.get(), names);
   for (const std::string& name : names) {
     if (!isStagingName(name)) continue;
     UniqueFd staged(openFolderAt(engines.get(), name));
@@ -280,7 +277,7 @@ bool EngineStore::install(std::string_view package, const Release& release, cons
 bool EngineStore::placeFolder(const std::vector<ZipEntry>& entries, const std::string& folder,
                               std::string* error) const {
   if (std::optional<std::string> why = distrust()) return fail(error, std::move(*why));
-  createPrivateFolders(dir_);
+  makeFolders(dir_);
   UniqueFd engines(openFolder(dir_));
   if (engines.get() < 0) return fail(error, "Couldn't write to " + dir_.string() + ": " + systemError(errno));
   if (holdsLoadedLibrary(dir_ / folder)) return fail(error, kInUse);
@@ -291,7 +288,7 @@ bool EngineStore::placeFolder(const std::vector<ZipEntry>& entries, const std::s
   UniqueFd staged;
   for (int attempt = 0; attempt < kStagingAttempts && staged.get() < 0; ++attempt) {
     staging = "." + folder + "-" + randomSuffix();
-    if (::mkdirat(engines.get(), staging.c_str(), 0755) != 0) {
+    if (::mkdirat(engines.get(), staging.c_str(), 0700) != 0) {
       if (errno != EEXIST) break;
       continue;
     }

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/Graph.h"
 #include "engine/model/GraphJson.h"

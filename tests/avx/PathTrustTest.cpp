@@ -231,7 +231,7 @@ const std::vector<Caller>& callers() {
        [](const World&, const fs::path& path) -> std::string {
          std::string why;
          const OutFolder out = makeOutFolder(path, &why);
-         return out ? "used " + fd(out.handle.fd()) : "refused: " + why;
+         return out ? "used " + fd(out.handle.get()) : "refused: " + why;
        }},
       {"the graph file", false,
        [](const World&, const fs::path& path) -> std::string {

@@ -4,6 +4,11 @@
 // alone. Those that replace one file again and again (all but the crash trail and its versions
 // file, which are new in each session) also keep a private file private from the new file's first
 // moment, and the next run removes what writers killed before it left, never a live writer's file.
+// The program's own files, and every folder made for them, are the user's alone whatever the umask.
+// One writer of the support folder writes outside this table: the installer of engine versions,
+// whose files are made exclusively, never through a link (O_EXCL | O_NOFOLLOW), in a staging
+// folder of its own that it made and locked, and put in place with one rename. The shell's log is
+// written as the bridge's log is (appendToFile), from the shell library.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -27,12 +32,14 @@
 #include "engine/avx/AvxLog.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/CrashTrail.h"
+#include "engine/editor/core/PlatformServices.h"
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/core/PrefsFiles.h"
 #include "engine/editor/core/RecoveryFiles.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/image/AvidLuts.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/Settings.h"
 #include "engine/updates/EngineChoice.h"
 #include "engine/updates/FeedbackForm.h"
@@ -53,6 +60,7 @@ using BeforeWrite = std::function<void(const fs::path& file)>;
 
 struct Writer {
   const char* what;
+  bool own;  // a file of the program's own, kept private, or one the user named
   // Writes its file in `folder`, the support folder, for the `round`th time (each round's
   // content differs); the file's path and whether the writer said (or, for a writer that says
   // nothing, the file shows) it was written.
@@ -64,7 +72,7 @@ void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.what; }
 
 std::string fileText(const fs::path& file) {
   std::string text;
-  readFileLimited(file, 4 << 20, text, nullptr, LinkRule::Refuse);
+  readRegularFile(file, 4 << 20, text);
   return text;
 }
 
@@ -73,8 +81,9 @@ std::vector<std::uint8_t> pixels(int round) {
 }
 
 // A writer of one file of a fixed name, whose function says whether it wrote.
-Writer named(const char* what, const char* name, std::function<bool(const fs::path& file, int round)> write) {
-  return {what, [name, write](const fs::path& folder, int round, const BeforeWrite& before) {
+Writer named(const char* what, bool own, const char* name,
+             std::function<bool(const fs::path& file, int round)> write) {
+  return {what, own, [name, write](const fs::path& folder, int round, const BeforeWrite& before) {
             const fs::path file = folder / name;
             before(file);
             return std::make_pair(file, write(file, round));
@@ -84,7 +93,7 @@ Writer named(const char* what, const char* name, std::function<bool(const fs::pa
 // The crash trail of a session (`extension` ".bin") or the versions file beside it (".txt"),
 // written by a new session: a child process, since each process has one trail.
 Writer session(const char* what, const char* extension) {
-  return {what, [extension](const fs::path& folder, int round, const BeforeWrite& before) {
+  return {what, true, [extension](const fs::path& folder, int round, const BeforeWrite& before) {
             const pid_t child = ::fork();
             if (child == 0) {
               const fs::path home = folder.parent_path().parent_path().parent_path().parent_path();
@@ -109,7 +118,7 @@ Writer session(const char* what, const char* extension) {
 
 const std::vector<Writer>& replacingWriters() {
   static const std::vector<Writer> all = {
-      named("the crash list", "crashes.txt",
+      named("the crash list", true, "crashes.txt",
             [](const fs::path& file, int round) {
               crashtrail::Crash crash;
               crash.pluginId = "com.example.Crashing" + std::to_string(round);
@@ -117,12 +126,12 @@ const std::vector<Writer>& replacingWriters() {
               crash.time = 1772460309;
               return crashtrail::writeCrashes(file, {crash});
             }),
-      named("a recovery file", "0123456789abcdef.json",
+      named("a recovery file", true, "Recovery/0123456789abcdef.json",
             [](const fs::path& file, int round) {
               return editor::writeRecoveryFile(
                   editor::makeRecoveryRecord("effect-" + std::to_string(round), {}, true), file);
             }),
-      {"the recovery marker",
+      {"the recovery marker", true,
        [](const fs::path& folder, int round, const BeforeWrite& before) {
          const std::string key = "saved-state";
          const fs::path marker = folder / editor::savedMarkerName(key);
@@ -130,22 +139,22 @@ const std::vector<Writer>& replacingWriters() {
          const fs::path slot = folder / editor::keyFileName("effect-" + std::to_string(round), 0);
          return std::make_pair(marker, editor::writeSavedMarker(slot, key) == marker);
        }},
-      named("the viewer's settings", "viewer.ini",
+      named("the viewer's settings", true, "viewer.ini",
             [](const fs::path& file, int round) {
               editor::ViewerPrefs prefs;
               prefs.gamma = round % 3;
               return editor::writeViewerPrefs(file, prefs);
             }),
-      named("the settings", "settings.ini",
+      named("the settings", true, "settings.ini",
             [](const fs::path& file, int round) {
               return updateSettingsFile(file, {{"round", std::to_string(round)}});
             }),
-      named("the compute choice", "compute.txt",
+      named("the compute choice", true, "compute.txt",
             [](const fs::path& file, int round) {
               gpu::setGpuEnabled(round % 2 == 0);
               return fileText(file) == (round % 2 == 0 ? "gpu=1\n" : "gpu=0\n");
             }),
-      named("the host's projects file", "avid-projects.ini",
+      named("the host's projects file", true, "avid-projects.ini",
             [](const fs::path& file, int round) {
               AvidLutRoots roots;
               roots.projectsFile = file;
@@ -154,14 +163,14 @@ const std::vector<Writer>& replacingWriters() {
               rememberAvidProjectFolder(project, file.parent_path() / project);
               return fileText(file).find(project + "\t") != std::string::npos;
             }),
-      named("a saved feedback report", "Zelvo bug report.json",
+      named("a saved feedback report", false, "Zelvo bug report.json",
             [](const fs::path& file, int round) {
               FeedbackState state;
               FeedbackReport report;
               report.title = "round " + std::to_string(round);
               return writeFeedbackFile(state, report, file);
             }),
-      {"the active engine",
+      {"the active engine", true,
        [](const fs::path& folder, int round, const BeforeWrite& before) {
          const fs::path engines = folder / "engines";
          before(engines / "active");
@@ -169,15 +178,15 @@ const std::vector<Writer>& replacingWriters() {
              engines / "active",
              writeActiveEngine(engines, "0.31." + std::to_string(round) + "-b90", "0.30.0-b83"));
        }},
-      named("a screenshot", "screenshot.png",
+      named("a screenshot", false, "screenshot.png",
             [](const fs::path& file, int round) {
               return editor::writePng(file.string(), 4, 4, pixels(round).data(), 16);
             }),
-      named("a frame of zelvo-host", "frame_0001.png",
+      named("a frame of zelvo-host", false, "frame_0001.png",
             [](const fs::path& file, int round) {
               return zelvhost::writeRgbaPng(file, 4, 4, pixels(round), nullptr);
             }),
-      named("the graph zelvo-host --save writes", "saved.json",
+      named("the graph zelvo-host --save writes", false, "saved.json",
             [](const fs::path& file, int round) {
               return zelvhost::writeOutputFile(file, "{\"round\": " + std::to_string(round) + "}\n", nullptr);
             }),
@@ -190,10 +199,14 @@ const std::vector<Writer>& everyWriter() {
     std::vector<Writer> writers = replacingWriters();
     writers.push_back(session("the crash trail", ".bin"));
     writers.push_back(session("the versions file", ".txt"));
-    writers.push_back(named("the bridge's log", "avx.log", [](const fs::path& file, int round) {
+    writers.push_back(named("the bridge's log", true, "avx.log", [](const fs::path& file, int round) {
       const std::string line = "round " + std::to_string(round);
       zelv::logAvx(line);
       return fileText(file).find(line) != std::string::npos;
+    }));
+    // Held, not written: the file only has to be there, the user's own, to be locked.
+    writers.push_back(named("the crash list's lock", true, "crashes.lock", [](const fs::path& file, int) {
+      return crashtrail::CrashListLock(file.parent_path()).held();
     }));
     return writers;
   }();
@@ -275,6 +288,21 @@ class WriterFolder : public ::testing::Test {
 
 class EveryWriter : public WriterFolder, public ::testing::WithParamInterface<Writer> {};
 class ReplacingWriter : public WriterFolder, public ::testing::WithParamInterface<Writer> {};
+class OwnWriter : public WriterFolder, public ::testing::WithParamInterface<Writer> {};
+
+// The writers of the program's own files.
+std::vector<Writer> ownWriters() {
+  std::vector<Writer> writers = everyWriter();
+  std::erase_if(writers, [](const Writer& writer) { return !writer.own; });
+  return writers;
+}
+
+std::string testName(const ::testing::TestParamInfo<Writer>& info) {
+  std::string name;
+  for (const char c : std::string(info.param.what))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
+}
 
 // A link another party planted at the file's name points at a private file the user must not
 // lose: the writer replaces the link with its file or refuses, and never writes through it.
@@ -313,13 +341,36 @@ TEST_P(EveryWriter, LeavesNoTemporaryFileAndTheUsersLookAlikes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, EveryWriter, ::testing::ValuesIn(everyWriter()),
-                         [](const ::testing::TestParamInfo<Writer>& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.what))
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                           return name;
-                         });
+// Under a umask that leaves folders and files open to the group or to everybody, a writer of the
+// program's own files makes every folder of the support folder it needs, and its file, the user's
+// alone, as the support folder itself is made; the folders it finds keep their modes.
+TEST_P(OwnWriter, MakesItsFilesAndFoldersPrivateWhateverTheUmask) {
+  const Writer& writer = GetParam();
+  for (const mode_t mask : {mode_t(0), mode_t(002)}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const fs::path library = root_ / "home" / "Library";
+    fs::remove_all(library);
+    const mode_t saved = ::umask(mask);
+    const fs::path support = editor::supportDirectory();
+    const auto [file, written] = writer.write(support, 1, [](const fs::path&) {});
+    ::umask(saved);
+    ASSERT_EQ(support, folder_);
+    ASSERT_TRUE(written) << file;
+    EXPECT_TRUE(fs::exists(support / "LUTs"));
+    for (const auto& entry : fs::recursive_directory_iterator(library)) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+      if (S_ISDIR(st.st_mode)) EXPECT_EQ(st.st_mode & 07777, 0700u) << entry.path();
+      if (S_ISREG(st.st_mode)) EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+    }
+    struct stat home {};
+    ASSERT_EQ(::stat((root_ / "home").c_str(), &home), 0);
+    EXPECT_EQ(home.st_mode & 07777, 0700u) << "a folder that was there keeps its mode";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, EveryWriter, ::testing::ValuesIn(everyWriter()), testName);
+INSTANTIATE_TEST_SUITE_P(Writers, OwnWriter, ::testing::ValuesIn(ownWriters()), testName);
 
 // The user made the file private (0600); the next run's write is seen by a watcher of the folder
 // at the moment its new file is made, while one writer of the folder was killed half way and
@@ -363,13 +414,7 @@ TEST_P(ReplacingWriter, KeepsAPrivateFilePrivateAndTheNextRunRemovesWhatKilledWr
   EXPECT_FALSE(fs::exists(liveTemp)) << "once its writer was killed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ReplacingWriter, ::testing::ValuesIn(replacingWriters()),
-                         [](const ::testing::TestParamInfo<Writer>& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.what))
-                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Writers, ReplacingWriter, ::testing::ValuesIn(replacingWriters()), testName);
 
 }  // namespace
 }  // namespace nuvrel

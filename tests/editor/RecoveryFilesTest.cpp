@@ -13,6 +13,7 @@
 #include "EditorFixture.h"
 #include "engine/editor/core/RecoveryFiles.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/Retiming.h"
 #include "tests/support/TempFileWriter.h"
 
@@ -58,7 +59,7 @@ void writeText(const fs::path& path, const std::string& text) {
 
 std::optional<RecoveryRecord> readSlot(const fs::path& path) {
   std::string text;
-  if (!readFileLimited(path, 64u << 20, text)) return std::nullopt;
+  if (!readRegularFile(path, 64u << 20, text)) return std::nullopt;
   return recoveryFromJson(text);
 }
 

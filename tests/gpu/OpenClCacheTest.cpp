@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -21,6 +22,7 @@
 
 #include "engine/gpu/OpenClCache.h"
 #include "engine/gpu/OpenClDevice.h"
+#include "engine/model/FolderReach.h"
 #include "tests/gpu/GpuTestSupport.h"
 #include "tests/support/FilesBelow.h"
 
@@ -33,6 +35,16 @@ constexpr const char* kProbeVariable = "ZELVO_KERNEL_CACHE_PROBE";
 // Set too: the child ends killed, as by kill -9, once its kernel is compiled.
 constexpr const char* kKilledVariable = "ZELVO_KERNEL_CACHE_PROBE_KILLED";
 constexpr uid_t kOtherUser = 4242;
+// Set too: another process's clean-up removes the child's first private folder as soon as it is
+// made, before the child holds it.
+constexpr const char* kSweptVariable = "ZELVO_KERNEL_CACHE_PROBE_SWEPT";
+
+void sweepTheFirstFolderMade(RaceMoment moment, int folderFd, const std::string& name) {
+  static bool swept = false;
+  if (moment != RaceMoment::FolderMade || swept || !name.starts_with("Zelvo-OpenCL-")) return;
+  swept = true;
+  ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+}
 
 using nuvrel::testsupport::filesBelow;
 
@@ -48,6 +60,7 @@ const bool kProbed = [] {
     ::unsetenv("POCL_CACHE_DIR");
   else
     ::setenv("POCL_CACHE_DIR", probe, 1);
+  if (std::getenv(kSweptVariable)) setRaceSeam(sweepTheFirstFolderMade);
   // As a program's main does, before any thread.
   chooseOpenClKernelCache();
   std::string error;
@@ -138,11 +151,14 @@ class KernelCache : public ::testing::Test {
 
   // The child's report, with the environment the runtime reads set as given (empty: unset).
   testing::ChildResult start(const std::string& home, const std::string& cacheHome,
-                             const std::string& cacheDir, bool killed = false) {
+                             const std::string& cacheDir, bool killed = false, const fs::path& temp = {},
+                             bool swept = false) {
+    const fs::path tmpdir = temp.empty() ? f.temp : temp;
     std::vector<std::string> environment = {std::string(kProbeVariable) + "=" + cacheDir, "HOME=" + home,
-                                            "XDG_CACHE_HOME=" + cacheHome, "TMPDIR=" + f.temp.string(),
+                                            "XDG_CACHE_HOME=" + cacheHome, "TMPDIR=" + tmpdir.string(),
                                             "ASAN_OPTIONS=detect_leaks=0"};
     if (killed) environment.push_back(std::string(kKilledVariable) + "=1");
+    if (swept) environment.push_back(std::string(kSweptVariable) + "=1");
     return testing::runSelf(environment);
   }
 
@@ -198,6 +214,76 @@ TEST_F(KernelCache, ARefusedHomeGetsAPrivateFolderThatGoesAtTheEnd) {
   EXPECT_EQ(child.output.find("files=0\n"), std::string::npos)
       << "the runtime compiled nowhere: " << child.output;
   EXPECT_TRUE(fs::is_empty(f.temp)) << child.output;
+
+  // Another process's clean-up took the new folder for a dead process's before it was held: the
+  // runtime still gets a folder of its own, another one.
+  const testing::ChildResult swept = start(f.home, "", "", false, {}, true);
+  ASSERT_EQ(swept.exitCode, 0) << swept.output;
+  EXPECT_EQ(swept.output.rfind(prefix, 0), 0u) << swept.output;
+  EXPECT_EQ(swept.output.find("files=0\n"), std::string::npos) << swept.output;
+  EXPECT_TRUE(fs::is_empty(f.temp)) << swept.output;
+}
+
+// A refused home and TMPDIR through another user's link in a folder every user may write to (as
+// /tmp), to a private folder of the user's: nothing is made or removed there, and the runtime gets
+// no folder at all rather than one where the link leads.
+TEST_F(KernelCache, ATemporaryFolderThroughAnotherUsersLinkGetsNothing) {
+  ASSERT_EQ(::chown(f.home.c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path shared = f.root / "shared", link = shared / "tmp";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_directory_symlink(f.temp, link);
+  ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+  const fs::path left = f.temp / "Zelvo-OpenCL-left";
+  ASSERT_EQ(::mkdir(left.c_str(), 0700), 0);  // as a killed run of the user's would leave it
+  const testing::ChildResult child = start(f.home, "", "", false, link);
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  EXPECT_NE(child.output.find("cache=/dev/null/"), std::string::npos) << child.output;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(f.temp)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Zelvo-OpenCL-left"}) << "nothing made, nothing removed";
+}
+
+// The runtime leaves an empty temporary file in its kernel folder each time it starts: the next start
+// removes those that no process holds open, and nothing else (a file being written, one with bytes
+// in it, a link, another user's file), so that runs after runs leave one at most.
+TEST_F(KernelCache, EmptyTemporaryFilesTheRuntimeLeftGoAtTheNextStart) {
+  const fs::path kernels = f.home / ".cache" / "pocl" / "kcache";
+  fs::create_directories(kernels);
+  for (fs::path at = kernels; at != f.home; at = at.parent_path()) fs::permissions(at, fs::perms::owner_all);
+  const auto plant = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(kernels / name) << bytes;
+    fs::permissions(kernels / name, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    return kernels / name;
+  };
+  const fs::path left = plant("tempfile_Left01", "");
+  const fs::path writing = plant("tempfile_Write1", "");
+  const int writer = ::open(writing.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const fs::path written = plant("tempfile_Bytes1", "kernel");
+  const fs::path theirs = plant("tempfile_Their1", "");
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  fs::create_symlink(left, kernels / "tempfile_Link01");
+  const auto emptyLeft = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kernels)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("tempfile_") && entry.is_regular_file() && !entry.is_symlink() &&
+          fs::file_size(entry.path()) == 0 && entry.path() != writing && entry.path() != theirs)
+        names.push_back(name);
+    }
+    return names;
+  };
+  for (int run = 0; run < 3; ++run) {
+    const testing::ChildResult child = start(f.home, "", "");
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_LE(emptyLeft().size(), 1u) << "run " << run;
+  }
+  ::close(writer);
+  EXPECT_FALSE(fs::exists(left));
+  for (const fs::path& kept : {writing, written, theirs}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(kernels / "tempfile_Link01"));
 }
 
 // A run killed before its exit handler leaves its private temporary folder; the next start removes

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "tests/support/CreationWatch.h"
 #include "tests/support/FailingFolderFlush.h"
 #include "tests/support/TempFileWriter.h"
@@ -55,7 +56,7 @@ void writeText(const fs::path& file, const std::string& text) { std::ofstream(fi
 
 std::string readText(const fs::path& file) {
   std::string text;
-  EXPECT_TRUE(readFileLimited(file, 1 << 20, text)) << file;
+  EXPECT_TRUE(readRegularFile(file, 1 << 20, text)) << file;
   return text;
 }
 
@@ -114,7 +115,7 @@ TEST_F(FileReplaceTest, TheNewFileHasItsModeFromItsFirstMoment) {
     if (!watch.whyNot().empty()) GTEST_SKIP() << watch.whyNot();
     const mode_t savedMask = ::umask(c.umask);
     std::string error;
-    const bool replaced = replaceFileContents(file, "new", &error);
+    const bool replaced = replaceFileAlongPath(file, "new", &error);
     ::umask(savedMask);
     ASSERT_TRUE(replaced) << error;
     const std::vector<testing::CreationWatch::Seen> made = watch.seenNamed(".zelvo-tmp");
@@ -211,7 +212,7 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   }
 
   std::string error;
-  ASSERT_TRUE(replaceFileContents(frame1, "frame", &error)) << error;
+  ASSERT_TRUE(replaceFileAlongPath(frame1, "frame", &error)) << error;
   for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), c.kept) << c.what;
   if (root) EXPECT_TRUE(fs::exists(theirs)) << "another user's file";
   EXPECT_EQ(readText(outside), "not to be touched");
@@ -219,17 +220,17 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
 
   // Beside the file written, a writer that died since is looked at again by its next write.
   live["same"]->kill();
-  ASSERT_TRUE(replaceFileContents(frame1, "frame", &error)) << error;
+  ASSERT_TRUE(replaceFileAlongPath(frame1, "frame", &error)) << error;
   EXPECT_FALSE(fs::exists(cases[3].name)) << "beside the file written, once its writer was killed";
 
   // The rest of the folder is read once a run: what writers killed since left waits for the next.
   live["other"]->kill();
   const fs::path killedSince = testing::tempNameBeside(folder_ / "frame_0004.png");
   killed(killedSince);
-  ASSERT_TRUE(replaceFileContents(frame1, "frame", &error)) << error;
+  ASSERT_TRUE(replaceFileAlongPath(frame1, "frame", &error)) << error;
   EXPECT_TRUE(fs::exists(cases[2].name)) << "read once this run, while its writer lived";
   EXPECT_TRUE(fs::exists(killedSince)) << "made after this run read the folder";
-  ASSERT_TRUE(inTheNextRun([&] { return replaceFileContents(frame1, "frame"); }));
+  ASSERT_TRUE(inTheNextRun([&] { return replaceFileAlongPath(frame1, "frame"); }));
   EXPECT_FALSE(fs::exists(cases[2].name)) << "the next run, its writer killed";
   EXPECT_FALSE(fs::exists(killedSince)) << "the next run";
   for (const Case& c : cases)
@@ -248,7 +249,7 @@ TEST_F(FileReplaceTest, NamesPlantedAheadNeitherStopNorCatchAWrite) {
         victim, folder_ / ("frame_0001.png.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
   for (const char* bytes : {"first", "second", "third"}) {
     std::string error;
-    ASSERT_TRUE(replaceFileContents(file, bytes, &error)) << error;
+    ASSERT_TRUE(replaceFileAlongPath(file, bytes, &error)) << error;
     EXPECT_EQ(readText(file), bytes);
   }
   EXPECT_EQ(readText(victim), "kept");
@@ -285,7 +286,7 @@ TEST_F(FileReplaceTest, AFolderThatCannotBeFlushedIsReportedAsWrittenNotKept) {
     if (c.before) writeText(file, "old");
     std::string error;
     testing::g_folderFlushFails = true;
-    const bool replaced = replaceFileContents(file, "new", &error);
+    const bool replaced = replaceFileAlongPath(file, "new", &error);
     testing::g_folderFlushFails = false;
     EXPECT_FALSE(replaced) << c.what;
     EXPECT_EQ(errno, EIO) << c.what;
@@ -319,9 +320,10 @@ TEST_F(FileReplaceTest, AppendingWritesOnlyTheUsersOwnFile) {
     std::string after;  // the file's bytes afterwards, when written
     mode_t mode;        // its mode afterwards, when written
   };
-  const mode_t savedMask = ::umask(022);
+  const mode_t savedMask = ::umask(0);
   std::vector<Case> cases = {
-      {"no file yet", [](const fs::path&) {}, 100, true, "line\n", 0644},
+      // A log is the program's own: made private whatever the umask (0 here).
+      {"no file yet", [](const fs::path&) {}, 100, true, "line\n", 0600},
       {"a private file of the user's",
        [](const fs::path& f) {
          writeText(f, "first\n");
@@ -329,9 +331,9 @@ TEST_F(FileReplaceTest, AppendingWritesOnlyTheUsersOwnFile) {
        },
        100, true, "first\nline\n", 0600},
       {"a file past its size", [](const fs::path& f) { writeText(f, std::string(101, 'x')); }, 100, true,
-       "line\n", 0644},
+       "line\n", 0666},
       {"a file at its size", [](const fs::path& f) { writeText(f, std::string(100, 'x')); }, 100, true,
-       std::string(100, 'x') + "line\n", 0644},
+       std::string(100, 'x') + "line\n", 0666},
       {"a link to a private file", [&](const fs::path& f) { fs::create_symlink(victim, f); }, 0, false, "",
        0},
       {"a dangling link", [&](const fs::path& f) { fs::create_symlink(root_ / "made-through", f); }, 100,
@@ -363,6 +365,25 @@ TEST_F(FileReplaceTest, AppendingWritesOnlyTheUsersOwnFile) {
     fs::remove(file);
   }
   ::umask(savedMask);
+}
+
+// Another process's sweep took the writer's new temporary file for a dead writer's and removed it
+// before the writer held its lock: the writer makes another rather than write into a file nobody
+// can find, and the write still lands.
+int g_tempFilesTaken = 0;
+
+TEST_F(FileReplaceTest, ATemporaryFileSweptAwayBeforeItIsLockedIsMadeAgain) {
+  g_tempFilesTaken = 0;
+  setRaceSeam([](RaceMoment moment, int folderFd, const std::string& name) {
+    if (moment == RaceMoment::TempFileMade && g_tempFilesTaken++ == 0) ::unlinkat(folderFd, name.c_str(), 0);
+  });
+  std::string error;
+  const bool written = replaceFileAlongPath(folder_ / "frame_0001.png", "frame", &error);
+  setRaceSeam(nullptr);
+  EXPECT_TRUE(written) << error;
+  EXPECT_EQ(g_tempFilesTaken, 2) << "one taken away, one made again";
+  EXPECT_EQ(readText(folder_ / "frame_0001.png"), "frame");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
 // A file written in place once made (a mapped file) is made whole before it has its name: made

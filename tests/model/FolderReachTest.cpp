@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 #include "tests/support/AnswerAs.h"
@@ -186,9 +189,9 @@ std::vector<WalkCase> walkCases() {
 std::string walkAnswers(const FolderWorld& w, const WalkCase& c) {
   std::string why;
   std::string answer;
-  const FolderHandle handle = openFolder(w.root() / c.asked, c.missing, 0755, &why);
+  const UniqueFd handle = openFolder(w.root() / c.asked, c.missing, 0755, &why);
   struct stat reached {};
-  if (handle && ::fstat(handle.fd(), &reached) == 0)
+  if (handle && ::fstat(handle.get(), &reached) == 0)
     answer = "reaches " + std::to_string(reached.st_dev) + ":" + std::to_string(reached.st_ino);
   else
     answer = "refused: " + why;
@@ -250,6 +253,14 @@ TEST(FolderWalk, OnlyRegularFilesAreOpenedAndNeverWaitedFor) {
   const FolderWorld w(::geteuid());
   const fs::path pipe = w.root() / "mine" / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  fs::path deep = w.root() / "mine";
+  for (int level = 0; level < 3; ++level) deep /= std::string(100, char('a' + level));
+  fs::create_directories(deep);
+  std::ofstream(deep / "long") << "far down";
+  const int longNamed = ::open((deep / "long").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(longNamed, 0);
   struct Case {
     fs::path path;
     PathTrust trust;
@@ -264,6 +275,16 @@ TEST(FolderWalk, OnlyRegularFilesAreOpenedAndNeverWaitedFor) {
       {w.root() / "file", PathTrust::Owners, 0, ""},
       {w.root() / "open" / ".." / "file", PathTrust::Owners, EPERM,
        (w.root() / "open").string() + " is writable by every user"},
+      // A name followed by "/" or "/." must be a folder, as the kernel has it (ENOTDIR).
+      {(w.root() / "file").string() + "/", PathTrust::Links, ENOTDIR,
+       (w.root() / "file").string() + " is not a folder"},
+      {(w.root() / "file").string() + "/.", PathTrust::Links, ENOTDIR,
+       (w.root() / "file").string() + " is not a folder"},
+      {(w.root() / "mine").string() + "/", PathTrust::Links, EISDIR, "it is a folder, not a regular file"},
+      // A descriptor's link in /proc: its text is no path, as for a pipe, or longer than 255 bytes.
+      {"/proc/self/fd/" + std::to_string(pipeEnds[0]), PathTrust::Links, EINVAL,
+       "it is a named pipe, not a regular file"},
+      {"/proc/self/fd/" + std::to_string(longNamed), PathTrust::Links, 0, ""},
   };
   if (::geteuid() == 0) {
     w.link("shared/their-file", w.root() / "file", kOtherUser);
@@ -297,6 +318,9 @@ TEST(FolderWalk, OnlyRegularFilesAreOpenedAndNeverWaitedFor) {
   EXPECT_EQ(errno, EFBIG);
   EXPECT_EQ(why, "it is larger than 5 bytes");
   EXPECT_TRUE(text.empty());
+  EXPECT_TRUE(readRegularFile("/proc/self/fd/" + std::to_string(longNamed), 100, text, &why)) << why;
+  EXPECT_EQ(text, "far down");
+  for (const int fd : {pipeEnds[0], pipeEnds[1], longNamed}) ::close(fd);
 }
 
 class FolderReach : public ::testing::Test {
@@ -317,7 +341,7 @@ class FolderReach : public ::testing::Test {
 TEST_F(FolderReach, MakesWhatIsMissingAndWritesInsideIt) {
   const mode_t before = ::umask(0);
   std::string why;
-  const FolderHandle handle = openFolder(root_ / "mine" / "a" / "b", MissingFolders::Make, 0700, &why);
+  const UniqueFd handle = openFolder(root_ / "mine" / "a" / "b", MissingFolders::Make, 0700, &why);
   ::umask(before);
   ASSERT_TRUE(handle) << why;
   for (const fs::path& made : {root_ / "mine" / "a", root_ / "mine" / "a" / "b"}) {
@@ -326,18 +350,24 @@ TEST_F(FolderReach, MakesWhatIsMissingAndWritesInsideIt) {
     EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
     EXPECT_EQ(st.st_uid, ::geteuid()) << made;
   }
-  ASSERT_TRUE(replaceFileInFolder(handle, "note.txt", "written", root_ / "shown", &why)) << why;
+  ASSERT_TRUE(replaceFileInFolder(handle.get(), "note.txt", "written", root_ / "shown", &why)) << why;
   std::ifstream in(root_ / "mine" / "a" / "b" / "note.txt");
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "written");
-  EXPECT_EQ(folderNames(handle), std::vector<std::string>{"note.txt"});
+  std::vector<std::string> names;
+  EXPECT_TRUE(folderNames(handle.get(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"note.txt"});
   // A failure names the file as the user knows it, not the descriptor it went through.
   ASSERT_EQ(::mkdir((root_ / "mine" / "a" / "b" / "taken").c_str(), 0700), 0);
   std::ofstream(root_ / "mine" / "a" / "b" / "taken" / "x") << "x";
-  EXPECT_FALSE(replaceFileInFolder(handle, "taken", "y", root_ / "shown" / "taken", &why));
+  EXPECT_FALSE(replaceFileInFolder(handle.get(), "taken", "y", root_ / "shown" / "taken", &why));
   EXPECT_NE(why.find((root_ / "shown" / "taken").string()), std::string::npos) << why;
   EXPECT_EQ(why.find("/proc/"), std::string::npos) << why;
+  // A path of the user's may hold any text, that of a descriptor's path too: it is named as it is.
+  const fs::path odd = "/proc/self/fd/" + std::to_string(handle.get()) + "/taken";
+  EXPECT_FALSE(replaceFileInFolder(handle.get(), "taken", "y", odd, &why));
+  EXPECT_EQ(why, "Could not replace " + odd.string() + ": Is a directory.");
 }
 
 // A tree is removed through descriptors: a link inside goes, what it points at stays.
@@ -347,11 +377,134 @@ TEST_F(FolderReach, RemovesATreeWithoutFollowingItsLinks) {
   std::ofstream(root_ / "mine" / "t" / "u" / "f") << "f";
   fs::create_directory_symlink(root_ / "private", root_ / "mine" / "t" / "u" / "away");
   std::string why;
-  const FolderHandle mine = openFolder(root_ / "mine", MissingFolders::Refuse, 0700, &why);
+  const UniqueFd mine = openFolder(root_ / "mine", MissingFolders::Refuse, 0700, &why);
   ASSERT_TRUE(mine) << why;
-  EXPECT_TRUE(removeTreeIn(mine.fd(), "t"));
+  EXPECT_TRUE(removeTreeAt(mine.get(), "t"));
   EXPECT_FALSE(fs::exists(root_ / "mine" / "t"));
   EXPECT_TRUE(fs::exists(root_ / "private" / "keep"));
+}
+
+// Root owns the system's folders and links and is trusted on the way as much as the user, but
+// what the path names must be the user's own: as a second user, a folder or file of root's at the
+// end is refused, while one of the user's below a folder of root's passes.
+TEST_F(FolderReach, AnEndOfRootsIsNotASecondUsersOwn) {
+  const fs::path roots = root_ / "roots", seconds = roots / "seconds";
+  ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+  std::ofstream(roots / "file") << "root's";
+  ASSERT_EQ(::mkdir(seconds.c_str(), 0700), 0);
+  std::ofstream(seconds / "own") << "second's";
+  for (const fs::path& path : {seconds, seconds / "own"})
+    ASSERT_EQ(::chown(path.c_str(), kSecondUser, kSecondUser), 0);
+  const std::string answer = answerAs(kSecondUser, [&] {
+    std::string text;
+    const auto folder = [&](const fs::path& path) {
+      const std::optional<std::string> why = untrustedPathReason(path);
+      text += path.filename().string() + ": " + (why ? *why : "trusted") + "\n";
+    };
+    const auto file = [&](const fs::path& path) {
+      std::string why;
+      const int fd = openRegularFile(path, &why, PathTrust::Owners);
+      text += path.filename().string() + ": " + (fd >= 0 ? "opened" : why) + "\n";
+      if (fd >= 0) ::close(fd);
+    };
+    folder(roots);
+    file(roots / "file");
+    folder(seconds);
+    file(seconds / "own");
+    return text;
+  });
+  EXPECT_EQ(answer, "roots: " + roots.string() + " belongs to another user (uid 0)\n" +
+                        "file: " + (roots / "file").string() + " belongs to another user (uid 0)\n" +
+                        "seconds: trusted\nown: opened\n");
+}
+
+// What a test does where another process could act in the middle of a walk or a write.
+std::function<void(RaceMoment, int, const std::string&)> g_race;
+
+void raceSeam(RaceMoment moment, int folderFd, const std::string& name) {
+  if (g_race) g_race(moment, folderFd, name);
+}
+
+class RaceSeamSet {
+ public:
+  explicit RaceSeamSet(std::function<void(RaceMoment, int, const std::string&)> race) {
+    g_race = std::move(race);
+    setRaceSeam(raceSeam);
+  }
+  ~RaceSeamSet() {
+    setRaceSeam(nullptr);
+    g_race = nullptr;
+  }
+  RaceSeamSet(const RaceSeamSet&) = delete;
+  RaceSeamSet& operator=(const RaceSeamSet&) = delete;
+};
+
+// Another file renamed into the place of the one examined, before it is opened to be read: it is
+// examined in turn, never read unexamined. Here it is open to every user, which the owner rule
+// refuses.
+TEST_F(FolderReach, AFileSwappedBeforeItIsOpenedIsExaminedInTurn) {
+  std::ofstream(root_ / "mine" / "graph.json") << "examined";
+  std::ofstream(root_ / "mine" / "other") << "swapped in";
+  ASSERT_EQ(::chmod((root_ / "mine" / "graph.json").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((root_ / "mine" / "other").c_str(), 0666), 0);
+  const RaceSeamSet seam([](RaceMoment moment, int folderFd, const std::string& name) {
+    if (moment == RaceMoment::FileExamined) ::renameat(folderFd, "other", folderFd, name.c_str());
+  });
+  std::string text, why;
+  errno = 0;
+  EXPECT_FALSE(readRegularFile(root_ / "mine" / "graph.json", 100, text, &why, PathTrust::Owners));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(why, (root_ / "mine" / "graph.json").string() + " is writable by every user");
+  EXPECT_EQ(text, "");
+}
+
+// Between making a missing folder and opening it, another user's folder took its place: it is
+// refused, not entered as ours.
+TEST_F(FolderReach, AFolderAnotherUserMadeInThePlaceOfOursIsRefused) {
+  const RaceSeamSet seam([](RaceMoment moment, int folderFd, const std::string& name) {
+    if (moment != RaceMoment::FolderMade) return;
+    ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    ::mkdirat(folderFd, name.c_str(), 0777);
+    ::fchownat(folderFd, name.c_str(), kOtherUser, kOtherUser, AT_SYMLINK_NOFOLLOW);
+  });
+  std::string why;
+  errno = 0;
+  EXPECT_FALSE(openFolder(root_ / "mine" / "made", MissingFolders::Make, 0700, &why));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_NE(why.find((root_ / "mine" / "made").string() + " was made by another user (uid " +
+                     std::to_string(kOtherUser) + ") in the place of ours"),
+            std::string::npos)
+      << why;
+}
+
+// A folder another user may write to through an access control list is named as such, not by the
+// group its mode bits then stand for.
+TEST_F(FolderReach, AFolderOpenThroughAnAccessListIsNamedSo) {
+  const fs::path listed = root_ / "listed";
+  ASSERT_EQ(::mkdir(listed.c_str(), 0755), 0);
+  // The list's stored form: a version, then (tag, permissions, id) for the owner, the other user,
+  // the owning group, the mask and everybody else.
+  const auto entry = [](std::uint16_t tag, std::uint16_t perms, std::uint32_t id) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &tag, 2);
+    std::memcpy(bytes.data() + 2, &perms, 2);
+    std::memcpy(bytes.data() + 4, &id, 4);
+    return bytes;
+  };
+  const std::uint32_t version = 2, none = std::uint32_t(-1);
+  std::string list(reinterpret_cast<const char*>(&version), 4);
+  list += entry(0x01, 7, none) + entry(0x02, 7, kOtherUser) + entry(0x04, 5, none) + entry(0x10, 7, none) +
+          entry(0x20, 5, none);
+  if (::setxattr(listed.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+    GTEST_SKIP() << "this file system keeps no access control lists: " << std::strerror(errno);
+  const std::optional<std::string> why = untrustedPathReason(listed);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(*why, listed.string() + " is writable by others through an access control list");
+  world_->link("listed/out", root_ / "private", kOtherUser);
+  std::string refusal;
+  EXPECT_FALSE(openFolder(listed / "out", MissingFolders::Refuse, 0700, &refusal));
+  EXPECT_NE(refusal.find("owns in a folder an access control list lets others write to"), std::string::npos)
+      << refusal;
 }
 
 }  // namespace folder_reach_test

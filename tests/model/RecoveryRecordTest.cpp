@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "engine/model/GraphJson.h"
 #include "engine/model/RecoveryRecord.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/model/ScratchFolder.h"
 
 namespace nuvrel {
 namespace {
@@ -156,6 +161,55 @@ TEST(RecoveryRecordText, DeepNestingIsRefusedBeforeParsing) {
   EXPECT_TRUE(recoveryFromJson(text + ",\"s\":\"\\\"" + std::string(200, '[') + "\"}"));
   // A bare array nest is refused by depth alone, before any member is looked at.
   EXPECT_FALSE(recoveryFromJson(std::string(65, '[') + std::string(65, ']')));
+}
+
+// A record offered for Restore goes into the effect: it is read only when nobody but the user could
+// have put it there. Each case plants the record one way in a Recovery folder of its own.
+TEST(RecoveryRecordFile, IsReadOnlyWhenOnlyTheUserCouldHaveWrittenIt) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder, const fs::path& record)> plant;
+    std::string why;  // the start of the reason; empty: read
+  };
+  const testing::ScratchFolder scratch;
+  const fs::path elsewhere = scratch / "elsewhere.json";
+  testing::writeBytes(elsewhere, "{}");
+  ::chmod(elsewhere.c_str(), 0600);
+  std::vector<Case> cases = {
+      {"the user's own private record", [](const fs::path&, const fs::path&) {}, ""},
+      {"a link of the user's in the record's place",
+       [&](const fs::path&, const fs::path& record) {
+         fs::remove(record);
+         fs::create_symlink(elsewhere, record);
+       },
+       "it is a link, not a regular file"},
+      {"a record every user may write to",
+       [](const fs::path&, const fs::path& record) { ::chmod(record.c_str(), 0666); }, "/"},
+      {"a folder every user may write to",
+       [](const fs::path& folder, const fs::path&) { ::chmod(folder.c_str(), 0777); }, "/"},
+  };
+  if (::geteuid() == 0)
+    cases.push_back(
+        {"another user's record",
+         [](const fs::path&, const fs::path& record) { ASSERT_EQ(::chown(record.c_str(), 54321, 54321), 0); },
+         "/"});
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = scratch / ("Recovery" + std::to_string(round++));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const fs::path record = folder / "0123456789abcdef.json";
+    testing::writeBytes(record, recoveryToJson(sampleRecord()));
+    ::chmod(record.c_str(), 0600);
+    c.plant(folder, record);
+    std::string text, why;
+    const bool read = readRecoveryFile(record, text, &why);
+    EXPECT_EQ(read, c.why.empty()) << why;
+    if (read) EXPECT_TRUE(recoveryFromJson(text));
+    if (!read) EXPECT_TRUE(why.starts_with(c.why)) << why;
+    if (!read) EXPECT_TRUE(text.empty());
+  }
 }
 
 }  // namespace

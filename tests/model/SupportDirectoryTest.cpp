@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 #include "tests/support/FileSizeLimit.h"
 
@@ -298,11 +299,11 @@ TEST_F(TempHome, OwnFilesOpenOnlyAsTheUsersRegularFiles) {
       ::close(fd);
     }
     std::string back;
-    EXPECT_TRUE(readFileLimited(victim, 100, back));
+    EXPECT_TRUE(readRegularFile(victim, 100, back));
     EXPECT_EQ(back, victimText);
     EXPECT_FALSE(fs::exists(root_ / "made-through-link"));
     if (c.error == EPERM) {
-      EXPECT_TRUE(readFileLimited(path, 100, back));
+      EXPECT_TRUE(readRegularFile(path, 100, back));
       EXPECT_EQ(back, "theirs");
     }
     fs::remove_all(path);
@@ -318,16 +319,16 @@ TEST_F(TempHome, AFileInThePlaceOfTheFolderIsNotAnError) {
 
 TEST_F(TempHome, ReplaceFileContentsLeavesNoTemporaryFiles) {
   const fs::path file = root_ / "a.txt";
-  ASSERT_TRUE(replaceFileContents(file, "one"));
-  ASSERT_TRUE(replaceFileContents(file, "two"));
+  ASSERT_TRUE(replaceFileAlongPath(file, "one"));
+  ASSERT_TRUE(replaceFileAlongPath(file, "two"));
   std::string back;
-  ASSERT_TRUE(readFileLimited(file, 100, back));
+  ASSERT_TRUE(readRegularFile(file, 100, back));
   EXPECT_EQ(back, "two");
-  EXPECT_FALSE(readFileLimited(file, 2, back));
+  EXPECT_FALSE(readRegularFile(file, 2, back));
   EXPECT_TRUE(back.empty());
 
   std::string error;
-  EXPECT_FALSE(replaceFileContents(root_ / "missing" / "b.txt", "x", &error));
+  EXPECT_FALSE(replaceFileAlongPath(root_ / "missing" / "b.txt", "x", &error));
   EXPECT_NE(error.find("missing"), std::string::npos);
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(root_)) ++entries;
@@ -340,7 +341,7 @@ TEST_F(TempHome, FoldersAreMadePrivateWhateverTheUmask) {
   fs::create_directories(root_ / "kept");
   fs::permissions(root_ / "kept", fs::perms(0755), fs::perm_options::replace);
   const mode_t saved = ::umask(0);
-  createPrivateFolders(root_ / "kept" / "a" / "b");
+  makeFolders(root_ / "kept" / "a" / "b");
   ::umask(saved);
   const std::pair<fs::path, mode_t> expected[] = {
       {root_ / "kept", 0755}, {root_ / "kept" / "a", 0700}, {root_ / "kept" / "a" / "b", 0700}};
@@ -361,12 +362,12 @@ TEST_F(TempHome, ReplacingAFileNeverWritesThroughALinkInItsPlace) {
   std::ofstream(target, std::ios::binary) << megabyte;
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   fs::create_symlink(target, root_ / "settings.ini");
-  ASSERT_TRUE(replaceFileContents(root_ / "settings.ini", "a=1\n"));
+  ASSERT_TRUE(replaceFileAlongPath(root_ / "settings.ini", "a=1\n"));
   EXPECT_FALSE(fs::is_symlink(root_ / "settings.ini"));
   std::string back;
-  ASSERT_TRUE(readFileLimited(root_ / "settings.ini", 100, back, nullptr, LinkRule::OwnFileOnly));
+  ASSERT_TRUE(readRegularFile(root_ / "settings.ini", 100, back, nullptr, PathTrust::Owners));
   EXPECT_EQ(back, "a=1\n");
-  ASSERT_TRUE(readFileLimited(target, 2 << 20, back));
+  ASSERT_TRUE(readRegularFile(target, 2 << 20, back));
   EXPECT_EQ(back, megabyte);
 }
 
@@ -383,12 +384,12 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
 TEST_F(TempHome, AReplacementThatCannotBeWrittenKeepsTheOldFile) {
   const fs::path file = root_ / "graph.json";
   const std::string old = "{\"nodes\": []}\n";
-  ASSERT_TRUE(replaceFileContents(file, old));
+  ASSERT_TRUE(replaceFileAlongPath(file, old));
   nuvrel::testing::FileSizeLimit full(1024);
   ASSERT_TRUE(full.set());
   std::string error;
   errno = 0;
-  const bool replaced = replaceFileContents(file, std::string(4096, 'x'), &error);
+  const bool replaced = replaceFileAlongPath(file, std::string(4096, 'x'), &error);
   const int code = errno;
   full.lift();
   EXPECT_FALSE(replaced);
@@ -396,7 +397,7 @@ TEST_F(TempHome, AReplacementThatCannotBeWrittenKeepsTheOldFile) {
   EXPECT_NE(error.find(file.string()), std::string::npos) << error;
   EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
   std::string back;
-  ASSERT_TRUE(readFileLimited(file, 100, back));
+  ASSERT_TRUE(readRegularFile(file, 100, back));
   EXPECT_EQ(back, old);
   EXPECT_EQ(entriesOf(root_), std::vector<std::string>{"graph.json"}) << "no temporary file left";
 }
@@ -417,7 +418,7 @@ TEST_F(TempHome, OnlyAFileOrALinkIsReplaced) {
     const fs::path path = root_ / "out";
     c.plant(path);
     std::string error;
-    EXPECT_FALSE(replaceFileContents(path, "x", &error));
+    EXPECT_FALSE(replaceFileAlongPath(path, "x", &error));
     EXPECT_NE(error.find(path.string()), std::string::npos) << error;
     struct stat st;
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -433,7 +434,7 @@ TEST_F(TempHome, AReplacedFileKeepsItsMode) {
   const fs::path kept = root_ / "private.json", made = root_ / "new.json";
   std::ofstream(kept) << "old";
   fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-  const bool replaced = replaceFileContents(kept, "new") && replaceFileContents(made, "new");
+  const bool replaced = replaceFileAlongPath(kept, "new") && replaceFileAlongPath(made, "new");
   ::umask(savedMask);
   ASSERT_TRUE(replaced);
   const std::pair<fs::path, mode_t> expected[] = {{kept, 0600}, {made, 0644}};
@@ -468,7 +469,7 @@ TEST_F(TempHome, NothingIsMadeThroughAnotherUsersLinkInARefusedHome) {
   } callers[] = {
       {"the support folder", [] { quenmarkSupportDirectory(); }},
       {"the trusted support folder", [] { trustedSupportDirectory(); }},
-      {"a folder made below the support folder", [&] { createPrivateFolders(support / "engines"); }},
+      {"a folder made below the support folder", [&] { makeFolders(support / "engines"); }},
   };
   for (const auto& h : homes)
     for (const auto& caller : callers) {

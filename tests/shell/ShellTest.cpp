@@ -552,6 +552,66 @@ TEST_F(ShellWorld, AnEnginesFolderThatIsNotTheUsersOwnIsNeverUsed) {
   EXPECT_EQ(attaches().back()["path"], planted.string()) << "the user's own folder is used again";
 }
 
+// HOME through another user's link in a folder every user may write to (sticky as /tmp, or not)
+// leads into a private folder of the user's: whichever engine is named (a developer's, or one
+// another shell of the process loaded), the shell makes nothing there and writes no log there, and
+// says why: the link, or the open folder it stands in.
+TEST_F(ShellWorld, AHomeThroughAnotherUsersLinkGetsNothingWhicheverEngineRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to give a link away";
+  installerEngine("good");
+  const fs::path developer = root_ / "dev" / "Zelvo-engine.so";
+  fs::create_directories(developer.parent_path());
+  fs::copy_file(fake("good"), developer);
+  const fs::path hidden = root_ / "hidden";
+  fs::create_directories(hidden);
+  fs::permissions(hidden, fs::perms::owner_all, fs::perm_options::replace);
+  struct Shared {
+    const char* name;
+    fs::perms mode;
+    std::string says;  // after the folder's path
+  };
+  const std::string theirLink = " is a link that another user (uid " + std::to_string(kOtherUser) + ")";
+  const Shared folders[] = {{"sticky", fs::perms::all | fs::perms::sticky_bit, "/home" + theirLink},
+                            {"open", fs::perms::all, " is writable by every user"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::map<std::string, std::string> env;
+    fs::path loaded;
+  };
+  const std::vector<Case> cases = {
+      {"a developer's engine",
+       {"open:" + shellPath().string(), "call"},
+       {{"ZELV_ENGINE_PATH", developer.string()}},
+       developer},
+      {"an engine another shell of the process loaded",
+       {"engine:" + developer.string(), "open:" + shellPath().string(), "call"},
+       {{"ZELV_ENGINE_LOADED", developer.string()}, {"ZELV_ENGINE_FOLDER", "developer"}},
+       developer},
+      {"the installer's engine", {"open:" + shellPath().string(), "call"}, {}, installerPath()},
+  };
+  for (const Shared& folder : folders) {
+    const fs::path shared = root_ / folder.name, link = shared / "home";
+    fs::create_directories(shared);
+    fs::permissions(shared, folder.mode, fs::perm_options::replace);
+    fs::create_directory_symlink(hidden, link);
+    ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", in a folder " + folder.name);
+      fs::remove(errorPath());
+      fs::remove(root_ / "engine-record.txt");
+      std::map<std::string, std::string> env = c.env;
+      env["HOME"] = link.string();
+      EXPECT_EQ(host(c.steps, env), engineAnswers());
+      ASSERT_EQ(attaches().size(), 1u);
+      EXPECT_EQ(attaches()[0]["path"], c.loaded.string());
+      EXPECT_TRUE(fs::is_empty(hidden)) << "something was made in the private folder";
+      EXPECT_NE(readBytes(errorPath()).find(shared.string() + folder.says), std::string::npos)
+          << readBytes(errorPath());
+    }
+  }
+}
+
 struct DistrustedCase {
   const char* name;
   std::function<void(const fs::path& folder, const fs::path& library)> spoil;

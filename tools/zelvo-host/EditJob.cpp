@@ -58,7 +58,7 @@ std::string dialogClosing(std::uintmax_t offset) {
   constexpr std::size_t kLogReadLimit = std::size_t(8) << 20;
   const std::optional<std::filesystem::path> file = avxLogFile();
   std::string log;
-  if (!file || !nuvrel::readFileLimited(*file, kLogReadLimit, log, nullptr, nuvrel::LinkRule::OwnFileOnly))
+  if (!file || !nuvrel::readRegularFile(*file, kLogReadLimit, log, nullptr, nuvrel::PathTrust::Owners))
     return {};
   // A log grown past its limit starts again empty: then all of it is this run's.
   const std::size_t at = log.rfind(kClosed);

@@ -106,10 +106,10 @@ OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error)
 
 bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
                      std::string* error, bool* placed) {
-  const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.fd(), name);
+  const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.get(), name);
   std::string sentence;
-  const bool written = nuvrel::replaceFileInFolder(folder.handle, name, bytes, folder.path / name, &sentence);
-  if (placed) *placed = written || nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.fd(), name));
+  const bool written = nuvrel::replaceFileInFolder(folder.handle.get(), name, bytes, folder.path / name, &sentence);
+  if (placed) *placed = written || nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.get(), name));
   if (!written && error) *error = asClause(sentence);
   return written;
 }
@@ -178,7 +178,9 @@ std::string frameName(const std::string& stem, int frame) {
 
 std::vector<std::string> framesIn(const OutFolder& folder, const std::string& stem) {
   std::vector<std::pair<int, std::string>> found;
-  for (std::string& name : nuvrel::folderNames(folder.handle))
+  std::vector<std::string> all;
+  nuvrel::folderNames(folder.handle.get(), all);
+  for (std::string& name : all)
     if (const int number = frameNumber(name, stem); number >= 0) found.emplace_back(number, std::move(name));
   std::sort(found.begin(), found.end());
   std::vector<std::string> names;
@@ -194,7 +196,7 @@ std::vector<std::string> framesIn(const std::filesystem::path& folder, const std
 std::vector<std::string> removeLeftFrames(const OutFolder& folder, const std::string& stem, int count) {
   std::vector<std::string> removed;
   for (const std::string& name : framesIn(folder, stem))
-    if (frameNumber(name, stem) >= count && ::unlinkat(folder.handle.fd(), name.c_str(), 0) == 0)
+    if (frameNumber(name, stem) >= count && ::unlinkat(folder.handle.get(), name.c_str(), 0) == 0)
       removed.push_back(name);
   return removed;
 }

@@ -20,7 +20,7 @@ namespace zelvhost {
 // when its path leads elsewhere since.
 struct OutFolder {
   std::filesystem::path path;
-  nuvrel::FolderHandle handle;
+  nuvrel::UniqueFd handle;
   explicit operator bool() const { return bool(handle); }
 };
 

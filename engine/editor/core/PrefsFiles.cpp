@@ -125,12 +125,12 @@ fs::path viewerPrefsPath() { return supportDirectory() / "viewer.ini"; }
 
 ViewerPrefs readViewerPrefs(const fs::path& path) {
   std::string text;
-  if (!readFileLimited(path, kViewerPrefsLimit, text)) return ViewerPrefs{};
+  if (!readRegularFile(path, kViewerPrefsLimit, text)) return ViewerPrefs{};
   return parseViewerPrefs(text);
 }
 
 bool writeViewerPrefs(const fs::path& path, const ViewerPrefs& prefs) {
-  return replaceFileAlongPath(path, viewerPrefsText(prefs));
+  return replaceFileAlongPath(path, viewerPrefsText(prefs), nullptr, NewFile::Private);
 }
 
 fs::path settingsPath() { return supportDirectory() / "settings.ini"; }

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -22,9 +21,6 @@ namespace nuvrel::editor {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A recovery record is a graph that fits a state blob, written as JSON: far below this.
-constexpr std::size_t kRecoveryFileLimit = 64u << 20;
 
 std::string hashName(const std::string& key, const char* format) {
   char name[40];
@@ -68,7 +64,9 @@ std::string savedMarkerName(const std::string& key) { return hashName(key, "save
 
 fs::path writeSavedMarker(const fs::path& slot, const std::string& key) {
   const fs::path marker = slot.parent_path() / savedMarkerName(key);
-  return replaceFileAlongPath(marker, slot.filename().string() + "\n") ? marker : fs::path();
+  return replaceFileAlongPath(marker, slot.filename().string() + "\n", nullptr, NewFile::Private)
+             ? marker
+             : fs::path();
 }
 
 fs::path recoveryDirectory() { return supportDirectory() / "Recovery"; }
@@ -91,7 +89,7 @@ int effectNodeCount(const Graph& graph) {
 bool writeRecoveryFile(const RecoveryRecord& record, const fs::path& path) {
   const std::string text = recoveryToJson(record);
   makeFolders(path.parent_path());
-  return replaceFileAlongPath(path, text);
+  return replaceFileAlongPath(path, text, nullptr, NewFile::Private);
 }
 
 void removeWithTemp(const fs::path& path) {
@@ -117,11 +115,10 @@ void removeOldRecoveryFiles(const fs::path& dir, fs::file_time_type now) {
 
 void consumeSavedMarker(const fs::path& dir, const std::string& key) {
   const fs::path marker = dir / savedMarkerName(key);
-  std::ifstream in(marker, std::ios::binary);
-  if (!in) return;
-  std::string line;
-  std::getline(in, line);
-  in.close();
+  // Read as a record is: the marker decides which record goes.
+  std::string text;
+  if (!readRecoveryFile(marker, text)) return;
+  const std::string line = text.substr(0, text.find('\n'));
   if (isSlotFileName(line)) removeWithTemp(dir / line);
   std::error_code ignored;
   fs::remove(marker, ignored);
@@ -131,11 +128,10 @@ namespace {
 
 // One slot's record, or nothing with the reason in `reason` (empty when the slot is empty).
 std::optional<RecoveryRecord> readSlot(const fs::path& slot, std::string& reason) {
-  struct stat st {};
-  if (::lstat(slot.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
   std::string text, error;
-  if (!readFileLimited(slot, kRecoveryFileLimit, text, &error)) {
-    reason = error;
+  if (!readRecoveryFile(slot, text, &error)) {
+    // An empty slot is no record; anything else standing there is this effect's, unread.
+    if (errno != ENOENT) reason = error;
     return std::nullopt;
   }
   std::optional<RecoveryRecord> record = recoveryFromJson(text, &error);
