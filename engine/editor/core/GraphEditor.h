@@ -307,6 +307,8 @@ class GraphEditor {
   void drawSupportPopup();
   // Failure, pause and progress boxes in a viewer's bottom-left corner.
   void drawRenderStatus(int slot);
+  // The wire closing a loop above `node`, looked for again only after the graph changed.
+  const std::optional<Edge>& loopAbove(SlotStatus& status, std::uint32_t node) const;
   // "3 nodes, 1 plug-in not installed on this machine"; `warn` when some node can't run here.
   std::string footerSummary(bool& warn) const;
 
@@ -345,9 +347,8 @@ class GraphEditor {
   void destroyNodesContext();
   void drawNodeEditor();
   void applyZoomStyle();
-  void drawGraphNode(const Node& node, ImVec2 framePadding, std::set<nodes::Id>& drawnOutputs,
-                     std::string& tooltip);
-  void drawLinks(const std::set<nodes::Id>& drawnOutputs);
+  void drawGraphNode(const Node& node, ImVec2 framePadding, std::string& tooltip);
+  void drawLinks();
   void afterNodeEditor(const std::string* tooltip);
   float ioNodeWidth();
   bool graphEditInProgress() const;
@@ -360,6 +361,8 @@ class GraphEditor {
   ImVec2 graphViewMin() const;
   ImVec2 graphViewSize() const;
   ImVec2 nodeSize(std::uint32_t node) const;
+  // The same for a node of `graph`, without looking it up.
+  ImVec2 nodeSize(const Node& node) const;
   float fitView(float maxZoom);
   void fitGraph();
   bool nodesInView() const;

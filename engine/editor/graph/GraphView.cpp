@@ -171,10 +171,11 @@ void GraphEditor::drawNodeEditor() {
 
   v.inputRows.clear();
   v.outputPinPos.clear();
+  v.titleCentre.clear();
   const float s = graphScale();
   const float previous = v.appliedScale;
   v.appliedScale = s;
-  std::set<nodes::Id> drawnOutputs;
+  if (s != previous) nodes::scaleLayout(s / previous);
   std::string tooltip;
   for (const Node& node : graph.nodes) {
     if (v.placedNodes.count(node.id) == 0 || s != previous) {
@@ -183,9 +184,13 @@ void GraphEditor::drawNodeEditor() {
       v.placedGridPos[node.id] = grid;
       v.placedNodes.insert(node.id);
     }
-    drawGraphNode(node, framePadding, drawnOutputs, tooltip);
+    // Only what shows is laid out: a node outside the view keeps its last layout.
+    if (nodes::isNodeInView(node.id))
+      drawGraphNode(node, framePadding, tooltip);
+    else
+      nodes::skipNode(node.id);
   }
-  drawLinks(drawnOutputs);
+  drawLinks();
   ImGui::PopStyleVar(3);
   im::popFont();
 
@@ -206,8 +211,7 @@ void GraphEditor::drawNodeEditor() {
   afterNodeEditor(tooltip.empty() ? nullptr : &tooltip);
 }
 
-void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::set<nodes::Id>& drawnOutputs,
-                                std::string& tooltip) {
+void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::string& tooltip) {
   GraphViewState& v = graphView;
   const float d = graphUiScale(), z = graphZoom;
   const NodeState state = renderer.status(node.id).state;
@@ -350,7 +354,6 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::set<
       const float middle = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2.0f;
       nodes::endOutputAttribute();
       if (data) nodes::popColorStyle(2);
-      drawnOutputs.insert(pin);
       v.outputPinPos[pin] = ImVec2(0.0f, middle);
       outputs.push_back(pin);
     };
@@ -373,7 +376,8 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::set<
   nodes::popStyleVar(vars);
 }
 
-void GraphEditor::drawLinks(const std::set<nodes::Id>& drawnOutputs) {
+// A wire whose output pin the layer does not know (no such output) is left out by the layer.
+void GraphEditor::drawLinks() {
   GraphViewState& v = graphView;
   v.linkEdges = graph.edges;
   for (std::size_t i = 0; i < v.linkEdges.size(); ++i) {
@@ -385,7 +389,6 @@ void GraphEditor::drawLinks(const std::set<nodes::Id>& drawnOutputs) {
     if (row == clips->second.end() || k >= kInputRowLimit) continue;
     const bool data = Graph::isDataClip(edge.clip);
     const nodes::Id out = pinId(edge.from, data ? kDataOutput : kPictureOutput);
-    if (drawnOutputs.count(out) == 0) continue;
     int colours = 0;
     if (data) {
       nodes::pushColorStyle(ui::NodeCol_Link, kDataColour32);
@@ -413,9 +416,10 @@ void GraphEditor::afterNodeEditor(const std::string* tooltip) {
   // Positions come back from the layer; a click that did not drag must not nudge a node.
   const float threshold = ImGui::GetIO().MouseDragThreshold;
   const bool dragged = ImGui::GetIO().MouseDragMaxDistanceSqr[0] >= threshold * threshold;
-  for (const std::uint32_t id : v.placedNodes) {
-    Node* node = graph.findNode(id);
-    if (node == nullptr) continue;
+  for (Node& placed : graph.nodes) {
+    const std::uint32_t id = placed.id;
+    if (v.placedNodes.count(id) == 0) continue;
+    Node* node = &placed;
     const ImVec2 grid = nodes::getNodeGridSpacePos(id);
     const auto recorded = v.placedGridPos.find(id);
     if (recorded != v.placedGridPos.end() && std::fabs(recorded->second.x - grid.x) < 0.01f &&

@@ -70,8 +70,13 @@ ImVec2 GraphEditor::graphViewSize() const {
 }
 
 ImVec2 GraphEditor::nodeSize(std::uint32_t node) const {
-  if (graphView.placedNodes.count(node) == 0 || graph.findNode(node) == nullptr) return ImVec2(0.0f, 0.0f);
-  const ImVec2 size = nodes::getNodeDimensions(node);
+  const Node* found = graph.findNode(node);
+  return found == nullptr ? ImVec2(0.0f, 0.0f) : nodeSize(*found);
+}
+
+ImVec2 GraphEditor::nodeSize(const Node& node) const {
+  if (graphView.placedNodes.count(node.id) == 0) return ImVec2(0.0f, 0.0f);
+  const ImVec2 size = nodes::getNodeDimensions(node.id);
   return ImVec2(size.x / graphView.appliedScale, size.y / graphView.appliedScale);
 }
 
@@ -81,7 +86,7 @@ namespace {
 Bounds nodeBounds(const GraphEditor& editor) {
   Bounds bounds;
   for (const Node& node : editor.graph.nodes) {
-    ImVec2 size = editor.nodeSize(node.id);
+    ImVec2 size = editor.nodeSize(node);
     if (size.x <= 1.0f || size.y <= 1.0f) size = ImVec2(160.0f, 70.0f);
     bounds.min = ImVec2(std::min(bounds.min.x, node.x), std::min(bounds.min.y, node.y));
     bounds.max = ImVec2(std::max(bounds.max.x, node.x + size.x), std::max(bounds.max.y, node.y + size.y));

@@ -1,6 +1,6 @@
 // The canvas of the node layer: the grid, panning, what is under the pointer, clicks and drags on
-// nodes, pins and links, box selection, drawing every node and link in depth order, and the
-// mini-map.
+// nodes, pins and links, box selection, drawing the nodes and links in view in depth order, and
+// the mini-map.
 
 #include <imgui.h>
 
@@ -44,12 +44,16 @@ float distanceToSegmentSquared(ImVec2 p, ImVec2 a, ImVec2 b) {
   return lengthSquared(p - (a + ab * t));
 }
 
+// A cubic curve lies inside the box of its four points: what misses the box misses the curve.
+bool curveBoxMeets(const Curve& curve, ImVec2 min, ImVec2 max, float margin) {
+  return std::max({curve.p0.x, curve.p1.x, curve.p2.x, curve.p3.x}) + margin >= min.x &&
+         std::min({curve.p0.x, curve.p1.x, curve.p2.x, curve.p3.x}) - margin <= max.x &&
+         std::max({curve.p0.y, curve.p1.y, curve.p2.y, curve.p3.y}) + margin >= min.y &&
+         std::min({curve.p0.y, curve.p1.y, curve.p2.y, curve.p3.y}) - margin <= max.y;
+}
+
 bool curveWithin(const Curve& curve, ImVec2 p, float distance) {
-  const float minX = std::min({curve.p0.x, curve.p1.x, curve.p2.x, curve.p3.x}) - distance;
-  const float maxX = std::max({curve.p0.x, curve.p1.x, curve.p2.x, curve.p3.x}) + distance;
-  const float minY = std::min({curve.p0.y, curve.p1.y, curve.p2.y, curve.p3.y}) - distance;
-  const float maxY = std::max({curve.p0.y, curve.p1.y, curve.p2.y, curve.p3.y}) + distance;
-  if (p.x < minX || p.x > maxX || p.y < minY || p.y > maxY) return false;
+  if (!curveBoxMeets(curve, p, p, distance)) return false;
   ImVec2 previous = curve.p0;
   for (int i = 1; i <= curve.segments; ++i) {
     const ImVec2 next = curvePoint(curve, float(i) / float(curve.segments));
@@ -60,6 +64,7 @@ bool curveWithin(const Curve& curve, ImVec2 p, float distance) {
 }
 
 bool curveTouchesBox(const Curve& curve, ImVec2 min, ImVec2 max) {
+  if (!curveBoxMeets(curve, min, max, 0.0f)) return false;
   for (int i = 0; i <= curve.segments; ++i) {
     const ImVec2 point = curvePoint(curve, float(i) / float(curve.segments));
     if (point.x >= min.x && point.x <= max.x && point.y >= min.y && point.y <= max.y) return true;
@@ -298,6 +303,9 @@ void drawNodes(const Context& c) {
   std::size_t pin = 0;
   for (const Id id : c.frameNodes) {
     const NodeState& node = c.nodes.at(id);
+    const std::size_t firstPin = pin;
+    while (pin < c.pins.size() && c.pins[pin].node == id) ++pin;
+    if (!node.drawn) continue;
     const bool selected = holds(c.nodeSelection, id);
     const bool hovered = c.hoveredNode == id;
     c.drawList->ChannelsSetCurrent(backgroundChannel(node.slot));
@@ -312,7 +320,7 @@ void drawNodes(const Context& c) {
     }
     if (c.style.Flags & ui::NodeStyleFlags_NodeOutline)
       c.drawList->AddRect(node.min, node.max, node.outline, node.rounding, 0, node.border);
-    for (; pin < c.pins.size() && c.pins[pin].node == id; ++pin) drawPin(c, c.pins[pin]);
+    for (std::size_t i = firstPin; i < pin; ++i) drawPin(c, c.pins[i]);
   }
 }
 
@@ -320,10 +328,11 @@ void drawLinks(const Context& c) {
   c.drawList->ChannelsSetCurrent(0);
   const float thickness = c.style.LinkThickness;
   for (const LinkState& link : c.links) {
+    const Curve curve = curveOf(c, link);
+    if (!curveBoxMeets(curve, c.canvasMin, c.canvasMax, thickness)) continue;
     const ImU32 colour = holds(c.linkSelection, link.id) ? link.selected
                          : c.hoveredLink == link.id      ? link.hovered
                                                          : link.colour;
-    const Curve curve = curveOf(c, link);
     c.drawList->AddBezierCubic(curve.p0, curve.p1, curve.p2, curve.p3, colour, thickness, curve.segments);
   }
 }
@@ -459,22 +468,23 @@ void drawMiniMap(const Context& c) {
                 s.NodeCornerRounding);
 }
 
-void forgetWhatWasNotDrawn(Context& c) {
-  std::unordered_set<Id> drawnLinks;
-  for (const LinkState& link : c.links) drawnLinks.insert(link.id);
+void forgetWhatWasNotSubmitted(Context& c) {
+  std::unordered_set<Id> submittedLinks;
+  if (!c.linkSelection.empty())
+    for (const LinkState& link : c.links) submittedLinks.insert(link.id);
   const auto notDrawnNode = [&](Id id) {
     const auto it = c.nodes.find(id);
-    return it == c.nodes.end() || !it->second.drawn;
+    return it == c.nodes.end() || !it->second.present;
   };
   c.nodeSelection.erase(std::remove_if(c.nodeSelection.begin(), c.nodeSelection.end(), notDrawnNode),
                         c.nodeSelection.end());
   c.linkSelection.erase(std::remove_if(c.linkSelection.begin(), c.linkSelection.end(),
-                                       [&](Id id) { return drawnLinks.count(id) == 0; }),
+                                       [&](Id id) { return submittedLinks.count(id) == 0; }),
                         c.linkSelection.end());
   c.depthOrder.erase(std::remove_if(c.depthOrder.begin(), c.depthOrder.end(), notDrawnNode),
                      c.depthOrder.end());
   for (auto it = c.nodes.begin(); it != c.nodes.end();)
-    it = it->second.drawn ? std::next(it) : c.nodes.erase(it);
+    it = it->second.present ? std::next(it) : c.nodes.erase(it);
 }
 
 }  // namespace
@@ -491,8 +501,9 @@ void beginNodeEditor() {
   c.drawList = ImGui::GetWindowDrawList();
   c.nodeSlots = std::max(c.lastNodeCount + 32, 64);
   c.drawList->ChannelsSplit(topChannel(c) + 1);
-  for (auto& [id, node] : c.nodes) node.drawn = false;
+  for (auto& [id, node] : c.nodes) node.present = node.drawn = false;
   c.frameNodes.clear();
+  c.drawnNodes = 0;
   c.pins.clear();
   c.pinIndex.clear();
   c.links.clear();
@@ -538,8 +549,8 @@ void endNodeEditor() {
   if (c.miniMapOn) drawMiniMap(c);
   // Moves apply after the frame's drawing, so what was drawn and what was hit agree.
   continueInteraction(c);
-  c.lastNodeCount = static_cast<int>(c.frameNodes.size());
-  forgetWhatWasNotDrawn(c);
+  c.lastNodeCount = c.drawnNodes;
+  forgetWhatWasNotSubmitted(c);
   ImGui::EndChild();
 }
 

@@ -11,6 +11,15 @@
 
 namespace nuvrel::editor::nodes {
 
+struct PinState {
+  Id id = 0;
+  Id node = 0;
+  bool output = false;
+  PinShape shape = PinShape::CircleFilled;
+  ImVec2 pos{0.0f, 0.0f};
+  ImU32 colour = 0, hovered = 0;
+};
+
 struct NodeState {
   ImVec2 gridPos{0.0f, 0.0f};
   ImVec2 size{0.0f, 0.0f};
@@ -26,16 +35,13 @@ struct NodeState {
   float border = 0.0f;
   ImVec2 padding{0.0f, 0.0f};
   int slot = 0;  // draw-list channel pair
+  // Submitted this frame, drawn or skipped; only what was submitted stays in the layer.
+  bool present = false;
   bool drawn = false;
-};
-
-struct PinState {
-  Id id = 0;
-  Id node = 0;
-  bool output = false;
-  PinShape shape = PinShape::CircleFilled;
-  ImVec2 pos{0.0f, 0.0f};
-  ImU32 colour = 0, hovered = 0;
+  bool inDepthOrder = false;
+  // The pins as last laid out, their positions relative to `min`: a skipped node's links still
+  // end where its pins were.
+  std::vector<PinState> laidOutPins;
 };
 
 struct LinkState {
@@ -56,11 +62,12 @@ struct Context {
   ImVec2 canvasMin{0.0f, 0.0f}, canvasMax{0.0f, 0.0f};
   ImDrawList* drawList = nullptr;
   int nodeSlots = 0;
-  int lastNodeCount = 0;
+  int lastNodeCount = 0;  // nodes drawn in the last frame
+  int drawnNodes = 0;     // nodes drawn so far this frame
 
   std::unordered_map<Id, NodeState> nodes;
   std::vector<Id> depthOrder;  // back to front
-  std::vector<Id> frameNodes;  // drawn this frame, in order
+  std::vector<Id> frameNodes;  // submitted this frame, drawn or skipped, in order
   Id currentNode = 0;
   std::size_t currentNodeFirstPin = 0;
 

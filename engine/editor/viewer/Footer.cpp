@@ -67,10 +67,20 @@ std::string progressLabel(const BackgroundRenderer::Activity& activity, const st
 
 }  // namespace
 
+const std::optional<Edge>& GraphEditor::loopAbove(SlotStatus& status, std::uint32_t node) const {
+  if (status.loopCheckedAt != previewGeneration || status.loopCheckedFor != node) {
+    const Edge* loop = cycleEdge(graph, node);
+    status.loop = loop != nullptr ? std::optional<Edge>(*loop) : std::nullopt;
+    status.loopCheckedAt = previewGeneration;
+    status.loopCheckedFor = node;
+  }
+  return status.loop;
+}
+
 void GraphEditor::drawRenderStatus(int i) {
   const int slotIndex = std::clamp(i, 0, 1);
   const ViewerSlot& slot = viewerSlots[slotIndex];
-  const SlotStatus& status = slotStatus[slotIndex];
+  SlotStatus& status = slotStatus[slotIndex];
   const double now = ImGui::GetTime();
   const bool paused = background->paused();
   const bool failed = status.state == int(BackgroundRenderer::ResultState::Failed) &&
@@ -94,7 +104,7 @@ void GraphEditor::drawRenderStatus(int i) {
     std::string why = status.failure.empty() ? "the render failed" : status.failure;
     // The renderer refuses a cycle in the words it uses for a graph without an output: the wire
     // that closes it is what the user can take off.
-    if (const Edge* loop = cycleEdge(graph, viewTarget(slotIndex))) {
+    if (const std::optional<Edge>& loop = loopAbove(status, viewTarget(slotIndex))) {
       const Node* from = graph.findNode(loop->from);
       const Node* to = graph.findNode(loop->to);
       if (from != nullptr && to != nullptr)
