@@ -21,10 +21,10 @@
 #include "engine/editor/inspector/CurvesState.h"
 #include "engine/editor/inspector/InspectorState.h"
 #include "engine/editor/keys/KeyWriting.h"
-#include "engine/editor/tracking/TrackingState.h"
 #include "engine/editor/kit/SupportPopup.h"
 #include "engine/editor/overlays/OverlayState.h"
 #include "engine/editor/roto/RotoState.h"
+#include "engine/editor/tracking/TrackingState.h"
 #include "engine/editor/viewer/DisplayConversion.h"
 #include "engine/editor/viewer/ScopesState.h"
 #include "engine/editor/viewer/ViewerSlot.h"
@@ -442,7 +442,8 @@ class GraphEditor {
   void drawParams();
   // Lays out a row's key and label columns and leaves the cursor at the control; returns the
   // control's width. No keyframe button without both an instance and a parameter.
-  float paramRow(EffectInstance* instance, Param* keyed, const std::string& label, const std::string& tooltip);
+  float paramRow(EffectInstance* instance, Param* keyed, const std::string& label,
+                 const std::string& tooltip);
   void toControlColumn();
   // Right after a slider with a typed value field; `key` is the parameter name ("qmMask:" first for
   // the roto mask's).
@@ -514,7 +515,8 @@ class GraphEditor {
   // (inspector/CurvesEditor.cpp) The five tone curves of a parametric parameter whose widget is
   // "curves", over a histogram of the node's input.
   void drawCurvesParam(const Node& node, EffectInstance& instance, Param& param);
-  void setCurve(const Node& node, EffectInstance& instance, const Param& param, int channel, const Curve& points);
+  void setCurve(const Node& node, EffectInstance& instance, const Param& param, int channel,
+                const Curve& points);
   const ImageHistogram* curvesHistogram(std::uint32_t node);
   // (inspector/HueCurvesEditor.cpp) The three hue curves of a parametric parameter whose widget is
   // "huecurves".
