@@ -266,6 +266,8 @@ class GraphEditor {
   void fetchSources(double budgetSeconds);
   int keyerPreview(int slot, std::uint32_t node) const;
   NodeStatus nodeStatus(std::uint32_t node) const;
+  // The same without a copy, for passes over every node; valid until the statuses change.
+  const NodeStatus& nodeStatusRef(std::uint32_t node) const;
   void updatePreview(TextureHost& host);
   // (viewer/ViewerPicture.cpp) One viewer's area of `size`: picture, zoom, pan, scroll bars,
   // overlays, name chip and status boxes.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
@@ -380,6 +381,8 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
 void GraphEditor::drawLinks() {
   GraphViewState& v = graphView;
   v.linkEdges = graph.edges;
+  const std::vector<nodes::Id> selection = nodes::selectedNodes();
+  const std::unordered_set<nodes::Id> selected(selection.begin(), selection.end());
   for (std::size_t i = 0; i < v.linkEdges.size(); ++i) {
     const Edge& edge = v.linkEdges[i];
     const auto clips = inputClipLists.find(edge.to);
@@ -394,7 +397,7 @@ void GraphEditor::drawLinks() {
       nodes::pushColorStyle(ui::NodeCol_Link, kDataColour32);
       nodes::pushColorStyle(ui::NodeCol_LinkHovered, kDataHovered32);
       colours = 2;
-    } else if (nodes::isNodeSelected(edge.from) || nodes::isNodeSelected(edge.to)) {
+    } else if (selected.count(edge.from) != 0 || selected.count(edge.to) != 0) {
       nodes::pushColorStyle(ui::NodeCol_Link, ui::kAccent);
       nodes::pushColorStyle(ui::NodeCol_LinkHovered, ui::kAccentHovered);
       colours = 2;
@@ -416,9 +419,12 @@ void GraphEditor::afterNodeEditor(const std::string* tooltip) {
   // Positions come back from the layer; a click that did not drag must not nudge a node.
   const float threshold = ImGui::GetIO().MouseDragThreshold;
   const bool dragged = ImGui::GetIO().MouseDragMaxDistanceSqr[0] >= threshold * threshold;
+  // Only the layer's drags move nodes, and a drag moves the selected ones.
+  const std::vector<nodes::Id> selection = nodes::selectedNodes();
+  const std::unordered_set<nodes::Id> selected(selection.begin(), selection.end());
   for (Node& placed : graph.nodes) {
     const std::uint32_t id = placed.id;
-    if (v.placedNodes.count(id) == 0) continue;
+    if (selected.count(id) == 0 || v.placedNodes.count(id) == 0) continue;
     Node* node = &placed;
     const ImVec2 grid = nodes::getNodeGridSpacePos(id);
     const auto recorded = v.placedGridPos.find(id);

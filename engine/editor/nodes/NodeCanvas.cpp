@@ -121,7 +121,7 @@ void resolveHover(Context& c) {
   if (!c.hoveredPin) {
     for (auto it = c.depthOrder.rbegin(); it != c.depthOrder.rend(); ++it) {
       const NodeState& node = c.nodes[*it];
-      if (node.drawn && contains(node.min, node.max, c.mouse)) {
+      if (drawn(c, node) && contains(node.min, node.max, c.mouse)) {
         c.hoveredNode = *it;
         break;
       }
@@ -305,7 +305,7 @@ void drawNodes(const Context& c) {
     const NodeState& node = c.nodes.at(id);
     const std::size_t firstPin = pin;
     while (pin < c.pins.size() && c.pins[pin].node == id) ++pin;
-    if (!node.drawn) continue;
+    if (!drawn(c, node)) continue;
     const bool selected = holds(c.nodeSelection, id);
     const bool hovered = c.hoveredNode == id;
     c.drawList->ChannelsSetCurrent(backgroundChannel(node.slot));
@@ -372,7 +372,7 @@ void orderChannels(Context& c) {
   };
   for (const Id id : c.depthOrder) {
     const NodeState& node = c.nodes[id];
-    if (node.drawn && !used[node.slot]) takeSlot(node.slot);
+    if (drawn(c, node) && !used[node.slot]) takeSlot(node.slot);
   }
   for (int slot = 0; slot < c.nodeSlots; ++slot)
     if (!used[slot]) takeSlot(slot);
@@ -434,12 +434,16 @@ void drawMiniMap(const Context& c) {
   const MiniMapping m = miniMapping(c);
   if (m.valid) {
     list->PushClipRect(c.miniMin, c.miniMax, true);
+    // The map shows every node: selections are looked up in sets, not lists, and a node drawn a
+    // few pixels wide is a plain box.
+    const std::unordered_set<Id> selectedLinks(c.linkSelection.begin(), c.linkSelection.end());
+    const std::unordered_set<Id> selectedNodes(c.nodeSelection.begin(), c.nodeSelection.end());
     for (const LinkState& link : c.links) {
       const NodeState& from = c.nodes.at(c.pins[link.from].node);
       const NodeState& to = c.nodes.at(c.pins[link.to].node);
       const ImVec2 a = gridToMiniMap(m, from.gridPos + ImVec2(from.size.x, from.size.y * 0.5f));
       const ImVec2 b = gridToMiniMap(m, to.gridPos + ImVec2(0.0f, to.size.y * 0.5f));
-      const bool selected = holds(c.linkSelection, link.id);
+      const bool selected = selectedLinks.count(link.id) != 0;
       list->AddLine(a, b, s.Colors[selected ? ui::NodeCol_MiniMapLinkSelected : ui::NodeCol_MiniMapLink],
                     std::max(1.0f, s.LinkThickness * m.scale));
     }
@@ -448,11 +452,15 @@ void drawMiniMap(const Context& c) {
       const NodeState& node = c.nodes.at(id);
       const ImVec2 min = gridToMiniMap(m, node.gridPos);
       const ImVec2 max = gridToMiniMap(m, node.gridPos + node.size);
-      const bool selected = holds(c.nodeSelection, id);
+      const bool selected = selectedNodes.count(id) != 0;
       const bool hovered = c.miniHovered && contains(min, max, c.mouse);
       const ui::NodeCol fill = selected  ? ui::NodeCol_MiniMapNodeBackgroundSelected
                                : hovered ? ui::NodeCol_MiniMapNodeBackgroundHovered
                                          : ui::NodeCol_MiniMapNodeBackground;
+      if (max.x - min.x < 4.0f) {
+        list->AddRectFilled(min, max, s.Colors[fill]);
+        continue;
+      }
       list->AddRectFilled(min, max, s.Colors[fill], rounding);
       list->AddRect(min, max, s.Colors[ui::NodeCol_MiniMapNodeOutline], rounding);
     }
@@ -472,19 +480,20 @@ void forgetWhatWasNotSubmitted(Context& c) {
   std::unordered_set<Id> submittedLinks;
   if (!c.linkSelection.empty())
     for (const LinkState& link : c.links) submittedLinks.insert(link.id);
-  const auto notDrawnNode = [&](Id id) {
+  const auto notSubmitted = [&](Id id) {
     const auto it = c.nodes.find(id);
-    return it == c.nodes.end() || !it->second.present;
+    return it == c.nodes.end() || !present(c, it->second);
   };
-  c.nodeSelection.erase(std::remove_if(c.nodeSelection.begin(), c.nodeSelection.end(), notDrawnNode),
+  c.nodeSelection.erase(std::remove_if(c.nodeSelection.begin(), c.nodeSelection.end(), notSubmitted),
                         c.nodeSelection.end());
   c.linkSelection.erase(std::remove_if(c.linkSelection.begin(), c.linkSelection.end(),
                                        [&](Id id) { return submittedLinks.count(id) == 0; }),
                         c.linkSelection.end());
-  c.depthOrder.erase(std::remove_if(c.depthOrder.begin(), c.depthOrder.end(), notDrawnNode),
+  if (c.presentNodes == c.nodes.size()) return;  // every node the layer knows was submitted
+  c.depthOrder.erase(std::remove_if(c.depthOrder.begin(), c.depthOrder.end(), notSubmitted),
                      c.depthOrder.end());
   for (auto it = c.nodes.begin(); it != c.nodes.end();)
-    it = it->second.present ? std::next(it) : c.nodes.erase(it);
+    it = present(c, it->second) ? std::next(it) : c.nodes.erase(it);
 }
 
 }  // namespace
@@ -501,9 +510,10 @@ void beginNodeEditor() {
   c.drawList = ImGui::GetWindowDrawList();
   c.nodeSlots = std::max(c.lastNodeCount + 32, 64);
   c.drawList->ChannelsSplit(topChannel(c) + 1);
-  for (auto& [id, node] : c.nodes) node.present = node.drawn = false;
+  ++c.frame;
   c.frameNodes.clear();
   c.drawnNodes = 0;
+  c.presentNodes = 0;
   c.pins.clear();
   c.pinIndex.clear();
   c.links.clear();

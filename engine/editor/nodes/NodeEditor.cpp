@@ -32,6 +32,8 @@ NodeState& nodeState(Id node) { return ctx().nodes[node]; }
 
 // A node joins this frame's list, and the depth order the first time it is seen.
 void enterFrame(Context& c, Id node, NodeState& state) {
+  if (state.presentIn != c.frame) ++c.presentNodes;
+  state.presentIn = c.frame;
   if (!state.inDepthOrder) c.depthOrder.push_back(node);
   state.inDepthOrder = true;
   c.frameNodes.push_back(node);
@@ -154,8 +156,7 @@ void beginNode(Id node) {
   NodeState& state = nodeState(node);
   const ui::NodeEditorStyle& s = c.style;
   state.slot = std::min(c.drawnNodes++, c.nodeSlots - 1);
-  state.present = true;
-  state.drawn = true;
+  state.drawnIn = c.frame;
   state.hasTitle = false;
   state.background = s.Colors[ui::NodeCol_NodeBackground];
   state.backgroundHovered = s.Colors[ui::NodeCol_NodeBackgroundHovered];
@@ -209,8 +210,6 @@ bool isNodeInView(Id node) {
 void skipNode(Id node) {
   Context& c = ctx();
   NodeState& state = nodeState(node);
-  state.present = true;
-  state.drawn = false;
   state.min = gridOrigin(c) + state.gridPos;
   state.max = state.min + state.size;
   enterFrame(c, node, state);

@@ -35,9 +35,10 @@ struct NodeState {
   float border = 0.0f;
   ImVec2 padding{0.0f, 0.0f};
   int slot = 0;  // draw-list channel pair
-  // Submitted this frame, drawn or skipped; only what was submitted stays in the layer.
-  bool present = false;
-  bool drawn = false;
+  // The frames the node was last submitted in (drawn or skipped) and last drawn in: only what
+  // was submitted stays in the layer. Stamps rather than flags, so a frame need not visit every
+  // node to clear them.
+  std::uint64_t presentIn = 0, drawnIn = 0;
   bool inDepthOrder = false;
   // The pins as last laid out, their positions relative to `min`: a skipped node's links still
   // end where its pins were.
@@ -61,9 +62,11 @@ struct Context {
   ImVec2 panning{0.0f, 0.0f};
   ImVec2 canvasMin{0.0f, 0.0f}, canvasMax{0.0f, 0.0f};
   ImDrawList* drawList = nullptr;
+  std::uint64_t frame = 0;
   int nodeSlots = 0;
-  int lastNodeCount = 0;  // nodes drawn in the last frame
-  int drawnNodes = 0;     // nodes drawn so far this frame
+  int lastNodeCount = 0;         // nodes drawn in the last frame
+  int drawnNodes = 0;            // nodes drawn so far this frame
+  std::size_t presentNodes = 0;  // distinct nodes submitted so far this frame
 
   std::unordered_map<Id, NodeState> nodes;
   std::vector<Id> depthOrder;  // back to front
@@ -103,6 +106,8 @@ struct Context {
 };
 
 Context& ctx();
+inline bool present(const Context& c, const NodeState& node) { return node.presentIn == c.frame; }
+inline bool drawn(const Context& c, const NodeState& node) { return node.drawnIn == c.frame; }
 inline ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 inline ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
 inline ImVec2 operator*(ImVec2 a, float s) { return ImVec2(a.x * s, a.y * s); }

@@ -229,7 +229,7 @@ std::string GraphEditor::footerSummary(bool& warn) const {
   for (const Node& node : graph.nodes) {
     if (node.kind != NodeKind::Effect) continue;
     ++effects;
-    const NodeStatus status = nodeStatus(node.id);
+    const NodeStatus& status = nodeStatusRef(node.id);
     if (fromNewerQuenmark(node, status.state == NodeState::NotInstalled)) {
       ++needNewer;
     } else if (const std::string text = unusableText(renderer, node, status); !text.empty()) {
