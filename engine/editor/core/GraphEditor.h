@@ -367,7 +367,8 @@ class GraphEditor {
   ImVec2 nodeSize(const Node& node) const;
   float fitView(float maxZoom);
   void fitGraph();
-  bool nodesInView() const;
+  // Whether every node shows in a panel of `panelSize` at the current zoom and panning.
+  bool nodesInView(ImVec2 panelSize) const;
   void fitGraphToPanel();
   void drawGraphZoomControls(float rightEdge);
   void drawGraphOverlay(ImVec2 framePadding);

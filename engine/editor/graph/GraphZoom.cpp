@@ -120,11 +120,11 @@ void GraphEditor::fitGraph() {
   savePrefs();
 }
 
-bool GraphEditor::nodesInView() const {
+bool GraphEditor::nodesInView(ImVec2 panelSize) const {
   if (graph.nodes.empty()) return true;
   const Bounds bounds = nodeBounds(*this);
   const ImVec2 view = graphViewMin();
-  const ImVec2 size = graphViewSize();
+  const ImVec2 size(panelSize.x / graphScale(), panelSize.y / graphScale());
   const float m = 2.0f / graphScale();
   return bounds.min.x >= view.x - m && bounds.min.y >= view.y - m && bounds.max.x <= view.x + size.x + m &&
          bounds.max.y <= view.y + size.y + m;
@@ -140,12 +140,14 @@ void GraphEditor::fitGraphToPanel() {
     if (v.fitFrames < 4 && allPlaced && !graph.nodes.empty()) fitView(maxZoom);
     ++v.fitFrames;
     v.lastPanelSize = v.panelSize;
-    v.allInView = nodesInView();
     v.resizeTime = -1.0;
     return;
   }
   if (std::fabs(v.panelSize.x - v.lastPanelSize.x) > 0.5f ||
       std::fabs(v.panelSize.y - v.lastPanelSize.y) > 0.5f) {
+    // Whether every node showed is judged once, as the panel stood before the resize began: a pass
+    // over every node is not made each frame.
+    if (v.resizeTime < 0.0) v.allInView = nodesInView(v.lastPanelSize);
     v.lastPanelSize = v.panelSize;
     v.resizeTime = ImGui::GetTime();
     return;
@@ -155,7 +157,7 @@ void GraphEditor::fitGraphToPanel() {
     if (ImGui::IsAnyMouseDown() || ImGui::GetTime() - v.resizeTime < 0.2) return;
     v.resizeTime = -1.0;
     if (fitGraphOnResize && !graph.nodes.empty()) {
-      if (v.allInView && !nodesInView()) {
+      if (v.allInView && !nodesInView(v.panelSize)) {
         fitView(maxZoom);
       } else if (graphZoom < maxZoom - 0.0001f) {
         // A view that had to shrink grows back, but a fit never zooms out here.
@@ -169,7 +171,6 @@ void GraphEditor::fitGraphToPanel() {
       }
     }
   }
-  v.allInView = nodesInView();
 }
 
 void GraphEditor::drawGraphZoomControls(float rightEdge) {

@@ -424,6 +424,55 @@ void centreOnMiniMapPoint(Context& c) {
   c.panning = (c.canvasMax - c.canvasMin) * 0.5f - grid;
 }
 
+// The map shows every node of a graph that may hold thousands: selections are looked up in sets,
+// a wire shorter than a pixel or two is left under its nodes' boxes, a node a few pixels wide is a
+// plain box, and a pixel full of unselected nodes is filled once.
+void drawMiniMapLinks(const Context& c, const MiniMapping& m) {
+  const ui::NodeEditorStyle& s = c.style;
+  const std::unordered_set<Id> selected(c.linkSelection.begin(), c.linkSelection.end());
+  const float thickness = std::max(1.0f, s.LinkThickness * m.scale);
+  const ImVec2 origin = gridOrigin(c);
+  for (const LinkState& link : c.links) {
+    const ImVec2 a = c.pins[link.from].pos, b = c.pins[link.to].pos;
+    if (lengthSquared(b - a) * m.scale * m.scale < 4.0f) continue;
+    const ui::NodeCol colour =
+        selected.count(link.id) != 0 ? ui::NodeCol_MiniMapLinkSelected : ui::NodeCol_MiniMapLink;
+    c.drawList->AddLine(gridToMiniMap(m, a - origin), gridToMiniMap(m, b - origin), s.Colors[colour],
+                        thickness);
+  }
+}
+
+void drawMiniMapNodes(const Context& c, const MiniMapping& m) {
+  const ui::NodeEditorStyle& s = c.style;
+  const std::unordered_set<Id> selected(c.nodeSelection.begin(), c.nodeSelection.end());
+  const ImVec2 mapSize = c.miniMax - c.miniMin;
+  const std::size_t columns = static_cast<std::size_t>(std::max(mapSize.x, 0.0f)) + 1;
+  std::vector<char> filled(columns * (static_cast<std::size_t>(std::max(mapSize.y, 0.0f)) + 1), 0);
+  const float rounding = s.NodeCornerRounding * m.scale;
+  for (const Id id : c.frameNodes) {
+    const NodeState& node = c.nodes.at(id);
+    const ImVec2 min = gridToMiniMap(m, node.gridPos);
+    const ImVec2 max = gridToMiniMap(m, node.gridPos + node.size);
+    const bool hovered = c.miniHovered && contains(min, max, c.mouse);
+    const ui::NodeCol fill = selected.count(id) != 0 ? ui::NodeCol_MiniMapNodeBackgroundSelected
+                             : hovered               ? ui::NodeCol_MiniMapNodeBackgroundHovered
+                                                     : ui::NodeCol_MiniMapNodeBackground;
+    if (max.x - min.x >= 4.0f) {
+      c.drawList->AddRectFilled(min, max, s.Colors[fill], rounding);
+      c.drawList->AddRect(min, max, s.Colors[ui::NodeCol_MiniMapNodeOutline], rounding);
+      continue;
+    }
+    if (fill == ui::NodeCol_MiniMapNodeBackground && max.x - min.x < 1.0f && max.y - min.y < 1.0f) {
+      const ImVec2 cell = min - c.miniMin;
+      const std::size_t at = static_cast<std::size_t>(std::clamp(cell.y, 0.0f, mapSize.y)) * columns +
+                             static_cast<std::size_t>(std::clamp(cell.x, 0.0f, mapSize.x));
+      if (filled[at]) continue;
+      filled[at] = 1;
+    }
+    c.drawList->AddRectFilled(min, max, s.Colors[fill]);
+  }
+}
+
 void drawMiniMap(const Context& c) {
   const ui::NodeEditorStyle& s = c.style;
   ImDrawList* list = c.drawList;
@@ -434,36 +483,8 @@ void drawMiniMap(const Context& c) {
   const MiniMapping m = miniMapping(c);
   if (m.valid) {
     list->PushClipRect(c.miniMin, c.miniMax, true);
-    // The map shows every node: selections are looked up in sets, not lists, and a node drawn a
-    // few pixels wide is a plain box.
-    const std::unordered_set<Id> selectedLinks(c.linkSelection.begin(), c.linkSelection.end());
-    const std::unordered_set<Id> selectedNodes(c.nodeSelection.begin(), c.nodeSelection.end());
-    for (const LinkState& link : c.links) {
-      const NodeState& from = c.nodes.at(c.pins[link.from].node);
-      const NodeState& to = c.nodes.at(c.pins[link.to].node);
-      const ImVec2 a = gridToMiniMap(m, from.gridPos + ImVec2(from.size.x, from.size.y * 0.5f));
-      const ImVec2 b = gridToMiniMap(m, to.gridPos + ImVec2(0.0f, to.size.y * 0.5f));
-      const bool selected = selectedLinks.count(link.id) != 0;
-      list->AddLine(a, b, s.Colors[selected ? ui::NodeCol_MiniMapLinkSelected : ui::NodeCol_MiniMapLink],
-                    std::max(1.0f, s.LinkThickness * m.scale));
-    }
-    const float rounding = s.NodeCornerRounding * m.scale;
-    for (const Id id : c.frameNodes) {
-      const NodeState& node = c.nodes.at(id);
-      const ImVec2 min = gridToMiniMap(m, node.gridPos);
-      const ImVec2 max = gridToMiniMap(m, node.gridPos + node.size);
-      const bool selected = selectedNodes.count(id) != 0;
-      const bool hovered = c.miniHovered && contains(min, max, c.mouse);
-      const ui::NodeCol fill = selected  ? ui::NodeCol_MiniMapNodeBackgroundSelected
-                               : hovered ? ui::NodeCol_MiniMapNodeBackgroundHovered
-                                         : ui::NodeCol_MiniMapNodeBackground;
-      if (max.x - min.x < 4.0f) {
-        list->AddRectFilled(min, max, s.Colors[fill]);
-        continue;
-      }
-      list->AddRectFilled(min, max, s.Colors[fill], rounding);
-      list->AddRect(min, max, s.Colors[ui::NodeCol_MiniMapNodeOutline], rounding);
-    }
+    drawMiniMapLinks(c, m);
+    drawMiniMapNodes(c, m);
     // Where the canvas looks now.
     const ImVec2 viewMin = gridToMiniMap(m, ImVec2(0.0f, 0.0f) - c.panning);
     const ImVec2 viewMax = gridToMiniMap(m, (c.canvasMax - c.canvasMin) - c.panning);
