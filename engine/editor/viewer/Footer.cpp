@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/kit/Icons.h"
@@ -226,9 +227,16 @@ std::string GraphEditor::footerSummary(bool& warn) const {
   std::size_t effects = 0, missing = 0, needNewer = 0;
   // An installed plug-in the host cannot run is no missing one: it is named with its reason, once.
   std::vector<std::string> unusable;
+  // A node whose status is Ok adds only to the count: the others come from the renderers' lists,
+  // not from a lookup per node of a graph that may hold thousands.
+  std::unordered_set<std::uint32_t> troubled;
+  for (const auto& [id, status] : renderer.problems()) troubled.insert(id);
+  for (const auto& [id, status] : backgroundStatuses)
+    if (status.state != NodeState::Ok) troubled.insert(id);
   for (const Node& node : graph.nodes) {
     if (node.kind != NodeKind::Effect) continue;
     ++effects;
+    if (troubled.count(node.id) == 0) continue;
     const NodeStatus& status = nodeStatusRef(node.id);
     if (fromNewerQuenmark(node, status.state == NodeState::NotInstalled)) {
       ++needNewer;
