@@ -203,8 +203,8 @@ void startInteraction(Context& c) {
 // ---- interactions in progress
 
 const PinState* pinById(const Context& c, Id id) {
-  const auto it = c.pinIndex.find(id);
-  return it == c.pinIndex.end() ? nullptr : &c.pins[it->second];
+  const int slot = pinSlot(c, id);
+  return slot < 0 ? nullptr : &c.pins[static_cast<std::size_t>(slot)];
 }
 
 // The pin under the pointer that the dragged link may end on: the other kind, another node.
@@ -535,8 +535,9 @@ void beginNodeEditor() {
   c.frameNodes.clear();
   c.drawnNodes = 0;
   c.presentNodes = 0;
+  // Entries of pins gone for good are dropped now and then, not every frame.
+  if (c.pinIndex.size() > 2 * c.pins.size() + 256) c.pinIndex.clear();
   c.pins.clear();
-  c.pinIndex.clear();
   c.links.clear();
   c.miniMapOn = false;
   c.miniHovered = false;

@@ -255,14 +255,13 @@ void endOutputAttribute() { endPin(); }
 
 void link(Id id, Id startPin, Id endPin) {
   Context& c = ctx();
-  const auto a = c.pinIndex.find(startPin);
-  const auto b = c.pinIndex.find(endPin);
-  if (a == c.pinIndex.end() || b == c.pinIndex.end()) return;
+  const int a = pinSlot(c, startPin), b = pinSlot(c, endPin);
+  if (a < 0 || b < 0) return;
   LinkState state;
   state.id = id;
-  const bool startIsOutput = c.pins[a->second].output;
-  state.from = startIsOutput ? a->second : b->second;
-  state.to = startIsOutput ? b->second : a->second;
+  const bool startIsOutput = c.pins[static_cast<std::size_t>(a)].output;
+  state.from = startIsOutput ? a : b;
+  state.to = startIsOutput ? b : a;
   state.colour = c.style.Colors[ui::NodeCol_Link];
   state.hovered = c.style.Colors[ui::NodeCol_LinkHovered];
   state.selected = c.style.Colors[ui::NodeCol_LinkSelected];

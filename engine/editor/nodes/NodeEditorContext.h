@@ -79,6 +79,8 @@ struct Context {
   PinShape pendingShape = PinShape::CircleFilled;
   ImU32 pendingColour = 0, pendingHovered = 0;
   std::vector<PinState> pins;
+  // Pin id -> index into `pins`, kept from frame to frame so that thousands of pins cost no
+  // allocation each frame; an entry counts only while the pin at its index has its id.
   std::unordered_map<Id, int> pinIndex;
   std::vector<LinkState> links;
 
@@ -108,6 +110,12 @@ struct Context {
 Context& ctx();
 inline bool present(const Context& c, const NodeState& node) { return node.presentIn == c.frame; }
 inline bool drawn(const Context& c, const NodeState& node) { return node.drawnIn == c.frame; }
+// The index of this frame's pin `id` in `pins`, -1 when no such pin was submitted this frame.
+inline int pinSlot(const Context& c, Id id) {
+  const auto it = c.pinIndex.find(id);
+  if (it == c.pinIndex.end() || it->second >= static_cast<int>(c.pins.size())) return -1;
+  return c.pins[static_cast<std::size_t>(it->second)].id == id ? it->second : -1;
+}
 inline ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 inline ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
 inline ImVec2 operator*(ImVec2 a, float s) { return ImVec2(a.x * s, a.y * s); }
