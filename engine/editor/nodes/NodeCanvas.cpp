@@ -463,11 +463,15 @@ void drawMiniMapNodes(const Context& c, const MiniMapping& m) {
       continue;
     }
     if (fill == ui::NodeCol_MiniMapNodeBackground && max.x - min.x < 1.0f && max.y - min.y < 1.0f) {
-      const ImVec2 cell = min - c.miniMin;
+      // A node smaller than a pixel shows as its whole pixel, filled once however many share it.
+      const ImVec2 cell(std::floor(min.x - c.miniMin.x), std::floor(min.y - c.miniMin.y));
       const std::size_t at = static_cast<std::size_t>(std::clamp(cell.y, 0.0f, mapSize.y)) * columns +
                              static_cast<std::size_t>(std::clamp(cell.x, 0.0f, mapSize.x));
       if (filled[at]) continue;
       filled[at] = 1;
+      const ImVec2 pixel = c.miniMin + cell;
+      c.drawList->AddRectFilled(pixel, pixel + ImVec2(1.0f, 1.0f), s.Colors[fill]);
+      continue;
     }
     c.drawList->AddRectFilled(min, max, s.Colors[fill]);
   }
