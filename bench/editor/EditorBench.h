@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/editor/core/FrameSource.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "platform/window/GlWindow.h"
 
@@ -41,5 +42,26 @@ inline std::unique_ptr<window::GlWindow> openBenchWindow(std::string* error) {
       window::GlWindow::open({"bench display", 64, 64, 0, 0}, nullptr).release();
   return window::GlWindow::open({"bench", 320, 200, 0, 0}, error);
 }
+
+// A clip of one grey frame: the graph panel never asks for pictures.
+class StillSource final : public editor::FrameSource {
+ public:
+  int frameCount() const override { return 1; }
+  ImagePtr frame(int index) override { return inputFrame("Source", index); }
+  ImagePtr inputFrame(const std::string&, int) override { return std::make_shared<ImageBuffer>(64, 36); }
+  double frameRate() const override { return 24.0; }
+  std::pair<int, int> frameSize() const override { return {64, 36}; }
+  double displayAspect() const override { return 0.0; }
+  std::string info() const override { return "still"; }
+  std::vector<std::string> fetchModes() const override { return {}; }
+  int fetchMode() const override { return 0; }
+  void setFetchMode(int) override {}
+  int frameGeneration() const override { return 0; }
+  std::string frameWarning() const override { return {}; }
+  std::string projectName() const override { return "bench"; }
+  std::string clipLutName() const override { return {}; }
+  std::string sessionKey() const override { return "bench-editor"; }
+  void storeGraph(const Graph&) override {}
+};
 
 }  // namespace nuvrel::bench

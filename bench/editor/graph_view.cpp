@@ -18,27 +18,6 @@ namespace {
 
 const bool kHomeChosen = bench::useBenchHome("zelvo-bench-editor-graph");
 
-// A clip of one grey frame: the graph panel never asks for pictures.
-class StillSource final : public editor::FrameSource {
- public:
-  int frameCount() const override { return 1; }
-  ImagePtr frame(int index) override { return inputFrame("Source", index); }
-  ImagePtr inputFrame(const std::string&, int) override { return std::make_shared<ImageBuffer>(64, 36); }
-  double frameRate() const override { return 24.0; }
-  std::pair<int, int> frameSize() const override { return {64, 36}; }
-  double displayAspect() const override { return 0.0; }
-  std::string info() const override { return "still"; }
-  std::vector<std::string> fetchModes() const override { return {}; }
-  int fetchMode() const override { return 0; }
-  void setFetchMode(int) override {}
-  int frameGeneration() const override { return 0; }
-  std::string frameWarning() const override { return {}; }
-  std::string projectName() const override { return "bench"; }
-  std::string clipLutName() const override { return {}; }
-  std::string sessionKey() const override { return "bench-editor"; }
-  void storeGraph(const Graph&) override {}
-};
-
 // Input → 198 Merges in a chain → Output on "Source" (199 wires), and the first 101 Merges also feed
 // the one two further on through "Foreground": 300 wires, laid out 20 to a row.
 Graph largeGraph() {
@@ -71,7 +50,7 @@ Graph largeGraph() {
 }
 
 void BM_GraphView200(benchmark::State& state) {
-  StillSource source;
+  bench::StillSource source;
   const Graph graph = largeGraph();
   if (graph.nodes.size() != 200 || graph.edges.size() != 300) {
     state.SkipWithError("the graph is not 200 nodes with 300 wires");

@@ -215,6 +215,65 @@ TEST_F(GraphViewTest, BoxSelectionSelectsTheNodesInsideAndTheEditorFollows) {
   EXPECT_EQ(editor->selectedNode, 0u);
 }
 
+// A graph far wider than the panel: only the nodes in view are laid out (their titles have a place
+// on screen), the others are skipped, and panning brings the far end in.
+TEST_F(GraphViewTest, OnlyTheNodesInViewAreLaidOut) {
+  Graph graph = Graph::makeFilterGraph();
+  std::uint32_t last = 0;
+  for (const Node& node : graph.nodes)
+    if (node.kind == NodeKind::Input) last = node.id;
+  std::vector<std::uint32_t> blurs;
+  for (int i = 0; i < 60; ++i) {
+    Node blur;
+    blur.name = "Blur";
+    blur.plugin = PluginRef{"com.quenmark.Blur", 1, 0, "Blur", "Quenmark"};
+    blur.x = 300.0f * float(i);
+    last = graph.insertAfter(last, blur);
+    blurs.push_back(last);
+  }
+  openSettled(std::move(graph));
+  // Which nodes the panel shows follows from the view's rectangle in graph units and each node's box.
+  const auto shows = [&](std::uint32_t id) {
+    const Node* node = editor->graph.findNode(id);
+    const ImVec2 min = editor->graphViewMin(), size = editor->graphViewSize(), box = editor->nodeSize(id);
+    return node->x + box.x >= min.x && node->x <= min.x + size.x && node->y + box.y >= min.y &&
+           node->y <= min.y + size.y;
+  };
+  const auto laidOut = [&](std::uint32_t id) {
+    ImVec2 at;
+    return editor->nodeTitlePosition(id, at);
+  };
+  const auto check = [&](const char* when) {
+    int shown = 0;
+    for (const std::uint32_t id : blurs) {
+      if (!shows(id) && editor->nodeSize(id).x > 1.0f) {
+        const Node* node = editor->graph.findNode(id);
+        const ImVec2 min = editor->graphViewMin(), size = editor->graphViewSize();
+        // Well away from the view (a node's width and more): not laid out.
+        if (node->x > min.x + size.x + 400.0f || node->x + 400.0f < min.x) {
+          EXPECT_FALSE(laidOut(id)) << when << ": node " << id << " lies outside the view";
+        }
+        continue;
+      }
+      ++shown;
+      EXPECT_TRUE(laidOut(id)) << when << ": node " << id << " shows";
+    }
+    EXPECT_GT(shown, 0) << when;
+    EXPECT_LT(shown, 30) << when << ": 60 Blurs 300 apart do not fit the panel at any zoom";
+  };
+  check("opened");
+  ASSERT_FALSE(laidOut(blurs.back())) << "the far end starts outside the view";
+  // Panning so that the view's middle lies on the row's far end brings that end in.
+  const ImVec2 panning = nodes::editorContextGetPanning();
+  const float shift =
+      editor->graph.findNode(blurs.back())->x - (editor->graphViewMin().x + editor->graphViewSize().x / 2.0f);
+  nodes::editorContextResetPanning(ImVec2(panning.x - shift * editor->graphScale(), panning.y));
+  frames(2);
+  check("panned");
+  EXPECT_TRUE(laidOut(blurs.back()));
+  EXPECT_FALSE(laidOut(blurs.front()));
+}
+
 TEST_F(GraphViewTest, ZoomRequestsRoundToTwentiethsWithinTheRange) {
   openSettled(zelvhost::demoGraph());
   struct Case {

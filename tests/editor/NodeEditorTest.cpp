@@ -28,6 +28,11 @@ struct Scene {
   bool miniMap = false;
   std::optional<ImU32> betaTitle;
   bool ctrlHeld = false;
+  // Nodes outside the view are skipped, as the graph panel skips them; `far` more nodes, wired
+  // in a chain, stand well right of the canvas.
+  bool cull = false;
+  int far = 0;
+  std::vector<Id> skipped;
 
   // What the layer reported, over all frames.
   std::vector<std::pair<Id, Id>> created;
@@ -70,11 +75,24 @@ struct Scene {
                      ImGuiWindowFlags_NoSavedSettings);
     nodes::setCurrentContext(context);
     nodes::beginNodeEditor();
-    node(1, "Alpha");
-    node(2, "Beta");
-    node(3, "Gamma");
+    skipped.clear();
+    const auto submit = [&](Id id, const char* title) {
+      if (!placed && id > 3)
+        nodes::setNodeGridSpacePos(id, ImVec2(3000.0f + 200.0f * float(id % 30), 60.0f * float(id / 30)));
+      if (cull && !nodes::isNodeInView(id)) {
+        nodes::skipNode(id);
+        skipped.push_back(id);
+      } else {
+        node(id, title);
+      }
+    };
+    submit(1, "Alpha");
+    submit(2, "Beta");
+    submit(3, "Gamma");
+    for (Id id = 4; id < 4 + far; ++id) submit(id, "Far");
     placed = true;
     if (linked) nodes::link(7, outputPin(1), inputPin(2));
+    for (Id id = 5; id < 4 + far; ++id) nodes::link(100 + id, outputPin(id - 1), inputPin(id));
     if (miniMap) nodes::miniMap(0.25f, nodes::MiniMapLocation::BottomRight);
     nodes::endNodeEditor();
     Id a = 0, b = 0;
@@ -302,6 +320,68 @@ TEST_F(NodeEditorTest, ANodeIsDrawnInTheTitleColourPushedForIt) {
   EXPECT_TRUE(drawnIn(title));
   EXPECT_EQ(nodes::getStyle().Colors[ui::NodeCol_TitleBar], IM_COL32(64, 64, 64, 255))
       << "popped after the node";
+}
+
+// The canvas lays out and draws what is in view: a node outside it is skipped yet keeps its place,
+// size, selection and wire, and comes back where it was.
+TEST_F(NodeEditorTest, ANodeOutOfViewIsSkippedButKeepsItsPlaceSelectionAndWire) {
+  scene.cull = true;
+  ui.click(body(2), draw);
+  ASSERT_EQ(nodes::selectedNodes(), std::vector<Id>{2});
+  const ImVec2 betaAt = scene.screen(2), betaSize = scene.size(2);
+  ASSERT_TRUE(scene.skipped.empty()) << "all three nodes are in view at first";
+
+  // 400 points to the right: Beta (at 420) leaves the 800-point canvas, Alpha and Gamma stay.
+  const ImVec2 panning = nodes::editorContextGetPanning();
+  nodes::editorContextResetPanning(ImVec2(panning.x + 400, panning.y));
+  ui.mouseMove(ImVec2(20, 580));
+  ui.frames(2, draw);
+  EXPECT_EQ(scene.skipped, std::vector<Id>{2});
+  EXPECT_EQ(nodes::selectedNodes(), std::vector<Id>{2}) << "a skipped node stays selected";
+  EXPECT_NEAR(scene.screen(2).x, betaAt.x + 400, 1e-3);
+  EXPECT_NEAR(scene.size(2).x, betaSize.x, 1e-3) << "its size is the one measured when last drawn";
+
+  // The wire from Alpha still ends on Beta's input pin: it is hovered half way to that pin.
+  const ImVec2 out1 = scene.pin(1, true), in2 = scene.pin(2, false);
+  ASSERT_GT(in2.x, 800.0f);
+  ui.mouseMove(ImVec2((out1.x + in2.x) * 0.5f, (out1.y + in2.y) * 0.5f));
+  ui.frame(draw);
+  EXPECT_EQ(scene.hoveredLink, Id(7));
+
+  nodes::editorContextResetPanning(panning);
+  ui.frame(draw);
+  EXPECT_TRUE(scene.skipped.empty());
+  EXPECT_NEAR(scene.screen(2).x, betaAt.x, 1e-3);
+  EXPECT_EQ(nodes::selectedNodes(), std::vector<Id>{2});
+}
+
+// What lies outside the canvas costs no drawing: nodes and wires far to the right add no vertex.
+TEST_F(NodeEditorTest, NodesAndWiresOutOfViewAddNothingToTheDrawing) {
+  scene.cull = true;
+  const auto canvasVertices = [] {
+    int vertices = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) vertices += data->CmdLists[l]->VtxBuffer.Size;
+    return vertices;
+  };
+  ui.frames(2, draw);
+  const int alone = canvasVertices();
+  scene.far = 300;
+  scene.placed = false;
+  ui.frames(2, draw);  // the first frame measures the new nodes, the second skips them
+  EXPECT_EQ(scene.skipped.size(), 300u);
+  EXPECT_EQ(canvasVertices(), alone);
+}
+
+// A zoom scales the kept layouts of skipped nodes, so that whether they are in view is judged at
+// the new size until they are drawn again.
+TEST_F(NodeEditorTest, AZoomScalesTheLayoutKeptForSkippedNodes) {
+  const ImVec2 before = scene.size(2);
+  nodes::scaleLayout(2.0f);
+  EXPECT_NEAR(scene.size(2).x, 2.0f * before.x, 1e-3);
+  EXPECT_NEAR(scene.size(2).y, 2.0f * before.y, 1e-3);
+  ui.frame(draw);
+  EXPECT_NEAR(scene.size(2).x, before.x, 1e-3) << "measured again once drawn";
 }
 
 }  // namespace

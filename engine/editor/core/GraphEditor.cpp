@@ -246,7 +246,11 @@ bool GraphEditor::draw(TextureHost& host) {
                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
 
-  renderer.feedDataInputs();
+  // Data outputs that changed (a tracker's, as it tracks) reach the nodes they are wired into; a
+  // graph without data wires has nothing to pass on.
+  if (std::any_of(graph.edges.begin(), graph.edges.end(),
+                  [](const Edge& e) { return Graph::isDataClip(e.clip); }))
+    renderer.feedDataInputs();
   stepTracking();
   numberTitles();
   updateScopesForSelection();

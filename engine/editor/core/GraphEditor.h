@@ -272,6 +272,8 @@ class GraphEditor {
   void fetchSources(double budgetSeconds);
   int keyerPreview(int slot, std::uint32_t node) const;
   NodeStatus nodeStatus(std::uint32_t node) const;
+  // The same without a copy, for passes over every node; valid until the statuses change.
+  const NodeStatus& nodeStatusRef(std::uint32_t node) const;
   void updatePreview(TextureHost& host);
   // (viewer/ViewerPicture.cpp) One viewer's area of `size`: picture, zoom, pan, scroll bars,
   // overlays, name chip and status boxes.
@@ -313,6 +315,8 @@ class GraphEditor {
   void drawSupportPopup();
   // Failure, pause and progress boxes in a viewer's bottom-left corner.
   void drawRenderStatus(int slot);
+  // The wire closing a loop above `node`, looked for again only after the graph changed.
+  const std::optional<Edge>& loopAbove(SlotStatus& status, std::uint32_t node) const;
   // "3 nodes, 1 plug-in not installed on this machine"; `warn` when some node can't run here.
   std::string footerSummary(bool& warn) const;
 
@@ -351,9 +355,8 @@ class GraphEditor {
   void destroyNodesContext();
   void drawNodeEditor();
   void applyZoomStyle();
-  void drawGraphNode(const Node& node, ImVec2 framePadding, std::set<nodes::Id>& drawnOutputs,
-                     std::string& tooltip);
-  void drawLinks(const std::set<nodes::Id>& drawnOutputs);
+  void drawGraphNode(const Node& node, ImVec2 framePadding, std::string& tooltip);
+  void drawLinks();
   void afterNodeEditor(const std::string* tooltip);
   float ioNodeWidth();
   bool graphEditInProgress() const;
@@ -366,9 +369,12 @@ class GraphEditor {
   ImVec2 graphViewMin() const;
   ImVec2 graphViewSize() const;
   ImVec2 nodeSize(std::uint32_t node) const;
+  // The same for a node of `graph`, without looking it up.
+  ImVec2 nodeSize(const Node& node) const;
   float fitView(float maxZoom);
   void fitGraph();
-  bool nodesInView() const;
+  // Whether every node shows in a panel of `panelSize` at the current zoom and panning.
+  bool nodesInView(ImVec2 panelSize) const;
   void fitGraphToPanel();
   void drawGraphZoomControls(float rightEdge);
   void drawGraphOverlay(ImVec2 framePadding);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "engine/editor/core/GraphEditor.h"
@@ -64,7 +66,29 @@ std::string nodeTitle(const Node& node) { return printableText(storedTitle(node)
 
 }  // namespace detail
 
+namespace {
+
+// What every title is made of, as one number: numbering is done again only when it changes.
+std::uint64_t titleSignature(const std::vector<Node>& nodes) {
+  std::uint64_t signature = nodes.size();
+  const auto mix = [&](std::uint64_t value) { signature = (signature ^ value) * 0x100000001B3ull; };
+  const std::hash<std::string_view> text;
+  for (const Node& node : nodes) {
+    mix(node.id);
+    mix(std::uint64_t(node.kind));
+    mix(text(node.name));
+    mix(text(node.plugin.label));
+    mix(text(node.plugin.id));
+  }
+  return signature;
+}
+
+}  // namespace
+
 void GraphEditor::numberTitles() {
+  const std::uint64_t signature = titleSignature(graph.nodes);
+  if (signature == graphView.titleSignature && !graphView.titleCache.empty()) return;
+  graphView.titleSignature = signature;
   std::vector<const Node*> ordered;
   ordered.reserve(graph.nodes.size());
   for (const Node& node : graph.nodes) ordered.push_back(&node);

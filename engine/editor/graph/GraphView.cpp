@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
@@ -177,10 +178,11 @@ void GraphEditor::drawNodeEditor() {
 
   v.inputRows.clear();
   v.outputPinPos.clear();
+  v.titleCentre.clear();
   const float s = graphScale();
   const float previous = v.appliedScale;
   v.appliedScale = s;
-  std::set<nodes::Id> drawnOutputs;
+  if (s != previous) nodes::scaleLayout(s / previous);
   std::string tooltip;
   for (const Node& node : graph.nodes) {
     if (v.placedNodes.count(node.id) == 0 || s != previous) {
@@ -189,9 +191,13 @@ void GraphEditor::drawNodeEditor() {
       v.placedGridPos[node.id] = grid;
       v.placedNodes.insert(node.id);
     }
-    drawGraphNode(node, framePadding, drawnOutputs, tooltip);
+    // Only what shows is laid out: a node outside the view keeps its last layout.
+    if (nodes::isNodeInView(node.id))
+      drawGraphNode(node, framePadding, tooltip);
+    else
+      nodes::skipNode(node.id);
   }
-  drawLinks(drawnOutputs);
+  drawLinks();
   ImGui::PopStyleVar(3);
   im::popFont();
 
@@ -212,8 +218,7 @@ void GraphEditor::drawNodeEditor() {
   afterNodeEditor(tooltip.empty() ? nullptr : &tooltip);
 }
 
-void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::set<nodes::Id>& drawnOutputs,
-                                std::string& tooltip) {
+void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::string& tooltip) {
   GraphViewState& v = graphView;
   const float d = graphUiScale(), z = graphZoom;
   const NodeState state = renderer.status(node.id).state;
@@ -357,7 +362,6 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::set<
       const float middle = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2.0f;
       nodes::endOutputAttribute();
       if (data) nodes::popColorStyle(2);
-      drawnOutputs.insert(pin);
       v.outputPinPos[pin] = ImVec2(0.0f, middle);
       outputs.push_back(pin);
     };
@@ -380,9 +384,12 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::set<
   nodes::popStyleVar(vars);
 }
 
-void GraphEditor::drawLinks(const std::set<nodes::Id>& drawnOutputs) {
+// A wire whose output pin the layer does not know (no such output) is left out by the layer.
+void GraphEditor::drawLinks() {
   GraphViewState& v = graphView;
   v.linkEdges = graph.edges;
+  const std::vector<nodes::Id> selection = nodes::selectedNodes();
+  const std::unordered_set<nodes::Id> selected(selection.begin(), selection.end());
   for (std::size_t i = 0; i < v.linkEdges.size(); ++i) {
     const Edge& edge = v.linkEdges[i];
     const auto clips = inputClipLists.find(edge.to);
@@ -392,13 +399,12 @@ void GraphEditor::drawLinks(const std::set<nodes::Id>& drawnOutputs) {
     if (row == clips->second.end() || k >= kInputRowLimit) continue;
     const bool data = Graph::isDataClip(edge.clip);
     const nodes::Id out = pinId(edge.from, data ? kDataOutput : kPictureOutput);
-    if (drawnOutputs.count(out) == 0) continue;
     int colours = 0;
     if (data) {
       nodes::pushColorStyle(ui::NodeCol_Link, kDataColour32);
       nodes::pushColorStyle(ui::NodeCol_LinkHovered, kDataHovered32);
       colours = 2;
-    } else if (nodes::isNodeSelected(edge.from) || nodes::isNodeSelected(edge.to)) {
+    } else if (selected.count(edge.from) != 0 || selected.count(edge.to) != 0) {
       nodes::pushColorStyle(ui::NodeCol_Link, ui::kAccent);
       nodes::pushColorStyle(ui::NodeCol_LinkHovered, ui::kAccentHovered);
       colours = 2;
@@ -420,9 +426,13 @@ void GraphEditor::afterNodeEditor(const std::string* tooltip) {
   // Positions come back from the layer; a click that did not drag must not nudge a node.
   const float threshold = ImGui::GetIO().MouseDragThreshold;
   const bool dragged = ImGui::GetIO().MouseDragMaxDistanceSqr[0] >= threshold * threshold;
-  for (const std::uint32_t id : v.placedNodes) {
-    Node* node = graph.findNode(id);
-    if (node == nullptr) continue;
+  // Only the layer's drags move nodes, and a drag moves the selected ones.
+  const std::vector<nodes::Id> selection = nodes::selectedNodes();
+  const std::unordered_set<nodes::Id> selected(selection.begin(), selection.end());
+  for (Node& placed : graph.nodes) {
+    const std::uint32_t id = placed.id;
+    if (selected.count(id) == 0 || v.placedNodes.count(id) == 0) continue;
+    Node* node = &placed;
     const ImVec2 grid = nodes::getNodeGridSpacePos(id);
     const auto recorded = v.placedGridPos.find(id);
     if (recorded != v.placedGridPos.end() && std::fabs(recorded->second.x - grid.x) < 0.01f &&

@@ -81,6 +81,7 @@ struct GraphViewState {
 
   // ---- titles: per node its title and its numbered label
   std::map<std::uint32_t, std::pair<std::string, std::string>> titleCache;
+  std::uint64_t titleSignature = 0;
 
   // ---- wires in the hand
   bool heldWire = false;

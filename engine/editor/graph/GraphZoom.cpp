@@ -70,8 +70,13 @@ ImVec2 GraphEditor::graphViewSize() const {
 }
 
 ImVec2 GraphEditor::nodeSize(std::uint32_t node) const {
-  if (graphView.placedNodes.count(node) == 0 || graph.findNode(node) == nullptr) return ImVec2(0.0f, 0.0f);
-  const ImVec2 size = nodes::getNodeDimensions(node);
+  const Node* found = graph.findNode(node);
+  return found == nullptr ? ImVec2(0.0f, 0.0f) : nodeSize(*found);
+}
+
+ImVec2 GraphEditor::nodeSize(const Node& node) const {
+  if (graphView.placedNodes.count(node.id) == 0) return ImVec2(0.0f, 0.0f);
+  const ImVec2 size = nodes::getNodeDimensions(node.id);
   return ImVec2(size.x / graphView.appliedScale, size.y / graphView.appliedScale);
 }
 
@@ -81,7 +86,7 @@ namespace {
 Bounds nodeBounds(const GraphEditor& editor) {
   Bounds bounds;
   for (const Node& node : editor.graph.nodes) {
-    ImVec2 size = editor.nodeSize(node.id);
+    ImVec2 size = editor.nodeSize(node);
     if (size.x <= 1.0f || size.y <= 1.0f) size = ImVec2(160.0f, 70.0f);
     bounds.min = ImVec2(std::min(bounds.min.x, node.x), std::min(bounds.min.y, node.y));
     bounds.max = ImVec2(std::max(bounds.max.x, node.x + size.x), std::max(bounds.max.y, node.y + size.y));
@@ -115,11 +120,11 @@ void GraphEditor::fitGraph() {
   savePrefs();
 }
 
-bool GraphEditor::nodesInView() const {
+bool GraphEditor::nodesInView(ImVec2 panelSize) const {
   if (graph.nodes.empty()) return true;
   const Bounds bounds = nodeBounds(*this);
   const ImVec2 view = graphViewMin();
-  const ImVec2 size = graphViewSize();
+  const ImVec2 size(panelSize.x / graphScale(), panelSize.y / graphScale());
   const float m = 2.0f / graphScale();
   return bounds.min.x >= view.x - m && bounds.min.y >= view.y - m && bounds.max.x <= view.x + size.x + m &&
          bounds.max.y <= view.y + size.y + m;
@@ -135,12 +140,14 @@ void GraphEditor::fitGraphToPanel() {
     if (v.fitFrames < 4 && allPlaced && !graph.nodes.empty()) fitView(maxZoom);
     ++v.fitFrames;
     v.lastPanelSize = v.panelSize;
-    v.allInView = nodesInView();
     v.resizeTime = -1.0;
     return;
   }
   if (std::fabs(v.panelSize.x - v.lastPanelSize.x) > 0.5f ||
       std::fabs(v.panelSize.y - v.lastPanelSize.y) > 0.5f) {
+    // Whether every node showed is judged once, as the panel stood before the resize began: a pass
+    // over every node is not made each frame.
+    if (v.resizeTime < 0.0) v.allInView = nodesInView(v.lastPanelSize);
     v.lastPanelSize = v.panelSize;
     v.resizeTime = ImGui::GetTime();
     return;
@@ -150,7 +157,7 @@ void GraphEditor::fitGraphToPanel() {
     if (ImGui::IsAnyMouseDown() || ImGui::GetTime() - v.resizeTime < 0.2) return;
     v.resizeTime = -1.0;
     if (fitGraphOnResize && !graph.nodes.empty()) {
-      if (v.allInView && !nodesInView()) {
+      if (v.allInView && !nodesInView(v.panelSize)) {
         fitView(maxZoom);
       } else if (graphZoom < maxZoom - 0.0001f) {
         // A view that had to shrink grows back, but a fit never zooms out here.
@@ -164,7 +171,6 @@ void GraphEditor::fitGraphToPanel() {
       }
     }
   }
-  v.allInView = nodesInView();
 }
 
 void GraphEditor::drawGraphZoomControls(float rightEdge) {

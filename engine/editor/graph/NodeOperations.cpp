@@ -126,7 +126,7 @@ void GraphEditor::duplicateNodes(const std::vector<std::uint32_t>& ids) {
 
 bool GraphEditor::spotTaken(float x, float y) const {
   for (const Node& node : graph.nodes) {
-    ImVec2 size = nodeSize(node.id);
+    ImVec2 size = nodeSize(node);
     if (size.x <= 1.0f) size.x = 160.0f;
     if (size.y <= 1.0f) size.y = 70.0f;
     if (x < node.x + size.x + kNodeGap && node.x < x + kNewNodeWidth + kNodeGap &&

@@ -231,7 +231,7 @@ void GraphEditor::performArrange() {
   if (graph.nodes.empty()) return;
   GraphLayoutOptions options;
   for (const Node& node : graph.nodes) {
-    const ImVec2 size = nodeSize(node.id);
+    const ImVec2 size = nodeSize(node);
     options.sizes[node.id] = GraphLayoutSize{size.x, size.y};
   }
   options.inputOrder.insert(inputClipLists.begin(), inputClipLists.end());

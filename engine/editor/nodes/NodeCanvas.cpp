@@ -1,6 +1,6 @@
 // The canvas of the node layer: the grid, panning, what is under the pointer, clicks and drags on
-// nodes, pins and links, box selection, drawing every node and link in depth order, and the
-// mini-map.
+// nodes, pins and links, box selection, drawing the nodes and links in view in depth order, and
+// the mini-map.
 
 #include <imgui.h>
 
@@ -44,12 +44,16 @@ float distanceToSegmentSquared(ImVec2 p, ImVec2 a, ImVec2 b) {
   return lengthSquared(p - (a + ab * t));
 }
 
+// A cubic curve lies inside the box of its four points: what misses the box misses the curve.
+bool curveBoxMeets(const Curve& curve, ImVec2 min, ImVec2 max, float margin) {
+  return std::max({curve.p0.x, curve.p1.x, curve.p2.x, curve.p3.x}) + margin >= min.x &&
+         std::min({curve.p0.x, curve.p1.x, curve.p2.x, curve.p3.x}) - margin <= max.x &&
+         std::max({curve.p0.y, curve.p1.y, curve.p2.y, curve.p3.y}) + margin >= min.y &&
+         std::min({curve.p0.y, curve.p1.y, curve.p2.y, curve.p3.y}) - margin <= max.y;
+}
+
 bool curveWithin(const Curve& curve, ImVec2 p, float distance) {
-  const float minX = std::min({curve.p0.x, curve.p1.x, curve.p2.x, curve.p3.x}) - distance;
-  const float maxX = std::max({curve.p0.x, curve.p1.x, curve.p2.x, curve.p3.x}) + distance;
-  const float minY = std::min({curve.p0.y, curve.p1.y, curve.p2.y, curve.p3.y}) - distance;
-  const float maxY = std::max({curve.p0.y, curve.p1.y, curve.p2.y, curve.p3.y}) + distance;
-  if (p.x < minX || p.x > maxX || p.y < minY || p.y > maxY) return false;
+  if (!curveBoxMeets(curve, p, p, distance)) return false;
   ImVec2 previous = curve.p0;
   for (int i = 1; i <= curve.segments; ++i) {
     const ImVec2 next = curvePoint(curve, float(i) / float(curve.segments));
@@ -60,6 +64,7 @@ bool curveWithin(const Curve& curve, ImVec2 p, float distance) {
 }
 
 bool curveTouchesBox(const Curve& curve, ImVec2 min, ImVec2 max) {
+  if (!curveBoxMeets(curve, min, max, 0.0f)) return false;
   for (int i = 0; i <= curve.segments; ++i) {
     const ImVec2 point = curvePoint(curve, float(i) / float(curve.segments));
     if (point.x >= min.x && point.x <= max.x && point.y >= min.y && point.y <= max.y) return true;
@@ -116,7 +121,7 @@ void resolveHover(Context& c) {
   if (!c.hoveredPin) {
     for (auto it = c.depthOrder.rbegin(); it != c.depthOrder.rend(); ++it) {
       const NodeState& node = c.nodes[*it];
-      if (node.drawn && contains(node.min, node.max, c.mouse)) {
+      if (drawn(c, node) && contains(node.min, node.max, c.mouse)) {
         c.hoveredNode = *it;
         break;
       }
@@ -198,8 +203,8 @@ void startInteraction(Context& c) {
 // ---- interactions in progress
 
 const PinState* pinById(const Context& c, Id id) {
-  const auto it = c.pinIndex.find(id);
-  return it == c.pinIndex.end() ? nullptr : &c.pins[it->second];
+  const int slot = pinSlot(c, id);
+  return slot < 0 ? nullptr : &c.pins[static_cast<std::size_t>(slot)];
 }
 
 // The pin under the pointer that the dragged link may end on: the other kind, another node.
@@ -298,6 +303,9 @@ void drawNodes(const Context& c) {
   std::size_t pin = 0;
   for (const Id id : c.frameNodes) {
     const NodeState& node = c.nodes.at(id);
+    const std::size_t firstPin = pin;
+    while (pin < c.pins.size() && c.pins[pin].node == id) ++pin;
+    if (!drawn(c, node)) continue;
     const bool selected = holds(c.nodeSelection, id);
     const bool hovered = c.hoveredNode == id;
     c.drawList->ChannelsSetCurrent(backgroundChannel(node.slot));
@@ -312,7 +320,7 @@ void drawNodes(const Context& c) {
     }
     if (c.style.Flags & ui::NodeStyleFlags_NodeOutline)
       c.drawList->AddRect(node.min, node.max, node.outline, node.rounding, 0, node.border);
-    for (; pin < c.pins.size() && c.pins[pin].node == id; ++pin) drawPin(c, c.pins[pin]);
+    for (std::size_t i = firstPin; i < pin; ++i) drawPin(c, c.pins[i]);
   }
 }
 
@@ -320,10 +328,11 @@ void drawLinks(const Context& c) {
   c.drawList->ChannelsSetCurrent(0);
   const float thickness = c.style.LinkThickness;
   for (const LinkState& link : c.links) {
+    const Curve curve = curveOf(c, link);
+    if (!curveBoxMeets(curve, c.canvasMin, c.canvasMax, thickness)) continue;
     const ImU32 colour = holds(c.linkSelection, link.id) ? link.selected
                          : c.hoveredLink == link.id      ? link.hovered
                                                          : link.colour;
-    const Curve curve = curveOf(c, link);
     c.drawList->AddBezierCubic(curve.p0, curve.p1, curve.p2, curve.p3, colour, thickness, curve.segments);
   }
 }
@@ -363,7 +372,7 @@ void orderChannels(Context& c) {
   };
   for (const Id id : c.depthOrder) {
     const NodeState& node = c.nodes[id];
-    if (node.drawn && !used[node.slot]) takeSlot(node.slot);
+    if (drawn(c, node) && !used[node.slot]) takeSlot(node.slot);
   }
   for (int slot = 0; slot < c.nodeSlots; ++slot)
     if (!used[slot]) takeSlot(slot);
@@ -415,6 +424,59 @@ void centreOnMiniMapPoint(Context& c) {
   c.panning = (c.canvasMax - c.canvasMin) * 0.5f - grid;
 }
 
+// The map shows every node of a graph that may hold thousands: selections are looked up in sets,
+// a wire shorter than a pixel or two is left under its nodes' boxes, a node a few pixels wide is a
+// plain box, and a pixel full of unselected nodes is filled once.
+void drawMiniMapLinks(const Context& c, const MiniMapping& m) {
+  const ui::NodeEditorStyle& s = c.style;
+  const std::unordered_set<Id> selected(c.linkSelection.begin(), c.linkSelection.end());
+  const float thickness = std::max(1.0f, s.LinkThickness * m.scale);
+  const ImVec2 origin = gridOrigin(c);
+  for (const LinkState& link : c.links) {
+    const ImVec2 a = c.pins[link.from].pos, b = c.pins[link.to].pos;
+    if (lengthSquared(b - a) * m.scale * m.scale < 4.0f) continue;
+    const ui::NodeCol colour =
+        selected.count(link.id) != 0 ? ui::NodeCol_MiniMapLinkSelected : ui::NodeCol_MiniMapLink;
+    c.drawList->AddLine(gridToMiniMap(m, a - origin), gridToMiniMap(m, b - origin), s.Colors[colour],
+                        thickness);
+  }
+}
+
+void drawMiniMapNodes(const Context& c, const MiniMapping& m) {
+  const ui::NodeEditorStyle& s = c.style;
+  const std::unordered_set<Id> selected(c.nodeSelection.begin(), c.nodeSelection.end());
+  const ImVec2 mapSize = c.miniMax - c.miniMin;
+  const std::size_t columns = static_cast<std::size_t>(std::max(mapSize.x, 0.0f)) + 1;
+  std::vector<char> filled(columns * (static_cast<std::size_t>(std::max(mapSize.y, 0.0f)) + 1), 0);
+  const float rounding = s.NodeCornerRounding * m.scale;
+  for (const Id id : c.frameNodes) {
+    const NodeState& node = c.nodes.at(id);
+    const ImVec2 min = gridToMiniMap(m, node.gridPos);
+    const ImVec2 max = gridToMiniMap(m, node.gridPos + node.size);
+    const bool hovered = c.miniHovered && contains(min, max, c.mouse);
+    const ui::NodeCol fill = selected.count(id) != 0 ? ui::NodeCol_MiniMapNodeBackgroundSelected
+                             : hovered               ? ui::NodeCol_MiniMapNodeBackgroundHovered
+                                                     : ui::NodeCol_MiniMapNodeBackground;
+    if (max.x - min.x >= 4.0f) {
+      c.drawList->AddRectFilled(min, max, s.Colors[fill], rounding);
+      c.drawList->AddRect(min, max, s.Colors[ui::NodeCol_MiniMapNodeOutline], rounding);
+      continue;
+    }
+    if (fill == ui::NodeCol_MiniMapNodeBackground && max.x - min.x < 1.0f && max.y - min.y < 1.0f) {
+      // A node smaller than a pixel shows as its whole pixel, filled once however many share it.
+      const ImVec2 cell(std::floor(min.x - c.miniMin.x), std::floor(min.y - c.miniMin.y));
+      const std::size_t at = static_cast<std::size_t>(std::clamp(cell.y, 0.0f, mapSize.y)) * columns +
+                             static_cast<std::size_t>(std::clamp(cell.x, 0.0f, mapSize.x));
+      if (filled[at]) continue;
+      filled[at] = 1;
+      const ImVec2 pixel = c.miniMin + cell;
+      c.drawList->AddRectFilled(pixel, pixel + ImVec2(1.0f, 1.0f), s.Colors[fill]);
+      continue;
+    }
+    c.drawList->AddRectFilled(min, max, s.Colors[fill]);
+  }
+}
+
 void drawMiniMap(const Context& c) {
   const ui::NodeEditorStyle& s = c.style;
   ImDrawList* list = c.drawList;
@@ -425,28 +487,8 @@ void drawMiniMap(const Context& c) {
   const MiniMapping m = miniMapping(c);
   if (m.valid) {
     list->PushClipRect(c.miniMin, c.miniMax, true);
-    for (const LinkState& link : c.links) {
-      const NodeState& from = c.nodes.at(c.pins[link.from].node);
-      const NodeState& to = c.nodes.at(c.pins[link.to].node);
-      const ImVec2 a = gridToMiniMap(m, from.gridPos + ImVec2(from.size.x, from.size.y * 0.5f));
-      const ImVec2 b = gridToMiniMap(m, to.gridPos + ImVec2(0.0f, to.size.y * 0.5f));
-      const bool selected = holds(c.linkSelection, link.id);
-      list->AddLine(a, b, s.Colors[selected ? ui::NodeCol_MiniMapLinkSelected : ui::NodeCol_MiniMapLink],
-                    std::max(1.0f, s.LinkThickness * m.scale));
-    }
-    const float rounding = s.NodeCornerRounding * m.scale;
-    for (const Id id : c.frameNodes) {
-      const NodeState& node = c.nodes.at(id);
-      const ImVec2 min = gridToMiniMap(m, node.gridPos);
-      const ImVec2 max = gridToMiniMap(m, node.gridPos + node.size);
-      const bool selected = holds(c.nodeSelection, id);
-      const bool hovered = c.miniHovered && contains(min, max, c.mouse);
-      const ui::NodeCol fill = selected  ? ui::NodeCol_MiniMapNodeBackgroundSelected
-                               : hovered ? ui::NodeCol_MiniMapNodeBackgroundHovered
-                                         : ui::NodeCol_MiniMapNodeBackground;
-      list->AddRectFilled(min, max, s.Colors[fill], rounding);
-      list->AddRect(min, max, s.Colors[ui::NodeCol_MiniMapNodeOutline], rounding);
-    }
+    drawMiniMapLinks(c, m);
+    drawMiniMapNodes(c, m);
     // Where the canvas looks now.
     const ImVec2 viewMin = gridToMiniMap(m, ImVec2(0.0f, 0.0f) - c.panning);
     const ImVec2 viewMax = gridToMiniMap(m, (c.canvasMax - c.canvasMin) - c.panning);
@@ -459,22 +501,24 @@ void drawMiniMap(const Context& c) {
                 s.NodeCornerRounding);
 }
 
-void forgetWhatWasNotDrawn(Context& c) {
-  std::unordered_set<Id> drawnLinks;
-  for (const LinkState& link : c.links) drawnLinks.insert(link.id);
-  const auto notDrawnNode = [&](Id id) {
+void forgetWhatWasNotSubmitted(Context& c) {
+  std::unordered_set<Id> submittedLinks;
+  if (!c.linkSelection.empty())
+    for (const LinkState& link : c.links) submittedLinks.insert(link.id);
+  const auto notSubmitted = [&](Id id) {
     const auto it = c.nodes.find(id);
-    return it == c.nodes.end() || !it->second.drawn;
+    return it == c.nodes.end() || !present(c, it->second);
   };
-  c.nodeSelection.erase(std::remove_if(c.nodeSelection.begin(), c.nodeSelection.end(), notDrawnNode),
+  c.nodeSelection.erase(std::remove_if(c.nodeSelection.begin(), c.nodeSelection.end(), notSubmitted),
                         c.nodeSelection.end());
   c.linkSelection.erase(std::remove_if(c.linkSelection.begin(), c.linkSelection.end(),
-                                       [&](Id id) { return drawnLinks.count(id) == 0; }),
+                                       [&](Id id) { return submittedLinks.count(id) == 0; }),
                         c.linkSelection.end());
-  c.depthOrder.erase(std::remove_if(c.depthOrder.begin(), c.depthOrder.end(), notDrawnNode),
+  if (c.presentNodes == c.nodes.size()) return;  // every node the layer knows was submitted
+  c.depthOrder.erase(std::remove_if(c.depthOrder.begin(), c.depthOrder.end(), notSubmitted),
                      c.depthOrder.end());
   for (auto it = c.nodes.begin(); it != c.nodes.end();)
-    it = it->second.drawn ? std::next(it) : c.nodes.erase(it);
+    it = present(c, it->second) ? std::next(it) : c.nodes.erase(it);
 }
 
 }  // namespace
@@ -491,10 +535,13 @@ void beginNodeEditor() {
   c.drawList = ImGui::GetWindowDrawList();
   c.nodeSlots = std::max(c.lastNodeCount + 32, 64);
   c.drawList->ChannelsSplit(topChannel(c) + 1);
-  for (auto& [id, node] : c.nodes) node.drawn = false;
+  ++c.frame;
   c.frameNodes.clear();
+  c.drawnNodes = 0;
+  c.presentNodes = 0;
+  // Entries of pins gone for good are dropped now and then, not every frame.
+  if (c.pinIndex.size() > 2 * c.pins.size() + 256) c.pinIndex.clear();
   c.pins.clear();
-  c.pinIndex.clear();
   c.links.clear();
   c.miniMapOn = false;
   c.miniHovered = false;
@@ -538,8 +585,8 @@ void endNodeEditor() {
   if (c.miniMapOn) drawMiniMap(c);
   // Moves apply after the frame's drawing, so what was drawn and what was hit agree.
   continueInteraction(c);
-  c.lastNodeCount = static_cast<int>(c.frameNodes.size());
-  forgetWhatWasNotDrawn(c);
+  c.lastNodeCount = c.drawnNodes;
+  forgetWhatWasNotSubmitted(c);
   ImGui::EndChild();
 }
 

@@ -30,6 +30,15 @@ float& styleVar(ui::NodeEditorStyle& style, StyleVar item) {
 
 NodeState& nodeState(Id node) { return ctx().nodes[node]; }
 
+// A node joins this frame's list, and the depth order the first time it is seen.
+void enterFrame(Context& c, Id node, NodeState& state) {
+  if (state.presentIn != c.frame) ++c.presentNodes;
+  state.presentIn = c.frame;
+  if (!state.inDepthOrder) c.depthOrder.push_back(node);
+  state.inDepthOrder = true;
+  c.frameNodes.push_back(node);
+}
+
 void beginPin(Id pin, PinShape shape, bool output) {
   Context& c = ctx();
   c.pendingPin = pin;
@@ -146,8 +155,8 @@ void beginNode(Id node) {
   Context& c = ctx();
   NodeState& state = nodeState(node);
   const ui::NodeEditorStyle& s = c.style;
-  state.slot = std::min(static_cast<int>(c.frameNodes.size()), c.nodeSlots - 1);
-  state.drawn = true;
+  state.slot = std::min(c.drawnNodes++, c.nodeSlots - 1);
+  state.drawnIn = c.frame;
   state.hasTitle = false;
   state.background = s.Colors[ui::NodeCol_NodeBackground];
   state.backgroundHovered = s.Colors[ui::NodeCol_NodeBackgroundHovered];
@@ -160,9 +169,7 @@ void beginNode(Id node) {
   state.border = s.NodeBorderThickness;
   state.padding = s.NodePadding;
   state.min = gridOrigin(c) + state.gridPos;
-  if (std::find(c.depthOrder.begin(), c.depthOrder.end(), node) == c.depthOrder.end())
-    c.depthOrder.push_back(node);
-  c.frameNodes.push_back(node);
+  enterFrame(c, node, state);
   c.currentNode = node;
   c.currentNodeFirstPin = c.pins.size();
   c.drawList->ChannelsSetCurrent(contentChannel(state.slot));
@@ -179,11 +186,46 @@ void endNode() {
   state.max = ImGui::GetItemRectMax() + state.padding;
   state.size = state.max - state.min;
   const float offset = c.style.PinOffset;
+  state.laidOutPins.clear();
   for (std::size_t i = c.currentNodeFirstPin; i < c.pins.size(); ++i) {
     PinState& pin = c.pins[i];
     pin.pos.x = pin.output ? state.max.x + offset : state.min.x - offset;
+    state.laidOutPins.push_back(pin);
+    state.laidOutPins.back().pos = pin.pos - state.min;
   }
   c.drawList->ChannelsSetCurrent(0);
+}
+
+bool isNodeInView(Id node) {
+  const Context& c = ctx();
+  const auto it = c.nodes.find(node);
+  if (it == c.nodes.end() || it->second.size.x <= 0.0f || it->second.size.y <= 0.0f) return true;
+  const float margin = c.style.PinOffset + 2.0f * c.style.PinHoverRadius;
+  const ImVec2 min = gridOrigin(c) + it->second.gridPos;
+  const ImVec2 max = min + it->second.size;
+  return max.x >= c.canvasMin.x - margin && min.x <= c.canvasMax.x + margin &&
+         max.y >= c.canvasMin.y - margin && min.y <= c.canvasMax.y + margin;
+}
+
+void skipNode(Id node) {
+  Context& c = ctx();
+  NodeState& state = nodeState(node);
+  state.min = gridOrigin(c) + state.gridPos;
+  state.max = state.min + state.size;
+  enterFrame(c, node, state);
+  for (PinState pin : state.laidOutPins) {
+    pin.pos = state.min + pin.pos;
+    c.pinIndex[pin.id] = static_cast<int>(c.pins.size());
+    c.pins.push_back(pin);
+  }
+}
+
+void scaleLayout(float ratio) {
+  if (!(ratio > 0.0f) || ratio == 1.0f) return;
+  for (auto& [id, state] : ctx().nodes) {
+    state.size = state.size * ratio;
+    for (PinState& pin : state.laidOutPins) pin.pos = pin.pos * ratio;
+  }
 }
 
 void beginNodeTitleBar() { ImGui::BeginGroup(); }
@@ -213,14 +255,13 @@ void endOutputAttribute() { endPin(); }
 
 void link(Id id, Id startPin, Id endPin) {
   Context& c = ctx();
-  const auto a = c.pinIndex.find(startPin);
-  const auto b = c.pinIndex.find(endPin);
-  if (a == c.pinIndex.end() || b == c.pinIndex.end()) return;
+  const int a = pinSlot(c, startPin), b = pinSlot(c, endPin);
+  if (a < 0 || b < 0) return;
   LinkState state;
   state.id = id;
-  const bool startIsOutput = c.pins[a->second].output;
-  state.from = startIsOutput ? a->second : b->second;
-  state.to = startIsOutput ? b->second : a->second;
+  const bool startIsOutput = c.pins[static_cast<std::size_t>(a)].output;
+  state.from = startIsOutput ? a : b;
+  state.to = startIsOutput ? b : a;
   state.colour = c.style.Colors[ui::NodeCol_Link];
   state.hovered = c.style.Colors[ui::NodeCol_LinkHovered];
   state.selected = c.style.Colors[ui::NodeCol_LinkSelected];

@@ -17,7 +17,7 @@
 //     beginNode(id); beginNodeTitleBar(); … endNodeTitleBar();
 //       beginInputAttribute(pin, shape); … endInputAttribute();
 //       beginOutputAttribute(pin, shape); … endOutputAttribute();
-//     endNode();
+//     endNode();                      (or skipNode(id) when !isNodeInView(id))
 //     link(id, outputPin, inputPin);
 //     miniMap(0.12f, MiniMapLocation::BottomRight);
 //   endNodeEditor();
@@ -70,6 +70,16 @@ ImVec2 getNodeGridSpacePos(Id node);
 ImVec2 getNodeScreenSpacePos(Id node);
 // The size measured when the node was last drawn (0 × 0 before that).
 ImVec2 getNodeDimensions(Id node);
+
+// ---- nodes outside the view: a large graph costs only what shows
+// Whether the node, as last laid out, reaches into the canvas or near enough for its pins to be
+// hovered; true for a node never laid out, which must be drawn once to be measured.
+bool isNodeInView(Id node);
+// In place of beginNode … endNode for a node outside the view: it keeps its place, size, pins,
+// depth and selection as last laid out, and its links still draw and take clicks.
+void skipNode(Id node);
+// The zoom changed by `ratio`: every layout kept scales with it, until the node is drawn again.
+void scaleLayout(float ratio);
 
 // ---- pins (the pin colours in force at the begin call are the pin's)
 void beginInputAttribute(Id pin, PinShape shape = PinShape::CircleFilled);

@@ -11,6 +11,15 @@
 
 namespace nuvrel::editor::nodes {
 
+struct PinState {
+  Id id = 0;
+  Id node = 0;
+  bool output = false;
+  PinShape shape = PinShape::CircleFilled;
+  ImVec2 pos{0.0f, 0.0f};
+  ImU32 colour = 0, hovered = 0;
+};
+
 struct NodeState {
   ImVec2 gridPos{0.0f, 0.0f};
   ImVec2 size{0.0f, 0.0f};
@@ -26,16 +35,14 @@ struct NodeState {
   float border = 0.0f;
   ImVec2 padding{0.0f, 0.0f};
   int slot = 0;  // draw-list channel pair
-  bool drawn = false;
-};
-
-struct PinState {
-  Id id = 0;
-  Id node = 0;
-  bool output = false;
-  PinShape shape = PinShape::CircleFilled;
-  ImVec2 pos{0.0f, 0.0f};
-  ImU32 colour = 0, hovered = 0;
+  // The frames the node was last submitted in (drawn or skipped) and last drawn in: only what
+  // was submitted stays in the layer. Stamps rather than flags, so a frame need not visit every
+  // node to clear them.
+  std::uint64_t presentIn = 0, drawnIn = 0;
+  bool inDepthOrder = false;
+  // The pins as last laid out, their positions relative to `min`: a skipped node's links still
+  // end where its pins were.
+  std::vector<PinState> laidOutPins;
 };
 
 struct LinkState {
@@ -55,12 +62,15 @@ struct Context {
   ImVec2 panning{0.0f, 0.0f};
   ImVec2 canvasMin{0.0f, 0.0f}, canvasMax{0.0f, 0.0f};
   ImDrawList* drawList = nullptr;
+  std::uint64_t frame = 0;
   int nodeSlots = 0;
-  int lastNodeCount = 0;
+  int lastNodeCount = 0;         // nodes drawn in the last frame
+  int drawnNodes = 0;            // nodes drawn so far this frame
+  std::size_t presentNodes = 0;  // distinct nodes submitted so far this frame
 
   std::unordered_map<Id, NodeState> nodes;
   std::vector<Id> depthOrder;  // back to front
-  std::vector<Id> frameNodes;  // drawn this frame, in order
+  std::vector<Id> frameNodes;  // submitted this frame, drawn or skipped, in order
   Id currentNode = 0;
   std::size_t currentNodeFirstPin = 0;
 
@@ -69,6 +79,8 @@ struct Context {
   PinShape pendingShape = PinShape::CircleFilled;
   ImU32 pendingColour = 0, pendingHovered = 0;
   std::vector<PinState> pins;
+  // Pin id -> index into `pins`, kept from frame to frame so that thousands of pins cost no
+  // allocation each frame; an entry counts only while the pin at its index has its id.
   std::unordered_map<Id, int> pinIndex;
   std::vector<LinkState> links;
 
@@ -96,6 +108,14 @@ struct Context {
 };
 
 Context& ctx();
+inline bool present(const Context& c, const NodeState& node) { return node.presentIn == c.frame; }
+inline bool drawn(const Context& c, const NodeState& node) { return node.drawnIn == c.frame; }
+// The index of this frame's pin `id` in `pins`, -1 when no such pin was submitted this frame.
+inline int pinSlot(const Context& c, Id id) {
+  const auto it = c.pinIndex.find(id);
+  if (it == c.pinIndex.end() || it->second >= static_cast<int>(c.pins.size())) return -1;
+  return c.pins[static_cast<std::size_t>(it->second)].id == id ? it->second : -1;
+}
 inline ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
 inline ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
 inline ImVec2 operator*(ImVec2 a, float s) { return ImVec2(a.x * s, a.y * s); }

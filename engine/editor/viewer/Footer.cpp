@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/kit/Icons.h"
@@ -68,10 +69,20 @@ std::string progressLabel(const BackgroundRenderer::Activity& activity, const st
 
 }  // namespace
 
+const std::optional<Edge>& GraphEditor::loopAbove(SlotStatus& status, std::uint32_t node) const {
+  if (status.loopCheckedAt != previewGeneration || status.loopCheckedFor != node) {
+    const Edge* loop = cycleEdge(graph, node);
+    status.loop = loop != nullptr ? std::optional<Edge>(*loop) : std::nullopt;
+    status.loopCheckedAt = previewGeneration;
+    status.loopCheckedFor = node;
+  }
+  return status.loop;
+}
+
 void GraphEditor::drawRenderStatus(int i) {
   const int slotIndex = std::clamp(i, 0, 1);
   const ViewerSlot& slot = viewerSlots[slotIndex];
-  const SlotStatus& status = slotStatus[slotIndex];
+  SlotStatus& status = slotStatus[slotIndex];
   const double now = ImGui::GetTime();
   const bool paused = background->paused();
   const bool failed = status.state == int(BackgroundRenderer::ResultState::Failed) &&
@@ -95,7 +106,7 @@ void GraphEditor::drawRenderStatus(int i) {
     std::string why = status.failure.empty() ? "the render failed" : inGraphWords(status.failure);
     // The renderer refuses a cycle in the words it uses for a graph without an output: the wire
     // that closes it is what the user can take off.
-    if (const Edge* loop = cycleEdge(graph, viewTarget(slotIndex))) {
+    if (const std::optional<Edge>& loop = loopAbove(status, viewTarget(slotIndex))) {
       const Node* from = graph.findNode(loop->from);
       const Node* to = graph.findNode(loop->to);
       if (from != nullptr && to != nullptr)
@@ -217,10 +228,17 @@ std::string GraphEditor::footerSummary(bool& warn) const {
   std::size_t effects = 0, missing = 0, needNewer = 0;
   // An installed plug-in the host cannot run is no missing one: it is named with its reason, once.
   std::vector<std::string> unusable;
+  // A node whose status is Ok adds only to the count: the others come from the renderers' lists,
+  // not from a lookup per node of a graph that may hold thousands.
+  std::unordered_set<std::uint32_t> troubled;
+  for (const auto& [id, status] : renderer.problems()) troubled.insert(id);
+  for (const auto& [id, status] : backgroundStatuses)
+    if (status.state != NodeState::Ok) troubled.insert(id);
   for (const Node& node : graph.nodes) {
     if (node.kind != NodeKind::Effect) continue;
     ++effects;
-    const NodeStatus status = nodeStatus(node.id);
+    if (troubled.count(node.id) == 0) continue;
+    const NodeStatus& status = nodeStatusRef(node.id);
     if (fromNewerQuenmark(node, status.state == NodeState::NotInstalled)) {
       ++needNewer;
     } else if (const std::string text = unusableText(renderer, node, status); !text.empty()) {

@@ -93,8 +93,12 @@ int GraphEditor::keyerPreview(int slot, std::uint32_t node) const {
   return mode == keyerPreviewModes.end() ? 0 : mode->second;
 }
 
-NodeStatus GraphEditor::nodeStatus(std::uint32_t node) const {
-  NodeStatus status = renderer.status(node);
+NodeStatus GraphEditor::nodeStatus(std::uint32_t node) const { return nodeStatusRef(node); }
+
+const NodeStatus& GraphEditor::nodeStatusRef(std::uint32_t node) const {
+  static const NodeStatus ok;
+  const GraphRenderer::Runtime* runtime = renderer.runtime(node);
+  const NodeStatus& status = runtime != nullptr ? runtime->status : ok;
   if (status.state == NodeState::Ok)
     if (const auto found = backgroundStatuses.find(node); found != backgroundStatuses.end())
       return found->second;

@@ -3,8 +3,10 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "engine/model/Graph.h"
 #include "engine/model/ImageBuffer.h"
 #include "engine/model/PixelPool.h"
 
@@ -48,6 +50,11 @@ struct SlotStatus {
   int state = 0;  // BackgroundRenderer::ResultState
   std::string failure;
   double pendingSince = -1.0;
+  // The wire that closes a loop above the viewed node, as last looked for: the walk costs a pass
+  // over the graph, so it is made again only when the graph or the viewed node changed.
+  std::int64_t loopCheckedAt = -1;
+  std::uint32_t loopCheckedFor = 0;
+  std::optional<Edge> loop;
 };
 
 // The Keyer's preview modes, by number.
