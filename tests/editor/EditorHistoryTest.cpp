@@ -15,6 +15,7 @@
 #include "engine/model/GraphJson.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/StateBlob.h"
+#include "engine/ofxhost/EffectHandle.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
 #include "tests/avx/BrokenGraphs.h"
@@ -250,6 +251,69 @@ TEST_F(EditorHistoryTest, UndoAndRedoTellThePlugInWhichValuesTheyChanged) {
   chord(im::Mod_Ctrl | im::Key_R);
   EXPECT_EQ(editor->graph.findNode(id)->params.at("gain").values, std::vector<double>{3.0});
   EXPECT_EQ(messages.take(), told);
+}
+
+// The settled check sees every change however it was made: by the editor on the graph, by an
+// instance to its own values, after an undo; a moment that changed nothing adds no state.
+TEST_F(EditorHistoryTest, TheSettledCheckSeesEveryChangeAndOnlyChanges) {
+  Graph graph = Graph::makeFilterGraph();
+  Node probe;
+  probe.kind = NodeKind::Effect;
+  probe.plugin = PluginRef{"com.zelvo.test.ChangeOrder", 1, 0, "", ""};
+  probe.params["gain"] = ParamValue{"OfxParamTypeDouble", {1.0}, {}, {}};
+  std::uint32_t input = 0;
+  for (const Node& n : graph.nodes)
+    if (n.kind == NodeKind::Input) input = n.id;
+  const std::uint32_t id = graph.insertAfter(input, std::move(probe));
+  editor = std::make_unique<GraphEditor>(probeCatalog(), std::move(graph), source, 12);
+  editor->undoHistory.clock = [this] { return now; };
+  EffectInstance* instance = editor->renderer.instance(id);
+  ASSERT_NE(instance, nullptr) << editor->renderer.status(id).message;
+  Param* gain = instance->handle->paramSet.find("gain");
+  ASSERT_NE(gain, nullptr);
+  const auto topGain = [&] {
+    return editor->undoHistory.history.back().graph.findNode(id)->params.at("gain").values;
+  };
+  const auto& history = editor->undoHistory.history;
+
+  frames(2);
+  settle();
+  EXPECT_EQ(history.size(), 1u);
+  // Written into the instance alone, as a plug-in's own setter does, the graph none the wiser.
+  gain->values = {5.0};
+  settle();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(topGain(), std::vector<double>{5.0});
+  // The inspector's way: an edit of the instance.
+  ASSERT_TRUE(instance->editParam("gain", ParamValue{"OfxParamTypeDouble", {7.0}, {}, {}}, 12.0));
+  settle();
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(topGain(), std::vector<double>{7.0});
+  settle();
+  EXPECT_EQ(history.size(), 3u);
+  // The editor's own edit of the graph.
+  flipBypass();
+  settle();
+  EXPECT_EQ(history.size(), 4u);
+  // Undone from the toolbar, then edited straight back to what the check just before the undo saw:
+  // the history moved since, so that is a state to push again.
+  const auto setGain = [&](double value) {
+    EffectInstance* now = editor->renderer.instance(id);
+    ASSERT_NE(now, nullptr);
+    ASSERT_TRUE(now->editParam("gain", ParamValue{"OfxParamTypeDouble", {value}, {}, {}}, 12.0));
+    editor->renderer.captureParams(editor->graph);
+  };
+  setGain(9.0);
+  settle();
+  ASSERT_EQ(history.size(), 5u);
+  editor->undoHistory.pendingUndoRedo = -1;
+  frames(1);
+  ASSERT_NE(editor->graph.findNode(id)->params.at("gain").values, std::vector<double>{9.0});
+  setGain(9.0);
+  settle();
+  EXPECT_EQ(history.size(), 5u);
+  EXPECT_TRUE(editor->undoHistory.redoStack.empty());
+  EXPECT_EQ(topGain(), std::vector<double>{9.0});
 }
 
 TEST_F(EditorHistoryTest, UndoWaitsWhileThePopupIsOpen) {
