@@ -291,17 +291,21 @@ TEST_F(BackgroundTest, TheCacheAndItsRendersStayWithinOneBudgetWhileRendersReadM
 
 // Frames the next render waits for stay for it within the budget, and are ordinary frames again
 // once it no longer waits: given 6 of the 9 frames Temporal reading 2 back and 6 ahead asks for,
-// the render stops waiting when the focus moves away or the graph changes; frames handed in
-// unasked beyond the window then take their place, and the cache stays within the budget.
+// the render stops waiting when the focus moves away or the graph changes. Once the focus has
+// moved, the six are outside the window, and frames handed in unasked beyond it take their place.
+// Once only the graph has changed, the six are around the same focus, in the new window, and rank
+// above frames far beyond it: they stay while the budget holds them, but are no longer kept
+// whatever comes, so a smaller budget takes them. Either way the cache stays within the budget.
 TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOthers) {
   struct Case {
     const char* what;
     std::function<void(BackgroundRenderer&)> endWait;
+    bool outsideTheWindow;  // the six frames are beyond the window once the wait ends
   };
   const std::vector<Case> cases{
-      {"the focus moves", [](BackgroundRenderer& bg) { bg.setFocus(80, {View{}}, 0, 100, +1); }},
+      {"the focus moves", [](BackgroundRenderer& bg) { bg.setFocus(80, {View{}}, 0, 100, +1); }, true},
       {"the graph changes",
-       [this](BackgroundRenderer& bg) { bg.setGraph(gainGraph().graph, projectOf(100)); }},
+       [this](BackgroundRenderer& bg) { bg.setGraph(gainGraph().graph, projectOf(100)); }, false},
   };
   for (const Case& c : cases) {
     BackgroundRenderer bg(graphCatalog());
@@ -334,9 +338,19 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
     for (std::int32_t f = 40; f < 60; ++f) handIn(f);
     ASSERT_TRUE(waitUntil(filed)) << c.what;
     EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
-    const bool gaveWay = std::any_of(wanted.begin(), wanted.end(),
-                                     [&](const Source& s) { return !bg.hasSource(s.first, s.second); });
-    EXPECT_TRUE(gaveWay) << c.what << ": frames no longer waited for make room for others";
+    const auto gaveWay = [&] {
+      return std::any_of(wanted.begin(), wanted.end(),
+                         [&](const Source& s) { return !bg.hasSource(s.first, s.second); });
+    };
+    if (c.outsideTheWindow) {
+      EXPECT_TRUE(gaveWay()) << c.what << ": frames no longer waited for make room for others";
+      continue;
+    }
+    // Room for the held pictures and three frames: frames still kept for a render would stay.
+    const std::uint64_t before = bg.stats().usedBytes;
+    bg.setMemoryBudget(held.bytes() + 3 * kFrameBytes);
+    EXPECT_TRUE(gaveWay()) << c.what << ": frames no longer waited for give way to a smaller budget";
+    EXPECT_LT(bg.stats().usedBytes, before) << c.what;
   }
 }
 
