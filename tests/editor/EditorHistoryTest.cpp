@@ -44,6 +44,8 @@ class EditorHistoryTest : public EditorFixture {
     open(std::move(graph));
     editor->undoHistory.clock = [this] { return now; };
   }
+  // An editor over Input -> ChangeOrder probe (gain 1) -> Output on the test's clock; the probe's id.
+  std::uint32_t openWithChangeOrderProbe();
   // A structural edit as the node operations make one: the first effect node's bypass flips.
   void flipBypass() {
     for (Node& node : editor->graph.nodes) {
@@ -198,6 +200,21 @@ PluginCatalog& probeCatalog() {
   return *catalog;
 }
 
+std::uint32_t EditorHistoryTest::openWithChangeOrderProbe() {
+  Graph graph = Graph::makeFilterGraph();
+  Node probe;
+  probe.kind = NodeKind::Effect;
+  probe.plugin = PluginRef{"com.zelvo.test.ChangeOrder", 1, 0, "", ""};
+  probe.params["gain"] = ParamValue{"OfxParamTypeDouble", {1.0}, {}, {}};
+  std::uint32_t input = 0;
+  for (const Node& n : graph.nodes)
+    if (n.kind == NodeKind::Input) input = n.id;
+  const std::uint32_t id = graph.insertAfter(input, std::move(probe));
+  editor = std::make_unique<GraphEditor>(probeCatalog(), std::move(graph), source, 12);
+  editor->undoHistory.clock = [this] { return now; };
+  return id;
+}
+
 // The messages plug-ins post on this thread, where the editor's own instances act (the background
 // renderer's copies act on threads of their own), for as long as it lives.
 class MessagesOnThisThread {
@@ -224,17 +241,7 @@ class MessagesOnThisThread {
 TEST_F(EditorHistoryTest, UndoAndRedoTellThePlugInWhichValuesTheyChanged) {
   // The probe posts each instance-changed action it hears.
   MessagesOnThisThread messages;
-  Graph graph = Graph::makeFilterGraph();
-  Node probe;
-  probe.kind = NodeKind::Effect;
-  probe.plugin = PluginRef{"com.zelvo.test.ChangeOrder", 1, 0, "", ""};
-  probe.params["gain"] = ParamValue{"OfxParamTypeDouble", {1.0}, {}, {}};
-  std::uint32_t input = 0;
-  for (const Node& n : graph.nodes)
-    if (n.kind == NodeKind::Input) input = n.id;
-  const std::uint32_t id = graph.insertAfter(input, std::move(probe));
-  editor = std::make_unique<GraphEditor>(probeCatalog(), std::move(graph), source, 12);
-  editor->undoHistory.clock = [this] { return now; };
+  const std::uint32_t id = openWithChangeOrderProbe();
   EffectInstance* instance = editor->renderer.instance(id);
   ASSERT_NE(instance, nullptr) << editor->renderer.status(id).message;
   frames(2);
@@ -256,17 +263,7 @@ TEST_F(EditorHistoryTest, UndoAndRedoTellThePlugInWhichValuesTheyChanged) {
 // The settled check sees every change however it was made: by the editor on the graph, by an
 // instance to its own values, after an undo; a moment that changed nothing adds no state.
 TEST_F(EditorHistoryTest, TheSettledCheckSeesEveryChangeAndOnlyChanges) {
-  Graph graph = Graph::makeFilterGraph();
-  Node probe;
-  probe.kind = NodeKind::Effect;
-  probe.plugin = PluginRef{"com.zelvo.test.ChangeOrder", 1, 0, "", ""};
-  probe.params["gain"] = ParamValue{"OfxParamTypeDouble", {1.0}, {}, {}};
-  std::uint32_t input = 0;
-  for (const Node& n : graph.nodes)
-    if (n.kind == NodeKind::Input) input = n.id;
-  const std::uint32_t id = graph.insertAfter(input, std::move(probe));
-  editor = std::make_unique<GraphEditor>(probeCatalog(), std::move(graph), source, 12);
-  editor->undoHistory.clock = [this] { return now; };
+  const std::uint32_t id = openWithChangeOrderProbe();
   EffectInstance* instance = editor->renderer.instance(id);
   ASSERT_NE(instance, nullptr) << editor->renderer.status(id).message;
   Param* gain = instance->handle->paramSet.find("gain");
