@@ -28,23 +28,11 @@ constexpr int kCompanionMaxDepth = 6;
 
 double finite(double v) { return std::isfinite(v) ? v : 0.0; }
 
-[[noreturn]] void throwTypeError(const std::string& expected, const json& value) {
-  throw json::type_error::create(302, "type must be " + expected + ", but is " + value.type_name(), &value);
-}
-
-// A floating member: any JSON number (integers too); non-finite numbers read as 0.
-double readReal(const json& value) {
-  if (!value.is_number()) throwTypeError("number", value);
-  return finite(value.get<double>());
-}
-
 // A float kept in a 32-bit field; the write turns a non-finite value into 0 anyway.
 float toFloat(double v) {
   constexpr double kMax = std::numeric_limits<float>::max();
   return static_cast<float>(std::clamp(finite(v), -kMax, kMax));
 }
-
-double nullableReal(const json& value) { return value.is_null() ? 0.0 : readReal(value); }
 
 std::string decimal(std::int64_t v) {
   char buffer[24];
@@ -166,81 +154,105 @@ void repairBlurLink(Node& node) {
   node.params.emplace("linkSize", std::move(link));
 }
 
-NodeKind kindFrom(const std::string& kind) {
+NodeKind kindFrom(const StoredValue& value) {
+  const std::string kind = value.text();
   if (kind == "input") return NodeKind::Input;
   if (kind == "output") return NodeKind::Output;
   if (kind == "effect") return NodeKind::Effect;
-  throw std::runtime_error("unknown node kind '" + printableText(kind) + "'");
+  value.refuseWith("unknown node kind '" + printableText(kind.substr(0, 64)) + (kind.size() > 64 ? "…" : "") +
+                   "'; expected \"input\", \"output\" or \"effect\"");
 }
 
-// A node or an edge: an object, else a sentence naming where it stands in the document.
-const json& objectIn(const json& value, const std::string& where) {
-  if (!value.is_object())
-    throw std::runtime_error(where + " must be an object, but is " + std::string(value.type_name()));
-  return value;
+std::string textOr(const StoredValue& value, std::string fallback) {
+  return value.present() ? value.text() : std::move(fallback);
 }
 
-Node nodeFromJson(const json& value, const std::string& where) {
+bool booleanOr(const StoredValue& value, bool fallback) {
+  return value.present() ? value.boolean() : fallback;
+}
+
+std::vector<double> numbersFrom(const StoredValue& value) {
+  if (value.isNull()) return {};
+  std::vector<StoredValue> elements = value.elements();
+  std::vector<double> out;
+  out.reserve(elements.size());
+  for (const StoredValue& v : elements) out.push_back(finite(v.numberOrNull()));
+  return out;
+}
+
+double numberIn(const StoredValue& value, std::string_view key) {
+  const StoredValue member = value.member(key);
+  return member.present() ? finite(member.numberOrNull()) : 0.0;
+}
+
+ParamValue paramFrom(const StoredValue& value) {
+  ParamValue param;
+  param.type = value.member("type").text();
+  if (const StoredValue values = value.member("value"); values.present()) param.values = numbersFrom(values);
+  param.text = textOr(value.member("text"), std::string());
+  if (const StoredValue keys = value.member("keys"); keys.present()) {
+    for (const StoredValue& k : keys.elements()) {
+      k.expectObject();
+      Keyframe key;
+      key.time = finite(k.member("t").numberOrNull());
+      key.values = numbersFrom(k.member("v"));
+      const StoredValue ease = k.member("e");
+      key.ease = ease.present() ? ease.whole<std::int32_t>() : 0;
+      param.keys.push_back(std::move(key));
+    }
+  }
+  return param;
+}
+
+Node nodeFrom(const StoredValue& value) {
+  value.expectObject();
   Node node;
-  node.id = storedInt<std::uint32_t>(objectIn(value, where).at("id"), where + ".id");
-  node.kind = kindFrom(value.at("kind").get<std::string>());
-  node.name = value.value("name", std::string());
-  if (value.contains("pos")) {
-    const json& pos = value.at("pos");
-    node.x = toFloat(nullableReal(pos.at(0)));
-    node.y = toFloat(nullableReal(pos.at(1)));
+  node.id = value.member("id").whole<std::uint32_t>();
+  node.kind = kindFrom(value.member("kind"));
+  node.name = textOr(value.member("name"), std::string());
+  if (const StoredValue pos = value.member("pos"); pos.present()) {
+    node.x = toFloat(pos.element(0).numberOrNull());
+    node.y = toFloat(pos.element(1).numberOrNull());
   }
   if (node.kind != NodeKind::Effect) return node;
-  const json& plugin = value.at("plugin");
-  node.plugin.id = plugin.at("id").get<std::string>();
-  node.plugin.major =
-      plugin.contains("major") ? storedInt<std::int32_t>(plugin.at("major"), where + ".plugin.major") : 0;
-  node.plugin.minor =
-      plugin.contains("minor") ? storedInt<std::int32_t>(plugin.at("minor"), where + ".plugin.minor") : 0;
-  node.plugin.label = plugin.value("label", std::string());
-  node.plugin.grouping = plugin.value("grouping", std::string());
-  node.context = value.value("context", std::string());
-  node.bypass = value.value("bypass", false);
-  if (value.contains("params")) {
-    // An array of parameters is keyed by index, which items() gives in decimal.
-    for (const auto& item : value.at("params").items())
-      node.params[item.key()] =
-          paramFromJson(item.value(), where + ".params[" + quotedName(item.key()) + "]");
-  }
+  const StoredValue plugin = value.member("plugin");
+  plugin.expectObject();
+  node.plugin.id = plugin.member("id").text();
+  const StoredValue major = plugin.member("major");
+  node.plugin.major = major.present() ? major.whole<std::int32_t>() : 0;
+  const StoredValue minor = plugin.member("minor");
+  node.plugin.minor = minor.present() ? minor.whole<std::int32_t>() : 0;
+  node.plugin.label = textOr(plugin.member("label"), std::string());
+  node.plugin.grouping = textOr(plugin.member("grouping"), std::string());
+  node.context = textOr(value.member("context"), std::string());
+  node.bypass = booleanOr(value.member("bypass"), false);
+  // An array of parameters is keyed by index in decimal.
+  if (const StoredValue params = value.member("params"); params.present())
+    for (const auto& [name, param] : params.members(true)) node.params[name] = paramFrom(param);
   repairKeysCompanions(node);
   return node;
 }
 
-Edge edgeFromJson(const json& value, const std::string& where) {
+Edge edgeFrom(const StoredValue& value) {
+  value.expectObject();
   Edge edge;
-  edge.from = storedInt<std::uint32_t>(objectIn(value, where).at("from"), where + ".from");
-  edge.to = storedInt<std::uint32_t>(value.at("to"), where + ".to");
-  edge.clip = value.at("clip").get<std::string>();
+  edge.from = value.member("from").whole<std::uint32_t>();
+  edge.to = value.member("to").whole<std::uint32_t>();
+  edge.clip = value.member("clip").text();
   return edge;
 }
 
-// Every member of `list` (an array, or an object's values in key order) read by `read`, told
-// where each stands: "nodes[0]", "nodes[1]", ...
-template <typename Read>
-auto membersFrom(const json& list, const std::string& name, Read read) {
-  std::vector<decltype(read(list, std::string()))> out;
-  std::size_t index = 0;
-  for (const json& member : list)
-    out.push_back(read(member, name + "[" + decimal(std::int64_t(index++)) + "]"));
-  return out;
-}
-
-void readSettings(const json& value, GraphSettings& s) {
-  s.backend = value.value("backend", std::string("cpu"));
+void readSettings(const StoredValue& value, GraphSettings& s) {
+  s.backend = textOr(value.member("backend"), "cpu");
   // The writer keeps only a positive length; anything else reads as not known, so that a graph
   // accepted from outside writes and reads back the same.
   const double keyLength = numberIn(value, "keyLength");
   s.keyLength = keyLength > 0.0 ? keyLength : 0.0;
-  s.forceRealtime = value.value("forceRealtime", false);
-  if (value.contains("anchor")) {
-    const json& anchor = value.at("anchor");
+  s.forceRealtime = booleanOr(value.member("forceRealtime"), false);
+  if (const StoredValue anchor = value.member("anchor"); anchor.present()) {
+    anchor.expectObject();
     s.anchored = true;
-    s.anchor.source = anchor.value("source", std::string());
+    s.anchor.source = textOr(anchor.member("source"), std::string());
     s.anchor.frame = numberIn(anchor, "frame");
   }
 }
@@ -265,37 +277,15 @@ json paramToJson(const ParamValue& param) {
 }
 
 ParamValue paramFromJson(const json& value, const std::string& where) {
-  ParamValue param;
-  param.type = value.at("type").get<std::string>();
-  if (value.contains("value")) param.values = numbersFrom(value.at("value"));
-  param.text = value.value("text", std::string());
-  if (value.contains("keys")) {
-    param.keys = membersFrom(value.at("keys"), where + ".keys", [](const json& k, const std::string& at) {
-      Keyframe key;
-      key.time = nullableReal(k.at("t"));
-      key.values = numbersFrom(k.at("v"));
-      key.ease = k.contains("e") ? storedInt<std::int32_t>(k.at("e"), at + ".e") : 0;
-      return key;
-    });
-  }
-  return param;
+  return paramFrom(StoredValue(value, where));
 }
 
 double numberIn(const json& value, const char* key) {
   if (!value.is_object()) return 0.0;
-  auto it = value.find(key);
-  if (it == value.end()) return 0.0;
-  return nullableReal(*it);
+  return numberIn(StoredValue(value), key);
 }
 
-std::vector<double> numbersFrom(const json& value) {
-  if (value.is_null()) return {};
-  if (!value.is_array()) throwTypeError("array", value);
-  std::vector<double> out;
-  out.reserve(value.size());
-  for (const json& v : value) out.push_back(nullableReal(v));
-  return out;
-}
+std::vector<double> numbersFrom(const json& value) { return numbersFrom(StoredValue(value)); }
 
 json graphJson(const Graph& graph) {
   json out = json::object();
@@ -320,19 +310,31 @@ void checkNodeCount(const json& nodes) {
 
 std::string graphToJson(const Graph& graph, int indent) { return storedJsonText(graphJson(graph), indent); }
 
-Graph graphFromJsonValue(const json& value) {
-  if (!value.is_object() || value.value("format", std::string()) != kFormat)
-    throw std::runtime_error("not an NUVREL graph");
-  std::int64_t version = storedInt<std::int64_t>(value.at("version"), "version");
+Graph graphFromJsonValue(const json& value) { return graphFromStoredValue(StoredValue(value)); }
+
+Graph graphFromStoredValue(const StoredValue& value) {
+  if (!value.present()) value.refuse("an object (a graph)");
+  if (!value.value().is_object()) throw StoredJsonError("not an NUVREL graph");
+  const StoredValue format = value.member("format");
+  if (!format.present() || format.text() != kFormat) throw StoredJsonError("not an NUVREL graph");
+  const std::int64_t version = value.member("version").whole<std::int64_t>();
   if (version > kFormatVersion)
-    throw std::runtime_error("graph was saved by a newer NUVREL (format v" + decimal(version) + ")");
-  checkNodeCount(value.at("nodes"));
-  std::vector<Node> nodes = membersFrom(value.at("nodes"), "nodes", nodeFromJson);
+    throw StoredJsonError("graph was saved by a newer NUVREL (format v" + decimal(version) + ")");
+  const StoredValue nodesValue = value.member("nodes");
+  if (nodesValue.present()) checkNodeCount(nodesValue.value());
+  const std::vector<StoredValue> nodeValues = nodesValue.elements(true);
+  std::vector<Node> nodes;
+  nodes.reserve(nodeValues.size());
+  for (const StoredValue& n : nodeValues) nodes.push_back(nodeFrom(n));
   for (Node& n : nodes) repairBlurLink(n);
-  std::vector<Edge> edges = membersFrom(value.at("edges"), "edges", edgeFromJson);
+  std::vector<Edge> edges;
+  for (const StoredValue& e : value.member("edges").elements(true)) edges.push_back(edgeFrom(e));
   Graph graph;
   graph.restore(std::move(nodes), std::move(edges));
-  if (value.contains("settings")) readSettings(value.at("settings"), graph.settings);
+  if (const StoredValue settings = value.member("settings"); settings.present()) {
+    settings.expectObject();
+    readSettings(settings, graph.settings);
+  }
   return graph;
 }
 

@@ -38,14 +38,16 @@ std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::strin
     const json document = parseStoredJson(text);
     if (!document.is_object() || !document.contains("quenmarkRecovery"))
       return fail(error, "not an Zelvo recovery file");
-    if (storedInt<std::int64_t>(document.at("quenmarkRecovery"), "quenmarkRecovery") >= 2)
+    const StoredValue top(document);
+    if (top.member("quenmarkRecovery").whole<std::int64_t>() >= 2)
       return fail(error, "recovery file written by a newer Zelvo");
     RecoveryRecord record;
-    record.key = document.at("key").get<std::string>();
-    if (document.contains("time")) record.time = document.at("time").get<std::string>();
-    if (document.contains("okAt")) record.okAt = document.at("okAt").get<std::string>();
-    if (document.contains("nodes")) record.nodes = storedInt<std::int32_t>(document.at("nodes"), "nodes");
-    record.graph = graphFromJsonValue(document.at("graph"));
+    record.key = top.member("key").text();
+    if (const StoredValue time = top.member("time"); time.present()) record.time = time.text();
+    if (const StoredValue okAt = top.member("okAt"); okAt.present()) record.okAt = okAt.text();
+    if (const StoredValue nodes = top.member("nodes"); nodes.present())
+      record.nodes = nodes.whole<std::int32_t>();
+    record.graph = graphFromStoredValue(top.member("graph"));
     return record;
   } catch (const std::exception& e) {
     return fail(error, e.what());

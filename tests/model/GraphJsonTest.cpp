@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/model/GraphJson.h"
+#include "engine/model/StoredJson.h"
 #include "tests/model/CommaLocale.h"
 #include "tests/model/GraphFixtures.h"
 
@@ -33,16 +34,6 @@ const char* kCompositeText =
     R"("plugin":{"grouping":"Quenmark","id":"com.quenmark.Merge","label":"Merge","major":1,"minor":0},)"
     R"("pos":[260.0,0.0]},{"id":4,"kind":"output","name":"Output","pos":[520.0,0.0]}],)"
     R"("settings":{"backend":"cpu"},"version":1})";
-
-// The JSON library's own message for a failure, to compare the reader's texts against.
-std::string libraryError(const std::function<void()>& fail) {
-  try {
-    fail();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 std::string readError(const std::string& text) {
   std::string error = "untouched";
@@ -205,8 +196,8 @@ TEST(GraphJsonRoundTrip, WhatIsAcceptedFromOutsideReadsBackTheSame) {
       doc("[]", "[]", R"(,"settings":{"keyLength":-5.0})"),
       doc("[]", "[]", R"(,"settings":{"keyLength":-0.0})"),
       doc("[]", "[]", R"(,"settings":{"keyLength":24.5,"anchor":{"frame":-3}})"),
-      R"({"format":"nuvrel.graph","version":true,"nodes":[],"edges":[]})",
-      doc(R"([{"id":true,"kind":"input"},{"id":2.5,"kind":"output"}])",
+      R"({"format":"nuvrel.graph","version":1.0,"nodes":[],"edges":[]})",
+      doc(R"([{"id":1e0,"kind":"input"},{"id":2.0,"kind":"output"}])",
           R"([{"from":1,"to":2,"clip":"Source"}])"),
   };
   for (const std::string& text : texts) {
@@ -234,6 +225,10 @@ TEST(GraphJsonRoundTrip, NumbersIgnoreACommaDecimalLocale) {
 }
 
 TEST(GraphJsonRead, Refusals) {
+  // The ranges of the three integer types, as their limits are.
+  const std::string ids = "a whole number from 0 to 4294967295";
+  const std::string int32s = "a whole number from -2147483648 to 2147483647";
+  const std::string int64s = "a whole number from -9223372036854775808 to 9223372036854775807";
   struct Case {
     std::string text;
     std::string expected;
@@ -242,44 +237,100 @@ TEST(GraphJsonRead, Refusals) {
       {"7", "not an NUVREL graph"},
       {R"({"version":1,"nodes":[],"edges":[]})", "not an NUVREL graph"},
       {R"({"format":"nuvrel.graf","version":1,"nodes":[],"edges":[]})", "not an NUVREL graph"},
-      {R"({"format":3,"version":1,"nodes":[],"edges":[]})", libraryError([] { json(3).get<std::string>(); })},
+      {R"({"format":3,"version":1,"nodes":[],"edges":[]})",
+       "at format: expected a string, found a number (3)"},
       {R"({"format":"nuvrel.graph","version":2,"nodes":[],"edges":[]})",
        "graph was saved by a newer NUVREL (format v2)"},
-      {R"({"format":"nuvrel.graph","version":17.9,"nodes":[],"edges":[]})",
+      {R"({"format":"nuvrel.graph","version":17.0,"nodes":[],"edges":[]})",
        "graph was saved by a newer NUVREL (format v17)"},
+      // A format version is a whole number: 1.5 is no version that was ever written.
+      {R"({"format":"nuvrel.graph","version":1.5,"nodes":[],"edges":[]})",
+       "at version: expected " + int64s + ", found a number (1.5)"},
+      {R"({"format":"nuvrel.graph","version":true,"nodes":[],"edges":[]})",
+       "at version: expected " + int64s + ", found a boolean (true)"},
       {R"({"format":"nuvrel.graph","version":1e300,"nodes":[],"edges":[]})",
-       "version is 1e+300, outside the range -9223372036854775808 to 9223372036854775807"},
+       "at version: expected " + int64s + ", found a number (1e+300)"},
       {R"({"format":"nuvrel.graph","nodes":[],"edges":[]})",
-       libraryError([] { json::object().at("version"); })},
+       "at version: expected " + int64s + ", found nothing"},
       {R"({"format":"nuvrel.graph","version":"1","nodes":[],"edges":[]})",
-       libraryError([] { json("1").get<std::int64_t>(); })},
+       "at version: expected " + int64s + R"(, found a string ("1"))"},
       {R"({"format":"nuvrel.graph","version":1,"edges":[]})",
-       libraryError([] { json::object().at("nodes"); })},
+       "at nodes: expected an array or an object, found nothing"},
       {R"({"format":"nuvrel.graph","version":1,"nodes":[]})",
-       libraryError([] { json::object().at("edges"); })},
-      {doc(R"([{"id":1,"kind":"Input"}])"), "unknown node kind 'Input'"},
-      {doc(R"([{"id":1,"kind":""}])"), "unknown node kind ''"},
-      {doc(R"([{"kind":"input"}])"), libraryError([] { json::object().at("id"); })},
-      {doc(R"([{"id":"1","kind":"input"}])"), libraryError([] { json("1").get<std::uint32_t>(); })},
-      {doc(R"([{"id":1,"kind":"input","pos":[5]}])"), libraryError([] { json::array({5}).at(1); })},
-      {doc(R"([{"id":1,"kind":"input","pos":["a",1]}])"), libraryError([] { json("a").get<int>(); })},
-      {doc(R"([{"id":1,"kind":"input","name":4}])"), libraryError([] { json(4).get<std::string>(); })},
-      {doc(R"([{"id":1,"kind":"effect"}])"), libraryError([] { json::object().at("plugin"); })},
-      {effectDoc(R"(,"params":{"a":{"value":[1]}})"), libraryError([] { json::object().at("type"); })},
-      {effectDoc(R"(,"params":{"a":{"type":"T","value":[1,"x"]}})"),
-       libraryError([] { json("x").get<int>(); })},
-      {effectDoc(R"(,"params":{"a":{"type":"T","value":true}})"),
-       libraryError([] { json(true).get<json::array_t>(); })},
+       "at edges: expected an array or an object, found nothing"},
+      // Anything else the library would walk as one element, or as none.
+      {R"({"format":"nuvrel.graph","version":1,"nodes":5,"edges":[]})",
+       "at nodes: expected an array or an object, found a number (5)"},
+      {R"({"format":"nuvrel.graph","version":1,"nodes":null,"edges":[]})",
+       "at nodes: expected an array or an object, found null"},
+      {R"({"format":"nuvrel.graph","version":1,"nodes":[],"edges":"x"})",
+       R"(at edges: expected an array or an object, found a string ("x"))"},
+      {doc(R"([{"id":1,"kind":"Input"}])"),
+       R"(at nodes[0].kind: unknown node kind 'Input'; expected "input", "output" or "effect")"},
+      {doc(R"([{"id":1,"kind":""}])"),
+       R"(at nodes[0].kind: unknown node kind ''; expected "input", "output" or "effect")"},
+      {doc(R"([{"id":1,"kind":7}])"), "at nodes[0].kind: expected a string, found a number (7)"},
+      {doc(R"([{"kind":"input"}])"), "at nodes[0].id: expected " + ids + ", found nothing"},
+      {doc(R"([{"id":"1","kind":"input"}])"),
+       "at nodes[0].id: expected " + ids + R"(, found a string ("1"))"},
+      // Ids are whole numbers: 3.5 is neither node 3 nor node 4, and true is no id at all.
+      {doc(R"([{"id":3.5,"kind":"input"}])"), "at nodes[0].id: expected " + ids + ", found a number (3.5)"},
+      {doc(R"([{"id":true,"kind":"input"}])"),
+       "at nodes[0].id: expected " + ids + ", found a boolean (true)"},
+      {doc(R"([{"id":1,"kind":"input","pos":[5]}])"),
+       "at nodes[0].pos[1]: expected a number or null, found nothing (the array has 1 element)"},
+      {doc(R"([{"id":1,"kind":"input","pos":[]}])"),
+       "at nodes[0].pos[0]: expected a number or null, found nothing (the array has 0 elements)"},
+      {doc(R"([{"id":1,"kind":"input","pos":{"x":1}}])"),
+       "at nodes[0].pos: expected an array, found an object"},
+      {doc(R"([{"id":1,"kind":"input","pos":["a",1]}])"),
+       R"(at nodes[0].pos[0]: expected a number or null, found a string ("a"))"},
+      {doc(R"([{"id":1,"kind":"input","name":4}])"),
+       "at nodes[0].name: expected a string, found a number (4)"},
+      {doc(R"([{"id":1,"kind":"effect"}])"), "at nodes[0].plugin: expected an object, found nothing"},
+      {doc(R"([{"id":1,"kind":"effect","plugin":"com.quenmark.Blur"}])"),
+       R"(at nodes[0].plugin: expected an object, found a string ("com.quenmark.Blur"))"},
+      {doc(R"([{"id":1,"kind":"effect","plugin":{"id":"p","major":"1"}}])"),
+       "at nodes[0].plugin.major: expected " + int32s + R"(, found a string ("1"))"},
+      {doc(R"([{"id":1,"kind":"effect","plugin":{"id":"p"},"bypass":1}])"),
+       "at nodes[0].bypass: expected a boolean (true or false), found a number (1)"},
+      {effectDoc(R"(,"params":{"a":{"value":[1]}})"),
+       "at nodes[0].params.a.type: expected a string, found nothing"},
+      {effectDoc(R"(,"params":{"a":3})"), "at nodes[0].params.a: expected an object, found a number (3)"},
+      {effectDoc(R"(,"params":"a")"),
+       R"(at nodes[0].params: expected an object or an array, found a string ("a"))"},
+      {effectDoc(R"(,"params":{"size":{"type":"T","value":[1,"big"]}})"),
+       R"(at nodes[0].params.size.value[1]: expected a number or null, found a string ("big"))"},
+      // A name that is no plain word is quoted, and only a short excerpt of a long one.
+      {effectDoc(R"(,"params":{"a b":{"type":"T","value":true}})"),
+       R"(at nodes[0].params["a b"].value: expected an array, found a boolean (true))"},
+      {effectDoc(R"(,"params":{")" + std::string(1000, 'n') + R"(":{"type":1}})"),
+       R"(at nodes[0].params["nnnnnnnnnnnnnnnnnnnnnnnn…"].type: expected a string, found a number (1))"},
+      {effectDoc(R"(,"params":[{"type":"A"},{"type":"B","text":2}])"),
+       "at nodes[0].params[1].text: expected a string, found a number (2)"},
       {effectDoc(R"(,"params":{"a":{"type":"T","keys":[{"v":[]}]}})"),
-       libraryError([] { json::object().at("t"); })},
+       "at nodes[0].params.a.keys[0].t: expected a number or null, found nothing"},
       {effectDoc(R"(,"params":{"a":{"type":"T","keys":[{"t":1}]}})"),
-       libraryError([] { json::object().at("v"); })},
+       "at nodes[0].params.a.keys[0].v: expected an array, found nothing"},
       {effectDoc(R"(,"params":{"a":{"type":"T","keys":[{"t":false,"v":[]}]}})"),
-       "[json.exception.type_error.302] type must be number, but is boolean"},
-      {doc("[]", R"([{"from":1,"to":2}])"), libraryError([] { json::object().at("clip"); })},
-      {doc("[]", R"([{"from":1,"clip":"Source"}])"), libraryError([] { json::object().at("to"); })},
-      {doc("[]", "[]", R"(,"settings":{"keyLength":"long"})"), libraryError([] { json("long").get<int>(); })},
-      {doc("[]", "[]", R"(,"settings":{"forceRealtime":1})"), libraryError([] { json(1).get<bool>(); })},
+       "at nodes[0].params.a.keys[0].t: expected a number or null, found a boolean (false)"},
+      {effectDoc(R"(,"params":{"a":{"type":"T","keys":[{"t":0,"v":[],"e":1.5}]}})"),
+       "at nodes[0].params.a.keys[0].e: expected " + int32s + ", found a number (1.5)"},
+      {effectDoc(R"(,"params":{"a":{"type":"T","keys":{"t":0}}})"),
+       "at nodes[0].params.a.keys: expected an array, found an object"},
+      {doc("[]", R"([{"from":1,"to":2}])"), "at edges[0].clip: expected a string, found nothing"},
+      {doc("[]", R"([{"from":1,"clip":"Source"}])"), "at edges[0].to: expected " + ids + ", found nothing"},
+      {doc("[]", R"({"first":{"from":1,"to":2.5,"clip":"Source"}})"),
+       "at edges.first.to: expected " + ids + ", found a number (2.5)"},
+      {doc("[]", "[]", R"(,"settings":{"keyLength":"long"})"),
+       R"(at settings.keyLength: expected a number or null, found a string ("long"))"},
+      {doc("[]", "[]", R"(,"settings":{"forceRealtime":1})"),
+       "at settings.forceRealtime: expected a boolean (true or false), found a number (1)"},
+      {doc("[]", "[]", R"(,"settings":[])"), "at settings: expected an object, found an array"},
+      {doc("[]", "[]", R"(,"settings":{"anchor":{"frame":"0"}})"),
+       R"(at settings.anchor.frame: expected a number or null, found a string ("0"))"},
+      {doc("[]", "[]", R"(,"settings":{"anchor":4})"),
+       "at settings.anchor: expected an object, found a number (4)"},
       // Where the text stops reading, with the end of its line up to there (counted by hand).
       {R"({"format":"nuvrel.graph","version":1,"nodes":[],"edges":[],})",
        R"(the JSON does not read at line 1, column 60 ("…,"nodes":[],"edges":[],}"): unexpected '}'; expected )"
@@ -296,8 +347,13 @@ TEST(GraphJsonRead, Refusals) {
       {doc("[]", "[]", R"(,"settings":{"keyLength":1e999})"),
        R"(the JSON does not read at line 1, column 84 ("1e999"): the number is out of range (numbers reach about )"
        R"(±1.8e308))"},
-      {doc(R"([[{"id":1,"kind":"input"}]])"), "nodes[0] must be an object, but is array"},
-      {doc("[]", "[7]"), "edges[0] must be an object, but is number"},
+      {doc(R"([[{"id":1,"kind":"input"}]])"), "at nodes[0]: expected an object, found an array"},
+      {doc("[]", "[7]"), "at edges[0]: expected an object, found a number (7)"},
+      // Nodes given as an object are named by their keys, not by a count.
+      {R"({"format":"nuvrel.graph","version":1,"nodes":{"a":1},"edges":[]})",
+       "at nodes.a: expected an object, found a number (1)"},
+      // A byte-order mark is skipped: what follows it is read, and counted from column 1.
+      {"\xEF\xBB\xBFx", R"(the JSON does not read at line 1, column 1 ("x"): invalid literal)"},
   };
   for (const Case& c : cases) EXPECT_EQ(readError(c.text), c.expected) << c.text;
 }
@@ -353,23 +409,21 @@ TEST(GraphJsonRead, DefaultsAndTolerances) {
          EXPECT_FALSE(g.nodes[0].bypass);
          EXPECT_EQ(g.nodes[0].context, "");
        }},
-      {"integers from floats and booleans",
-       doc(R"([{"id":7.9,"kind":"effect","plugin":{"id":"p","major":true,"minor":-2.7},)"
-           R"("params":{"a":{"type":"T","keys":[{"t":null,"v":[null,2],"e":3.5}]}}}])",
-           R"([{"from":4294967295.9,"to":4294967295,"clip":"Source"}])"),
+      {"whole numbers written with a fraction of zero",
+       doc(R"([{"id":7.0,"kind":"effect","plugin":{"id":"p","major":1e1,"minor":-2.0},)"
+           R"("params":{"a":{"type":"T","keys":[{"t":null,"v":[null,2],"e":3.0}]}}}])",
+           R"([{"from":4294967295.0,"to":4294967295,"clip":"Source"}])"),
        [](const Graph& g) {
          EXPECT_EQ(g.nodes[0].id, 7u);
-         EXPECT_EQ(g.nodes[0].plugin.major, 1);
+         EXPECT_EQ(g.nodes[0].plugin.major, 10);
          EXPECT_EQ(g.nodes[0].plugin.minor, -2);
          const Keyframe& k = g.nodes[0].params.at("a").keys.at(0);
          EXPECT_EQ(k.time, 0.0);
          EXPECT_EQ(k.values, (std::vector<double>{0, 2}));
          EXPECT_EQ(k.ease, 3);
-         EXPECT_EQ(g.edges[0].from, 0xffffffffu);  // the fraction cut off leaves the top id
+         EXPECT_EQ(g.edges[0].from, 0xffffffffu);
          EXPECT_EQ(g.edges[0].to, 0xffffffffu);
        }},
-      {"a boolean version", R"({"format":"nuvrel.graph","version":true,"nodes":[],"edges":[]})",
-       [](const Graph& g) { EXPECT_TRUE(g.nodes.empty()); }},
       {"a length not above 0 is not known", doc("[]", "[]", R"(,"settings":{"keyLength":-5})"),
        [](const Graph& g) { EXPECT_EQ(g.settings.keyLength, 0.0); }},
       {"effect defaults", effectDoc(""),
@@ -635,11 +689,11 @@ TEST(GraphJsonHelpers, NumbersInAndFrom) {
   EXPECT_EQ(numberIn(json{{"a", nullptr}}, "a"), 0.0);
   EXPECT_EQ(numberIn(json{{"a", 2.5}}, "a"), 2.5);
   EXPECT_EQ(numberIn(json{{"a", 3}}, "a"), 3.0);
-  EXPECT_THROW(numberIn(json{{"a", "x"}}, "a"), json::type_error);
+  EXPECT_THROW(numberIn(json{{"a", "x"}}, "a"), StoredJsonError);
   EXPECT_EQ(numbersFrom(json(nullptr)), std::vector<double>{});
   EXPECT_EQ(numbersFrom(json::array({1, nullptr, 2.5})), (std::vector<double>{1, 0, 2.5}));
-  EXPECT_THROW(numbersFrom(json::object()), json::type_error);
-  EXPECT_THROW(numbersFrom(json::array({"1"})), json::type_error);
+  EXPECT_THROW(numbersFrom(json::object()), StoredJsonError);
+  EXPECT_THROW(numbersFrom(json::array({"1"})), StoredJsonError);
 }
 
 }  // namespace

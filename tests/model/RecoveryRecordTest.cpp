@@ -79,21 +79,32 @@ TEST(RecoveryRecordText, FailuresAndTheirMessages) {
   const json missing = json::value_t::discarded;
   const std::string notRecovery = "not an Zelvo recovery file";
   const std::string graphError = libraryMessage([] { graphFromJsonValue(json{{"format", "x"}}); });
+  const std::string int32s = "a whole number from -2147483648 to 2147483647";
+  const std::string int64s = "a whole number from -9223372036854775808 to 9223372036854775807";
   const struct {
     std::string text;
     bool read;
     std::string message;
   } cases[] = {
       {with("quenmarkRecovery", 0), true, ""},
-      {with("quenmarkRecovery", 1.5), true, ""},
+      {with("quenmarkRecovery", 1.0), true, ""},
+      {with("quenmarkRecovery", 1.5), false,
+       "at quenmarkRecovery: expected " + int64s + ", found a number (1.5)"},
       {with("quenmarkRecovery", 2), false, "recovery file written by a newer Zelvo"},
       {with("quenmarkRecovery", missing), false, notRecovery},
       {"[1, 2]", false, notRecovery},
-      {with("quenmarkRecovery", "1"), false, libraryMessage([] { (void)json("1").get<double>(); })},
-      {with("key", missing), false, libraryMessage([&] { (void)json::object().at("key"); })},
-      {with("key", 5), false, libraryMessage([] { (void)json(5).get<std::string>(); })},
-      {with("nodes", "one"), false, libraryMessage([] { (void)json("one").get<int>(); })},
-      {with("graph", missing), false, libraryMessage([&] { (void)json::object().at("graph"); })},
+      {with("quenmarkRecovery", "1"), false,
+       "at quenmarkRecovery: expected " + int64s + R"(, found a string ("1"))"},
+      {with("key", missing), false, "at key: expected a string, found nothing"},
+      {with("key", 5), false, "at key: expected a string, found a number (5)"},
+      {with("time", json::array()), false, "at time: expected a string, found an array"},
+      {with("nodes", "one"), false, "at nodes: expected " + int32s + R"(, found a string ("one"))"},
+      {with("graph", missing), false, "at graph: expected an object (a graph), found nothing"},
+      {with("graph", json{{"format", "nuvrel.graph"},
+                          {"version", 1},
+                          {"nodes", json::array({json{{"id", 1}}})},
+                          {"edges", json::array()}}),
+       false, "at graph.nodes[0].kind: expected a string, found nothing"},
       {with("graph", json{{"format", "x"}}), false, graphError},
       {"{\"quenmarkRecovery\":1,", false,
        R"(the JSON does not read at line 1, column 23 ("{"quenmarkRecovery":1,"): unexpected end of input; )"
@@ -116,23 +127,26 @@ TEST(RecoveryRecordText, FailuresAndTheirMessages) {
   EXPECT_EQ(read->nodes, 0);
 }
 
-TEST(RecoveryRecordText, IntegerFieldsTakeBooleansAndFractionsAndRefuseWhatTheirTypeCannotHold) {
+TEST(RecoveryRecordText, IntegerFieldsTakeWholeNumbersAndRefuseFractionsBooleansAndWhatTheirTypeCannotHold) {
   const json base = json::parse(recoveryToJson(sampleRecord()));
+  const std::string int32s = "expected a whole number from -2147483648 to 2147483647, found ";
+  const std::string int64s =
+      "expected a whole number from -9223372036854775808 to 9223372036854775807, found ";
   const struct {
     const char* key;
     json value;
     std::int32_t nodes;  // what "nodes" reads as; the base record's count when the key is another
     std::string refusal;
   } cases[] = {
-      {"quenmarkRecovery", true, sampleRecord().nodes, ""},
-      {"quenmarkRecovery", false, sampleRecord().nodes, ""},
-      {"nodes", false, 0, ""},
-      {"nodes", 7.9, 7, ""},
+      {"quenmarkRecovery", 0, sampleRecord().nodes, ""},
+      {"quenmarkRecovery", true, 0, "at quenmarkRecovery: " + int64s + "a boolean (true)"},
+      {"nodes", false, 0, "at nodes: " + int32s + "a boolean (false)"},
+      {"nodes", 7.9, 0, "at nodes: " + int32s + "a number (7.9)"},
+      {"nodes", 7.0, 7, ""},
       {"nodes", 2147483647, 2147483647, ""},
-      {"nodes", 3e9, 0, "nodes is 3000000000.0, outside the range -2147483648 to 2147483647"},
-      {"nodes", -2147483649, 0, "nodes is -2147483649, outside the range -2147483648 to 2147483647"},
-      {"quenmarkRecovery", 1e300, 0,
-       "quenmarkRecovery is 1e+300, outside the range -9223372036854775808 to 9223372036854775807"},
+      {"nodes", 3e9, 0, "at nodes: " + int32s + "a number (3000000000.0)"},
+      {"nodes", -2147483649, 0, "at nodes: " + int32s + "a number (-2147483649)"},
+      {"quenmarkRecovery", 1e300, 0, "at quenmarkRecovery: " + int64s + "a number (1e+300)"},
   };
   for (const auto& c : cases) {
     const std::string text = test::withMember(base, c.key, c.value);

@@ -50,6 +50,8 @@ struct StoredGraphReader {
   // Whether a refusal comes with the graph reader's sentence; pasting refuses without a word,
   // since any text may be on the clipboard.
   bool says = true;
+  // Where the graph stands in what the reader reads, in front of every place its sentences name.
+  const char* prefix = "";
 };
 
 inline std::vector<StoredGraphReader> storedGraphReaders() {
@@ -68,7 +70,8 @@ inline std::vector<StoredGraphReader> storedGraphReaders() {
          const std::optional<RecoveryRecord> record =
              recoveryFromJson(R"({"quenmarkRecovery":1,"key":"k","graph":)" + json + "}", error);
          return record ? std::optional<Graph>(record->graph) : std::nullopt;
-       }},
+       },
+       true, "graph."},
       {"pasted nodes",
        [](const std::string& json, std::string* error) -> std::optional<Graph> {
          const std::optional<NodeClipboard> pasted =

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "engine/model/RotoClipboard.h"
 #include "engine/model/StoredJson.h"
 #include "tests/model/StoredGraphReaders.h"
 
@@ -29,14 +31,16 @@ std::string effectWith(const std::string& plugin, const std::string& node = "") 
                      R"(}],"edges":[]})");
 }
 
-// Runs `text` through every reader: each refuses it, and each that gives a reason gives `says`.
-void expectRefusedByEveryReader(const std::string& text, const std::string& says) {
+// Runs `text` through every reader: each refuses it, and each that gives a reason gives `says`,
+// after "at " and the place in the graph when `place` is given.
+void expectRefusedByEveryReader(const std::string& text, const std::string& says,
+                                const std::string& place = "") {
   for (const testing::StoredGraphReader& reader : testing::storedGraphReaders()) {
     SCOPED_TRACE(reader.what);
     std::string error;
     EXPECT_FALSE(reader.read(text, &error)) << text.substr(0, 200);
     if (reader.says) {
-      EXPECT_EQ(error, says);
+      EXPECT_EQ(error, place.empty() ? says : "at " + std::string(reader.prefix) + place + ": " + says);
     }
   }
 }
@@ -45,35 +49,124 @@ void expectRefusedByEveryReader(const std::string& text, const std::string& says
 // was node 3 too. Every integer is refused outside the type it is kept in, naming its place; the
 // numbers of each range are the types' own (2^32 - 1, 2^31 - 1, 2^63 - 1).
 TEST(StoredJson, IntegersOutsideTheirTypeAreRefusedByEveryReaderNamingThePlace) {
-  const std::string ids = "outside the range 0 to 4294967295";
-  const std::string int32s = "outside the range -2147483648 to 2147483647";
+  const std::string ids = "expected a whole number from 0 to 4294967295, found a number (";
+  const std::string int32s = "expected a whole number from -2147483648 to 2147483647, found a number (";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* place;
+    std::string says;
+  } cases[] = {
+      {"an edge to 2^32 + 3", twoNodes("3", "4", R"([{"from":3,"to":4294967299,"clip":"Source"}])"),
+       "edges[0].to", ids + "4294967299)"},
+      {"an edge from 2^32 + 3", twoNodes("3", "4", R"([{"from":4294967299,"to":4,"clip":"Source"}])"),
+       "edges[0].from", ids + "4294967299)"},
+      {"a node of id 3 - 2^32", twoNodes("1", "-4294967293"), "nodes[1].id", ids + "-4294967293)"},
+      {"a node of id -1", twoNodes("-1", "2"), "nodes[0].id", ids + "-1)"},
+      {"nodes 3 and 2^32 + 3", twoNodes("3", "4294967299"), "nodes[1].id", ids + "4294967299)"},
+      {"an id of 2^32 written as a fraction", twoNodes("4294967296.0", "2"), "nodes[0].id",
+       ids + "4294967296.0)"},
+      {"an id of 2^64", twoNodes("18446744073709551616", "2"), "nodes[0].id",
+       ids + "1.8446744073709552e+19)"},
+      {"a plug-in version of 2^31", effectWith(R"(,"major":2147483648)"), "nodes[0].plugin.major",
+       int32s + "2147483648)"},
+      {"a plug-in version below -2^31", effectWith(R"(,"minor":-2147483649)"), "nodes[0].plugin.minor",
+       int32s + "-2147483649)"},
+      {"a key's ease of 2^32 + 1",
+       effectWith(
+           "", R"(,"params":{"size":{"type":"T","keys":[{"t":0,"v":[1]},{"t":1,"v":[2],"e":4294967297}]}})"),
+       "nodes[0].params.size.keys[1].e", int32s + "4294967297)"},
+      {"a format version of 2^63",
+       R"({"format":"nuvrel.graph","version":9223372036854775808,"nodes":[],"edges":[]})", "version",
+       "expected a whole number from -9223372036854775808 to 9223372036854775807, found a number "
+       "(9223372036854775808)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectRefusedByEveryReader(c.text, c.says, c.place);
+  }
+}
+
+// A value of the wrong type anywhere in the graph is refused by every reader with its place and
+// what was expected, never with the JSON library's words ("cannot use at() with string", "type
+// must be string, but is number", "key 'id' not found", "array index 1 is out of range").
+TEST(StoredJson, WronglyTypedValuesDeepInAGraphAreRefusedByEveryReaderNamingTheEntry) {
+  const std::string ids = "expected a whole number from 0 to 4294967295, found ";
+  // Four nodes, the last an effect whose members each case sets.
+  const auto fourthNode = [](const std::string& members) {
+    return fromLineTwo(R"("nodes":[{"id":1,"kind":"input"},{"id":2,"kind":"output"},{"id":3,"kind":"input"},)"
+                       R"({"id":4,"kind":"effect","plugin":{"id":"com.quenmark.Blur"})" +
+                       members + "}],\"edges\":[]}");
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char* place;
+    std::string says;
+  } cases[] = {
+      {"a size's second value that is text", fourthNode(R"(,"params":{"size":{"type":"T","value":[1,"x"]}})"),
+       "nodes[3].params.size.value[1]", R"(expected a number or null, found a string ("x"))"},
+      {"a plug-in that is text",
+       fromLineTwo(R"("nodes":[{"id":4,"kind":"effect","plugin":"Blur"}],"edges":[]})"), "nodes[0].plugin",
+       R"(expected an object, found a string ("Blur"))"},
+      {"a name that is a number", fourthNode(R"(,"name":12)"), "nodes[3].name",
+       "expected a string, found a number (12)"},
+      {"a node without its id",
+       fromLineTwo(R"("nodes":[{"id":1,"kind":"input"},{"kind":"input"}],"edges":[]})"), "nodes[1].id",
+       ids + "nothing"},
+      {"a position of one number", fourthNode(R"(,"pos":[3])"), "nodes[3].pos[1]",
+       "expected a number or null, found nothing (the array has 1 element)"},
+      {"nodes given as an object of numbers", fromLineTwo(R"("nodes":{"a":1},"edges":[]})"), "nodes.a",
+       "expected an object, found a number (1)"},
+      {"an id of 3.5", fromLineTwo(R"("nodes":[{"id":3.5,"kind":"input"}],"edges":[]})"), "nodes[0].id",
+       ids + "a number (3.5)"},
+      {"an id of true", fromLineTwo(R"("nodes":[{"id":true,"kind":"input"}],"edges":[]})"), "nodes[0].id",
+       ids + "a boolean (true)"},
+      {"an edge's clip that is null",
+       fromLineTwo(
+           R"("nodes":[],"edges":[{"from":1,"to":2,"clip":"Source"},{"from":1,"to":2,"clip":null}]})"),
+       "edges[1].clip", "expected a string, found null"},
+      // A long text found is quoted only as its start.
+      {"a key time that is a long text",
+       fourthNode(R"(,"params":{"size":{"type":"T","keys":[{"t":")" + std::string(100000, 'x') +
+                  R"(","v":[]}]}})"),
+       "nodes[3].params.size.keys[0].t",
+       R"(expected a number or null, found a string ("xxxxxxxxxxxxxxxxxxxxxxxx…"))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectRefusedByEveryReader(c.text, c.says, c.place);
+  }
+}
+
+// What the JSON library would take without a word is refused by every reader with the reason and
+// the place: a NUL byte (the library stops reading there, so what follows was never looked at) and
+// a key given twice in one object (the library keeps the last). Lines and columns counted by hand.
+TEST(StoredJson, NulBytesAndKeysGivenTwiceAreRefusedByEveryReaderSayingWhere) {
+  const std::string lead = "the JSON does not read at ";
+  const std::string nul = ": it holds a NUL byte, which JSON never holds";
+  const std::string twice = " comes twice in one object, and which of the two was meant is not known";
   const struct {
     const char* what;
     std::string text;
     std::string says;
   } cases[] = {
-      {"an edge to 2^32 + 3", twoNodes("3", "4", R"([{"from":3,"to":4294967299,"clip":"Source"}])"),
-       "edges[0].to is 4294967299, " + ids},
-      {"an edge from 2^32 + 3", twoNodes("3", "4", R"([{"from":4294967299,"to":4,"clip":"Source"}])"),
-       "edges[0].from is 4294967299, " + ids},
-      {"a node of id 3 - 2^32", twoNodes("1", "-4294967293"), "nodes[1].id is -4294967293, " + ids},
-      {"a node of id -1", twoNodes("-1", "2"), "nodes[0].id is -1, " + ids},
-      {"nodes 3 and 2^32 + 3", twoNodes("3", "4294967299"), "nodes[1].id is 4294967299, " + ids},
-      {"an id of 2^32 written as a fraction", twoNodes("4294967296.0", "2"),
-       "nodes[0].id is 4294967296.0, " + ids},
-      {"an id of 2^64", twoNodes("18446744073709551616", "2"),
-       "nodes[0].id is 1.8446744073709552e+19, " + ids},
-      {"a plug-in version of 2^31", effectWith(R"(,"major":2147483648)"),
-       "nodes[0].plugin.major is 2147483648, " + int32s},
-      {"a plug-in version below -2^31", effectWith(R"(,"minor":-2147483649)"),
-       "nodes[0].plugin.minor is -2147483649, " + int32s},
-      {"a key's ease of 2^32 + 1",
-       effectWith(
-           "", R"(,"params":{"size":{"type":"T","keys":[{"t":0,"v":[1]},{"t":1,"v":[2],"e":4294967297}]}})"),
-       R"(nodes[0].params["size"].keys[1].e is 4294967297, )" + int32s},
-      {"a format version of 2^63",
-       R"({"format":"nuvrel.graph","version":9223372036854775808,"nodes":[],"edges":[]})",
-       "version is 9223372036854775808, outside the range -9223372036854775808 to 9223372036854775807"},
+      {"text after a NUL byte", fromLineTwo(std::string(R"("nodes":[],"edges":[]})") + '\0' + "junk"),
+       lead + R"(line 2, column 23 (""nodes":[],"edges":[]}\x00"))" + nul},
+      {"a NUL byte inside a name",
+       fromLineTwo(std::string(R"("nodes":[{"id":1,"kind":"input","name":"a)") + '\0' +
+                   R"(b"}],"edges":[]})"),
+       lead + R"(line 2, column 42 ("…kind":"input","name":"a\x00"))" + nul},
+      {"a top-level key given twice",
+       fromLineTwo(R"("nodes":[],"edges":[],"nodes":[{"id":1,"kind":"input"}]})"),
+       lead + R"(line 2, column 29 ("…s":[],"edges":[],"nodes""): the key "nodes")" + twice},
+      {"a node's id given twice", fromLineTwo(R"("nodes":[{"id":1,"kind":"input","id":2}],"edges":[]})"),
+       lead + R"(line 2, column 36 ("…d":1,"kind":"input","id""): the key "id")" + twice},
+      {"a parameter given twice",
+       fromLineTwo(R"("nodes":[{"id":1,"kind":"effect","plugin":{"id":"p"},"params":{"size":{"type":"A"},)"
+                   "\n"
+                   R"("size":{"type":"B"}}}],"edges":[]})"),
+       lead + R"(line 3, column 6 (""size""): the key "size")" + twice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,7 +178,7 @@ TEST(StoredJson, IntegersAtTheEndsOfTheirTypeReadAsWritten) {
   const std::string text = fromLineTwo(
       R"("nodes":[{"id":4294967295,"kind":"effect","plugin":{"id":"p","major":2147483647,"minor":-2147483648},)"
       R"("params":{"size":{"type":"T","keys":[{"t":0,"v":[1],"e":-2147483648}]}}},)"
-      R"({"id":4294967294.9,"kind":"effect","plugin":{"id":"q"}}],)"
+      R"({"id":4294967294.0,"kind":"effect","plugin":{"id":"q"}}],)"
       R"("edges":[{"from":4294967295,"to":4294967294,"clip":"Source"}]})");
   for (const testing::StoredGraphReader& reader : testing::storedGraphReaders()) {
     SCOPED_TRACE(reader.what);
@@ -140,6 +233,99 @@ TEST(StoredJson, TextsThatDoNotParseSayWhereWithAShortExcerpt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     expectRefusedByEveryReader(c.text, c.says);
+  }
+}
+
+// Every reader of a whole stored text, each with a text of its own that it reads.
+struct WholeTextReader {
+  const char* what;
+  std::string valid;
+  std::function<bool(const std::string& text, std::string* error)> read;
+  bool says = true;  // the clipboards refuse without a word
+};
+
+std::vector<WholeTextReader> wholeTextReaders() {
+  const std::string graph =
+      R"({"edges":[],"format":"nuvrel.graph","nodes":[{"id":1,"kind":"input","name":"Source"}],"version":1})";
+  return {
+      {"graph JSON", graph,
+       [](const std::string& t, std::string* e) { return graphFromJson(t, e).has_value(); }},
+      {"a graph file's JSON", graph,
+       [](const std::string& t, std::string* e) { return readStoredGraph(t, e).has_value(); }},
+      {"a plain blob", graph,
+       [](const std::string& t, std::string* e) {
+         return decodeStateBlob("NUVREL1:" + base64Encode(t), e).has_value();
+       }},
+      {"a compressed blob", graph,
+       [](const std::string& t, std::string* e) {
+         return decodeStateBlob(testing::referenceForm2(t), e).has_value();
+       }},
+      {"a recovery record", R"({"graph":)" + graph + R"(,"key":"k","quenmarkRecovery":1})",
+       [](const std::string& t, std::string* e) { return recoveryFromJson(t, e).has_value(); }},
+      {"pasted nodes",
+       R"({"graph":{"edges":[],"format":"nuvrel.graph","nodes":[{"id":3,"kind":"effect","plugin":{"id":"p"}}],)"
+       R"("version":1},"quenmarkNodes":1})",
+       [](const std::string& t, std::string* e) { return nodesFromClipboard(t, e).has_value(); }, false},
+      {"a pasted roto shape",
+       R"({"keyLength":0,"params":{"qmRotoShape":{"text":"roto 1 still\n0.000;0.000 0.000 0.000 10.000 0.000 )"
+       R"(0.000 0.000 10.000 0.000\n","type":"OfxParamTypeString"}},"quenmarkRoto":1})",
+       [](const std::string& t, std::string* e) { return rotoFromClipboard(t, e).has_value(); }, false},
+  };
+}
+
+// An ASCII text in UTF-16 or UTF-32, code unit by code unit, with the byte-order mark given.
+std::string wide(const std::string& ascii, int unit, bool little, const std::string& mark = "") {
+  std::string out = mark;
+  for (char c : ascii) {
+    std::string code(std::size_t(unit), '\0');
+    code[little ? 0 : std::size_t(unit - 1)] = c;
+    out += code;
+  }
+  return out;
+}
+
+// A text in another encoding reads "invalid literal" to the JSON library; every reader names the
+// encoding. A UTF-8 byte-order mark is skipped by every reader alike. A NUL byte and a key given
+// twice are refused by each whatever the text around them.
+TEST(StoredJson, EveryReaderOfAWholeTextNamesItsEncodingAndRefusesNulBytesAndKeysGivenTwice) {
+  const std::string lead = "the JSON does not read: the text is ";
+  const std::string tail = ", and a stored JSON text is UTF-8";
+  for (const WholeTextReader& reader : wholeTextReaders()) {
+    SCOPED_TRACE(reader.what);
+    std::string error;
+    ASSERT_TRUE(reader.read(reader.valid, &error)) << error;
+    EXPECT_TRUE(reader.read("\xEF\xBB\xBF" + reader.valid, &error)) << error;
+    const struct {
+      const char* what;
+      std::string text;
+      std::string says;
+    } cases[] = {
+        {"UTF-16 LE with a mark", wide(reader.valid, 2, true, "\xFF\xFE"),
+         lead + "UTF-16 (little-endian, with a byte-order mark)" + tail},
+        {"UTF-16 BE with a mark", wide(reader.valid, 2, false, "\xFE\xFF"),
+         lead + "UTF-16 (big-endian, with a byte-order mark)" + tail},
+        {"UTF-16 LE", wide(reader.valid, 2, true), lead + "UTF-16 (little-endian)" + tail},
+        {"UTF-16 BE", wide(reader.valid, 2, false), lead + "UTF-16 (big-endian)" + tail},
+        {"UTF-32 LE with a mark", wide(reader.valid, 4, true, std::string("\xFF\xFE\0\0", 4)),
+         lead + "UTF-32 (little-endian, with a byte-order mark)" + tail},
+        {"UTF-32 BE", wide(reader.valid, 4, false), lead + "UTF-32 (big-endian)" + tail},
+        // Every text here is one line of ASCII: the NUL stands one column past its end.
+        {"a NUL byte after the text", reader.valid + '\0' + reader.valid,
+         "the JSON does not read at line 1, column " + std::to_string(reader.valid.size() + 1) + " (\"…" +
+             reader.valid.substr(reader.valid.size() - 23) +
+             "\\x00\"): it holds a NUL byte, which JSON never holds"},
+        {"a key twice", R"({"dup":1,"dup":2,)" + reader.valid.substr(1),
+         R"(the JSON does not read at line 1, column 14 ("{"dup":1,"dup""): the key "dup" comes twice in one )"
+         R"(object, and which of the two was meant is not known)"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      error.clear();
+      EXPECT_FALSE(reader.read(c.text, &error));
+      if (reader.says) {
+        EXPECT_EQ(error, c.says);
+      }
+    }
   }
 }
 
