@@ -96,6 +96,12 @@ void graphSeeds() {
   const Graph graph = sampleGraph();
   seed("graph_json", "filter", graphToJson(graph, -1));
   seed("graph_json", "indented", graphToJson(graph, 2));
+  // Texts the library alone would take without a word, which the readers refuse with a reason: a
+  // key given twice, text after a NUL byte, a byte-order mark in front.
+  const std::string compact = graphToJson(graph, -1);
+  seed("graph_json", "key_twice", "{\"version\":1," + compact.substr(1));
+  seed("graph_json", "after_nul", compact + std::string(1, '\0') + compact);
+  seed("graph_json", "utf8_mark", "\xEF\xBB\xBF" + compact);
   seed("state_blob", "small", encodeStateBlob(graph, 32768));
   seed("state_blob", "plain", encodeStateBlob(graph, 0));
   std::vector<std::uint32_t> ids;

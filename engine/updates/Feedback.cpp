@@ -57,7 +57,8 @@ Json parsedObject(std::string_view body) {
   // The parser and the tree it builds recurse once per level: a reply nested deeper than any
   // real one is refused before it can exhaust the stack.
   if (jsonNestsDeeperThan(body, kStoredJsonDepth)) return Json();
-  Json json = Json::parse(body, nullptr, false);
+  // The stored texts' parser: a reply with a NUL byte or a key given twice says nothing sure.
+  Json json = parseStoredJson(body, false);
   return json.is_object() ? json : Json();
 }
 

@@ -150,8 +150,16 @@ int buildNumber(std::string_view build) {
 std::optional<ReleaseList> parseReleaseList(std::string_view text, std::string* error) {
   // Checked before parsing: the parser and the tree it builds recurse once per level.
   if (jsonNestsDeeperThan(text, kStoredJsonDepth)) return refuse(error, "nested too deeply");
-  const Json document = Json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return refuse(error, "not a JSON object");
+  // The stored texts' parser, which says where a text stops reading and refuses a NUL byte, a key
+  // given twice and a UTF-16 text, none of which is a list the server meant.
+  Json document;
+  try {
+    document = parseStoredJson(text);
+  } catch (const StoredJsonError& e) {
+    if (error != nullptr) *error = std::string("not a JSON object (") + e.what() + ")";
+    return std::nullopt;
+  }
+  if (!document.is_object()) return refuse(error, "not a JSON object");
   if (!isSchemaOne(document)) return refuse(error, "unsupported release list schema");
   ReleaseList list;
   list.downloadPage = str(document, "download_page");

@@ -476,4 +476,27 @@ TEST_F(HostCommand, NumbersThatAreNoNumberOrOutOfRangeEndWithOneSentenceAndStatu
   }
 }
 
+// A flag without its value is said as that in both modes, not as a complaint about the flag after
+// it taken for the value; a blend option given to the main job says which mode it belongs to.
+TEST_F(HostCommand, AMissingValueOrAnOptionOfTheOtherModeIsSaidAsThat) {
+  const std::string hint = " (zelvo-host --help lists the options)\n";
+  const std::pair<std::string, std::string> refused[] = {
+      {"--graph --out oo", R"(--graph needs a value, and "--out" after it is an option)" + hint},
+      {"--frames", "--frames needs a value" + hint},
+      {"--size --frames 3", R"(--size needs a value, and "--frames" after it is an option)" + hint},
+      {"--mode 3", "--mode belongs to --effect blend: give it with --effect blend --out DIR\n"},
+      {"--opacity 50 --frames 2",
+       "--opacity belongs to --effect blend: give it with --effect blend --out DIR\n"},
+      {"--effect blend --out --mode 3", R"(--out needs a value, and "--mode" after it is an option)" + hint},
+      {"--effect blend --out o --mode", "--mode needs a value" + hint},
+      {"--effect blend --out o --graph g.json", R"(unknown argument "--graph" with --effect blend)" + hint},
+  };
+  for (const auto& [arguments, says] : refused) {
+    const Ran bad = run(arguments);
+    EXPECT_EQ(bad.status, 2) << arguments;
+    EXPECT_EQ(bad.err, "zelvo-host: " + says) << arguments;
+    EXPECT_TRUE(bad.out.empty()) << arguments << ": " << bad.out;
+  }
+}
+
 }  // namespace

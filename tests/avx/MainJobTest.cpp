@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tests/avx/BrokenGraphs.h"
 #include "tests/model/ScratchFolder.h"
 #include "tools/zelvo-host/DemoGraph.h"
+#include "tools/zelvo-host/FrameReport.h"
 #include "tools/zelvo-host/GraphFile.h"
 #include "tools/zelvo-host/MainJob.h"
 
@@ -42,6 +44,10 @@ TEST(MainJob, ArgumentsOutOfPlaceAreRefusedWithOneSentenceNamingThem) {
       {{"--out", ""}, "--out"},
       {{"--save", "graph.json"}, "--save"},
       {{"--edit", "--save", ""}, "--save"},
+      {{"--graph", "--out", "oo"}, "--graph needs a value"},
+      {{"--out", "--graph", "g.json"}, "--out needs a value"},
+      {{"--mode", "3"}, "--mode belongs to --effect blend"},
+      {{"--rotation", "3"}, "--rotation belongs to --effect blend"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -93,6 +99,27 @@ TEST(MainJob, FieldsMeansTwoFieldPicturesUnlessProgressiveFollows) {
   }
   std::string error;
   EXPECT_TRUE(parseMainJob({"--fields", "--sources"}, &error)->sources);
+}
+
+// The progress line redraws itself in place: with the sequence that clears the rest of the line on
+// a terminal that knows it, with spaces over the longer text before on one that may not.
+TEST(MainJob, TheProgressLineClearsWhatItShowedWithOrWithoutEscapeSequences) {
+  const struct {
+    bool clearsLines;
+    const char* printed;
+  } cases[] = {
+      {true, "\rframe 9 of 10\x1b[K\rframe 10\x1b[K\r\x1b[K"},
+      {false, "\rframe 9 of 10\rframe 10     \r        \r"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream terminal;
+    {
+      zelvhost::ProgressLine line(&terminal, c.clearsLines);
+      line.show("frame 9 of 10");
+      line.show("frame 10");
+    }  // taken away as it goes
+    EXPECT_EQ(terminal.str(), c.printed) << c.clearsLines;
+  }
 }
 
 TEST(MainJob, GraphFilesAreBlobsOrGraphJson) {
@@ -198,7 +225,7 @@ TEST_F(GraphFiles, ReasonsNameTheProductAndThePlaceInPlainWords) {
       {R"({"format":"nuvrel.graph","version":2,"nodes":[],"edges":[]})", {"newer Zelvo (format v2)"}},
       {"hello", {"line 1, column 1", "invalid literal"}},
       {"{\n  \"format\": \"nuvrel.graph\",\n  \"version\": oops\n}", {"line 3, column 14"}},
-      {R"({"format":"nuvrel.graph","version":1,"edges":[]})", {"'nodes'"}},
+      {R"({"format":"nuvrel.graph","version":1,"edges":[]})", {"at nodes: expected an array"}},
       {"NUVREL1:@@@", {"blob", "corrupt"}},
       // Where the JSON a blob holds stops reading: "oops" is on its second line, from column 12.
       {plainBlob,
@@ -219,6 +246,46 @@ TEST_F(GraphFiles, ReasonsNameTheProductAndThePlaceInPlainWords) {
   const std::optional<nuvrel::Graph> read = nuvrel::decodeStateBlob(*blob);
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->sameAs(*nuvrel::graphFromJson(json)));
+}
+
+// What a graph file holds that no graph holds is said in full, with its place: a blob of an
+// encoding this build does not know, a text in UTF-16, a NUL byte inside a blob, a value of the
+// wrong type deep in the graph.
+TEST_F(GraphFiles, WhatAGraphFileHoldsThatNoGraphHoldsIsSaidWithItsPlace) {
+  const std::string newer =
+      "the graph blob does not read: state blob uses a newer encoding: a newer Zelvo wrote it, and this one "
+      "cannot "
+      "read it";
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string(R"({"format":"nuvrel.graph"})")) utf16 += std::string{c, '\0'};
+  const struct {
+    const char* what;
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"a third encoding", "NUVREL3:eyJmb3JtYXQiOjF9", newer},
+      {"a tenth encoding", "NUVREL10:eyJmb3JtYXQiOjF9\n", newer},
+      {"the family name alone", "NUVREL", newer},
+      {"graph JSON in UTF-16", utf16,
+       "the JSON does not read: the text is UTF-16 (little-endian, with a byte-order mark), and a stored "
+       "JSON text "
+       "is UTF-8"},
+      {"a NUL byte inside a plain blob", "NUVREL1:" + nuvrel::base64Encode(std::string("{}\0{", 4)),
+       R"(the JSON inside the blob does not read at line 1, column 3 ("{}\x00"): it holds a NUL byte, which JSON )"
+       "never holds"},
+      {"a size's second value that is text",
+       R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":1,"kind":"effect","plugin":{"id":"p"},)"
+       R"("params":{"size":{"type":"T","value":[1,"x"]}}}],"edges":[]})",
+       R"(the graph JSON does not hold what a graph needs (at nodes[0].params.size.value[1]: expected a number or )"
+       R"(null, found a string ("x")))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path file = write("graph.json", c.text);
+    std::string error;
+    EXPECT_FALSE(zelvhost::readGraphFile(file, &error));
+    EXPECT_EQ(error, "the graph file " + file.string() + " does not hold a graph: " + c.says);
+  }
 }
 
 TEST(MainJob, TheDemoGraphChainsItsThreeBuiltInsFromSourceToOutput) {

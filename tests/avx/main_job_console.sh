@@ -32,12 +32,23 @@ cr=$(printf '\r')
 grep -q "$cr" "$work/printed" && fail "the output written to files holds carriage returns"
 grep -q "rendering frame" "$work/printed" && fail "progress was written into a file"
 
-# The same run on a terminal: standard output stays a file, standard error is the terminal.
-script -qec "'$host' --graph '$work/aside.json' --frames 3 --size 320x180 --out '$work/out' >'$work/printed'" \
+# The same run on a terminal: standard output stays a file, standard error is the terminal, one
+# that knows escape sequences.
+TERM=xterm script -qec "'$host' --graph '$work/aside.json' --frames 3 --size 320x180 --out '$work/out' >'$work/printed'" \
   "$work/terminal" >/dev/null </dev/null || fail "the run on a terminal failed"
-grep -q "rendering frame 3 of 3" "$work/terminal" || {
+# Frames count from 0, as their files (frame_0000.png) and the reports ("frame 0 ...") do.
+grep -q "rendering frame 2 of frames 0 to 2" "$work/terminal" || {
   cat "$work/terminal"
-  fail "no progress was shown on the terminal"
+  fail "no progress counted from 0 was shown on the terminal"
 }
+grep -q "rendering frame 3" "$work/terminal" && fail "the progress named a frame past the last, frame 2"
 grep -q "$cr" "$work/printed" && fail "the output file beside a terminal holds carriage returns"
+esc=$(printf '\033')
+grep -q "$esc\[K" "$work/terminal" || fail "the progress on a terminal that clears lines did not clear them"
+
+# A terminal that may not know escape sequences gets the progress without them.
+TERM=dumb script -qec "'$host' --graph '$work/aside.json' --frames 3 --size 320x180 --out '$work/out' >'$work/printed'" \
+  "$work/dumb" >/dev/null </dev/null || fail "the run on a dumb terminal failed"
+grep -q "rendering frame 2 of frames 0 to 2" "$work/dumb" || fail "no progress was shown on a dumb terminal"
+grep -q "$esc" "$work/dumb" && fail "the progress on a dumb terminal holds an escape sequence"
 echo "files get whole lines only, the terminal gets the progress, and a node aside only warns"

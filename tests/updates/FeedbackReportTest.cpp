@@ -253,8 +253,15 @@ TEST_F(FeedbackJsonTest, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(FeedbackReplyTest, ReadsOnlyStringIdsAndErrorObjects) {
-  const std::pair<const char*, const char*> ids[] = {
-      {R"({"id":"R1"})", "R1"}, {R"({"id":42})", ""}, {"not json", ""}, {R"(["R1"])", ""}, {"", ""}};
+  const std::pair<std::string, const char*> ids[] = {
+      {R"({"id":"R1"})", "R1"},
+      {R"({"id":42})", ""},
+      {"not json", ""},
+      {R"(["R1"])", ""},
+      {"", ""},
+      // A reply whose id is given twice, or cut by a NUL byte, names no report for sure.
+      {R"({"id":"R1","id":"R2"})", ""},
+      {std::string("{\"id\":\"R1\"}\0{}", 14), ""}};
   for (const auto& [body, id] : ids) EXPECT_EQ(feedbackReplyId(body), id) << body;
 
   const auto full =

@@ -22,9 +22,25 @@ TEST(ReleaseList, RefusesWhatIsNotASchemaOneObject) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"", "not a JSON object"},
+      {"",
+       "not a JSON object (the JSON does not read at line 1, column 1 (\"\"): unexpected end of input; "
+       "expected '[', '{', or a literal)"},
       {"[1, 2]", "not a JSON object"},
-      {R"({"schema": 1,)", "not a JSON object"},
+      {R"({"schema": 1,)",
+       "not a JSON object (the JSON does not read at line 1, column 14 (\"{\"schema\": 1,\"): "
+       "unexpected end of input; expected string literal)"},
+      // What the JSON library alone would take without a word.
+      {R"({"schema": 1, "schema": 2})",
+       "not a JSON object (the JSON does not read at line 1, column 22 "
+       "(\"{\"schema\": 1, \"schema\"\"): the key \"schema\" comes twice in one "
+       "object, and which of the two was meant is not known)"},
+      {std::string(R"({"schema": 1})") + '\0' + "{}",
+       "not a JSON object (the JSON does not read at line 1, column 14 (\"{\"schema\": 1}\\x00\"): it holds "
+       "a NUL "
+       "byte, which JSON never holds)"},
+      {std::string("\xFF\xFE{\0}\0", 6),
+       "not a JSON object (the JSON does not read: the text is UTF-16 "
+       "(little-endian, with a byte-order mark), and a stored JSON text is UTF-8)"},
       {"\"text\"", "not a JSON object"},
       {"{}", "unsupported release list schema"},
       {R"({"schema": 2})", "unsupported release list schema"},

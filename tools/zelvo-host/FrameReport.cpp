@@ -53,14 +53,23 @@ FrameVerdict judgeFrame(int frame, const std::string& told) {
 void ProgressLine::show(const std::string& text) {
   if (!terminal_) return;
   // Back to the line's start, the text, and the rest of the line cleared of a longer text before.
-  *terminal_ << '\r' << text << "\x1b[K" << std::flush;
+  if (clearsLines_)
+    *terminal_ << '\r' << text << "\x1b[K" << std::flush;
+  else
+    *terminal_ << '\r' << text
+               << std::string(shownLength_ > text.size() ? shownLength_ - text.size() : 0, ' ') << std::flush;
   shown_ = true;
+  shownLength_ = text.size();
 }
 
 void ProgressLine::clear() {
   if (!terminal_ || !shown_) return;
-  *terminal_ << "\r\x1b[K" << std::flush;
+  if (clearsLines_)
+    *terminal_ << "\r\x1b[K" << std::flush;
+  else
+    *terminal_ << '\r' << std::string(shownLength_, ' ') << '\r' << std::flush;
   shown_ = false;
+  shownLength_ = 0;
 }
 
 }  // namespace zelvhost

@@ -29,10 +29,13 @@ std::optional<std::string> askFrameReport(IAVXEffect& effect, IAVXEffectContext*
 FrameVerdict judgeFrame(int frame, const std::string& told);
 
 // The line that says how far a job has come, redrawn in place on a terminal (`terminal`, null when
-// there is none): a file or a pipe gets no progress, so a log holds only lines that stay true.
+// there is none): a file or a pipe gets no progress, so a log holds only lines that stay true. A
+// terminal that may not know escape sequences (`clearsLines` false) gets the old text overwritten
+// with spaces instead of the sequence that clears the rest of the line.
 class ProgressLine {
  public:
-  explicit ProgressLine(std::ostream* terminal) : terminal_(terminal) {}
+  explicit ProgressLine(std::ostream* terminal, bool clearsLines = true)
+      : terminal_(terminal), clearsLines_(clearsLines) {}
   ~ProgressLine() { clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -43,7 +46,9 @@ class ProgressLine {
 
  private:
   std::ostream* terminal_;
+  bool clearsLines_;
   bool shown_ = false;
+  std::size_t shownLength_ = 0;
 };
 
 }  // namespace zelvhost

@@ -22,18 +22,15 @@ bool startsWith(const std::string& text, const std::string& start) { return text
 // The graph reader's texts are the engine's own, written for logs; a user of the command line
 // is told in plain words what the file lacks and where, without the JSON library's codes.
 std::string plainReason(std::string reason) {
-  if (startsWith(reason, "[json.exception.")) {
-    const std::size_t end = reason.find("] ");
-    if (end != std::string::npos) reason.erase(0, end + 2);
-  }
   if (reason == "not an NUVREL graph")
     return "not a Zelvo graph (graph JSON is an object with \"format\": \"nuvrel.graph\"; the README shows "
            "one)";
   if (startsWith(reason, "graph was saved by a newer NUVREL"))
     return "the graph was saved by a newer Zelvo" +
            reason.substr(std::strlen("graph was saved by a newer NUVREL"));
-  if (startsWith(reason, "key '") || startsWith(reason, "type must be"))
-    return "the graph JSON does not hold what a graph needs (" + reason + ")";
+  if (startsWith(reason, "at ")) return "the graph JSON does not hold what a graph needs (" + reason + ")";
+  if (reason == "state blob uses a newer encoding")
+    return reason + ": a newer Zelvo wrote it, and this one cannot read it";
   return reason;
 }
 
@@ -47,7 +44,9 @@ std::optional<std::string> graphBlobFromText(const std::string& text, std::strin
     return std::nullopt;
   };
   const std::string graphText = trimmed(text);
-  const bool blob = startsWith(graphText, "NUVREL1:") || startsWith(graphText, "NUVREL2:");
+  // Every text of the blob family is a blob: one of an encoding this build does not know is
+  // refused as that, not read as JSON.
+  const bool blob = startsWith(graphText, "NUVREL");
   if (graphText.empty()) return fail("the file is empty: it should hold graph JSON or a graph blob");
   std::string reason;
   std::optional<std::string> json = blob ? nuvrel::stateBlobText(graphText, &reason) : graphText;

@@ -136,6 +136,12 @@ int failedWrites(FrameWriter& writer, const MainJobOptions& options, std::string
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+// A terminal that TERM does not name, or names "dumb", may show an escape sequence as text.
+bool terminalClearsLines() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 // What a frame's warning says, without the frame's number.
 std::string warningOf(const FrameVerdict& verdict) {
   const std::size_t space = verdict.text.find(' ', verdict.text.find(' ') + 1);
@@ -169,13 +175,14 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   const OutFolder folder = makeOutFolder(options.outDirectory, error);
   if (!folder) return 1;
   FrameWriter writer(pngWriters());
-  ProgressLine progress(stderrIsTerminal() ? &std::cerr : nullptr);
+  ProgressLine progress(stderrIsTerminal() ? &std::cerr : nullptr, terminalClearsLines());
   int unwhole = 0;
   double rendering = 0.0, firstFrame = 0.0;
   std::string lastWarning;
   for (int frame = 0; frame < options.scene.frames; ++frame) {
-    progress.show("rendering frame " + std::to_string(frame + 1) + " of " +
-                  std::to_string(options.scene.frames));
+    // Counted as the frames' files and reports count them, from 0.
+    progress.show("rendering frame " + std::to_string(frame) + " of frames 0 to " +
+                  std::to_string(options.scene.frames - 1));
     const std::optional<FrameVerdict> verdict =
         renderJobFrame(effect, scene, frame, writer, folder, options.sources, rendering, error);
     progress.clear();
@@ -318,6 +325,13 @@ int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const Mai
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
+// The options the blend effect's run takes and the main job does not.
+bool blendOnly(const std::string& name) {
+  for (const char* option : {"--effect", "--mode", "--opacity", "--x", "--y", "--scale", "--rotation"})
+    if (name == option) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string mainJobUsage() {
@@ -376,6 +390,13 @@ FieldsArgument fieldsArgument(const char* next) {
   return {true, next && std::strcmp(next, "two-field") == 0};
 }
 
+std::string missingValue(const std::string& name, const char* next) {
+  if (next == nullptr) return name + " needs a value";
+  if (std::string_view(next).starts_with("--"))
+    return name + " needs a value, and \"" + next + "\" after it is an option";
+  return {};
+}
+
 std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& arguments, std::string* error) {
   MainJobOptions options;
   const auto fail = [&](const std::string& sentence) -> std::optional<MainJobOptions> {
@@ -407,8 +428,13 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
     const bool valued = name == "--graph" || name == "--size" || name == "--frames" || name == "--format" ||
                         name == "--late" || name == "--out" || name == "--screenshot" ||
                         name == "--exit-after" || name == "--save";
+    if (!valued && blendOnly(name))
+      return fail(name + " belongs to --effect blend: give it with --effect blend --out DIR");
     if (!valued) return fail("unknown argument \"" + name + "\" (zelvo-host --help lists the options)");
-    if (i + 1 >= arguments.size()) return fail(name + " needs a value (zelvo-host --help lists the options)");
+    if (const std::string missing =
+            missingValue(name, i + 1 < arguments.size() ? arguments[i + 1].c_str() : nullptr);
+        !missing.empty())
+      return fail(missing + " (zelvo-host --help lists the options)");
     const std::string& value = arguments[++i];
     if (name == "--graph") {
       options.graphFile = value;

@@ -65,6 +65,11 @@ struct FieldsArgument {
 };
 FieldsArgument fieldsArgument(const char* next);
 
+// Why option `name` has no value when `next` (null at the end) follows it: empty when `next` is its
+// value. A next argument that starts with "--" is the next option, not this one's value, so that a
+// missing value is said as that and not as a complaint about what came after.
+std::string missingValue(const std::string& name, const char* next);
+
 // The options of a command line (argv[1..]); nothing, with one English sentence in `error`, when an
 // argument is unknown, lacks its value or has a value out of range.
 std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& arguments, std::string* error);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,7 @@ std::optional<double> numberArgument(const char* text, double low, double high) 
 }
 
 // The blend options of the command line from argument `i` on; false, with the sentence in `error`,
-// for anything it does not know or a value out of range.
+// for anything it does not know, a missing value or a value out of range.
 bool blendOption(int argc, char** argv, int& i, zelvhost::BlendRunOptions& options, bool& blend,
                  std::string& error) {
   const std::string name = argv[i];
@@ -64,10 +65,26 @@ bool blendOption(int argc, char** argv, int& i, zelvhost::BlendRunOptions& optio
     i += fields.takesNext ? 1 : 0;
     return true;
   }
-  if (i + 1 >= argc) {
-    error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown argument \"" + name + "\"";
+  const struct {
+    const char* flag;
+    double* target;
+    double low, high;
+  } numbers[] = {
+      {"--mode", &options.mode, 0, nuvrel::kBlendModeCount - 1},
+      {"--opacity", &options.opacity, 0, 100},
+      {"--x", &options.x, -4000, 4000},
+      {"--y", &options.y, -4000, 4000},
+      {"--scale", &options.scale, -100, 400},
+      {"--rotation", &options.rotation, -360, 360},
+  };
+  const auto number =
+      std::find_if(std::begin(numbers), std::end(numbers), [&](const auto& n) { return name == n.flag; });
+  if (number == std::end(numbers) && name != "--effect" && name != "--format" && name != "--out") {
+    error = "unknown argument \"" + name + "\" with --effect blend";
     return false;
   }
+  error = zelvhost::missingValue(name, i + 1 < argc ? argv[i + 1] : nullptr);
+  if (!error.empty()) return false;
   const char* value = argv[++i];
   const std::string wrong = name + " does not take \"" + value + "\"";
   if (name == "--effect") {
@@ -87,29 +104,12 @@ bool blendOption(int argc, char** argv, int& i, zelvhost::BlendRunOptions& optio
     if (!*value) error = "--out needs a folder";
     return *value != '\0';
   }
-  const struct {
-    const char* flag;
-    double* target;
-    double low, high;
-  } numbers[] = {
-      {"--mode", &options.mode, 0, nuvrel::kBlendModeCount - 1},
-      {"--opacity", &options.opacity, 0, 100},
-      {"--x", &options.x, -4000, 4000},
-      {"--y", &options.y, -4000, 4000},
-      {"--scale", &options.scale, -100, 400},
-      {"--rotation", &options.rotation, -360, 360},
-  };
-  for (const auto& number : numbers) {
-    if (name != number.flag) continue;
-    const std::optional<double> read = numberArgument(value, number.low, number.high);
-    if (read) *number.target = *read;
-    if (!read || (name == "--mode" && *read != std::floor(*read)))
-      error = wrong + ": a number from " + std::to_string(int(number.low)) + " to " +
-              std::to_string(int(number.high)) + (name == "--mode" ? ", whole" : "");
-    return error.empty();
-  }
-  error = "unknown argument \"" + name + "\"";
-  return false;
+  const std::optional<double> read = numberArgument(value, number->low, number->high);
+  if (read) *number->target = *read;
+  if (!read || (name == "--mode" && *read != std::floor(*read)))
+    error = wrong + ": a number from " + std::to_string(int(number->low)) + " to " +
+            std::to_string(int(number->high)) + (name == "--mode" ? ", whole" : "");
+  return error.empty();
 }
 
 // What this host tells the engine when it attaches it in place of a shell.
