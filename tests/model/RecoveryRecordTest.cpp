@@ -106,6 +106,9 @@ TEST(RecoveryRecordText, FailuresAndTheirMessages) {
                           {"edges", json::array()}}),
        false, "at graph.nodes[0].kind: expected a string, found nothing"},
       {with("graph", json{{"format", "x"}}), false, graphError},
+      // A record whose first blocks never reached the disk reads as zero bytes: said as that.
+      {std::string(290, '\0'), false,
+       R"(the JSON does not read at line 1, column 1 ("\x00"): it holds a NUL byte, which JSON never holds)"},
       {"{\"quenmarkRecovery\":1,", false,
        R"(the JSON does not read at line 1, column 23 ("{"quenmarkRecovery":1,"): unexpected end of input; )"
        R"(expected string literal)"},
