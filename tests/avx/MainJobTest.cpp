@@ -273,6 +273,9 @@ TEST_F(GraphFiles, WhatAGraphFileHoldsThatNoGraphHoldsIsSaidWithItsPlace) {
       {"a NUL byte inside a plain blob", "NUVREL1:" + nuvrel::base64Encode(std::string("{}\0{", 4)),
        R"(the JSON inside the blob does not read at line 1, column 3 ("{}\x00"): it holds a NUL byte, which JSON )"
        "never holds"},
+      // Its place in the file: the leading space is trimmed, so the NUL stands at byte 12 of the blob.
+      {"a NUL byte after a plain blob", " NUVREL1:e30=" + std::string(1, '\0') + "e30=",
+       "the graph blob does not read: it holds a NUL byte, at byte 12 of its text, which a blob never holds"},
       {"a size's second value that is text",
        R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":1,"kind":"effect","plugin":{"id":"p"},)"
        R"("params":{"size":{"type":"T","value":[1,"x"]}}}],"edges":[]})",

@@ -48,6 +48,10 @@ std::optional<std::string> graphBlobFromText(const std::string& text, std::strin
   // refused as that, not read as JSON.
   const bool blob = startsWith(graphText, "NUVREL");
   if (graphText.empty()) return fail("the file is empty: it should hold graph JSON or a graph blob");
+  // Base64 never holds one; said as itself rather than as damaged Base64.
+  if (const std::size_t nul = graphText.find('\0'); blob && nul != std::string::npos)
+    return fail("the graph blob does not read: it holds a NUL byte, at byte " + std::to_string(nul) +
+                " of its text, which a blob never holds");
   std::string reason;
   std::optional<std::string> json = blob ? nuvrel::stateBlobText(graphText, &reason) : graphText;
   if (!json) return fail("the graph blob does not read: " + plainReason(reason));
