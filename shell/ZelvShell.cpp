@@ -167,7 +167,7 @@ std::string loadLine(const Pick& pick) {
                      " build " + infoText(info, &ZelvEngineInfo::build, offsetof(ZelvEngineInfo, build)) +
                      " from " + pick.path.string();
   if (pick.fallback != EngineFallback::None)
-    line += "; the chosen " + pick.chosenFolder +
+    line += "; the chosen " + (pick.chosenFolder.empty() ? std::string("engine") : pick.chosenFolder) +
             " wasn't used: " + std::string(nuvrel::engineFallbackText(pick.fallback));
   return line;
 }
@@ -209,8 +209,13 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
     nuvrel::EngineChoice choice =
         nuvrel::chooseEngine(enginesDir, installer, int(kZelvShellApi), nuvrel::enginePlatformKey(),
                              nuvrel::installerTag(kShellVersion, kShellBuild));
-    if (choice.fallback == EngineFallback::NotTrusted)
-      log(enginesDir, "not using " + (enginesDir / choice.chosenFolder).string() + ": " + choice.distrust);
+    // The fallback's few words go on the load line; what the choice's files are, here.
+    if (!choice.reason.empty())
+      log(enginesDir,
+          "not using " +
+              (choice.chosenFolder.empty() ? "the engine chosen in " + (enginesDir / "active").string()
+                                           : (enginesDir / choice.chosenFolder).string()) +
+              ": " + choice.reason);
     pick.path = std::move(choice.path);
     pick.folder = std::move(choice.folder);
     pick.fallback = choice.fallback;

@@ -513,6 +513,13 @@ bool replaceFileAlongPath(const std::filesystem::path& path, std::string_view by
   return replaceFileInFolder(folder.get(), target.name, bytes, path, error, newFile);
 }
 
+FileIdentity identityAlongPath(const std::filesystem::path& path) {
+  UniqueFd folder;
+  Target target;
+  if (!reachFolderOf(path, folder, target, nullptr)) return {};
+  return identityIn(folder.get(), target.name);
+}
+
 bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::function<bool(int)>& fill,
                      std::string* error) {
   UniqueFd folder;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/model/FileIdentity.h"
+
 namespace nuvrel {
 
 // Writes every byte of `bytes` to `fd`, taking up again after a signal or a short write; false,
@@ -46,6 +48,12 @@ bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view
 // `error` and errno set, when it can't be reached or the file can't be written.
 bool replaceFileAlongPath(const std::filesystem::path& path, std::string_view bytes,
                           std::string* error = nullptr, NewFile newFile = NewFile::AsTheUmaskSays);
+
+// What stands at `path` where replaceFileAlongPath would put its file: in the folder reached as
+// openFolder reaches it, the last name not followed. Nothing regular when the folder can't be
+// reached or nothing stands there. A write's outcome is told against it (see newFileSince), so
+// that a file from before never passes for the one written, and nothing has to be removed first.
+FileIdentity identityAlongPath(const std::filesystem::path& path);
 
 // Makes the file at `path` whole before it has its name, for a file that is then written in place
 // (a mapped file): in the folder reached as openFolder reaches it, a new file is made as

@@ -73,11 +73,9 @@ Writers otherWriters(const struct stat& st, int fd) {
   return hasAccessList(fd) ? Writers::AccessList : Writers::Group;
 }
 
-// The one rule for links. Why a link standing in the folder `dir` (open as `dirFd`) may not be
-// followed; empty when it may.
-std::string linkRefusal(const struct stat& link, const struct stat& dir, int dirFd) {
-  const uid_t me = ::geteuid();
-  if (link.st_uid == me || link.st_uid == 0) return {};
+// Who besides the user and root may put a name in the folder `dir` (open as `dirFd`), as a
+// clause; empty when nobody else may.
+std::string otherPlacers(const struct stat& dir, int dirFd) {
   switch (otherWriters(dir, dirFd)) {
     case Writers::Everyone:
       return "a folder every user may write to";
@@ -88,7 +86,32 @@ std::string linkRefusal(const struct stat& link, const struct stat& dir, int dir
     case Writers::OwnerAlone:
       break;
   }
+  const uid_t me = ::geteuid();
   if (dir.st_uid != me && dir.st_uid != 0) return "a folder of another user (" + uidText(dir.st_uid) + ")";
+  return {};
+}
+
+// The one rule for links. A link's owner says who made it, not who put it where it stands: anyone
+// may give a link of the user's or root's a name of their own with a hard link (where the kernel's
+// protected-hardlinks setting is off), or move one out of a folder they may write to. What decides
+// is who may put names in the folder the link stands in. Where only the user or root may, the link
+// is followed whoever owns it. Where others may too, in a folder of the user's or root's (sticky,
+// as /tmp, or not), only a link of the user's or root's with no name but this one: a second name
+// may be the one another user made. In another user's folder, no link: whatever it holds, its
+// owner may have put there. Why the link `link` standing in the folder `dir` (open as `dirFd`) may
+// not be followed, as the words after its path; empty when it may.
+std::string linkRefusal(const struct stat& link, const struct stat& dir, int dirFd) {
+  const std::string placers = otherPlacers(dir, dirFd);
+  if (placers.empty()) return {};
+  const uid_t me = ::geteuid();
+  if (link.st_uid != me && link.st_uid != 0)
+    return " is a link that another user (" + uidText(link.st_uid) + ") owns in " + placers +
+           ", so it is not followed";
+  if (dir.st_uid != me && dir.st_uid != 0)
+    return " is a link in a folder of another user (" + uidText(dir.st_uid) + "), so it is not followed";
+  if (link.st_nlink != 1)
+    return " is a link with " + std::to_string(link.st_nlink) + " names in " + placers +
+           ": another user may have made this one, so it is not followed";
   return {};
 }
 
@@ -134,6 +157,7 @@ struct Walk {
   UniqueFd end;
   std::string endName;
   struct stat endStat {};
+  bool endThroughProc = false;  // `end` was reached through a link of /proc
 };
 
 // The folder above `path` as the walk shows it; `path` holds no link and no "..", except above a
@@ -197,21 +221,33 @@ std::optional<std::string> linkText(int linkFd, const struct stat& link) {
   }
 }
 
-// A link of /proc whose text names no path ("pipe:[4711]", "socket:[…]", "anon_inode:[…]"): the
-// kernel leads such a link straight to the open object, and so does the walk.
-bool leadsToNoPath(int linkFd, const std::string& text) {
+// Whether the link open as `linkFd` is one of /proc's. The kernel does not follow most of them by
+// their text: a descriptor's link leads to the open file itself, one whose file was deleted since
+// ("/tmp/x (deleted)") or that has no path at all ("pipe:[4711]") too, and the others name only
+// places inside /proc.
+bool inProc(int linkFd) {
   struct statfs where;
-  return !text.empty() && text.front() != '/' && text.find(':') != std::string::npos &&
-         ::fstatfs(linkFd, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
+  return ::fstatfs(linkFd, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
 }
 
-// Takes the object a /proc link named `name` leads to as the end of the walk: only a file can be
-// there, never a folder to go on in.
-std::string endAtObject(Walk& walk, const std::string& name, const fs::path& shown, bool last) {
+// Takes the link of /proc named `name` as the kernel takes it: the file or folder it leads to
+// takes its place. A folder is gone on in, judged as any folder on the way; anything else can only
+// be the end of the walk.
+std::string throughProc(Walk& walk, const std::string& name, const std::string& text, const fs::path& shown,
+                        bool last) {
   UniqueFd object(::openat(walk.at.get(), name.c_str(), O_PATH | O_CLOEXEC));
   struct stat st;
   if (!object || ::fstat(object.get(), &st) != 0)
     return shownPath(shown) + " can't be opened: " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) {
+    const fs::path reached = text.starts_with('/') ? fs::path(text) : walk.reached / text;
+    if (walk.owners)
+      if (std::string problem = ownerProblem(reached, st, false, object.get()); !problem.empty())
+        return refuse(problem);
+    walk.at = std::move(object);
+    walk.reached = reached;
+    return {};
+  }
   if (!last || !walk.fileAtEnd) {
     errno = ENOTDIR;
     return shown.string() + " is not a folder";
@@ -219,6 +255,7 @@ std::string endAtObject(Walk& walk, const std::string& name, const fs::path& sho
   walk.end = std::move(object);
   walk.endName = name;
   walk.endStat = st;
+  walk.endThroughProc = true;
   return {};
 }
 
@@ -229,15 +266,14 @@ std::string followLink(Walk& walk, int linkFd, const struct stat& link, const st
   struct stat dir;
   if (::fstat(walk.at.get(), &dir) != 0) return std::strerror(errno);
   if (std::string refusal = linkRefusal(link, dir, walk.at.get()); !refusal.empty())
-    return refuse(shown.string() + " is a link that another user (" + uidText(link.st_uid) + ") owns in " +
-                  refusal + ", so it is not followed");
+    return refuse(shown.string() + refusal);
   if (++walk.links > kMostLinks) {
     errno = ELOOP;
     return "too many links on the way";
   }
   const std::optional<std::string> target = linkText(linkFd, link);
   if (!target) return shown.string() + " can't be read as a link: " + std::strerror(errno);
-  if (leadsToNoPath(linkFd, *target)) return endAtObject(walk, name, shown, last);
+  if (inProc(linkFd)) return throughProc(walk, name, *target, shown, last);
   const fs::path to(*target);
   if (to.is_absolute())
     if (std::string problem = startAt(walk, "/", "/"); !problem.empty()) return problem;
@@ -400,7 +436,12 @@ int openWalkedFile(Walk& walk, const fs::path& path, std::string& reason) {
   // Opened by name once more to read it: without waiting, should a pipe have taken the file's place
   // since, and only when it is still the file examined.
   atRaceMoment(RaceMoment::FileExamined, walk.at.get(), walk.endName);
-  UniqueFd fd(::openat(walk.at.get(), walk.endName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  // A file reached through a link of /proc is opened again through the descriptor that holds it:
+  // by its name it is a link.
+  UniqueFd fd(walk.endThroughProc ? ::open(("/proc/self/fd/" + std::to_string(walk.end.get())).c_str(),
+                                           O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                  : ::openat(walk.at.get(), walk.endName.c_str(),
+                                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   const bool same = fd && ::fstat(fd.get(), &st) == 0 && st.st_dev == walk.endStat.st_dev &&
                     st.st_ino == walk.endStat.st_ino;

@@ -3,14 +3,18 @@
 // Every path the program trusts is walked here, one name at a time from the root (or the working
 // folder) as the kernel resolves it: a link's target takes the link's place, so ".." after a link
 // leads to the parent of the folder the link points at, never back to the folder the link stands
-// in. One rule decides whether a link on the way is followed: the user's and root's links always,
-// another user's only in a folder that nobody but the user or root may write to. In any folder
-// another user may write to (one of theirs, one open to a group, or to every user, sticky like /tmp
-// or not) they could have put the link there, pointing at anything the user may write and they may
-// not, such as the user's own private folders or the system's; the kernel's protected-symlinks rule
-// covers only part of that, and only where a machine turns it on. What is reached is then used
-// through its open descriptor, so that what is written, read or removed is what was checked,
-// whatever is renamed afterwards.
+// in. One rule decides whether a link on the way is followed, by who may have put it where it
+// stands: any link in a folder that nobody but the user or root may write to; in a folder of the
+// user's or root's that others may write to (open to a group, or to every user, sticky like /tmp or
+// not), only a link of the user's or root's that has no other name; in another user's folder, none.
+// Anyone who may write to a folder could have put a link there pointing at anything the user may
+// write and they may not, such as the user's own private folders or the system's, and who owns a
+// link does not say who named it: a hard link gives anyone's link a name of its maker's choosing.
+// The kernel's protected-symlinks and protected-hardlinks rules cover only part of that, and only
+// where a machine turns them on. A link of /proc is taken as the kernel takes it, straight to the
+// file or folder it stands for (an open descriptor's, even one whose file was deleted). What is
+// reached is then used through its open descriptor, so that what is written, read or removed is
+// what was checked, whatever is renamed afterwards.
 
 #include <sys/types.h>
 

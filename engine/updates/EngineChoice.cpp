@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kActiveName = "active";
+constexpr std::string_view kManifestName = "engine.json";
 constexpr std::string_view kInstallerPrefix = "installer ";
 // A manifest is a few hundred bytes; anything near this is not one.
 constexpr std::size_t kManifestLimit = 1 << 20;
@@ -184,28 +185,52 @@ void trimLineEnd(std::string& line) {
 // The active file names a few dozen bytes; anything near this is not one.
 constexpr std::size_t kActiveLimit = 1 << 16;
 
-// The active file as it may be obeyed: `distrust` says why it is not, when others could have
-// changed it (the folder it names is then read only to say which choice was not obeyed).
+// What `why`, the reason readRegularFile or openRegularFile gave for `file`, says, as a clause that
+// names the file: the reason speaks of "it" when the fault is the file's own, and names the part
+// of the path at fault otherwise.
+std::string aboutFile(const fs::path& file, const std::string& why) {
+  if (why.starts_with("it ")) return file.string() + why.substr(2);
+  if (why.starts_with('/')) return why;
+  return file.string() + ": " + why;
+}
+
+// Which fallback a file of the choice that is there but was not read gives, by the errno of the
+// read: a rule about other users refused its path, or it was not read for what stands there (a
+// link, a named pipe, a folder) or for the system's reason.
+EngineFallback unreadFile(int code) {
+  return code == EPERM ? EngineFallback::NotTrusted : EngineFallback::FilesUnreadable;
+}
+
+// The active file as it may be obeyed: `problem` says why it is not, when it is there but can't be
+// obeyed (the folder it names is then read only to say which choice was not obeyed, where that
+// does not mean reading what is no file of the user's).
 struct Active {
   std::string folder;
   std::string tag;
-  std::string distrust;
+  EngineFallback problem = EngineFallback::None;
+  std::string reason;
 };
 
 Active readActive(const fs::path& enginesDir) {
   // The file decides which library the host loads: it is obeyed under the rules its library is
-  // loaded under, and never through a link another user may have planted.
+  // loaded under, and never through a link, not even one of the user's: the program never makes
+  // one there.
   const fs::path file = enginesDir / kActiveName;
   Active active;
   std::string text;
-  if (!readRegularFile(file, kActiveLimit, text, &active.distrust, PathTrust::Owners)) {
-    if (errno != EPERM) return {};
-    if (!readRegularFile(file, kActiveLimit, text)) text.clear();
-  } else {
-    active.distrust.clear();
+  std::string why;
+  if (!readRegularFile(file, kActiveLimit, text, &why, PathTrust::Owners)) {
+    const int code = errno;
+    if (code == ENOENT) return {};
+    active.problem = unreadFile(code);
+    active.reason = aboutFile(file, why);
+    if ((code != EPERM && code != ELOOP) || !readRegularFile(file, kActiveLimit, text)) text.clear();
   }
   std::istringstream in(text);
-  if (!std::getline(in, active.folder)) return {};
+  if (!std::getline(in, active.folder)) {
+    active.folder.clear();
+    return active;
+  }
   trimLineEnd(active.folder);
   for (std::string line; std::getline(in, line);) {
     trimLineEnd(line);
@@ -215,16 +240,10 @@ Active readActive(const fs::path& enginesDir) {
   return active;
 }
 
-// The manifest in `engineFolder`, when it may be obeyed; why not in `distrust`, when others could
-// have changed it.
-std::optional<EngineManifest> readManifest(const fs::path& engineFolder, std::string* distrust) {
-  std::string text;
-  std::string why;
-  if (!readRegularFile(engineFolder / "engine.json", kManifestLimit, text, &why, PathTrust::Owners)) {
-    if (errno == EPERM && distrust != nullptr) *distrust = std::move(why);
-    return std::nullopt;
-  }
-  return parseEngineManifest(text);
+// The text of the manifest in `engineFolder`, read only as the user's own regular file; false with
+// the reason in `why` and errno set when it is not read.
+bool readManifestText(const fs::path& engineFolder, std::string& text, std::string* why) {
+  return readRegularFile(engineFolder / kManifestName, kManifestLimit, text, why, PathTrust::Owners);
 }
 
 }  // namespace
@@ -250,7 +269,49 @@ std::optional<EngineManifest> parseEngineManifest(std::string_view text) {
 }
 
 std::optional<EngineManifest> readEngineManifest(const fs::path& engineFolder) {
-  return readManifest(engineFolder, nullptr);
+  std::string text;
+  if (!readManifestText(engineFolder, text, nullptr)) return std::nullopt;
+  return parseEngineManifest(text);
+}
+
+EngineFolderCheck checkEngineFolder(const fs::path& engineFolder) {
+  EngineFolderCheck check;
+  const auto fail = [&check](EngineFallback problem, std::string reason) {
+    check.problem = problem;
+    check.reason = std::move(reason);
+    return check;
+  };
+  // The engines folder may be the user's own while the version folder is a link out of it, and its
+  // manifest and library may belong to or be open to someone else: loading it runs their code.
+  if (std::optional<std::string> why = untrustedPathReason(engineFolder))
+    return fail(EngineFallback::NotTrusted, std::move(*why));
+  const fs::path manifestFile = engineFolder / kManifestName;
+  std::string text;
+  std::string why;
+  if (!readManifestText(engineFolder, text, &why)) {
+    const int code = errno;
+    if (code == ENOENT) return fail(EngineFallback::FilesMissing, {});
+    return fail(unreadFile(code), aboutFile(manifestFile, why));
+  }
+  std::optional<EngineManifest> manifest = parseEngineManifest(text);
+  if (!manifest)
+    return fail(EngineFallback::FilesMissing, manifestFile.string() + " is no manifest Zelvo reads");
+  if (!isPlainName(manifest->file)) return fail(EngineFallback::FilesMissing, {});
+  // The library may be a link (an installation makes none, but a user may), followed as the walk
+  // follows links; it must lead to a regular file, which is then judged where it is.
+  const fs::path library = engineFolder / manifest->file;
+  const int fd = openRegularFile(library, &why);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT) return fail(EngineFallback::FilesMissing, {});
+    return fail(unreadFile(code), aboutFile(library, why));
+  }
+  ::close(fd);
+  if (std::optional<std::string> distrust = untrustedPathReason(library))
+    return fail(EngineFallback::NotTrusted, std::move(*distrust));
+  check.manifest = std::move(manifest);
+  check.library = library;
+  return check;
 }
 
 std::string engineManifestJson(const EngineManifest& m) {
@@ -262,12 +323,12 @@ std::string engineManifestJson(const EngineManifest& m) {
 
 std::string readActiveEngine(const fs::path& enginesDir) {
   Active active = readActive(enginesDir);
-  return active.distrust.empty() ? active.folder : std::string();
+  return active.problem == EngineFallback::None ? active.folder : std::string();
 }
 
 std::string readActiveInstaller(const fs::path& enginesDir) {
   Active active = readActive(enginesDir);
-  return active.distrust.empty() ? active.tag : std::string();
+  return active.problem == EngineFallback::None ? active.tag : std::string();
 }
 
 std::optional<std::string> enginesDirectoryDistrust(const fs::path& enginesDir) {
@@ -309,6 +370,8 @@ std::string_view engineFallbackText(EngineFallback fallback) {
       return "a newer installer was run since, and its version runs now";
     case EngineFallback::NotTrusted:
       return "another user could have changed its files";
+    case EngineFallback::FilesUnreadable:
+      return "its files can't be read";
     default:
       return "";
   }
@@ -319,40 +382,24 @@ EngineChoice chooseEngine(const fs::path& enginesDir, const fs::path& installerE
   EngineChoice choice;
   choice.path = installerEngine;
   Active active = readActive(enginesDir);
-  if (active.folder.empty()) return choice;
-
-  const auto fallBack = [&choice, &active](EngineFallback why) {
+  const auto fallBack = [&choice, &active](EngineFallback why, std::string reason) {
     choice.fallback = why;
     choice.chosenFolder = active.folder;
+    choice.reason = std::move(reason);
     return choice;
   };
-  if (!active.distrust.empty()) {
-    choice.distrust = std::move(active.distrust);
-    return fallBack(EngineFallback::NotTrusted);
-  }
+  // Also when the folder it names can't be told: a choice that is there is never dropped unsaid.
+  if (active.problem != EngineFallback::None) return fallBack(active.problem, std::move(active.reason));
+  if (active.folder.empty()) return choice;
   if (!shellTag.empty() && !active.tag.empty() && active.tag != shellTag) {
     writeActiveEngine(enginesDir, "", "");
-    return fallBack(EngineFallback::InstallerChanged);
+    return fallBack(EngineFallback::InstallerChanged, {});
   }
-  const fs::path folderPath = enginesDir / active.folder;
-  // The engines folder was found to be the user's own, but the version folder may be a link out of
-  // it, and its manifest and library may belong to or be open to someone else: loading it runs
-  // their code.
-  const auto untrusted = [&](const fs::path& path) {
-    std::optional<std::string> why = untrustedPathReason(path);
-    if (why) choice.distrust = std::move(*why);
-    return why.has_value();
-  };
-  if (untrusted(folderPath)) return fallBack(EngineFallback::NotTrusted);
-  const std::optional<EngineManifest> manifest = readManifest(folderPath, &choice.distrust);
-  if (!choice.distrust.empty()) return fallBack(EngineFallback::NotTrusted);
-  if (!manifest || !isPlainName(manifest->file)) return fallBack(EngineFallback::FilesMissing);
-  std::error_code error;
-  if (!fs::is_regular_file(folderPath / manifest->file, error)) return fallBack(EngineFallback::FilesMissing);
-  if (untrusted(folderPath / manifest->file)) return fallBack(EngineFallback::NotTrusted);
-  if (manifest->shellApi > shellApi || manifest->platform != platformKey)
-    return fallBack(EngineFallback::NeedsNewerInstaller);
-  choice.path = folderPath / manifest->file;
+  EngineFolderCheck check = checkEngineFolder(enginesDir / active.folder);
+  if (check.problem != EngineFallback::None) return fallBack(check.problem, std::move(check.reason));
+  if (check.manifest->shellApi > shellApi || check.manifest->platform != platformKey)
+    return fallBack(EngineFallback::NeedsNewerInstaller, {});
+  choice.path = std::move(check.library);
   choice.folder = std::move(active.folder);
   return choice;
 }

@@ -31,6 +31,7 @@ enum class EngineFallback : std::int32_t {
   LoadFailed = 3,
   InstallerChanged = 4,
   NotTrusted = 5,
+  FilesUnreadable = 6,
 };
 
 struct EngineChoice {
@@ -38,8 +39,26 @@ struct EngineChoice {
   std::string folder;          // engines-directory folder of that library; empty for the installer's
   EngineFallback fallback = EngineFallback::None;
   std::string chosenFolder;  // the recorded folder that is not used; empty without a fallback
-  std::string distrust;      // with NotTrusted: why the folder or its library is not trusted
+  // Why, as a clause naming the file at fault, when the fallback's own words are not all there is
+  // to say: the rule another user's files fail (NotTrusted), or what stands where the active file,
+  // a manifest or a library should be and why it is not read (FilesUnreadable).
+  std::string reason;
 };
+
+// What an installed engine folder holds, judged once for every use: the engines the store lists
+// are those the shell would load.
+struct EngineFolderCheck {
+  std::optional<EngineManifest> manifest;         // when its files pass
+  std::filesystem::path library;                  // the library the manifest names, when its files pass
+  EngineFallback problem = EngineFallback::None;  // FilesMissing, FilesUnreadable or NotTrusted
+  std::string reason;                             // as EngineChoice::reason
+};
+
+// Judges the engine folder `engineFolder`: that it, its manifest and its library are the user's
+// own and writable by nobody else (see untrustedPathReason), that the manifest is a regular file
+// the manifest reader accepts, and that the library it names is a regular file in the folder.
+// Whether the engine suits this shell (its platform and shell API) is left to the caller.
+EngineFolderCheck checkEngineFolder(const std::filesystem::path& engineFolder);
 
 // The key that engine manifests and release lists use for this platform. Every comparison of a
 // platform key goes through here so that a port changes one line.
@@ -78,9 +97,10 @@ bool writeActiveEngine(const std::filesystem::path& enginesDir, std::string_view
 // values outside the enumeration.
 std::string_view engineFallbackText(EngineFallback fallback);
 
-// The engine recorded in the active file when that file, the engine's folder, its manifest and
-// its library are the user's own (and writable by nobody else), else the installer's with the
-// reason (NotTrusted, with the folder the active file names).
+// The engine recorded in the active file when that file is the user's own regular file (writable
+// by nobody else) and checkEngineFolder passes the engine's folder, else the installer's with the
+// reason. An active file that is there but is not read (a link, a named pipe, another user's) is
+// no silent "no choice": the fallback says so, with the folder it names when it can be read.
 EngineChoice chooseEngine(const std::filesystem::path& enginesDir,
                           const std::filesystem::path& installerEngine, int shellApi,
                           std::string_view platformKey, std::string_view installerTag);

@@ -57,15 +57,6 @@ std::string lowerAscii(std::string_view text) {
   return out;
 }
 
-bool isRegularFile(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
-}
-
-bool hasLibrary(const fs::path& folder, const EngineManifest& manifest) {
-  return isPlainName(manifest.file) && isRegularFile(folder / manifest.file);
-}
-
 std::string randomSuffix() {
   std::random_device device("/dev/urandom");
   return std::to_string(device() % 1000000u);
@@ -178,17 +169,22 @@ std::optional<std::string> EngineStore::distrust() const { return enginesDirecto
 std::vector<InstalledEngine> EngineStore::installed(std::string_view platform) const {
   std::vector<InstalledEngine> engines;
   if (distrust()) return engines;
-  std::error_code ec;
-  fs::directory_iterator it(dir_, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code typeError;
-    if (name.empty() || name.front() == '.' || !it->is_directory(typeError)) continue;
-    std::optional<EngineManifest> manifest = readEngineManifest(it->path());
-    if (!manifest || manifest->platform != platform ||
-        name != engineFolderName(manifest->version, manifest->build) || !hasLibrary(it->path(), *manifest))
+  const UniqueFd folder(openFolder(dir_));
+  std::vector<std::string> names;
+  if (!folder || !folderNames(folder.get(), names)) return engines;
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    // Only folders (a link to one counts): the active file and the shell's log stand beside them.
+    struct stat st;
+    if (name.front() == '.' || ::fstatat(folder.get(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode))
       continue;
-    engines.push_back({name, std::move(*manifest)});
+    // Judged as the shell judges the engine it is to load, so that no version is offered that
+    // would then not run.
+    EngineFolderCheck check = checkEngineFolder(dir_ / name);
+    if (!check.manifest || check.manifest->platform != platform ||
+        name != engineFolderName(check.manifest->version, check.manifest->build))
+      continue;
+    engines.push_back({name, std::move(*check.manifest)});
   }
   std::stable_sort(engines.begin(), engines.end(), [](const InstalledEngine& a, const InstalledEngine& b) {
     return compareReleases(a.manifest.version, a.manifest.build, b.manifest.version, b.manifest.build) > 0;
@@ -198,10 +194,8 @@ std::vector<InstalledEngine> EngineStore::installed(std::string_view platform) c
 
 bool EngineStore::isInstalled(std::string_view version, int build) const {
   if (distrust()) return false;
-  const fs::path folder = dir_ / engineFolderName(version, build);
-  std::optional<EngineManifest> manifest = readEngineManifest(folder);
-  return manifest && manifest->version == version && manifest->build == build &&
-         hasLibrary(folder, *manifest);
+  const EngineFolderCheck check = checkEngineFolder(dir_ / engineFolderName(version, build));
+  return check.manifest && check.manifest->version == version && check.manifest->build == build;
 }
 
 std::string EngineStore::chosen() const { return distrust() ? std::string() : readActiveEngine(dir_); }

@@ -7,8 +7,11 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <cstdio>
 #include <mutex>
+#include <string>
 
+#include "platform/window/DriverCacheRoom.h"
 #include "platform/window/InputQueue.h"
 #include "platform/window/X11Errors.h"
 
@@ -22,6 +25,9 @@ int g_glfwUsers = 0;
 bool acquireGlfw(std::string* error) {
   std::lock_guard<std::mutex> lock(g_glfwMutex);
   if (g_glfwUsers == 0) {
+    // Each start opens the display afresh, and the driver opens its cache with it.
+    if (const std::string note = keepDriverCacheOffAFullDisk(); !note.empty())
+      std::fprintf(stderr, "Zelvo window: %s\n", note.c_str());
     glfwSetErrorCallback(nullptr);
     if (glfwInit() != GLFW_TRUE) {
       const char* text = nullptr;

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/model/FileReplace.h"
@@ -88,6 +90,12 @@ class FolderWorld {
     fs::create_directory_symlink(to, root_ / at);
     EXPECT_EQ(::lchown((root_ / at).c_str(), owner, owner), 0);
   }
+  // Another name at `at` for the link (not what it leads to) at `existing`, as anyone may give one
+  // where the kernel's protected-hardlinks setting is off.
+  void hardLink(const fs::path& at, const fs::path& existing) const {
+    EXPECT_EQ(::linkat(AT_FDCWD, (root_ / existing).c_str(), AT_FDCWD, (root_ / at).c_str(), 0), 0)
+        << std::strerror(errno);
+  }
   std::size_t privateEntries() const {
     std::size_t count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root_ / "private")) count += entry.exists();
@@ -133,7 +141,56 @@ std::vector<WalkCase> walkCases() {
   };
   const std::string theirs = "(uid " + std::to_string(kOtherUser) + ")";
   const std::string everyUser = "owns in a folder every user may write to, so it is not followed";
+  // Root's link to the user's private folder in the user's "mine", with a second name at `at`;
+  // with `dropFirst` the first name is gone again, as its maker may do where it stood in a folder
+  // they may write to.
+  const auto secondNameOfRoots = [](const char* at, bool dropFirst) {
+    return [at, dropFirst](const FolderWorld& w) {
+      w.link("mine/roots", w.root() / "private", 0);
+      w.hardLink(at, "mine/roots");
+      if (dropFirst) fs::remove(w.root() / "mine" / "roots");
+    };
+  };
+  const std::string twoNames =
+      " is a link with 2 names in a folder every user may write to: another user may have made this one, "
+      "so it is not followed";
   return {
+      {"a second name of root's link in a shared sticky folder", secondNameOfRoots("shared/out", false),
+       "shared/out", MissingFolders::Make, std::nullopt, "shared/out" + twoNames, "shared/out" + twoNames,
+       true},
+      {"a second name of root's link in another user's folder, the first one gone",
+       secondNameOfRoots("theirs/out", true), "theirs/out", MissingFolders::Refuse, std::nullopt,
+       "theirs/out is a link in a folder of another user " + theirs + ", so it is not followed",
+       "theirs belongs to another user " + theirs, true},
+      {"a second name of root's link on the way to folders still to make",
+       secondNameOfRoots("shared/a", false), "shared/a/b/c", MissingFolders::Make, std::nullopt,
+       "shared/a" + twoNames, "shared/a" + twoNames, true},
+      {"root's link with a second name, at the name that stands in the user's own folder",
+       secondNameOfRoots("shared/out", false), "mine/roots", MissingFolders::Refuse, "private", "",
+       std::nullopt, true},
+      {"a second name of the user's own link in a shared sticky folder",
+       [](const FolderWorld& w) {
+         w.link("mine/own", w.root() / "private", w.me());
+         w.hardLink("shared/out", "mine/own");
+       },
+       "shared/out", MissingFolders::Make, std::nullopt, "shared/out" + twoNames, "shared/out" + twoNames,
+       false},
+      {"root's link with one name in a shared sticky folder",
+       [](const FolderWorld& w) { w.link("shared/out", w.root() / "private", 0); }, "shared/out",
+       MissingFolders::Refuse, "private", "", std::nullopt, true},
+      {"root's link in another user's folder",
+       [](const FolderWorld& w) { w.link("theirs/out", w.root() / "private", 0); }, "theirs/out",
+       MissingFolders::Refuse, std::nullopt,
+       "theirs/out is a link in a folder of another user " + theirs + ", so it is not followed",
+       "theirs belongs to another user " + theirs, true},
+      {"the user's own link in another user's folder that every user may write to",
+       [](const FolderWorld& w) {
+         ::chmod((w.root() / "theirs").c_str(), 01777);
+         w.link("theirs/out", w.root() / "private", w.me());
+       },
+       "theirs/out", MissingFolders::Refuse, std::nullopt,
+       "theirs/out is a link in a folder of another user " + theirs + ", so it is not followed",
+       "theirs belongs to another user " + theirs, true},
       {"another user's link in a shared sticky folder", theirLink("shared/out", "private"), "shared/out",
        MissingFolders::Make, std::nullopt,
        "shared/out is a link that another user " + theirs + " " + everyUser,
@@ -245,6 +302,61 @@ TEST(FolderWalk, FollowsOnlyLinksTheUserMayTrustAsASecondUser) {
   checkWalks(kSecondUser, true);
 }
 
+// Every way the program reaches a path goes through the walk, and none through a second name of
+// root's link that another user gave it in a shared sticky folder (as anyone may where the kernel's
+// protected-hardlinks setting is off): each is refused as the second user and leaves the private
+// folder the link leads to as it was, while the same link at its first name, in the user's own
+// folder, leads each of them there.
+TEST(FolderWalk, NoWayInGoesThroughASecondNameOfRootsLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's links and a second user need root (setuid to uid 65534)";
+  const FolderWorld w(kSecondUser);
+  w.link("mine/roots", w.root() / "private", 0);
+  w.hardLink("shared/out", "mine/roots");
+  using Way = std::function<bool(const fs::path& through)>;
+  const auto fd = [](int opened) {
+    if (opened >= 0) ::close(opened);
+    return opened >= 0;
+  };
+  const std::vector<std::pair<const char*, Way>> ways = {
+      {"openFolder",
+       [](const fs::path& p) { return bool(openFolder(p, MissingFolders::Refuse, 0700, nullptr)); }},
+      {"openFolder making folders",
+       [](const fs::path& p) { return bool(openFolder(p / "made", MissingFolders::Make, 0700, nullptr)); }},
+      {"makeFolders", [](const fs::path& p) { return makeFolders(p / "made-private"); }},
+      {"untrustedPathReason", [](const fs::path& p) { return !untrustedPathReason(p); }},
+      {"openRegularFile", [&](const fs::path& p) { return fd(openRegularFile(p / "keep")); }},
+      {"readRegularFile",
+       [](const fs::path& p) {
+         std::string text;
+         return readRegularFile(p / "keep", 100, text) && text == "kept";
+       }},
+      {"replaceFileAlongPath", [](const fs::path& p) { return replaceFileAlongPath(p / "replaced", "x"); }},
+      {"appendToFile", [](const fs::path& p) { return appendToFile(p / "appended", "x"); }},
+      {"openOwnFile", [&](const fs::path& p) { return fd(openOwnFile(p / "own", O_CREAT | O_WRONLY)); }},
+      {"makeFileInPlace",
+       [](const fs::path& p) { return makeFileInPlace(p / "placed", 0600, [](int) { return true; }); }},
+      {"identityAlongPath", [](const fs::path& p) { return identityAlongPath(p / "keep").regular; }},
+  };
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    const std::string answer = answerAs(kSecondUser, [&] {
+      errno = 0;
+      const bool through = way(w.root() / "shared" / "out");
+      const int code = errno;
+      return std::string(through ? "reached" : "refused") + (code == EPERM ? " (EPERM)" : "") + ", " +
+             (way(w.root() / "mine" / "roots") ? "reached" : "refused");
+    });
+    EXPECT_EQ(answer, "refused (EPERM), reached");
+  }
+  // What the first names made, and nothing else: nothing came in through the second one.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(w.root() / "private"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"appended", "inner", "keep", "made", "made-private", "own",
+                                             "placed", "replaced"}));
+}
+
 // Files read along a path: only a regular file is opened, and nothing that stands in its place
 // makes the open wait (a named pipe without a writer would, for good); the reason names what it
 // is. The link rule holds on the way, and with PathTrust::Owners the file must be the user's own
@@ -261,6 +373,13 @@ TEST(FolderWalk, OnlyRegularFilesAreOpenedAndNeverWaitedFor) {
   std::ofstream(deep / "long") << "far down";
   const int longNamed = ::open((deep / "long").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(longNamed, 0);
+  // A file still open but deleted: its descriptor's link names a path that is gone.
+  const int deleted = ::open((w.root() / "mine" / "gone").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(deleted, 0);
+  ASSERT_TRUE(writeAll(deleted, "still open"));
+  ASSERT_EQ(::unlink((w.root() / "mine" / "gone").c_str()), 0);
+  const int mineFd = ::open((w.root() / "mine").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(mineFd, 0);
   struct Case {
     fs::path path;
     PathTrust trust;
@@ -285,6 +404,13 @@ TEST(FolderWalk, OnlyRegularFilesAreOpenedAndNeverWaitedFor) {
       {"/proc/self/fd/" + std::to_string(pipeEnds[0]), PathTrust::Links, EINVAL,
        "it is a named pipe, not a regular file"},
       {"/proc/self/fd/" + std::to_string(longNamed), PathTrust::Links, 0, ""},
+      {"/proc/self/fd/" + std::to_string(deleted), PathTrust::Links, 0, ""},
+      {"/dev/fd/" + std::to_string(deleted), PathTrust::Links, 0, ""},
+      {"/proc/self/fd/" + std::to_string(mineFd) + "/pipe", PathTrust::Links, EINVAL,
+       "it is a named pipe, not a regular file"},
+      {"/proc/self/fd/" + std::to_string(mineFd) + "/../file", PathTrust::Owners, 0, ""},
+      {"/proc/self/fd/" + std::to_string(deleted) + "/", PathTrust::Links, ENOTDIR,
+       "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(deleted) + " is not a folder"},
   };
   if (::geteuid() == 0) {
     w.link("shared/their-file", w.root() / "file", kOtherUser);
@@ -320,7 +446,12 @@ TEST(FolderWalk, OnlyRegularFilesAreOpenedAndNeverWaitedFor) {
   EXPECT_TRUE(text.empty());
   EXPECT_TRUE(readRegularFile("/proc/self/fd/" + std::to_string(longNamed), 100, text, &why)) << why;
   EXPECT_EQ(text, "far down");
-  for (const int fd : {pipeEnds[0], pipeEnds[1], longNamed}) ::close(fd);
+  for (const std::string& through : {"/proc/self/fd/", "/dev/fd/", "/proc/thread-self/fd/"}) {
+    EXPECT_TRUE(readRegularFile(through + std::to_string(deleted), 100, text, &why))
+        << through << ": " << why;
+    EXPECT_EQ(text, "still open") << through;
+  }
+  for (const int fd : {pipeEnds[0], pipeEnds[1], longNamed, deleted, mineFd}) ::close(fd);
 }
 
 class FolderReach : public ::testing::Test {

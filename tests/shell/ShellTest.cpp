@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -682,6 +683,61 @@ TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
     EXPECT_EQ(log[1],
               loadLine(installerPath(), std::string("; the chosen ") + kChosen +
                                             " wasn't used: another user could have changed its files"));
+  }
+}
+
+struct UnreadFileCase {
+  const char* name;
+  std::function<void(const fs::path& engines)> spoil;
+  std::string chosen;  // as the log names the choice: the folder, or empty when it can't be read
+  std::string says;    // the reason, below the engines folder
+};
+
+// An active file or a manifest that is there but is not read (a link, even the user's own; a named
+// pipe) does not make the shell load the installer's engine without a word: the log says which
+// file and why, and the load line names the choice when it could be read.
+TEST_F(ShellWorld, AChoiceWhoseFilesAreNotReadIsNamedInTheLog) {
+  const std::vector<UnreadFileCase> cases = {
+      {"the active file a link of the user's own",
+       [this](const fs::path& engines) {
+         fs::rename(engines / "active", root_ / "kept-active");
+         fs::create_symlink(root_ / "kept-active", engines / "active");
+       },
+       kChosen, "/active is a link, not a regular file"},
+      {"the active file a named pipe",
+       [](const fs::path& engines) {
+         fs::remove(engines / "active");
+         ASSERT_EQ(::mkfifo((engines / "active").c_str(), 0600), 0);
+       },
+       "", "/active is a named pipe, not a regular file"},
+      {"the manifest a link of the user's own",
+       [this](const fs::path& engines) {
+         fs::rename(engines / kChosen / "engine.json", root_ / "kept-engine.json");
+         fs::create_symlink(root_ / "kept-engine.json", engines / kChosen / "engine.json");
+       },
+       kChosen, std::string("/") + kChosen + "/engine.json is a link, not a regular file"},
+  };
+  installerEngine("good");
+  for (const UnreadFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    for (const char* kept : {"kept-active", "kept-engine.json", "engine-record.txt"})
+      fs::remove(root_ / kept);
+    chosenEngine("good");
+    c.spoil(enginesDir());
+    EXPECT_EQ(callOnce(), engineAnswers());
+    ASSERT_EQ(attaches().size(), 1u);
+    EXPECT_EQ(attaches()[0], expectedAttach(installerPath(), "", nuvrel::EngineFallback::FilesUnreadable,
+                                            c.chosen, enginesDir()));
+    const std::string subject = c.chosen.empty()
+                                    ? "the engine chosen in " + (enginesDir() / "active").string()
+                                    : (enginesDir() / c.chosen).string();
+    EXPECT_EQ(logMessages(),
+              (std::vector<std::string>{
+                  "not using " + subject + ": " + enginesDir().string() + c.says,
+                  loadLine(installerPath(), "; the chosen " +
+                                                (c.chosen.empty() ? std::string("engine") : c.chosen) +
+                                                " wasn't used: its files can't be read")}));
   }
 }
 

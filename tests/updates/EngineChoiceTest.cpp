@@ -9,6 +9,7 @@
 
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
+#include "engine/updates/EngineStore.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/updates/ForeignFolders.h"
 
@@ -173,7 +174,8 @@ TEST(EngineFallbackText, EachValueHasItsFragment) {
       {3, "it couldn't be loaded"},
       {4, "a newer installer was run since, and its version runs now"},
       {5, "another user could have changed its files"},
-      {6, ""},
+      {6, "its files can't be read"},
+      {7, ""},
       {-1, ""},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(engineFallbackText(EngineFallback(value)), text) << value;
@@ -489,7 +491,7 @@ TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
     EXPECT_EQ(choice.folder, "");
     EXPECT_EQ(choice.fallback, EngineFallback::NotTrusted);
     EXPECT_EQ(choice.chosenFolder, "0.31.0-b90");
-    EXPECT_NE(choice.distrust.find(c.says), std::string::npos) << choice.distrust;
+    EXPECT_NE(choice.reason.find(c.says), std::string::npos) << choice.reason;
     EXPECT_EQ(readBytes(dir() / "active"), active) << "tried again at the next launch";
     // What the versions panel is told: a choice others could have made is none.
     const bool activeSpoiled = std::string(c.name).starts_with("active file");
@@ -500,21 +502,142 @@ TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
   }
 }
 
-// A named pipe in the place of the active file or of a manifest is not read, and the choice does
-// not wait for a writer: no choice, or the files of the chosen engine missing.
-TEST_F(EngineDirectory, APipeInTheActiveFilesOrTheManifestsPlaceIsNotWaitedFor) {
-  install("0.31.0-b90", kUsable);
-  fs::remove(dir() / "0.31.0-b90" / "engine.json");
-  ASSERT_EQ(::mkfifo((dir() / "0.31.0-b90" / "engine.json").c_str(), 0600), 0);
-  choose("0.31.0-b90\n");
-  EXPECT_EQ(run().fallback, EngineFallback::FilesMissing);
-  EXPECT_FALSE(readEngineManifest(dir() / "0.31.0-b90").has_value());
-  fs::remove(dir() / "active");
-  ASSERT_EQ(::mkfifo((dir() / "active").c_str(), 0600), 0);
-  const EngineChoice choice = run();
-  EXPECT_EQ(choice.path, installer_);
-  EXPECT_EQ(choice.fallback, EngineFallback::None);
-  EXPECT_EQ(readActiveEngine(dir()), "");
+struct UnreadChoiceCase {
+  const char* name;
+  std::function<void(const fs::path& enginesDir)> spoil;
+  std::string chosenFolder;  // what the choice is known by
+  std::string says;          // the reason, below the engines folder
+};
+
+// An active file that is there but is not read (a link, even the user's own: the program never
+// makes one there; a named pipe, which would have the choice wait for a writer; a folder) is no
+// silent "nothing chosen": the installer's engine runs with the reason, and the chosen folder is
+// named where the file can be read without waiting. Nothing is cleared: the choice is tried again
+// at the next launch.
+TEST_F(EngineDirectory, AnActiveFileThatIsNotReadSaysWhyTheChoiceWasNotUsed) {
+  const std::vector<UnreadChoiceCase> cases = {
+      {"the user's own link to a record of the choice",
+       [this](const fs::path& engines) {
+         writeBytes(root_ / "kept-choice", "0.31.0-b90\n");
+         fs::create_symlink(root_ / "kept-choice", engines / "active");
+       },
+       "0.31.0-b90", "/active is a link, not a regular file"},
+      {"a named pipe",
+       [](const fs::path& engines) { ASSERT_EQ(::mkfifo((engines / "active").c_str(), 0600), 0); }, "",
+       "/active is a named pipe, not a regular file"},
+      {"a folder", [](const fs::path& engines) { fs::create_directory(engines / "active"); }, "",
+       "/active is a folder, not a regular file"},
+  };
+  for (const UnreadChoiceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    fs::remove_all(root_ / "kept-choice");
+    install("0.31.0-b90", kUsable);
+    c.spoil(dir());
+    const EngineChoice choice = run();
+    EXPECT_EQ(choice.path, installer_);
+    EXPECT_EQ(choice.folder, "");
+    EXPECT_EQ(choice.fallback, EngineFallback::FilesUnreadable);
+    EXPECT_EQ(choice.chosenFolder, c.chosenFolder);
+    EXPECT_EQ(choice.reason, dir().string() + c.says);
+    EXPECT_EQ(readActiveEngine(dir()), "") << "the versions panel is told of no choice to obey";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir() / "active"))) << "tried again at the next launch";
+  }
+  fs::remove_all(dir());
+  fs::create_directories(dir());
+  const EngineChoice none = run();
+  EXPECT_EQ(none.fallback, EngineFallback::None) << "no active file at all is no choice";
+  EXPECT_EQ(none.reason, "");
+}
+
+struct FolderFilesCase {
+  const char* name;
+  std::function<void(const fs::path& folder)> spoil;
+  EngineFallback fallback;  // None: the engine is used
+  std::string says;         // a part of the reason; empty: none is given
+  bool needsRoot;
+};
+
+// One judgement of an engine folder's files for the engine the shell loads and for the versions
+// the store lists: a version is listed exactly when it would be loaded, and a manifest or library
+// that is there but is not read says why. A table over both.
+TEST_F(EngineDirectory, TheStoreListsExactlyTheEnginesTheShellWouldLoad) {
+  constexpr uid_t kOther = 4242;
+  const auto replaceWith = [](const char* name, const std::function<void(const fs::path&)>& make) {
+    return [name, make](const fs::path& folder) {
+      fs::rename(folder / name, folder.parent_path().parent_path() / (std::string("moved-") + name));
+      make(folder / name);
+    };
+  };
+  const auto linkToMoved = [](const char* name) {
+    return [name](const fs::path& at) {
+      fs::create_symlink(at.parent_path().parent_path().parent_path() / (std::string("moved-") + name), at);
+    };
+  };
+  const auto pipe = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const auto folder = [](const fs::path& at) { fs::create_directory(at); };
+  const std::vector<FolderFilesCase> cases = {
+      {"as installed", [](const fs::path&) {}, EngineFallback::None, "", false},
+      {"the library a link of the user's to a file of theirs",
+       replaceWith("Zelvo-engine.so", linkToMoved("Zelvo-engine.so")), EngineFallback::None, "", false},
+      {"the library a named pipe", replaceWith("Zelvo-engine.so", pipe), EngineFallback::FilesUnreadable,
+       "0.31.0-b90/Zelvo-engine.so is a named pipe, not a regular file", false},
+      {"the library a folder", replaceWith("Zelvo-engine.so", folder), EngineFallback::FilesUnreadable,
+       "0.31.0-b90/Zelvo-engine.so is a folder, not a regular file", false},
+      {"the library a link to nothing",
+       [](const fs::path& f) {
+         fs::remove(f / "Zelvo-engine.so");
+         fs::create_symlink(f / "gone.so", f / "Zelvo-engine.so");
+       },
+       EngineFallback::FilesMissing, "", false},
+      {"the library writable by the group",
+       [](const fs::path& f) {
+         fs::permissions(f / "Zelvo-engine.so", fs::perms::group_write, fs::perm_options::add);
+       },
+       EngineFallback::NotTrusted, "0.31.0-b90/Zelvo-engine.so is writable by the group", false},
+      {"the manifest a link of the user's", replaceWith("engine.json", linkToMoved("engine.json")),
+       EngineFallback::FilesUnreadable, "0.31.0-b90/engine.json is a link, not a regular file", false},
+      {"the manifest a named pipe", replaceWith("engine.json", pipe), EngineFallback::FilesUnreadable,
+       "0.31.0-b90/engine.json is a named pipe, not a regular file", false},
+      {"the manifest refused by its reader", [](const fs::path& f) { writeBytes(f / "engine.json", "{}"); },
+       EngineFallback::FilesMissing, "0.31.0-b90/engine.json is no manifest Zelvo reads", false},
+      {"the library a link of another user's in a folder every user may write to",
+       [](const fs::path& f) {
+         const fs::path shared = f.parent_path().parent_path() / "shared";
+         fs::create_directory(shared);
+         fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+         fs::rename(f / "Zelvo-engine.so", shared / "real.so");
+         fs::create_symlink(shared / "real.so", shared / "theirs.so");
+         ASSERT_EQ(::lchown((shared / "theirs.so").c_str(), kOther, kOther), 0);
+         fs::create_symlink(shared / "theirs.so", f / "Zelvo-engine.so");
+       },
+       EngineFallback::NotTrusted, "shared/theirs.so is a link that another user (uid 4242) owns", true},
+  };
+  for (const FolderFilesCase& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    for (const char* leftover : {"moved-engine.json", "moved-Zelvo-engine.so", "shared"})
+      fs::remove_all(root_ / leftover);
+    install("0.31.0-b90", kUsable);
+    choose("0.31.0-b90\n");
+    c.spoil(dir() / "0.31.0-b90");
+    const EngineChoice choice = run();
+    EXPECT_EQ(choice.fallback, c.fallback);
+    EXPECT_EQ(choice.path,
+              c.fallback == EngineFallback::None ? dir() / "0.31.0-b90" / "Zelvo-engine.so" : installer_);
+    if (c.says.empty())
+      EXPECT_EQ(choice.reason, "");
+    else
+      EXPECT_NE(choice.reason.find(c.says), std::string::npos) << choice.reason;
+    std::vector<std::string> listed;
+    for (const InstalledEngine& engine : EngineStore(dir(), kEngineSigningKey).installed("linux"))
+      listed.push_back(engine.folder);
+    EXPECT_EQ(listed, c.fallback == EngineFallback::None ? std::vector<std::string>{"0.31.0-b90"}
+                                                         : std::vector<std::string>{});
+    EXPECT_EQ(EngineStore(dir(), kEngineSigningKey).isInstalled("0.31.0", 90),
+              c.fallback == EngineFallback::None);
+  }
 }
 
 TEST_F(EngineDirectory, NoChoiceMeansTheInstallersEngine) {

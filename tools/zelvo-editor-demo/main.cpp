@@ -12,10 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "engine/editor/core/EditorFonts.h"
 #include "engine/editor/core/EditorWindow.h"
@@ -25,6 +23,8 @@
 #include "engine/editor/kit/SupportPopup.h"
 #include "engine/editor/kit/Widgets.h"
 #include "engine/gpu/OpenClCache.h"
+#include "engine/model/FileIdentity.h"
+#include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/TextNumbers.h"
 
@@ -349,18 +349,21 @@ std::optional<DemoOptions> parseOptions(int argc, char** argv, std::string& erro
   return demo;
 }
 
-// Whether `file` holds a whole PNG: the window writes it at the close and reports no failure, so
-// the file itself is the proof; a write cut short by a full disk lacks the closing IEND chunk. Only
-// a regular file is read: a pipe left at FILE would have the demo wait on it for good.
-bool wholePngAt(const std::string& file) {
+// Whether `file` holds a whole PNG that is not `before`, what stood there when the demo started:
+// the window writes it at the close and reports no failure, so the file itself is the proof, and
+// a file from an earlier run must not pass for this run's. A write cut short by a full disk lacks
+// the closing IEND chunk. Only a regular file is read: a pipe left at FILE would have the demo wait
+// on it for good.
+bool newWholePngAt(const std::string& file, const nuvrel::FileIdentity& before) {
   const int fd = nuvrel::openRegularFile(file);
   if (fd < 0) return false;
-  struct stat st;
+  struct stat st {};
   std::string tail(12, '\0');
   const bool tailRead = ::fstat(fd, &st) == 0 && st.st_size >= 20 &&
                         ::pread(fd, tail.data(), tail.size(), st.st_size - 12) == ssize_t(tail.size());
   ::close(fd);
-  return tailRead && tail == std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  const bool written = nuvrel::newFileSince(before, {true, st.st_dev, st.st_ino});
+  return tailRead && written && tail == std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
 }
 
 }  // namespace
@@ -376,10 +379,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string& screenshot = demo->window.screenshotPath;
-  // A file from an earlier run must not pass for this run's screenshot.
-  std::error_code ignored;
-  if (!screenshot.empty() && std::filesystem::is_regular_file(screenshot, ignored))
-    std::filesystem::remove(screenshot, ignored);
+  // What stands at the screenshot's name now, seen as the writer will reach it. Nothing is
+  // removed: the writer puts a new file in its place.
+  const nuvrel::FileIdentity before =
+      screenshot.empty() ? nuvrel::FileIdentity{} : nuvrel::identityAlongPath(screenshot);
   DemoEditor editor(demo->showSupport);
   runEditorWindow(editor, demo->window);
   if (editor.reason() == Closed::Open) {
@@ -387,7 +390,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("closed: %s\n", closedText(editor.reason()));
-  if (!screenshot.empty() && !wholePngAt(screenshot)) {
+  if (!screenshot.empty() && !newWholePngAt(screenshot, before)) {
     std::fprintf(stderr, "zelvo-editor-demo: the screenshot could not be written to %s\n",
                  screenshot.c_str());
     return 1;
