@@ -324,7 +324,7 @@ TEST_F(ShellWorld, DeveloperOverrideToAMissingFileFallsBack) {
 TEST_F(ShellWorld, PathsInItsLinesAreShownEscaped) {
   installerEngine("good");
   const fs::path missing = root_ / "no\x1b]0;owned\x07where\\x1b" / "Zelvo-engine.so";
-  const std::string shown = root_.string() + "/no\\x1b]0;owned\\x07where\\\\x1b/Zelvo-engine.so";
+  const std::string shown = root_.path().string() + "/no\\x1b]0;owned\\x07where\\\\x1b/Zelvo-engine.so";
   // The loader's own sentence holds the path too: its controls are escaped, its backslash kept.
   std::string error = loaderError(missing);
   for (const auto& [raw, escaped] : {std::pair{"\x1b", "\\x1b"}, {"\x07", "\\x07"}})
