@@ -130,13 +130,13 @@ std::string excerptText(std::string_view text, std::size_t most) {
 }
 
 std::string quotedName(std::string_view name) {
-  if (name.size() <= kExcerptBytes) return "\"" + printableText(name) + "\"";
-  return "\"" + printableText(name.substr(0, cutWithin(name, kExcerptBytes))) + kEllipsis + "\"" +
+  if (name.size() <= kQuoteBytes) return "\"" + printableText(name) + "\"";
+  return "\"" + printableText(name.substr(0, cutWithin(name, kQuoteBytes))) + kEllipsis + "\"" +
          lengthNote(name.size());
 }
 
 std::string printablePath(const std::filesystem::path& path) {
-  return excerptText(path.native(), kPathExcerptBytes);
+  return excerptText(path.native(), kPathQuoteBytes);
 }
 
 std::string namedFew(const std::vector<std::string>& named, std::size_t count) {

@@ -15,9 +15,9 @@
 namespace nuvrel {
 
 // The most bytes of a stored text a message quotes; a longer text is quoted as its start.
-inline constexpr std::size_t kExcerptBytes = 80;
+inline constexpr std::size_t kQuoteBytes = 80;
 // The most bytes of a path a message shows: every path the system itself can open fits whole.
-inline constexpr std::size_t kPathExcerptBytes = 4096;
+inline constexpr std::size_t kPathQuoteBytes = 4096;
 
 // `text` with every control character (C0, DEL and the C1 range U+0080 to U+009F) and every byte
 // that is not part of valid UTF-8 written as "\x" and two lower-case hex digits per byte; every
@@ -36,13 +36,13 @@ std::string printableText(std::string_view text);
 
 // printableText of `text` when it holds at most `most` bytes; else of its first whole characters
 // within `most` bytes, then "…" and the text's length: "Blur Blur Bl… (5242880 bytes)".
-std::string excerptText(std::string_view text, std::size_t most = kExcerptBytes);
+std::string excerptText(std::string_view text, std::size_t most = kQuoteBytes);
 
 // A stored name as messages quote it: its excerpt between double quotes, the length after them:
 // "\"Blur\"", or "\"Blur Blur Bl…\" (5242880 bytes)".
 std::string quotedName(std::string_view name);
 
-// A path as messages show it: excerptText within kPathExcerptBytes.
+// A path as messages show it: excerptText within kPathQuoteBytes.
 std::string printablePath(const std::filesystem::path& path);
 
 // A whole message made of parts already shown through the functions above, made safe as one line

@@ -126,7 +126,7 @@ void Host::postMessage(const std::string& type, const std::string& text) {
   // A plug-in's words reach a terminal or a log: shown as one line of a readable length, never acted
   // on, and after what the process wrote to standard output before them.
   std::fflush(stdout);
-  std::fprintf(stderr, "[ofx %s] %s\n", printableLine(type, kExcerptBytes).c_str(),
+  std::fprintf(stderr, "[ofx %s] %s\n", printableLine(type, kQuoteBytes).c_str(),
                printableLine(text, kMessageBytes).c_str());
 }
 
