@@ -18,6 +18,7 @@
 
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
 #include "platform/avx/ZelvEngineRecords.h"
@@ -85,8 +86,10 @@ std::string logLine(const std::string& message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string(stamp) + "  Zelvo shell " + kShellVersion + " build " + kShellBuild + ": " + message +
-         "\n";
+  // The message shows its paths already; what else it holds (a loader's error quoting a library's
+  // name) still reaches a terminal or a log, so it is shown as one line, never acted on.
+  return std::string(stamp) + "  Zelvo shell " + kShellVersion + " build " + kShellBuild + ": " +
+         nuvrel::printableLine(message) + "\n";
 }
 
 // The log is written only as the user's own regular file in a folder made private, both reached
@@ -158,16 +161,16 @@ bool load(const fs::path& path, Engine& engine, std::string& error) {
 std::string infoText(const ZelvEngineInfo* info, const char* const ZelvEngineInfo::*field,
                      std::size_t offset) {
   if (info == nullptr || info->size < offset + sizeof(const char*) || info->*field == nullptr) return "?";
-  return info->*field;
+  return nuvrel::excerptText(info->*field);
 }
 
 std::string loadLine(const Pick& pick) {
   const ZelvEngineInfo* info = g_engine.getInfo();
   std::string line = "engine " + infoText(info, &ZelvEngineInfo::version, offsetof(ZelvEngineInfo, version)) +
                      " build " + infoText(info, &ZelvEngineInfo::build, offsetof(ZelvEngineInfo, build)) +
-                     " from " + pick.path.string();
+                     " from " + nuvrel::printablePath(pick.path);
   if (pick.fallback != EngineFallback::None)
-    line += "; the chosen " + (pick.chosenFolder.empty() ? std::string("engine") : pick.chosenFolder) +
+    line += "; the chosen " + (pick.chosenFolder.empty() ? std::string("engine") : nuvrel::excerptText(pick.chosenFolder)) +
             " wasn't used: " + std::string(nuvrel::engineFallbackText(pick.fallback));
   return line;
 }
@@ -193,7 +196,7 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
   const std::optional<std::string> distrust = nuvrel::untrustedPathReason(enginesDir);
   pick.trustedFolder = !distrust;
   // Another user could have put any library there, or anything in the log's place.
-  if (distrust) logToHost("not using the engines in " + enginesDir.string() + ": " + *distrust);
+  if (distrust) logToHost("not using the engines in " + nuvrel::printablePath(enginesDir) + ": " + *distrust);
   if (const char* loaded = nonEmptyEnv("ZELV_ENGINE_LOADED");
       loaded != nullptr && loadedInThisProcess(loaded)) {
     pick.path = loaded;
@@ -213,8 +216,8 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
     if (!choice.reason.empty())
       log(enginesDir,
           "not using " +
-              (choice.chosenFolder.empty() ? "the engine chosen in " + (enginesDir / "active").string()
-                                           : (enginesDir / choice.chosenFolder).string()) +
+              (choice.chosenFolder.empty() ? "the engine chosen in " + nuvrel::printablePath(enginesDir / "active")
+                                           : nuvrel::printablePath(enginesDir / choice.chosenFolder)) +
               ": " + choice.reason);
     pick.path = std::move(choice.path);
     pick.folder = std::move(choice.folder);
@@ -248,7 +251,8 @@ void attempt() {
   bool loaded = load(pick.path, g_engine, error);
   if (!loaded && pick.path != installer) {
     log(pick, enginesDir,
-        "couldn't load " + pick.path.string() + " (" + error + "); using the installer's engine");
+        "couldn't load " + nuvrel::printablePath(pick.path) + " (" + error +
+            "); using the installer's engine");
     pick.chosenFolder = pick.folder;
     pick.fallback = EngineFallback::LoadFailed;
     pick.folder.clear();
@@ -257,7 +261,7 @@ void attempt() {
     loaded = load(pick.path, g_engine, error);
   }
   if (!loaded) {
-    log(pick, enginesDir, "no engine: " + pick.path.string() + " didn't load (" + error + ")");
+    log(pick, enginesDir, "no engine: " + nuvrel::printablePath(pick.path) + " didn't load (" + error + ")");
     return;
   }
   ::setenv("ZELV_ENGINE_LOADED", pick.path.c_str(), 1);

@@ -45,8 +45,10 @@ void logAvx(std::string_view text) {
     std::string line = localTimeStamp();
     line += "  ";
     // One line an event, whatever the text holds: names come from graphs and hosts, and a newline
-    // or an escape sequence in one would forge lines or drive the terminal that shows the log.
-    line += nuvrel::printableText(text);
+    // or an escape sequence in one would forge lines or drive the terminal that shows the log. The
+    // callers show stored names in their texts already; a text still past the line's size is cut,
+    // so that no one line takes a good part of the log.
+    line += nuvrel::printableLine(text, kAvxLineBytes);
     line += '\n';
     nuvrel::appendToFile(*folder / "avx.log", line, kAvxLogLimit);
   } catch (...) {

@@ -6,6 +6,7 @@
 // diagnostics that notice when the host renders a graph the editor wrote.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,8 +17,10 @@
 
 namespace zelv {
 
-// A log that has grown past this is emptied before its next line.
+// A log that its next line would take past this is emptied before that line.
 inline constexpr std::uintmax_t kAvxLogLimit = 524288;
+// The most bytes of a caller's text a line holds; a longer text is cut there and its length told.
+inline constexpr std::size_t kAvxLineBytes = 8192;
 
 std::filesystem::path avxLogPath();
 

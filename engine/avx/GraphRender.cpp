@@ -23,6 +23,7 @@
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/image/PixelFormats.h"
 #include "engine/model/GraphWalk.h"
+#include "engine/model/PrintableText.h"
 #include "engine/render/FrameCache.h"
 
 namespace zelv {
@@ -516,10 +517,13 @@ ACFRESULT Render::passThrough(const std::string& reason) {
 
 // Why a node the output's picture is not made of cannot run changes nothing in the picture.
 constexpr const char* kAsideNote = "the output's picture does not use it";
+// Nor does it for a bypassed node: its input stands in for it, whether its plug-in runs or not.
+constexpr const char* kBypassedNote = "bypassed: its input stands in for it";
 
 struct NodeProblems {
   std::string inPicture;  // nodes the output's render reaches
   std::string aside;      // nodes nothing the output shows comes from
+  std::string bypassed;   // nodes the render passes by
 };
 
 // Every node that cannot run or whose render failed, sorted by whether the output's picture is
@@ -530,10 +534,17 @@ NodeProblems nodeProblems(const nuvrel::EffectSession& session) {
   const std::vector<std::uint32_t> order =
       out ? nuvrel::walkUpstream(session.graph, out->id).order : std::vector<std::uint32_t>{};
   const std::set<std::uint32_t> reached(order.begin(), order.end());
-  std::vector<std::pair<std::uint32_t, nuvrel::NodeStatus>> inPicture, aside;
+  std::set<std::uint32_t> bypass;
+  for (const nuvrel::Node& node : session.graph.nodes)
+    if (node.bypass) bypass.insert(node.id);
+  std::vector<std::pair<std::uint32_t, nuvrel::NodeStatus>> inPicture, aside, bypassed;
   for (auto& problem : session.renderer.problems())
-    (reached.count(problem.first) != 0 ? inPicture : aside).push_back(std::move(problem));
-  return {nuvrel::problemsText(session.graph, inPicture), nuvrel::problemsText(session.graph, aside)};
+    (bypass.count(problem.first) != 0    ? bypassed
+     : reached.count(problem.first) != 0 ? inPicture
+                                         : aside)
+        .push_back(std::move(problem));
+  return {nuvrel::problemsText(session.graph, inPicture), nuvrel::problemsText(session.graph, aside),
+          nuvrel::problemsText(session.graph, bypassed)};
 }
 
 // What kept nodes from rendering: their pictures passed through, and the log says why. Wiring
@@ -545,9 +556,13 @@ RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const st
   std::string text = problems.inPicture;
   if (!text.empty()) outcome.merge(RenderOutcome::Kind::RenderedInPart, text);
   if (!text.empty()) text += " (passed through)";
-  if (!problems.aside.empty()) {
-    text += (text.empty() ? "" : "; ") + problems.aside + " (" + kAsideNote + ")";
-    outcome.merge(RenderOutcome::Kind::Warned, problems.aside + " (" + kAsideNote + ")");
+  std::string warning;
+  for (const auto& [nodes, note] :
+       {std::pair{problems.aside, kAsideNote}, {problems.bypassed, kBypassedNote}})
+    if (!nodes.empty()) warning += (warning.empty() ? "" : "; ") + nodes + " (" + note + ")";
+  if (!warning.empty()) {
+    text += (text.empty() ? "" : "; ") + warning;
+    outcome.merge(RenderOutcome::Kind::Warned, warning);
   }
   if (!renderError.empty()) {
     text += (text.empty() ? "graph: " : "; graph: ") + renderError + " (passed through)";
@@ -555,10 +570,14 @@ RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const st
   }
   std::vector<std::string> given;
   for (const Input& input : inputs_) given.push_back(input.name);
-  for (const std::string& problem : nuvrel::blackWiring(session.graph, given)) {
-    text += (text.empty() ? "graph: " : "; graph: ") + problem + " (renders black)";
-    outcome.merge(RenderOutcome::Kind::LeftBlack, problem);
+  // Each problem of the wiring is its own sentence; past a few of them the rest are counted.
+  const std::vector<std::string> black = nuvrel::blackWiring(session.graph, given);
+  for (std::size_t i = 0; i < black.size() && i < nuvrel::kNamedItems; ++i) {
+    text += (text.empty() ? "graph: " : "; graph: ") + black[i] + " (renders black)";
+    outcome.merge(RenderOutcome::Kind::LeftBlack, black[i]);
   }
+  if (black.size() > nuvrel::kNamedItems)
+    text += "; graph: " + std::to_string(black.size() - nuvrel::kNamedItems) + " more wiring problems";
   logAvxChange("Zelvo render nodes", text.empty() ? "every node rendered" : text);
   return outcome;
 }

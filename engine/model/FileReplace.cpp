@@ -552,7 +552,10 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std
   if (!file)
     return failWith(error, errno, "Could not open " + path.string() + ": " + std::strerror(errno) + ".");
   struct stat st;
-  const bool startOver = ::fstat(file.get(), &st) == 0 && std::uintmax_t(st.st_size) > startOverPast;
+  // Emptied before the write that would take it past its size, so that no write leaves it larger;
+  // a file whose size cannot be read starts over too.
+  const bool startOver = ::fstat(file.get(), &st) != 0 || std::uintmax_t(st.st_size) > startOverPast ||
+                         bytes.size() > startOverPast - std::uintmax_t(st.st_size);
   if ((!startOver || ::ftruncate(file.get(), 0) == 0) && writeAll(file.get(), bytes)) return true;
   return failWith(error, errno, "Could not write " + path.string() + ": " + std::strerror(errno) + ".");
 }

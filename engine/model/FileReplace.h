@@ -69,8 +69,9 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
 // grows line by line), in one write the system keeps whole against other appenders. The folder is
 // reached as openFolder reaches it; only a regular file of the user's own is written, never
 // through a link; a missing file is made exclusively and private (0600), so a link planted in its
-// place is refused rather than followed. A file already larger than `startOverPast` bytes is
-// emptied first. False, with errno and the sentence in `error`, otherwise.
+// place is refused rather than followed. A file that `bytes` would take past `startOverPast`
+// bytes is emptied first, so that it never grows past them by one write. False, with errno and the sentence
+// in `error`, otherwise.
 bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
                   std::uintmax_t startOverPast = std::numeric_limits<std::uintmax_t>::max(),
                   std::string* error = nullptr);

@@ -88,24 +88,18 @@ std::string describedNode(const GraphIndex& index, std::uint32_t id) {
   return "node " + std::to_string(id) + (node && !node->name.empty() ? " " + quotedName(node->name) : "");
 }
 
-// "A", "A and B", "A, B and C".
-std::string listed(const std::vector<std::string>& items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
-  return text;
-}
-
 std::string counted(std::size_t count) { return count == 2 ? "two" : std::to_string(count); }
 
 // Output nodes beyond the first: the renderers take the first and would leave the others' wires
 // doing nothing, without a word.
 std::string extraOutputs(const Graph& graph, const GraphIndex& index) {
   std::vector<std::string> outputs;
+  std::size_t count = 0;
   for (const Node& node : graph.nodes)
-    if (node.kind == NodeKind::Output) outputs.push_back(describedNode(index, node.id));
-  if (outputs.size() < 2) return {};
-  return "the graph has " + counted(outputs.size()) + " output nodes, " + listed(outputs) +
+    if (node.kind == NodeKind::Output && ++count <= kNamedItems)
+      outputs.push_back(describedNode(index, node.id));
+  if (count < 2) return {};
+  return "the graph has " + counted(count) + " output nodes, " + namedFew(outputs, count) +
          ": a graph has one output node, where its picture comes out";
 }
 
@@ -120,9 +114,10 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
       if (feeds[clip] < 2) continue;
       std::vector<std::string> sources;
       for (const std::size_t j : inputs)
-        if (graph.edges[j].clip == clip) sources.push_back(describedNode(index, graph.edges[j].from));
-      return counted(sources.size()) + " edges go into the input " + quotedName(clip) + " of " +
-             describedNode(index, node.id) + ", from " + listed(sources) +
+        if (graph.edges[j].clip == clip && sources.size() < kNamedItems)
+          sources.push_back(describedNode(index, graph.edges[j].from));
+      return counted(feeds[clip]) + " edges go into the input " + quotedName(clip) + " of " +
+             describedNode(index, node.id) + ", from " + namedFew(sources, feeds[clip]) +
              ": an input takes one edge at most";
     }
   }
@@ -141,15 +136,13 @@ std::string sharerName(const Node& node) {
 // The nodes holding `id`: the first few by name, the rest counted, so that a file of thousands of
 // nodes of one id still gets one sentence.
 std::string sharedIdText(const Graph& graph, std::uint32_t id) {
-  constexpr std::size_t kNamed = 3;
   std::vector<std::string> sharers;
   std::size_t count = 0;
   for (const Node& node : graph.nodes) {
     if (node.id != id) continue;
-    if (++count <= kNamed) sharers.push_back(sharerName(node));
+    if (++count <= kNamedItems) sharers.push_back(sharerName(node));
   }
-  if (count > kNamed) sharers.push_back(std::to_string(count - kNamed) + " more");
-  return "nodes " + listed(sharers) + " share the id " + std::to_string(id) +
+  return "nodes " + namedFew(sharers, count) + " share the id " + std::to_string(id) +
          ": every node needs an id of its own, which its edges name it by";
 }
 
@@ -159,7 +152,7 @@ std::string nodeLabel(const Node& node) {
 
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + printableText(name);
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + excerptText(name);
   return text.empty() ? "none" : text;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/model/PrintableText.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace nuvrel {
@@ -58,21 +59,24 @@ char32_t codePoint(std::string_view text, std::size_t at, std::size_t length) {
 // Characters that are not seen but change what is seen around them: the marks, embeddings,
 // overrides and isolates that reorder text (a name with U+202E reads backwards from there on, and
 // so does the rest of the line it is shown in), the line and paragraph separators that break the
-// line, and the zero-width characters that make two names look alike.
+// line, and the zero-width characters that make two names look alike; so do the soft hyphen, the
+// grapheme joiner, the Mongolian vowel separator, the variation selectors that only change how the
+// character before them looks, and the tag characters that spell a hidden text of their own.
 bool isInvisibleFormat(char32_t c) {
-  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2069 && c != 0x2065) || c == 0xFEFF;
+  return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x180B && c <= 0x180F) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069 && c != 0x2065) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+         (c >= 0xE0000 && c <= 0xE007F) || (c >= 0xE0100 && c <= 0xE01EF);
 }
 
 void appendCodePoint(std::string& out, char32_t c) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 15];
+  const bool wide = c > 0xFFFF;
+  out += wide ? "\\U" : "\\u";
+  for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 15];
 }
 
-}  // namespace
-
-std::string printableText(std::string_view text) {
+std::string escaped(std::string_view text, bool backslashes) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
@@ -86,6 +90,8 @@ std::string printableText(std::string_view text) {
       for (std::size_t i = 0; i < length; ++i) appendEscaped(out, static_cast<unsigned char>(text[at + i]));
     else if (const char32_t c = codePoint(text, at, length); isInvisibleFormat(c))
       appendCodePoint(out, c);
+    else if (c == '\\' && backslashes)
+      out += "\\\\";
     else
       out.append(text.substr(at, length));
     at += length;
@@ -93,6 +99,53 @@ std::string printableText(std::string_view text) {
   return out;
 }
 
-std::string quotedName(std::string_view name) { return "\"" + printableText(name) + "\""; }
+// Where a text cut within `most` bytes ends: never inside a character, so that the excerpt shows
+// no broken bytes that the text does not hold.
+std::size_t cutWithin(std::string_view text, std::size_t most) {
+  std::size_t cut = 0;
+  while (cut < text.size()) {
+    const std::size_t length = std::max<std::size_t>(sequenceLength(text, cut), 1);
+    if (cut + length > most) break;
+    cut += length;
+  }
+  return cut;
+}
+
+constexpr const char* kEllipsis = "\xe2\x80\xa6";
+
+std::string lengthNote(std::size_t length) { return " (" + std::to_string(length) + " bytes)"; }
+
+}  // namespace
+
+std::string printableText(std::string_view text) { return escaped(text, true); }
+
+std::string printableLine(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return escaped(text, false);
+  return escaped(text.substr(0, cutWithin(text, most)), false) + kEllipsis + lengthNote(text.size());
+}
+
+std::string excerptText(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return printableText(text);
+  return printableText(text.substr(0, cutWithin(text, most))) + kEllipsis + lengthNote(text.size());
+}
+
+std::string quotedName(std::string_view name) {
+  if (name.size() <= kQuoteBytes) return "\"" + printableText(name) + "\"";
+  return "\"" + printableText(name.substr(0, cutWithin(name, kQuoteBytes))) + kEllipsis + "\"" +
+         lengthNote(name.size());
+}
+
+std::string printablePath(const std::filesystem::path& path) {
+  return excerptText(path.native(), kPathQuoteBytes);
+}
+
+std::string namedFew(const std::vector<std::string>& named, std::size_t count) {
+  std::vector<std::string> items(named.begin(), named.begin() + std::min(named.size(), count));
+  if (count > items.size()) items.push_back(std::to_string(count - items.size()) + " more");
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return text;
+}
 
 }  // namespace nuvrel

@@ -2,25 +2,61 @@
 
 // Names read from stored graphs, recovery files and the host end up in messages that a terminal,
 // a log viewer or the editor shows. A name may hold anything, terminal escape sequences included:
-// printed raw, "\x1b]0;...\x07" retitles the window and "\x1b[2J" clears the screen. Every message
-// that shows such a name shows it through here.
+// printed raw, "\x1b]0;...\x07" retitles the window and "\x1b[2J" clears the screen. A name may
+// also be megabytes long, and a message that quotes it whole on every frame floods the terminal
+// and the log. Every message that shows such a name shows it through here.
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nuvrel {
 
+// The most bytes of a stored text a message quotes; a longer text is quoted as its start.
+inline constexpr std::size_t kQuoteBytes = 80;
+// The most bytes of a path a message shows: every path the system itself can open fits whole.
+inline constexpr std::size_t kPathQuoteBytes = 4096;
+
 // `text` with every control character (C0, DEL and the C1 range U+0080 to U+009F) and every byte
-// that is not part of valid UTF-8 written as "\x" and two lower-case hex digits per byte, and every
+// that is not part of valid UTF-8 written as "\x" and two lower-case hex digits per byte; every
 // invisible character that reorders, breaks or disguises text (the bidirectional marks, embeddings,
 // overrides and isolates U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069; the line and
 // paragraph separators U+2028 and U+2029; the zero-width U+200B to U+200D, U+2060 to U+2064 and
-// U+FEFF) as "\u" and four lower-case hex digits, so that what is shown is one line of visible
-// characters in the order stored. Other text, non-ASCII letters included, stays. The terminal, the
-// logs and the editor's window all show stored text through this.
+// U+FEFF; the soft hyphen U+00AD, the grapheme joiner U+034F, the Mongolian variation selectors and
+// vowel separator U+180B to U+180F; the variation selectors U+FE00 to U+FE0F) as "\u" and four lower-case hex
+// digits, and those past U+FFFF (the tag characters U+E0000 to U+E007F, the variation selectors U+E0100 to
+// U+E01EF) as
+// "\U" and eight; and a backslash as two, so that "\x01" shown comes only from the byte 0x01 and
+// never from the four characters typed. What is shown is one line of visible characters in the
+// order stored. Other text, non-ASCII letters included, stays. The terminal, the logs and the
+// editor's window all show stored text through this.
 std::string printableText(std::string_view text);
 
-// A stored name as messages quote it: printableText between double quotes.
+// printableText of `text` when it holds at most `most` bytes; else of its first whole characters
+// within `most` bytes, then "…" and the text's length: "Blur Blur Bl… (5242880 bytes)".
+std::string excerptText(std::string_view text, std::size_t most = kQuoteBytes);
+
+// A stored name as messages quote it: its excerpt between double quotes, the length after them:
+// "\"Blur\"", or "\"Blur Blur Bl…\" (5242880 bytes)".
 std::string quotedName(std::string_view name);
+
+// A path as messages show it: excerptText within kPathQuoteBytes.
+std::string printablePath(const std::filesystem::path& path);
+
+// A whole message made of parts already shown through the functions above, made safe as one line
+// for the terminal or a log: controls, broken UTF-8 and invisible characters escaped as
+// printableText escapes them, backslashes left as they are, so that the parts read as they were
+// shown. The last guard before text leaves the program; it changes nothing of printableText's
+// output. A text past `most` bytes is cut as excerptText cuts it.
+std::string printableLine(std::string_view text, std::size_t most = std::string_view::npos);
+
+// The first `named` of `count` like items, listed ("A", "A and B", "A, B and C"), and past them
+// the rest counted: "A, B, C and 7 more". `named` holds the names of the first items only.
+std::string namedFew(const std::vector<std::string>& named, std::size_t count);
+
+// How many like items a message names before it counts the rest.
+inline constexpr std::size_t kNamedItems = 3;
 
 }  // namespace nuvrel

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/model/PrintableText.h"
 #include "engine/ofxhost/GpuBackend.h"
 #include "engine/ofxhost/HostedPlugin.h"
 #include "engine/ofxhost/Suites.h"
@@ -10,6 +11,9 @@
 namespace nuvrel {
 
 namespace {
+
+// The most of a plug-in's message the error output shows.
+constexpr std::size_t kMessageBytes = 4096;
 
 const void* fetchSuiteThunk(OfxPropertySetHandle, const char* name, int version) {
   try {
@@ -119,7 +123,11 @@ void Host::postMessage(const std::string& type, const std::string& text) {
     messageHandler_(type, text);
     return;
   }
-  std::fprintf(stderr, "[ofx %s] %s\n", type.c_str(), text.c_str());
+  // A plug-in's words reach a terminal or a log: shown as one line of a readable length, never acted
+  // on, and after what the process wrote to standard output before them.
+  std::fflush(stdout);
+  std::fprintf(stderr, "[ofx %s] %s\n", printableLine(type, kQuoteBytes).c_str(),
+               printableLine(text, kMessageBytes).c_str());
 }
 
 void Host::setMessageHandler(MessageHandler handler) {

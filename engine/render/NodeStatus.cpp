@@ -1,5 +1,7 @@
 #include "engine/render/NodeStatus.h"
 
+#include <algorithm>
+
 #include "engine/model/PrintableText.h"
 
 namespace nuvrel {
@@ -7,8 +9,8 @@ namespace nuvrel {
 std::string describePlugin(const PluginRef& ref) {
   const std::string version = " v" + std::to_string(ref.major) + "." + std::to_string(ref.minor);
   // Without a label of its own the identifier names it, once.
-  if (ref.label.empty() || ref.label == ref.id) return printableText(ref.id) + version;
-  return printableText(ref.label) + " (" + printableText(ref.id) + ")" + version;
+  if (ref.label.empty() || ref.label == ref.id) return excerptText(ref.id) + version;
+  return excerptText(ref.label) + " (" + excerptText(ref.id) + ")" + version;
 }
 
 std::string describeNode(const Node& node) {
@@ -35,32 +37,73 @@ Sentence sentenceOf(const Graph& graph, std::uint32_t id, const NodeStatus& stat
   return {status.message.substr(0, at), name, status.message.substr(at + name.size())};
 }
 
-std::string runText(const std::vector<Sentence>& run) {
-  const Sentence& first = run.front();
-  if (run.size() == 1) return first.before + first.node + first.after;
-  const std::string join = run.size() == 2 ? " and " : " to ";
-  return first.before + first.node + join + run.back().node + " (" + std::to_string(run.size()) + " nodes)" +
-         first.after;
+// Sentences alike but for their nodes, as one: "A", "A and B (2 nodes)", "A to D (4 nodes)" for
+// nodes that follow one another in the graph, and for nodes with others between them the first few
+// runs, the rest counted: "A, C, E and 7 more (10 nodes)". A run of three or more is named by its
+// ends only: a range said only where every node in it fails alike.
+std::string groupText(const std::vector<Sentence>& group, const std::vector<std::size_t>& runStarts) {
+  const Sentence& first = group.front();
+  if (group.size() == 1) return first.before + first.node + first.after;
+  std::vector<std::string> named;
+  std::size_t counted = 0;
+  for (std::size_t r = 0; r < runStarts.size(); ++r) {
+    const std::size_t start = runStarts[r], end = r + 1 < runStarts.size() ? runStarts[r + 1] : group.size();
+    const bool range = end - start >= 3;
+    const std::size_t items = range ? 1 : end - start;
+    if (named.size() + items > kNamedItems) break;
+    if (range)
+      named.push_back(group[start].node + " to " + group[end - 1].node);
+    else
+      for (std::size_t i = start; i < end; ++i) named.push_back(group[i].node);
+    counted = end;
+  }
+  return first.before + namedFew(named, named.size() + (group.size() - counted)) + " (" +
+         std::to_string(group.size()) + " nodes)" + first.after;
 }
+
+// How many sentences a text holds before the nodes past them are only counted.
+constexpr std::size_t kSentences = 8;
 
 }  // namespace
 
 std::string problemsText(const Graph& graph,
                          const std::vector<std::pair<std::uint32_t, NodeStatus>>& problems) {
+  // Two nodes follow one another when no node of the graph has an id between theirs: a node
+  // between them that renders breaks the run, whether or not it has a problem of its own.
+  std::vector<std::uint32_t> ids;
+  ids.reserve(graph.nodes.size());
+  for (const Node& node : graph.nodes) ids.push_back(node.id);
+  std::sort(ids.begin(), ids.end());
+  const auto rank = [&](std::uint32_t id) {
+    return std::size_t(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+  };
   std::string text;
-  std::vector<Sentence> run;
+  std::size_t sentences = 0, unsaid = 0;
+  std::vector<Sentence> group;
+  std::vector<std::size_t> runStarts;
+  std::size_t lastRank = 0;
   auto close = [&] {
-    if (run.empty()) return;
-    text += (text.empty() ? "" : "; ") + runText(run);
-    run.clear();
+    if (group.empty()) return;
+    if (sentences < kSentences)
+      text += (text.empty() ? "" : "; ") + groupText(group, runStarts);
+    else
+      unsaid += group.size();
+    ++sentences;
+    group.clear();
+    runStarts.clear();
   };
   for (const auto& [id, status] : problems) {
     if (status.state == NodeState::OlderMinor) continue;
     Sentence sentence = sentenceOf(graph, id, status);
-    if (!run.empty() && !run.back().sameBut(sentence)) close();
-    run.push_back(std::move(sentence));
+    if (!group.empty() && !group.back().sameBut(sentence)) close();
+    const std::size_t at = rank(id);
+    if (group.empty() || at >= ids.size() || ids[at] != id || at != lastRank + 1)
+      runStarts.push_back(group.size());
+    lastRank = at;
+    group.push_back(std::move(sentence));
   }
   close();
+  if (unsaid > 0) text += "; and problems of " + std::to_string(unsaid) + " more nodes";
   return text;
 }
 

@@ -33,8 +33,10 @@ std::string describeNode(const Node& node);
 
 // The nodes' problems as one text, sentences apart by "; ", each node as `graph` names it (a failed
 // render's message names its node already). Nodes in a row whose sentences differ only in the
-// node are named once, as a run with its count: a chain whose last 674 nodes fail for one reason
-// takes one sentence. An older minor version renders all the same and is left out.
+// node take one sentence with their count: nodes that follow one another in the graph as a range
+// (a chain whose last 674 nodes fail for one reason reads "node 2 ... to node 675 ... (674
+// nodes)"), others by the first few, the rest counted. Past a few sentences the nodes left are
+// only counted. An older minor version renders all the same and is left out.
 std::string problemsText(const Graph& graph,
                          const std::vector<std::pair<std::uint32_t, NodeStatus>>& problems);
 

@@ -38,19 +38,39 @@ TEST_F(AvxLog, LinesAreLocalTimeTwoSpacesAndTheText) {
   EXPECT_EQ(bytes.back(), '\n');
 }
 
-TEST_F(AvxLog, ALogPastItsLimitStartsOverBeforeTheNextLine) {
+// The line "next" takes 19 + 2 + 4 + 1 bytes: the log starts over before the line that would take
+// it past its limit, so that it never holds more.
+TEST_F(AvxLog, ALogStartsOverBeforeTheLineThatWouldTakeItPastItsLimit) {
+  const std::size_t added = 19 + 2 + 4 + 1;
   const struct {
     std::uintmax_t size;
     bool keptOld;
-  } cases[] = {{zelv::kAvxLogLimit - 1, true}, {zelv::kAvxLogLimit, true}, {zelv::kAvxLogLimit + 1, false}};
+  } cases[] = {{zelv::kAvxLogLimit - added, true},
+               {zelv::kAvxLogLimit - added + 1, false},
+               {zelv::kAvxLogLimit, false},
+               {zelv::kAvxLogLimit + 1, false}};
   for (const auto& c : cases) {
     writeLog(std::string(std::size_t(c.size), 'x'));
     zelv::logAvx("next");
     const std::string bytes = logBytes();
-    const std::size_t added = 19 + 2 + 4 + 1;
     EXPECT_EQ(bytes.size(), (c.keptOld ? c.size : 0) + added) << c.size;
     EXPECT_EQ(bytes.substr(bytes.size() - 5), "next\n");
   }
+}
+
+// A text of megabytes takes one line of the first 8192 bytes, then "…" and its length, whoever
+// logs it: the log stays within its limit, also across lines of such texts.
+TEST_F(AvxLog, AHugeTextTakesALineOfItsStartAndTheLogKeepsItsLimit) {
+  const std::string text(5u << 20, 'x');
+  const std::string shown = std::string(8192, 'x') + "\xe2\x80\xa6 (5242880 bytes)";
+  for (int i = 0; i < 3; ++i) zelv::logAvx(text);
+  zelv::logAvxChange("topic", text);
+  EXPECT_EQ(logTexts(), (std::vector<std::string>{
+                            shown, shown, shown,
+                            "topic: " + shown.substr(0, 8192 - 7) + "\xe2\x80\xa6 (5242887 bytes)"}));
+  writeLog(std::string(std::size_t(zelv::kAvxLogLimit - 100), 'o'));
+  zelv::logAvx(text);
+  EXPECT_EQ(logBytes().size(), 19 + 2 + shown.size() + 1);
 }
 
 TEST_F(AvxLog, AnUnwritableSupportFolderLosesTheLineQuietly) {

@@ -93,6 +93,25 @@ TEST(FrameReport, AWarningLeavesTheFrameWholeAndAnythingWorseDoesNot) {
   }
 }
 
+// The effect's text is shown as one line: its names come escaped already and stay as they are, a
+// control in it is escaped, and a text of megabytes is cut to its first 4096 bytes and its length.
+TEST(FrameReport, TheEffectsTextIsShownAsOneShortLine) {
+  const std::string ellipsis = "\xe2\x80\xa6";
+  const std::string head = "rendered in part: node 2 \"";
+  const struct {
+    const char* what;
+    std::string told;
+    std::string shown;
+  } cases[] = {
+      {"a name shown escaped", R"(rendered in part: node 2 "lit\\x01eral\x01": Not installed: x)",
+       R"(frame 7 rendered in part: node 2 "lit\\x01eral\x01": Not installed: x)"},
+      {"a raw control", "rendered in part: \x1b]0;x\x07", R"(frame 7 rendered in part: \x1b]0;x\x07)"},
+      {"five megabytes", head + std::string((5u << 20) - head.size(), 'x'),
+       "frame 7 " + head + std::string(4096 - head.size(), 'x') + ellipsis + " (5242880 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zelvhost::judgeFrame(7, c.told).text, c.shown) << c.what;
+}
+
 // A render the effect failed ends the main job with the code and the effect's own reason.
 TEST_F(FrameFailure, AFrameTheEffectFailedToRenderIsNamedWithTheEffectsReason) {
   const struct {

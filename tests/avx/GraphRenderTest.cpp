@@ -477,6 +477,21 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
          g.edges.push_back({g.nodes.front().id, aside, "Source"});
        }),
        "rendered in full, with a warning: ", "Not installed: com.zelvo.test.NotInstalled"},
+      // A bypassed node is not rendered: its input stands in for it whether its plug-in runs or not.
+      {"a bypassed plug-in that is not installed", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
+         g.findNode(gain)->plugin = nuvrel::PluginRef{"com.zelvo.test.NotInstalled", 1, 0, "", "Test"};
+         g.findNode(gain)->bypass = true;
+       }),
+       "rendered in full, with a warning: ",
+       "Not installed: com.zelvo.test.NotInstalled v1.0 (bypassed: its input stands in for it)"},
+      {"a bypassed plug-in that is not installed, beside one connected to nothing",
+       rewired([](nuvrel::Graph& g, std::uint32_t gain) {
+         g.findNode(gain)->plugin = nuvrel::PluginRef{"com.zelvo.test.NotInstalled", 1, 0, "", "Test"};
+         g.findNode(gain)->bypass = true;
+         g.addNode(asideNode("com.zelvo.test.Aside"));
+       }),
+       "rendered in full, with a warning: ",
+       "Not installed: com.zelvo.test.Aside v1.0 (the output's picture does not use it); node 3 "},
       {"a plug-in whose renders fail, connected to nothing",
        rewired([](nuvrel::Graph& g, std::uint32_t) { g.addNode(asideNode("com.zelvo.test.Fails")); }), "",
        ""},

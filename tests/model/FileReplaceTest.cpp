@@ -303,8 +303,8 @@ TEST_F(FileReplaceTest, AFolderThatCannotBeFlushedIsReportedAsWrittenNotKept) {
 
 // A file that grows by lines (a log, the versions of a session) is only ever the user's own
 // regular file: a link or pipe at its name, or another user's file, is neither written nor
-// emptied; a missing one is made new, never through a link; the file keeps its mode; one past
-// the size given starts over.
+// emptied; a missing one is made new, never through a link; the file keeps its mode; one that the
+// line would take past the size given starts over, so that no write leaves it larger.
 TEST_F(FileReplaceTest, AppendingWritesOnlyTheUsersOwnFile) {
   const bool root = ::geteuid() == 0;
   const fs::path victim = root_ / "victim";
@@ -332,8 +332,12 @@ TEST_F(FileReplaceTest, AppendingWritesOnlyTheUsersOwnFile) {
        100, true, "first\nline\n", 0600},
       {"a file past its size", [](const fs::path& f) { writeText(f, std::string(101, 'x')); }, 100, true,
        "line\n", 0666},
+      {"a file the line fills to its size", [](const fs::path& f) { writeText(f, std::string(95, 'x')); },
+       100, true, std::string(95, 'x') + "line\n", 0666},
+      {"a file the line would take past its size",
+       [](const fs::path& f) { writeText(f, std::string(96, 'x')); }, 100, true, "line\n", 0666},
       {"a file at its size", [](const fs::path& f) { writeText(f, std::string(100, 'x')); }, 100, true,
-       std::string(100, 'x') + "line\n", 0666},
+       "line\n", 0666},
       {"a link to a private file", [&](const fs::path& f) { fs::create_symlink(victim, f); }, 0, false, "",
        0},
       {"a dangling link", [&](const fs::path& f) { fs::create_symlink(root_ / "made-through", f); }, 100,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/model/PrintableText.h"
 
@@ -34,7 +35,14 @@ TEST(PrintableText, EscapesControlsAndBrokenUtf8AndKeepsTheRest) {
       {"a surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
       {"past U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
       {"a sequence cut short at the end", "ok\xe2\x80", R"(ok\xe2\x80)"},
-      {"a backslash stays", R"(C:\x1b)", R"(C:\x1b)"},
+      // Typed out, an escape reads apart from the byte it stands for: the backslash is doubled.
+      {"an escape typed out", R"(lit\x01eral)", R"(lit\\x01eral)"},
+      {"the byte it stands for",
+       "lit\x01"
+       "eral",
+       R"(lit\x01eral)"},
+      {"a backslash alone and at the end", R"(C:\dir\)", R"(C:\\dir\\)"},
+      {"a typed \\u escape", R"(\u202e)", R"(\\u202e)"},
       // The edges of the C0 range: unit separator out, space in; DEL out, tilde in.
       {"the last C0 control and a space", "\x1f \x20", R"(\x1f  )"},
       {"a tilde and DEL", "~\x7f", R"(~\x7f)"},
@@ -58,8 +66,44 @@ TEST(PrintableText, EscapesControlsAndBrokenUtf8AndKeepsTheRest) {
        "\xef\xbb\xbf"
        "Blur",
        R"(\ufeffBlur)"},
+      {"a soft hyphen",
+       "Bl\xc2\xad"
+       "ur",
+       R"(Bl\u00adur)"},
+      {"a grapheme joiner",
+       "B\xcd\x8f"
+       "lur",
+       R"(B\u034flur)"},
+      {"a Mongolian vowel separator",
+       "Bl\xe1\xa0\x8e"
+       "ur",
+       R"(Bl\u180eur)"},
+      {"the Mongolian free variation selectors", "\xe1\xa0\x8b\xe1\xa0\x8d\xe1\xa0\x8f",
+       R"(\u180b\u180d\u180f)"},
+      {"the first and last variation selectors",
+       "a\xef\xb8\x80"
+       "b\xef\xb8\x8f",
+       R"(a\ufe00b\ufe0f)"},
+      // Past U+FFFF: eight digits.
+      {"the first and last tag characters",
+       "x\xf3\xa0\x80\x80"
+       "y\xf3\xa0\x81\xbf",
+       R"(x\U000e0000y\U000e007f)"},
+      {"a hidden tag text", "Blur\xf3\xa0\x81\xa8\xf3\xa0\x81\xa9", R"(Blur\U000e0068\U000e0069)"},
+      {"the first and last supplementary variation selectors", "\xf3\xa0\x84\x80\xf3\xa0\x87\xaf",
+       R"(\U000e0100\U000e01ef)"},
       // Their neighbours are ordinary text: a hair space, a hyphen, a narrow no-break space, the
-      // Arabic semicolon and the last letter before the byte order mark.
+      // Arabic semicolon and the last letter before the byte order mark; the not sign and the
+      // registered sign around the soft hyphen, the combining mark before the joiner, the Mongolian
+      // nirugu and digit zero around its selectors and separator, the characters around the
+      // selectors, and the code points around the tags and the supplementary selectors.
+      {"neighbours of the newer ones stay",
+       "\xc2\xac\xc2\xae\xcd\x8e\xe1\xa0\x8a\xe1\xa0\x90\xef\xb7\xbf\xef\xb8\x90\xf3\x9f\xbf\xbf\xf3\xa0\x82"
+       "\x80"
+       "\xf3\xa0\x87\xb0",
+       "\xc2\xac\xc2\xae\xcd\x8e\xe1\xa0\x8a\xe1\xa0\x90\xef\xb7\xbf\xef\xb8\x90\xf3\x9f\xbf\xbf\xf3\xa0\x82"
+       "\x80"
+       "\xf3\xa0\x87\xb0"},
       {"visible neighbours stay", "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xd8\x9b\xef\xbb\xbe",
        "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xd8\x9b\xef\xbb\xbe"},
   };
@@ -67,7 +111,97 @@ TEST(PrintableText, EscapesControlsAndBrokenUtf8AndKeepsTheRest) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(printableText(c.text), c.shown);
     EXPECT_EQ(quotedName(c.text), "\"" + c.shown + "\"");
+    EXPECT_EQ(excerptText(c.text), c.shown);
+    // The guard over a whole message leaves what was shown as it is.
+    EXPECT_EQ(printableLine(c.shown), c.shown);
   }
+}
+
+// The guard over a whole message escapes as the names are escaped, but leaves backslashes: the
+// names it holds show theirs doubled already.
+TEST(PrintableText, TheLineGuardEscapesControlsAndLeavesBackslashes) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"a path with a backslash", R"(cannot write C:\out)", R"(cannot write C:\out)"},
+      {"a window title", "a\x1b]0;x\x07", R"(a\x1b]0;x\x07)"},
+      {"a line break", "one\ntwo", R"(one\x0atwo)"},
+      {"an override",
+       "x\xe2\x80\xae"
+       "y",
+       R"(x\u202ey)"},
+      {"a tag character", "x\xf3\xa0\x80\x81", R"(x\U000e0001)"},
+      {"broken UTF-8", "\xff", R"(\xff)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printableLine(c.text), c.shown) << c.what;
+}
+
+// A long text is quoted as its start, in whole characters, with its length: the figures by hand.
+TEST(PrintableText, ALongTextIsQuotedAsItsStartWithItsLength) {
+  const std::string ellipsis = "\xe2\x80\xa6";
+  const std::string e = "\xc3\xa9";  // two bytes
+  std::string e50;
+  for (int i = 0; i < 50; ++i) e50 += e;
+  std::string e40;
+  for (int i = 0; i < 40; ++i) e40 += e;
+  const struct {
+    const char* what;
+    std::string text;
+    std::string excerpt;  // excerptText
+    std::string quoted;   // quotedName
+  } cases[] = {
+      {"80 bytes, whole", std::string(80, 'a'), std::string(80, 'a'), "\"" + std::string(80, 'a') + "\""},
+      {"81 bytes, cut at 80", std::string(81, 'a'), std::string(80, 'a') + ellipsis + " (81 bytes)",
+       "\"" + std::string(80, 'a') + ellipsis + "\" (81 bytes)"},
+      {"five megabytes", std::string(5 << 20, 'N'), std::string(80, 'N') + ellipsis + " (5242880 bytes)",
+       "\"" + std::string(80, 'N') + ellipsis + "\" (5242880 bytes)"},
+      // 50 two-byte letters: 40 of them fill the 80 bytes.
+      {"two-byte letters", e50, e40 + ellipsis + " (100 bytes)", "\"" + e40 + ellipsis + "\" (100 bytes)"},
+      // A letter that would end past byte 80 is left out whole, never cut in two.
+      {"a letter across the cut", std::string(79, 'a') + e + "b",
+       std::string(79, 'a') + ellipsis + " (82 bytes)",
+       "\"" + std::string(79, 'a') + ellipsis + "\" (82 bytes)"},
+      // The start is escaped as any text is: 20 ESC bytes of the 81 become 80 characters.
+      {"controls in the start", std::string(20, '\x1b') + std::string(61, 'z'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 20; ++i) s += "\\x1b";
+         return s + std::string(60, 'z');
+       }() +
+           ellipsis + " (81 bytes)",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(excerptText(c.text), c.excerpt);
+    if (!c.quoted.empty()) {
+      EXPECT_EQ(quotedName(c.text), c.quoted);
+    }
+  }
+  // A path is shown whole up to 4096 bytes.
+  const std::string path = "/" + std::string(4095, 'p');
+  EXPECT_EQ(printablePath(path), path);
+  EXPECT_EQ(printablePath(path + "q"), path + ellipsis + " (4097 bytes)");
+  EXPECT_EQ(printablePath("/tmp/\x1b]0;x\x07/out"), R"(/tmp/\x1b]0;x\x07/out)");
+  EXPECT_EQ(printableLine(std::string(10, 'x'), 4), "xxxx" + ellipsis + " (10 bytes)");
+}
+
+TEST(PrintableText, AFewOfManyItemsAreNamedAndTheRestCounted) {
+  const struct {
+    std::vector<std::string> named;
+    std::size_t count;
+    std::string text;
+  } cases[] = {
+      {{"A"}, 1, "A"},
+      {{"A", "B"}, 2, "A and B"},
+      {{"A", "B", "C"}, 3, "A, B and C"},
+      {{"A", "B", "C"}, 4, "A, B, C and 1 more"},
+      {{"A", "B", "C"}, 400001, "A, B, C and 399998 more"},
+      {{"A", "B", "C"}, 2, "A and B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(namedFew(c.named, c.count), c.text) << c.text;
 }
 
 }  // namespace

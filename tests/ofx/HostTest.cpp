@@ -126,6 +126,12 @@ TEST(HostMessages, GoToStandardErrorUnlessAHandlerIsInstalled) {
   ::testing::internal::CaptureStderr();
   host.postMessage("OfxMessageError", "Bad input");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ofx OfxMessageError] Bad input\n");
+  // A plug-in's words are shown, never acted on, and a message of megabytes by its first 4096 bytes.
+  ::testing::internal::CaptureStderr();
+  host.postMessage("OfxMessageError", "Bad\x1b]0;x\x07\ninput " + std::string(5u << 20, 'z'));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ofx OfxMessageError] Bad\\x1b]0;x\\x07\\x0ainput " +
+                                                          std::string(4096 - 16, 'z') +
+                                                          "\xe2\x80\xa6 (5242896 bytes)\n");
 
   std::vector<std::pair<std::string, std::string>> received;
   host.setMessageHandler(

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "RenderTestSupport.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/ofxhost/HostedPlugin.h"
 
 namespace nuvrel::rendertest {
@@ -250,15 +251,133 @@ TEST(ProblemsText, NamesARunOfNodesFailingAlikeOnceWithItsCount) {
       {"another plug-in",
        {failed(1, blur, memory), failed(2, "Glow v1.0", memory)},
        blur + ": node 1 \"Blur 1\": " + memory + "; Glow v1.0: node 2 \"Blur 2\": " + memory},
+      // The older minor renders: it stands between node 1 and node 3, which are no range then.
       {"not installed, alike, and an older minor left out",
        {{1, {NodeState::NotInstalled, "not installed"}},
         {2, {NodeState::OlderMinor, "older"}},
         {3, {NodeState::NotInstalled, "not installed"}},
         {4, {NodeState::NotInstalled, "not installed"}}},
-       "node 1 \"Blur 1\" to node 4 \"Blur 4\" (3 nodes): not installed"},
+       "node 1 \"Blur 1\", node 3 \"Blur 3\" and node 4 \"Blur 4\" (3 nodes): not installed"},
+      {"not installed, with a working node between",
+       {{2, {NodeState::NotInstalled, "not installed"}}, {4, {NodeState::NotInstalled, "not installed"}}},
+       "node 2 \"Blur 2\" and node 4 \"Blur 4\" (2 nodes): not installed"},
+      {"a range and one more",
+       {{1, {NodeState::NotInstalled, "not installed"}},
+        {2, {NodeState::NotInstalled, "not installed"}},
+        {3, {NodeState::NotInstalled, "not installed"}},
+        {5, {NodeState::NotInstalled, "not installed"}}},
+       "node 1 \"Blur 1\" to node 3 \"Blur 3\" and node 5 \"Blur 5\" (4 nodes): not installed"},
       {"a node not in the graph", {{99, {NodeState::NotInstalled, "gone"}}}, "gone"},
   };
   for (const auto& c : cases) EXPECT_EQ(problemsText(b.graph, c.problems), c.text) << c.what;
+}
+
+// A range is said only of nodes that follow one another: nodes failing alike with working nodes
+// between them are named, the first few, and the rest counted.
+TEST(ProblemsText, JoinsOnlyNodesThatFollowOneAnother) {
+  GraphBuilder b;
+  b.input();  // node 1
+  for (int k = 0; k < 20; ++k) b.node(b.effect("Blur", 1, 0, {}, "Blur")).name = "N" + std::to_string(k);
+  b.output();  // node 22
+  const NodeStatus missing{NodeState::NotInstalled, "Not installed: X v1.0"};
+  const auto nodes = [&](std::initializer_list<std::uint32_t> ids) {
+    std::vector<std::pair<std::uint32_t, NodeStatus>> problems;
+    for (const std::uint32_t id : ids) problems.emplace_back(id, missing);
+    return problems;
+  };
+  std::vector<std::pair<std::uint32_t, NodeStatus>> chainEnd;
+  for (std::uint32_t id = 2; id <= 21; ++id) chainEnd.emplace_back(id, missing);
+  std::vector<std::pair<std::uint32_t, NodeStatus>> manyReasons;
+  for (std::uint32_t id = 2; id <= 12; ++id)
+    manyReasons.emplace_back(id,
+                             NodeStatus{NodeState::NotInstalled, "Not installed: P" + std::to_string(id)});
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, NodeStatus>> problems;
+    std::string text;
+  } cases[] = {
+      // Nodes 2, 4, ... 20 fail; the ten between them render.
+      {"every other node", nodes({2, 4, 6, 8, 10, 12, 14, 16, 18, 20}),
+       "node 2 \"N0\", node 4 \"N2\", node 6 \"N4\" and 7 more (10 nodes): Not installed: X v1.0"},
+      {"every node from the second on", chainEnd,
+       "node 2 \"N0\" to node 21 \"N19\" (20 nodes): Not installed: X v1.0"},
+      {"two runs and a node", nodes({2, 3, 4, 6, 7, 8, 9, 12}),
+       "node 2 \"N0\" to node 4 \"N2\", node 6 \"N4\" to node 9 \"N7\" and node 12 \"N10\" (8 nodes): "
+       "Not installed: X v1.0"},
+      {"runs past the few named", nodes({2, 3, 4, 6, 7, 8, 10, 11, 12, 14, 15}),
+       "node 2 \"N0\" to node 4 \"N2\", node 6 \"N4\" to node 8 \"N6\", node 10 \"N8\" to node 12 \"N10\" "
+       "and 2 more (11 nodes): Not installed: X v1.0"},
+      // Eleven reasons: eight are said, the three nodes left are counted.
+      {"many reasons", manyReasons,
+       "node 2 \"N0\": Not installed: P2; node 3 \"N1\": Not installed: P3; node 4 \"N2\": Not installed: "
+       "P4; "
+       "node 5 \"N3\": Not installed: P5; node 6 \"N4\": Not installed: P6; node 7 \"N5\": Not installed: "
+       "P7; "
+       "node 8 \"N6\": Not installed: P8; node 9 \"N7\": Not installed: P9; and problems of 3 more nodes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(problemsText(b.graph, c.problems), c.text) << c.what;
+}
+
+// Every message that quotes a stored text quotes a short start of it with its length: a name, a
+// label or an identifier of megabytes takes a line's worth, however the message comes to it.
+TEST_F(NodeStatusTest, MessagesQuoteLongStoredTextsAsTheirStartWithTheirLength) {
+  const std::size_t big = 5u << 20;  // 5242880 bytes
+  const std::string ellipsis = "\xe2\x80\xa6";
+  const std::string x80(80, 'x');
+  const std::string cut = x80 + ellipsis + " (5242880 bytes)";
+  const std::string quoted = "\"" + x80 + ellipsis + "\" (5242880 bytes)";
+  const std::string id = "com.zelvo.test." + std::string(big - 15, 'x');
+  const std::string idCut = "com.zelvo.test." + std::string(65, 'x') + ellipsis + " (5242880 bytes)";
+
+  // A graph with a node of a missing plug-in whose name, label and identifier are 5 MB each.
+  GraphBuilder b;
+  const std::uint32_t in = b.input();
+  const std::uint32_t lost = b.effect(id, 1, 0, {}, std::string(big, 'x'));
+  b.node(lost).name = std::string(big, 'x');
+  const std::uint32_t gain = b.effect("Gain", 1, 2), out = b.output();
+  b.feed(in, lost).feed(in, gain, std::string(big, 'x')).feed(gain, out);
+  renderer->setGraph(b.graph);
+
+  // Two nodes of one id, one named with 10 MB; 400,001 edges into one input.
+  Graph shared = b.graph;
+  shared.nodes[0].id = lost;
+  shared.nodes[1].name = std::string(2 * big, 'y');
+  Graph fed;
+  fed.nodes = {b.node(in), b.node(gain)};
+  for (int k = 0; k < 400001; ++k) fed.edges.push_back({in, gain, "Source"});
+  // An input the host does not give, of a 5 MB name, where the host gives one of another.
+  GraphBuilder unknownInput;
+  unknownInput.feed(unknownInput.input(std::string(big, 'x')), unknownInput.output());
+
+  const struct {
+    const char* what;
+    std::string message;
+    std::string text;
+  } cases[] = {
+      {"the plug-in named", describePlugin(b.node(lost).plugin), cut + " (" + idCut + ") v1.0"},
+      {"the node named", describeNode(b.node(lost)), "node 2 " + quoted},
+      {"a missing plug-in's status", renderer->status(lost).message,
+       "Not installed: " + cut + " (" + idCut + ") v1.0"},
+      {"an edge into a clip the plug-in lacks", renderer->status(gain).message,
+       "com.zelvo.test.Gain v1.2: node 3: the edge from node 1 \"Source\" goes into its input " + quoted +
+           ", which its plug-in does not have (its inputs: \"Source\")"},
+      {"the report of both", problemsText(b.graph, renderer->problems()),
+       "node 2 " + quoted + ": Not installed: " + cut + " (" + idCut +
+           ") v1.0; com.zelvo.test.Gain v1.2: node 3: "
+           "the edge from node 1 \"Source\" goes into its input " +
+           quoted + ", which its plug-in does not have (its inputs: \"Source\")"},
+      {"two nodes of one id", brokenGraphRule(shared),
+       "nodes \"Source\" and \"" + std::string(80, 'y') + ellipsis +
+           "\" (10485760 bytes) share the id 2: every node needs an id of its own, which its edges name it "
+           "by"},
+      {"an input fed 400,001 times", brokenGraphRule(fed),
+       "400001 edges go into the input \"Source\" of node 3, from node 1 \"Source\", node 1 \"Source\", "
+       "node 1 \"Source\" and 399998 more: an input takes one edge at most"},
+      {"an input the host does not give", blackWiring(unknownInput.graph, {std::string(big, 'z')}).front(),
+       "its input " + quoted + " is not one the effect is given (" + std::string(80, 'z') + ellipsis +
+           " (5242880 bytes))"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.message, c.text) << c.what;
 }
 
 }  // namespace

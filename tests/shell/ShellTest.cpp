@@ -320,6 +320,23 @@ TEST_F(ShellWorld, DeveloperOverrideToAMissingFileFallsBack) {
                                           "developer", enginesDir()));
 }
 
+// A path is shown, never acted on, in the log and on the host's error output alike: its escape
+// sequence escaped, and a backslash typed in it doubled so that it reads apart from the byte.
+TEST_F(ShellWorld, PathsInItsLinesAreShownEscaped) {
+  installerEngine("good");
+  const fs::path missing = root_ / "no\x1b]0;owned\x07where\\x1b" / "Zelvo-engine.so";
+  const std::string shown = root_.path().string() + "/no\\x1b]0;owned\\x07where\\\\x1b/Zelvo-engine.so";
+  // The loader's own sentence holds the path too: its controls are escaped, its backslash kept.
+  std::string error = loaderError(missing);
+  for (const auto& [raw, escaped] : {std::pair{"\x1b", "\\x1b"}, {"\x07", "\\x07"}})
+    for (std::size_t at; (at = error.find(raw)) != std::string::npos;) error.replace(at, 1, escaped);
+  EXPECT_EQ(callOnce({{"ZELV_ENGINE_PATH", missing.string()}}), engineAnswers());
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{
+                "couldn't load " + shown + " (" + error + "); using the installer's engine",
+                loadLine(installerPath(), "; the chosen developer wasn't used: it couldn't be loaded")}));
+}
+
 TEST_F(ShellWorld, NoEngineAnywhere) {
   const std::string error = loaderError(installerPath());
   EXPECT_EQ(callOnce(), noEngineAnswers());
@@ -453,16 +470,19 @@ TEST_F(ShellWorld, AShellThatCannotFindItselfLoadsNothingFromTheWorkingFolder) {
   EXPECT_EQ(loads(), 0);
 }
 
-TEST_F(ShellWorld, LogIsEmptiedOnlyWhenLargerThanItsLimit) {
+// The log starts over before a line that would take it past its limit: the load line is far
+// shorter than 4096 bytes.
+TEST_F(ShellWorld, LogStartsOverBeforeALineWouldTakeItPastItsLimit) {
   installerEngine("good");
-  for (const std::size_t size : {std::size_t(262144), std::size_t(262145)}) {
+  for (const std::size_t size : {std::size_t(262144 - 4096), std::size_t(262144), std::size_t(262145)}) {
     SCOPED_TRACE(size);
     fs::create_directories(enginesDir());
     const std::string old(size - 1, 'x');
     writeBytes(logPath(), old + "\n");
     callOnce();
     const std::string log = readBytes(logPath());
-    const bool kept = size <= 262144;
+    EXPECT_LE(log.size(), 262144u);
+    const bool kept = size < 262144;
     EXPECT_EQ(log.starts_with(old + "\n"), kept);
     const std::string added = kept ? log.substr(size) : log;
     EXPECT_TRUE(std::regex_match(added, std::regex(".*: " + std::string("engine .* from .*") + "\n")));

@@ -11,6 +11,7 @@
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/GraphJson.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/StateBlob.h"
 #include "platform/window/GlWindow.h"
 #include "tools/zelvo-host/FrameFiles.h"
@@ -128,7 +129,8 @@ bool outputTargetUsable(const std::string& flag, const std::filesystem::path& fi
   const std::string problem = targetProblem(file);
   if (problem.empty()) return true;
   if (error)
-    *error = flag + " " + file.string() + " " + problem + ": " + what + " could not be written there";
+    *error = flag + " " + nuvrel::printablePath(file) + " " + problem + ": " + what +
+             " could not be written there";
   return false;
 }
 
@@ -139,7 +141,7 @@ bool screenshotWritten(const std::filesystem::path& file, const nuvrel::FileIden
                        std::string* error) {
   if (nuvrel::newFileSince(before, nuvrel::identityOf(file))) return true;
   if (error)
-    *error = "--screenshot " + file.string() +
+    *error = "--screenshot " + nuvrel::printablePath(file) +
              ": the editor's last frame was not written there (the window's reason is above); " +
              (before.regular ? "the file there is as it was" : "no file is there");
   return false;
@@ -160,12 +162,13 @@ bool saveGraph(const std::string& blob, const std::filesystem::path& file, std::
   if (!writeOutputFile(file, nuvrel::graphToJson(*graph, 2) + '\n', &reason)) {
     // A write that failed once the new file had its name (its folder not flushed) did replace it.
     if (nuvrel::newFileSince(before, nuvrel::identityOf(file)))
-      return fail("the graph was written to " + file.string() + " but may not outlast a power cut (" +
-                  reason + ")");
-    return fail("the graph was not saved (" + reason + "); " + file.string() + " is as it was");
+      return fail("the graph was written to " + nuvrel::printablePath(file) +
+                  " but may not outlast a power cut (" + reason + ")");
+    return fail("the graph was not saved (" + reason + "); " + nuvrel::printablePath(file) + " is as it was");
   }
-  out << "saved the graph of " << nodesText(effectNodes(*graph)) << " as graph JSON in " << file.string()
-      << "; zelvo-host --graph " << file.string() << " renders it\n";
+  out << "saved the graph of " << nodesText(effectNodes(*graph)) << " as graph JSON in "
+      << nuvrel::printablePath(file) << "; zelvo-host --graph " << nuvrel::printablePath(file)
+      << " renders it\n";
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/model/FileIdentity.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace zelvhost {
@@ -108,8 +109,10 @@ bool writeOutputFile(const OutFolder& folder, const std::string& name, std::stri
                      std::string* error, bool* placed) {
   const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.get(), name);
   std::string sentence;
-  const bool written = nuvrel::replaceFileInFolder(folder.handle.get(), name, bytes, folder.path / name, &sentence);
-  if (placed) *placed = written || nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.get(), name));
+  const bool written =
+      nuvrel::replaceFileInFolder(folder.handle.get(), name, bytes, folder.path / name, &sentence);
+  if (placed)
+    *placed = written || nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.get(), name));
   if (!written && error) *error = asClause(sentence);
   return written;
 }
@@ -118,7 +121,7 @@ bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, 
   const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
   const OutFolder folder = openOutFolder(parent, nuvrel::MissingFolders::Refuse, error);
   if (!folder) {
-    if (error) *error = "cannot write " + file.string() + " (" + *error + ")";
+    if (error) *error = "cannot write " + nuvrel::printablePath(file) + " (" + *error + ")";
     return false;
   }
   return writeOutputFile(folder, file.filename().string(), bytes, error);
@@ -130,13 +133,13 @@ namespace {
 std::optional<std::string> encodedPng(const std::filesystem::path& file, int width, int height,
                                       const std::vector<std::uint8_t>& rgba, std::string* error) {
   if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
-    if (error) *error = "cannot write " + file.string() + " (no picture to write)";
+    if (error) *error = "cannot write " + nuvrel::printablePath(file) + " (no picture to write)";
     return std::nullopt;
   }
   std::string png;
   PngFailure failure;
   if (encodePng(png, width, height, rgba.data(), failure)) return png;
-  if (error) *error = "cannot write " + file.string() + " (" + failure.message + ")";
+  if (error) *error = "cannot write " + nuvrel::printablePath(file) + " (" + failure.message + ")";
   return std::nullopt;
 }
 
@@ -160,14 +163,14 @@ std::optional<std::filesystem::path> avxLogFile(std::string* why) {
   if (!folder) return std::nullopt;
   std::error_code failure;
   if (std::filesystem::is_directory(*folder, failure)) return *folder / "avx.log";
-  if (why) *why = folder->string() + " could not be made";
+  if (why) *why = nuvrel::printablePath(*folder) + " could not be made";
   return std::nullopt;
 }
 
 std::string avxLogLine() {
   std::string why;
   const std::optional<std::filesystem::path> log = avxLogFile(&why);
-  return log ? "avx.log: " + log->string() : "avx.log: not kept: " + why;
+  return log ? "avx.log: " + nuvrel::printablePath(*log) : "avx.log: not kept: " + why;
 }
 
 std::string frameName(const std::string& stem, int frame) {

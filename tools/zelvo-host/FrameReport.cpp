@@ -9,6 +9,9 @@ namespace zelvhost {
 
 namespace {
 
+// The most of the effect's text a frame's line shows.
+constexpr std::size_t kToldBytes = 4096;
+
 // The value the host hands the effect for its answer: the bytes of a byte array.
 class AnswerValue final : public HostObject<IACFValue> {
  public:
@@ -45,8 +48,9 @@ FrameVerdict judgeFrame(int frame, const std::string& told) {
   if (told.empty()) return verdict;
   verdict.black = told.starts_with("left black");
   verdict.warning = told.starts_with("rendered in full");
-  // The effect's text goes to a terminal: whatever it holds is shown, never acted on.
-  verdict.text = "frame " + std::to_string(frame) + " " + nuvrel::printableText(told);
+  // The effect's text goes to a terminal: whatever it holds is shown, never acted on. It shows the
+  // names it quotes already, and a text grown past a line's worth is cut.
+  verdict.text = "frame " + std::to_string(frame) + " " + nuvrel::printableLine(told, kToldBytes);
   return verdict;
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/model/TextNumbers.h"
 #include "engine/model/WorkerPool.h"
@@ -80,7 +81,7 @@ void clearLeftFrames(const MainJobOptions& options, const OutFolder& folder, std
     const std::vector<std::string> sources = removeLeftFrames(folder, "source", options.scene.frames);
     if (!sources.empty()) out << "removed sources of an earlier, longer run: " << nameRange(sources) << '\n';
   } else if (const std::vector<std::string> sources = framesIn(folder, "source"); !sources.empty()) {
-    out << options.outDirectory.string()
+    out << nuvrel::printablePath(options.outDirectory)
         << " also holds source frames of an earlier run: " << nameRange(sources) << '\n';
   }
 }
@@ -196,7 +197,7 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   }
   if (!writer.finish(error)) return failedWrites(writer, options, error);
   out << "rendered " << options.scene.frames << " frames of " << options.scene.width << "x"
-      << options.scene.height << " into " << options.outDirectory.string() << "/frame_NNNN.png"
+      << options.scene.height << " into " << nuvrel::printablePath(options.outDirectory) << "/frame_NNNN.png"
       << (options.sources ? " (sources: source_NNNN.png)" : "") << '\n';
   clearLeftFrames(options, folder, out);
   out << std::fixed << std::setprecision(2) << "rendering took " << rendering

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "engine/model/PrintableText.h"
+
 namespace zelvhost {
 
 namespace {
@@ -24,7 +26,7 @@ std::filesystem::path defaultPluginPath() {
 std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path, std::string* error) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    if (error) *error = std::string("cannot load ") + path.string() + ": " + ::dlerror();
+    if (error) *error = std::string("cannot load ") + nuvrel::printablePath(path) + ": " + ::dlerror();
     return std::nullopt;
   }
   PluginLibrary library;
@@ -38,7 +40,7 @@ std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path
   library.attach = lookUp<ZelvEngineAttachFn>(handle, "ZelvEngineAttach");
   if (!library.registerPlugin || !library.registerComponent || !library.getClassFactory ||
       !library.canUnloadNow) {
-    if (error) *error = path.string() + " lacks one of the four ACF entry points";
+    if (error) *error = nuvrel::printablePath(path) + " lacks one of the four ACF entry points";
     return std::nullopt;
   }
   return library;

@@ -33,9 +33,12 @@ namespace {
 constexpr acfUInt32 kComponents = 7;
 
 // One sentence on standard error. Sentences name files, nodes and inputs from outside, which may
-// hold anything: what reaches the terminal is shown, never acted on.
+// hold anything: what reaches the terminal is shown, never acted on. What standard output holds
+// goes out first, so that a log of both reads in the order things happened.
 void sayError(const std::string& sentence, const char* after = "") {
-  std::fprintf(stderr, "zelvo-host: %s%s\n", nuvrel::printableText(sentence).c_str(), after);
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fprintf(stderr, "zelvo-host: %s%s\n", nuvrel::printableLine(sentence).c_str(), after);
 }
 
 // One sentence about a command line it does not understand, and the exit status for it.
@@ -187,7 +190,7 @@ int main(int argc, char** argv) {
   const zelvhost::Registration registration = zelvhost::registerPlugin(*library, hostUnknown, kComponents);
   if (describe) zelvhost::describe(std::cout, *library, hostUnknown, registration);
   if (!registration.ok()) {
-    std::fprintf(stderr, "zelvo-host: the plug-in's registration failed\n");
+    sayError("the plug-in's registration failed");
     return 1;
   }
   if (blend) {
@@ -197,7 +200,8 @@ int main(int argc, char** argv) {
       sayError(error);
       return 1;
     }
-    for (const std::filesystem::path& file : *written) std::cout << "wrote " << file.string() << '\n';
+    for (const std::filesystem::path& file : *written)
+      std::cout << "wrote " << nuvrel::printablePath(file) << '\n';
   }
   if (job && job->edit && !describe) {
     const int status = zelvhost::runEditJob(*library, hostUnknown, registration, *job, std::cout, &error);

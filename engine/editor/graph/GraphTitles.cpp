@@ -139,7 +139,7 @@ std::string GraphEditor::statusText(std::uint32_t id, const NodeStatus& status) 
       std::vector<std::string> inputs;
       for (const std::string& clip : instance->inputClipNames()) inputs.push_back(clipLabel(id, clip));
       return title + ": the wire from " + (from ? nodeLabel(*from) : "a node the graph lacks") +
-             " goes into \"" + printableText(edge.clip) + "\", which is not one of its inputs (" +
+             " goes into " + quotedName(edge.clip) + ", which is not one of its inputs (" +
              (inputs.empty() ? "it has none" : quotedList(inputs)) + "); click that pin to remove the wire";
     }
     std::vector<std::string> unfed;

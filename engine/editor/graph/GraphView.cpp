@@ -332,10 +332,10 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(framePadding.x * z, 5.0f * d * z));
     ImGui::AlignTextToFramePadding();
     if (row.missing) {
-      textColoured(kMissingColour32, ("\"" + row.clip + "\" (no such input)").c_str());
+      textColoured(kMissingColour32, (quotedName(row.clip) + " (no such input)").c_str());
       if (ImGui::IsItemHovered())
-        tooltip = nodeLabel(node) + " has no input \"" + row.clip +
-                  "\": the wire into it reaches nothing. Click its pin to remove the wire.";
+        tooltip = nodeLabel(node) + " has no input " + quotedName(row.clip) +
+                  ": the wire into it reaches nothing. Click its pin to remove the wire.";
     } else {
       textColoured(row.data ? kDataColour32 : kRowText, clipLabel(node.id, row.clip).c_str());
     }

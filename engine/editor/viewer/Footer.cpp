@@ -211,7 +211,7 @@ std::string unusableText(const GraphRenderer& renderer, const Node& node, const 
   if (status.state != NodeState::LoadFailed) return {};
   const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
   const PluginRef& ref = runtime != nullptr ? runtime->ref : node.plugin;
-  const std::string name = printableText(ref.label.empty() ? ref.id : ref.label);
+  const std::string name = excerptText(ref.label.empty() ? ref.id : ref.label);
   for (const auto& [start, says] :
        {std::pair<std::string, std::string>{"Failed to create ", " was refused: "},
         {"Failed to load ", " could not be loaded: "}}) {
