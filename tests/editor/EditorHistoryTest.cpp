@@ -781,7 +781,7 @@ TEST_F(EditorHistoryTest, ARefusedRecoveryFolderIsSaidOnceAndNoSlotIsMadeUpForIt
     const std::string glyphs = testing::drawnGlyphs();
     EXPECT_NE(glyphs.find(testing::withoutSpaces("Your changes are not being autosaved")), std::string::npos);
     if (withSlot) {
-      EXPECT_NE(editor->recovery.unreadable[0].reason.find(because), std::string::npos);
+      EXPECT_EQ(editor->recovery.unreadable[0].path, slot(0));
       ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:discardUnreadable1", drawBanner));
       ASSERT_EQ(editor->recovery.unreadable.size(), 1u)
           << "Discard deleted nothing: the banner still shows it";

@@ -265,8 +265,8 @@ TEST_F(RecoverySlots, ARefusedFolderListsOnlyTheSlotsThatAreThere) {
     const std::string because = dir.string() + " is writable by every user";
     EXPECT_NE(scan.folderProblem.find(because), std::string::npos) << scan.folderProblem;
     ASSERT_EQ(scan.unreadable.size(), std::size_t(there));
-    for (const UnreadableSlot& slot : scan.unreadable)
-      EXPECT_NE(slot.reason.find(because), std::string::npos);
+    for (int i = 0; i < there; ++i)
+      EXPECT_EQ(scan.unreadable[std::size_t(i)].path, dir / keyFileName(key, i));
     fs::remove_all(dir);
   }
 }
@@ -280,11 +280,21 @@ TEST_F(RecoverySlots, FilesOlderThanThirtyDaysGo) {
   fs::last_write_time(dir / "old.json", now - 31 * day);
   fs::last_write_time(dir / "saved-old.txt", now - 30 * day - std::chrono::minutes(1));
   fs::last_write_time(dir / "recent.json", now - 29 * day);
+  writeText(dir / "old-folder.json" / "inside", "x");
+  fs::last_write_time(dir / "old-folder.json", now - 31 * day);
   removeOldRecoveryFiles(dir, now);
   EXPECT_FALSE(fs::exists(dir / "old.json"));
   EXPECT_FALSE(fs::exists(dir / "saved-old.txt"));
+  EXPECT_FALSE(fs::exists(dir / "old-folder.json"));
   EXPECT_TRUE(fs::exists(dir / "recent.json"));
   removeOldRecoveryFiles(dir / "missing", now);  // no folder: nothing to do, no error
+
+  // In a folder the trust rule refuses nothing is touched, however old.
+  writeText(dir / "old.json", "x");
+  fs::last_write_time(dir / "old.json", now - 31 * day);
+  fs::permissions(dir, fs::perms::all);
+  removeOldRecoveryFiles(dir, now);
+  EXPECT_TRUE(fs::exists(dir / "old.json"));
 }
 
 // Removing a slot takes what its writers that died left beside it, and only that: never the file

@@ -126,11 +126,19 @@ bool removeSlot(const fs::path& path, std::string* why) {
 void removeWithTemp(const fs::path& path) { removeSlot(path); }
 
 void removeOldRecoveryFiles(const fs::path& dir, fs::file_time_type now) {
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    const std::optional<fs::file_time_type> modified = modifiedAt(it->path());
-    std::error_code ignored;
-    if (modified && now - *modified > kRecoveryMaxAge) fs::remove_all(it->path(), ignored);
+  // Through the folder the walk reached, and only one that passes the trust rule: what stands in
+  // another user's folder is theirs, whatever its age.
+  const UniqueFd folder = openFolder(dir, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  if (!folder) return;
+  std::vector<std::string> names;
+  folderNames(folder.get(), names);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto modified =
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
+                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (now - modified > kRecoveryMaxAge) removeTreeAt(folder.get(), name);
   }
 }
 
@@ -167,11 +175,13 @@ std::optional<RecoveryRecord> readSlot(const fs::path& slot, std::string& reason
   return record;
 }
 
-// The slots of `key` found in a folder that can't be used, listed with the folder's reason.
+// The slots of `key` found in a folder that can't be used, listed as unread; the folder's reason is
+// said once, above them.
 RecoveryScan refusedFolderScan(const fs::path (&slots)[kRecoverySlots], std::string problem) {
   RecoveryScan scan;
   for (const fs::path& slot : slots)
-    if (standsThere(slot)) scan.unreadable.push_back({slot, problem, {}});
+    if (standsThere(slot))
+      scan.unreadable.push_back({slot, "the folder it is in can't be used, as said above", {}});
   scan.folderProblem = std::move(problem);
   return scan;
 }
@@ -188,7 +198,11 @@ RecoveryScan scanRecoverySlots(const fs::path& dir, const std::string& key, cons
     // unless it is there at all.
     std::string why;
     const UniqueFd folder = openFolder(dir, MissingFolders::Refuse, 0700, &why, PathTrust::Owners);
-    if (!folder && errno != ENOENT) return refusedFolderScan(slots, why);
+    if (!folder && errno != ENOENT) {
+      // The rule's own sentence names the folder at fault; the walk's would name the path twice.
+      const std::optional<std::string> refused = pathTrustProblem(dir);
+      return refusedFolderScan(slots, refused ? *refused : why);
+    }
   }
   RecoveryScan scan;
   std::optional<fs::file_time_type> offeredTime;
