@@ -632,8 +632,10 @@ TEST_F(EditorHistoryTest, ASessionWritesItsWorkBesideAnUnreadableAndAnOfferedSlo
     const char* how;
     std::function<void()> end;
     bool okAt;
+    bool restore = false;  // the banner answered with Restore before the edit
   } ends[] = {
       {"the host killed after the autosave", [] {}, false},
+      {"the host killed after Restore and an edit", [] {}, false, true},
       {"ended by the host", [&] { editor->keepRecovery(false); }, false},
       {"OK whose save failed", [&] { editor->keepRecovery(true); }, true},
       {"OK saved",
@@ -647,11 +649,18 @@ TEST_F(EditorHistoryTest, ASessionWritesItsWorkBesideAnUnreadableAndAnOfferedSlo
   };
   for (const auto& e : ends) {
     SCOPED_TRACE(e.how);
+    writeText(slot(0), before.cut);
+    writeText(slot(1), before.offered);
     openAt(zelvhost::demoGraph());
     ASSERT_TRUE(editor->recovery.offer);
     EXPECT_EQ(editor->recovery.offeredPath, slot(1));
     ASSERT_EQ(editor->recovery.unreadable.size(), 1u);
     EXPECT_EQ(editor->recovery.unreadable[0].path, slot(0));
+    if (e.restore) {
+      const HeadlessUi::Draw drawBanner = bannerDrawer();
+      ui.frames(3, drawBanner);
+      ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:restore", drawBanner));
+    }
     flipBypass();
     settle();
     editor->recovery.writer.wait();
