@@ -685,21 +685,16 @@ TEST_F(EditorHistoryTest, AHostKilledBesideAnUnreadableAndAnOfferedSlotHasItsWor
   fs::rename(slot(0), slot(1));
   const std::string offered = readText(slot(1)), cut = offered.substr(0, offered.size() / 2);
   writeText(slot(0), cut);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The session dies without any of its clean-up, as in a crash of the host.
-    openAt(zelvhost::demoGraph());
-    flipBypass();
-    editor->graph.nodes.back().name = "edited after the crash";
-    editor->syncRenderer();
-    settle();
-    editor->recovery.writer.wait();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  openAt(zelvhost::demoGraph());
+  flipBypass();
+  editor->graph.nodes.back().name = "edited after the crash";
+  editor->syncRenderer();
+  settle();
+  editor->recovery.writer.wait();
+  // Killed, the session removes nothing: its files stay as the last write left them. (Without a
+  // fork: the editor's threads run by now.)
+  editor->recovery.keepRecoveryFiles = true;
+  editor.reset();
   EXPECT_EQ(readText(slot(0)), cut);
   EXPECT_EQ(readText(slot(1)), offered);
   openAt(zelvhost::demoGraph());

@@ -149,8 +149,7 @@ void consumeSavedMarker(const fs::path& dir, const std::string& key) {
   if (!readRecoveryFile(marker, text)) return;
   const std::string line = text.substr(0, text.find('\n'));
   if (isSlotFileName(line)) removeWithTemp(dir / line);
-  std::error_code ignored;
-  fs::remove(marker, ignored);
+  removeWithTemp(marker);
 }
 
 namespace {
