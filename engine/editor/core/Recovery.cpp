@@ -8,7 +8,6 @@
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
-#include "engine/model/PrintableText.h"
 
 namespace nuvrel::editor {
 
@@ -136,9 +135,8 @@ void GraphEditor::drawRecoveryBanner() {
 
 // The offered record's sentence with Restore (unless it is refused) and Discard; true for Restore.
 bool GraphEditor::drawOfferedRecord() {
-  std::string text = recoveryBannerText(*recovery.offer, recovery.offerRefusal);
-  if (!recovery.offerDiscardFailure.empty())
-    text += " Discard couldn't delete it: " + printableText(recovery.offerDiscardFailure) + ".";
+  const std::string text = recoveryBannerText(*recovery.offer, recovery.offerRefusal) +
+                           discardFailureText(recovery.offerDiscardFailure);
   ImGui::TextWrapped("%s", text.c_str());
   // A refused autosave is only shown, with why, and can be discarded: the effect stays as it was.
   const bool refused = !recovery.offerRefusal.empty();

@@ -280,9 +280,11 @@ std::string unreadableBannerText(const UnreadableSlot& slot) {
   std::string text =
       "An autosave of this effect can't be read, so it can't be restored: " + printableText(slot.reason) +
       " (" + printableText(slot.path.filename().string()) + ").";
-  if (!slot.discardFailure.empty())
-    text += " Discard couldn't delete it: " + printableText(slot.discardFailure) + ".";
-  return text;
+  return text + discardFailureText(slot.discardFailure);
+}
+
+std::string discardFailureText(const std::string& failure) {
+  return failure.empty() ? std::string() : " Discard couldn't delete it: " + printableText(failure) + ".";
 }
 
 std::string autosaveProblemText(const std::string& problem, const std::string& lastWritten) {
@@ -292,9 +294,8 @@ std::string autosaveProblemText(const std::string& problem, const std::string& l
 }
 
 std::string noFreeSlotText() {
-  return "every autosave place of this effect holds an autosave that is offered or can't be read; Discard "
-         "one "
-         "to make room";
+  return "every autosave place of this effect holds an autosave that is offered or can't be read; "
+         "Discard one to make room";
 }
 
 bool RecoveryWriter::busy() const {

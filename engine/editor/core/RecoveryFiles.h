@@ -142,6 +142,8 @@ RecoveryRecord makeRecoveryRecord(std::string key, Graph graph, bool okNow);
 std::string recoveryBannerText(const RecoveryRecord& record, const std::string& refusal = {});
 // The banner's sentence for a slot that does not read.
 std::string unreadableBannerText(const UnreadableSlot& slot);
+// The sentence added to a record's when Discard could not delete it; empty without a failure.
+std::string discardFailureText(const std::string& failure);
 // The banner's line while the session's autosaves are not kept: why, and since when the changes
 // are at stake (`lastWritten`, the time of the last autosave, empty when there was none).
 std::string autosaveProblemText(const std::string& problem, const std::string& lastWritten);
