@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/avx/AvxLog.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
@@ -105,6 +106,12 @@ void log(const fs::path& enginesDir, const std::string& message) {
 void logToHost(const std::string& message) {
   const std::string line = logLine(message);
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// What concerns the support folder as a whole goes where the engine tells the host's events.
+void logToAvxLog(const std::string& message) {
+  const std::optional<fs::path> support = nuvrel::trustedSupportDirectory();
+  if (support) nuvrel::appendToFile(*support / "avx.log", logLine(message), zelv::kAvxLogLimit);
 }
 
 void log(const Pick& pick, const fs::path& enginesDir, const std::string& message) {
@@ -244,6 +251,9 @@ void attach(const Pick& pick, const fs::path& enginesDir) {
 }
 
 void attempt() {
+  // Folders an earlier build left open to others are made private before they are judged, so
+  // that they are used from now on rather than refused at every start.
+  for (const std::string& note : nuvrel::narrowOwnSupportFolders()) logToAvxLog(note);
   const fs::path installer = installerEnginePath();
   const fs::path enginesDir = nuvrel::enginesDirectory();
   Pick pick = pickEngine(enginesDir, installer);

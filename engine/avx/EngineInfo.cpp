@@ -1,7 +1,9 @@
 #include "engine/avx/EngineInfo.h"
 
+#include "engine/avx/AvxLog.h"
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/gpu/OpenClCache.h"
+#include "engine/model/SupportDirectory.h"
 #include "engine/ofxhost/Host.h"
 
 #ifndef ZELVO_COMMIT
@@ -53,6 +55,16 @@ void attachShell(const ZelvShellInfo* shell) noexcept {
 void announceEngineIdentity() noexcept {
   nuvrel::crashtrail::setEngineVersion(kInfo.version, kInfo.build);
   nuvrel::gpu::chooseOpenClKernelCache();
+  // The shell has made the program's folders private already when it loaded this engine; loaded
+  // without one, the engine does it.
+  static const bool narrowed = [] {
+    try {
+      for (const std::string& note : nuvrel::narrowOwnSupportFolders()) logAvx(note);
+    } catch (...) {
+    }
+    return true;
+  }();
+  (void)narrowed;
 }
 
 }  // namespace zelv

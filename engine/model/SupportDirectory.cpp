@@ -1,10 +1,14 @@
 #include "engine/model/SupportDirectory.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/model/FolderReach.h"
@@ -68,5 +72,36 @@ std::optional<fs::path> trustedSupportDirectory(std::string* why) {
 }
 
 std::optional<std::string> untrustedPathReason(const fs::path& path) { return pathTrustProblem(path); }
+
+std::optional<std::string> narrowOwnFolder(const fs::path& path) {
+  if (!path.has_parent_path() || path.filename().empty()) return std::nullopt;
+  const UniqueFd parent =
+      openFolder(path.parent_path(), MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  if (!parent) return std::nullopt;
+  // Opened to be changed (a descriptor only for reaching a folder can't be), and never through a
+  // link that stands in its place.
+  const UniqueFd folder(
+      ::openat(parent.get(), path.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!folder || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::nullopt;
+  // The group bits also stand for an access control list's entries: 0700 takes those away too.
+  if ((st.st_mode & 077) == 0) return std::nullopt;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+  const std::string was = path.string() + (" was open to other users (mode " + std::string(mode) + ")");
+  if (::fchmod(folder.get(), 0700) != 0)
+    return was + " and couldn't be made private: " + std::strerror(errno);
+  return was + "; it is the user's alone now (0700)";
+}
+
+std::vector<std::string> narrowOwnSupportFolders() {
+  const fs::path support = quenmarkSupportDirectory();
+  std::vector<std::string> notes;
+  for (const fs::path& folder :
+       {support.parent_path(), support, support / "engines", support / "Recovery", support / "LUTs"})
+    if (std::optional<std::string> note = narrowOwnFolder(folder)) notes.push_back(std::move(*note));
+  return notes;
+}
 
 }  // namespace nuvrel

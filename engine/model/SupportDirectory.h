@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nuvrel {
 
@@ -30,5 +31,19 @@ std::optional<std::filesystem::path> trustedSupportDirectory(std::string* why = 
 // path that don't exist yet are passed over: nothing can be read from them. Nothing when the path
 // can be trusted.
 std::optional<std::string> untrustedPathReason(const std::filesystem::path& path);
+
+// Makes the user's own folder at `path` the user's alone (0700) when others may use it: an earlier
+// build made its folders as the umask said, and under umask 0 or 002 they were left open to every
+// user or the group, and then refused by the trust check at every start. The folders above must
+// pass that check, and the folder is changed through the descriptor the walk opened, never followed
+// if it is a link: a folder or link of another user's is left as it is, for the check to refuse as
+// before. A sentence saying what was changed, for the log; nothing when nothing was (also when the
+// folder is missing or not the user's).
+std::optional<std::string> narrowOwnFolder(const std::filesystem::path& path);
+
+// narrowOwnFolder for the program's own folders, from the top down: the support directory's folder
+// and the support directory itself, then its "engines", "Recovery" and "LUTs" folders. The
+// sentences of those it changed.
+std::vector<std::string> narrowOwnSupportFolders();
 
 }  // namespace nuvrel

@@ -548,8 +548,8 @@ std::string recordOfTooManyNodes(const std::string& key) {
 }
 
 // An autosave that does not read is what may be left of someone's work: the banner shows it with
-// why it can't be restored and offers Discard, and the session's own autosaves go to the other
-// slot, never over it. With both slots unreadable the session writes none until one is discarded.
+// why it can't be restored and offers Discard, and the session's own autosaves go to a slot of
+// their own, never over it, however many of them there are.
 TEST_F(EditorHistoryTest, AnAutosaveThatDoesNotReadIsShownWithItsReasonAndNeverWrittenOver) {
   const std::string whole = recoveryToJson(makeRecoveryRecord(source.key, zelvhost::demoGraph(), false));
   const struct {
@@ -575,24 +575,26 @@ TEST_F(EditorHistoryTest, AnAutosaveThatDoesNotReadIsShownWithItsReasonAndNeverW
       const HeadlessUi::Draw drawBanner = bannerDrawer();
       ui.frames(3, drawBanner);
       EXPECT_NE(testing::drawnGlyphs().find(testing::withoutSpaces("can't be read")), std::string::npos);
-      EXPECT_EQ(editor->recovery.recoveryPath, unreadable == 1 ? slot(1) : fs::path());
+      EXPECT_EQ(editor->recovery.recoveryPath, slot(unreadable));
 
       // An edit is autosaved beside the unreadable slots, never over them.
       flipBypass();
       settle();
       editor->recovery.writer.wait();
       for (int i = 0; i < unreadable; ++i) EXPECT_EQ(readText(slot(i)), c.text) << "slot " << i;
-      EXPECT_EQ(fs::exists(slot(1)), true);
+      const std::optional<RecoveryRecord> autosaved = recoveryFromJson(readText(slot(unreadable)));
+      ASSERT_TRUE(autosaved);
+      EXPECT_TRUE(autosaved->graph.sameAs(current()));
 
-      // Discard deletes it; the slot it frees takes the session's autosaves when none had room.
+      // Discard deletes it; the session keeps writing where it did.
       ui.frames(3, drawBanner);
       ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:discardUnreadable1", drawBanner));
       EXPECT_FALSE(fs::exists(slot(0)));
       EXPECT_EQ(editor->recovery.unreadable.size(), std::size_t(unreadable - 1));
-      EXPECT_EQ(editor->recovery.recoveryPath, slot(1 - (unreadable - 1)));
+      EXPECT_EQ(editor->recovery.recoveryPath, slot(unreadable));
       editor->cancel(Closed::Cancel);
       editor.reset();
-      for (int i = 0; i < 2; ++i) fs::remove(slot(i));
+      for (int i = 0; i <= unreadable; ++i) fs::remove(slot(i));
     }
   }
 }
@@ -609,6 +611,269 @@ TEST_F(EditorHistoryTest, ARestorableAutosaveGoesBeforeANewerRefusedOne) {
   EXPECT_EQ(editor->recovery.offerRefusal, "");
   EXPECT_EQ(editor->recovery.offeredPath, slot(0));
   EXPECT_TRUE(editor->recovery.offer->graph.sameAs(edited));
+}
+
+// The slots as a session of the same effect finds them after a crash that cut one record short:
+// slot 0 cut short, slot 1 the record of a session killed before, offered back. Their texts.
+struct CrashedSlots {
+  std::string cut, offered;
+};
+
+// Whatever else the slots hold, a session writes its work into a slot of its own, however the
+// window ends (or when the host is killed after an autosave), and never over a slot that does not
+// read or one that is offered back with the banner left unanswered.
+TEST_F(EditorHistoryTest, ASessionWritesItsWorkBesideAnUnreadableAndAnOfferedSlotHoweverItEnds) {
+  editAndEndWithoutOkOrCancel();
+  fs::rename(slot(0), slot(1));
+  const CrashedSlots before{readText(slot(1)).substr(0, readText(slot(1)).size() / 2), readText(slot(1))};
+  writeText(slot(0), before.cut);
+  const std::string savedKey = "fedcba9876543210";
+  const struct {
+    const char* how;
+    std::function<void()> end;
+    bool okAt;
+    bool restore = false;  // the banner answered with Restore before the edit
+  } ends[] = {
+      {"the host killed after the autosave", [] {}, false},
+      {"the host killed after Restore and an edit", [] {}, false, true},
+      {"ended by the host", [&] { editor->keepRecovery(false); }, false},
+      {"OK whose save failed", [&] { editor->keepRecovery(true); }, true},
+      {"OK saved",
+       [&] {
+         editor->graphForSave();
+         const std::vector<fs::path> written = editor->markSaved(savedKey);
+         ASSERT_FALSE(written.empty());
+         EXPECT_EQ(written[0], slot(2));
+       },
+       true},
+  };
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.how);
+    writeText(slot(0), before.cut);
+    writeText(slot(1), before.offered);
+    openAt(zelvhost::demoGraph());
+    ASSERT_TRUE(editor->recovery.offer);
+    EXPECT_EQ(editor->recovery.offeredPath, slot(1));
+    ASSERT_EQ(editor->recovery.unreadable.size(), 1u);
+    EXPECT_EQ(editor->recovery.unreadable[0].path, slot(0));
+    if (e.restore) {
+      const HeadlessUi::Draw drawBanner = bannerDrawer();
+      ui.frames(3, drawBanner);
+      ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:restore", drawBanner));
+    }
+    flipBypass();
+    settle();
+    editor->recovery.writer.wait();
+    const Graph edited = current();
+    e.end();
+    EXPECT_EQ(readText(slot(0)), before.cut);
+    EXPECT_EQ(readText(slot(1)), before.offered);
+    const std::optional<RecoveryRecord> written = recoveryFromJson(readText(slot(2)));
+    ASSERT_TRUE(written) << "the session's work is nowhere on the disk";
+    EXPECT_TRUE(written->graph.sameAs(edited));
+    EXPECT_EQ(!written->okAt.empty(), e.okAt);
+    editor.reset();
+    fs::remove(slot(2));
+    fs::remove(recoveryDirectory() / savedMarkerName(savedKey));
+  }
+}
+
+// The same with the host killed: the next opening offers the work of the session killed last, still
+// lists the slot that does not read, and writes over neither.
+TEST_F(EditorHistoryTest, AHostKilledBesideAnUnreadableAndAnOfferedSlotHasItsWorkOfferedNext) {
+  editAndEndWithoutOkOrCancel();
+  fs::rename(slot(0), slot(1));
+  const std::string offered = readText(slot(1)), cut = offered.substr(0, offered.size() / 2);
+  writeText(slot(0), cut);
+  openAt(zelvhost::demoGraph());
+  flipBypass();
+  editor->graph.nodes.back().name = "edited after the crash";
+  editor->syncRenderer();
+  settle();
+  editor->recovery.writer.wait();
+  // Killed, the session removes nothing: its files stay as the last write left them. (Without a
+  // fork: the editor's threads run by now.)
+  editor->recovery.keepRecoveryFiles = true;
+  editor.reset();
+  EXPECT_EQ(readText(slot(0)), cut);
+  EXPECT_EQ(readText(slot(1)), offered);
+  openAt(zelvhost::demoGraph());
+  ASSERT_TRUE(editor->recovery.offer);
+  EXPECT_EQ(editor->recovery.offeredPath, slot(2));
+  EXPECT_EQ(editor->recovery.offer->graph.nodes.back().name, "edited after the crash");
+  ASSERT_EQ(editor->recovery.unreadable.size(), 1u);
+  EXPECT_EQ(editor->recovery.recoveryPath, slot(1)) << "the older record, no longer offered, is written next";
+}
+
+// With every slot holding something the session must not write over, the banner says so in a line
+// that stays while it holds; the slot the user frees, or the one whose record Restore took back,
+// takes the session's autosaves from then on, and the line goes.
+TEST_F(EditorHistoryTest, WithNoFreeSlotTheBannerSaysSoUntilRestoreOrDiscardMakesRoom) {
+  const std::string unreadable = "hello";
+  const struct {
+    const char* how;
+    bool offered;  // the last slot holds a record offered back; else it too does not read
+    const char* press;
+    int freed;
+  } cases[] = {
+      {"Restore", true, "recovery:restore", kRecoverySlots - 1},
+      {"Discard", false, "recovery:discardUnreadable1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (c.offered) {
+      editAndEndWithoutOkOrCancel();
+      fs::rename(slot(0), slot(kRecoverySlots - 1));
+    }
+    for (int i = 0; i < (c.offered ? kRecoverySlots - 1 : kRecoverySlots); ++i)
+      writeText(slot(i), unreadable);
+    openAt(zelvhost::demoGraph());
+    EXPECT_TRUE(editor->recovery.recoveryPath.empty());
+    const HeadlessUi::Draw drawBanner = bannerDrawer();
+    flipBypass();
+    settle();
+    ui.frames(3, drawBanner);
+    EXPECT_NE(testing::drawnGlyphs().find(testing::withoutSpaces("Your changes are not being autosaved")),
+              std::string::npos);
+    EXPECT_NE(testing::drawnGlyphs().find(testing::withoutSpaces("Discard one to make room")),
+              std::string::npos);
+    ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, c.press, drawBanner));
+    EXPECT_EQ(editor->recovery.recoveryPath, slot(c.freed));
+    settle();
+    editor->recovery.writer.wait();
+    settle();
+    const std::optional<RecoveryRecord> written = recoveryFromJson(readText(slot(c.freed)));
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written->graph.sameAs(current()));
+    for (int i = 0; i < kRecoverySlots; ++i)
+      if (i != c.freed && fs::exists(slot(i))) EXPECT_EQ(readText(slot(i)), unreadable) << "slot " << i;
+    ui.frames(3, drawBanner);
+    EXPECT_EQ(testing::drawnGlyphs().find(testing::withoutSpaces("not being autosaved")), std::string::npos);
+    editor->cancel(Closed::Cancel);
+    editor.reset();
+    for (int i = 0; i < kRecoverySlots; ++i) fs::remove(slot(i));
+  }
+}
+
+// A Recovery folder the trust rule refuses (left open to every user) is used for nothing: a slot
+// that stands there is listed once with the folder's reason, a slot that is not there is not listed
+// at all, the banner says from the start that nothing is autosaved and why, nothing is written,
+// and Discard says why it could not delete what it offered to.
+TEST_F(EditorHistoryTest, ARefusedRecoveryFolderIsSaidOnceAndNoSlotIsMadeUpForIt) {
+  const fs::path dir = recoveryDirectory();
+  for (const bool withSlot : {false, true}) {
+    SCOPED_TRACE(withSlot ? "a slot there" : "no slot there");
+    fs::create_directories(dir);
+    if (withSlot)
+      writeText(slot(0), recoveryToJson(makeRecoveryRecord(source.key, zelvhost::demoGraph(), false)));
+    fs::permissions(dir, fs::perms::all);
+    const std::vector<fs::path> files = recoveryFiles();
+    openAt(zelvhost::demoGraph());
+    EXPECT_FALSE(editor->recovery.offer);
+    EXPECT_TRUE(editor->recovery.recoveryPath.empty());
+    ASSERT_EQ(editor->recovery.unreadable.size(), withSlot ? 1u : 0u);
+    const std::string because = dir.string() + " is writable by every user";
+    EXPECT_NE(editor->recovery.autosaveProblem.find(because), std::string::npos)
+        << editor->recovery.autosaveProblem;
+    flipBypass();
+    settle();
+    settle(6.0);
+    editor->recovery.writer.wait();
+    EXPECT_EQ(recoveryFiles(), files) << "nothing is written into that folder";
+    const HeadlessUi::Draw drawBanner = bannerDrawer();
+    ui.frames(3, drawBanner);
+    const std::string glyphs = testing::drawnGlyphs();
+    EXPECT_NE(glyphs.find(testing::withoutSpaces("Your changes are not being autosaved")), std::string::npos);
+    if (withSlot) {
+      EXPECT_EQ(editor->recovery.unreadable[0].path, slot(0));
+      ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:discardUnreadable1", drawBanner));
+      ASSERT_EQ(editor->recovery.unreadable.size(), 1u)
+          << "Discard deleted nothing: the banner still shows it";
+      ui.frames(2, drawBanner);
+      EXPECT_NE(testing::drawnGlyphs().find(testing::withoutSpaces("Discard couldn't delete it")),
+                std::string::npos);
+      EXPECT_TRUE(fs::exists(slot(0)));
+    }
+    editor->cancel(Closed::Cancel);
+    editor.reset();
+    fs::permissions(dir, fs::perms::owner_all);
+    fs::remove_all(dir);
+  }
+}
+
+// A write that fails mid-session is said in the banner, and the line stays, frame after frame,
+// until an autosave is written again.
+TEST_F(EditorHistoryTest, AnAutosaveThatFailsIsSaidUntilOneIsWrittenAgain) {
+  const fs::path dir = recoveryDirectory();
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  openAt(zelvhost::demoGraph());
+  const HeadlessUi::Draw drawBanner = bannerDrawer();
+  const auto saysNotAutosaved = [&] {
+    ui.frames(2, drawBanner);
+    return testing::drawnGlyphs().find(testing::withoutSpaces("Your changes are not being autosaved")) !=
+           std::string::npos;
+  };
+  EXPECT_FALSE(saysNotAutosaved());
+  fs::permissions(dir, fs::perms::all);
+  flipBypass();
+  settle();
+  editor->recovery.writer.wait();
+  settle();
+  EXPECT_TRUE(saysNotAutosaved());
+  EXPECT_NE(editor->recovery.autosaveProblem.find(dir.string() + " is writable by every user"),
+            std::string::npos)
+      << editor->recovery.autosaveProblem;
+  EXPECT_TRUE(saysNotAutosaved()) << "the line stays";
+  EXPECT_FALSE(fs::exists(slot(0)));
+
+  // Tried again without a new change: the edit made while it failed is what is not on the disk.
+  fs::permissions(dir, fs::perms::owner_all);
+  settle(6.0);
+  editor->recovery.writer.wait();
+  settle();
+  EXPECT_FALSE(saysNotAutosaved());
+  ASSERT_TRUE(fs::exists(slot(0)));
+  EXPECT_TRUE(recoveryFromJson(readText(slot(0)))->graph.sameAs(current()));
+}
+
+// Discard deletes what stands in the slot, whatever it is (a folder with files in it, a link), and
+// the banner does not come back at the next opening; a link's target is left alone.
+TEST_F(EditorHistoryTest, DiscardDeletesWhateverStandsInAnUnreadableSlot) {
+  const fs::path outside = home.path / "mine.json";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder with files in it",
+       [&] {
+         writeText(slot(0) / "a.json", "x");
+         writeText(slot(0) / "deeper" / "b.json", "y");
+       }},
+      {"a link to a file of the user's",
+       [&] {
+         writeText(outside, "kept");
+         fs::create_directories(recoveryDirectory());
+         fs::create_symlink(outside, slot(0));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    openAt(zelvhost::demoGraph());
+    ASSERT_EQ(editor->recovery.unreadable.size(), 1u);
+    const HeadlessUi::Draw drawBanner = bannerDrawer();
+    ui.frames(3, drawBanner);
+    ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "recovery:discardUnreadable1", drawBanner));
+    EXPECT_TRUE(editor->recovery.unreadable.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(slot(0))));
+    editor->cancel(Closed::Cancel);
+    editor.reset();
+    openAt(zelvhost::demoGraph());
+    EXPECT_TRUE(editor->recovery.unreadable.empty()) << "the banner is back";
+    editor.reset();
+  }
+  EXPECT_EQ(readText(outside), "kept");
 }
 
 TEST_F(EditorHistoryTest, AnAutosaveEqualToTheOpenedGraphIsDroppedSilently) {

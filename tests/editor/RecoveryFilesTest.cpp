@@ -68,6 +68,8 @@ TEST(RecoveryFilesTest, NamesHashTheKeyWithTheirOwnStartValue) {
   EXPECT_EQ(keyFileName("", 0), "14650fb0739d0383.json");
   EXPECT_EQ(keyFileName("a", 0), "44bd8ad473cd9906.json");
   EXPECT_EQ(keyFileName("a", 1), "44bd8ad473cd9906-2.json");
+  EXPECT_EQ(keyFileName("a", 2), "44bd8ad473cd9906-3.json");
+  EXPECT_EQ(keyFileName("a", 7), "44bd8ad473cd9906-8.json");
   EXPECT_EQ(savedMarkerName("a"), "saved-44bd8ad473cd9906.txt");
   EXPECT_EQ(keyFileName("session|clip.mxf|12.000|48|0", 0), "5ca0578c7df4d47d.json");
 }
@@ -156,16 +158,18 @@ TEST_F(RecoverySlots, UselessForeignAndBrokenSlotsAreNotOffered) {
     const char* what;
     std::function<void()> make;
     bool kept;
-    bool unreadable;  // listed to be shown, and not written next
+    bool unreadable;  // listed to be shown
+    bool taken;       // not written next
   };
   const Case cases[] = {
-      {"the opened graph again", [&] { writeRecoveryFile(record(key, opened), slot0); }, false, false},
+      {"the opened graph again", [&] { writeRecoveryFile(record(key, opened), slot0); }, false, false, false},
       {"another effect's record", [&] { writeRecoveryFile(record("effect-2", editedGraph(1)), slot0); }, true,
-       false},
+       false, true},
       {"half a file", [&] { writeText(slot0, recoveryToJson(record(key, editedGraph(1))).substr(0, 40)); },
-       true, true},
-      {"not JSON", [&] { writeText(slot0, "hello"); }, true, true},
-      {"a folder in the slot's place", [&] { fs::create_directories(slot0); }, true, true},
+       true, true, true},
+      {"not JSON", [&] { writeText(slot0, "hello"); }, true, true, true},
+      {"zeros a crash left", [&] { writeText(slot0, std::string(290, '\0')); }, true, true, true},
+      {"a folder in the slot's place", [&] { fs::create_directories(slot0); }, true, true, true},
   };
   for (const Case& c : cases) {
     c.make();
@@ -177,7 +181,7 @@ TEST_F(RecoverySlots, UselessForeignAndBrokenSlotsAreNotOffered) {
       EXPECT_EQ(scan.unreadable[0].path, slot0) << c.what;
       EXPECT_FALSE(scan.unreadable[0].reason.empty()) << c.what;
     }
-    EXPECT_EQ(scan.recoveryPath, c.unreadable ? slot1 : slot0) << c.what;
+    EXPECT_EQ(scan.recoveryPath, c.taken ? slot1 : slot0) << c.what;
     fs::remove_all(slot0);
   }
 }
@@ -192,15 +196,79 @@ TEST_F(RecoverySlots, SavedMarkerRemovesOnlyTheSlotItNames) {
   EXPECT_TRUE(fs::exists(slot0));
   EXPECT_FALSE(fs::exists(dir / savedMarkerName(newKey)));
 
+  // Every slot of the key is named by a marker as the first is.
+  const fs::path lastSlot = dir / keyFileName(key, kRecoverySlots - 1);
+  ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(1)), lastSlot));
+  writeText(dir / savedMarkerName(newKey), lastSlot.filename().string() + "\n");
+  consumeSavedMarker(dir, newKey);
+  EXPECT_FALSE(fs::exists(lastSlot));
+
   // A marker naming anything but a slot file of this folder removes nothing but itself.
   writeText(dir / "keep.json", "x");
-  for (const char* line : {"../../keep.json", "keep.json", "0123456789abcdeg.json", "0123456789abcdef.txt"}) {
+  for (const char* name : {"0123456789abcdef-1.json", "0123456789abcdef-9.json", "0123456789abcdef-x.json"})
+    writeText(dir / name, "x");
+  for (const char* line : {"../../keep.json", "keep.json", "0123456789abcdeg.json", "0123456789abcdef.txt",
+                           "0123456789abcdef-1.json", "0123456789abcdef-9.json", "0123456789abcdef-x.json"}) {
     writeText(dir / savedMarkerName(newKey), std::string(line) + "\n");
     consumeSavedMarker(dir, newKey);
     EXPECT_FALSE(fs::exists(dir / savedMarkerName(newKey))) << line;
   }
   EXPECT_TRUE(fs::exists(dir / "keep.json"));
+  for (const char* name : {"0123456789abcdef-1.json", "0123456789abcdef-9.json", "0123456789abcdef-x.json"})
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
   EXPECT_TRUE(fs::exists(slot0));
+}
+
+// A session's slot is never one that holds what it must not write over, whatever the others hold:
+// with one slot cut short and another offered back, it is a third, and only when every slot is
+// taken is there none.
+TEST_F(RecoverySlots, TheSlotToWriteIsNeverOneThatIsOfferedOrDoesNotRead) {
+  const std::string cut = recoveryToJson(record(key, editedGraph(1))).substr(0, 40);
+  const auto slot = [&](int i) { return dir / keyFileName(key, i); };
+  const struct {
+    const char* what;
+    int unreadable;  // slots from 0 on that do not read
+    int offered;     // the slot after them holds a record to offer; -1: none
+    int written;     // the slot the session writes; -1: none
+  } cases[] = {
+      {"nothing there", 0, -1, 0},
+      {"one cut short and one offered", 1, 1, 2},
+      {"all but one cut short and the last offered", kRecoverySlots - 1, kRecoverySlots - 1, -1},
+      {"all but one cut short", kRecoverySlots - 1, -1, kRecoverySlots - 1},
+      {"all cut short", kRecoverySlots, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < c.unreadable; ++i) writeText(slot(i), cut);
+    if (c.offered >= 0) ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(2)), slot(c.offered)));
+    const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
+    EXPECT_EQ(scan.unreadable.size(), std::size_t(c.unreadable));
+    EXPECT_EQ(scan.offeredPath, c.offered >= 0 ? slot(c.offered) : fs::path());
+    EXPECT_EQ(scan.recoveryPath, c.written >= 0 ? slot(c.written) : fs::path());
+    EXPECT_TRUE(scan.folderProblem.empty());
+    fs::remove_all(dir);
+  }
+}
+
+// A folder the trust rule refuses is read for nothing, and a slot is listed for its reason only
+// when something stands there: one that does not exist is no autosave that can't be read.
+TEST_F(RecoverySlots, ARefusedFolderListsOnlyTheSlotsThatAreThere) {
+  for (const int there : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(there) + " slots there");
+    fs::create_directories(dir);
+    for (int i = 0; i < there; ++i)
+      writeText(dir / keyFileName(key, i), recoveryToJson(record(key, editedGraph(1))));
+    fs::permissions(dir, fs::perms::all);
+    const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
+    EXPECT_FALSE(scan.offer);
+    EXPECT_TRUE(scan.recoveryPath.empty());
+    const std::string because = dir.string() + " is writable by every user";
+    EXPECT_NE(scan.folderProblem.find(because), std::string::npos) << scan.folderProblem;
+    ASSERT_EQ(scan.unreadable.size(), std::size_t(there));
+    for (int i = 0; i < there; ++i)
+      EXPECT_EQ(scan.unreadable[std::size_t(i)].path, dir / keyFileName(key, i));
+    fs::remove_all(dir);
+  }
 }
 
 TEST_F(RecoverySlots, FilesOlderThanThirtyDaysGo) {
@@ -212,11 +280,21 @@ TEST_F(RecoverySlots, FilesOlderThanThirtyDaysGo) {
   fs::last_write_time(dir / "old.json", now - 31 * day);
   fs::last_write_time(dir / "saved-old.txt", now - 30 * day - std::chrono::minutes(1));
   fs::last_write_time(dir / "recent.json", now - 29 * day);
+  writeText(dir / "old-folder.json" / "inside", "x");
+  fs::last_write_time(dir / "old-folder.json", now - 31 * day);
   removeOldRecoveryFiles(dir, now);
   EXPECT_FALSE(fs::exists(dir / "old.json"));
   EXPECT_FALSE(fs::exists(dir / "saved-old.txt"));
+  EXPECT_FALSE(fs::exists(dir / "old-folder.json"));
   EXPECT_TRUE(fs::exists(dir / "recent.json"));
   removeOldRecoveryFiles(dir / "missing", now);  // no folder: nothing to do, no error
+
+  // In a folder the trust rule refuses nothing is touched, however old.
+  writeText(dir / "old.json", "x");
+  fs::last_write_time(dir / "old.json", now - 31 * day);
+  fs::permissions(dir, fs::perms::all);
+  removeOldRecoveryFiles(dir, now);
+  EXPECT_TRUE(fs::exists(dir / "old.json"));
 }
 
 // Removing a slot takes what its writers that died left beside it, and only that: never the file

@@ -491,5 +491,103 @@ TEST_F(TempHome, NothingIsMadeThroughAnotherUsersLinkInARefusedHome) {
     }
 }
 
+// The program's own folder that an earlier build left open to others becomes the user's alone,
+// said once with the mode it had; one that is private already, or open to nobody else, is left as
+// it is and not mentioned.
+TEST_F(TempHome, TheUsersOwnFolderLeftOpenIsNarrowedOnce) {
+  ::setenv("HOME", root_.c_str(), 1);
+  const fs::path folder = quenmarkSupportDirectory() / "Recovery";
+  fs::create_directories(folder);
+  using P = fs::perms;
+  const struct {
+    P mode;
+    const char* was;  // as the sentence gives it; null: nothing to change
+  } cases[] = {
+      {P::all, "0777"},
+      {P::owner_all | P::group_all | P::others_read | P::others_exec, "0775"},
+      {P::owner_all | P::group_all, "0770"},
+      {P::all | P::sticky_bit, "1777"},
+      {P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec, "0755"},
+      {P::owner_all | P::others_write, "0702"},
+      {P::owner_all, nullptr},
+      {P::owner_read | P::owner_exec, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.was ? c.was : "left");
+    fs::permissions(folder, c.mode);
+    const std::optional<std::string> note = narrowOwnFolder(folder);
+    if (c.was == nullptr) {
+      EXPECT_FALSE(note) << *note;
+      EXPECT_EQ(fs::status(folder).permissions(), c.mode);
+      continue;
+    }
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note, folder.string() + " was open to other users (mode " + c.was +
+                         "); it is the user's alone now (0700)");
+    EXPECT_EQ(fs::status(folder).permissions(), P::owner_all);
+    EXPECT_FALSE(untrustedPathReason(folder)) << *untrustedPathReason(folder);
+    EXPECT_FALSE(narrowOwnFolder(folder)) << "said once";
+  }
+}
+
+// What is not the user's is never changed, whoever runs: another user's folder however open, a
+// link standing in a folder's place (its target left alone), and anything below a folder the trust
+// rule refuses. Asked as root and as a second user, so that a rule that lets root's own pass is
+// seen apart from one that lets the user's pass.
+TEST_F(TempHome, NothingButTheUsersOwnFolderIsNarrowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to make folders of another user";
+  constexpr uid_t kSecond = 65534;
+  using P = fs::perms;
+  for (const uid_t runner : {uid_t(0), kSecond}) {
+    const uid_t other = runner == 0 ? kSecond : 0;
+    SCOPED_TRACE("run as uid " + std::to_string(runner));
+    const fs::path home = root_ / ("home-" + std::to_string(runner));
+    const fs::path support = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+    fs::create_directories(support);
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(elsewhere);
+    for (fs::path at = support; at != root_; at = at.parent_path())
+      ASSERT_EQ(::chown(at.c_str(), runner, runner), 0) << at;
+    ASSERT_EQ(::chown(elsewhere.c_str(), runner, runner), 0);
+    fs::permissions(elsewhere, P::all);
+    // engines: another user's, open to all; Recovery: a link of the runner's to an open folder of
+    // theirs; LUTs: the runner's own, open, to show the run narrows what it should.
+    fs::create_directories(support / "engines");
+    ASSERT_EQ(::chown((support / "engines").c_str(), other, other), 0);
+    fs::permissions(support / "engines", P::all);
+    fs::create_directory_symlink(elsewhere, support / "Recovery");
+    ASSERT_EQ(::lchown((support / "Recovery").c_str(), runner, runner), 0);
+    fs::create_directories(support / "LUTs");
+    ASSERT_EQ(::chown((support / "LUTs").c_str(), runner, runner), 0);
+    fs::permissions(support / "LUTs", P::all);
+    for (fs::path at = support; at != home; at = at.parent_path()) fs::permissions(at, P::owner_all);
+    fs::permissions(home, P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+
+    const std::string notes = answerAs(runner, home.c_str(), [] {
+      std::string text;
+      for (const std::string& note : narrowOwnSupportFolders()) text += note + "\n";
+      return text;
+    });
+    EXPECT_EQ(notes, (support / "LUTs").string() +
+                         " was open to other users (mode 0777); it is the user's "
+                         "alone now (0700)\n");
+    EXPECT_EQ(fs::status(support / "engines").permissions(), P::all) << "another user's folder was changed";
+    EXPECT_EQ(fs::status(elsewhere).permissions(), P::all) << "a link was followed";
+    EXPECT_EQ(fs::status(support / "LUTs").permissions(), P::owner_all);
+
+    // Below a folder the rule refuses (the support folder another user's), nothing is changed.
+    fs::permissions(support / "LUTs", P::all);
+    ASSERT_EQ(::chown(support.c_str(), other, other), 0);
+    EXPECT_EQ(answerAs(runner, home.c_str(),
+                       [] {
+                         std::string text;
+                         for (const std::string& note : narrowOwnSupportFolders()) text += note + "\n";
+                         return text;
+                       }),
+              "");
+    EXPECT_EQ(fs::status(support / "LUTs").permissions(), P::all);
+  }
+}
+
 }  // namespace
 }  // namespace nuvrel

@@ -549,15 +549,19 @@ TEST_F(ShellWorld, AnEnginesFolderThatIsNotTheUsersOwnIsNeverUsed) {
     const char* name;
     std::function<void()> spoil;
   };
+  // Another user's folder, even one open to every user, is left as it is: it is theirs.
   const std::vector<Case> cases = {
       {"owned by another user", [&] { giveAway(enginesDir(), kOtherUser); }},
-      {"writable by every user", [&] { fs::permissions(enginesDir(), fs::perms::all); }},
-      {"writable by the user's own group",
-       [&] { fs::permissions(enginesDir(), fs::perms::group_write, fs::perm_options::add); }},
+      {"owned by another user and open to every user",
+       [&] {
+         giveAway(enginesDir(), kOtherUser);
+         fs::permissions(enginesDir(), fs::perms::all);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.spoil();
+    const fs::perms before = fs::status(enginesDir()).permissions();
     EXPECT_EQ(callOnce(), engineAnswers());
     ASSERT_FALSE(attaches().empty());
     EXPECT_EQ(attaches().back()["path"], installerPath().string()) << "not " << planted;
@@ -565,12 +569,56 @@ TEST_F(ShellWorld, AnEnginesFolderThatIsNotTheUsersOwnIsNeverUsed) {
     EXPECT_NE(readBytes(errorPath()).find("not using the engines in " + enginesDir().string()),
               std::string::npos)
         << readBytes(errorPath());
+    EXPECT_EQ(fs::status(enginesDir()).permissions(), before) << "another user's folder was changed";
     giveAway(enginesDir(), ::geteuid());
     fs::permissions(enginesDir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
   }
   EXPECT_EQ(callOnce(), engineAnswers());
   EXPECT_EQ(attaches().back()["path"], planted.string()) << "the user's own folder is used again";
+}
+
+// The program's own folders that an earlier build left open to others (made as the umask said,
+// under umask 0, 002 or 022) are made the user's alone at the next start, each said once in
+// avx.log, and used: the engines folder is not refused at every start.
+TEST_F(ShellWorld, TheProgramsOwnFoldersLeftOpenAreMadePrivateOnceAndUsed) {
+  installerEngine("good");
+  const fs::path planted = chosenEngine("good");
+  const fs::path support = enginesDir().parent_path();
+  const fs::path avxLog = support / "avx.log";
+  const fs::perms rwx = fs::perms::owner_all, r_x = fs::perms::group_read | fs::perms::group_exec,
+                  o_r_x = fs::perms::others_read | fs::perms::others_exec;
+  const struct {
+    fs::path folder;
+    fs::perms mode;
+    const char* says;
+  } folders[] = {
+      {support.parent_path(), rwx | r_x | o_r_x, "(mode 0755)"},
+      {support, rwx | fs::perms::group_all, "(mode 0770)"},
+      {enginesDir(), fs::perms::all, "(mode 0777)"},
+      {support / "Recovery", fs::perms::all | fs::perms::sticky_bit, "(mode 1777)"},
+      {support / "LUTs", rwx | fs::perms::group_all | o_r_x, "(mode 0775)"},
+  };
+  for (const auto& f : folders) {
+    fs::create_directories(f.folder);
+    fs::permissions(f.folder, f.mode);
+  }
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    EXPECT_EQ(callOnce(), engineAnswers());
+    EXPECT_EQ(attaches().back()["path"], planted.string());
+    for (const auto& f : folders) EXPECT_EQ(fs::status(f.folder).permissions(), rwx) << f.folder;
+  }
+  EXPECT_EQ(readBytes(errorPath()).find("not using the engines"), std::string::npos)
+      << readBytes(errorPath());
+  // Said at the first start only: the second found nothing to change.
+  const std::string log = readBytes(avxLog);
+  for (const auto& f : folders) {
+    const std::string said =
+        f.folder.string() + " was open to other users " + f.says + "; it is the user's alone now (0700)\n";
+    EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::size(folders)) << log;
 }
 
 // HOME through another user's link in a folder every user may write to (sticky as /tmp, or not)

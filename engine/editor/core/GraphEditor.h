@@ -177,6 +177,8 @@ class GraphEditor {
 
   // Finds the autosave to offer back and this session's slot; part of startHistory.
   void startRecovery();
+  // Takes how the last autosave went, once it has ended: the banner's line follows it.
+  void followRecoveryWrite();
   void writeRecovery(double now);
   void storeLive(double now);
   // The graph the dialog writes into the effect after OK.
@@ -188,11 +190,13 @@ class GraphEditor {
   // of `newKey` drop it. Returns the files written.
   std::vector<std::filesystem::path> markSaved(const std::string& newKey);
   void removeRecoveryFile();
-  // Above the node graph while an autosave is offered back, or one that does not read is there.
+  // Above the node graph while an autosave is offered back, one that does not read is there, or
+  // the session's autosaves are not kept.
   void drawRecoveryBanner();
   bool drawOfferedRecord();
   int drawUnreadableRecords();
-  void discardSlot(const std::filesystem::path& slot);
+  bool discardSlot(const std::filesystem::path& slot, std::string& failure);
+  void takeSlot(const std::filesystem::path& slot);
 
   RecoveryState recovery;
 

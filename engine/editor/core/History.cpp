@@ -162,6 +162,7 @@ void GraphEditor::updateHistory() {
   h.lastPreviewGeneration = previewGeneration;
   h.lastHistoryFrame = currentFrame;
   h.wasBusy = !idle;
+  followRecoveryWrite();
   if (!idle) return;
 
   if (request != 0 || settled) {
@@ -174,7 +175,9 @@ void GraphEditor::updateHistory() {
         redo();
     }
   }
-  if (!recovery.recoveryPath.empty() && h.changeCount != recovery.recoveryWrittenAt &&
+  // A write that failed is tried again as a new change would be: what it held is on no disk.
+  if (!recovery.recoveryPath.empty() &&
+      (h.changeCount != recovery.recoveryWrittenAt || !recovery.autosaveProblem.empty()) &&
       now - recovery.lastRecoveryWrite >= 5.0)
     writeRecovery(now);
   if (h.changeCount != recovery.liveSavedAt && now - recovery.lastLiveSave >= recovery.liveSaveInterval)

@@ -25,11 +25,22 @@ void GraphEditor::startRecovery() {
   recovery.offeredPath = std::move(scan.offeredPath);
   recovery.unreadable = std::move(scan.unreadable);
   recovery.recoveryPath = std::move(scan.recoveryPath);
+  // Said from the start, and for as long as it holds: the user edits on, trusting the autosave.
+  if (recovery.recoveryPath.empty())
+    recovery.autosaveProblem = scan.folderProblem.empty() ? noFreeSlotText() : std::move(scan.folderProblem);
+}
+
+void GraphEditor::followRecoveryWrite() {
+  const std::optional<std::string> outcome = recovery.writer.takeOutcome();
+  if (!outcome) return;
+  recovery.autosaveProblem = *outcome;
+  if (outcome->empty()) recovery.lastAutosaveAt = localTimeText();
 }
 
 void GraphEditor::writeRecovery(double now) {
   recovery.lastRecoveryWrite = now;
   if (recovery.writer.busy()) return;
+  followRecoveryWrite();
   commitHistory();
   syncPrivateData();
   rebaselineHistory();
@@ -92,10 +103,15 @@ void GraphEditor::removeRecoveryFile() {
 }
 
 void GraphEditor::drawRecoveryBanner() {
-  if (!recovery.offer && recovery.unreadable.empty()) return;
+  if (!recovery.offer && recovery.unreadable.empty() && recovery.autosaveProblem.empty()) return;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(66, 46, 22, 255));
   ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(255, 153, 77, 200));
   im::beginChild("##recovery", ImVec2(0.0f, 0.0f), im::ChildFlags_Borders | im::ChildFlags_AutoResizeY);
+  // No button: the line goes once an autosave is written again.
+  if (!recovery.autosaveProblem.empty()) {
+    ImGui::TextWrapped("%s", autosaveProblemText(recovery.autosaveProblem, recovery.lastAutosaveAt).c_str());
+    noteUiPosition(uiPositions, "recovery:autosaveProblem");
+  }
   const bool restore = recovery.offer && drawOfferedRecord();
   const int discarded = drawUnreadableRecords();
   im::endChild();
@@ -104,18 +120,24 @@ void GraphEditor::drawRecoveryBanner() {
   if (restore) {
     const Graph restored = std::move(recovery.offer->graph);
     recovery.offer.reset();
+    recovery.offerDiscardFailure.clear();
+    // A session that had no slot of its own writes where the record it took back was: the
+    // session holds that graph now, and its next autosave holds more.
+    if (recovery.recoveryPath.empty()) takeSlot(std::exchange(recovery.offeredPath, {}));
     restoreGraph(restored, 0);
     commitHistory();
   } else if (discarded >= 0) {
-    const fs::path slot = recovery.unreadable[std::size_t(discarded)].path;
-    recovery.unreadable.erase(recovery.unreadable.begin() + discarded);
-    discardSlot(slot);
+    UnreadableSlot& slot = recovery.unreadable[std::size_t(discarded)];
+    if (discardSlot(slot.path, slot.discardFailure))
+      recovery.unreadable.erase(recovery.unreadable.begin() + discarded);
   }
 }
 
 // The offered record's sentence with Restore (unless it is refused) and Discard; true for Restore.
 bool GraphEditor::drawOfferedRecord() {
-  ImGui::TextWrapped("%s", recoveryBannerText(*recovery.offer, recovery.offerRefusal).c_str());
+  const std::string text = recoveryBannerText(*recovery.offer, recovery.offerRefusal) +
+                           discardFailureText(recovery.offerDiscardFailure);
+  ImGui::TextWrapped("%s", text.c_str());
   // A refused autosave is only shown, with why, and can be discarded: the effect stays as it was.
   const bool refused = !recovery.offerRefusal.empty();
   bool restore = false;
@@ -129,10 +151,10 @@ bool GraphEditor::drawOfferedRecord() {
   const bool discard = ImGui::Button("Discard");
   noteUiPosition(uiPositions, "recovery:discard");
   im::setItemTooltip("Keep the graph as it was opened and delete the autosave");
-  if (discard) {
+  if (discard && discardSlot(recovery.offeredPath, recovery.offerDiscardFailure)) {
     recovery.offer.reset();
     recovery.offerRefusal.clear();
-    discardSlot(std::exchange(recovery.offeredPath, {}));
+    recovery.offeredPath.clear();
   }
   return restore;
 }
@@ -151,10 +173,23 @@ int GraphEditor::drawUnreadableRecords() {
   return discarded;
 }
 
-// Deletes an autosave the user let go; its slot is this session's when the session had none free.
-void GraphEditor::discardSlot(const fs::path& slot) {
-  removeWithTemp(slot);
-  if (recovery.recoveryPath.empty() && !slot.empty()) recovery.recoveryPath = slot;
+// Deletes an autosave the user let go, or says why it could not in `failure`; its slot is this
+// session's when the session had none free. True when nothing of it is left.
+bool GraphEditor::discardSlot(const fs::path& slot, std::string& failure) {
+  if (!removeSlot(slot, &failure)) return false;
+  failure.clear();
+  if (recovery.recoveryPath.empty()) takeSlot(slot);
+  return true;
+}
+
+// The session, which had no slot of its own, writes its autosaves into `slot` from now on: one just
+// freed, or the one whose record it took back.
+void GraphEditor::takeSlot(const fs::path& slot) {
+  if (slot.empty() || !recovery.recoveryPath.empty()) return;
+  recovery.recoveryPath = slot;
+  recovery.autosaveProblem.clear();
+  // What was changed while there was no room is written at the next chance.
+  recovery.lastRecoveryWrite = -1e9;
 }
 
 }  // namespace nuvrel::editor

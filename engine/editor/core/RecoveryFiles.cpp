@@ -1,11 +1,13 @@
 #include "engine/editor/core/RecoveryFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 
@@ -15,6 +17,7 @@
 #include "engine/model/GraphWalk.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
+#include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::editor {
 
@@ -38,7 +41,10 @@ bool isHexDigits(std::string_view text) {
 bool isSlotFileName(const std::string& line) {
   if (line.size() != 21 && line.size() != 23) return false;
   if (!isHexDigits(std::string_view(line).substr(0, 16))) return false;
-  return line.substr(16) == (line.size() == 21 ? ".json" : "-2.json");
+  if (line.size() == 21) return line.substr(16) == ".json";
+  const char number = line[17];
+  return line[16] == '-' && number >= '2' && number < char('1' + kRecoverySlots) &&
+         line.substr(18) == ".json";
 }
 
 std::optional<fs::file_time_type> modifiedAt(const fs::path& path) {
@@ -57,7 +63,8 @@ std::uint64_t recoveryHash(std::string_view text) {
 }
 
 std::string keyFileName(const std::string& key, int slot) {
-  return hashName(key, slot == 0 ? "%016llx.json" : "%016llx-2.json");
+  if (slot <= 0) return hashName(key, "%016llx.json");
+  return hashName(key, "%016llx") + "-" + std::to_string(std::min(slot, kRecoverySlots - 1) + 1) + ".json";
 }
 
 std::string savedMarkerName(const std::string& key) { return hashName(key, "saved-%016llx.txt"); }
@@ -69,7 +76,9 @@ fs::path writeSavedMarker(const fs::path& slot, const std::string& key) {
              : fs::path();
 }
 
-fs::path recoveryDirectory() { return supportDirectory() / "Recovery"; }
+// Below the support directory as it stands, trusted or not: a folder that is refused is then named
+// with why, where supportDirectory() would only give a path that holds nothing.
+fs::path recoveryDirectory() { return quenmarkSupportDirectory() / "Recovery"; }
 
 std::string localTimeText(std::time_t when) {
   std::tm local{};
@@ -86,30 +95,50 @@ int effectNodeCount(const Graph& graph) {
   return count;
 }
 
-bool writeRecoveryFile(const RecoveryRecord& record, const fs::path& path) {
+bool writeRecoveryFile(const RecoveryRecord& record, const fs::path& path, std::string* why) {
   const std::string text = recoveryToJson(record);
-  makeFolders(path.parent_path());
-  return replaceFileAlongPath(path, text, nullptr, NewFile::Private);
+  if (!makeFolders(path.parent_path(), why)) return false;
+  return replaceFileAlongPath(path, text, why, NewFile::Private);
 }
 
-void removeWithTemp(const fs::path& path) {
-  if (path.empty()) return;
-  std::error_code ignored;
-  fs::remove(path, ignored);
-  fs::path plainTemp = path;
-  plainTemp += ".tmp";
-  fs::remove(plainTemp, ignored);
+bool removeSlot(const fs::path& path, std::string* why) {
+  if (path.empty()) return true;
+  std::string reason;
+  const UniqueFd folder =
+      openFolder(path.parent_path(), MissingFolders::Refuse, 0700, &reason, PathTrust::Owners);
+  if (!folder) {
+    if (errno == ENOENT) return true;
+    if (why != nullptr) *why = reason;
+    return false;
+  }
+  const std::string name = path.filename().string();
+  if (!removeTreeAt(folder.get(), name)) {
+    if (why != nullptr) *why = "it couldn't be deleted: " + std::string(std::strerror(errno));
+    return false;
+  }
+  removeTreeAt(folder.get(), name + ".tmp");
   // What writers of the slot that died left beside it, never the file of one still writing
   // (another editor of the same effect may be writing the slot now).
   removeLeftoverTempFilesOf(path);
+  return true;
 }
 
+void removeWithTemp(const fs::path& path) { removeSlot(path); }
+
 void removeOldRecoveryFiles(const fs::path& dir, fs::file_time_type now) {
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    const std::optional<fs::file_time_type> modified = modifiedAt(it->path());
-    std::error_code ignored;
-    if (modified && now - *modified > kRecoveryMaxAge) fs::remove_all(it->path(), ignored);
+  // Through the folder the walk reached, and only one that passes the trust rule: what stands in
+  // another user's folder is theirs, whatever its age.
+  const UniqueFd folder = openFolder(dir, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  if (!folder) return;
+  std::vector<std::string> names;
+  folderNames(folder.get(), names);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto modified =
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
+                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (now - modified > kRecoveryMaxAge) removeTreeAt(folder.get(), name);
   }
 }
 
@@ -120,11 +149,17 @@ void consumeSavedMarker(const fs::path& dir, const std::string& key) {
   if (!readRecoveryFile(marker, text)) return;
   const std::string line = text.substr(0, text.find('\n'));
   if (isSlotFileName(line)) removeWithTemp(dir / line);
-  std::error_code ignored;
-  fs::remove(marker, ignored);
+  removeWithTemp(marker);
 }
 
 namespace {
+
+// Whether anything stands at the slot's name in a folder that is not read (a link counts as itself).
+bool standsThere(const fs::path& slot) {
+  const UniqueFd folder = openFolder(slot.parent_path(), MissingFolders::Refuse, 0700, nullptr);
+  struct stat st;
+  return folder && ::fstatat(folder.get(), slot.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // One slot's record, or nothing with the reason in `reason` (empty when the slot is empty).
 std::optional<RecoveryRecord> readSlot(const fs::path& slot, std::string& reason) {
@@ -139,24 +174,54 @@ std::optional<RecoveryRecord> readSlot(const fs::path& slot, std::string& reason
   return record;
 }
 
+// The slots of `key` found in a folder that can't be used, listed as unread; the folder's reason is
+// said once, above them.
+RecoveryScan refusedFolderScan(const fs::path (&slots)[kRecoverySlots], std::string problem) {
+  RecoveryScan scan;
+  for (const fs::path& slot : slots)
+    if (standsThere(slot))
+      scan.unreadable.push_back({slot, "the folder it is in can't be used, as said above", {}});
+  scan.folderProblem = std::move(problem);
+  return scan;
+}
+
 }  // namespace
 
 RecoveryScan scanRecoverySlots(const fs::path& dir, const std::string& key, const Graph& opened,
                                int frameCount) {
-  const fs::path slots[2] = {dir / keyFileName(key, 0), dir / keyFileName(key, 1)};
+  fs::path slots[kRecoverySlots];
+  for (int slot = 0; slot < kRecoverySlots; ++slot) slots[slot] = dir / keyFileName(key, slot);
+  {
+    // Judged once for all its slots: a folder that is refused or can't be reached holds nothing
+    // this session may read or write, and a slot is not "unreadable" for the folder's reason
+    // unless it is there at all.
+    std::string why;
+    const UniqueFd folder = openFolder(dir, MissingFolders::Refuse, 0700, &why, PathTrust::Owners);
+    if (!folder && errno != ENOENT) {
+      // The rule's own sentence names the folder at fault; the walk's would name the path twice.
+      const std::optional<std::string> refused = pathTrustProblem(dir);
+      return refusedFolderScan(slots, refused ? *refused : why);
+    }
+  }
   RecoveryScan scan;
   std::optional<fs::file_time_type> offeredTime;
   int offeredSlot = -1;
-  bool taken[2] = {false, false};
-  for (int slot = 0; slot < 2; ++slot) {
+  bool taken[kRecoverySlots] = {};
+  for (int slot = 0; slot < kRecoverySlots; ++slot) {
     std::string reason;
     std::optional<RecoveryRecord> record = readSlot(slots[slot], reason);
     if (!reason.empty()) {
       // The file is named for this key: it is this effect's, whatever is left of it.
-      scan.unreadable.push_back({slots[slot], reason});
+      scan.unreadable.push_back({slots[slot], reason, {}});
       taken[slot] = true;
+      continue;
     }
-    if (!record || record->key != key) continue;
+    if (!record) continue;
+    // Another effect's record under this one's name is not this session's to offer, nor to write over.
+    if (record->key != key) {
+      taken[slot] = true;
+      continue;
+    }
     retimeKeys(record->graph, std::max(frameCount, 1));
     if (record->graph.sameAs(opened)) {
       removeWithTemp(slots[slot]);
@@ -179,7 +244,7 @@ RecoveryScan scanRecoverySlots(const fs::path& dir, const std::string& key, cons
     scan.offeredPath = slots[offeredSlot];
     taken[offeredSlot] = true;
   }
-  for (int slot = 0; slot < 2 && scan.recoveryPath.empty(); ++slot)
+  for (int slot = 0; slot < kRecoverySlots && scan.recoveryPath.empty(); ++slot)
     if (!taken[slot]) scan.recoveryPath = slots[slot];
   return scan;
 }
@@ -212,8 +277,25 @@ std::string recoveryBannerText(const RecoveryRecord& record, const std::string& 
 }
 
 std::string unreadableBannerText(const UnreadableSlot& slot) {
-  return "An autosave of this effect can't be read, so it can't be restored: " + printableText(slot.reason) +
-         " (" + printableText(slot.path.filename().string()) + ").";
+  std::string text =
+      "An autosave of this effect can't be read, so it can't be restored: " + printableText(slot.reason) +
+      " (" + printableText(slot.path.filename().string()) + ").";
+  return text + discardFailureText(slot.discardFailure);
+}
+
+std::string discardFailureText(const std::string& failure) {
+  return failure.empty() ? std::string() : " Discard couldn't delete it: " + printableText(failure) + ".";
+}
+
+std::string autosaveProblemText(const std::string& problem, const std::string& lastWritten) {
+  return "Your changes are not being autosaved: " + printableText(problem) +
+         ". If Zelvo closes unexpectedly, what you changed since " +
+         (lastWritten.empty() ? std::string("the window opened") : printableText(lastWritten)) + " is lost.";
+}
+
+std::string noFreeSlotText() {
+  return "every autosave place of this effect holds an autosave that is offered or can't be read; "
+         "Discard one to make room";
 }
 
 bool RecoveryWriter::busy() const {
@@ -223,13 +305,20 @@ bool RecoveryWriter::busy() const {
 bool RecoveryWriter::start(RecoveryRecord record, fs::path path) {
   if (busy()) return false;
   task_ = std::async(std::launch::async, [record = std::move(record), path = std::move(path)] {
-    writeRecoveryFile(record, path);
+    std::string why;
+    if (writeRecoveryFile(record, path, &why)) return std::string();
+    return why.empty() ? std::string("it couldn't be written") : why;
   });
   return true;
 }
 
 void RecoveryWriter::wait() {
   if (task_.valid()) task_.wait();
+}
+
+std::optional<std::string> RecoveryWriter::takeOutcome() {
+  if (!task_.valid() || busy()) return std::nullopt;
+  return task_.get();
 }
 
 }  // namespace nuvrel::editor
