@@ -32,11 +32,6 @@ std::string recoveryToJson(const RecoveryRecord& record) {
 }
 
 std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::string* error) {
-  // What a crash leaves of a file the disk had not written yet: its blocks read as zeros. The
-  // parser would take the first as the end of the text.
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-    return fail(error, "not an Zelvo recovery file: byte " + std::to_string(nul + 1) + " of " +
-                           std::to_string(text.size()) + " is a NUL byte, which no JSON text holds");
   if (jsonNestsDeeperThan(text, kStoredJsonDepth))
     return fail(error, "not an Zelvo recovery file (nested too deeply)");
   try {

@@ -114,12 +114,11 @@ TEST(RecoveryRecordText, FailuresAndTheirMessages) {
        R"(expected string literal)"},
       // A file whose first blocks a crash left as zeros, and a whole record with a zero after it: the
       // NUL byte is named where it stands, not taken as the end of the text.
-      {std::string(290, '\0'), false,
-       "not an Zelvo recovery file: byte 1 of 290 is a NUL byte, which no JSON text holds"},
       {std::string(4, '\0') + std::string(R"({"quenmarkRecovery":1})"), false,
-       "not an Zelvo recovery file: byte 1 of 26 is a NUL byte, which no JSON text holds"},
+       R"(the JSON does not read at line 1, column 1 ("\x00"): it holds a NUL byte, which JSON never holds)"},
       {std::string(R"({"quenmarkRecovery":1})") + '\0', false,
-       "not an Zelvo recovery file: byte 23 of 23 is a NUL byte, which no JSON text holds"},
+       R"(the JSON does not read at line 1, column 23 ("{"quenmarkRecovery":1}\x00"): it holds a NUL byte, )"
+       R"(which JSON never holds)"},
   };
   for (const auto& c : cases) {
     std::string error;
