@@ -155,10 +155,10 @@ std::string beyondRoom(const State& s, const Pass& pass, std::size_t slot, std::
   if (s.cache.budget == 0) return {};
   const std::string size = std::to_string(s.project.width) + "x" + std::to_string(s.project.height);
   const std::uint64_t rendered = pass.pictures[slot] * pictureBytes(s.project.width, s.project.height);
-  if (rendered > s.cache.budget)
-    return beyondBudgetText("frame " + std::to_string(frame) + " needs " +
-                                std::to_string(pass.pictures[slot]) + " pictures of " + size + " at once",
-                            rendered, s.cache.budget);
+  if (std::string beyond = picturesBeyondBudget(std::to_string(frame), pass.pictures[slot], s.project.width,
+                                                s.project.height, s.cache.budget);
+      !beyond.empty())
+    return beyond;
   std::set<JobKey> own;
   for (const Source& source : sources) own.insert(State::sourceKey(source));
   // The renders' pictures come out of the same budget as the cache's.

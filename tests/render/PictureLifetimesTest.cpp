@@ -9,7 +9,7 @@
 namespace nuvrel::rendertest {
 namespace {
 
-using PictureLifetimeTest = RenderTest;
+using PictureLifetimesTest = RenderTest;
 
 constexpr std::uint64_t kPicture = 8 * 6 * 16;  // one picture of the project, full-float RGBA
 
@@ -60,7 +60,7 @@ const Chain kChains[] = {
     {"four source frames, then thirty Gains", 31, temporalThenGains, 5},
 };
 
-TEST_F(PictureLifetimeTest, AChainHoldsWhatItsWidthNeedsHoweverLongItIs) {
+TEST_F(PictureLifetimesTest, AChainHoldsWhatItsWidthNeedsHoweverLongItIs) {
   for (const Chain& c : kChains) {
     renderer->setGraph(chainGraph(c));
     std::string error;
@@ -76,7 +76,7 @@ TEST_F(PictureLifetimeTest, AChainHoldsWhatItsWidthNeedsHoweverLongItIs) {
 
 // The budget counts what is held at once: exactly that many pictures render, a byte less is
 // refused before anything is fetched, naming the count.
-TEST_F(PictureLifetimeTest, TheBudgetCountsThePicturesHeldAtOnce) {
+TEST_F(PictureLifetimesTest, TheBudgetCountsThePicturesHeldAtOnce) {
   for (const Chain& c : kChains) {
     renderer->setGraph(chainGraph(c));
     for (const bool enough : {true, false}) {
@@ -97,7 +97,7 @@ TEST_F(PictureLifetimeTest, TheBudgetCountsThePicturesHeldAtOnce) {
 // Measured where the pixel arrays are handed out, not by the renderer's own count: a chain of
 // forty holds no more arrays at once than a chain of two. Pictures of 320 x 240 are large enough
 // to come from the pool that measures them (1.2 MB each).
-TEST_F(PictureLifetimeTest, TheMemoryOfALongChainIsThatOfAShortOne) {
+TEST_F(PictureLifetimesTest, TheMemoryOfALongChainIsThatOfAShortOne) {
   const ProjectSettings large{320, 240, 1.0, 24.0, 100.0};
   renderer->setProject(large);
   const std::uint64_t picture = pictureBytes(large.width, large.height);
@@ -127,7 +127,7 @@ TEST_F(PictureLifetimeTest, TheMemoryOfALongChainIsThatOfAShortOne) {
 // Gain at 9 (the Temporal goes): 4; at 10, source 10 and the first Gain at 10 make 6, then each
 // reader lets go of what it read. At most 6, where a Gain 8 kept for the cached frame's reader
 // would make it 7.
-TEST_F(PictureLifetimeTest, PicturesOnlyACachedFrameWouldHaveReadAreLetGo) {
+TEST_F(PictureLifetimesTest, PicturesOnlyACachedFrameWouldHaveReadAreLetGo) {
   GraphBuilder b;
   const std::uint32_t in = b.input(), gain1 = b.effect("Gain", 1, 2),
                       temporal1 = b.effect("Temporal", 1, 0, {{"back", number(1)}, {"ahead", number(0)}}),
@@ -149,6 +149,110 @@ TEST_F(PictureLifetimeTest, PicturesOnlyACachedFrameWouldHaveReadAreLetGo) {
   EXPECT_EQ(fetched, (std::map<double, int>{{8, 1}, {9, 1}, {10, 1}}));
   EXPECT_EQ(renderer->heldPeak, 6 * kPicture);
   EXPECT_TRUE(cache.stored.empty());
+}
+
+// A render keeps the pictures it holds within the budget: one that would need more ends before it
+// fetches anything, saying how far short the budget is, and one whose pictures turn out larger than
+// their count said stops where they outgrow it.
+TEST_F(PictureLifetimesTest, ARenderKeepsItsPicturesWithinTheBudgetOrEndsSayingHowFarShort) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), temporal = b.effect("Temporal"), out = b.output();
+  b.chain({in, temporal, out});
+  renderer->setGraph(b.graph);
+  // Frames 8 to 11 of the source and the temporal node's own picture: five of 8 x 6 x 16 bytes.
+  const struct {
+    const char* what;
+    std::uint64_t budget;
+    int fetchedSide;  // the size of the pictures fetched: 8 x 6, or twice that either way
+    std::string error;
+  } cases[] = {
+      {"no budget", 0, 1, ""},
+      {"a budget of exactly five pictures", 3840, 1, ""},
+      {"a budget a byte short", 3839, 1,
+       "frame 10 needs 5 pictures of 8x6 at once (4 kB), more than the memory budget of 4 kB: 1 kB short"},
+      {"a budget of two pictures", 1536, 1,
+       "frame 10 needs 5 pictures of 8x6 at once (4 kB), more than the memory budget of 2 kB: 3 kB short"},
+      {"sources four times the size the count took", 3840, 2,
+       "frame 10 needs more pictures at once than the memory budget of 4 kB holds"},
+  };
+  for (const auto& c : cases) {
+    renderer->pictureBudget = c.budget;
+    int fetches = 0;
+    std::string error;
+    const ImagePtr picture = renderer->render(
+        10,
+        [&](const std::string&, double at) {
+          ++fetches;
+          const ImagePtr made = sourceAt(at);
+          if (c.fetchedSide == 1) return made;
+          auto large = std::make_shared<ImageBuffer>(kProject.width * 2, kProject.height * 2);
+          large->pixels.assign(large->pixels.size(), 0.5f);
+          return large;
+        },
+        &error);
+    EXPECT_EQ(picture != nullptr, c.error.empty()) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    if (c.error.empty())
+      EXPECT_EQ(fetches, 4) << c.what;
+    else
+      EXPECT_LE(fetches, c.fetchedSide == 1 ? 0 : 2) << c.what << ": it stops as soon as it is over";
+  }
+}
+
+// A read outside the clip is answered with its first or last frame: it is that frame's picture,
+// fetched once and counted once. Input -> Temporal reading 30 frames either side -> output; by
+// hand, the source frames that exist within the 61 asked for, and the Temporal's own picture.
+TEST_F(PictureLifetimesTest, ReadsOutsideTheClipAreItsEndFramesCountedOnce) {
+  const struct {
+    double clipFrames, frame;
+    std::size_t sources;  // 0 .. clip-1 within frame-30 .. frame+30
+    double meanTime;      // the average of the times the clip answers for frame-30 .. frame+30
+  } cases[] = {
+      // Frames 0 (31 times: -30 .. 0), 1, 2, 3 and 4 (27 times: 4 .. 30).
+      {5, 0, 5, (1 + 2 + 3 + 4 * 27) / 61.0},
+      // 0 (29 times), 1, 2, 3, 4 (29 times): the middle frame.
+      {5, 2, 5, 2},
+      // One frame: every read is frame 0.
+      {1, 0, 1, 0},
+      // Frames 0 .. 40, frame 0 standing for -20 .. 0.
+      {100, 10, 41, (40 * 41 / 2) / 61.0},
+      // Wholly inside: 61 frames around 50.
+      {100, 50, 61, 50},
+  };
+  const ParamMap wide{{"back", number(30)}, {"ahead", number(30)}};
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("Temporal", 1, 0, wide), b.output()});
+  for (const auto& c : cases) {
+    const std::string what =
+        std::to_string(int(c.clipFrames)) + " frames, at " + std::to_string(int(c.frame));
+    ProjectSettings project = kProject;
+    project.duration = c.clipFrames;
+    renderer->setProject(project);
+    renderer->setGraph(b.graph);
+    EXPECT_EQ(renderer->picturesNeeded(c.frame).sources, c.sources) << what;
+    EXPECT_EQ(renderer->picturesNeeded(c.frame).atOnce, c.sources + 1) << what;
+    fetched.clear();
+    std::string error;
+    const ImagePtr out = renderCounting(c.frame, &error);
+    ASSERT_TRUE(out) << what << ": " << error;
+    EXPECT_EQ(fetched.size(), c.sources) << what;
+    EXPECT_GE(fetched.begin()->first, 0.0) << what;
+    EXPECT_LE(fetched.rbegin()->first, c.clipFrames - 1) << what;
+    for (const auto& [frame, count] : fetched) EXPECT_EQ(count, 1) << what << ": frame " << frame;
+    EXPECT_EQ(renderer->heldPeak, (c.sources + 1) * kPicture) << what;
+    // The source is linear in time, so the average is the source at the mean time.
+    const ImagePtr expected = sourceAt(c.meanTime);
+    for (std::size_t i = 0; i < out->pixels.size(); ++i)
+      ASSERT_NEAR(out->pixels[i], expected->pixels[i], 1e-4) << what << ": value " << i;
+    // Exactly that many pictures fit the budget, one byte less does not.
+    for (const bool enough : {true, false}) {
+      renderer->pictureBudget = (c.sources + 1) * kPicture - (enough ? 0 : 1);
+      EXPECT_EQ(renderCounting(c.frame, &error) != nullptr, enough) << what << ": " << error;
+    }
+    renderer->pictureBudget = 0;
+  }
+  // The reach is what the plug-in asks for, whatever the clip: it is taken to other frames.
+  EXPECT_EQ(renderer->inputReach(0), std::make_pair(-30.0, 30.0));
 }
 
 }  // namespace
