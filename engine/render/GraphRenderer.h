@@ -175,8 +175,8 @@ class GraphRenderer {
   Plan planReads(double time, const std::vector<std::uint32_t>& order, bool inClip = true);
   // The pictures one (node, time) waits for before it renders, without repeats.
   std::vector<Key> framesRead(const Node& node, double time, bool inClip);
-  // The times a rendering node reads its input `clip` at: what it declared, and what it was seen
-  // reading without declaring it.
+  // The times a rendering node reads its input `clip` at: what it declared, what it was seen
+  // reading without declaring it, and its own time.
   static std::vector<double> readTimes(const Runtime& runtime, const std::string& clip, double time,
                                        const FramesNeeded& declared);
   // The time a read of `from` at `at` is answered for: a source node's reads outside the clip

@@ -31,6 +31,10 @@ std::vector<double> GraphRenderer::readTimes(const Runtime& rt, const std::strin
   if (!declaredFrames(declared, clip, times)) times.push_back(time);
   if (auto read = rt.undeclaredReads.find(clip); read != rt.undeclaredReads.end())
     for (double offset : read->second) times.push_back(time + offset);
+  // Whatever the plug-in declares, its input is read at its own time: the host looks at it there
+  // (whether it is opaque, whether it shows while the plug-in's picture is black), and a mask
+  // mixes the node's picture with it.
+  if (std::find(times.begin(), times.end(), time) == times.end()) times.push_back(time);
   return times;
 }
 

@@ -146,16 +146,9 @@ std::vector<GraphRenderer::Key> GraphRenderer::framesRead(const Node& n, double 
     return keys;
   }
   const FramesNeeded declared = rt->instance->framesNeeded(t);
-  for (std::size_t i : index_->inputsOf(n.id)) {
-    const Edge& edge = graph_.edges[i];
-    if (Graph::isDataClip(edge.clip)) continue;
-    for (double at : readTimes(*rt, edge.clip, t, declared)) read(edge.from, at);
-  }
-  // The mask mixes the node's picture with its pass-through picture at the same time.
-  if (rt->maskInstance && Graph::maskOn(n)) {
-    const std::vector<std::uint32_t> sources = pictureInputs(graph_, *index_, n.id, true);
-    if (!sources.empty()) read(sources.front(), t);
-  }
+  for (std::size_t i : index_->inputsOf(n.id))
+    if (!Graph::isDataClip(graph_.edges[i].clip))
+      for (double at : readTimes(*rt, graph_.edges[i].clip, t, declared)) read(graph_.edges[i].from, at);
   return keys;
 }
 

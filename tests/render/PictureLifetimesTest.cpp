@@ -4,6 +4,8 @@
 
 #include "RenderTestSupport.h"
 #include "engine/model/PixelPool.h"
+#include "engine/model/RotoShape.h"
+#include "engine/model/RotoShapeText.h"
 #include "engine/render/FrameCache.h"
 
 namespace nuvrel::rendertest {
@@ -253,6 +255,92 @@ TEST_F(PictureLifetimesTest, ReadsOutsideTheClipAreItsEndFramesCountedOnce) {
   }
   // The reach is what the plug-in asks for, whatever the clip: it is taken to other frames.
   EXPECT_EQ(renderer->inputReach(0), std::make_pair(-30.0, 30.0));
+}
+
+// A node's input is read at the node's own time whatever it declares: the host looks at it there,
+// and a mask mixes the node's picture with it. The plan holds that read, and the budget counts it.
+// Input -> node -> output at 10; by hand: a Gain, masked, holds its source and its picture; a
+// Temporal reading frames 7 to 9 holds those three, the source at 10 and its own picture.
+TEST_F(PictureLifetimesTest, AnInputIsPlannedAtTheNodesOwnTimeWhereTheHostAndTheMaskReadIt) {
+  RotoShape shape;
+  shape.set(0.0, rotoRectangle({4.0, 3.0}, 2.0, 1.5));
+  const ParamMap masked{{"qmMask:on", number(1)}, {"qmMask:qmRotoShape", text(encodeRotoShape(shape))}};
+  const ParamMap switchedOff{{"qmMask:on", number(0)}, {"qmMask:qmRotoShape", text(encodeRotoShape(shape))}};
+  auto with = [](ParamMap params, const ParamMap& more) {
+    params.insert(more.begin(), more.end());
+    return params;
+  };
+  const ParamMap before{{"back", number(3)}, {"ahead", number(-1)}};
+  const struct {
+    const char* what;
+    const char* plugin;
+    ParamMap params;
+    std::uint64_t pictures;
+    std::map<double, int> fetched;
+  } cases[] = {
+      {"a masked Gain", "Gain", masked, 2, {{10, 1}}},
+      {"a Temporal reading before its time", "Temporal", before, 5, {{7, 1}, {8, 1}, {9, 1}, {10, 1}}},
+      {"the same Temporal masked", "Temporal", with(before, masked), 5, {{7, 1}, {8, 1}, {9, 1}, {10, 1}}},
+      {"the same Temporal, its mask switched off",
+       "Temporal",
+       with(before, switchedOff),
+       5,
+       {{7, 1}, {8, 1}, {9, 1}, {10, 1}}},
+  };
+  for (const auto& c : cases) {
+    GraphBuilder b;
+    const std::uint32_t node = b.effect(c.plugin, 1, c.plugin == std::string("Gain") ? 2 : 0, c.params);
+    b.chain({b.input(), node, b.output()});
+    renderer->setGraph(b.graph);
+    ASSERT_EQ(renderer->maskInstance(node) != nullptr, c.params.count("qmMask:on") != 0) << c.what;
+    EXPECT_EQ(renderer->picturesNeeded(10).atOnce, c.pictures) << c.what;
+    fetched.clear();
+    std::string error;
+    ASSERT_TRUE(renderCounting(10, &error)) << c.what << ": " << error;
+    EXPECT_EQ(fetched, c.fetched) << c.what;
+    EXPECT_EQ(renderer->heldPeak, c.pictures * kPicture) << c.what;
+    // A byte short of them is refused before anything is fetched.
+    renderer->pictureBudget = c.pictures * kPicture - 1;
+    fetched.clear();
+    EXPECT_FALSE(renderCounting(10, &error)) << c.what;
+    EXPECT_EQ(error.rfind("frame 10 needs " + std::to_string(c.pictures) + " pictures of 8x6 at once (", 0),
+              0u)
+        << c.what << ": " << error;
+    EXPECT_TRUE(fetched.empty()) << c.what;
+    renderer->pictureBudget = 0;
+  }
+}
+
+// Pictures held only to offer them to the cache give way when the render would not fit the budget
+// with them: the render goes on without offering any. Input -> three Gains (x2 each) -> output at
+// 10, a cache that keeps every node: by hand, the render itself holds two pictures at once, and
+// with the offers the three Gains' pictures by the end.
+TEST_F(PictureLifetimesTest, OffersToTheCacheGiveWayToTheRenderAtTheBudget) {
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("Gain", 1, 2), b.effect("Gain", 1, 2), b.effect("Gain", 1, 2), b.output()});
+  renderer->setGraph(b.graph);
+  ASSERT_EQ(renderer->picturesNeeded(10).atOnce, 2u);
+  const struct {
+    const char* what;
+    std::uint64_t budget;
+    std::size_t offered;
+  } cases[] = {
+      {"no budget", 0, 3},
+      {"room for the offers", 3 * kPicture, 3},
+      {"room for the render alone", 2 * kPicture, 0},
+  };
+  for (const auto& c : cases) {
+    RecordingCache cache;
+    renderer->cache = &cache;
+    renderer->pictureBudget = c.budget;
+    std::string error;
+    const ImagePtr out = renderCounting(10, &error);
+    renderer->cache = nullptr;
+    ASSERT_TRUE(out) << c.what << ": " << error;
+    EXPECT_EQ(out->pixels, scaled(*sourceAt(10), 8.0f)) << c.what;
+    EXPECT_EQ(cache.stored.size(), c.offered) << c.what;
+  }
+  renderer->pictureBudget = 0;
 }
 
 }  // namespace
