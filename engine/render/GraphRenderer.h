@@ -147,6 +147,10 @@ class GraphRenderer {
   std::map<std::uint32_t, std::string> renderFailures;
   // Nodes whose picture in the last render was suspect (black while an input showed a picture).
   std::set<std::uint32_t> suspects;
+  // Nodes of the last render whose plug-in read, from a thread of its own, a picture that was not
+  // ready for it, also when the render was made again to prepare it: their pictures lack it, and
+  // `renderFailures` says so.
+  std::set<std::uint32_t> unpreparedReads;
 
  private:
   struct Call;
@@ -224,7 +228,14 @@ class GraphRenderer {
                       std::string& error);
   EffectInstance::InputFetch inputFetch(Call& call, std::uint32_t consumer, std::uint32_t source,
                                         const std::string& clip, double consumerTime);
-  void foldMisses(Call& call);
+  // One render of `order` at `time` into `result`; false (with the reason in `error`) when it was
+  // refused, stopped or cancelled.
+  bool renderCall(Call& call, double time, const std::vector<std::uint32_t>& order,
+                  const FetchFunction& fetch, std::string* error, ImagePtr& result);
+  // Records the call's undeclared reads in the runtimes; true when one of them is new there.
+  bool foldMisses(Call& call);
+  // The call's undeclared reads, as failures of the nodes that made them.
+  void noteUnpreparedReads(Call& call);
   void offerToCache(Call& call, std::uint32_t top);
 
   // Masks (Masks.cpp): the node's hidden Roto instance kept in step with its "qmMask:" values,

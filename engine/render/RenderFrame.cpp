@@ -164,43 +164,60 @@ ImagePtr GraphRenderer::render(double time, const FetchFunction& fetch, std::str
     return nullptr;
   }
   makeInstances(order);
+  // A plug-in's own thread that read a picture not ready for it got nothing, and its picture lacks
+  // it: what it read is learnt, and the frame renders once more with it prepared like a declared
+  // read. Whatever still finds nothing is said as the node's failure.
+  for (int attempt = 0;; ++attempt) {
+    Call call;
+    ImagePtr result;
+    if (!renderCall(call, time, order, fetch, error, result)) return nullptr;
+    const bool learnt = foldMisses(call);
+    if (!call.misses.empty() && attempt == 0 && learnt) continue;
+    noteUnpreparedReads(call);
+    offerToCache(call, order.back());
+    if (!result || keepOnDevice) return result;
+    if (!gpu::ensureHost(*result)) {
+      if (error) *error = "the picture could not be read back from the GPU";
+      return nullptr;
+    }
+    return result;
+  }
+}
+
+bool GraphRenderer::renderCall(Call& call, double time, const std::vector<std::uint32_t>& order,
+                               const FetchFunction& fetch, std::string* error, ImagePtr& result) {
   renderFailures.clear();
   suspects.clear();
+  unpreparedReads.clear();
   heldPeak = 0;
-  Call call;
   call.lifetimes = PictureLifetimes(planReads(time, order), {order.back(), readTime(order.back(), time)});
   // A render that cannot keep within the budget ends before it holds anything.
   if (std::string beyond = beyondPictureBudget(call.lifetimes.plan(), call.lifetimes.top());
       !beyond.empty()) {
     if (error) *error = std::move(beyond);
-    return nullptr;
+    return false;
   }
   call.time = time;
   call.fetch = &fetch;
   call.renderThread = std::this_thread::get_id();
 
-  ImagePtr result = evaluate(call, order.back(), time);
+  result = evaluate(call, order.back(), time);
   heldPeak = call.lifetimes.peakBytes();
   if (renderControl_) {
     renderControl_->currentNode = 0;
     renderControl_->progress = -1.0;
   }
-  foldMisses(call);
   if (!call.overLimit.empty()) {
+    foldMisses(call);
     if (error) *error = call.overLimit;
-    return nullptr;
+    return false;
   }
   if (stopIfCancelled(call)) {
+    foldMisses(call);
     if (error) *error = "canceled";
-    return nullptr;
+    return false;
   }
-  offerToCache(call, order.back());
-  if (!result || keepOnDevice) return result;
-  if (!gpu::ensureHost(*result)) {
-    if (error) *error = "the picture could not be read back from the GPU";
-    return nullptr;
-  }
-  return result;
+  return true;
 }
 
 ImagePtr GraphRenderer::evaluate(Call& call, std::uint32_t id, double time) {
@@ -482,16 +499,39 @@ EffectInstance::InputFetch GraphRenderer::inputFetch(Call& call, std::uint32_t c
   };
 }
 
-void GraphRenderer::foldMisses(Call& call) {
+bool GraphRenderer::foldMisses(Call& call) {
   std::lock_guard<std::mutex> lock(call.mutex);
+  bool learnt = false;
   for (const Call::WorkerMiss& miss : call.misses) {
     if (!std::isfinite(miss.offset) || std::fabs(miss.offset) > kMaxMissOffset) continue;
     auto it = runtimes_.find(miss.node);
     if (it == runtimes_.end()) continue;
     std::set<double>& offsets = it->second.undeclaredReads[miss.clip];
-    if (offsets.size() < kMaxOffsetsPerClip) offsets.insert(miss.offset);
+    if (offsets.size() < kMaxOffsetsPerClip && offsets.insert(miss.offset).second) learnt = true;
   }
-  call.misses.clear();
+  return learnt;
+}
+
+void GraphRenderer::noteUnpreparedReads(Call& call) {
+  std::lock_guard<std::mutex> lock(call.mutex);
+  for (const Call::WorkerMiss& miss : call.misses) {
+    auto it = runtimes_.find(miss.node);
+    const Node* node = index_->node(miss.node);
+    if (it == runtimes_.end() || !node || !unpreparedReads.insert(miss.node).second) continue;
+    Runtime& rt = it->second;
+    const double frames = std::fabs(miss.offset);
+    const std::string where = !std::isfinite(miss.offset) ? "at a time that is not a number"
+                              : miss.offset == 0.0
+                                  ? "at its own frame"
+                                  : frameNumberText(frames) + (frames == 1.0 ? " frame " : " frames ") +
+                                        (miss.offset > 0 ? "ahead" : "back");
+    rt.status = {NodeState::RenderFailed,
+                 describePlugin(rt.ref) + ": " + describeNode(*node) +
+                     ": a thread of its own read its input " + describeInput(rt.instance.get(), miss.clip) +
+                     " " + where +
+                     ", which it does not declare, and got nothing: its picture lacks that input"};
+    renderFailures[miss.node] = rt.status.message;
+  }
 }
 
 void GraphRenderer::offerToCache(Call& call, std::uint32_t top) {

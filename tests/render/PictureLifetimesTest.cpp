@@ -343,5 +343,87 @@ TEST_F(PictureLifetimesTest, OffersToTheCacheGiveWayToTheRenderAtTheBudget) {
   renderer->pictureBudget = 0;
 }
 
+// A plug-in's own thread that reads a picture the render has not prepared, or has let go after its
+// last declared reader, gets nothing: the render learns the read and renders the frame again with
+// it prepared, so the picture comes out whole; a read it cannot learn (farther than it follows) is
+// the node's failure, and its picture is kept from the cache. Undeclared at 5 copies the source
+// at 5 and adds, from its thread, its input at 5 + "ahead".
+TEST_F(PictureLifetimesTest, AReadFromAPlugInsThreadThatFindsNothingRendersTheFrameAgainOrSaysSo) {
+  struct Built {
+    Graph graph;
+    std::uint32_t reader;  // the Undeclared node
+  };
+  auto alone = [](double ahead) {
+    GraphBuilder b;
+    const std::uint32_t reader = b.effect("Undeclared", 1, 0, {{"ahead", number(ahead)}});
+    b.chain({b.input(), reader, b.output()});
+    return Built{b.graph, reader};
+  };
+  // Source -> Gain (x2); the Gain feeds a Temporal reading 5 to 8 and the Undeclared; a Merge lays
+  // the Undeclared over the Temporal. The Temporal renders first and lets go of the Gain at 8
+  // before the Undeclared's thread reads it.
+  auto letGo = [] {
+    GraphBuilder b;
+    const std::uint32_t in = b.input(), gain = b.effect("Gain", 1, 2),
+                        temporal = b.effect("Temporal", 1, 0, {{"back", number(0)}, {"ahead", number(3)}}),
+                        reader = b.effect("Undeclared"), merge = b.effect("com.quenmark.Merge"),
+                        out = b.output();
+    b.chain({in, gain, temporal, merge, out}).feed(gain, reader).feed(reader, merge, "Foreground");
+    return Built{b.graph, reader};
+  };
+  // The Undeclared's input at 5 plus, when it got it, its input at `later`; the Gain scales
+  // colour, not alpha.
+  auto sum = [](float gain, double later) {
+    std::vector<float> v = scaled(*sourceAt(5), gain);
+    if (later >= 0) {
+      const std::vector<float> added = scaled(*sourceAt(later), gain);
+      for (std::size_t i = 0; i < v.size(); ++i) v[i] += added[i];
+    }
+    return v;
+  };
+  const struct {
+    const char* what;
+    Built built;
+    std::vector<float> reader;  // the Undeclared's picture at 5
+    std::string failure;        // what its failure says, after the node's names; empty: none
+  } cases[] = {
+      {"a frame never prepared", alone(3), sum(1, 8), ""},
+      {"a picture let go after its last declared reader", letGo(), sum(2, 8), ""},
+      {"a read farther than the render follows", alone(100), sum(1, -1),
+       ": a thread of its own read its input \"Source\" 100 frames ahead, which it does not declare, and "
+       "got nothing: its picture lacks that input"},
+  };
+  for (const auto& c : cases) {
+    renderer = std::make_unique<GraphRenderer>(catalog);
+    renderer->setProject(kProject);
+    renderer->setComputeAllowed(false);
+    renderer->setGraph(c.built.graph);
+    RecordingCache cache;
+    renderer->cache = &cache;
+    std::string error;
+    ASSERT_TRUE(renderCounting(5, &error)) << c.what << ": " << error;
+    renderer->cache = nullptr;
+    if (c.failure.empty()) {
+      EXPECT_TRUE(renderer->renderFailures.empty())
+          << c.what << ": " << renderer->renderFailures.begin()->second;
+      EXPECT_TRUE(renderer->unpreparedReads.empty()) << c.what;
+      const auto offered = cache.last.find({c.built.reader, 5.0});
+      ASSERT_NE(offered, cache.last.end()) << c.what;
+      EXPECT_EQ(offered->second->pixels, c.reader) << c.what;
+    } else {
+      EXPECT_EQ(renderer->unpreparedReads, std::set<std::uint32_t>{c.built.reader}) << c.what;
+      ASSERT_NE(renderer->renderFailures.find(c.built.reader), renderer->renderFailures.end()) << c.what;
+      const std::string& told = renderer->renderFailures[c.built.reader];
+      EXPECT_TRUE(told.size() > c.failure.size() &&
+                  told.compare(told.size() - c.failure.size(), std::string::npos, c.failure) == 0)
+          << c.what << ": " << told;
+      EXPECT_EQ(renderer->status(c.built.reader).state, NodeState::RenderFailed) << c.what;
+      EXPECT_EQ(cache.stored.find({c.built.reader, 5.0}), cache.stored.end())
+          << c.what << ": kept from the cache";
+    }
+    fetched.clear();
+  }
+}
+
 }  // namespace
 }  // namespace nuvrel::rendertest

@@ -327,9 +327,12 @@ TEST_F(RenderFrameTest, AnUndeclaredReadFromAWorkerThreadIsPreparedByTheNextRend
       EXPECT_EQ(error, "canceled");
       EXPECT_TRUE(control.undeclaredRead.load());
     } else {
+      // The render learns the read and renders the frame once more with it prepared.
       ASSERT_TRUE(first) << error;
-      EXPECT_EQ(first->pixels, alone) << "the worker thread got nothing";
+      EXPECT_EQ(first->pixels, withLater) << "the second render gave the worker thread its frame";
       EXPECT_FALSE(control.undeclaredRead.load());
+      EXPECT_TRUE(renderer->unpreparedReads.empty());
+      EXPECT_TRUE(renderer->renderFailures.empty());
     }
     control.cancel = false;
     control.undeclaredRead = false;
