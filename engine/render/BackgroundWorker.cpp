@@ -283,10 +283,21 @@ bool State::checkDevice() {
 }
 
 // The cache fills the budget; the pools beside it are what a render needs in flight, so they keep
-// no more than the largest render since the last idle spell held at once.
+// no more than the largest render since the last idle spell held at once, and the cache counts
+// what they keep beyond the room it leaves the renders.
 void State::keepRenderWorth(std::size_t peakBytes) {
   renderWorth = std::max(renderWorth, peakBytes);
   setPixelPoolCap(renderWorth);
+  gpu::Device* cpu = gpu::cpu();
+  cpu->trimPool(renderWorth);
+  if (device && device != cpu) device->trimPool(renderWorth);
+}
+
+std::uint64_t State::heldOutside() const {
+  gpu::Device* cpu = gpu::cpu();
+  std::uint64_t idle = pooledPixelBytes() + cpu->pooledBytes();
+  if (device && device != cpu) idle += device->pooledBytes();
+  return heldPictureBytes() + (idle > cache.renderReserve ? idle - cache.renderReserve : 0);
 }
 
 void State::releaseIdleMemory() {
@@ -391,8 +402,8 @@ bool chooseJob(State& s, Pass& pass) {
   const std::uint64_t perFrame = (pass.inputs.size() + pass.kept.size()) * frameBytes;
   const std::uint64_t reserved = (effects > pass.kept.size() ? effects - pass.kept.size() : 0) * frameBytes;
   // The window plans for the room that pictures held outside the cache and the renders leave.
-  s.cache.heldElsewhere = heldPictureBytes();
   s.cache.renderReserve = renderReserve(s, pass);
+  s.cache.heldElsewhere = s.heldOutside();
   const std::vector<std::int32_t> window = windowFrames(
       s.focus, s.direction, s.frameCount, windowLength(s.cache.room(), perFrame, reserved, s.frameCount));
   s.ranks.clear();
