@@ -521,6 +521,23 @@ TEST_F(BackgroundTest, ThePixelPoolGetsItsFullCapBackWhenTheRendererEnds) {
   EXPECT_EQ(pixelPoolCap(), std::size_t(quarter));
 }
 
+// The pools share the editor's one budget: idle arrays another user left in them go when the
+// renderer starts, and the pixel pool keeps none until a render shows what one needs (pictures of
+// 512 x 512, 4 MiB, are the pooled kind).
+TEST_F(BackgroundTest, ThePoolsKeepNothingOfTheirOwnBesideTheBudget) {
+  setPixelPoolCap(std::size_t(64) << 20);
+  { const ImageBuffer leftOver(512, 512); }
+  { const gpu::DeviceImagePtr leftOver = gpu::cpu()->allocate(512, 512, false); }
+  ASSERT_GT(pooledPixelBytes(), 0u);
+  ASSERT_GT(gpu::cpu()->pooledBytes(), 0u);
+  BackgroundRenderer bg(graphCatalog());
+  EXPECT_EQ(pooledPixelBytes(), 0u);
+  EXPECT_EQ(gpu::cpu()->pooledBytes(), 0u);
+  EXPECT_EQ(pixelPoolCap(), 0u);
+  { const ImageBuffer dropped(512, 512); }
+  EXPECT_EQ(pooledPixelBytes(), 0u) << "nothing rendered yet: nothing is kept for a render";
+}
+
 TEST_F(BackgroundTest, TwoViewsAreServedInTurn) {
   // Two sleepers on one source, each shown by one View; each render lasts long enough to be seen.
   // Their times differ, else the two would be one picture to the cache.
