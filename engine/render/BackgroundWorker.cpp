@@ -402,9 +402,10 @@ bool chooseJob(State& s, Pass& pass) {
   const std::uint64_t perFrame = (pass.inputs.size() + pass.kept.size()) * frameBytes;
   const std::uint64_t reserved = (effects > pass.kept.size() ? effects - pass.kept.size() : 0) * frameBytes;
   // The window plans for the room that pictures held outside the cache and the renders leave.
-  // What the renders were seen to take of host memory stands too: plug-ins keep working pictures
-  // of their own beside those the plan counts.
-  s.cache.renderReserve = std::max<std::uint64_t>(renderReserve(s, pass), s.renderWorth);
+  // What the renders were seen to take of host memory stands too, when the budget can hold it:
+  // plug-ins keep working pictures of their own beside those the plan counts.
+  const bool worthHeld = s.cache.budget == 0 || s.renderWorth <= s.cache.budget;
+  s.cache.renderReserve = std::max<std::uint64_t>(renderReserve(s, pass), worthHeld ? s.renderWorth : 0);
   s.cache.heldElsewhere = s.heldOutside();
   const std::vector<std::int32_t> window = windowFrames(
       s.focus, s.direction, s.frameCount, windowLength(s.cache.room(), perFrame, reserved, s.frameCount));
