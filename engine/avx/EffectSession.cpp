@@ -145,6 +145,11 @@ bool EffectSession::renderFrame(double time, const void* source, const PixelLayo
   }
   const ImagePtr result = renderer.render(time, std::map<std::string, ImagePtr>{{"Source", picture}}, error);
   if (!result) return false;
+  // A picture that lacks what a plug-in read is not the frame asked for.
+  if (!renderer.unpreparedReads.empty()) {
+    if (error) *error = renderer.renderFailures[*renderer.unpreparedReads.begin()];
+    return false;
+  }
   exportPixels(*result, target, targetLayout, rowParallel());
   return true;
 }

@@ -48,7 +48,8 @@ class EffectSession {
   // Records a frame offset a render asked for beyond the declared reach (held to -32..32).
   void widenReach(double offset);
   std::vector<UnavailablePlugin> unavailablePlugins() const;
-  // A render without the host, from and into plain pixel buffers.
+  // A render without the host, from and into plain pixel buffers. False, with the reason, also when
+  // a plug-in read a picture the render could not give it: the picture would lack it.
   bool renderFrame(double time, const void* source, const PixelLayout& sourceLayout, void* target,
                    const PixelLayout& targetLayout, std::string* error = nullptr);
 

@@ -350,10 +350,8 @@ void Render::sessionAndReach() {
   nuvrel::reachCache().set(request_.graph, reach_);
 }
 
-// The frames this render fetches of its inputs are held for the whole render, beside the most
-// pictures its nodes hold at once: a render that cannot keep them within the budget says so before
-// it fetches anything. The renderer may ask for more source pictures than are fetched (times beyond
-// the fetched window read as blank pictures of their own), so the larger count stands.
+// Checked before anything is fetched, so that a render that cannot keep within the budget says so
+// at once.
 std::string Render::picturesBeyondBudget(nuvrel::EffectSession& session) {
   const std::uint64_t budget = nuvrel::renderBudget();
   session.renderer.pictureBudget = budget;
@@ -361,14 +359,10 @@ std::string Render::picturesBeyondBudget(nuvrel::EffectSession& session) {
   const auto [first, last] = nuvrel::framesToFetch(request_.frame, reach_, request_.lastFrame);
   const std::uint64_t fetched =
       std::uint64_t(inputs_.size()) * std::uint64_t(std::max<std::int64_t>(0, last - first + 1));
-  const nuvrel::GraphRenderer::PictureCount count = session.renderer.picturesNeeded(request_.frame, 0);
-  const std::uint64_t pictures = std::max<std::uint64_t>(fetched, count.sources) + count.rendered;
-  const std::uint64_t need = pictures * nuvrel::pictureBytes(project.width, project.height);
-  if (need <= budget) return {};
-  return nuvrel::beyondBudgetText(
-      "frame " + std::to_string(request_.frame) + " needs " + std::to_string(pictures) + " pictures of " +
-          std::to_string(project.width) + "x" + std::to_string(project.height) + " at once",
-      need, budget);
+  const std::uint64_t pictures =
+      nuvrel::hostRenderPictures(session.renderer.picturesNeeded(request_.frame, 0), fetched);
+  return nuvrel::picturesBeyondBudget(std::to_string(request_.frame), pictures, project.width, project.height,
+                                      budget);
 }
 
 bool Render::fetchWindow() {

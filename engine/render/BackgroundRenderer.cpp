@@ -59,6 +59,9 @@ BackgroundRenderer::State::State(PluginCatalog& catalog) : renderer(catalog) {
   // The viewers' nodes are rendered as the Views ask for them; the editor's own renderer holds
   // every node's instance for editing.
   renderer.deferOffPath = true;
+  // The pools share the cache's budget: until a render shows what one needs, they keep nothing.
+  setPixelPoolCap(0);
+  gpu::cpu()->trimPool(0);
 }
 
 std::uint32_t BackgroundRenderer::State::resolve(std::uint32_t node) const {
@@ -615,7 +618,7 @@ void BackgroundRenderer::setMemoryBudget(std::size_t bytes) {
   s.manualBudget = bytes;
   if (s.device) {
     s.cache.budget = bytes ? bytes : s.autoBudget;
-    setPixelPoolCap(std::size_t(s.cache.budget));
+    setPixelPoolCap(std::min(pixelPoolCap(), std::size_t(s.cache.budget)));
   }
   s.evictFor(0, -1);
   s.unkept.clear();

@@ -134,8 +134,12 @@ struct BackgroundRenderer::State {
   // it could not be kept).
   void fileSource(const Source& source, bool delivered, gpu::DeviceImagePtr kept);
   std::int32_t rankOf(std::int32_t frame) const { return rankIn(ranks, frame); }
+  // Bytes the editor holds beside the cache under the one budget: the pictures kept outside it, and
+  // what the pools keep idle beyond the room the cache leaves the renders (the next render takes
+  // its arrays from there).
+  std::uint64_t heldOutside() const;
   bool evictFor(std::uint64_t bytes, std::int32_t rank) {
-    cache.heldElsewhere = heldPictureBytes();
+    cache.heldElsewhere = heldOutside();
     return cache.evictFor(bytes, rank, ranks, focus, pinned);
   }
   void forgetFailures();

@@ -155,10 +155,10 @@ std::string beyondRoom(const State& s, const Pass& pass, std::size_t slot, std::
   if (s.cache.budget == 0) return {};
   const std::string size = std::to_string(s.project.width) + "x" + std::to_string(s.project.height);
   const std::uint64_t rendered = pass.pictures[slot] * pictureBytes(s.project.width, s.project.height);
-  if (rendered > s.cache.budget)
-    return beyondBudgetText("frame " + std::to_string(frame) + " needs " +
-                                std::to_string(pass.pictures[slot]) + " pictures of " + size + " at once",
-                            rendered, s.cache.budget);
+  if (std::string beyond = picturesBeyondBudget(std::to_string(frame), pass.pictures[slot], s.project.width,
+                                                s.project.height, s.cache.budget);
+      !beyond.empty())
+    return beyond;
   std::set<JobKey> own;
   for (const Source& source : sources) own.insert(State::sourceKey(source));
   // The renders' pictures come out of the same budget as the cache's.
@@ -283,10 +283,21 @@ bool State::checkDevice() {
 }
 
 // The cache fills the budget; the pools beside it are what a render needs in flight, so they keep
-// no more than the largest render since the last idle spell held at once.
+// no more than the largest render since the last idle spell held at once, and the cache counts
+// what they keep beyond the room it leaves the renders.
 void State::keepRenderWorth(std::size_t peakBytes) {
   renderWorth = std::max(renderWorth, peakBytes);
   setPixelPoolCap(renderWorth);
+  gpu::Device* cpu = gpu::cpu();
+  cpu->trimPool(renderWorth);
+  if (device && device != cpu) device->trimPool(renderWorth);
+}
+
+std::uint64_t State::heldOutside() const {
+  gpu::Device* cpu = gpu::cpu();
+  std::uint64_t idle = pooledPixelBytes() + cpu->pooledBytes();
+  if (device && device != cpu) idle += device->pooledBytes();
+  return heldPictureBytes() + (idle > cache.renderReserve ? idle - cache.renderReserve : 0);
 }
 
 void State::releaseIdleMemory() {
@@ -391,8 +402,11 @@ bool chooseJob(State& s, Pass& pass) {
   const std::uint64_t perFrame = (pass.inputs.size() + pass.kept.size()) * frameBytes;
   const std::uint64_t reserved = (effects > pass.kept.size() ? effects - pass.kept.size() : 0) * frameBytes;
   // The window plans for the room that pictures held outside the cache and the renders leave.
-  s.cache.heldElsewhere = heldPictureBytes();
-  s.cache.renderReserve = renderReserve(s, pass);
+  // What the renders were seen to take of host memory stands too, when the budget can hold it:
+  // plug-ins keep working pictures of their own beside those the plan counts.
+  const bool worthHeld = s.cache.budget == 0 || s.renderWorth <= s.cache.budget;
+  s.cache.renderReserve = std::max<std::uint64_t>(renderReserve(s, pass), worthHeld ? s.renderWorth : 0);
+  s.cache.heldElsewhere = s.heldOutside();
   const std::vector<std::int32_t> window = windowFrames(
       s.focus, s.direction, s.frameCount, windowLength(s.cache.room(), perFrame, reserved, s.frameCount));
   s.ranks.clear();

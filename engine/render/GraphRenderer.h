@@ -17,6 +17,7 @@
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "engine/render/NodeStatus.h"
+#include "engine/render/PictureLifetimes.h"
 
 namespace nuvrel {
 
@@ -102,17 +103,9 @@ class GraphRenderer {
 
   // ---- the source frames a render reads, as offsets (earliest <= 0 <= latest) from `time`
   std::pair<double, double> inputReach(double time, std::uint32_t node = 0);
-  // The pictures a render of `node` at `time` holds, as the same walk finds them. A picture is let
-  // go once every node that declared a read of it has rendered, so a chain holds about two at a
-  // time however long it is; what it holds at once grows with the graph's width.
-  struct PictureCount {
-    // Source frames of the input nodes, all of them: whoever supplies them may keep them all.
-    std::size_t sources = 0;
-    // The most pictures the plug-ins render that are held at once.
-    std::size_t rendered = 0;
-    // The most pictures of either kind the render itself holds at once.
-    std::size_t atOnce = 0;
-  };
+  // The pictures a render of `node` at `time` holds, as the same walk finds them (see
+  // PictureLifetimes): what it holds at once grows with the graph's width, not its length.
+  using PictureCount = nuvrel::PictureCount;
   PictureCount picturesNeeded(double time, std::uint32_t node = 0);
   // The whole frames of a declared range (lo, hi), at most the first 64; {lo} when there are none.
   static std::vector<double> framesIn(double lo, double hi);
@@ -154,20 +147,17 @@ class GraphRenderer {
   std::map<std::uint32_t, std::string> renderFailures;
   // Nodes whose picture in the last render was suspect (black while an input showed a picture).
   std::set<std::uint32_t> suspects;
+  // Nodes of the last render whose plug-in read, from a thread of its own, a picture that was not
+  // ready for it, also when the render was made again to prepare it: their pictures lack it, and
+  // `renderFailures` says so.
+  std::set<std::uint32_t> unpreparedReads;
 
  private:
   struct Call;
   struct Frame;
-  using Key = std::pair<std::uint32_t, double>;
-  // A (node, time) a render is to evaluate: what it reads, in the order it waits for it, and how
-  // many planned frames still have to read it. A frame's reads are held until it has rendered.
-  struct Planned {
-    std::vector<Key> reads;
-    std::size_t readers = 0;
-    bool begun = false;
-    bool done = false;
-  };
-  using Plan = std::map<Key, Planned>;
+  using Key = PictureLifetimes::Key;
+  using Planned = PictureLifetimes::Planned;
+  using Plan = PictureLifetimes::Plan;
 
   // Bounds that keep a misbehaving plug-in or a hostile graph from making one render grow without
   // limit: frames prepared per declared clip, distinct times one node is evaluated at (or needed
@@ -184,16 +174,20 @@ class GraphRenderer {
   // false when the answer has no entry for the clip.
   static bool declaredFrames(const FramesNeeded& needed, const std::string& clip, std::vector<double>& out);
   // What a render of `order` (an evaluation order, the node rendered last) at `time` evaluates, and
-  // what each of those reads.
-  Plan planReads(double time, const std::vector<std::uint32_t>& order);
+  // what each of those reads: with `inClip`, the source frames as the clip answers them, else the
+  // times as the plug-ins ask for them (for the reach, which is taken to other frames).
+  Plan planReads(double time, const std::vector<std::uint32_t>& order, bool inClip = true);
   // The pictures one (node, time) waits for before it renders, without repeats.
-  std::vector<Key> framesRead(const Node& node, double time);
-  // The times a rendering node reads its input `clip` at: what it declared, and what it was seen
-  // reading without declaring it.
+  std::vector<Key> framesRead(const Node& node, double time, bool inClip);
+  // The times a rendering node reads its input `clip` at: what it declared, what it was seen
+  // reading without declaring it, and its own time.
   static std::vector<double> readTimes(const Runtime& runtime, const std::string& clip, double time,
                                        const FramesNeeded& declared);
-  // The pictures the walk over `plan` from `top` holds, letting each go after its last reader.
-  PictureCount countPictures(const Plan& plan, const Key& top) const;
+  // The time a read of `from` at `at` is answered for: a source node's reads outside the clip
+  // read its first or last frame.
+  double readTime(std::uint32_t from, double at) const;
+  // What each node's frames answer with, for counting a plan's pictures.
+  PictureLifetimes::AnswerOf answerOf() const;
   // Why a render of `plan` cannot keep within pictureBudget; empty when it can.
   std::string beyondPictureBudget(const Plan& plan, const Key& top);
   using InputMap = std::map<std::string, EffectInstance::InputFetch>;
@@ -218,9 +212,6 @@ class GraphRenderer {
   ImagePtr evaluate(Call& call, std::uint32_t node, double time);
   bool stopIfCancelled(Call& call) const;
   void holdWithinBudget(Call& call);
-  // The frame of `key` has rendered (or will never be): its reads lose a reader, and pictures that
-  // lose their last are let go.
-  void finishPlanned(Call& call, const Key& key);
   bool beginFrame(Call& call, std::vector<Frame>& stack, std::uint32_t node, double time);
   bool advance(Call& call, Frame& frame);
   void prepareInputs(Call& call, Frame& frame, Runtime& runtime);
@@ -237,7 +228,14 @@ class GraphRenderer {
                       std::string& error);
   EffectInstance::InputFetch inputFetch(Call& call, std::uint32_t consumer, std::uint32_t source,
                                         const std::string& clip, double consumerTime);
-  void foldMisses(Call& call);
+  // One render of `order` at `time` into `result`; false (with the reason in `error`) when it was
+  // refused, stopped or cancelled.
+  bool renderCall(Call& call, double time, const std::vector<std::uint32_t>& order,
+                  const FetchFunction& fetch, std::string* error, ImagePtr& result);
+  // Records the call's undeclared reads in the runtimes; true when one of them is new there.
+  bool foldMisses(Call& call);
+  // The call's undeclared reads, as failures of the nodes that made them.
+  void noteUnpreparedReads(Call& call);
   void offerToCache(Call& call, std::uint32_t top);
 
   // Masks (Masks.cpp): the node's hidden Roto instance kept in step with its "qmMask:" values,

@@ -53,34 +53,11 @@ struct GraphRenderer::Call {
   std::string overLimit;
   int nesting = 0;
   double time = 0.0;
-  // What the render evaluates and who reads it; the frame rendered last is kept whatever reads it.
-  Plan plan;
-  Key top;
-  // The pictures held for the memo and for the cache, each counted once however many hold it.
-  struct Holding {
-    std::size_t holders = 0;
-    std::uint64_t bytes = 0;
-  };
-  std::unordered_map<const ImageBuffer*, Holding> held;
-  std::uint64_t heldBytes = 0;
-  std::uint64_t peakBytes = 0;
+  // What the render evaluates and who reads it, and the pictures held for the memo and for the
+  // cache; the frame rendered last is kept whatever reads it.
+  PictureLifetimes lifetimes;
   // The budget could not hold the pictures kept only to offer them to the cache: none are offered.
   bool offersGivenUp = false;
-
-  void hold(const ImageBuffer& picture) {
-    Holding& holding = held[&picture];
-    if (holding.holders++ > 0) return;
-    holding.bytes = pictureBytes(picture.width, picture.height);
-    heldBytes += holding.bytes;
-    peakBytes = std::max(peakBytes, heldBytes);
-  }
-
-  void unhold(const ImageBuffer& picture) {
-    auto it = held.find(&picture);
-    if (it == held.end() || --it->second.holders > 0) return;
-    heldBytes -= it->second.bytes;
-    held.erase(it);
-  }
 
   // The memo's picture of `key` in place of any before it.
   void memoise(const Key& key, const ImagePtr& picture) {
@@ -90,8 +67,8 @@ struct GraphRenderer::Call {
       ImagePtr& entry = memo[key];
       before = std::exchange(entry, picture);
     }
-    hold(*picture);
-    if (before) unhold(*before);
+    lifetimes.hold(*picture);
+    if (before) lifetimes.unhold(*before);
   }
 
   // Lets the memo's picture of `key` go; false when it holds none.
@@ -104,7 +81,7 @@ struct GraphRenderer::Call {
       picture = std::move(it->second);
       memo.erase(it);
     }
-    if (picture) unhold(*picture);
+    if (picture) lifetimes.unhold(*picture);
     return true;
   }
 
@@ -144,7 +121,7 @@ struct GraphRenderer::Frame {
       return true;
     }
     passFrom = *from;
-    waiting = {{*from, time}};
+    waiting = {{*from, renderer.readTime(*from, time)}};
     next = 0;
     stage = Stage::PassThrough;
     return false;
@@ -187,47 +164,65 @@ ImagePtr GraphRenderer::render(double time, const FetchFunction& fetch, std::str
     return nullptr;
   }
   makeInstances(order);
+  // A plug-in's own thread that read a picture not ready for it got nothing, and its picture lacks
+  // it: what it read is learnt, and the frame renders once more with it prepared like a declared
+  // read. Whatever still finds nothing is said as the node's failure.
+  for (int attempt = 0;; ++attempt) {
+    Call call;
+    ImagePtr result;
+    if (!renderCall(call, time, order, fetch, error, result)) return nullptr;
+    const bool learnt = foldMisses(call);
+    if (!call.misses.empty() && attempt == 0 && learnt) continue;
+    noteUnpreparedReads(call);
+    offerToCache(call, order.back());
+    if (!result || keepOnDevice) return result;
+    if (!gpu::ensureHost(*result)) {
+      if (error) *error = "the picture could not be read back from the GPU";
+      return nullptr;
+    }
+    return result;
+  }
+}
+
+bool GraphRenderer::renderCall(Call& call, double time, const std::vector<std::uint32_t>& order,
+                               const FetchFunction& fetch, std::string* error, ImagePtr& result) {
   renderFailures.clear();
   suspects.clear();
+  unpreparedReads.clear();
   heldPeak = 0;
-  Call call;
-  call.plan = planReads(time, order);
-  call.top = {order.back(), time};
+  call.lifetimes = PictureLifetimes(planReads(time, order), {order.back(), readTime(order.back(), time)});
   // A render that cannot keep within the budget ends before it holds anything.
-  if (std::string beyond = beyondPictureBudget(call.plan, call.top); !beyond.empty()) {
+  if (std::string beyond = beyondPictureBudget(call.lifetimes.plan(), call.lifetimes.top());
+      !beyond.empty()) {
     if (error) *error = std::move(beyond);
-    return nullptr;
+    return false;
   }
   call.time = time;
   call.fetch = &fetch;
   call.renderThread = std::this_thread::get_id();
 
-  ImagePtr result = evaluate(call, order.back(), time);
-  heldPeak = call.peakBytes;
+  result = evaluate(call, order.back(), time);
+  heldPeak = call.lifetimes.peakBytes();
   if (renderControl_) {
     renderControl_->currentNode = 0;
     renderControl_->progress = -1.0;
   }
-  foldMisses(call);
   if (!call.overLimit.empty()) {
+    foldMisses(call);
     if (error) *error = call.overLimit;
-    return nullptr;
+    return false;
   }
   if (stopIfCancelled(call)) {
+    foldMisses(call);
     if (error) *error = "canceled";
-    return nullptr;
+    return false;
   }
-  offerToCache(call, order.back());
-  if (!result || keepOnDevice) return result;
-  if (!gpu::ensureHost(*result)) {
-    if (error) *error = "the picture could not be read back from the GPU";
-    return nullptr;
-  }
-  return result;
+  return true;
 }
 
 ImagePtr GraphRenderer::evaluate(Call& call, std::uint32_t id, double time) {
   if (call.stopped) return nullptr;
+  time = readTime(id, time);
   if (ImagePtr known = call.memoised(id, time)) return known;
   ++call.nesting;
   struct Unnest {
@@ -254,42 +249,22 @@ ImagePtr GraphRenderer::evaluate(Call& call, std::uint32_t id, double time) {
       call.memoise(key, answer);
       holdWithinBudget(call);
     }
-    finishPlanned(call, key);
+    call.lifetimes.finish(key, [&call](const Key& read) { return call.letGo(read); });
   }
   return answer;
-}
-
-void GraphRenderer::finishPlanned(Call& call, const Key& key) {
-  // Kept as a list, not by recursion: retiring a long chain never begun goes as deep as the chain.
-  std::vector<Key> finishing{key};
-  while (!finishing.empty()) {
-    const Key done = finishing.back();
-    finishing.pop_back();
-    auto it = call.plan.find(done);
-    if (it == call.plan.end() || it->second.done) continue;
-    it->second.done = true;
-    for (const Key& read : it->second.reads) {
-      auto r = call.plan.find(read);
-      if (r == call.plan.end() || r->second.readers == 0 || --r->second.readers > 0 || read == call.top)
-        continue;
-      // Nothing declared will read it again. One never begun (its readers had their pictures from
-      // the cache) never will be: what it would have read loses a reader as well.
-      if (!call.letGo(read) && !r->second.begun) finishing.push_back(read);
-    }
-  }
 }
 
 // Plug-ins may read more than they declared and pictures come in other sizes than the project's: a
 // render whose pictures outgrow the budget after all stops there, with the reason. Pictures held
 // only to offer them to the cache go first: the cache can do without them.
 void GraphRenderer::holdWithinBudget(Call& call) {
-  if (pictureBudget == 0 || call.heldBytes <= pictureBudget) return;
+  if (pictureBudget == 0 || call.lifetimes.heldBytes() <= pictureBudget) return;
   if (!call.offersGivenUp) {
     call.offersGivenUp = true;
-    for (const auto& [key, offered] : call.toStore) call.unhold(*offered);
+    for (const auto& [key, offered] : call.toStore) call.lifetimes.unhold(*offered);
     call.toStore.clear();
   }
-  if (call.heldBytes <= pictureBudget || !call.overLimit.empty()) return;
+  if (call.lifetimes.heldBytes() <= pictureBudget || !call.overLimit.empty()) return;
   call.overLimit = "frame " + frameNumberText(call.time) +
                    " needs more pictures at once than the memory budget of " + memoryText(pictureBudget) +
                    " holds";
@@ -320,7 +295,7 @@ bool GraphRenderer::beginFrame(Call& call, std::vector<Frame>& stack, std::uint3
   }
   ++begun;
   ++call.framesBegun;
-  if (auto planned = call.plan.find({id, time}); planned != call.plan.end()) planned->second.begun = true;
+  call.lifetimes.begin({id, time});
   Frame frame;
   frame.id = id;
   frame.time = time;
@@ -364,7 +339,7 @@ bool GraphRenderer::advance(Call& call, Frame& frame) {
     case Frame::Stage::Render:
       return finishRender(call, frame, runtimes_[frame.id]);
     case Frame::Stage::PassThrough:
-      frame.picture = call.memoised(frame.passFrom, frame.time);
+      frame.picture = call.memoised(frame.passFrom, readTime(frame.passFrom, frame.time));
       if (!frame.picture) frame.picture = blank();
       return true;
   }
@@ -382,7 +357,8 @@ void GraphRenderer::prepareInputs(Call& call, Frame& frame, Runtime& rt) {
   for (std::size_t i : index_->inputsOf(frame.id)) {
     const Edge& edge = graph_.edges[i];
     if (Graph::isDataClip(edge.clip)) continue;
-    for (double at : readTimes(rt, edge.clip, frame.time, needed)) frame.waiting.emplace_back(edge.from, at);
+    for (double at : readTimes(rt, edge.clip, frame.time, needed))
+      frame.waiting.emplace_back(edge.from, readTime(edge.from, at));
     frame.inputs.emplace(edge.clip, inputFetch(call, frame.id, edge.from, edge.clip, frame.time));
   }
 }
@@ -402,8 +378,9 @@ bool GraphRenderer::finishRender(Call& call, Frame& frame, Runtime& rt) {
     const std::uint32_t id = frame.id;
     const EffectInstance::InputFetch source = [this, &call, id](double at) -> ImagePtr {
       for (std::uint32_t from : pictureInputs(graph_, *index_, id, true)) {
-        ImagePtr p = std::this_thread::get_id() == call.renderThread ? evaluate(call, from, at)
-                                                                     : call.memoised(from, at);
+        ImagePtr p = std::this_thread::get_id() == call.renderThread
+                         ? evaluate(call, from, at)
+                         : call.memoised(from, readTime(from, at));
         if (p) return p;
       }
       return blank();
@@ -416,7 +393,7 @@ bool GraphRenderer::finishRender(Call& call, Frame& frame, Runtime& rt) {
     if (rt.instance->blackWhileInputShows) suspects.insert(frame.id);
     if (cache && !call.offersGivenUp && cache->wants(frame.id)) {
       call.toStore.emplace_back(Call::Key{frame.id, frame.time}, picture);
-      call.hold(*picture);
+      call.lifetimes.hold(*picture);
       holdWithinBudget(call);
     }
     frame.picture = std::move(picture);
@@ -499,7 +476,7 @@ EffectInstance::InputFetch GraphRenderer::inputFetch(Call& call, std::uint32_t c
   return [this, &call, consumer, source, clip, consumerTime](double at) -> ImagePtr {
     if (!std::isfinite(at)) return nullptr;
     if (std::this_thread::get_id() == call.renderThread) {
-      ImagePtr picture = call.memoised(source, at);
+      ImagePtr picture = call.memoised(source, readTime(source, at));
       if (!picture) {
         // Each unprepared read nests the walk inside the plug-in's render; past the bound the
         // read is only recorded, so that the next render prepares it like a declared frame.
@@ -512,7 +489,7 @@ EffectInstance::InputFetch GraphRenderer::inputFetch(Call& call, std::uint32_t c
       if (renderControl_) renderControl_->currentNode = consumer;
       return picture;
     }
-    if (ImagePtr picture = call.memoised(source, at)) return picture;
+    if (ImagePtr picture = call.memoised(source, readTime(source, at))) return picture;
     call.addMiss(consumer, clip, at - consumerTime);
     if (renderControl_ && renderControl_->cancelOnUndeclaredRead.load()) {
       renderControl_->undeclaredRead = true;
@@ -522,16 +499,39 @@ EffectInstance::InputFetch GraphRenderer::inputFetch(Call& call, std::uint32_t c
   };
 }
 
-void GraphRenderer::foldMisses(Call& call) {
+bool GraphRenderer::foldMisses(Call& call) {
   std::lock_guard<std::mutex> lock(call.mutex);
+  bool learnt = false;
   for (const Call::WorkerMiss& miss : call.misses) {
     if (!std::isfinite(miss.offset) || std::fabs(miss.offset) > kMaxMissOffset) continue;
     auto it = runtimes_.find(miss.node);
     if (it == runtimes_.end()) continue;
     std::set<double>& offsets = it->second.undeclaredReads[miss.clip];
-    if (offsets.size() < kMaxOffsetsPerClip) offsets.insert(miss.offset);
+    if (offsets.size() < kMaxOffsetsPerClip && offsets.insert(miss.offset).second) learnt = true;
   }
-  call.misses.clear();
+  return learnt;
+}
+
+void GraphRenderer::noteUnpreparedReads(Call& call) {
+  std::lock_guard<std::mutex> lock(call.mutex);
+  for (const Call::WorkerMiss& miss : call.misses) {
+    auto it = runtimes_.find(miss.node);
+    const Node* node = index_->node(miss.node);
+    if (it == runtimes_.end() || !node || !unpreparedReads.insert(miss.node).second) continue;
+    Runtime& rt = it->second;
+    const double frames = std::fabs(miss.offset);
+    const std::string where = !std::isfinite(miss.offset) ? "at a time that is not a number"
+                              : miss.offset == 0.0
+                                  ? "at its own frame"
+                                  : frameNumberText(frames) + (frames == 1.0 ? " frame " : " frames ") +
+                                        (miss.offset > 0 ? "ahead" : "back");
+    rt.status = {NodeState::RenderFailed,
+                 describePlugin(rt.ref) + ": " + describeNode(*node) +
+                     ": a thread of its own read its input " + describeInput(rt.instance.get(), miss.clip) +
+                     " " + where +
+                     ", which it does not declare, and got nothing: its picture lacks that input"};
+    renderFailures[miss.node] = rt.status.message;
+  }
 }
 
 void GraphRenderer::offerToCache(Call& call, std::uint32_t top) {

@@ -395,8 +395,8 @@ TEST_F(GraphRender, ARenderThatRunsOutOfMemoryPassesTheSourceThroughSayingSo) {
 // the host for no neighbour.
 TEST_F(GraphRender, ARenderBeyondTheMemoryBudgetPassesThroughSayingHowFarShort) {
   // Pictures of 64 x 36 x 16 bytes. Frame 6 reads frames 4 to 7: four of the source and one of its
-  // own. Reading 40 back it reads frames -34 to 6, 41 pictures (those before frame 0 are blank
-  // pictures of their own), although the host is asked for frames 0 to 6 alone.
+  // own. Reading 40 back it asks for frames -34 to 6, which the host answers with its frames 0 to
+  // 6: seven of the source (those before frame 0 are frame 0 itself) and one of its own.
   const std::uint64_t picture = 64 * 36 * 16;
   const nuvrel::ParamMap forty{{"back", nuvrel::ParamValue{"OfxParamTypeDouble", {40.0}, "", {}}},
                                {"ahead", nuvrel::ParamValue{"OfxParamTypeDouble", {0.0}, "", {}}}};
@@ -405,16 +405,21 @@ TEST_F(GraphRender, ARenderBeyondTheMemoryBudgetPassesThroughSayingHowFarShort) 
     nuvrel::ParamMap params;
     std::uint64_t budget;
     std::string told;
+    int first, last;  // the host frames it reads
   } cases[] = {
-      {"a budget of five pictures", {}, 5 * picture, ""},
+      {"a budget of five pictures", {}, 5 * picture, "", 6 + kTemporalBack, 6 + kTemporalAhead},
       {"a budget a byte short",
        {},
        5 * picture - 1,
        "passed through: frame 6 needs 5 pictures of 64x36 at once (185 kB), more than the memory budget of "
-       "185 kB: 1 kB short"},
-      {"more pictures than frames fetched", forty, 20 * picture,
-       "passed through: frame 6 needs 42 pictures of 64x36 at once (2 MB), more than the memory budget of "
-       "738 kB: 812 kB short"},
+       "185 kB: 1 kB short",
+       6 + kTemporalBack,
+       6 + kTemporalAhead},
+      {"reads before the clip, a budget of eight pictures", forty, 8 * picture, "", 0, 6},
+      {"reads before the clip, a budget a byte short", forty, 8 * picture - 1,
+       "passed through: frame 6 needs 8 pictures of 64x36 at once (295 kB), more than the memory budget of "
+       "295 kB: 1 kB short",
+       0, 6},
   };
   for (const auto& c : cases) {
     nuvrel::setRenderBudget(c.budget);
@@ -422,9 +427,10 @@ TEST_F(GraphRender, ARenderBeyondTheMemoryBudgetPassesThroughSayingHowFarShort) 
     EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, 6), std::vector<ACFRESULT>{ACF_OK}) << c.what;
     EXPECT_EQ(zelvhost::askFrameReport(*effect_, s.context.get()), c.told) << c.what;
     EXPECT_EQ(sameBytes(*s.output, *s.main->image(6)), !c.told.empty()) << c.what;
-    for (int f = 6 + kTemporalBack; f <= 6 + kTemporalAhead; ++f) {
+    for (int f = 0; f < 12; ++f) {
       if (f == 6) continue;
-      EXPECT_EQ(s.main->requests[f], c.told.empty() ? 1 : 0) << c.what << ", frame " << f;
+      const bool read = c.told.empty() && f >= c.first && f <= c.last;
+      EXPECT_EQ(s.main->requests[f], read ? 1 : 0) << c.what << ", frame " << f;
     }
   }
   nuvrel::setRenderBudget(0);

@@ -354,6 +354,51 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
   }
 }
 
+// Before a render the cache gives up pictures ranked beyond the render's frame until the render
+// has its room beside it. Under a Gain, whose render holds 2 x 768 bytes, source frames fill the
+// 15500-byte budget up to the 13964 bytes that leaves (36 frames of 384): frames 50 to 99 beyond
+// the window, then 8 to 16. Then Temporal, reading 2 back and 6 ahead: its render at 10 holds 10
+// pictures (7680 bytes), and its frames are all in the cache already, so nothing new comes in to
+// make room. Without the room the render would find the 7680 bytes it needs more than the budget
+// leaves it.
+TEST_F(BackgroundTest, TheCacheMakesRoomForARenderBeforeItStarts) {
+  BackgroundRenderer bg(graphCatalog());
+  bg.setMemoryBudget(15500);
+  bg.setGraph(gainGraph().graph, projectOf(100));
+  bg.setFocus(10, {View{}}, 0, 100, +1);
+  std::vector<std::weak_ptr<ImageBuffer>> handedIn;
+  auto handIn = [&](std::int32_t first, std::int32_t last) {
+    for (std::int32_t f = first; f <= last; ++f) {
+      ImagePtr source = sourceAt(f);
+      handedIn.push_back(source);
+      bg.addSource("Source", f, std::move(source));
+    }
+    return waitUntil([&] {
+      return std::all_of(handedIn.begin(), handedIn.end(), [](const auto& w) { return w.expired(); });
+    });
+  };
+  ASSERT_TRUE(handIn(50, 99));
+  ASSERT_TRUE(handIn(8, 16));
+  for (std::int32_t f = 8; f <= 16; ++f) ASSERT_TRUE(bg.hasSource("Source", f)) << "frame " << f;
+  focusTemporal(bg, 2, 6);
+  ASSERT_GT(bg.stats().usedBytes + kTemporalRender, bg.stats().budgetBytes)
+      << "the cache holds more than leaves the render its room";
+
+  ImagePtr picture;
+  ResultState state = ResultState::Pending;
+  std::string error;
+  ASSERT_TRUE(waitUntil([&] {
+    picture = bg.result(0, 10, &state, &error);
+    return picture || state == ResultState::Failed;
+  }));
+  ASSERT_TRUE(picture) << error;
+  std::vector<float> mean(picture->pixels.size(), 0.0f);
+  for (std::int32_t f = 8; f <= 16; ++f)
+    for (std::size_t i = 0; i < mean.size(); ++i) mean[i] += sourceAt(f)->pixels[i] / 9.0f;
+  expectNearPixels(*picture, mean, "the mean of frames 8 to 16");
+  EXPECT_LE(bg.stats().mostWithRender, bg.stats().budgetBytes);
+}
+
 // The cache renders on a thread of its own. The picture the viewer waits for renders at the
 // priority of the thread that waits for it (the one that made the renderer), helpers included;
 // frames ahead are helped by the background pool, exactly one step lower, so that they leave the
@@ -474,6 +519,23 @@ TEST_F(BackgroundTest, ThePixelPoolGetsItsFullCapBackWhenTheRendererEnds) {
     EXPECT_LT(pixelPoolCap(), std::size_t(quarter)) << "held to what a 512 x 512 render needs";
   }
   EXPECT_EQ(pixelPoolCap(), std::size_t(quarter));
+}
+
+// The pools share the editor's one budget: idle arrays another user left in them go when the
+// renderer starts, and the pixel pool keeps none until a render shows what one needs (pictures of
+// 512 x 512, 4 MiB, are the pooled kind).
+TEST_F(BackgroundTest, ThePoolsKeepNothingOfTheirOwnBesideTheBudget) {
+  setPixelPoolCap(std::size_t(64) << 20);
+  { const ImageBuffer leftOver(512, 512); }
+  { const gpu::DeviceImagePtr leftOver = gpu::cpu()->allocate(512, 512, false); }
+  ASSERT_GT(pooledPixelBytes(), 0u);
+  ASSERT_GT(gpu::cpu()->pooledBytes(), 0u);
+  BackgroundRenderer bg(graphCatalog());
+  EXPECT_EQ(pooledPixelBytes(), 0u);
+  EXPECT_EQ(gpu::cpu()->pooledBytes(), 0u);
+  EXPECT_EQ(pixelPoolCap(), 0u);
+  { const ImageBuffer dropped(512, 512); }
+  EXPECT_EQ(pooledPixelBytes(), 0u) << "nothing rendered yet: nothing is kept for a render";
 }
 
 TEST_F(BackgroundTest, TwoViewsAreServedInTurn) {

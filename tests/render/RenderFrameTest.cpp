@@ -126,7 +126,7 @@ TEST_F(UnconnectedClipsTest, AClipThePlugInNeedsWithNothingConnectedFailsTheNode
     const char* context;
     bool fed;  // the input feeds the node's Source
     bool bypass;
-    const char* says;  // the node's message after its plug-in and name; null: it renders
+    const char* says;        // the node's message after its plug-in and name; null: it renders
     const char* named = "";  // how the message names the plug-in
   };
   const Case cases[] = {
@@ -237,7 +237,10 @@ TEST_F(RenderFrameTest, EveryNodeRendersAtMostOncePerTimeInARender) {
 
 TEST_F(RenderFrameTest, PlugInsThatDeclareThousandsOfFramesStopTheRenderWithTheReason) {
   // Unbounded, two of these in a row would read about 4000 distinct source frames for one frame,
-  // three about 250,000.
+  // three about 250,000, in a clip long enough to hold them all.
+  ProjectSettings project = kProject;
+  project.duration = 1e9;
+  renderer->setProject(project);
   for (const int greedy : {2, 3}) {
     SCOPED_TRACE(std::to_string(greedy) + " in a row");
     GraphBuilder b;
@@ -265,54 +268,6 @@ TEST_F(RenderFrameTest, PlugInsThatDeclareThousandsOfFramesStopTheRenderWithTheR
   }
 }
 
-// A render keeps the pictures it holds within the budget: one that would need more ends before it
-// fetches anything, saying how far short the budget is, and one whose pictures turn out larger than
-// their count said stops where they outgrow it.
-TEST_F(RenderFrameTest, ARenderKeepsItsPicturesWithinTheBudgetOrEndsSayingHowFarShort) {
-  GraphBuilder b;
-  const std::uint32_t in = b.input(), temporal = b.effect("Temporal"), out = b.output();
-  b.chain({in, temporal, out});
-  renderer->setGraph(b.graph);
-  // Frames 8 to 11 of the source and the temporal node's own picture: five of 8 x 6 x 16 bytes.
-  const struct {
-    const char* what;
-    std::uint64_t budget;
-    int fetchedSide;  // the size of the pictures fetched: 8 x 6, or twice that either way
-    std::string error;
-  } cases[] = {
-      {"no budget", 0, 1, ""},
-      {"a budget of exactly five pictures", 3840, 1, ""},
-      {"a budget a byte short", 3839, 1,
-       "frame 10 needs 5 pictures of 8x6 at once (4 kB), more than the memory budget of 4 kB: 1 kB short"},
-      {"a budget of two pictures", 1536, 1,
-       "frame 10 needs 5 pictures of 8x6 at once (4 kB), more than the memory budget of 2 kB: 3 kB short"},
-      {"sources four times the size the count took", 3840, 2,
-       "frame 10 needs more pictures at once than the memory budget of 4 kB holds"},
-  };
-  for (const auto& c : cases) {
-    renderer->pictureBudget = c.budget;
-    int fetches = 0;
-    std::string error;
-    const ImagePtr picture = renderer->render(
-        10,
-        [&](const std::string&, double at) {
-          ++fetches;
-          const ImagePtr made = sourceAt(at);
-          if (c.fetchedSide == 1) return made;
-          auto large = std::make_shared<ImageBuffer>(kProject.width * 2, kProject.height * 2);
-          large->pixels.assign(large->pixels.size(), 0.5f);
-          return large;
-        },
-        &error);
-    EXPECT_EQ(picture != nullptr, c.error.empty()) << c.what;
-    EXPECT_EQ(error, c.error) << c.what;
-    if (c.error.empty())
-      EXPECT_EQ(fetches, 4) << c.what;
-    else
-      EXPECT_LE(fetches, c.fetchedSide == 1 ? 0 : 2) << c.what << ": it stops as soon as it is over";
-  }
-}
-
 TEST_F(RenderFrameTest, AChainOfEightNodesReadingThirtyTwoFramesEitherSideRendersWhole) {
   GraphBuilder b;
   // Each reads only its window's ends and centre, so that the test stays quick; the renderer
@@ -322,18 +277,22 @@ TEST_F(RenderFrameTest, AChainOfEightNodesReadingThirtyTwoFramesEitherSideRender
   for (int k = 0; k < 8; ++k) chain.push_back(b.effect("Temporal", 1, 0, wide));
   chain.push_back(b.output());
   b.chain(chain);
+  // A clip long enough that no read falls outside it.
+  ProjectSettings project = kProject;
+  project.duration = 1000;
+  renderer->setProject(project);
   renderer->setGraph(b.graph);
   std::string error;
-  const ImagePtr out = renderCounting(0, &error);
+  const ImagePtr out = renderCounting(300, &error);
   ASSERT_TRUE(out) << error;
   // Eight windows of 65 frames reach 8 x 32 frames either side, each source frame read once.
   EXPECT_EQ(fetched.size(), 513u);
-  EXPECT_EQ(fetched.begin()->first, -256.0);
-  EXPECT_EQ(fetched.rbegin()->first, 256.0);
+  EXPECT_EQ(fetched.begin()->first, 44.0);
+  EXPECT_EQ(fetched.rbegin()->first, 556.0);
   for (const auto& [frame, count] : fetched) EXPECT_EQ(count, 1) << frame;
   // The source changes linearly with time, so every centred average gives back the frame itself;
   // a frame cut off the window would pull the average aside or fail the render.
-  const ImagePtr itself = sourceAt(0);
+  const ImagePtr itself = sourceAt(300);
   for (std::size_t i = 0; i < out->pixels.size(); ++i)
     ASSERT_NEAR(out->pixels[i], itself->pixels[i], 1e-4) << "value " << i;
 }
@@ -368,9 +327,12 @@ TEST_F(RenderFrameTest, AnUndeclaredReadFromAWorkerThreadIsPreparedByTheNextRend
       EXPECT_EQ(error, "canceled");
       EXPECT_TRUE(control.undeclaredRead.load());
     } else {
+      // The render learns the read and renders the frame once more with it prepared.
       ASSERT_TRUE(first) << error;
-      EXPECT_EQ(first->pixels, alone) << "the worker thread got nothing";
+      EXPECT_EQ(first->pixels, withLater) << "the second render gave the worker thread its frame";
       EXPECT_FALSE(control.undeclaredRead.load());
+      EXPECT_TRUE(renderer->unpreparedReads.empty());
+      EXPECT_TRUE(renderer->renderFailures.empty());
     }
     control.cancel = false;
     control.undeclaredRead = false;

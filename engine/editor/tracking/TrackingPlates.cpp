@@ -111,6 +111,9 @@ ImagePtr GraphEditor::plateFor(std::uint32_t node, std::int32_t frame) {
   const std::optional<Edge> edge = sourceEdge(graph, node);
   if (!edge) return nullptr;
   ImagePtr plate = renderHere(frame, edge->from);
+  // A plate that lacks what a plug-in read (its status says so) is not kept: the next ask renders
+  // it again.
+  if (!renderer.unpreparedReads.empty()) return plate;
   auto& cache = tracking.plateCache;
   if (cache.size() >= kMostPlates) {
     // The farthest frame goes first: tracking moves on to the neighbours of the frame asked for.

@@ -4,8 +4,9 @@
 //               maker's compute suite
 //   Temporal    declares frames t-"back" .. t+"ahead" of its source (defaults 2 and 1) and averages
 //               them, or every "step"-th of them from the first (default 1: all)
-//   Undeclared  copies its source at t and, from a thread of its own, adds the source at t+3,
-//               which it never declares (nothing is added when that frame is not to be had)
+//   Undeclared  copies its source at t and, from a thread of its own, adds the source at
+//               t+"ahead" (default 3), which it never declares (nothing is added when that frame
+//               is not to be had)
 //   Fails       fails every render with a persistent message
 //   Sleeper     waits "milliseconds" inside its render, polling abort, then copies its source;
 //               with "ignoreAbort" other than 0 it polls but sleeps on, as a hung plug-in would.
@@ -120,6 +121,7 @@ OfxStatus describeInContext(const void* handle, Kind kind) {
     defineDouble(set, "ahead", 1.0);
     defineDouble(set, "step", 1.0);
   }
+  if (kind == Kind::Undeclared) defineDouble(set, "ahead", 3.0);
   if (kind == Kind::Publisher) defineHiddenText(set, "qmDataOut", "0.5");
   if (kind == Kind::DataReader) defineHiddenText(set, "qmData_Track", "");
   return kOfxStatOK;
@@ -217,7 +219,8 @@ OfxStatus undeclared(const void* handle, double time, const Image& source, const
   if (scaleColour(source, output, 1.0f) != kOfxStatOK) return kOfxStatFailed;
   Image later;
   bool got = false;
-  std::thread reader([&] { got = fetch(handle, "Source", time + 3, later); });
+  const double ahead = doubleAt(handle, "ahead", time);
+  std::thread reader([&] { got = fetch(handle, "Source", time + ahead, later); });
   reader.join();
   if (got && later.values == output.values)
     for (int i = 0; i < output.values; ++i) output.pixels()[i] += later.pixels()[i];

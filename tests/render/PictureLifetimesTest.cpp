@@ -1,0 +1,429 @@
+// How long a render holds its pictures: each until the last node that declared a read of it has
+// rendered, so that what a render holds at once follows the graph's width, not its length, and
+// the budget counts only that.
+
+#include "RenderTestSupport.h"
+#include "engine/model/PixelPool.h"
+#include "engine/model/RotoShape.h"
+#include "engine/model/RotoShapeText.h"
+#include "engine/render/FrameCache.h"
+
+namespace nuvrel::rendertest {
+namespace {
+
+using PictureLifetimesTest = RenderTest;
+
+constexpr std::uint64_t kPicture = 8 * 6 * 16;  // one picture of the project, full-float RGBA
+
+// Input -> the nodes made by `make` (each fed by the one before) -> output, at the project's size.
+struct Chain {
+  const char* what;
+  int length;
+  // The node at position k (0-based) of the chain.
+  std::uint32_t (*make)(GraphBuilder&, int k);
+  // The most pictures held at once, by hand from the walk: a picture is held from when it is
+  // made until its last reader has rendered, and a node passing its input on holds nothing new.
+  std::uint64_t pictures;
+};
+
+std::uint32_t gain(GraphBuilder& b, int) { return b.effect("Gain", 1, 2, {{"gain", number(1.0)}}); }
+
+std::uint32_t everyOtherBypassed(GraphBuilder& b, int k) {
+  const std::uint32_t id = gain(b, k);
+  b.node(id).bypass = k % 2 == 1;
+  return id;
+}
+
+// A Temporal reading the 4 frames t-2 .. t+1 of a Gain at the end: the Gain renders at 4 times.
+std::uint32_t gainsThenTemporal(GraphBuilder& b, int k) { return k == 1 ? b.effect("Temporal") : gain(b, k); }
+
+// The Temporal first, reading 4 source frames, then Gains.
+std::uint32_t temporalThenGains(GraphBuilder& b, int k) { return k == 0 ? b.effect("Temporal") : gain(b, k); }
+
+Graph chainGraph(const Chain& c) {
+  GraphBuilder b;
+  std::vector<std::uint32_t> nodes{b.input()};
+  for (int k = 0; k < c.length; ++k) nodes.push_back(c.make(b, k));
+  nodes.push_back(b.output());
+  b.chain(nodes);
+  return b.graph;
+}
+
+const Chain kChains[] = {
+    // The source and the Gain's picture.
+    {"one Gain", 1, gain, 2},
+    // Gain k's picture is made while Gain k-1's is held; then k-1's goes.
+    {"forty Gains", 40, gain, 2},
+    {"forty Gains, every other one bypassed", 40, everyOtherBypassed, 2},
+    // The Gain at 8, 9, 10, 11, each source frame gone once its Gain has rendered: 4 Gain pictures,
+    // then the Temporal's own.
+    {"a Gain read at four frames", 2, gainsThenTemporal, 5},
+    // 4 source frames and the Temporal's picture; the Gains after it hold two at a time.
+    {"four source frames, then thirty Gains", 31, temporalThenGains, 5},
+};
+
+TEST_F(PictureLifetimesTest, AChainHoldsWhatItsWidthNeedsHoweverLongItIs) {
+  for (const Chain& c : kChains) {
+    renderer->setGraph(chainGraph(c));
+    std::string error;
+    const ImagePtr picture = renderCounting(10, &error);
+    ASSERT_TRUE(picture) << c.what << ": " << error;
+    EXPECT_EQ(renderer->heldPeak, c.pictures * kPicture) << c.what;
+    EXPECT_EQ(renderer->picturesNeeded(10).atOnce, c.pictures) << c.what;
+    // Still every (node, time) once: no source frame is fetched twice after its picture went.
+    for (const auto& [frame, count] : fetched) EXPECT_EQ(count, 1) << c.what << ": frame " << frame;
+    fetched.clear();
+  }
+}
+
+// The budget counts what is held at once: exactly that many pictures render, a byte less is
+// refused before anything is fetched, naming the count.
+TEST_F(PictureLifetimesTest, TheBudgetCountsThePicturesHeldAtOnce) {
+  for (const Chain& c : kChains) {
+    renderer->setGraph(chainGraph(c));
+    for (const bool enough : {true, false}) {
+      renderer->pictureBudget = c.pictures * kPicture - (enough ? 0 : 1);
+      fetched.clear();
+      std::string error;
+      const ImagePtr picture = renderCounting(10, &error);
+      EXPECT_EQ(picture != nullptr, enough) << c.what << ": " << error;
+      if (enough) continue;
+      EXPECT_TRUE(fetched.empty()) << c.what;
+      EXPECT_EQ(error.rfind("frame 10 needs " + std::to_string(c.pictures) + " pictures of 8x6 at once (", 0),
+                0u)
+          << c.what << ": " << error;
+    }
+  }
+}
+
+// Measured where the pixel arrays are handed out, not by the renderer's own count: a chain of
+// forty holds no more arrays at once than a chain of two. Pictures of 320 x 240 are large enough
+// to come from the pool that measures them (1.2 MB each).
+TEST_F(PictureLifetimesTest, TheMemoryOfALongChainIsThatOfAShortOne) {
+  const ProjectSettings large{320, 240, 1.0, 24.0, 100.0};
+  renderer->setProject(large);
+  const std::uint64_t picture = pictureBytes(large.width, large.height);
+  std::map<int, std::size_t> peak;
+  for (const int length : {2, 40}) {
+    renderer->setGraph(chainGraph({"gains", length, gain, 2}));
+    PixelRound round;
+    std::string error;
+    const ImagePtr out = renderer->render(
+        0,
+        [&](const std::string&, double) { return std::make_shared<ImageBuffer>(large.width, large.height); },
+        &error);
+    ASSERT_TRUE(out) << error;
+    peak[length] = round.peakBytes();
+  }
+  // The source and one Gain's picture while the next is made: at most three arrays.
+  EXPECT_LE(peak[40], 3 * picture);
+  EXPECT_EQ(peak[40], peak[2]);
+}
+
+// A frame the cache answers never reads what it declared: those pictures lose that reader as if it
+// had rendered, and so do the pictures of the frames that only it would have read. Source -> Gain
+// -> Temporal (reading t-1 and t) -> Gain -> Temporal (t-3 .. t) -> output at 10, the second Gain's
+// pictures at 7 and 8 in the cache. By hand, pictures held: the two cached; for the second Gain at 9,
+// source 8 and the first Gain at 8 (the source goes), source 9 and the Gain at 9 (the source goes),
+// the Temporal at 9 (Gain 8 goes: the Temporal at 8 that would read it never renders), the second
+// Gain at 9 (the Temporal goes): 4; at 10, source 10 and the first Gain at 10 make 6, then each
+// reader lets go of what it read. At most 6, where a Gain 8 kept for the cached frame's reader
+// would make it 7.
+TEST_F(PictureLifetimesTest, PicturesOnlyACachedFrameWouldHaveReadAreLetGo) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), gain1 = b.effect("Gain", 1, 2),
+                      temporal1 = b.effect("Temporal", 1, 0, {{"back", number(1)}, {"ahead", number(0)}}),
+                      gain2 = b.effect("Gain", 1, 2),
+                      temporal2 = b.effect("Temporal", 1, 0, {{"back", number(3)}, {"ahead", number(0)}}),
+                      out = b.output();
+  b.chain({in, gain1, temporal1, gain2, temporal2, out});
+  renderer->setGraph(b.graph);
+  // It keeps nothing, so that the render holds no picture only to offer it.
+  struct AnsweringCache : RecordingCache {
+    bool wants(std::uint32_t) const override { return false; }
+  } cache;
+  cache.known[{gain2, 7.0}] = sourceAt(7);
+  cache.known[{gain2, 8.0}] = sourceAt(8);
+  renderer->cache = &cache;
+  std::string error;
+  ASSERT_TRUE(renderCounting(10, &error)) << error;
+  renderer->cache = nullptr;
+  EXPECT_EQ(fetched, (std::map<double, int>{{8, 1}, {9, 1}, {10, 1}}));
+  EXPECT_EQ(renderer->heldPeak, 6 * kPicture);
+  EXPECT_TRUE(cache.stored.empty());
+}
+
+// A render keeps the pictures it holds within the budget: one that would need more ends before it
+// fetches anything, saying how far short the budget is, and one whose pictures turn out larger than
+// their count said stops where they outgrow it.
+TEST_F(PictureLifetimesTest, ARenderKeepsItsPicturesWithinTheBudgetOrEndsSayingHowFarShort) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), temporal = b.effect("Temporal"), out = b.output();
+  b.chain({in, temporal, out});
+  renderer->setGraph(b.graph);
+  // Frames 8 to 11 of the source and the temporal node's own picture: five of 8 x 6 x 16 bytes.
+  const struct {
+    const char* what;
+    std::uint64_t budget;
+    int fetchedSide;  // the size of the pictures fetched: 8 x 6, or twice that either way
+    std::string error;
+  } cases[] = {
+      {"no budget", 0, 1, ""},
+      {"a budget of exactly five pictures", 3840, 1, ""},
+      {"a budget a byte short", 3839, 1,
+       "frame 10 needs 5 pictures of 8x6 at once (4 kB), more than the memory budget of 4 kB: 1 kB short"},
+      {"a budget of two pictures", 1536, 1,
+       "frame 10 needs 5 pictures of 8x6 at once (4 kB), more than the memory budget of 2 kB: 3 kB short"},
+      {"sources four times the size the count took", 3840, 2,
+       "frame 10 needs more pictures at once than the memory budget of 4 kB holds"},
+  };
+  for (const auto& c : cases) {
+    renderer->pictureBudget = c.budget;
+    int fetches = 0;
+    std::string error;
+    const ImagePtr picture = renderer->render(
+        10,
+        [&](const std::string&, double at) {
+          ++fetches;
+          const ImagePtr made = sourceAt(at);
+          if (c.fetchedSide == 1) return made;
+          auto large = std::make_shared<ImageBuffer>(kProject.width * 2, kProject.height * 2);
+          large->pixels.assign(large->pixels.size(), 0.5f);
+          return large;
+        },
+        &error);
+    EXPECT_EQ(picture != nullptr, c.error.empty()) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    if (c.error.empty())
+      EXPECT_EQ(fetches, 4) << c.what;
+    else
+      EXPECT_LE(fetches, c.fetchedSide == 1 ? 0 : 2) << c.what << ": it stops as soon as it is over";
+  }
+}
+
+// A read outside the clip is answered with its first or last frame: it is that frame's picture,
+// fetched once and counted once. Input -> Temporal reading 30 frames either side -> output; by
+// hand, the source frames that exist within the 61 asked for, and the Temporal's own picture.
+TEST_F(PictureLifetimesTest, ReadsOutsideTheClipAreItsEndFramesCountedOnce) {
+  const struct {
+    double clipFrames, frame;
+    std::size_t sources;  // 0 .. clip-1 within frame-30 .. frame+30
+    double meanTime;      // the average of the times the clip answers for frame-30 .. frame+30
+  } cases[] = {
+      // Frames 0 (31 times: -30 .. 0), 1, 2, 3 and 4 (27 times: 4 .. 30).
+      {5, 0, 5, (1 + 2 + 3 + 4 * 27) / 61.0},
+      // 0 (29 times), 1, 2, 3, 4 (29 times): the middle frame.
+      {5, 2, 5, 2},
+      // One frame: every read is frame 0.
+      {1, 0, 1, 0},
+      // Frames 0 .. 40, frame 0 standing for -20 .. 0.
+      {100, 10, 41, (40 * 41 / 2) / 61.0},
+      // Wholly inside: 61 frames around 50.
+      {100, 50, 61, 50},
+  };
+  const ParamMap wide{{"back", number(30)}, {"ahead", number(30)}};
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("Temporal", 1, 0, wide), b.output()});
+  for (const auto& c : cases) {
+    const std::string what =
+        std::to_string(int(c.clipFrames)) + " frames, at " + std::to_string(int(c.frame));
+    ProjectSettings project = kProject;
+    project.duration = c.clipFrames;
+    renderer->setProject(project);
+    renderer->setGraph(b.graph);
+    EXPECT_EQ(renderer->picturesNeeded(c.frame).sources, c.sources) << what;
+    EXPECT_EQ(renderer->picturesNeeded(c.frame).atOnce, c.sources + 1) << what;
+    fetched.clear();
+    std::string error;
+    const ImagePtr out = renderCounting(c.frame, &error);
+    ASSERT_TRUE(out) << what << ": " << error;
+    EXPECT_EQ(fetched.size(), c.sources) << what;
+    EXPECT_GE(fetched.begin()->first, 0.0) << what;
+    EXPECT_LE(fetched.rbegin()->first, c.clipFrames - 1) << what;
+    for (const auto& [frame, count] : fetched) EXPECT_EQ(count, 1) << what << ": frame " << frame;
+    EXPECT_EQ(renderer->heldPeak, (c.sources + 1) * kPicture) << what;
+    // The source is linear in time, so the average is the source at the mean time.
+    const ImagePtr expected = sourceAt(c.meanTime);
+    for (std::size_t i = 0; i < out->pixels.size(); ++i)
+      ASSERT_NEAR(out->pixels[i], expected->pixels[i], 1e-4) << what << ": value " << i;
+    // Exactly that many pictures fit the budget, one byte less does not.
+    for (const bool enough : {true, false}) {
+      renderer->pictureBudget = (c.sources + 1) * kPicture - (enough ? 0 : 1);
+      EXPECT_EQ(renderCounting(c.frame, &error) != nullptr, enough) << what << ": " << error;
+    }
+    renderer->pictureBudget = 0;
+  }
+  // The reach is what the plug-in asks for, whatever the clip: it is taken to other frames.
+  EXPECT_EQ(renderer->inputReach(0), std::make_pair(-30.0, 30.0));
+}
+
+// A node's input is read at the node's own time whatever it declares: the host looks at it there,
+// and a mask mixes the node's picture with it. The plan holds that read, and the budget counts it.
+// Input -> node -> output at 10; by hand: a Gain, masked, holds its source and its picture; a
+// Temporal reading frames 7 to 9 holds those three, the source at 10 and its own picture.
+TEST_F(PictureLifetimesTest, AnInputIsPlannedAtTheNodesOwnTimeWhereTheHostAndTheMaskReadIt) {
+  RotoShape shape;
+  shape.set(0.0, rotoRectangle({4.0, 3.0}, 2.0, 1.5));
+  const ParamMap masked{{"qmMask:on", number(1)}, {"qmMask:qmRotoShape", text(encodeRotoShape(shape))}};
+  const ParamMap switchedOff{{"qmMask:on", number(0)}, {"qmMask:qmRotoShape", text(encodeRotoShape(shape))}};
+  auto with = [](ParamMap params, const ParamMap& more) {
+    params.insert(more.begin(), more.end());
+    return params;
+  };
+  const ParamMap before{{"back", number(3)}, {"ahead", number(-1)}};
+  const struct {
+    const char* what;
+    const char* plugin;
+    ParamMap params;
+    std::uint64_t pictures;
+    std::map<double, int> fetched;
+  } cases[] = {
+      {"a masked Gain", "Gain", masked, 2, {{10, 1}}},
+      {"a Temporal reading before its time", "Temporal", before, 5, {{7, 1}, {8, 1}, {9, 1}, {10, 1}}},
+      {"the same Temporal masked", "Temporal", with(before, masked), 5, {{7, 1}, {8, 1}, {9, 1}, {10, 1}}},
+      {"the same Temporal, its mask switched off",
+       "Temporal",
+       with(before, switchedOff),
+       5,
+       {{7, 1}, {8, 1}, {9, 1}, {10, 1}}},
+  };
+  for (const auto& c : cases) {
+    GraphBuilder b;
+    const std::uint32_t node = b.effect(c.plugin, 1, c.plugin == std::string("Gain") ? 2 : 0, c.params);
+    b.chain({b.input(), node, b.output()});
+    renderer->setGraph(b.graph);
+    ASSERT_EQ(renderer->maskInstance(node) != nullptr, c.params.count("qmMask:on") != 0) << c.what;
+    EXPECT_EQ(renderer->picturesNeeded(10).atOnce, c.pictures) << c.what;
+    fetched.clear();
+    std::string error;
+    ASSERT_TRUE(renderCounting(10, &error)) << c.what << ": " << error;
+    EXPECT_EQ(fetched, c.fetched) << c.what;
+    EXPECT_EQ(renderer->heldPeak, c.pictures * kPicture) << c.what;
+    // A byte short of them is refused before anything is fetched.
+    renderer->pictureBudget = c.pictures * kPicture - 1;
+    fetched.clear();
+    EXPECT_FALSE(renderCounting(10, &error)) << c.what;
+    EXPECT_EQ(error.rfind("frame 10 needs " + std::to_string(c.pictures) + " pictures of 8x6 at once (", 0),
+              0u)
+        << c.what << ": " << error;
+    EXPECT_TRUE(fetched.empty()) << c.what;
+    renderer->pictureBudget = 0;
+  }
+}
+
+// Pictures held only to offer them to the cache give way when the render would not fit the budget
+// with them: the render goes on without offering any. Input -> three Gains (x2 each) -> output at
+// 10, a cache that keeps every node: by hand, the render itself holds two pictures at once, and
+// with the offers the three Gains' pictures by the end.
+TEST_F(PictureLifetimesTest, OffersToTheCacheGiveWayToTheRenderAtTheBudget) {
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("Gain", 1, 2), b.effect("Gain", 1, 2), b.effect("Gain", 1, 2), b.output()});
+  renderer->setGraph(b.graph);
+  ASSERT_EQ(renderer->picturesNeeded(10).atOnce, 2u);
+  const struct {
+    const char* what;
+    std::uint64_t budget;
+    std::size_t offered;
+  } cases[] = {
+      {"no budget", 0, 3},
+      {"room for the offers", 3 * kPicture, 3},
+      {"room for the render alone", 2 * kPicture, 0},
+  };
+  for (const auto& c : cases) {
+    RecordingCache cache;
+    renderer->cache = &cache;
+    renderer->pictureBudget = c.budget;
+    std::string error;
+    const ImagePtr out = renderCounting(10, &error);
+    renderer->cache = nullptr;
+    ASSERT_TRUE(out) << c.what << ": " << error;
+    EXPECT_EQ(out->pixels, scaled(*sourceAt(10), 8.0f)) << c.what;
+    EXPECT_EQ(cache.stored.size(), c.offered) << c.what;
+  }
+  renderer->pictureBudget = 0;
+}
+
+// A plug-in's own thread that reads a picture the render has not prepared, or has let go after its
+// last declared reader, gets nothing: the render learns the read and renders the frame again with
+// it prepared, so the picture comes out whole; a read it cannot learn (farther than it follows) is
+// the node's failure, and its picture is kept from the cache. Undeclared at 5 copies the source
+// at 5 and adds, from its thread, its input at 5 + "ahead".
+TEST_F(PictureLifetimesTest, AReadFromAPlugInsThreadThatFindsNothingRendersTheFrameAgainOrSaysSo) {
+  struct Built {
+    Graph graph;
+    std::uint32_t reader;  // the Undeclared node
+  };
+  auto alone = [](double ahead) {
+    GraphBuilder b;
+    const std::uint32_t reader = b.effect("Undeclared", 1, 0, {{"ahead", number(ahead)}});
+    b.chain({b.input(), reader, b.output()});
+    return Built{b.graph, reader};
+  };
+  // Source -> Gain (x2); the Gain feeds a Temporal reading 5 to 8 and the Undeclared; a Merge lays
+  // the Undeclared over the Temporal. The Temporal renders first and lets go of the Gain at 8
+  // before the Undeclared's thread reads it.
+  auto letGo = [] {
+    GraphBuilder b;
+    const std::uint32_t in = b.input(), gain = b.effect("Gain", 1, 2),
+                        temporal = b.effect("Temporal", 1, 0, {{"back", number(0)}, {"ahead", number(3)}}),
+                        reader = b.effect("Undeclared"), merge = b.effect("com.quenmark.Merge"),
+                        out = b.output();
+    b.chain({in, gain, temporal, merge, out}).feed(gain, reader).feed(reader, merge, "Foreground");
+    return Built{b.graph, reader};
+  };
+  // The Undeclared's input at 5 plus, when it got it, its input at `later`; the Gain scales
+  // colour, not alpha.
+  auto sum = [](float gain, double later) {
+    std::vector<float> v = scaled(*sourceAt(5), gain);
+    if (later >= 0) {
+      const std::vector<float> added = scaled(*sourceAt(later), gain);
+      for (std::size_t i = 0; i < v.size(); ++i) v[i] += added[i];
+    }
+    return v;
+  };
+  const struct {
+    const char* what;
+    Built built;
+    std::vector<float> reader;  // the Undeclared's picture at 5
+    std::string failure;        // what its failure says, after the node's names; empty: none
+  } cases[] = {
+      {"a frame never prepared", alone(3), sum(1, 8), ""},
+      {"a picture let go after its last declared reader", letGo(), sum(2, 8), ""},
+      {"a read farther than the render follows", alone(100), sum(1, -1),
+       ": a thread of its own read its input \"Source\" 100 frames ahead, which it does not declare, and "
+       "got nothing: its picture lacks that input"},
+  };
+  for (const auto& c : cases) {
+    renderer = std::make_unique<GraphRenderer>(catalog);
+    renderer->setProject(kProject);
+    renderer->setComputeAllowed(false);
+    renderer->setGraph(c.built.graph);
+    RecordingCache cache;
+    renderer->cache = &cache;
+    std::string error;
+    ASSERT_TRUE(renderCounting(5, &error)) << c.what << ": " << error;
+    renderer->cache = nullptr;
+    if (c.failure.empty()) {
+      EXPECT_TRUE(renderer->renderFailures.empty())
+          << c.what << ": " << renderer->renderFailures.begin()->second;
+      EXPECT_TRUE(renderer->unpreparedReads.empty()) << c.what;
+      const auto offered = cache.last.find({c.built.reader, 5.0});
+      ASSERT_NE(offered, cache.last.end()) << c.what;
+      EXPECT_EQ(offered->second->pixels, c.reader) << c.what;
+    } else {
+      EXPECT_EQ(renderer->unpreparedReads, std::set<std::uint32_t>{c.built.reader}) << c.what;
+      ASSERT_NE(renderer->renderFailures.find(c.built.reader), renderer->renderFailures.end()) << c.what;
+      const std::string& told = renderer->renderFailures[c.built.reader];
+      EXPECT_TRUE(told.size() > c.failure.size() &&
+                  told.compare(told.size() - c.failure.size(), std::string::npos, c.failure) == 0)
+          << c.what << ": " << told;
+      EXPECT_EQ(renderer->status(c.built.reader).state, NodeState::RenderFailed) << c.what;
+      EXPECT_EQ(cache.stored.find({c.built.reader, 5.0}), cache.stored.end())
+          << c.what << ": kept from the cache";
+    }
+    fetched.clear();
+  }
+}
+
+}  // namespace
+}  // namespace nuvrel::rendertest
