@@ -2,6 +2,8 @@
 // memory limits of its control group and every group above it, each read as the kernel states it.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "ScratchFolder.h"
 #include "engine/model/ProcessMemory.h"
@@ -67,6 +69,55 @@ TEST(ProcessMemory, AGroupIsBoundByTheLowestLimitOnItsWayToTheRoot) {
       testing::writeBytes(root / path, text);
     }
     EXPECT_EQ(groupMemoryLimit(c.membership, root.path()), c.limit) << c.what;
+  }
+}
+
+// What the process may use is bound by its control group as the files of the group tree state it:
+// each case lays out a tree and the process's membership file, and the figure is the least of the
+// group's limit, the machine's memory and the address-space limit, as the kernel tells those two.
+TEST(ProcessMemory, WhatTheProcessMayUseIsBoundByItsControlGroup) {
+  const std::uint64_t machine =
+      std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+  ASSERT_GT(machine, 4 * kGB) << "the cases need limits below the machine's memory";
+  rlimit addressSpace{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &addressSpace), 0);
+  const std::uint64_t spaceLimit =
+      addressSpace.rlim_cur == RLIM_INFINITY ? 0 : std::uint64_t(addressSpace.rlim_cur);
+  const auto boundedBy = [&](std::uint64_t group) {
+    std::uint64_t least = machine;
+    if (spaceLimit != 0 && spaceLimit < least) least = spaceLimit;
+    if (group != 0 && group < least) least = group;
+    return least;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* membership;  // null: no membership file
+    std::uint64_t group;
+  } cases[] = {
+      {"the older memory controller, 3 GB",
+       {{"memory/jobs/one/memory.limit_in_bytes", "3000000000\n"}},
+       "5:cpu,cpuacct:/jobs/one\n4:memory:/jobs/one\n0::/\n",
+       3000000000},
+      {"the unified hierarchy, 2 GB on the group above",
+       {{"work/job.scope/memory.max", "max\n"}, {"work/memory.max", "2000000000\n"}},
+       "0::/work/job.scope\n",
+       2000000000},
+      {"a group limit above the machine",
+       {{"big/memory.max", std::to_string(2 * machine) + "\n"}},
+       "0::/big\n",
+       0},
+      {"no limit in the group", {{"free/memory.max", "max\n"}}, "0::/free\n", 0},
+      {"no membership file", {{"memory/memory.limit_in_bytes", "1000000000\n"}}, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchFolder root;
+    for (const auto& [path, text] : c.files) {
+      std::filesystem::create_directories((root / "groups" / path).parent_path());
+      testing::writeBytes(root / "groups" / path, text);
+    }
+    if (c.membership != nullptr) testing::writeBytes(root / "cgroup", c.membership);
+    EXPECT_EQ(usableMemoryUnder(root / "cgroup", root / "groups"), boundedBy(c.group)) << c.what;
   }
 }
 
