@@ -30,13 +30,20 @@ std::mutex& choiceMutex() {
   return *mutex;
 }
 
+// Set only by tests, before the choice is made; read under choiceMutex.
+HardwareMaker& hardwareMaker() {
+  static auto* maker = new HardwareMaker;
+  return *maker;
+}
+
 // Null only when `giveUp` ended the making; the next question then makes it again.
 const Choice* choice(const GiveUp& giveUp) {
   if (const Choice* made = g_choice.load(std::memory_order_acquire)) return made;
   const std::lock_guard<std::mutex> lock(choiceMutex());
   if (const Choice* made = g_choice.load(std::memory_order_acquire)) return made;
   std::string error;
-  std::unique_ptr<Device> device = createHardwareDevice(error, giveUp);
+  const HardwareMaker& maker = hardwareMaker();
+  std::unique_ptr<Device> device = maker ? maker(error, giveUp) : createHardwareDevice(error, giveUp);
   if (!device && giveUp && giveUp()) return nullptr;
   auto* made = new Choice{std::move(device), {}};
   made->status = made->device ? made->device->name() : error;
@@ -114,5 +121,10 @@ void setGpuEnabled(bool on) {
 std::string gpuStatus() { return choice({})->status; }
 
 void overrideGpu(Device* device) { g_override.store(device); }
+
+void makeHardwareDeviceWith(HardwareMaker maker) {
+  const std::lock_guard<std::mutex> lock(choiceMutex());
+  hardwareMaker() = std::move(maker);
+}
 
 }  // namespace nuvrel::gpu

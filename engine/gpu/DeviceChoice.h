@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/gpu/Device.h"
@@ -35,5 +37,11 @@ std::string gpuStatus();
 
 // Replaces the device that gpu() and active() return first; null clears it.
 void overrideGpu(Device* device);
+
+// Makes the GPU device in place of the machine's OpenCL device when the choice is first made, so
+// that a test can hold the making and see what waits on it; an empty function restores the
+// machine's. It returns null with the reason in `error` when there is no device.
+using HardwareMaker = std::function<std::unique_ptr<Device>(std::string& error, const GiveUp& giveUp)>;
+void makeHardwareDeviceWith(HardwareMaker maker);
 
 }  // namespace nuvrel::gpu

@@ -86,14 +86,16 @@ std::uint64_t groupMemoryLimit(const std::string& membership, const std::filesys
   return lowest;
 }
 
+std::uint64_t usableMemoryUnder(const std::filesystem::path& membershipFile,
+                                const std::filesystem::path& groupRoot) {
+  std::ifstream in(membershipFile);
+  std::stringstream membership;
+  membership << in.rdbuf();
+  return leastLimit(machineMemory(), addressSpaceLimit(), groupMemoryLimit(membership.str(), groupRoot));
+}
+
 std::uint64_t usableMemory() {
-  static const std::uint64_t usable = [] {
-    std::ifstream in("/proc/self/cgroup");
-    std::stringstream membership;
-    membership << in.rdbuf();
-    return leastLimit(machineMemory(), addressSpaceLimit(),
-                      groupMemoryLimit(membership.str(), "/sys/fs/cgroup"));
-  }();
+  static const std::uint64_t usable = usableMemoryUnder("/proc/self/cgroup", "/sys/fs/cgroup");
   return usable;
 }
 

@@ -18,8 +18,13 @@ std::uint64_t leastLimit(std::uint64_t machine, std::uint64_t addressSpace, std:
 // of the unified hierarchy, memory.limit_in_bytes of the older memory controller. 0 for none.
 std::uint64_t groupMemoryLimit(const std::string& membership, const std::filesystem::path& root);
 
-// The machine's memory bounded by the process's address-space limit and its control group's
-// memory limit; 0 where the system tells none of them. Worked out once.
+// The machine's memory bounded by the process's address-space limit and the memory limit of the
+// control group that `membershipFile` (/proc/self/cgroup) names below `groupRoot` (/sys/fs/cgroup);
+// 0 where the system tells none of them. Read afresh on every call.
+std::uint64_t usableMemoryUnder(const std::filesystem::path& membershipFile,
+                                const std::filesystem::path& groupRoot);
+
+// usableMemoryUnder the process's own control group, worked out once.
 std::uint64_t usableMemory();
 
 }  // namespace nuvrel

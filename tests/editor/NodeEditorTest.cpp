@@ -355,6 +355,47 @@ TEST_F(NodeEditorTest, ANodeOutOfViewIsSkippedButKeepsItsPlaceSelectionAndWire) 
   EXPECT_EQ(nodes::selectedNodes(), std::vector<Id>{2});
 }
 
+// A node just outside the canvas whose pin reaches into it is still drawn: the part of the pin
+// inside the canvas shows, so the wire's end can be seen and grabbed there. Each case pans the
+// pin's centre 3 points beyond one edge of the canvas; the pin's circle (radius 7) reaches 4
+// points in.
+TEST_F(NodeEditorTest, APinReachingIntoTheCanvasFromANodeOutsideItIsDrawn) {
+  scene.cull = true;
+  const float canvasLeft = ImGui::GetStyle().WindowPadding.x, canvasRight = 800.0f - canvasLeft;
+  const ImU32 pinColours[] = {IM_COL32(184, 184, 184, 255), IM_COL32(74, 160, 242, 255)};
+  const struct {
+    const char* what;
+    Id node;
+    bool output;
+    float pinAt;
+  } cases[] = {
+      {"Beta's input pin, Beta just right of the canvas", 2, false, canvasRight + 3.0f},
+      {"Alpha's output pin, Alpha just left of the canvas", 1, true, canvasLeft - 3.0f},
+  };
+  const ImVec2 panning = nodes::editorContextGetPanning();
+  ui.mouseMove(ImVec2(400, 590));
+  for (const auto& c : cases) {
+    nodes::editorContextResetPanning(panning);
+    ui.frame(draw);
+    const float shift = c.pinAt - scene.pin(c.node, c.output).x;
+    nodes::editorContextResetPanning(ImVec2(panning.x + shift, panning.y));
+    ui.frames(2, draw);
+    const ImVec2 pin = scene.pin(c.node, c.output);
+    ASSERT_NEAR(pin.x, c.pinAt, 1e-3) << c.what;
+    int inside = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& vertex : data->CmdLists[l]->VtxBuffer) {
+        const bool pinColour =
+            std::find(std::begin(pinColours), std::end(pinColours), vertex.col) != std::end(pinColours);
+        if (pinColour && std::abs(vertex.pos.x - pin.x) <= 8.0f && std::abs(vertex.pos.y - pin.y) <= 8.0f &&
+            vertex.pos.x > canvasLeft && vertex.pos.x < canvasRight)
+          ++inside;
+      }
+    EXPECT_GT(inside, 0) << c.what << ": nothing of the pin is drawn inside the canvas";
+  }
+}
+
 // What lies outside the canvas costs no drawing: nodes and wires far to the right add no vertex.
 TEST_F(NodeEditorTest, NodesAndWiresOutOfViewAddNothingToTheDrawing) {
   scene.cull = true;

@@ -2,14 +2,44 @@
 // memory limits of its control group and every group above it, each read as the kernel states it.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "ScratchFolder.h"
 #include "engine/model/ProcessMemory.h"
+
+extern char** environ;
 
 namespace nuvrel {
 namespace {
 
 constexpr std::uint64_t kGB = 1000000000;
+
+// The least of the machine's memory and the address-space limit, as the kernel tells them, and
+// `group` (0: none).
+std::uint64_t machineBoundedBy(std::uint64_t group) {
+  std::uint64_t least = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+  rlimit addressSpace{};
+  if (::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY &&
+      std::uint64_t(addressSpace.rlim_cur) < least)
+    least = std::uint64_t(addressSpace.rlim_cur);
+  if (group != 0 && group < least) least = group;
+  return least;
+}
+
+// Name the control group a process started by the real-group test joins, and the limit set on it.
+constexpr const char* kJoinGroupVariable = "ZELVO_TEST_MEMORY_GROUP";
+constexpr const char* kGroupLimitVariable = "ZELVO_TEST_MEMORY_GROUP_LIMIT";
 
 TEST(ProcessMemory, TheLeastLimitStatedBoundsTheMachine) {
   const struct {
@@ -68,6 +98,99 @@ TEST(ProcessMemory, AGroupIsBoundByTheLowestLimitOnItsWayToTheRoot) {
     }
     EXPECT_EQ(groupMemoryLimit(c.membership, root.path()), c.limit) << c.what;
   }
+}
+
+// What the process may use is bound by its control group as the files of the group tree state it:
+// each case lays out a tree and the process's membership file, and the figure is the least of the
+// group's limit, the machine's memory and the address-space limit, as the kernel tells those two.
+TEST(ProcessMemory, WhatTheProcessMayUseIsBoundByItsControlGroup) {
+  const std::uint64_t machine =
+      std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+  ASSERT_GT(machine, 4 * kGB) << "the cases need limits below the machine's memory";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* membership;  // null: no membership file
+    std::uint64_t group;
+  } cases[] = {
+      {"the older memory controller, 3 GB",
+       {{"memory/jobs/one/memory.limit_in_bytes", "3000000000\n"}},
+       "5:cpu,cpuacct:/jobs/one\n4:memory:/jobs/one\n0::/\n",
+       3000000000},
+      {"the unified hierarchy, 2 GB on the group above",
+       {{"work/job.scope/memory.max", "max\n"}, {"work/memory.max", "2000000000\n"}},
+       "0::/work/job.scope\n",
+       2000000000},
+      {"a group limit above the machine",
+       {{"big/memory.max", std::to_string(2 * machine) + "\n"}},
+       "0::/big\n",
+       0},
+      {"no limit in the group", {{"free/memory.max", "max\n"}}, "0::/free\n", 0},
+      {"no membership file", {{"memory/memory.limit_in_bytes", "1000000000\n"}}, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchFolder root;
+    for (const auto& [path, text] : c.files) {
+      std::filesystem::create_directories((root / "groups" / path).parent_path());
+      testing::writeBytes(root / "groups" / path, text);
+    }
+    if (c.membership != nullptr) testing::writeBytes(root / "cgroup", c.membership);
+    EXPECT_EQ(usableMemoryUnder(root / "cgroup", root / "groups"), machineBoundedBy(c.group)) << c.what;
+  }
+}
+
+// Run only by the test below, in a process of its own: it joins the group it is given before it
+// first asks what it may use, and finds the group's limit.
+TEST(ProcessMemory, JoinsTheGroupItIsGiven) {
+  const char* group = std::getenv(kJoinGroupVariable);
+  const char* limit = std::getenv(kGroupLimitVariable);
+  if (group == nullptr || limit == nullptr)
+    GTEST_SKIP() << "run by AProcessInARealControlGroupMayUseNoMoreThanItsLimit";
+  {
+    std::ofstream procs(std::string(group) + "/cgroup.procs");
+    procs << ::getpid() << "\n";
+    ASSERT_TRUE(procs.flush()) << "could not join " << group;
+  }
+  EXPECT_EQ(usableMemory(), machineBoundedBy(std::stoull(limit)));
+}
+
+// In a real control group of the older memory controller, made for the test with a limit below
+// the machine's memory, a process may use no more than the limit. Making a group needs root and
+// a hierarchy this process may write to; elsewhere the test skips and says why.
+TEST(ProcessMemory, AProcessInARealControlGroupMayUseNoMoreThanItsLimit) {
+  const std::filesystem::path hierarchy = "/sys/fs/cgroup/memory";
+  if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
+  if (!std::filesystem::exists(hierarchy / "memory.limit_in_bytes"))
+    GTEST_SKIP() << "no memory controller of the older hierarchy at " << hierarchy;
+  constexpr std::uint64_t kLimit = std::uint64_t(2) << 30;
+  if (machineBoundedBy(0) <= 2 * kLimit)
+    GTEST_SKIP() << "the machine has too little memory to show a lower limit";
+  const std::filesystem::path group = hierarchy / ("zelvo-test-" + std::to_string(::getpid()));
+  if (::mkdir(group.c_str(), 0700) != 0)
+    GTEST_SKIP() << "cannot make a control group in " << hierarchy << ": " << std::strerror(errno);
+  {
+    std::ofstream limit(group / "memory.limit_in_bytes");
+    limit << kLimit << "\n";
+    limit.flush();
+    EXPECT_TRUE(limit) << "could not set the group's limit";
+  }
+  std::vector<std::string> env = {std::string(kJoinGroupVariable) + "=" + group.string(),
+                                  std::string(kGroupLimitVariable) + "=" + std::to_string(kLimit)};
+  for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=ProcessMemory.JoinsTheGroupItIsGiven";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data());
+  int status = 0;
+  if (spawned == 0) ::waitpid(child, &status, 0);
+  ::rmdir(group.c_str());
+  ASSERT_EQ(spawned, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the process in the group found another limit";
 }
 
 TEST(ProcessMemory, TheProcessMayUseNoMoreThanTheMachineHas) {

@@ -262,6 +262,49 @@ TEST(WorkerPool, BackgroundWorkRunsOneStepBelowItsCallerAndAwaitedWorkAtItsCalle
   EXPECT_EQ(niceOf(::gettid()), base);
 }
 
+std::set<pid_t> threadIdsOfThisProcess() {
+  std::set<pid_t> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(pid_t(std::stoi(task.path().filename().string())));
+  return ids;
+}
+
+// A pool is handed out only once each of its workers has its name and its priority, so that
+// whoever looks at the process's threads sees each worker as what it is. The pools are made on a
+// thread held to one processor: the workers it starts share that processor, and on it a worker
+// has not run yet when the thread that started it goes on, unless the pool waited for it.
+TEST(WorkerPool, APoolIsHandedOutOnlyOnceEveryWorkerHasItsNameAndPriority) {
+  const int base = niceOf(::gettid());
+  if (base > 18) GTEST_SKIP() << "the process runs too low to show a step below it";
+  const struct {
+    bool background;
+    const char* name;
+    int steps;
+  } kinds[] = {{false, "zelvo-pool", 0}, {true, "zelvo-bg-pool", 1}};
+  constexpr unsigned kWorkers = 3;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    for (int round = 0; round < 8; ++round) {
+      for (const auto& kind : kinds) {
+        const std::set<pid_t> before = threadIdsOfThisProcess();
+        WorkerPool pool(kWorkers, kind.background);
+        std::map<pid_t, testing::ThreadStat> started;
+        for (const pid_t thread : threadIdsOfThisProcess())
+          if (before.count(thread) == 0) started[thread] = testing::threadStat(thread);
+        EXPECT_EQ(started.size(), kWorkers) << kind.name << " round " << round;
+        for (const auto& [thread, stat] : started) {
+          EXPECT_EQ(stat.name, kind.name) << "round " << round << ", thread " << thread;
+          EXPECT_EQ(stat.nice, base + kind.steps) << kind.name << " round " << round << ", thread " << thread;
+        }
+      }
+    }
+  }).join();
+  EXPECT_EQ(niceOf(::gettid()), base);
+}
+
 // While a foreground thread's urgent parallel work runs (the UI's, converting a 4K frame), the
 // background pool's workers step aside after the unit in hand, leaving the processors and the
 // memory's bandwidth to it; the background work's own caller goes on alone. Once the urgent work

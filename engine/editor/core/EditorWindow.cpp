@@ -133,7 +133,7 @@ struct FrameLoop {
   const EditorWindowOptions& options;
   window::GlWindow& window;
   FrameInput& input;
-  TextureHost& textures;
+  GlTextures& textures;
   int& frames;
   bool lost = false;
   int shown = 0;  // frames this window has drawn
@@ -144,6 +144,7 @@ struct FrameLoop {
     input.beginFrame();
     ImGui::NewFrame();
     bool closed = editor.draw(textures);
+    if (shown == 0) textures.drawPreparedUnseen(*ImGui::GetBackgroundDrawList());
     drawPendingAlerts();
     if (options.maxFrames > 0 && ++frames >= options.maxFrames && !closed) {
       editor.cancel(Closed::SmokeTest);

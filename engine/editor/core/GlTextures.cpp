@@ -1,5 +1,8 @@
 #include "engine/editor/core/GlTextures.h"
 
+#include <imgui.h>
+
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -38,6 +41,12 @@ std::uint32_t GlTextures::prepare(int width, int height) {
   }
   noteHeld();
   return prepared_;
+}
+
+void GlTextures::drawPreparedUnseen(ImDrawList& list) const {
+  if (prepared_ == 0) return;
+  list.AddImage(reinterpret_cast<ImTextureID>(std::uintptr_t(prepared_)), ImVec2(0.0f, 0.0f),
+                ImVec2(1.0f, 1.0f), ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), IM_COL32(0, 0, 0, 1));
 }
 
 std::uint64_t GlTextures::upload(const ImageBuffer& picture, std::uint64_t previous,

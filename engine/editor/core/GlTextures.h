@@ -8,6 +8,8 @@
 #include "engine/editor/core/EditorWindow.h"
 #include "engine/model/PixelPool.h"
 
+struct ImDrawList;
+
 namespace nuvrel::editor {
 
 // The window's texture host: RGBA8 GL textures of the window's context, one per handle. A picture
@@ -24,6 +26,12 @@ class GlTextures final : public TextureHost {
   // then falls before the window's first frame instead of on the frame that shows the first
   // picture. The texture's name, 0 when none was made; an upload of another size lets it go.
   std::uint32_t prepare(int width, int height);
+  // Draws from the prepared texture, unseen (one pixel, black at the least opacity the draw list
+  // still draws, behind every window), into `list`. A software OpenGL compiles the program that
+  // samples a texture of this kind the first time it draws from one, a tenth of a second on a busy
+  // machine: drawn on the window's first frame, before the window shows, that no longer falls on
+  // the frame that shows the first picture. Nothing when no texture is prepared.
+  void drawPreparedUnseen(ImDrawList& list) const;
   // Textures handed out and not yet given back.
   std::size_t liveCount() const { return sizes_.size(); }
 
