@@ -581,10 +581,10 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   const bool cancelled = control.cancel, gaveWay = control.gaveWay, undeclared = control.undeclaredRead;
   const std::map<std::uint32_t, std::string> failed = renderer.renderFailures;
   const bool suspect = picture && renderer.lastRenderSuspect(job.node);
-  std::map<std::uint32_t, NodeStatus> states;
+  std::vector<std::pair<std::uint64_t, KeyStatus>> states;
   std::set<std::uint32_t> onGpu;
   if (!cancelled && pass.missing.empty()) {
-    for (auto& [node, status] : renderer.problems()) states[node] = status;
+    states = renderedStatuses(renderer, pass.keys, job.node);
     for (const auto& entry : pass.keys)
       if (renderer.lastRenderOnGpu(entry.first)) onGpu.insert(entry.first);
   }
@@ -637,7 +637,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
     return true;
   }
   ++renders;
-  statuses = std::move(states);
+  noteStatuses(std::move(states));
   gpuNodes = std::move(onGpu);
   // The frames it read may give way now: frames that found no room may find it.
   unfit.clear();

@@ -93,6 +93,17 @@ int GraphEditor::keyerPreview(int slot, std::uint32_t node) const {
   return mode == keyerPreviewModes.end() ? 0 : mode->second;
 }
 
+bool GraphEditor::sameViewedNode(std::uint32_t a, std::uint32_t b) const {
+  if (a == b) return true;
+  // No node, or one no longer in the graph, views the output.
+  const auto viewed = [this](std::uint32_t node) {
+    if (graph.findNode(node) != nullptr) return node;
+    const Node* output = graph.outputNode();
+    return output != nullptr ? output->id : 0u;
+  };
+  return viewed(a) == viewed(b);
+}
+
 NodeStatus GraphEditor::nodeStatus(std::uint32_t node) const { return nodeStatusRef(node); }
 
 const NodeStatus& GraphEditor::nodeStatusRef(std::uint32_t node) const {
@@ -204,6 +215,14 @@ void GraphEditor::updatePreview(TextureHost& host) {
       slot.picture = std::move(latest);
       slot.shown = PreviewKey{latestFrame, 0, target, -2};
       continue;
+    }
+    // The last picture stays until a newer one comes only while it is this node's: another node's
+    // picture is never shown under this one's name. The viewer stands empty, with the reason.
+    if (slot.picture && !sameViewedNode(slot.shown.node, target)) {
+      if (slot.texture != 0) host.release(slot.texture);
+      slot.texture = 0;
+      slot.picture.reset();
+      slot.shown = PreviewKey{};
     }
     slot.pending = state == BackgroundRenderer::ResultState::Pending;
     status.state = int(state);
