@@ -632,6 +632,11 @@ BackgroundRenderer::Activity BackgroundRenderer::activity() const {
 
 // ---------------------------------------------------------------- control
 
+void BackgroundRenderer::setOnRendered(std::function<void()> onRendered) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->onRendered = std::move(onRendered);
+}
+
 void BackgroundRenderer::pause() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->paused = true;

@@ -116,6 +116,7 @@ struct BackgroundRenderer::State {
   std::map<std::uint64_t, KeyStatus> keyStatuses;
   // `keyStatuses` given to the graph's nodes, each message naming its own node.
   std::map<std::uint32_t, NodeStatus> statuses;
+  std::function<void()> onRendered;
   std::set<std::uint32_t> gpuNodes;
 
   bool rendering = false;

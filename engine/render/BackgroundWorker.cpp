@@ -214,6 +214,12 @@ void State::run() {
       lock.unlock();
       const bool more = step();
       lock.lock();
+      if (more && onRendered) {
+        const std::function<void()> tell = onRendered;
+        lock.unlock();
+        tell();
+        lock.lock();
+      }
       // Frames handed in during the pass are converted in the next one.
       if (more || !arrivals.empty()) continue;
       // Nothing to render and no source frame asked for: the memory kept for the next render

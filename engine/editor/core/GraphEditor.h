@@ -268,6 +268,9 @@ class GraphEditor {
   std::uint32_t viewTarget(int slot) const;
   // Whether viewing node `a` and node `b` shows the same node (0, or a node not in the graph: the output).
   bool sameViewedNode(std::uint32_t a, std::uint32_t b) const;
+  // Whether the editor's work moves on only as frames are drawn: a viewer waits for its picture
+  // (the source frames are fetched on the UI thread), playback or a track runs.
+  bool wantsFrames() const;
   ProjectSettings previewProject();
   ImagePtr sourceFrame(const std::string& input, int frame);
   bool currentFrameAvailable();

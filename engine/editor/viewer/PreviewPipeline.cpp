@@ -104,6 +104,15 @@ bool GraphEditor::sameViewedNode(std::uint32_t a, std::uint32_t b) const {
   return viewed(a) == viewed(b);
 }
 
+bool GraphEditor::wantsFrames() const {
+  if (playing || tracking.trackingDirection != 0) return true;
+  for (int i = 0; i < (dual ? 2 : 1); ++i)
+    if (viewerSlots[i].pending && slotStatus[i].state == int(BackgroundRenderer::ResultState::Pending))
+      return true;
+  // The renderer waits for source frames that only a frame fetches.
+  return !background->wantedSources(1).empty();
+}
+
 NodeStatus GraphEditor::nodeStatus(std::uint32_t node) const { return nodeStatusRef(node); }
 
 const NodeStatus& GraphEditor::nodeStatusRef(std::uint32_t node) const {
