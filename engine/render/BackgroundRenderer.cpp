@@ -120,6 +120,7 @@ void BackgroundRenderer::State::noteStatuses(std::vector<std::pair<std::uint64_t
   for (auto& [key, status] : found) {
     auto it = keyStatuses.find(key);
     if (status.status.state == NodeState::Ok) {
+      changed = statuses.erase(status.node) != 0 || changed;
       if (it == keyStatuses.end()) continue;
       keyStatuses.erase(it);
     } else if (it == keyStatuses.end()) {
@@ -137,13 +138,20 @@ void BackgroundRenderer::State::noteStatuses(std::vector<std::pair<std::uint64_t
 }
 
 void BackgroundRenderer::State::giveStatusesToNodes() {
+  // A node edited since its render keeps what that render found until a render of what it is
+  // now says otherwise: its warning does not come and go with every step of a drag.
+  std::map<std::uint32_t, NodeStatus> before = std::move(statuses);
   statuses.clear();
-  if (keyStatuses.empty()) return;
+  if (keyStatuses.empty() && before.empty()) return;
   for (const Node& n : graph.nodes) {
     auto key = keys.find(n.id);
     if (key == keys.end()) continue;
     auto found = keyStatuses.find(key->second);
-    if (found == keyStatuses.end() || found->second.plugin != n.plugin.id) continue;
+    if (found == keyStatuses.end() || found->second.plugin != n.plugin.id) {
+      if (auto kept = before.find(n.id); kept != before.end())
+        statuses.emplace(n.id, std::move(kept->second));
+      continue;
+    }
     NodeStatus status = found->second.status;
     // A node alike in content to the one rendered fails alike; its message names the node itself.
     if (n.id != found->second.node)

@@ -628,9 +628,9 @@ TEST_F(BackgroundTest, AFailingNodeIsGivenUpAfterItsSecondFailure) {
 }
 
 // A status is the node's: nodes alike in content to one that failed (its duplicates) fail alike
-// and each is named in its own, though only the first was rendered; an edit that makes a node
-// something else leaves its status behind at once, and the others keep theirs.
-TEST_F(BackgroundTest, EveryNodeAlikeToAFailedOneHasItsOwnStatusUntilAnEditChangesIt) {
+// and each is named in its own, though only the first was rendered; an edit of one keeps every
+// node's status until a render says otherwise, and a render that finds it well clears its own.
+TEST_F(BackgroundTest, EveryNodeAlikeToAFailedOneHasItsOwnStatusUntilARenderFindsItWell) {
   GraphBuilder b;
   const std::uint32_t in = b.input(), fails = b.effect("Fails"), out = b.output();
   b.chain({in, fails, out});
@@ -673,10 +673,12 @@ TEST_F(BackgroundTest, EveryNodeAlikeToAFailedOneHasItsOwnStatusUntilAnEditChang
   }
   EXPECT_EQ(statuses.count(in) + statuses.count(out), 0u) << "the nodes around it did not fail";
 
-  // Bypassed, the first is another node now: nothing of its old status stays, even before a render.
-  bg.pause();
+  // Bypassed, the first renders well once rendered; its duplicates still fail.
   copied.findNode(fails)->bypass = true;
   bg.setGraph(copied, projectOf(1));
+  EXPECT_EQ(bg.statuses().size(), 3u) << "nothing rendered yet";
+  bg.setFocus(0, {onFirst}, fails, 1, +1);
+  EXPECT_TRUE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
   const auto edited = bg.statuses();
   EXPECT_EQ(edited.count(fails), 0u);
   EXPECT_EQ(edited.count(twins[0]) + edited.count(twins[1]), 2u);
