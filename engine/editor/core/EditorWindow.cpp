@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/editor/core/FrameInput.h"
+#include "engine/editor/core/FramePacer.h"
 #include "engine/editor/core/GlTextures.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/core/PlatformServices.h"
@@ -24,8 +25,6 @@
 namespace nuvrel::editor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::microseconds kFramePeriod(16667);
 constexpr float kClearColour[4] = {29.0f / 255.0f, 29.0f / 255.0f, 29.0f / 255.0f, 1.0f};
 
 bool validUtf8(const std::string& text) {
@@ -42,122 +41,6 @@ bool validUtf8(const std::string& text) {
   }
   return true;
 }
-
-// When frames are drawn. At most one a tick of the 1/60 s clock, and one at every tick while
-// anything moves: input, a change of the window, a wake from a thread whose work the window shows,
-// an editor that says it is busy, or a frame that drew other than the one before it. Idle, the
-// editor is still given a frame now and then, for its clocks and what its threads finished, and a
-// frame that draws what the screen shows already is not drawn into the window again: a window
-// that draws nothing new costs next to nothing, where drawing 60 frames a second with a software
-// OpenGL takes several cores.
-class FramePacer {
- public:
-  // Waits until the next frame is due, handling window events meanwhile; true when it is due.
-  bool waitForFrame(window::GlWindow& window) {
-    const auto now = Clock::now();
-    // Settled: nothing to draw before the next look, or before an event.
-    const bool idle = settled() && !window.eventsWaiting();
-    const auto due = idle ? std::max(next_, lastFrame_ + kIdleLook) : next_;
-    if (now < due) {
-      window.waitEvents(std::chrono::duration<double>(due - now).count());
-      return false;
-    }
-    // The ticks an idle window let pass count as frames too, for a run closed after so many.
-    ticks_ = 1;
-    if (idle && now > next_) ticks_ += int((now - next_) / kFramePeriod);
-    next_ += kFramePeriod;
-    if (next_ < now) next_ = now + kFramePeriod;
-    lastFrame_ = now;
-    window.waitEvents(0);
-    bool exposed = false;
-    if (window.takeEvents(&exposed)) moving_ = kFramesAfterEvent;
-    exposed_ = exposed_ || exposed;
-    return true;
-  }
-  // After the frame's ImGui::Render: whether it goes to the window. `busy`: the content asks for
-  // frames at every tick (a picture on its way, playback); `uploads`: the textures it changed.
-  bool frameChanged(const ImDrawData* drawData, bool busy, std::uint64_t uploads) {
-    const std::uint64_t drawn = hashOf(drawData) ^ (uploads * 0x9E3779B97F4A7C15ull);
-    const bool changed = drawn != lastDrawn_ || exposed_ || first_;
-    lastDrawn_ = drawn;
-    exposed_ = first_ = false;
-    if (changed || busy)
-      moving_ = kFramesAfterEvent;
-    else if (moving_ > 0)
-      --moving_;
-    return changed;
-  }
-  // The next frame is drawn at the next tick, whatever it holds.
-  void redrawNext() { exposed_ = true; }
-  // Ticks of the clock the frame now due stands for: 1, or more after an idle wait.
-  int ticks() const { return ticks_; }
-
- private:
-  // Frames drawn at every tick after the last thing that moved: ImGui takes a frame or two to
-  // settle what an event started (a popup opening, a hover taking effect).
-  static constexpr int kFramesAfterEvent = 3;
-  static constexpr std::chrono::milliseconds kIdleLook{100};
-
-  bool settled() const { return moving_ == 0 && !exposed_ && !first_; }
-
-  static std::uint64_t hashOf(const ImDrawData* drawData) {
-    std::uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h](std::string_view bytes) {
-      h = (h ^ std::hash<std::string_view>{}(bytes)) * 1099511628211ull;
-    };
-    const auto mixValue = [&mix](const auto& value) {
-      mix(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
-    };
-    if (drawData == nullptr) return 0;
-    mixValue(drawData->DisplaySize);
-    mixValue(drawData->FramebufferScale);
-    for (int i = 0; i < drawData->CmdListsCount; ++i) {
-      const ImDrawList* list = drawData->CmdLists[i];
-      mix(std::string_view(reinterpret_cast<const char*>(list->VtxBuffer.Data),
-                           std::size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert)));
-      mix(std::string_view(reinterpret_cast<const char*>(list->IdxBuffer.Data),
-                           std::size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx)));
-      for (const ImDrawCmd& cmd : list->CmdBuffer) {
-        mixValue(cmd.ClipRect);
-        mixValue(cmd.TextureId);
-        mixValue(cmd.VtxOffset);
-        mixValue(cmd.IdxOffset);
-        mixValue(cmd.ElemCount);
-        mixValue(cmd.UserCallback);
-      }
-    }
-    return h;
-  }
-
-  Clock::time_point next_ = Clock::now();
-  Clock::time_point lastFrame_ = Clock::now();
-  std::uint64_t lastDrawn_ = 0;
-  int moving_ = kFramesAfterEvent;
-  int ticks_ = 1;
-  bool exposed_ = false;
-  bool first_ = true;
-};
-
-// Counts the uploads of the textures the editor draws with: a picture that replaces another in
-// the same texture leaves the draw data as it was.
-class CountingTextures final : public TextureHost {
- public:
-  explicit CountingTextures(TextureHost& host) : host_(host) {}
-  std::uint64_t upload(const ImageBuffer& picture, std::uint64_t previous,
-                       const ViewerTransform& transform) override {
-    ++uploads;
-    return host_.upload(picture, previous, transform);
-  }
-  void release(std::uint64_t handle) override {
-    ++uploads;
-    host_.release(handle);
-  }
-
-  std::uint64_t uploads = 0;
-
- private:
-  TextureHost& host_;
-};
 
 // Frames for a panel opened from inside the editor's frame: a second ImGui context that shares
 // the fonts and the back ends of the window's own, drawn into the same window until it is done.
