@@ -38,7 +38,13 @@ const char* gpuBackendLabel(GpuBackend backend) {
 }
 
 std::vector<GpuBackend> platformGpuBackends() {
+  // What this platform has: Metal only where there is Metal, so that no list offers a device the
+  // machine can never have.
+#if defined(__APPLE__)
   return {GpuBackend::Cpu, GpuBackend::Metal, GpuBackend::OpenCL};
+#else
+  return {GpuBackend::Cpu, GpuBackend::OpenCL};
+#endif
 }
 
 bool gpuBackendAvailable(GpuBackend backend) {

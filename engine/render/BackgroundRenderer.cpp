@@ -71,11 +71,8 @@ std::uint32_t BackgroundRenderer::State::resolve(std::uint32_t node) const {
 }
 
 std::uint64_t BackgroundRenderer::State::keyOf(std::uint32_t node) const {
-  auto hash = hashes.find(node);
-  if (hash == hashes.end()) return 0;
-  const Node* n = graph.findNode(node);
-  if (n && n->kind == NodeKind::Input) return hash->second;
-  return hashCombine(hash->second, projectHash(project));
+  auto key = keys.find(node);
+  return key == keys.end() ? 0 : key->second;
 }
 
 std::uint64_t BackgroundRenderer::State::viewKey(std::size_t slot) const {
@@ -87,7 +84,7 @@ std::uint64_t BackgroundRenderer::State::viewKey(std::size_t slot) const {
 
 std::set<std::uint64_t> BackgroundRenderer::State::liveHashes() const {
   std::set<std::uint64_t> live;
-  for (const Node& n : graph.nodes) live.insert(keyOf(n.id));
+  for (const auto& [node, key] : keys) live.insert(key);
   for (std::size_t slot = 0; slot < views.size(); ++slot) live.insert(viewKey(slot));
   return live;
 }
@@ -113,10 +110,86 @@ void BackgroundRenderer::State::pruneDead() {
   eraseIf(retryNow, [&](const JobKey& job) { return dead(job); });
   if (failures.size() > kFailureRecordsKept) eraseIf(failures, deadRecord);
   eraseIf(widened, [&](const auto& e) { return graph.findNode(e.first) == nullptr; });
+  eraseIf(keyStatuses, [&](const auto& e) { return live.count(e.first) == 0; });
+  giveStatusesToNodes();
   if (droppedPicture) {
     unkept.clear();
     unfit.clear();
   }
+}
+
+void BackgroundRenderer::State::noteStatuses(std::vector<std::pair<std::uint64_t, KeyStatus>> found) {
+  bool changed = false;
+  for (auto& [key, status] : found) {
+    auto it = keyStatuses.find(key);
+    if (status.status.state == NodeState::Ok) {
+      changed = statuses.erase(status.node) != 0 || changed;
+      if (it == keyStatuses.end()) continue;
+      keyStatuses.erase(it);
+    } else if (it == keyStatuses.end()) {
+      keyStatuses.emplace(key, std::move(status));
+    } else if (it->second.status.state != status.status.state ||
+               it->second.status.message != status.status.message || it->second.node != status.node) {
+      it->second = std::move(status);
+    } else {
+      continue;
+    }
+    changed = true;
+  }
+  // Most renders find nothing wrong where nothing was: then nothing goes over the graph.
+  if (changed) giveStatusesToNodes();
+}
+
+void BackgroundRenderer::State::giveStatusesToNodes() {
+  // A node edited since its render keeps what that render found until a render of what it is
+  // now says otherwise: its warning does not come and go with every step of a drag.
+  std::map<std::uint32_t, NodeStatus> before = std::move(statuses);
+  statuses.clear();
+  if (keyStatuses.empty() && before.empty()) return;
+  for (const Node& n : graph.nodes) {
+    auto key = keys.find(n.id);
+    if (key == keys.end()) continue;
+    auto found = keyStatuses.find(key->second);
+    if (found == keyStatuses.end() || found->second.plugin != n.plugin.id) {
+      if (auto kept = before.find(n.id); kept != before.end())
+        statuses.emplace(n.id, std::move(kept->second));
+      continue;
+    }
+    NodeStatus status = found->second.status;
+    // A node alike in content to the one rendered fails alike; its message names the node itself.
+    if (n.id != found->second.node)
+      if (const std::size_t at = status.message.find(": " + found->second.named + ": ");
+          at != std::string::npos)
+        status.message.replace(at + 2, found->second.named.size(), describeNode(n));
+    statuses.emplace(n.id, std::move(status));
+  }
+}
+
+std::vector<std::pair<std::uint64_t, BackgroundRenderer::State::KeyStatus>>
+BackgroundRenderer::State::renderedStatuses(const GraphRenderer& renderer,
+                                            const std::map<std::uint32_t, std::uint64_t>& keys,
+                                            std::uint32_t node) {
+  const Graph& graph = renderer.graph();
+  std::vector<std::pair<std::uint64_t, KeyStatus>> found;
+  std::map<std::uint32_t, std::size_t> failing;
+  for (std::uint32_t id : node ? graph.evaluationOrder(node) : graph.evaluationOrder()) {
+    auto key = keys.find(id);
+    if (key == keys.end()) continue;
+    KeyStatus status;
+    status.node = id;
+    status.status = renderer.status(id);
+    if (status.status.state != NodeState::Ok) failing.emplace(id, found.size());
+    found.emplace_back(key->second, std::move(status));
+  }
+  // Plug-in and naming only for the few that failed, in one pass over the nodes.
+  if (!failing.empty())
+    for (const Node& n : graph.nodes)
+      if (auto it = failing.find(n.id); it != failing.end()) {
+        KeyStatus& status = found[it->second].second;
+        status.plugin = n.plugin.id;
+        status.named = describeNode(n);
+      }
+  return found;
 }
 
 bool BackgroundRenderer::State::skipped(const JobKey& job) const {
@@ -250,13 +323,17 @@ BackgroundRenderer::~BackgroundRenderer() {
 }
 
 void BackgroundRenderer::setGraph(const Graph& graph, const ProjectSettings& project) {
-  std::map<std::uint32_t, std::uint64_t> hashes = graph.contentHashes();
+  std::map<std::uint32_t, std::uint64_t> keys = graph.contentHashes();
+  const std::uint64_t projectKey = projectHash(project);
+  for (const Node& n : graph.nodes)
+    if (auto key = keys.find(n.id); key != keys.end() && n.kind != NodeKind::Input)
+      key->second = hashCombine(key->second, projectKey);
   Graph copy = graph;
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   s.graph = std::move(copy);
   s.project = project;
-  s.hashes = std::move(hashes);
+  s.keys = std::move(keys);
   ++s.graphGeneration;
   s.pruneDead();
   s.endWaits();
@@ -565,6 +642,11 @@ BackgroundRenderer::Activity BackgroundRenderer::activity() const {
 }
 
 // ---------------------------------------------------------------- control
+
+void BackgroundRenderer::setOnRendered(std::function<void()> onRendered) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->onRendered = std::move(onRendered);
+}
 
 void BackgroundRenderer::pause() {
   std::lock_guard<std::mutex> lock(state_->mutex);

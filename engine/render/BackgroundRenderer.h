@@ -116,6 +116,9 @@ class BackgroundRenderer {
   Activity activity() const;
 
   // ---- control
+  // Called on the worker's thread after each render it finished or gave up, outside its lock: for
+  // a window that waits for events to look at the results. Empty: nothing is called.
+  void setOnRendered(std::function<void()> onRendered);
   void pause();
   void resume();
   bool paused() const;

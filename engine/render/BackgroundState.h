@@ -51,7 +51,8 @@ struct BackgroundRenderer::State {
 
   Graph graph;
   ProjectSettings project{1920, 1080, 1.0, 24.0, 1.0};
-  std::map<std::uint32_t, std::uint64_t> hashes;
+  // Each node's cache key: its content hash, with the project's for all but the inputs.
+  std::map<std::uint32_t, std::uint64_t> keys;
   std::uint64_t graphGeneration = 0;
   std::uint64_t builtGeneration = 0;
   bool setupFailed = false;
@@ -103,7 +104,19 @@ struct BackgroundRenderer::State {
   std::map<std::size_t, Shown> shown;
   std::map<std::size_t, Latest> latest;
   std::uint64_t lastSlot = 0;
+  // What a render found of each node it went through, filed under the node's key: a status tells
+  // of what a node is, so a node alike in content (a duplicate) has it too, and an edit that makes
+  // the node something else leaves it behind.
+  struct KeyStatus {
+    NodeStatus status;
+    std::uint32_t node = 0;  // the node the render went through
+    std::string plugin;      // its plug-in: a node of another plug-in never shares its status
+    std::string named;       // how the message names that node
+  };
+  std::map<std::uint64_t, KeyStatus> keyStatuses;
+  // `keyStatuses` given to the graph's nodes, each message naming its own node.
   std::map<std::uint32_t, NodeStatus> statuses;
+  std::function<void()> onRendered;
   std::set<std::uint32_t> gpuNodes;
 
   bool rendering = false;
@@ -127,6 +140,14 @@ struct BackgroundRenderer::State {
 
   // ---- records (under the lock)
   void pruneDead();
+  // Files what a render found of the nodes it went through (an `Ok` status clears the key's), then
+  // gives the statuses to the nodes again when anything changed.
+  void noteStatuses(std::vector<std::pair<std::uint64_t, KeyStatus>> found);
+  void giveStatusesToNodes();
+  // Outside the lock, by the worker after a render of `node` (0: the output) with the pass's keys:
+  // each node the render went through, under its key, with its status.
+  static std::vector<std::pair<std::uint64_t, KeyStatus>> renderedStatuses(
+      const GraphRenderer& renderer, const std::map<std::uint32_t, std::uint64_t>& keys, std::uint32_t node);
   bool skipped(const JobKey& job) const;
   bool hasSourceLocked(const Source& source) const;
   bool arrivingLocked(const Source& source) const;

@@ -214,6 +214,12 @@ void State::run() {
       lock.unlock();
       const bool more = step();
       lock.lock();
+      if (more && onRendered) {
+        const std::function<void()> tell = onRendered;
+        lock.unlock();
+        tell();
+        lock.lock();
+      }
       // Frames handed in during the pass are converted in the next one.
       if (more || !arrivals.empty()) continue;
       // Nothing to render and no source frame asked for: the memory kept for the next render
@@ -595,10 +601,10 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   const bool cancelled = control.cancel, gaveWay = control.gaveWay, undeclared = control.undeclaredRead;
   const std::map<std::uint32_t, std::string> failed = renderer.renderFailures;
   const bool suspect = picture && renderer.lastRenderSuspect(job.node);
-  std::map<std::uint32_t, NodeStatus> states;
+  std::vector<std::pair<std::uint64_t, KeyStatus>> states;
   std::set<std::uint32_t> onGpu;
   if (!cancelled && pass.missing.empty()) {
-    for (auto& [node, status] : renderer.problems()) states[node] = status;
+    states = renderedStatuses(renderer, pass.keys, job.node);
     for (const auto& entry : pass.keys)
       if (renderer.lastRenderOnGpu(entry.first)) onGpu.insert(entry.first);
   }
@@ -651,7 +657,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
     return true;
   }
   ++renders;
-  statuses = std::move(states);
+  noteStatuses(std::move(states));
   gpuNodes = std::move(onGpu);
   // The frames it read may give way now: frames that found no room may find it.
   unfit.clear();

@@ -7,6 +7,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -21,6 +22,8 @@ namespace {
 // GLFW is process-wide; windows share one initialisation that ends with the last of them.
 std::mutex g_glfwMutex;
 int g_glfwUsers = 0;
+// A wake from another thread, until the window's next look at its events.
+std::atomic<bool> g_woken{false};
 
 bool acquireGlfw(std::string* error) {
   std::lock_guard<std::mutex> lock(g_glfwMutex);
@@ -55,6 +58,9 @@ struct GlWindow::State {
   bool imgui = false;
   // Input as the window's callbacks saw it, until the UI frames take it.
   InputQueue input;
+  // Something came since the frame loop last looked; the contents must be drawn again.
+  bool stirred = false;
+  bool exposed = false;
 };
 
 namespace {
@@ -71,7 +77,14 @@ static_assert(GLFW_MOD_SHIFT == ModShift && GLFW_MOD_CONTROL == ModCtrl && GLFW_
 
 // The modifiers the window system gives with a press are those held when it happened; the queue
 // takes them, so a modifier pressed or released while the window had no keyboard counts too.
+void stir(GLFWwindow* window, bool expose = false) {
+  GlWindow::State* state = stateOf(window);
+  state->stirred = true;
+  state->exposed = state->exposed || expose;
+}
+
 void onKey(GLFWwindow* window, int key, int, int action, int mods) {
+  stir(window);
   if (key < 0) return;
   InputEvent event{InputKind::Key, key, action != GLFW_RELEASE};
   event.repeat = action == GLFW_REPEAT;
@@ -79,18 +92,22 @@ void onKey(GLFWwindow* window, int key, int, int action, int mods) {
 }
 
 void onCharacter(GLFWwindow* window, unsigned int c) {
+  stir(window);
   stateOf(window)->input.push({InputKind::Character, int(c)});
 }
 
 void onButton(GLFWwindow* window, int button, int action, int mods) {
+  stir(window);
   stateOf(window)->input.push({InputKind::Button, button, action == GLFW_PRESS}, mods);
 }
 
 void onMove(GLFWwindow* window, double x, double y) {
+  stir(window);
   stateOf(window)->input.push({InputKind::Move, 0, false, x, y});
 }
 
 void onScroll(GLFWwindow* window, double x, double y) {
+  stir(window);
   stateOf(window)->input.push({InputKind::Scroll, 0, false, x, y});
 }
 
@@ -100,12 +117,19 @@ bool backEndRunning() {
 }
 
 void onFocus(GLFWwindow* window, int focused) {
+  stir(window, true);
   if (backEndRunning()) ImGui_ImplGlfw_WindowFocusCallback(window, focused);
 }
 
 void onEnter(GLFWwindow* window, int entered) {
+  stir(window);
   if (backEndRunning()) ImGui_ImplGlfw_CursorEnterCallback(window, entered);
 }
+
+// What the window shows must be drawn again: it changed size or came out from under another.
+void onExposed(GLFWwindow* window) { stir(window, true); }
+void onResized(GLFWwindow* window, int, int) { stir(window, true); }
+void onClose(GLFWwindow* window) { stir(window); }
 
 void installInput(GLFWwindow* window, bool on) {
   glfwSetKeyCallback(window, on ? onKey : nullptr);
@@ -115,6 +139,9 @@ void installInput(GLFWwindow* window, bool on) {
   glfwSetScrollCallback(window, on ? onScroll : nullptr);
   glfwSetWindowFocusCallback(window, on ? onFocus : nullptr);
   glfwSetCursorEnterCallback(window, on ? onEnter : nullptr);
+  glfwSetWindowRefreshCallback(window, on ? onExposed : nullptr);
+  glfwSetFramebufferSizeCallback(window, on ? onResized : nullptr);
+  glfwSetWindowCloseCallback(window, on ? onClose : nullptr);
 }
 
 }  // namespace
@@ -259,6 +286,23 @@ void GlWindow::waitEvents(double seconds) {
   }
   x11::probe(state_->window);
 }
+
+void GlWindow::wake() {
+  g_woken = true;
+  // Only while GLFW is there: posting races its end otherwise.
+  std::lock_guard<std::mutex> lock(g_glfwMutex);
+  if (g_glfwUsers > 0) glfwPostEmptyEvent();
+}
+
+bool GlWindow::takeEvents(bool* exposed) {
+  const bool woken = g_woken.exchange(false);
+  const bool any = woken || state_->stirred || !state_->input.empty();
+  if (exposed) *exposed = state_->exposed;
+  state_->stirred = state_->exposed = false;
+  return any;
+}
+
+bool GlWindow::eventsWaiting() const { return g_woken || state_->stirred || !state_->input.empty(); }
 
 InputQueue& GlWindow::input() { return state_->input; }
 

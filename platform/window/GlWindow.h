@@ -58,6 +58,15 @@ class GlWindow {
 
   // Waits for events at most `seconds` (0 only polls).
   void waitEvents(double seconds);
+  // Ends the wait of the thread in `waitEvents` and counts as an event: for other threads whose
+  // work the window is to show (a finished picture). Safe from any thread, also with no window.
+  static void wake();
+  // Whether anything came since the last call (input, a change of the window, a close request, a
+  // wake); the answer is consumed. `exposed`: whether the window's contents must be drawn again
+  // whatever the last frame drew (it was resized or uncovered).
+  bool takeEvents(bool* exposed = nullptr);
+  // The same without consuming it.
+  bool eventsWaiting() const;
   // The close button was pressed since the last call; the request is consumed, the window stays.
   bool takeCloseRequest();
   // The window was destroyed from outside (not through its close button): nothing is shown any

@@ -34,6 +34,7 @@ class ClosingWindow final : public EditorWindowContent {
   void saveWindowSize(int, int) override {}
   void releaseUiResources(TextureHost& host) override { editor_.releaseUiResources(host); }
   bool accepted() const override { return editor_.accepted; }
+  bool wantsFrames() const override { return editor_.wantsFrames(); }
 
   // `ready` held on the last frame drawn.
   bool shown = false;
@@ -67,6 +68,7 @@ class TimeLimitedWindow final : public EditorWindowContent {
   void releaseUiResources(TextureHost& host) override { content_.releaseUiResources(host); }
   bool accepted() const override { return content_.accepted(); }
   WindowSize pictureSize() const override { return content_.pictureSize(); }
+  bool wantsFrames() const override { return content_.wantsFrames(); }
 
   bool timedOut = false;
 

@@ -615,10 +615,14 @@ TEST_F(NodeOperationsTest, ToolbarButtonsAndSwitches) {
   EXPECT_TRUE(click("toolbar:followSelection"));
   EXPECT_FALSE(editor->autoV1);
 
-  // Metal never renders here: its item cannot be chosen.
+  // The Render list names what this machine's platform has: the CPU and OpenCL, no Metal.
   ASSERT_TRUE(click("toolbar:render"));
   frames();
-  ASSERT_TRUE(click("toolbar:render:metal"));
+  ImVec2 at;
+  EXPECT_TRUE(uiPosition(editor->uiPositions, "toolbar:render:cpu", at));
+  EXPECT_TRUE(uiPosition(editor->uiPositions, "toolbar:render:opencl", at));
+  EXPECT_FALSE(uiPosition(editor->uiPositions, "toolbar:render:metal", at));
+  EXPECT_EQ(drawnGlyphs().find("Metal"), std::string::npos) << drawnGlyphs();
   EXPECT_EQ(gpuBackendFromName(editor->graph.settings.backend), GpuBackend::Cpu);
 }
 

@@ -465,6 +465,107 @@ TEST_F(ViewerPanelTest, ANodeWithNothingConnectedSaysSoByItsTitleAndItsInputsLab
   }
 }
 
+// Duplicated three times, a Blur gives three unconnected copies alike in content, of which the
+// renderer renders one: each is told by its own title all the same, the viewer tells only of the
+// node it shows, and each one's inspector shows its own warning.
+TEST_F(ViewerPanelTest, EachDuplicateOfANodeThatCannotRenderIsToldByItsOwnTitle) {
+  std::uint32_t blur = 0;
+  open(graphThrough("Blur", PluginRef{"com.quenmark.Blur", 1, 0, "Blur", "Quenmark"}, {}, blur));
+  editor->viewerHeightRatio = 0.25f;  // room for the inspector
+  editor->pendingSelect = blur;
+  frames(3);
+  ASSERT_EQ(editor->selectedNode, blur);
+  std::vector<std::uint32_t> copies;
+  for (int i = 0; i < 3; ++i) {
+    editor->duplicateNodes({editor->selectedNode});
+    frames(2);
+    ASSERT_NE(editor->selectedNode, i == 0 ? blur : copies.back());
+    copies.push_back(editor->selectedNode);
+  }
+  const auto said = [](int number) {
+    return withoutSpaces("Blur " + std::to_string(number) +
+                         ": nothing is connected to its input \"Source\", which it needs to render");
+  };
+  const auto times = [](const std::string& drawn, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = drawn.find(text); at != std::string::npos; at = drawn.find(text, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(framesUntil([&] {
+    return std::all_of(copies.begin(), copies.end(), [&](std::uint32_t id) {
+      return editor->nodeStatus(id).state == NodeState::RenderFailed;
+    });
+  })) << "a copy has no warning of its own";
+  // The copies are Blur 2 to Blur 4; each selected in turn is the one viewed and inspected.
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    SCOPED_TRACE("Blur " + std::to_string(i + 2));
+    editor->pendingSelect = copies[i];
+    frames(3);
+    ASSERT_EQ(editor->selectedNode, copies[i]);
+    const std::string drawn = drawnGlyphs();
+    EXPECT_EQ(times(drawn, said(int(i) + 2)), 2u)
+        << "once above the picture, once in the inspector: " << drawn;
+    for (int other = 2; other <= 4; ++other)
+      if (other != int(i) + 2) EXPECT_EQ(times(drawn, said(other)), 0u) << "Blur " << other << ": " << drawn;
+  }
+}
+
+// A viewer keeps its last picture until a newer one comes while it shows the same node; it never
+// shows the picture of the node viewed before under another node's name. On a node that cannot
+// render, a Color Correction with nothing connected, it stands empty with the reason above.
+TEST_F(ViewerPanelTest, AViewerKeepsOnlyItsOwnNodesLastPicture) {
+  std::uint32_t blur = 0;
+  Graph graph = graphThrough("Blur", PluginRef{"com.quenmark.Blur", 1, 0, "Blur", "Quenmark"}, {}, blur);
+  Node color;
+  color.kind = NodeKind::Effect;
+  color.name = "Color Correction";
+  color.plugin = PluginRef{"com.quenmark.Color", 1, 0, "Color Correction", "Quenmark"};
+  const std::uint32_t unconnected = graph.addNode(std::move(color));
+  const std::string reason = withoutSpaces(
+      "Color Correction: nothing is connected to its input \"Source\", which it needs to render");
+  struct Case {
+    const char* what;
+    std::uint32_t viewedFirst;
+    bool bypassBlur;  // else the unconnected node is viewed next
+  };
+  const Case cases[] = {{"the viewed Blur edited", blur, true},
+                        {"the Output, then the unconnected node", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(graph);
+    if (c.viewedFirst != 0) {
+      editor->pendingSelect = c.viewedFirst;
+      frames(3);
+    }
+    ASSERT_TRUE(waitForViewers());
+    const ViewerSlot& slot = editor->viewerSlots[0];
+    const std::uint32_t next = c.bypassBlur ? blur : unconnected;
+    if (c.bypassBlur) {
+      editor->graph.findNode(blur)->bypass = true;
+      editor->syncRenderer();
+    } else {
+      editor->pendingSelect = unconnected;
+    }
+    bool wrongPicture = false, emptied = false;
+    const auto settled = [&] {
+      if (slot.texture != 0 && !editor->sameViewedNode(slot.shown.node, next)) wrongPicture = true;
+      if (slot.texture == 0) emptied = true;
+      return editor->selectedNode == next &&
+             (c.bypassBlur ? slot.shown == slot.wanted && slot.texture != 0
+                           : editor->nodeStatus(next).state == NodeState::RenderFailed);
+    };
+    ASSERT_TRUE(framesUntil(settled));
+    frames(1);
+    EXPECT_FALSE(wrongPicture) << "another node's picture under this one's name";
+    if (c.bypassBlur) {
+      EXPECT_FALSE(emptied) << "the node's last picture went before its new one came";
+    } else {
+      EXPECT_EQ(slot.texture, 0u);
+      EXPECT_NE(drawnGlyphs().find(reason), std::string::npos) << drawnGlyphs();
+    }
+  }
+}
+
 TEST_F(ViewerPanelTest, TheFooterCountsNodesAndThoseThatCannotRun) {
   Graph graph = zelvhost::demoGraph();
   for (Node& node : graph.nodes)

@@ -188,8 +188,8 @@ TEST(GpuBackends, NamesLabelsAndAvailabilityOnThisPlatform) {
   EXPECT_EQ(gpuBackendFromName("cuda"), GpuBackend::Cuda);
   EXPECT_EQ(gpuBackendFromName("Metal"), GpuBackend::Cpu);
   EXPECT_EQ(gpuBackendFromName(""), GpuBackend::Cpu);
-  EXPECT_EQ(platformGpuBackends(),
-            (std::vector<GpuBackend>{GpuBackend::Cpu, GpuBackend::Metal, GpuBackend::OpenCL}));
+  // Linux has no Metal: its lists name what it has, the CPU and OpenCL.
+  EXPECT_EQ(platformGpuBackends(), (std::vector<GpuBackend>{GpuBackend::Cpu, GpuBackend::OpenCL}));
   EXPECT_TRUE(gpuBackendAvailable(GpuBackend::Cpu));
   EXPECT_FALSE(gpuBackendAvailable(GpuBackend::Metal));
   EXPECT_FALSE(gpuBackendAvailable(GpuBackend::Cuda));

@@ -689,6 +689,63 @@ TEST_F(BackgroundTest, AFailingNodeIsGivenUpAfterItsSecondFailure) {
   EXPECT_TRUE(bg.cachedFrames(0).empty()) << "a pass-through picture is not kept";
 }
 
+// A status is the node's: nodes alike in content to one that failed (its duplicates) fail alike
+// and each is named in its own, though only the first was rendered; an edit of one keeps every
+// node's status until a render says otherwise, and a render that finds it well clears its own.
+TEST_F(BackgroundTest, EveryNodeAlikeToAFailedOneHasItsOwnStatusUntilARenderFindsItWell) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), fails = b.effect("Fails"), out = b.output();
+  b.chain({in, fails, out});
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(1));
+  View onFirst;
+  onFirst.node = fails;
+  bg.setFocus(0, {onFirst}, fails, 1, +1);
+  EXPECT_FALSE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+  ASSERT_EQ(bg.statuses().count(fails), 1u);
+  const std::string original = bg.statuses().at(fails).message;
+  const std::string named = "node " + std::to_string(fails) + ":";
+  ASSERT_NE(original.find(named), std::string::npos) << original;
+  const std::uint64_t renders = bg.stats().renders;
+
+  // Two duplicates fed alike, the viewer on the second: its picture is the one given up already.
+  Graph copied = b.graph;
+  std::vector<std::uint32_t> twins;
+  for (int i = 0; i < 2; ++i) {
+    Node twin = b.node(fails);
+    twin.id = copied.nextId++;
+    copied.nodes.push_back(twin);
+    copied.edges.push_back({in, twin.id, "Source"});
+    twins.push_back(twin.id);
+  }
+  bg.setGraph(copied, projectOf(1));
+  View onTwin;
+  onTwin.node = twins[1];
+  bg.setFocus(0, {onTwin}, twins[1], 1, +1);
+  EXPECT_FALSE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+  EXPECT_EQ(bg.stats().renders, renders) << "the duplicate's picture was given up with the first's";
+  const auto statuses = bg.statuses();
+  for (const std::uint32_t id : {fails, twins[0], twins[1]}) {
+    SCOPED_TRACE("node " + std::to_string(id));
+    ASSERT_EQ(statuses.count(id), 1u);
+    EXPECT_EQ(statuses.at(id).state, NodeState::RenderFailed);
+    std::string expected = original;
+    expected.replace(expected.find(named), named.size(), "node " + std::to_string(id) + ":");
+    EXPECT_EQ(statuses.at(id).message, expected);
+  }
+  EXPECT_EQ(statuses.count(in) + statuses.count(out), 0u) << "the nodes around it did not fail";
+
+  // Bypassed, the first renders well once rendered; its duplicates still fail.
+  copied.findNode(fails)->bypass = true;
+  bg.setGraph(copied, projectOf(1));
+  EXPECT_EQ(bg.statuses().size(), 3u) << "nothing rendered yet";
+  bg.setFocus(0, {onFirst}, fails, 1, +1);
+  EXPECT_TRUE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+  const auto edited = bg.statuses();
+  EXPECT_EQ(edited.count(fails), 0u);
+  EXPECT_EQ(edited.count(twins[0]) + edited.count(twins[1]), 2u);
+}
+
 TEST_F(BackgroundTest, AnUndeclaredReadTeachesTheJobToWaitForThatFrame) {
   GraphBuilder b;
   b.chain({b.input(), b.effect("Undeclared"), b.output()});

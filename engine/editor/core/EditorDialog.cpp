@@ -44,6 +44,7 @@ class EditorContent final : public EditorWindowContent {
   void releaseUiResources(TextureHost& host) override { editor_.releaseUiResources(host); }
   bool accepted() const override { return editor_.accepted; }
   std::string stillEnding() override { return editor_.stillEnding(); }
+  bool wantsFrames() const override { return editor_.wantsFrames(); }
   WindowSize pictureSize() const override {
     const ProjectSettings& project = editor_.renderer.project();
     return {project.width, project.height};

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "engine/editor/core/FrameInput.h"
+#include "engine/editor/core/FramePacer.h"
 #include "engine/editor/core/GlTextures.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/core/PlatformServices.h"
@@ -22,8 +25,6 @@
 namespace nuvrel::editor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::microseconds kFramePeriod(16667);
 constexpr float kClearColour[4] = {29.0f / 255.0f, 29.0f / 255.0f, 29.0f / 255.0f, 1.0f};
 
 bool validUtf8(const std::string& text) {
@@ -38,19 +39,6 @@ bool validUtf8(const std::string& text) {
     }
     i += std::size_t(extra) + 1;
   }
-  return true;
-}
-
-// Waits until the next frame is due, handling window events meanwhile; true when it is due.
-bool waitForTick(window::GlWindow& window, Clock::time_point& next) {
-  const auto now = Clock::now();
-  if (now < next) {
-    window.waitEvents(std::chrono::duration<double>(next - now).count());
-    return false;
-  }
-  next += kFramePeriod;
-  if (next < now) next = now + kFramePeriod;
-  window.waitEvents(0);
   return true;
 }
 
@@ -79,10 +67,10 @@ void runNestedFrames(window::GlWindow& window, FrameInput& input, const std::fun
   ImGui::GetStyle() = style;
   im::extraStyle() = extraStyle;
 
-  auto next = Clock::now();
+  FramePacer pacer;
   bool done = false;
   while (!done) {
-    if (!waitForTick(window, next)) continue;
+    if (!pacer.waitForFrame(window)) continue;
     if (window.takeCloseRequest() || window.lost()) break;
     window.newImGuiFrame();
     input.beginFrame();
@@ -90,6 +78,7 @@ void runNestedFrames(window::GlWindow& window, FrameInput& input, const std::fun
     done = drawFrame();
     ImGui::Render();
     input.endFrame();
+    if (!pacer.frameChanged(ImGui::GetDrawData(), false, 0)) continue;
     window.renderImGui(ImGui::GetDrawData(), kClearColour);
     window.present();
   }
@@ -137,21 +126,25 @@ struct FrameLoop {
   int& frames;
   bool lost = false;
   int shown = 0;  // frames this window has drawn
+  FramePacer pacer;
 
   // One UI frame; true once the editor has closed.
   bool drawFrame() {
     window.newImGuiFrame();
     input.beginFrame();
     ImGui::NewFrame();
-    bool closed = editor.draw(textures);
+    CountingTextures counted(textures);
+    bool closed = editor.draw(counted);
     if (shown == 0) textures.drawPreparedUnseen(*ImGui::GetBackgroundDrawList());
     drawPendingAlerts();
-    if (options.maxFrames > 0 && ++frames >= options.maxFrames && !closed) {
+    if (options.maxFrames > 0 && (frames += pacer.ticks()) >= options.maxFrames && !closed) {
       editor.cancel(Closed::SmokeTest);
       closed = true;
     }
     ImGui::Render();
     input.endFrame();
+    const bool changed = pacer.frameChanged(ImGui::GetDrawData(), editor.wantsFrames(), counted.uploads);
+    if (!changed && !closed) return false;
     window.renderImGui(ImGui::GetDrawData(), kClearColour);
     if (closed && !options.screenshotPath.empty()) {
       int width = 0, height = 0;
@@ -164,10 +157,9 @@ struct FrameLoop {
   }
 
   void run() {
-    auto next = Clock::now();
     bool finished = false;
     while (!finished) {
-      if (!waitForTick(window, next)) continue;
+      if (!pacer.waitForFrame(window)) continue;
       // A window destroyed from outside ends here; what that means for the editor is decided
       // with no window left.
       lost = window.lost();
@@ -185,10 +177,10 @@ struct FrameLoop {
   // ended what it still waits for. A close request then changes nothing: the window goes when
   // that is done.
   void showEnding() {
-    auto next = Clock::now();
+    pacer.redrawNext();
     for (std::string text = editor.stillEnding(); !text.empty() && !window.lost();
          text = editor.stillEnding()) {
-      if (!waitForTick(window, next)) continue;
+      if (!pacer.waitForFrame(window)) continue;
       window.takeCloseRequest();
       window.newImGuiFrame();
       input.beginFrame();
@@ -196,6 +188,7 @@ struct FrameLoop {
       drawEndingNote(text);
       ImGui::Render();
       input.endFrame();
+      if (!pacer.frameChanged(ImGui::GetDrawData(), false, 0)) continue;
       window.renderImGui(ImGui::GetDrawData(), kClearColour);
       window.present();
     }
@@ -231,10 +224,12 @@ WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
       textures.prepare(first.width, first.height);
     window::GlWindow& window = *win;
     FrameInput input(window.input());
-    setModalFrameRunner([&window, &input](const std::function<bool()>& drawFrame) {
-      runNestedFrames(window, input, drawFrame);
-    });
     FrameLoop loop{editor, options, window, input, textures, frames};
+    setModalFrameRunner([&window, &input, &loop](const std::function<bool()>& drawFrame) {
+      runNestedFrames(window, input, drawFrame);
+      // The panel's frames drew over the editor's.
+      loop.pacer.redrawNext();
+    });
     loop.run();
     lost = loop.lost;
     if (!lost) loop.showEnding();
@@ -291,6 +286,8 @@ WindowSize initialWindowSize(const EditorWindowOptions& options, std::optional<W
   size.height = std::max(size.height, kMinWindowHeight);
   return size;
 }
+
+void wakeWindow() { window::GlWindow::wake(); }
 
 bool runEditorWindow(EditorWindowContent& editor, const EditorWindowOptions& options) {
   std::optional<WindowSize> saved;

@@ -61,7 +61,14 @@ class EditorWindowContent {
   // thread of its own finishing a step that cannot be cut short); empty once nothing is left. The
   // window shows it, handling its events, until then.
   virtual std::string stillEnding() { return {}; }
+  // Whether it wants a frame at every tick of the window's clock although nothing changes on the
+  // screen (its work moves on only as frames are drawn). Otherwise an idle window draws none.
+  virtual bool wantsFrames() const { return false; }
 };
+
+// Ends the wait of a window for its next frame: for the editor's threads, when they finished
+// something the window shows. Safe from any thread, also when no window is open.
+void wakeWindow();
 
 inline constexpr int kMinWindowWidth = 800;
 inline constexpr int kMinWindowHeight = 500;

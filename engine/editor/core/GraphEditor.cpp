@@ -60,6 +60,7 @@ GraphEditor::GraphEditor(PluginCatalog& catalog_, Graph graph_, FrameSource& sou
   retimeKeys(graph, double(std::max(source.frameCount(), 1)));
   refreshNodesFromCatalog();
   background = std::make_unique<BackgroundRenderer>(catalog);
+  background->setOnRendered(wakeWindow);
   syncRenderer();
   scanLuts();
   loadPrefs();

@@ -270,6 +270,11 @@ class GraphEditor {
 
   // The preview pipeline (viewer/PreviewPipeline.cpp): once per drawn viewer frame.
   std::uint32_t viewTarget(int slot) const;
+  // Whether viewing node `a` and node `b` shows the same node (0, or a node not in the graph: the output).
+  bool sameViewedNode(std::uint32_t a, std::uint32_t b) const;
+  // Whether the editor's work moves on only as frames are drawn: a viewer waits for its picture
+  // (the source frames are fetched on the UI thread), playback or a track runs.
+  bool wantsFrames() const;
   ProjectSettings previewProject();
   ImagePtr sourceFrame(const std::string& input, int frame);
   bool currentFrameAvailable();
@@ -321,6 +326,8 @@ class GraphEditor {
   void drawRenderStatus(int slot);
   // The wire closing a loop above `node`, looked for again only after the graph changed.
   const std::optional<Edge>& loopAbove(SlotStatus& status, std::uint32_t node) const;
+  // The nodes the picture of a viewer on `node` is made from, itself included (0: the output).
+  const std::unordered_set<std::uint32_t>& madeFrom(SlotStatus& status, std::uint32_t node) const;
   // "3 nodes, 1 plug-in not installed on this machine"; `warn` when some node can't run here.
   std::string footerSummary(bool& warn) const;
 

@@ -86,7 +86,7 @@ void GraphEditor::drawRenderStatus(int i) {
   const double now = ImGui::GetTime();
   const bool paused = background->paused();
   const bool failed = status.state == int(BackgroundRenderer::ResultState::Failed) &&
-                      !failureListedAbove(status.failure, backgroundStatuses);
+                      !(status.nodeWarned && failureListedAbove(status.failure, backgroundStatuses));
   const bool progress =
       !paused && waitingLong(status, now) && !(slotIndex == 1 && dual && waitingLong(slotStatus[0], now));
   const ImVec2 size(slot.rectMax.x - slot.rectMin.x, slot.rectMax.y - slot.rectMin.y);

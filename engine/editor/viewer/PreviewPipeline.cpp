@@ -93,6 +93,26 @@ int GraphEditor::keyerPreview(int slot, std::uint32_t node) const {
   return mode == keyerPreviewModes.end() ? 0 : mode->second;
 }
 
+bool GraphEditor::sameViewedNode(std::uint32_t a, std::uint32_t b) const {
+  if (a == b) return true;
+  // No node, or one no longer in the graph, views the output.
+  const auto viewed = [this](std::uint32_t node) {
+    if (graph.findNode(node) != nullptr) return node;
+    const Node* output = graph.outputNode();
+    return output != nullptr ? output->id : 0u;
+  };
+  return viewed(a) == viewed(b);
+}
+
+bool GraphEditor::wantsFrames() const {
+  if (playing || tracking.trackingDirection != 0) return true;
+  for (int i = 0; i < (dual ? 2 : 1); ++i)
+    if (viewerSlots[i].pending && slotStatus[i].state == int(BackgroundRenderer::ResultState::Pending))
+      return true;
+  // The renderer waits for source frames that only a frame fetches.
+  return !background->wantedSources(1).empty();
+}
+
 NodeStatus GraphEditor::nodeStatus(std::uint32_t node) const { return nodeStatusRef(node); }
 
 const NodeStatus& GraphEditor::nodeStatusRef(std::uint32_t node) const {
@@ -204,6 +224,14 @@ void GraphEditor::updatePreview(TextureHost& host) {
       slot.picture = std::move(latest);
       slot.shown = PreviewKey{latestFrame, 0, target, -2};
       continue;
+    }
+    // The last picture stays until a newer one comes only while it is this node's: another node's
+    // picture is never shown under this one's name. The viewer stands empty, with the reason.
+    if (slot.picture && !sameViewedNode(slot.shown.node, target)) {
+      if (slot.texture != 0) host.release(slot.texture);
+      slot.texture = 0;
+      slot.picture.reset();
+      slot.shown = PreviewKey{};
     }
     slot.pending = state == BackgroundRenderer::ResultState::Pending;
     status.state = int(state);

@@ -459,9 +459,12 @@ void GraphEditor::drawScopesPanel(TextureHost& host) {
 
   if (!s.scopePlotValid) {
     const Node* node = graph.findNode(scopesNode());
-    const std::string text = node != nullptr
-                                 ? "Waiting for the picture of " + nodeLabel(*node) + "\xE2\x80\xA6"
-                                 : std::string("No picture to measure");
+    // A node that cannot render gives no picture to wait for: the scopes say why instead.
+    const NodeStatus status = node != nullptr ? nodeStatus(node->id) : NodeStatus{};
+    const std::string text = node == nullptr ? std::string("No picture to measure")
+                             : status.state == NodeState::RenderFailed
+                                 ? "No picture: " + statusText(node->id, status)
+                                 : "Waiting for the picture of " + nodeLabel(*node) + "\xE2\x80\xA6";
     drawCentredText(drawList, ImVec2(P.x + w * 0.5f, P.y + h * 0.5f), ui::kMutedGrey, text);
     s.plotHoveredSince = -1.0;
     return;

@@ -50,6 +50,21 @@ struct TransportLayout {
 
 }  // namespace
 
+const std::unordered_set<std::uint32_t>& GraphEditor::madeFrom(SlotStatus& status, std::uint32_t node) const {
+  if (status.madeFromAt == previewGeneration && status.madeFromFor == node) return status.madeFrom;
+  status.madeFromAt = previewGeneration;
+  status.madeFromFor = node;
+  status.madeFrom.clear();
+  // Viewing no node views the output.
+  const Node* viewed = graph.findNode(node);
+  if (viewed == nullptr) viewed = graph.outputNode();
+  if (viewed != nullptr) {
+    for (const std::uint32_t id : graph.evaluationOrder(viewed->id)) status.madeFrom.insert(id);
+    status.madeFrom.insert(viewed->id);
+  }
+  return status.madeFrom;
+}
+
 bool GraphEditor::viewerPending(int slot) const { return viewerSlots[std::clamp(slot, 0, 1)].pending; }
 
 void GraphEditor::drawViewer(TextureHost& host) {
@@ -91,10 +106,18 @@ void GraphEditor::drawViewer(TextureHost& host) {
     ImGui::PopID();
   }
 
-  // Warnings above the pictures.
-  for (const auto& [id, status] : backgroundStatuses)
-    if (status.state == NodeState::RenderFailed)
-      ui::textWrappedColored(kErrorRed, statusText(id, status).c_str());
+  // Warnings above the pictures: the failures of the viewed nodes and of the nodes they are made
+  // from, not of nodes elsewhere in the graph.
+  for (int i = 0; i < 2; ++i) slotStatus[i].nodeWarned = false;
+  if (std::any_of(backgroundStatuses.begin(), backgroundStatuses.end(),
+                  [](const auto& entry) { return entry.second.state == NodeState::RenderFailed; }))
+    for (const auto& [id, status] : backgroundStatuses) {
+      if (status.state != NodeState::RenderFailed) continue;
+      bool viewed = false;
+      for (int i = 0; i < (dual ? 2 : 1); ++i)
+        if (madeFrom(slotStatus[i], viewTarget(i)).count(id) != 0) viewed = slotStatus[i].nodeWarned = true;
+      if (viewed) ui::textWrappedColored(kErrorRed, statusText(id, status).c_str());
+    }
   for (int i = 0; i < (dual ? 2 : 1); ++i) {
     const std::string& message = viewerSlots[i].message;
     if (message.empty()) continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "engine/model/Graph.h"
 #include "engine/model/ImageBuffer.h"
@@ -55,6 +56,13 @@ struct SlotStatus {
   std::int64_t loopCheckedAt = -1;
   std::uint32_t loopCheckedFor = 0;
   std::optional<Edge> loop;
+  // The nodes the viewed picture is made from, the viewed node among them, as last worked out (a
+  // walk up the graph, made again only when the graph or the viewed node changed).
+  std::int64_t madeFromAt = -1;
+  std::uint32_t madeFromFor = 0;
+  std::unordered_set<std::uint32_t> madeFrom;
+  // A failed node among them is told in the warnings above the pictures this frame.
+  bool nodeWarned = false;
 };
 
 // The Keyer's preview modes, by number.
