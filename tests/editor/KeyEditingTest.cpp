@@ -10,7 +10,7 @@
 namespace nuvrel::editor::testing {
 namespace {
 
-constexpr const char* kColor = "com.quenmark.Color";
+constexpr const char* kColorPlugin = "com.quenmark.Color";
 
 std::vector<double> timesOf(const KeyMap& keys) {
   std::vector<double> out;
@@ -100,7 +100,7 @@ TEST_F(KeysFixture, TheKeyCellCountsAKeyWithinHalfAFrame) {
 TEST(KeyTimes, MaskSettingsCountOnlyWhileTheMaskIsOn) {
   Graph graph;
   Node color;
-  color.plugin.id = kColor;
+  color.plugin.id = kColorPlugin;
   color.params["qmMask:feather"] = numbers("OfxParamTypeDouble", {1}, {{7, {1}, 0}, {3, {2}, 0}});
   color.params["qmMask:on"] = numbers("OfxParamTypeBoolean", {0});
   const std::uint32_t id = graph.addNode(color);
@@ -171,7 +171,7 @@ TEST_F(KeysFixture, ARotoNodeListsItsShapeFirstAndAMaskedNodeItsMaskLast) {
   const std::uint32_t still = addRoto({});
   const std::uint32_t tiny = addRoto({5}, 2);
   const std::uint32_t masked =
-      add(kColor, {{"qmMask:on", numbers("OfxParamTypeBoolean", {1})},
+      add(kColorPlugin, {{"qmMask:on", numbers("OfxParamTypeBoolean", {1})},
                    {"qmMask:qmRotoShape", ParamValue{"OfxParamTypeString", {}, shapeText({}, 5), {}}}});
   sync();
   key(roto, "feather", {{3, {2}}});
@@ -339,7 +339,7 @@ TEST_F(KeyMoves, DeleteCountsWhatItRemoved) {
 
 TEST_F(KeysFixture, SelectingANodesKeysTakesItsSettingsMaskAndShape) {
   const std::uint32_t masked =
-      add(kColor, {{"qmMask:on", numbers("OfxParamTypeBoolean", {1})},
+      add(kColorPlugin, {{"qmMask:on", numbers("OfxParamTypeBoolean", {1})},
                    {"qmMask:qmRotoShape", ParamValue{"OfxParamTypeString", {}, shapeText({4, 8}, 4), {}}}});
   const std::uint32_t missing = add("com.zelvo.test.NotInstalled");
   renderer->setGraph(graph);
