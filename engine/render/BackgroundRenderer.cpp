@@ -5,6 +5,7 @@
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
+#include "engine/model/GraphAssign.h"
 #include "engine/model/PixelPool.h"
 #include "engine/render/BackgroundState.h"
 
@@ -248,10 +249,9 @@ BackgroundRenderer::~BackgroundRenderer() {
 
 void BackgroundRenderer::setGraph(const Graph& graph, const ProjectSettings& project) {
   std::map<std::uint32_t, std::uint64_t> hashes = graph.contentHashes();
-  Graph copy = graph;
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  s.graph = std::move(copy);
+  assignGraph(s.graph, graph);
   s.project = project;
   s.hashes = std::move(hashes);
   ++s.graphGeneration;

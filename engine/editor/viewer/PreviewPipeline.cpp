@@ -109,9 +109,10 @@ void GraphEditor::updatePreview(TextureHost& host) {
   const int count = dual ? 2 : 1;
   ProjectSettings project = previewProject();
   if (previewDirty) {
-    Graph copy = graph;
-    renderer.captureParams(copy);
-    background->setGraph(copy, project);
+    // Captured into the edited graph itself (as every edit does): the renderer's copy is then
+    // assigned over its last one instead of made anew.
+    renderer.captureParams(graph);
+    background->setGraph(graph, project);
     ++previewGeneration;
     previewDirty = false;
   }
