@@ -9,6 +9,7 @@
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/gpu/Residency.h"
+#include "engine/model/GraphAssign.h"
 
 namespace nuvrel::editor {
 
@@ -109,10 +110,9 @@ void GraphEditor::updatePreview(TextureHost& host) {
   const int count = dual ? 2 : 1;
   ProjectSettings project = previewProject();
   if (previewDirty) {
-    // Captured into the edited graph itself (as every edit does): the renderer's copy is then
-    // assigned over its last one instead of made anew.
-    renderer.captureParams(graph);
-    background->setGraph(graph, project);
+    assignGraph(previewGraph, graph);
+    renderer.captureParams(previewGraph);
+    background->setGraph(previewGraph, project);
     ++previewGeneration;
     previewDirty = false;
   }
