@@ -4,6 +4,10 @@
 //   EditorFrame5000  Input → 4,998 Blurs in a chain → Output, laid out 70 to a row and opened as
 //                    the editor opens it (fitted at the smallest zoom, about 60 nodes in view),
 //                    against Input → 48 Blurs → Output laid out the same way (all in view)
+//   EditAtLimit      Ctrl+D on one Blur, taking the graph from 4,999 nodes to the limit of 5,000,
+//                    then Ctrl+Z: each chord's press and release frame, the history's settled
+//                    check and the undo included; against the same chords taking 49 nodes to 50.
+//                    Near 1 when an edit costs what it changes rather than what the graph holds.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,6 +16,7 @@
 #include "bench/editor/EditorBench.h"
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/HeadlessUi.h"
+#include "engine/model/GraphJson.h"
 
 namespace nuvrel {
 namespace {
@@ -80,6 +85,38 @@ void BM_EditorFrame5000(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EditorFrame5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Duplicates the first Blur and takes it back: four UI frames. False when either did nothing.
+bool duplicateAndUndo(OpenEditor& open) {
+  editor::GraphEditor& e = open.graphEditor;
+  const std::size_t before = e.graph.nodes.size();
+  e.selectedNode = e.pendingSelect = e.graph.nodes[1].id;
+  open.ui.pressChord(editor::im::Mod_Ctrl | editor::im::Key_D, open.draw);
+  const bool added = e.graph.nodes.size() == before + 1;
+  open.ui.pressChord(editor::im::Mod_Ctrl | editor::im::Key_Z, open.draw);
+  return added && e.graph.nodes.size() == before;
+}
+
+void BM_EditAtLimit(benchmark::State& state) {
+  const Graph large = blurChain(4997), small = blurChain(47);
+  if (large.nodes.size() + 1 != kMaxGraphNodes || small.nodes.size() + 1 != 50) {
+    state.SkipWithError("the graphs are not one short of 5,000 and 50 nodes");
+    return;
+  }
+  OpenEditor big(large);
+  OpenEditor few(small);
+  if (!duplicateAndUndo(big) || !duplicateAndUndo(few)) {
+    state.SkipWithError("Ctrl+D or Ctrl+Z did not change the graph");
+    return;
+  }
+  bool held = true;
+  bench::pairedRun(
+      state, "edit50", [&] { held = duplicateAndUndo(big) && held; },
+      [&] { held = duplicateAndUndo(few) && held; }, "edit5000");
+  if (!held) state.SkipWithError("an edit in the timed loop did not change the graph");
+}
+
+BENCHMARK(BM_EditAtLimit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace nuvrel

@@ -9,6 +9,7 @@
 
 #include "engine/model/PrintableText.h"
 #include "engine/model/TextNumbers.h"
+#include "engine/model/ValuePrint.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Param.h"
 #include "platform/ofx/quenmark_compute.h"
@@ -167,6 +168,39 @@ ParamMap EffectInstance::captureParams() const {
     captured[param->name] = std::move(value);
   }
   return captured;
+}
+
+std::uint64_t EffectInstance::valuesPrint() const {
+  ValuePrint print;
+  print.add(std::uint64_t(handle->paramSet.params.size()));
+  // An instance's parameters, their names and types are fixed once it is made: only what they
+  // hold goes in.
+  for (const auto& param : handle->paramSet.params) {
+    print.add(param->values);
+    print.add(param->text);
+    print.add(std::uint64_t(param->keys.size()));
+    for (const auto& [time, numbers] : param->keys) {
+      print.add(time);
+      print.add(numbers);
+    }
+    print.add(std::uint64_t(param->eases.size()));
+    for (const auto& [time, ease] : param->eases) {
+      print.add(time);
+      print.add(std::uint64_t(std::int64_t(ease)));
+    }
+    print.add(std::uint64_t(param->curves.size()));
+    for (const ParamCurve& curve : param->curves) {
+      print.add(std::uint64_t(curve.size()));
+      for (const auto& [position, value] : curve) {
+        print.add(position);
+        print.add(value);
+      }
+    }
+    if (param->type == kOfxParamTypeChoice)
+      if (const PropertySet::Property* options = param->props.find(kOfxParamPropChoiceOption))
+        for (const std::string& option : options->strings) print.add(option);
+  }
+  return print.value();
 }
 
 void EffectInstance::resetParamsNotIn(const ParamMap& values) {

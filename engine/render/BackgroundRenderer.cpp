@@ -5,6 +5,7 @@
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
+#include "engine/model/GraphAssign.h"
 #include "engine/model/PixelPool.h"
 #include "engine/render/BackgroundState.h"
 
@@ -328,10 +329,9 @@ void BackgroundRenderer::setGraph(const Graph& graph, const ProjectSettings& pro
   for (const Node& n : graph.nodes)
     if (auto key = keys.find(n.id); key != keys.end() && n.kind != NodeKind::Input)
       key->second = hashCombine(key->second, projectKey);
-  Graph copy = graph;
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  s.graph = std::move(copy);
+  assignGraph(s.graph, graph);
   s.project = project;
   s.keys = std::move(keys);
   ++s.graphGeneration;

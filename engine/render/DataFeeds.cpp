@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "engine/model/ValuePrint.h"
 #include "engine/ofxhost/ParamSet.h"
 #include "engine/render/GraphRenderer.h"
 
@@ -62,16 +63,29 @@ void GraphRenderer::captureParams(Graph& graph) const {
   for (Node& node : graph.nodes) {
     const Runtime* rt = runtime(node.id);
     if (!rt || !rt->instance) continue;
+    // Merging is idempotent: the same instance values into the same node values change nothing.
+    const std::uint64_t own = rt->instance->valuesPrint(), stored = paramMapPrint(node.params);
+    ValuePrint both;
+    both.add(own);
+    both.add(std::uint64_t(rt->maskInstance ? 1 : 0));
+    if (rt->maskInstance) both.add(rt->maskInstance->valuesPrint());
+    if (rt->captured.holds(both.value(), stored)) continue;
     mergeCaptured(*rt->instance, "", node.params);
-    if (!rt->maskInstance || !node.params.count(kMaskOn)) continue;
-    // The mask instance's output is forced while it renders; that value never reaches the node.
-    std::optional<ParamValue> output;
-    if (auto it = node.params.find(kMaskOutput); it != node.params.end()) output = it->second;
-    mergeCaptured(*rt->maskInstance, kMaskPrefix, node.params);
-    if (output)
-      node.params[kMaskOutput] = *output;
-    else
-      node.params.erase(kMaskOutput);
+    if (rt->maskInstance && node.params.count(kMaskOn)) {
+      // The mask instance's output is forced while it renders; that value never reaches the node.
+      std::optional<ParamValue> output;
+      if (auto it = node.params.find(kMaskOutput); it != node.params.end()) output = it->second;
+      mergeCaptured(*rt->maskInstance, kMaskPrefix, node.params);
+      if (output)
+        node.params[kMaskOutput] = *output;
+      else
+        node.params.erase(kMaskOutput);
+    }
+    const std::uint64_t merged = paramMapPrint(node.params);
+    rt->captured = {both.value(), merged, true, false};
+    // The node now holds the instance's own values where it held others: applying it gives the
+    // instance back unchanged, so an agreement the instance kept since it was applied still holds.
+    if (rt->applied.holds(own, stored)) rt->applied.node = merged;
   }
 }
 

@@ -3,6 +3,10 @@
 
 #include "engine/render/GraphRenderer.h"
 
+#include <unordered_set>
+
+#include "engine/model/GraphAssign.h"
+#include "engine/model/ValuePrint.h"
 #include "engine/ofxhost/HostedPlugin.h"
 #include "engine/ofxhost/ParamSet.h"
 
@@ -106,6 +110,8 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
 
 void GraphRenderer::createInstance(const Node& node, Runtime& rt) {
   rt.deferred = false;
+  rt.applied = {};
+  rt.captured = {};
   const std::string context = rt.context.empty() ? rt.plugin->preferredContext() : rt.context;
   std::string error;
   rt.instance = EffectInstance::create(*rt.plugin, context, &error, &project_, &node.params);
@@ -120,10 +126,14 @@ void GraphRenderer::createInstance(const Node& node, Runtime& rt) {
 
 void GraphRenderer::applyStoredValues(const Node& node, Runtime& rt, bool reused) {
   EffectInstance& fx = *rt.instance;
+  const std::uint64_t stored = paramMapPrint(node.params);
+  const bool reset = reused && resetMissingParams;
+  if (reused && (rt.applied.withReset || !reset) && rt.applied.holds(fx.valuesPrint(), stored)) return;
+  const auto agreed = [&] { rt.applied = {fx.valuesPrint(), stored, true, reset}; };
   const bool notify = reused && notifyParamChanges;
   ParamMap before;
   if (notify) before = fx.captureParams();
-  if (reused && resetMissingParams) fx.resetParamsNotIn(node.params);
+  if (reset) fx.resetParamsNotIn(node.params);
   std::string error;
   if (!fx.applyParams(node.params, &error)) {
     // A stored value its parameter cannot take: rendered with the parameter as it was, the node
@@ -132,16 +142,27 @@ void GraphRenderer::applyStoredValues(const Node& node, Runtime& rt, bool reused
     rt.status = {NodeState::LoadFailed, "Failed to create " + describePlugin(rt.ref) + ": " + error};
     return;
   }
-  if (!notify) return;
+  if (!notify) {
+    agreed();
+    return;
+  }
   std::vector<std::string> changed;
   for (const auto& [name, value] : fx.captureParams()) {
     auto it = before.find(name);
     if (it == before.end() || !(it->second == value)) changed.push_back(name);
   }
-  if (changed.empty()) return;
-  fx.paramsChanged(changed, changeTime);
-  // The plug-in may have answered the change by setting values of its own; the stored ones win.
-  fx.applyParams(node.params);
+  if (!changed.empty()) {
+    fx.paramsChanged(changed, changeTime);
+    // The plug-in may have answered the change by setting values of its own; the stored ones win.
+    fx.applyParams(node.params);
+  }
+  agreed();
+}
+
+bool GraphRenderer::holdsStoredValues(const Node& node) const {
+  const Runtime* rt = runtime(node.id);
+  if (rt == nullptr || !rt->instance || (resetMissingParams && !rt->applied.withReset)) return false;
+  return rt->applied.holds(rt->instance->valuesPrint(), paramMapPrint(node.params));
 }
 
 void GraphRenderer::setGraph(const Graph& graph) {
@@ -149,21 +170,29 @@ void GraphRenderer::setGraph(const Graph& graph) {
   std::set<std::uint32_t> used;
   if (deferOffPath)
     for (std::uint32_t id : graph.evaluationOrder()) used.insert(id);
-  std::map<std::uint32_t, Runtime> fresh;
+  // The runtimes stay in their map and the graph's copy is assigned over the old one: a graph at
+  // the node limit that gained or lost a node costs no new map and no new copy of every node.
+  // Runtimes that are not taken over end together after the loop, as a fresh map would end them.
+  std::vector<Runtime> ended;
+  std::unordered_set<std::uint32_t> seen;
+  seen.reserve(graph.nodes.size());
   for (const Node& node : graph.nodes) {
     // Kinds read from outside may hold other values: all but inputs and outputs are effects.
-    if (node.kind == NodeKind::Input || node.kind == NodeKind::Output || fresh.count(node.id)) continue;
-    Runtime rt;
+    if (node.kind == NodeKind::Input || node.kind == NodeKind::Output || !seen.insert(node.id).second)
+      continue;
+    auto [slot, added] = runtimes_.try_emplace(node.id);
+    Runtime& rt = slot->second;
     bool reused = false;
-    if (auto old = runtimes_.find(node.id); old != runtimes_.end()) {
-      Runtime& was = old->second;
-      if (sameVersionAndId(was.ref, node.plugin) && was.context == node.context &&
-          was.status.state != NodeState::LoadFailed) {
-        rt = std::move(was);
+    if (!added) {
+      if (sameVersionAndId(rt.ref, node.plugin) && rt.context == node.context &&
+          rt.status.state != NodeState::LoadFailed) {
         rt.ref = node.plugin;
         takePluginLabel(rt.ref, rt.plugin);
         if (rt.status.state == NodeState::RenderFailed) rt.status = {};
         reused = true;
+      } else {
+        ended.push_back(std::move(rt));
+        rt = Runtime{};
       }
     }
     if (!reused) rt.deferred = resolveRuntime(node, rt);
@@ -173,16 +202,18 @@ void GraphRenderer::setGraph(const Graph& graph) {
     }
     if (rt.instance) applyStoredValues(node, rt, reused);
     syncMask(node, rt);
-    fresh.emplace(node.id, std::move(rt));
   }
-  runtimes_.swap(fresh);
-  // The old map now holds every runtime that was not taken over; its instances end here.
-  fresh.clear();
+  for (auto it = runtimes_.begin(); it != runtimes_.end();) {
+    if (seen.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    ended.push_back(std::move(it->second));
+    it = runtimes_.erase(it);
+  }
+  ended.clear();
 
-  graph_.nodes = graph.nodes;
-  graph_.edges = graph.edges;
-  graph_.nextId = graph.nextId;
-  graph_.settings = graph.settings;
+  assignGraph(graph_, graph);
   index_ = std::make_unique<GraphIndex>(graph_);
   for (const Node& node : graph_.nodes)
     if (auto it = runtimes_.find(node.id); it != runtimes_.end()) noteWrongEdge(node, it->second);

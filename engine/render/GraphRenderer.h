@@ -52,6 +52,22 @@ class GraphRenderer {
     // The plug-in is resolved and loaded but the node's instance is not made yet: nothing has
     // rendered the node or walked its reach since it came into the graph.
     bool deferred = false;
+    // Prints of the instance's values and of the node's stored ones at a moment they agreed: while
+    // both prints stay the same, doing that step again would change nothing, and is not done. At
+    // the node limit this is what keeps an edit from costing every instance's values.
+    struct Agreement {
+      std::uint64_t instance = 0;
+      std::uint64_t node = 0;
+      bool known = false;
+      bool withReset = false;  // the values not stored were set back to their defaults then
+      bool holds(std::uint64_t instancePrint, std::uint64_t nodePrint) const {
+        return known && instance == instancePrint && node == nodePrint;
+      }
+    };
+    // After the node's values went into the instance; after the instance's (and its mask's)
+    // values were captured into the node. Kept by the const capture too.
+    mutable Agreement applied;
+    mutable Agreement captured;
   };
 
   // Supplies the pictures of the graph's input nodes, by input name and time; may answer null.
@@ -74,6 +90,9 @@ class GraphRenderer {
   NodeStatus status(std::uint32_t node) const;
   // The nodes whose state is not Ok, by ascending id.
   std::vector<std::pair<std::uint32_t, NodeStatus>> problems() const;
+  // Whether setGraph would leave the node's instance as it is: it holds the node's stored values
+  // as they were last applied, and nothing changed either side since. False without an instance.
+  bool holdsStoredValues(const Node& node) const;
   // The node's instance as it stands: null while the node has none, also while it is deferred.
   EffectInstance* instance(std::uint32_t node) const;
   EffectInstance* maskInstance(std::uint32_t node) const;

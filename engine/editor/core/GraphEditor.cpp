@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <unordered_map>
 
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/kit/Style.h"
@@ -161,12 +162,28 @@ void GraphEditor::buildPluginList() {
 
 void GraphEditor::syncRenderer() {
   renderer.setGraph(graph);
+  // The edges by the node they go into, in one pass: looking each node's up would cost the
+  // square of the graph's size.
+  std::unordered_map<std::uint32_t, std::vector<const Edge*>> into;
+  for (const Edge& edge : graph.edges) into[edge.to].push_back(&edge);
+  const std::vector<const Edge*> none;
   inputClipLists.clear();
-  for (const Node& node : graph.nodes) inputClipLists[node.id] = inputClips(node);
+  for (const Node& node : graph.nodes) {
+    const auto edges = into.find(node.id);
+    inputClipLists[node.id] = inputClips(node, edges == into.end() ? none : edges->second);
+  }
   previewDirty = true;
 }
 
 std::vector<std::string> GraphEditor::inputClips(const Node& node) const {
+  std::vector<const Edge*> into;
+  for (const Edge& edge : graph.edges)
+    if (edge.to == node.id) into.push_back(&edge);
+  return inputClips(node, into);
+}
+
+std::vector<std::string> GraphEditor::inputClips(const Node& node,
+                                                 const std::vector<const Edge*>& into) const {
   if (node.kind == NodeKind::Input) return {};
   std::vector<std::string> clips = {"Source"};
   if (const EffectInstance* instance = node.kind == NodeKind::Output ? nullptr : renderer.instance(node.id)) {
@@ -177,8 +194,8 @@ std::vector<std::string> GraphEditor::inputClips(const Node& node) const {
   }
   // An edge into a clip the plug-in lacks gets a row too, so that its wire shows and can be taken
   // off.
-  for (const Edge& edge : graph.inputEdges(node.id))
-    if (std::find(clips.begin(), clips.end(), edge.clip) == clips.end()) clips.push_back(edge.clip);
+  for (const Edge* edge : into)
+    if (std::find(clips.begin(), clips.end(), edge->clip) == clips.end()) clips.push_back(edge->clip);
   return clips;
 }
 

@@ -83,6 +83,8 @@ class GraphEditor {
   static const char* closedText(Closed reason) { return editor::closedText(reason); }
   void setFrame(int frame);
   std::vector<std::string> inputClips(const Node& node) const;
+  // The same, given the edges into the node in graph order.
+  std::vector<std::string> inputClips(const Node& node, const std::vector<const Edge*>& into) const;
   void buildPluginList();
   // After every structural change of `graph`.
   void syncRenderer();
@@ -124,6 +126,9 @@ class GraphEditor {
   std::uint32_t viewerNode[2] = {0, 0};
   std::uint32_t menuNode = 0;
   bool previewDirty = true;
+  // What the background renderer was last handed: `graph` with the instances' values captured,
+  // option previews included, which `graph` itself never takes. Assigned over at each hand-over.
+  Graph previewGraph;
   bool arrangeRequested = false;
   ViewerTransform viewerTransform;
   int aspect = 0;
@@ -155,6 +160,8 @@ class GraphEditor {
   void updateHistory();
   // The graph as it stands, with every instance's current parameter values, and the selection.
   Snapshot captureSnapshot() const;
+  // The same of `graph` as it stands, once the instances' values were captured into it.
+  Snapshot capturedGraphSnapshot() const;
   // Pushes the current state when it differs from the last one; true when it pushed.
   bool commitHistory();
   void undo();
@@ -443,7 +450,8 @@ class GraphEditor {
   void copyNodes(const std::vector<std::uint32_t>& ids);
   void cutNodes(const std::vector<std::uint32_t>& ids);
   void duplicateNodes(const std::vector<std::uint32_t>& ids);
-  void placeNodes(const NodeClipboard& clipboard, ImVec2 target);
+  // `captured`: the instances' values went into `graph` already in this frame.
+  void placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool captured = false);
   void pasteClipboard(const std::string& text);
   void showGraphNotice(const std::string& text);
   // Whether `count` more nodes keep the graph within the nodes a graph may have; when not, the

@@ -3,10 +3,12 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <unordered_map>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/nodes/NodeEditor.h"
+#include "engine/model/GraphAssign.h"
 #include "engine/ofxhost/EffectInstance.h"
 
 namespace nuvrel::editor {
@@ -131,6 +133,11 @@ GraphEditor::Snapshot GraphEditor::captureSnapshot() const {
   return snapshot;
 }
 
+// captureSnapshot without a second look at every instance.
+GraphEditor::Snapshot GraphEditor::capturedGraphSnapshot() const {
+  return Snapshot{graph, selectedNode, historySnapshotBytes(graph)};
+}
+
 void GraphEditor::startHistory() {
   resetHistory(undoHistory, captureSnapshot());
   undoHistory.lastCommitCheck = undoHistory.clock();
@@ -184,7 +191,16 @@ void GraphEditor::updateHistory() {
     storeLive(now);
 }
 
-bool GraphEditor::commitHistory() { return pushSnapshot(undoHistory, captureSnapshot()); }
+bool GraphEditor::commitHistory() {
+  // The instances' values go into the edited graph itself, as every edit puts them there, so that
+  // a settled moment with nothing changed compares and copies nothing at all.
+  renderer.captureParams(graph);
+  if (!undoHistory.history.empty() && graph.sameAs(undoHistory.history.back().graph)) {
+    undoHistory.history.back().selected = selectedNode;
+    return false;
+  }
+  return pushSnapshot(undoHistory, capturedGraphSnapshot());
+}
 
 void GraphEditor::undo() { restoreHistoryStep(stepBack(undoHistory)); }
 
@@ -201,12 +217,20 @@ void GraphEditor::restoreGraph(const Graph& restored, std::uint32_t selected) {
   restoreHoverPreview();
   // Instances that survive the restore are told which of their values it changed, as a plug-in
   // would be after a user's edit, so their own reactions (other values, private data) follow.
+  // Only an instance the restore gives other values can change: one that already holds what the
+  // restored node stores keeps them, and so has nothing to be told.
+  std::unordered_map<std::uint32_t, const Node*> restoredNodes;
+  restoredNodes.reserve(restored.nodes.size());
+  for (const Node& node : restored.nodes) restoredNodes.emplace(node.id, &node);
   std::map<std::uint32_t, std::pair<const EffectInstance*, ParamMap>> before;
   for (const Node& node : graph.nodes) {
-    if (EffectInstance* instance = renderer.instance(node.id))
-      before[node.id] = {instance, instance->captureParams()};
+    EffectInstance* instance = renderer.instance(node.id);
+    if (instance == nullptr) continue;
+    const auto kept = restoredNodes.find(node.id);
+    if (kept != restoredNodes.end() && renderer.holdsStoredValues(*kept->second)) continue;
+    before[node.id] = {instance, instance->captureParams()};
   }
-  graph = restored;
+  assignGraph(graph, restored);
   syncRenderer();
   bool told = false;
   for (const auto& [id, was] : before) {
@@ -239,7 +263,11 @@ void GraphEditor::restoreGraph(const Graph& restored, std::uint32_t selected) {
   previewDirty = true;
 }
 
-void GraphEditor::rebaselineHistory() { editor::rebaselineHistory(undoHistory, captureSnapshot()); }
+void GraphEditor::rebaselineHistory() {
+  renderer.captureParams(graph);
+  if (undoHistory.history.empty() || graph.sameAs(undoHistory.history.back().graph)) return;
+  editor::rebaselineHistory(undoHistory, capturedGraphSnapshot());
+}
 
 void GraphEditor::syncPrivateData() {
   for (const Node& node : graph.nodes)

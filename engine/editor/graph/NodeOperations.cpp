@@ -121,7 +121,7 @@ void GraphEditor::duplicateNodes(const std::vector<std::uint32_t>& ids) {
     showGraphNotice("Couldn't duplicate: the nodes' settings can't be written as text");
     return;
   }
-  placeNodes(*clip, ImVec2(clip->anchorX + 40.0f, clip->anchorY + 40.0f));
+  placeNodes(*clip, ImVec2(clip->anchorX + 40.0f, clip->anchorY + 40.0f), true);
 }
 
 bool GraphEditor::spotTaken(float x, float y) const {
@@ -136,7 +136,7 @@ bool GraphEditor::spotTaken(float x, float y) const {
   return false;
 }
 
-void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target) {
+void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool captured) {
   // Slide down the diagonal while the block would land on nodes already there.
   for (int move = 0; move < 60; ++move) {
     const bool overlaps =
@@ -147,7 +147,7 @@ void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target) {
   }
   if (!roomForNodes(clipboard.graph.nodes.size())) return;
   restoreHoverPreview();
-  renderer.captureParams(graph);
+  if (!captured) renderer.captureParams(graph);
   const std::vector<std::uint32_t> ids = pasteNodes(graph, clipboard, target.x, target.y);
   if (ids.empty()) return;
   syncRenderer();

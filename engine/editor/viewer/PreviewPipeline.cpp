@@ -9,6 +9,7 @@
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/gpu/Residency.h"
+#include "engine/model/GraphAssign.h"
 
 namespace nuvrel::editor {
 
@@ -129,9 +130,9 @@ void GraphEditor::updatePreview(TextureHost& host) {
   const int count = dual ? 2 : 1;
   ProjectSettings project = previewProject();
   if (previewDirty) {
-    Graph copy = graph;
-    renderer.captureParams(copy);
-    background->setGraph(copy, project);
+    assignGraph(previewGraph, graph);
+    renderer.captureParams(previewGraph);
+    background->setGraph(previewGraph, project);
     ++previewGeneration;
     previewDirty = false;
   }
