@@ -188,6 +188,33 @@ TEST(PrintableText, ALongTextIsQuotedAsItsStartWithItsLength) {
   EXPECT_EQ(printableLine(std::string(10, 'x'), 4), "xxxx" + ellipsis + " (10 bytes)");
 }
 
+// The window a message shows before a place in a long text ends there and starts at a whole
+// character: the bytes of each case counted by hand.
+TEST(PrintableText, TheEndOfATextIsCutAtAWholeCharacter) {
+  const std::string e = "\xc3\xa9";             // two bytes
+  const std::string four = "\xf0\x9f\x99\x82";  // one character of four bytes
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t most;
+    std::string tail;
+  } cases[] = {
+      {"short enough", "abc", 3, "abc"},
+      {"plain bytes", "abcdef", 4, "cdef"},
+      {"a letter across the cut is left out", "a" + e + "bcd", 4, "bcd"},
+      {"a letter just inside is kept", "a" + e + "bcd", 5, e + "bcd"},
+      {"a four-byte character across the cut", "x" + four + "yz", 4, "yz"},
+      {"a four-byte character just inside", "x" + four + "yz", 6, four + "yz"},
+      // Past three continuation bytes no character can start: the fourth is shown on its own.
+      {"stray continuation bytes", "\x80\x80\x80\x80\x80z", 5, "\x80z"},
+      {"nothing fits", e, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tailWithin(c.text, c.most), c.tail);
+  }
+}
+
 TEST(PrintableText, AFewOfManyItemsAreNamedAndTheRestCounted) {
   const struct {
     std::vector<std::string> named;
