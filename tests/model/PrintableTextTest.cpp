@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
+#include "tests/model/ScratchFolder.h"
 
 namespace nuvrel {
 namespace {
@@ -229,6 +233,55 @@ TEST(PrintableText, AFewOfManyItemsAreNamedAndTheRestCounted) {
       {{"A", "B", "C"}, 2, "A and B"},
   };
   for (const auto& c : cases) EXPECT_EQ(namedFew(c.named, c.count), c.text) << c.text;
+}
+
+// A path of megabytes (a name given on a command line, a folder a record names) is refused by the
+// system, and every sentence the walker, the reader and the writer make of it quotes its start and
+// its length: one short line, never the megabytes, never a control character raw.
+TEST(PrintableText, EverySentenceAboutAPathOfMegabytesIsShort) {
+  const ScratchFolder scratch;
+  const std::filesystem::path titled = scratch / "\x1b]0;x\x07";
+  ASSERT_TRUE(std::filesystem::create_directory(titled));
+  // The walk stops at the long name: the part it names is the folder and that name.
+  const std::string path = titled.string() + "/" + std::string(5 << 20, 'p') + "/file";
+  const struct {
+    const char* what;
+    std::function<std::string()> sentence;
+  } callers[] = {
+      {"openFolder",
+       [&] {
+         std::string why;
+         EXPECT_FALSE(openFolder(path, MissingFolders::Refuse, 0700, &why));
+         return why;
+       }},
+      {"makeFolders",
+       [&] {
+         std::string why;
+         EXPECT_FALSE(makeFolders(path, &why));
+         return why;
+       }},
+      {"readRegularFile",
+       [&] {
+         std::string why, text;
+         EXPECT_FALSE(readRegularFile(path, 100, text, &why));
+         return why;
+       }},
+      {"replaceFileAlongPath",
+       [&] {
+         std::string why;
+         EXPECT_FALSE(replaceFileAlongPath(path, "x", &why));
+         return why;
+       }},
+  };
+  for (const auto& c : callers) {
+    SCOPED_TRACE(c.what);
+    const std::string sentence = c.sentence();
+    EXPECT_LT(sentence.size(), 4096u + 200u);
+    EXPECT_NE(sentence.find(scratch.path().string() + "/\\x1b]0;x\\x07/ppp"), std::string::npos)
+        << sentence.substr(0, 200);
+    EXPECT_NE(sentence.find("p\xe2\x80\xa6 ("), std::string::npos) << sentence.substr(0, 200);
+    EXPECT_EQ(sentence.find('\x1b'), std::string::npos);
+  }
 }
 
 }  // namespace
