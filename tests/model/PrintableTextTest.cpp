@@ -276,7 +276,12 @@ TEST(PrintableText, EverySentenceAboutAPathOfMegabytesIsShort) {
   for (const auto& c : callers) {
     SCOPED_TRACE(c.what);
     const std::string sentence = c.sentence();
-    EXPECT_LT(sentence.size(), 4096u + 200u);
+    // The whole path and the part at fault, each at most 4096 bytes with its length, and the words.
+    EXPECT_LT(sentence.size(), 2 * (4096u + 20u) + 200u);
+    std::string words = sentence;
+    for (std::size_t p = words.find("ppp"); p != std::string::npos; p = words.find("ppp"))
+      words.erase(p, words.find_first_not_of('p', p) - p);
+    SCOPED_TRACE(words);
     EXPECT_NE(sentence.find(scratch.path().string() + "/\\x1b]0;x\\x07/ppp"), std::string::npos)
         << sentence.substr(0, 200);
     EXPECT_NE(sentence.find("p\xe2\x80\xa6 ("), std::string::npos) << sentence.substr(0, 200);
