@@ -11,6 +11,7 @@
 #include "engine/avx/ComputeLock.h"
 #include "engine/image/AvidLuts.h"
 #include "engine/image/PointTracker.h"
+#include "engine/model/PrintableText.h"
 #include "platform/avx/AcfRef.h"
 #include "platform/avx/AcfText.h"
 
@@ -95,7 +96,7 @@ std::string binItem(IAVXEffectContext* context, const char* hostCall, const acfU
   try {
     std::string detail;
     std::string name = binText(context, item, sequenceFirst, detail);
-    logAvxChange(topic, "\"" + name + "\" (" + detail + ")");
+    logAvxChange(topic, nuvrel::quotedName(name) + " (" + detail + ")");
     return name;
   } catch (...) {
     return {};
@@ -141,7 +142,7 @@ std::string refreshAvidProject(IAVXEffectContext* context, bool force) {
     name = projectName(context);
     if (!name.empty() && name != nuvrel::avidProjectName()) {
       nuvrel::setAvidProject(name, {});
-      logAvx("Avid project for the Avid LUT node: \"" + name + "\"");
+      logAvx("Avid project for the Avid LUT node: " + nuvrel::quotedName(name));
     }
   } catch (...) {
     name.clear();

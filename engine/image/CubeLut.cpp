@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 
 namespace nuvrel {
 
@@ -354,9 +355,9 @@ std::optional<CubeLut> CubeLut::load(const std::filesystem::path& path, std::str
     if (code == EFBIG)
       setError(error, "the file is too large to be a LUT");
     else if (code == ENOENT)
-      setError(error, "cannot open " + path.string());
+      setError(error, "cannot open " + printablePath(path));
     else
-      setError(error, "cannot open " + path.string() + ": " + why);
+      setError(error, "cannot open " + printablePath(path) + ": " + why);
     return std::nullopt;
   }
   std::optional<CubeLut> lut =

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 
 namespace nuvrel {
 
@@ -335,7 +336,7 @@ struct Target {
 bool reachTarget(Target& target, std::string* error) {
   const std::string& name = target.name;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    setError(error, "Could not write " + target.shown.string() + ": it names no file in its folder.");
+    setError(error, "Could not write " + printablePath(target.shown) + ": it names no file in its folder.");
     errno = EINVAL;
     return false;
   }
@@ -344,7 +345,7 @@ bool reachTarget(Target& target, std::string* error) {
   target.exists = ::fstatat(target.dir, name.c_str(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
   const mode_t kind = target.old.st_mode;
   if (target.exists && !S_ISREG(kind) && !S_ISLNK(kind) && !S_ISDIR(kind)) {
-    setError(error, target.shown.string() + " is neither a file nor a link, so it was not replaced.");
+    setError(error, printablePath(target.shown) + " is neither a file nor a link, so it was not replaced.");
     errno = EINVAL;
     return false;
   }
@@ -359,7 +360,7 @@ bool placeTempFile(const Target& target, const TempFile& temp, std::string* erro
   if (::renameat(target.dir, temp.name.c_str(), target.dir, target.name.c_str()) == 0) return true;
   const int code = errno;
   ::unlinkat(target.dir, temp.name.c_str(), 0);
-  setError(error, "Could not replace " + target.shown.string() + ": " + std::strerror(code) + ".");
+  setError(error, "Could not replace " + printablePath(target.shown) + ": " + std::strerror(code) + ".");
   errno = code;
   return false;
 }
@@ -392,7 +393,7 @@ bool reachFolderOf(const std::filesystem::path& path, UniqueFd& folder, Target& 
   const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
   std::string why;
   folder = openFolder(parent, MissingFolders::Refuse, 0700, &why);
-  if (!folder) return failWith(error, errno, "Could not write " + path.string() + ": " + why + ".");
+  if (!folder) return failWith(error, errno, "Could not write " + printablePath(path) + ": " + why + ".");
   target.dir = folder.get();
   target.name = path.filename().string();
   target.shown = path;
@@ -466,7 +467,7 @@ bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view
                          const std::filesystem::path& shownAs, std::string* error, NewFile newFile) {
   Target target{folderFd, name, shownAs};
   if (!reachTarget(target, error)) return false;
-  const std::string& path = shownAs.string();
+  const std::string path = printablePath(shownAs);
   const struct stat& old = target.old;
   // A file the user kept private stays so from the new file's first moment: a reader who opens it
   // then would keep it open while the bytes go in. Anything else is made as a new file would be.
@@ -527,14 +528,14 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
   if (!reachFolderOf(path, folder, target, error) || !reachTarget(target, error)) return false;
   const TempFile temp = makeTempFile(target.dir, target.name, mode);
   if (temp.fd < 0)
-    return failWith(
-        error, errno,
-        "Could not create a temporary file beside " + path.string() + ": " + std::strerror(errno) + ".");
+    return failWith(error, errno,
+                    "Could not create a temporary file beside " + printablePath(path) + ": " +
+                        std::strerror(errno) + ".");
   bool made = fill(temp.fd);
   if (!made) {
     const int code = errno;
     ::unlinkat(target.dir, temp.name.c_str(), 0);
-    failWith(error, code, "Could not write " + path.string() + ": " + std::strerror(code) + ".");
+    failWith(error, code, "Could not write " + printablePath(path) + ": " + std::strerror(code) + ".");
   }
   made = made && placeTempFile(target, temp, error);
   const int code = errno;
@@ -550,14 +551,15 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std
   if (!reachFolderOf(path, folder, target, error)) return false;
   const UniqueFd file(openForAppending(folder.get(), target.name));
   if (!file)
-    return failWith(error, errno, "Could not open " + path.string() + ": " + std::strerror(errno) + ".");
+    return failWith(error, errno,
+                    "Could not open " + printablePath(path) + ": " + std::strerror(errno) + ".");
   struct stat st;
   // Emptied before the write that would take it past its size, so that no write leaves it larger;
   // a file whose size cannot be read starts over too.
   const bool startOver = ::fstat(file.get(), &st) != 0 || std::uintmax_t(st.st_size) > startOverPast ||
                          bytes.size() > startOverPast - std::uintmax_t(st.st_size);
   if ((!startOver || ::ftruncate(file.get(), 0) == 0) && writeAll(file.get(), bytes)) return true;
-  return failWith(error, errno, "Could not write " + path.string() + ": " + std::strerror(errno) + ".");
+  return failWith(error, errno, "Could not write " + printablePath(path) + ": " + std::strerror(errno) + ".");
 }
 
 }  // namespace nuvrel

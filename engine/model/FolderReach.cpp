@@ -15,6 +15,8 @@
 #include <deque>
 #include <utility>
 
+#include "engine/model/PrintableText.h"
+
 namespace nuvrel {
 
 namespace fs = std::filesystem;
@@ -54,7 +56,7 @@ constexpr std::size_t kLongestLink = 1 << 16;
 
 std::string uidText(uid_t uid) { return "uid " + std::to_string(uid); }
 
-std::string shownPath(const fs::path& path) { return path.empty() ? std::string(".") : path.string(); }
+std::string shownPath(const fs::path& path) { return path.empty() ? std::string(".") : printablePath(path); }
 
 // Whether the file or folder open as `fd` carries an access control list beyond its mode: its
 // group bits then show what the list lets anyone other than the owner do, not what its group may.
@@ -250,7 +252,7 @@ std::string throughProc(Walk& walk, const std::string& name, const std::string& 
   }
   if (!last || !walk.fileAtEnd) {
     errno = ENOTDIR;
-    return shown.string() + " is not a folder";
+    return printablePath(shown) + " is not a folder";
   }
   walk.end = std::move(object);
   walk.endName = name;
@@ -266,13 +268,13 @@ std::string followLink(Walk& walk, int linkFd, const struct stat& link, const st
   struct stat dir;
   if (::fstat(walk.at.get(), &dir) != 0) return std::strerror(errno);
   if (std::string refusal = linkRefusal(link, dir, walk.at.get()); !refusal.empty())
-    return refuse(shown.string() + refusal);
+    return refuse(printablePath(shown) + refusal);
   if (++walk.links > kMostLinks) {
     errno = ELOOP;
     return "too many links on the way";
   }
   const std::optional<std::string> target = linkText(linkFd, link);
-  if (!target) return shown.string() + " can't be read as a link: " + std::strerror(errno);
+  if (!target) return printablePath(shown) + " can't be read as a link: " + std::strerror(errno);
   if (inProc(linkFd)) return throughProc(walk, name, *target, shown, last);
   const fs::path to(*target);
   if (to.is_absolute())
@@ -294,7 +296,7 @@ std::string makeMissing(Walk& walk, const std::string& name, const fs::path& sho
     made = true;
     atRaceMoment(RaceMoment::FolderMade, walk.at.get(), name);
   } else if (errno != EEXIST) {
-    return "cannot make the folder " + shown.string() + ": " + std::strerror(errno);
+    return "cannot make the folder " + printablePath(shown) + ": " + std::strerror(errno);
   }
   return {};
 }
@@ -317,7 +319,7 @@ std::string stepOntoNonFolder(Walk& walk, UniqueFd& entry, const struct stat& st
     return {};
   }
   errno = ENOTDIR;
-  return shown.string() + " is not a folder";
+  return printablePath(shown) + " is not a folder";
 }
 
 // Takes the next name of the walk: enters the folder, makes it, or follows the link it is.
@@ -352,7 +354,7 @@ std::string step(Walk& walk) {
     if (S_ISLNK(st.st_mode)) return followLink(walk, entry.get(), st, name, last);
     if (!S_ISDIR(st.st_mode)) return stepOntoNonFolder(walk, entry, st, name, shown, last);
     if (made && st.st_uid != ::geteuid())
-      return refuse(shown.string() + " was made by another user (" + uidText(st.st_uid) +
+      return refuse(printablePath(shown) + " was made by another user (" + uidText(st.st_uid) +
                     ") in the place of ours");
     if (walk.owners)
       if (std::string problem = ownerProblem(shown, st, false, entry.get()); !problem.empty())
@@ -362,7 +364,7 @@ std::string step(Walk& walk) {
     return {};
   }
   errno = EAGAIN;
-  return shown.string() + " keeps changing while it is made";
+  return printablePath(shown) + " keeps changing while it is made";
 }
 
 // With PathTrust::Owners, once the names are walked: the file or folder the path names, and every
@@ -464,7 +466,7 @@ UniqueFd openFolder(const fs::path& path, MissingFolders missing, mode_t mode, s
   walk.owners = trust == PathTrust::Owners;
   if (std::string problem = walkPath(walk, path); !problem.empty()) {
     const int code = errno;
-    if (why) *why = "cannot reach the folder " + path.string() + ": " + problem;
+    if (why) *why = "cannot reach the folder " + printablePath(path) + ": " + problem;
     errno = code;
     return UniqueFd();
   }
@@ -535,7 +537,7 @@ bool makeFolders(const fs::path& path, std::string* why) {
   // and neither is anything inside wherever another user's link on the way points.
   if (const std::optional<std::string> problem = pathTrustProblem(path)) {
     const int code = errno;
-    if (why) *why = "cannot make the folder " + path.string() + ": " + *problem;
+    if (why) *why = "cannot make the folder " + printablePath(path) + ": " + *problem;
     errno = code;
     return false;
   }

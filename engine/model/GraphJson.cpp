@@ -159,8 +159,8 @@ NodeKind kindFrom(const StoredValue& value) {
   if (kind == "input") return NodeKind::Input;
   if (kind == "output") return NodeKind::Output;
   if (kind == "effect") return NodeKind::Effect;
-  value.refuseWith("unknown node kind '" + printableText(kind.substr(0, 64)) + (kind.size() > 64 ? "…" : "") +
-                   "'; expected \"input\", \"output\" or \"effect\"");
+  value.refuseWith("unknown node kind " + quotedName(kind, '\'') +
+                   "; expected \"input\", \"output\" or \"effect\"");
 }
 
 std::string textOr(const StoredValue& value, std::string fallback) {

@@ -99,40 +99,47 @@ std::string escaped(std::string_view text, bool backslashes) {
   return out;
 }
 
-// Where a text cut within `most` bytes ends: never inside a character, so that the excerpt shows
-// no broken bytes that the text does not hold.
-std::size_t cutWithin(std::string_view text, std::size_t most) {
-  std::size_t cut = 0;
-  while (cut < text.size()) {
-    const std::size_t length = std::max<std::size_t>(sequenceLength(text, cut), 1);
-    if (cut + length > most) break;
-    cut += length;
-  }
-  return cut;
-}
-
 constexpr const char* kEllipsis = "\xe2\x80\xa6";
 
 std::string lengthNote(std::size_t length) { return " (" + std::to_string(length) + " bytes)"; }
 
 }  // namespace
 
+std::string_view leadWithin(std::string_view text, std::size_t most) {
+  std::size_t cut = 0;
+  while (cut < text.size()) {
+    const std::size_t length = std::max<std::size_t>(sequenceLength(text, cut), 1);
+    if (cut + length > most) break;
+    cut += length;
+  }
+  return text.substr(0, cut);
+}
+
+std::string_view tailWithin(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return text;
+  // A character is at most four bytes: past three continuation bytes the cut stands on a stray
+  // one, which is shown escaped on its own.
+  std::size_t start = text.size() - most;
+  for (int i = 0; i < 3 && start < text.size() && continuation(static_cast<unsigned char>(text[start])); ++i)
+    ++start;
+  return text.substr(start);
+}
+
 std::string printableText(std::string_view text) { return escaped(text, true); }
 
 std::string printableLine(std::string_view text, std::size_t most) {
   if (text.size() <= most) return escaped(text, false);
-  return escaped(text.substr(0, cutWithin(text, most)), false) + kEllipsis + lengthNote(text.size());
+  return escaped(leadWithin(text, most), false) + kEllipsis + lengthNote(text.size());
 }
 
 std::string excerptText(std::string_view text, std::size_t most) {
   if (text.size() <= most) return printableText(text);
-  return printableText(text.substr(0, cutWithin(text, most))) + kEllipsis + lengthNote(text.size());
+  return printableText(leadWithin(text, most)) + kEllipsis + lengthNote(text.size());
 }
 
-std::string quotedName(std::string_view name) {
-  if (name.size() <= kQuoteBytes) return "\"" + printableText(name) + "\"";
-  return "\"" + printableText(name.substr(0, cutWithin(name, kQuoteBytes))) + kEllipsis + "\"" +
-         lengthNote(name.size());
+std::string quotedName(std::string_view name, char quote) {
+  if (name.size() <= kQuoteBytes) return quote + printableText(name) + quote;
+  return quote + printableText(leadWithin(name, kQuoteBytes)) + kEllipsis + quote + lengthNote(name.size());
 }
 
 std::string printablePath(const std::filesystem::path& path) {

@@ -38,9 +38,15 @@ std::string printableText(std::string_view text);
 // within `most` bytes, then "…" and the text's length: "Blur Blur Bl… (5242880 bytes)".
 std::string excerptText(std::string_view text, std::size_t most = kQuoteBytes);
 
+// Of `text`, its first whole characters within `most` bytes, and its last: a cut never falls
+// inside a character, so an excerpt shows no broken bytes that the text does not hold.
+std::string_view leadWithin(std::string_view text, std::size_t most);
+std::string_view tailWithin(std::string_view text, std::size_t most);
+
 // A stored name as messages quote it: its excerpt between double quotes, the length after them:
-// "\"Blur\"", or "\"Blur Blur Bl…\" (5242880 bytes)".
-std::string quotedName(std::string_view name);
+// "\"Blur\"", or "\"Blur Blur Bl…\" (5242880 bytes)". A message whose wording quotes with
+// another mark gives it as `quote`.
+std::string quotedName(std::string_view name, char quote = '"');
 
 // A path as messages show it: excerptText within kPathQuoteBytes.
 std::string printablePath(const std::filesystem::path& path);

@@ -19,8 +19,12 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxClipboardText = 16777216;
 
-// The most of a stored text a message quotes: enough to find the place, never a megabyte line.
-constexpr std::size_t kExcerptBytes = 24;
+// The most of the text around the place a parse stopped that a message shows: enough to find the
+// place, never a megabyte line.
+constexpr std::size_t kContextBytes = 24;
+
+// The longest key a place writes after a dot; a longer one is quoted.
+constexpr std::size_t kPlainKeyBytes = 24;
 
 // Where the parser stopped and why.
 struct ParseStop {
@@ -176,25 +180,22 @@ std::string place(std::string_view text, std::size_t at) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-// At most kExcerptBytes of the line that ends with the character at byte `at`, whole characters.
+// At most kContextBytes of the line that ends with the character at byte `at`, whole characters.
 std::string excerptUpTo(std::string_view text, std::size_t at) {
   std::size_t end = std::min(at + 1, text.size());
   while (end < text.size() && continuation(text[end])) ++end;
   const std::size_t first = lineStart(text, std::min(at, text.size()));
-  std::size_t start = std::max(first, end > kExcerptBytes ? end - kExcerptBytes : 0);
-  while (start < end && continuation(text[start])) ++start;
-  return "\"" + std::string(start > first ? "…" : "") + printableText(text.substr(start, end - start)) + "\"";
+  const std::string_view line = text.substr(first, end - first);
+  const std::string_view shown = tailWithin(line, kContextBytes);
+  return "\"" + std::string(shown.size() < line.size() ? "…" : "") + printableText(shown) + "\"";
 }
 
-// At most kExcerptBytes of text[from, end), whole characters.
+// At most kContextBytes of text[from, end), whole characters.
 std::string excerptFrom(std::string_view text, std::size_t from, std::size_t end) {
-  std::size_t cut = std::min(end, from + kExcerptBytes);
-  while (cut > from && cut < end && continuation(text[cut])) --cut;
-  return "\"" + printableText(text.substr(from, cut - from)) + (cut < end ? "…\"" : "\"");
+  const std::string_view token = text.substr(from, end - from);
+  const std::string_view shown = leadWithin(token, kContextBytes);
+  return "\"" + printableText(shown) + (shown.size() < token.size() ? "…\"" : "\"");
 }
-
-// A stored text as messages quote it: at most kExcerptBytes of it, whole characters.
-std::string quotedExcerpt(std::string_view text) { return excerptFrom(text, 0, text.size()); }
 
 // What a text's first bytes say of its encoding when it is not UTF-8: a JSON text starts with an
 // ASCII character, so UTF-16 and UTF-32 show as zero bytes beside it even without a byte-order mark.
@@ -249,8 +250,7 @@ std::string stopSentence(std::string_view text, const ParseStop& stop) {
     }
     case ParseStop::Kind::DuplicateKey: {
       const std::size_t at = read == 0 ? 0 : read - 1;
-      return lead + place(text, at) + " (" + excerptUpTo(text, at) + "): the key " +
-             quotedExcerpt(stop.token) +
+      return lead + place(text, at) + " (" + excerptUpTo(text, at) + "): the key " + quotedName(stop.token) +
              " comes twice in one object, and which of the two was meant is not known";
     }
     case ParseStop::Kind::Number: {
@@ -300,7 +300,7 @@ namespace {
 
 // A key written after a dot in a place when it is a short word, else in brackets and quotes.
 bool plainKey(std::string_view key) {
-  if (key.empty() || key.size() > kExcerptBytes || (key[0] >= '0' && key[0] <= '9')) return false;
+  if (key.empty() || key.size() > kPlainKeyBytes || (key[0] >= '0' && key[0] <= '9')) return false;
   return std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
@@ -332,7 +332,7 @@ std::string StoredValue::place() const {
   std::string out = parent_->place();
   if (step_ == Step::Index) return out + "[" + std::to_string(index_) + "]";
   if (plainKey(key_)) return out + (out.empty() ? "" : ".") + std::string(key_);
-  return out + "[" + quotedExcerpt(key_) + "]";
+  return out + "[" + quotedName(key_) + "]";
 }
 
 std::string StoredValue::found() const {
@@ -347,7 +347,7 @@ std::string StoredValue::found() const {
     case json::value_t::boolean:
       return std::string("a boolean (") + (value_->get<bool>() ? "true" : "false") + ")";
     case json::value_t::string:
-      return "a string (" + quotedExcerpt(value_->get_ref<const std::string&>()) + ")";
+      return "a string (" + quotedName(value_->get_ref<const std::string&>()) + ")";
     case json::value_t::object:
       return "an object";
     case json::value_t::array:

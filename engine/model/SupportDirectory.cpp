@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 
 namespace nuvrel {
 
@@ -89,7 +90,7 @@ std::optional<std::string> narrowOwnFolder(const fs::path& path) {
   if ((st.st_mode & 077) == 0) return std::nullopt;
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-  const std::string was = path.string() + (" was open to other users (mode " + std::string(mode) + ")");
+  const std::string was = printablePath(path) + (" was open to other users (mode " + std::string(mode) + ")");
   if (::fchmod(folder.get(), 0700) != 0)
     return was + " and couldn't be made private: " + std::strerror(errno);
   return was + "; it is the user's alone now (0700)";

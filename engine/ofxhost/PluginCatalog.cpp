@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/builtins/Builtins.h"
+#include "engine/model/PrintableText.h"
 #include "engine/ofxhost/Host.h"
 
 namespace nuvrel {
@@ -129,7 +130,7 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
   errors.clear();
   closeLibraries();
   for (const fs::path& bundle : findOfxBundles(roots)) {
-    const std::string where = bundle.string();
+    const std::string where = printablePath(bundle);
     auto library = std::make_unique<SharedLibrary>();
     std::string openError;
     if (!library->open(bundleBinaryPath(bundle), &openError)) {

@@ -13,6 +13,7 @@
 
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel {
@@ -189,9 +190,9 @@ constexpr std::size_t kActiveLimit = 1 << 16;
 // names the file: the reason speaks of "it" when the fault is the file's own, and names the part
 // of the path at fault otherwise.
 std::string aboutFile(const fs::path& file, const std::string& why) {
-  if (why.starts_with("it ")) return file.string() + why.substr(2);
+  if (why.starts_with("it ")) return printablePath(file) + why.substr(2);
   if (why.starts_with('/')) return why;
-  return file.string() + ": " + why;
+  return printablePath(file) + ": " + why;
 }
 
 // Which fallback a file of the choice that is there but was not read gives, by the errno of the
@@ -295,7 +296,7 @@ EngineFolderCheck checkEngineFolder(const fs::path& engineFolder) {
   }
   std::optional<EngineManifest> manifest = parseEngineManifest(text);
   if (!manifest)
-    return fail(EngineFallback::FilesMissing, manifestFile.string() + " is no manifest Zelvo reads");
+    return fail(EngineFallback::FilesMissing, printablePath(manifestFile) + " is no manifest Zelvo reads");
   if (!isPlainName(manifest->file)) return fail(EngineFallback::FilesMissing, {});
   // The library may be a link (an installation makes none, but a user may), followed as the walk
   // follows links; it must lead to a regular file, which is then judged where it is.
@@ -334,7 +335,7 @@ std::string readActiveInstaller(const fs::path& enginesDir) {
 std::optional<std::string> enginesDirectoryDistrust(const fs::path& enginesDir) {
   std::optional<std::string> why = untrustedPathReason(enginesDir);
   if (!why) return std::nullopt;
-  return "Nothing is kept in " + enginesDir.string() + " because " + *why + ".";
+  return "Nothing is kept in " + printablePath(enginesDir) + " because " + *why + ".";
 }
 
 bool writeActiveEngine(const fs::path& enginesDir, std::string_view folder, std::string_view tag,
@@ -348,7 +349,7 @@ bool writeActiveEngine(const fs::path& enginesDir, std::string_view folder, std:
   std::string why;
   const UniqueFd engines = openFolder(enginesDir, MissingFolders::Refuse, 0700, &why, PathTrust::Owners);
   if (!engines) {
-    if (error != nullptr) *error = "Could not write " + file.string() + ": " + why + ".";
+    if (error != nullptr) *error = "Could not write " + printablePath(file) + ": " + why + ".";
     return false;
   }
   std::string text = std::string(folder) + "\n";
@@ -376,6 +377,8 @@ std::string_view engineFallbackText(EngineFallback fallback) {
       return "";
   }
 }
+
+std::string activeFileProblem(const fs::path& enginesDir) { return readActive(enginesDir).reason; }
 
 EngineChoice chooseEngine(const fs::path& enginesDir, const fs::path& installerEngine, int shellApi,
                           std::string_view platformKey, std::string_view shellTag) {

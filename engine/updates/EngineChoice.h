@@ -93,6 +93,11 @@ std::string readActiveInstaller(const std::filesystem::path& enginesDir);
 bool writeActiveEngine(const std::filesystem::path& enginesDir, std::string_view folder,
                        std::string_view installerTag, std::string* error = nullptr);
 
+// Why the active file in `enginesDir` is there but not obeyed (a link, a named pipe, a folder,
+// another user's), as chooseEngine's reason says it; empty when it is obeyed or there is none.
+// Changes nothing: a window that tells why the chosen engine was not used asks it on every frame.
+std::string activeFileProblem(const std::filesystem::path& enginesDir);
+
 // A sentence fragment that follows "wasn't used: " in the shell's log; empty for None and for
 // values outside the enumeration.
 std::string_view engineFallbackText(EngineFallback fallback);

@@ -18,6 +18,7 @@
 #include "engine/model/Base64.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/Digest.h"
 #include "engine/updates/FolderTree.h"
@@ -133,7 +134,7 @@ bool isStillNamed(int dirFd, const std::string& name, int fd) {
 
 bool syncFolderFd(int fd, const fs::path& path, std::string* error) {
   if (::fsync(fd) == 0) return true;
-  return fail(error, "Couldn't write to " + path.string() + ": " + systemError(errno));
+  return fail(error, "Couldn't write to " + printablePath(path) + ": " + systemError(errno));
 }
 
 // Takes the staging folder's lock without waiting; an installation holds it from the folder's
@@ -273,7 +274,8 @@ bool EngineStore::placeFolder(const std::vector<ZipEntry>& entries, const std::s
   if (std::optional<std::string> why = distrust()) return fail(error, std::move(*why));
   makeFolders(dir_);
   UniqueFd engines(openFolder(dir_));
-  if (engines.get() < 0) return fail(error, "Couldn't write to " + dir_.string() + ": " + systemError(errno));
+  if (engines.get() < 0)
+    return fail(error, "Couldn't write to " + printablePath(dir_) + ": " + systemError(errno));
   if (holdsLoadedLibrary(dir_ / folder)) return fail(error, kInUse);
 
   // A fresh folder of our own, locked before anything goes in: one left by another installation
@@ -291,7 +293,8 @@ bool EngineStore::placeFolder(const std::vector<ZipEntry>& entries, const std::s
         !(lockFolder(staged.get()) && isStillNamed(engines.get(), staging, staged.get())))
       staged.reset();  // a store opening at that moment took it for a leftover
   }
-  if (staged.get() < 0) return fail(error, "Couldn't write to " + dir_.string() + ": " + systemError(errno));
+  if (staged.get() < 0)
+    return fail(error, "Couldn't write to " + printablePath(dir_) + ": " + systemError(errno));
 
   const auto abandon = [&](std::string text) {
     removeTreeAt(engines.get(), staging);
@@ -299,10 +302,10 @@ bool EngineStore::placeFolder(const std::vector<ZipEntry>& entries, const std::s
   };
   for (const ZipEntry& entry : entries)
     if (!createFileAt(staged.get(), entry.name, entry.data))
-      return abandon("Couldn't write " + (dir_ / staging / entry.name).string() + ".");
+      return abandon("Couldn't write " + printablePath(dir_ / staging / entry.name) + ".");
   // Every file and folder is on the disk before the new folder takes the final name, and the
   // engines folder after it: a power cut leaves the old version or the new one, whole.
-  if (!syncTreeAt(staged.get())) return abandon("Couldn't write " + (dir_ / staging).string() + ".");
+  if (!syncTreeAt(staged.get())) return abandon("Couldn't write " + printablePath(dir_ / staging) + ".");
   if (::renameat2(engines.get(), staging.c_str(), engines.get(), folder.c_str(), RENAME_NOREPLACE) == 0)
     return syncFolderFd(engines.get(), dir_, error);
   if (errno != EEXIST ||

@@ -8,6 +8,7 @@
 #include "engine/model/FolderReach.h"
 #include "engine/model/Graph.h"
 #include "engine/model/GraphJson.h"
+#include "engine/model/PrintableText.h"
 #include "engine/updates/ReleaseList.h"
 #include "engine/updates/SiteAddress.h"
 
@@ -209,7 +210,7 @@ bool writeFeedbackFile(FeedbackState& state, const FeedbackReport& report,
   state.field.clear();
   state.message = written ? "Saved. Send the file to Quenmark, or upload it on " + siteHostName() +
                                 ", when you're online."
-                          : "Couldn't write " + path.string() + ".";
+                          : "Couldn't write " + printablePath(path) + ".";
   return written;
 }
 

@@ -57,6 +57,36 @@ TEST(MainJob, ArgumentsOutOfPlaceAreRefusedWithOneSentenceNamingThem) {
   }
 }
 
+// A value of megabytes (a script's variable gone wrong) is quoted by its start and its length, and a
+// control character in it shows escaped: one short line whatever was given.
+TEST(MainJob, ALongOrControlValueIsQuotedShortAndEscaped) {
+  const std::string huge = "\x1b[2J" + std::string(5 << 20, 'v');
+  // The 4 bytes of the escape and 76 of the rest fill the 80 quoted; the length counts all 5242884.
+  const std::string quoted = "\"\\x1b[2J" + std::string(76, 'v') + "\xe2\x80\xa6\" (5242884 bytes)";
+  // Given as an option, two bytes more: "--", the escape and 74 of the rest.
+  const std::string asOption = "\"--\\x1b[2J" + std::string(74, 'v') + "\xe2\x80\xa6\" (5242886 bytes)";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {
+      {{"--" + huge}, "unknown argument " + asOption + " (zelvo-host --help"},
+      {{"--size", huge}, "such as 1920x1080, not " + quoted},
+      {{"--frames", huge}, "--frames wants a whole number from 1 to 10000, not " + quoted},
+      {{"--late", huge}, "--late wants a whole number from 0 to 100, not " + quoted},
+      {{"--format", huge}, ", not " + quoted},
+      {{"--exit-after", huge},
+       "--exit-after wants a whole number of frames from 1 to 1000000, not " + quoted},
+      {{"--graph", "--" + huge}, "--graph needs a value, and " + asOption + " after it is an option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says.substr(0, 40));
+    std::string error;
+    EXPECT_FALSE(parseMainJob(c.arguments, &error).has_value());
+    EXPECT_NE(error.find(c.says), std::string::npos) << error.substr(0, 300);
+    EXPECT_LT(error.size(), 400u);
+  }
+}
+
 TEST(MainJob, TheDefaultsAreTheMainJobAndFlagsChangeOnlyTheirOwnSetting) {
   std::string error;
   const auto plain = parseMainJob({}, &error);
@@ -177,6 +207,20 @@ TEST_F(GraphFiles, WhatIsNoGraphFileIsRefusedWithOneSentenceNamingIt) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
+}
+
+// A graph file named by a path of megabytes is named by its first 4096 bytes and its length.
+TEST_F(GraphFiles, AGraphFileOfALongPathIsNamedByItsStart) {
+  const std::string name = folder_.string() + "/\x1b]0;x\x07";
+  const std::string path = name + std::string(5 << 20, 'g');
+  std::string error;
+  EXPECT_FALSE(zelvhost::readGraphFile(path, &error));
+  const std::string shown = folder_.string() + "/\\x1b]0;x\\x07";
+  // Of the 4096 bytes shown, the folder's and the escape's are not the path's "g"s.
+  const std::string expected = "the graph file " + shown + std::string(4096 - name.size(), 'g') +
+                               "\xe2\x80\xa6 (" + std::to_string(path.size()) + " bytes) cannot be read";
+  EXPECT_EQ(error.rfind(expected, 0), 0u) << error.substr(0, 200);
+  EXPECT_LT(error.size(), 2 * (4096u + 40u) + 200u) << "the path and the part at fault at most";
 }
 
 TEST_F(GraphFiles, TwoNodesOfOneIdAreRefusedInEveryFormNamingTheNodesAndTheId) {

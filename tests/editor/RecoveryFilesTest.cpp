@@ -114,6 +114,43 @@ TEST(RecoveryFilesTest, TheBannerCountsTheGraphAndShowsTheRecordsTimesEscaped) {
   }
 }
 
+// A record's time of megabytes, a reason or a file name as long, is shown by its start and its
+// length in every banner sentence: the banner stays a few lines, whatever the record held.
+TEST(RecoveryFilesTest, EveryBannerShowsALongTimeReasonOrNameByItsStart) {
+  const std::string huge = std::string(5 << 20, 't');
+  const std::string ellipsis = "\xe2\x80\xa6";
+  const std::string asTime = std::string(80, 't') + ellipsis + " (5242880 bytes)";
+  const std::string asReason = std::string(4096, 't') + ellipsis + " (5242880 bytes)";
+  RecoveryRecord crashed = record("effect-1", editedGraph(2));
+  crashed.time = huge;
+  RecoveryRecord saved = crashed;
+  saved.okAt = huge;
+  const UnreadableSlot longReason{"/r/slot-0.json", huge, huge};
+  const UnreadableSlot longName{"/r/" + huge, "it is empty", ""};
+  const struct {
+    const char* what;
+    std::string banner;
+    std::string shown;
+  } cases[] = {
+      {"the time of a session that closed", recoveryBannerText(crashed), "(" + asTime + ", 2 nodes)"},
+      {"the time OK saved", recoveryBannerText(saved), "On " + asTime + " OK saved 2 nodes"},
+      {"why it can't be restored", recoveryBannerText(crashed, huge), "can't be restored: " + asReason + "."},
+      {"why it can't be read", unreadableBannerText(longReason),
+       "can't be restored: " + asReason + " (slot-0.json)"},
+      {"why Discard failed", unreadableBannerText(longReason),
+       " Discard couldn't delete it: " + asReason + "."},
+      {"the name of a slot", unreadableBannerText(longName), "(" + asReason + ")."},
+      {"why autosaves stopped", autosaveProblemText(huge, huge),
+       "not being autosaved: " + asReason + ". If Zelvo closes unexpectedly, what you changed since " +
+           asTime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(c.banner.find(c.shown), std::string::npos) << c.banner.substr(0, 300);
+    EXPECT_LT(c.banner.size(), 3 * 4200u);
+  }
+}
+
 class RecoverySlots : public ::testing::Test {
  protected:
   TemporaryHome home;

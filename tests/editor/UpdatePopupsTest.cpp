@@ -3,6 +3,7 @@
 // verify, install and choose engines, list and remove them, and send reports.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "ClosingWindow.h"
+#include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/avx/EngineInfo.h"
 #include "engine/model/Base64.h"
@@ -332,6 +334,47 @@ TEST_F(UpdatePopupsTest, AnEnginesFolderOthersCanWriteOffersNothingThereAndSaysW
       << editor->updates->engineMessage;
   EXPECT_TRUE(editor->updates->engineMessageIsError);
   EXPECT_EQ(snapshot(engines()), before);
+}
+
+// An active file the shell could not read names no folder, or one it must not trust: the Versions
+// popup still says the choice was not used, and what stands where the file should be.
+TEST_F(UpdatePopupsTest, AnActiveFileThatCouldNotBeReadIsExplainedInVersions) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::string chosenFolder;  // as the shell passes it
+    std::string shown;
+  } cases[] = {
+      {"a named pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "",
+       "The chosen engine wasn't started: its files can't be read (" + engines().string() +
+           "/active is a named pipe, not a regular file). The installer's version runs instead."},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "",
+       "The chosen engine wasn't started: its files can't be read (" + engines().string() +
+           "/active is a folder, not a regular file). The installer's version runs instead."},
+      {"the user's own link naming a folder",
+       [this](const fs::path& at) {
+         std::ofstream(home.path / "kept-choice") << "2.4.1-b57\n";
+         fs::create_symlink(home.path / "kept-choice", at);
+       },
+       "2.4.1-b57",
+       "The chosen 2.4.1-b57 wasn't started: its files can't be read (" + engines().string() +
+           "/active is a link, not a regular file). The installer's version runs instead."},
+  };
+  serveList({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(engines());
+    fs::remove(home.path / "kept-choice");
+    fs::create_directories(engines());
+    c.make(engines() / "active");
+    attach("");
+    appContext().fallback = int(EngineFallback::FilesUnreadable);
+    appContext().chosenFolder = c.chosenFolder;
+    openEditor();
+    ASSERT_TRUE(openWithList("open-versions", "versions:close"));
+    EXPECT_NE(drawnGlyphs().find(withoutSpaces(c.shown)), std::string::npos) << drawnGlyphs();
+    ASSERT_TRUE(click("versions:close"));
+  }
 }
 
 TEST_F(UpdatePopupsTest, AStandaloneEditorOffersNoDownloadsAndNoInstallerRow) {

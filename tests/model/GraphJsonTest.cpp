@@ -269,6 +269,10 @@ TEST(GraphJsonRead, Refusals) {
        R"(at nodes[0].kind: unknown node kind 'Input'; expected "input", "output" or "effect")"},
       {doc(R"([{"id":1,"kind":""}])"),
        R"(at nodes[0].kind: unknown node kind ''; expected "input", "output" or "effect")"},
+      // A long kind is quoted as its start, cut before a character the limit would split.
+      {doc(R"([{"id":1,"kind":")" + std::string(79, 'k') + "\xc3\xa9" + R"("}])"),
+       "at nodes[0].kind: unknown node kind '" + std::string(79, 'k') +
+           R"(…' (81 bytes); expected "input", "output" or "effect")"},
       {doc(R"([{"id":1,"kind":7}])"), "at nodes[0].kind: expected a string, found a number (7)"},
       {doc(R"([{"kind":"input"}])"), "at nodes[0].id: expected " + ids + ", found nothing"},
       {doc(R"([{"id":"1","kind":"input"}])"),
@@ -305,7 +309,8 @@ TEST(GraphJsonRead, Refusals) {
       {effectDoc(R"(,"params":{"a b":{"type":"T","value":true}})"),
        R"(at nodes[0].params["a b"].value: expected an array, found a boolean (true))"},
       {effectDoc(R"(,"params":{")" + std::string(1000, 'n') + R"(":{"type":1}})"),
-       R"(at nodes[0].params["nnnnnnnnnnnnnnnnnnnnnnnn…"].type: expected a string, found a number (1))"},
+       R"(at nodes[0].params[")" + std::string(80, 'n') +
+           R"(…" (1000 bytes)].type: expected a string, found a number (1))"},
       {effectDoc(R"(,"params":[{"type":"A"},{"type":"B","text":2}])"),
        "at nodes[0].params[1].text: expected a string, found a number (2)"},
       {effectDoc(R"(,"params":{"a":{"type":"T","keys":[{"v":[]}]}})"),

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
+#include "tests/model/ScratchFolder.h"
 
 namespace nuvrel {
 namespace {
@@ -188,6 +192,33 @@ TEST(PrintableText, ALongTextIsQuotedAsItsStartWithItsLength) {
   EXPECT_EQ(printableLine(std::string(10, 'x'), 4), "xxxx" + ellipsis + " (10 bytes)");
 }
 
+// The window a message shows before a place in a long text ends there and starts at a whole
+// character: the bytes of each case counted by hand.
+TEST(PrintableText, TheEndOfATextIsCutAtAWholeCharacter) {
+  const std::string e = "\xc3\xa9";             // two bytes
+  const std::string four = "\xf0\x9f\x99\x82";  // one character of four bytes
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t most;
+    std::string tail;
+  } cases[] = {
+      {"short enough", "abc", 3, "abc"},
+      {"plain bytes", "abcdef", 4, "cdef"},
+      {"a letter across the cut is left out", "a" + e + "bcd", 4, "bcd"},
+      {"a letter just inside is kept", "a" + e + "bcd", 5, e + "bcd"},
+      {"a four-byte character across the cut", "x" + four + "yz", 4, "yz"},
+      {"a four-byte character just inside", "x" + four + "yz", 6, four + "yz"},
+      // Past three continuation bytes no character can start: the fourth is shown on its own.
+      {"stray continuation bytes", "\x80\x80\x80\x80\x80z", 5, "\x80z"},
+      {"nothing fits", e, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tailWithin(c.text, c.most), c.tail);
+  }
+}
+
 TEST(PrintableText, AFewOfManyItemsAreNamedAndTheRestCounted) {
   const struct {
     std::vector<std::string> named;
@@ -202,6 +233,60 @@ TEST(PrintableText, AFewOfManyItemsAreNamedAndTheRestCounted) {
       {{"A", "B", "C"}, 2, "A and B"},
   };
   for (const auto& c : cases) EXPECT_EQ(namedFew(c.named, c.count), c.text) << c.text;
+}
+
+// A path of megabytes (a name given on a command line, a folder a record names) is refused by the
+// system, and every sentence the walker, the reader and the writer make of it quotes its start and
+// its length: one short line, never the megabytes, never a control character raw.
+TEST(PrintableText, EverySentenceAboutAPathOfMegabytesIsShort) {
+  const ScratchFolder scratch;
+  const std::filesystem::path titled = scratch / "\x1b]0;x\x07";
+  ASSERT_TRUE(std::filesystem::create_directory(titled));
+  // The walk stops at the long name: the part it names is the folder and that name.
+  const std::string path = titled.string() + "/" + std::string(5 << 20, 'p') + "/file";
+  const struct {
+    const char* what;
+    std::function<std::string()> sentence;
+  } callers[] = {
+      {"openFolder",
+       [&] {
+         std::string why;
+         EXPECT_FALSE(openFolder(path, MissingFolders::Refuse, 0700, &why));
+         return why;
+       }},
+      {"makeFolders",
+       [&] {
+         std::string why;
+         EXPECT_FALSE(makeFolders(path, &why));
+         return why;
+       }},
+      {"readRegularFile",
+       [&] {
+         std::string why, text;
+         EXPECT_FALSE(readRegularFile(path, 100, text, &why));
+         return why;
+       }},
+      {"replaceFileAlongPath",
+       [&] {
+         std::string why;
+         EXPECT_FALSE(replaceFileAlongPath(path, "x", &why));
+         return why;
+       }},
+  };
+  for (const auto& c : callers) {
+    SCOPED_TRACE(c.what);
+    const std::string sentence = c.sentence();
+    // The whole path and the part at fault, each at most 4096 bytes with its length, and the words.
+    EXPECT_LT(sentence.size(), 2 * (4096u + 20u) + 200u);
+    std::string words = sentence;
+    for (std::size_t p = words.find("ppp"); p != std::string::npos; p = words.find("ppp"))
+      words.erase(p, words.find_first_not_of('p', p) - p);
+    SCOPED_TRACE(words);
+    EXPECT_NE(sentence.find(scratch.path().string() + "/\\x1b]0;x\\x07/ppp"), std::string::npos)
+        << sentence.substr(0, 200);
+    EXPECT_NE(sentence.find("p\xe2\x80\xa6 ("), std::string::npos) << sentence.substr(0, 200);
+    EXPECT_EQ(sentence.find('\x1b'), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -126,12 +126,12 @@ TEST(StoredJson, WronglyTypedValuesDeepInAGraphAreRefusedByEveryReaderNamingTheE
        fromLineTwo(
            R"("nodes":[],"edges":[{"from":1,"to":2,"clip":"Source"},{"from":1,"to":2,"clip":null}]})"),
        "edges[1].clip", "expected a string, found null"},
-      // A long text found is quoted only as its start.
+      // A long text found is quoted only as its first 80 bytes, with its length.
       {"a key time that is a long text",
        fourthNode(R"(,"params":{"size":{"type":"T","keys":[{"t":")" + std::string(100000, 'x') +
                   R"(","v":[]}]}})"),
        "nodes[3].params.size.keys[0].t",
-       R"(expected a number or null, found a string ("xxxxxxxxxxxxxxxxxxxxxxxx…"))"},
+       R"(expected a number or null, found a string (")" + std::string(80, 'x') + R"(…" (100000 bytes)))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -26,6 +26,7 @@
 #include "engine/model/FileIdentity.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/TextNumbers.h"
 
 namespace {
@@ -318,7 +319,7 @@ std::optional<DemoOptions> parseOptions(int argc, char** argv, std::string& erro
       continue;
     }
     if (arg != "--frames" && arg != "--screenshot" && arg != "--size") {
-      error = "unknown argument \"" + arg + "\"";
+      error = "unknown argument " + nuvrel::quotedName(arg);
       return std::nullopt;
     }
     if (i + 1 >= argc) {
@@ -328,7 +329,8 @@ std::optional<DemoOptions> parseOptions(int argc, char** argv, std::string& erro
     const std::string value = argv[++i];
     if (arg == "--frames") {
       const std::optional<int> frames = wholeNumberIn(value, 1, 1000000);
-      if (!frames) error = "--frames wants a whole number from 1 to 1000000, not \"" + value + "\"";
+      if (!frames)
+        error = "--frames wants a whole number from 1 to 1000000, not " + nuvrel::quotedName(value);
       demo.window.maxFrames = frames.value_or(0);
     } else if (arg == "--screenshot") {
       if (value.empty()) error = "--screenshot needs a file name";
@@ -339,8 +341,8 @@ std::optional<DemoOptions> parseOptions(int argc, char** argv, std::string& erro
       const std::optional<int> h =
           x == std::string::npos ? std::nullopt : wholeNumberIn(value.substr(x + 1), 16, 8192);
       if (!w || !h)
-        error =
-            "--size wants WIDTHxHEIGHT with each from 16 to 8192, such as 1280x720, not \"" + value + "\"";
+        error = "--size wants WIDTHxHEIGHT with each from 16 to 8192, such as 1280x720, not " +
+                nuvrel::quotedName(value);
       demo.window.width = w.value_or(0);
       demo.window.height = h.value_or(0);
     }

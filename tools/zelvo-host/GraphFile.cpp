@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/StateBlob.h"
 #include "tools/zelvo-host/DemoGraph.h"
 
@@ -65,7 +66,7 @@ std::optional<std::string> graphBlobFromText(const std::string& text, std::strin
 
 std::optional<std::string> readGraphFile(const std::filesystem::path& file, std::string* error) {
   const auto fail = [&](const std::string& sentence) -> std::optional<std::string> {
-    if (error) *error = "the graph file " + file.string() + " " + sentence;
+    if (error) *error = "the graph file " + nuvrel::printablePath(file) + " " + sentence;
     return std::nullopt;
   };
   // Read in pieces up to one byte past the limit, so that a huge file costs no more than the limit;

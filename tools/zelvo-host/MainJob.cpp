@@ -394,7 +394,7 @@ FieldsArgument fieldsArgument(const char* next) {
 std::string missingValue(const std::string& name, const char* next) {
   if (next == nullptr) return name + " needs a value";
   if (std::string_view(next).starts_with("--"))
-    return name + " needs a value, and \"" + next + "\" after it is an option";
+    return name + " needs a value, and " + nuvrel::quotedName(next) + " after it is an option";
   return {};
 }
 
@@ -431,7 +431,8 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
                         name == "--exit-after" || name == "--save";
     if (!valued && blendOnly(name))
       return fail(name + " belongs to --effect blend: give it with --effect blend --out DIR");
-    if (!valued) return fail("unknown argument \"" + name + "\" (zelvo-host --help lists the options)");
+    if (!valued)
+      return fail("unknown argument " + nuvrel::quotedName(name) + " (zelvo-host --help lists the options)");
     if (const std::string missing =
             missingValue(name, i + 1 < arguments.size() ? arguments[i + 1].c_str() : nullptr);
         !missing.empty())
@@ -448,26 +449,27 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
     } else if (name == "--exit-after") {
       const std::optional<int> n = wholeNumber(value, 1, 1000000);
       if (!n)
-        return fail("--exit-after wants a whole number of frames from 1 to 1000000, not \"" + value + "\"");
+        return fail("--exit-after wants a whole number of frames from 1 to 1000000, not " +
+                    nuvrel::quotedName(value));
       options.exitAfter = *n;
     } else if (name == "--out") {
       if (value.empty()) return fail("--out needs a folder");
       options.outDirectory = value;
     } else if (name == "--size") {
       if (!parseSize(value, options.scene.width, options.scene.height))
-        return fail("--size wants WIDTHxHEIGHT with each between 16 and 8192, such as 1920x1080, not \"" +
-                    value + "\"");
+        return fail("--size wants WIDTHxHEIGHT with each between 16 and 8192, such as 1920x1080, not " +
+                    nuvrel::quotedName(value));
     } else if (name == "--frames") {
       const std::optional<int> n = wholeNumber(value, 1, kMostFrames);
-      if (!n) return fail("--frames wants a whole number from 1 to 10000, not \"" + value + "\"");
+      if (!n) return fail("--frames wants a whole number from 1 to 10000, not " + nuvrel::quotedName(value));
       options.scene.frames = *n;
     } else if (name == "--late") {
       const std::optional<int> n = wholeNumber(value, 0, kMostLate);
-      if (!n) return fail("--late wants a whole number from 0 to 100, not \"" + value + "\"");
+      if (!n) return fail("--late wants a whole number from 0 to 100, not " + nuvrel::quotedName(value));
       options.scene.late = *n;
     } else {
       const std::optional<PixelKind> kind = pixelKindNamed(value);
-      if (!kind) return fail("--format wants " + pixelKindNames() + ", not \"" + value + "\"");
+      if (!kind) return fail("--format wants " + pixelKindNames() + ", not " + nuvrel::quotedName(value));
       options.scene.kind = *kind;
     }
   }

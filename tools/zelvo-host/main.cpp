@@ -83,13 +83,13 @@ bool blendOption(int argc, char** argv, int& i, zelvhost::BlendRunOptions& optio
   const auto number =
       std::find_if(std::begin(numbers), std::end(numbers), [&](const auto& n) { return name == n.flag; });
   if (number == std::end(numbers) && name != "--effect" && name != "--format" && name != "--out") {
-    error = "unknown argument \"" + name + "\" with --effect blend";
+    error = "unknown argument " + nuvrel::quotedName(name) + " with --effect blend";
     return false;
   }
   error = zelvhost::missingValue(name, i + 1 < argc ? argv[i + 1] : nullptr);
   if (!error.empty()) return false;
   const char* value = argv[++i];
-  const std::string wrong = name + " does not take \"" + value + "\"";
+  const std::string wrong = name + " does not take " + nuvrel::quotedName(value);
   if (name == "--effect") {
     blend = true;
     options.realtime = std::strcmp(value, "blend-realtime") == 0;

@@ -19,6 +19,7 @@
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/kit/Style.h"
 #include "engine/model/FileIdentity.h"
+#include "engine/model/FileReplace.h"
 #include "engine/model/PrintableText.h"
 #include "platform/window/GlWindow.h"
 
@@ -109,12 +110,14 @@ void drawEndingNote(const std::string& text) {
 // file in place (its folder not flushed): then it was written, and the reason says what is in doubt.
 void writeScreenshot(const std::filesystem::path& path, int width, int height,
                      const std::vector<std::uint8_t>& pixels) {
-  const FileIdentity before = identityOf(path);
+  const FileIdentity before = identityAlongPath(path);
   std::string why;
   if (writePng(path, width, height, pixels.data(), width * 4, &why)) return;
-  const char* outcome =
-      newFileSince(before, identityOf(path)) ? "written, but may not outlast a power cut" : "not written";
-  std::fprintf(stderr, "Zelvo window: the screenshot was %s: %s\n", outcome, why.c_str());
+  const char* outcome = newFileSince(before, identityAlongPath(path))
+                            ? "written, but may not outlast a power cut"
+                            : "not written";
+  std::fprintf(stderr, "Zelvo window: the screenshot was %s: %s\n", outcome,
+               printableLine(why, kPathQuoteBytes).c_str());
 }
 
 struct FrameLoop {
@@ -206,7 +209,8 @@ WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
                                      size.width, size.height, kMinWindowWidth, kMinWindowHeight},
                                     &error);
   if (!win) {
-    std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n", error.c_str());
+    std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n",
+                 printableLine(error, kPathQuoteBytes).c_str());
     return WindowEnd::NotOpened;
   }
 

@@ -10,6 +10,7 @@
 
 #include "engine/editor/core/FilePanel.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/ReleaseList.h"
 #include "platform/window/Desktop.h"
@@ -31,7 +32,8 @@ PlatformServices* g_installed = nullptr;
 class DesktopServices final : public PlatformServices {
  public:
   void alert(const std::string& title, const std::string& text) override {
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    std::fprintf(stderr, "%s: %s\n", printableLine(title, kQuoteBytes).c_str(),
+                 printableLine(text, kPathQuoteBytes).c_str());
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_runner) g_alerts.push_back({title, text});
   }

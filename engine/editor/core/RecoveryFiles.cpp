@@ -259,38 +259,47 @@ RecoveryRecord makeRecoveryRecord(std::string key, Graph graph, bool okNow) {
   return record;
 }
 
+namespace {
+
+// A reason is a sentence the program made, but it may name a path and quote what a record held:
+// a banner shows it as one short line, however long the parts it was made of.
+std::string shownReason(const std::string& reason) { return excerptText(reason, kPathQuoteBytes); }
+
+}  // namespace
+
 std::string recoveryBannerText(const RecoveryRecord& record, const std::string& refusal) {
   // Counted in the graph itself: the record's own count is only what its writer said.
   const int count = effectNodeCount(record.graph);
   const std::string nodes = std::to_string(count) + (count == 1 ? " node" : " nodes");
-  const std::string refused = " This autosave can't be restored: " + refusal + ".";
+  const std::string refused =
+      " This autosave can't be restored: " + printableLine(refusal, kPathQuoteBytes) + ".";
   if (!record.okAt.empty()) {
-    return "On " + printableText(record.okAt) + " OK saved " + nodes +
+    return "On " + excerptText(record.okAt) + " OK saved " + nodes +
            " into this effect, but it doesn't have them now: Media Composer may not have kept them (or the "
            "effect "
            "was undone or replaced since)." +
            (refusal.empty() ? " Restore brings them back; press OK to keep them." : refused);
   }
   return "Zelvo closed unexpectedly while this effect was being edited (" +
-         (record.time.empty() ? std::string("time unknown") : printableText(record.time)) + ", " + nodes +
+         (record.time.empty() ? std::string("time unknown") : excerptText(record.time)) + ", " + nodes +
          ")." + (refusal.empty() ? "" : refused);
 }
 
 std::string unreadableBannerText(const UnreadableSlot& slot) {
   std::string text =
-      "An autosave of this effect can't be read, so it can't be restored: " + printableText(slot.reason) +
-      " (" + printableText(slot.path.filename().string()) + ").";
+      "An autosave of this effect can't be read, so it can't be restored: " + shownReason(slot.reason) +
+      " (" + printablePath(slot.path.filename()) + ").";
   return text + discardFailureText(slot.discardFailure);
 }
 
 std::string discardFailureText(const std::string& failure) {
-  return failure.empty() ? std::string() : " Discard couldn't delete it: " + printableText(failure) + ".";
+  return failure.empty() ? std::string() : " Discard couldn't delete it: " + shownReason(failure) + ".";
 }
 
 std::string autosaveProblemText(const std::string& problem, const std::string& lastWritten) {
-  return "Your changes are not being autosaved: " + printableText(problem) +
+  return "Your changes are not being autosaved: " + shownReason(problem) +
          ". If Zelvo closes unexpectedly, what you changed since " +
-         (lastWritten.empty() ? std::string("the window opened") : printableText(lastWritten)) + " is lost.";
+         (lastWritten.empty() ? std::string("the window opened") : excerptText(lastWritten)) + " is lost.";
 }
 
 std::string noFreeSlotText() {

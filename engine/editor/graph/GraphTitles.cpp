@@ -116,12 +116,12 @@ std::string GraphEditor::nodeLabel(const Node& node) {
 
 namespace {
 
-// "Source", "Matte" and "Extra" as a list.
-std::string quotedList(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("\"" + names[i] + "\"");
-  return text;
+// "Source", "Matte" and "Extra" as a list, each quoted as every stored name is; a plug-in's labels
+// are its own texts, of any length and number.
+std::string quotedList(const std::vector<std::string>& labels) {
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < labels.size() && i < kNamedItems; ++i) named.push_back(quotedName(labels[i]));
+  return namedFew(named, labels.size());
 }
 
 }  // namespace
@@ -137,14 +137,14 @@ std::string GraphEditor::statusText(std::uint32_t id, const NodeStatus& status) 
       if (Graph::isDataClip(edge.clip) || !clipMissing(id, edge.clip)) continue;
       const Node* from = graph.findNode(edge.from);
       std::vector<std::string> inputs;
-      for (const std::string& clip : instance->inputClipNames()) inputs.push_back(clipLabel(id, clip));
+      for (const std::string& clip : instance->inputClipNames()) inputs.push_back(storedClipLabel(id, clip));
       return title + ": the wire from " + (from ? nodeLabel(*from) : "a node the graph lacks") +
              " goes into " + quotedName(edge.clip) + ", which is not one of its inputs (" +
              (inputs.empty() ? "it has none" : quotedList(inputs)) + "); click that pin to remove the wire";
     }
     std::vector<std::string> unfed;
     for (const std::string& clip : instance->mandatoryInputClips())
-      if (graph.inputEdge(id, clip) == nullptr) unfed.push_back(clipLabel(id, clip));
+      if (graph.inputEdge(id, clip) == nullptr) unfed.push_back(storedClipLabel(id, clip));
     if (!unfed.empty())
       return title + ": nothing is connected to its input" + (unfed.size() > 1 ? "s " : " ") +
              quotedList(unfed) + ", which it needs to render";

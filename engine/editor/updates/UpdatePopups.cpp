@@ -17,6 +17,7 @@
 #include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
 #include "engine/editor/updates/UpdateTexts.h"
+#include "engine/model/PrintableText.h"
 #include "engine/updates/EngineChoice.h"
 #include "engine/updates/EngineStore.h"
 #include "engine/updates/SiteAddress.h"
@@ -289,6 +290,16 @@ struct VersionsFrame {
   int headings = 0;
 };
 
+// Why the engine the user chose is not the one running. An active file that could not be read
+// may name no folder; what stands there is said too, so the choice is never dropped unsaid.
+std::string fallbackNote(const AppContext& app, const std::filesystem::path& enginesDir) {
+  const std::string reason = activeFileProblem(enginesDir);
+  return "The chosen " + (app.chosenFolder.empty() ? std::string("engine") : excerptText(app.chosenFolder)) +
+         " wasn't started: " + std::string(engineFallbackText(EngineFallback(app.fallback))) +
+         (reason.empty() ? "" : " (" + printableLine(reason, kPathQuoteBytes) + ")") +
+         ". The installer's version runs instead.";
+}
+
 }  // namespace
 
 void GraphEditor::drawVersionsPopup() {
@@ -353,11 +364,8 @@ void GraphEditor::drawVersionsPopup() {
     for (const InstalledEngine& engine : f.installed)
       if (engine.folder == f.chosen) next = releaseLabel(engine.manifest.version, engine.manifest.build);
     ui::textColored(kLightBlue, ("Next Media Composer launch: " + next).c_str());
-  } else if (app.fallback != 0 && !app.chosenFolder.empty()) {
-    wrapped("The chosen " + app.chosenFolder +
-                " wasn't started: " + std::string(engineFallbackText(EngineFallback(app.fallback))) +
-                ". The installer's version runs instead.",
-            kOrange);
+  } else if (app.fallback != 0) {
+    wrapped(fallbackNote(app, u.context().enginesDirectory), kOrange);
   }
   // Downloaded versions can't be kept, chosen or removed there; the installer's version runs.
   if (attached() && distrust) wrapped(*distrust, kOrange);
