@@ -239,7 +239,7 @@ TEST(PrintableText, AFewOfManyItemsAreNamedAndTheRestCounted) {
 // system, and every sentence the walker, the reader and the writer make of it quotes its start and
 // its length: one short line, never the megabytes, never a control character raw.
 TEST(PrintableText, EverySentenceAboutAPathOfMegabytesIsShort) {
-  const ScratchFolder scratch;
+  const nuvrel::testing::ScratchFolder scratch;
   const std::filesystem::path titled = scratch / "\x1b]0;x\x07";
   ASSERT_TRUE(std::filesystem::create_directory(titled));
   // The walk stops at the long name: the part it names is the folder and that name.
