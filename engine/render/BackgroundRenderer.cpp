@@ -610,6 +610,7 @@ BackgroundRenderer::Stats BackgroundRenderer::stats() const {
   std::unique_lock<std::mutex> lock(s.mutex);
   Stats out{s.cache.usedBytes, s.cache.budget,  std::int32_t(s.cache.entries.size()), {},
             s.renders,         s.mostWithRender};
+  out.wholeBytes = s.cache.usedBytes + s.wholeOutside();
   gpu::Device* device = s.device;
   lock.unlock();
   out.device = (device ? device : gpu::active())->name();

@@ -51,6 +51,10 @@ class BackgroundRenderer {
     // The most bytes of pictures a render held at once beside what the cache and the pictures
     // held outside it took meanwhile, over the renders so far.
     std::uint64_t mostWithRender = 0;
+    // Everything the budget governs now: the cache, the pictures the editor keeps outside it
+    // (host frames, viewers' pictures, plates), the arrays the pools keep idle, and while a render
+    // runs the room the cache leaves it (its pictures and the arrays they are taken from).
+    std::uint64_t wholeBytes = 0;
   };
 
   struct Activity {

@@ -159,6 +159,10 @@ struct BackgroundRenderer::State {
   // what the pools keep idle beyond the room the cache leaves the renders (the next render takes
   // its arrays from there).
   std::uint64_t heldOutside() const;
+  std::uint64_t idlePooled() const;
+  // All the editor holds beside the cache under the budget: the pictures kept outside it, every
+  // idle array of the pools, and while a render runs at least the room left to it.
+  std::uint64_t wholeOutside() const;
   bool evictFor(std::uint64_t bytes, std::int32_t rank) {
     cache.heldElsewhere = heldOutside();
     return cache.evictFor(bytes, rank, ranks, focus, pinned);

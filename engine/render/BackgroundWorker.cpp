@@ -299,11 +299,22 @@ void State::keepRenderWorth(std::size_t peakBytes) {
   if (device && device != cpu) device->trimPool(renderWorth);
 }
 
-std::uint64_t State::heldOutside() const {
+std::uint64_t State::idlePooled() const {
   gpu::Device* cpu = gpu::cpu();
   std::uint64_t idle = pooledPixelBytes() + cpu->pooledBytes();
   if (device && device != cpu) idle += device->pooledBytes();
+  return idle;
+}
+
+std::uint64_t State::heldOutside() const {
+  const std::uint64_t idle = idlePooled();
   return heldPictureBytes() + (idle > cache.renderReserve ? idle - cache.renderReserve : 0);
+}
+
+std::uint64_t State::wholeOutside() const {
+  // A render takes its arrays from the pools: what it holds and what stays idle share its room.
+  const std::uint64_t idle = idlePooled();
+  return heldPictureBytes() + (rendering ? std::max(idle, cache.renderReserve) : idle);
 }
 
 void State::releaseIdleMemory() {

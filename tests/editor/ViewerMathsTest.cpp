@@ -208,6 +208,27 @@ TEST(ViewerMathsTest, TheMemoryLineNamesItsUnitAndCountsWhatNoHeadingHolds) {
   for (const auto& c : cases) EXPECT_EQ(memoryText(c.use), c.text) << c.use.resident;
 }
 
+// The whole under the budget may pass it (pictures held outside the cache are not the cache's to
+// give up); a budget of nothing is no limit, not a limit of 0 GB.
+TEST(ViewerMathsTest, TheBudgetLineShowsTheWholeItGoverns) {
+  const struct {
+    std::uint64_t whole, budget;
+    const char* text;
+  } cases[] = {
+      // A quarter of 2 GiB: 536870912 bytes, 0.54 GB; 0.31 GB held of it.
+      {310000000, 536870912,
+       "Under that budget in all: 0.3 of 0.5 GB: the cache, the render in progress, host frames, viewers, "
+       "plates and idle pool arrays"},
+      {860000000, 536870912,
+       "Under that budget in all: 0.9 of 0.5 GB: the cache, the render in progress, host frames, viewers, "
+       "plates and idle pool arrays"},
+      {1260000000, 0,
+       "Under that budget in all: 1.3 GB (no limit): the cache, the render in progress, host frames, "
+       "viewers, plates and idle pool arrays"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(budgetText(c.whole, c.budget), c.text) << c.whole;
+}
+
 class LutScanTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -399,6 +399,44 @@ TEST_F(BackgroundTest, TheCacheMakesRoomForARenderBeforeItStarts) {
   EXPECT_LE(bg.stats().mostWithRender, bg.stats().budgetBytes);
 }
 
+// What the editor keeps outside the cache comes off what the cache may keep, and the whole the
+// stats show is both. Under a Gain, whose render is left 2 x 768 bytes, the 15500-byte budget
+// leaves the cache 13964 bytes with nothing held outside it: 36 source frames of 384 bytes (frames
+// handed in beyond the window stay while they fit). With ten host frames held (3840 bytes) it
+// leaves 10124, 26 frames; with twenty (7680 bytes), 6284, 16 frames. The whole is those frames
+// and the held ones, and what the device pool keeps idle of the pictures evicted to make room.
+TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheComeOffWhatItKeepsAndCountInTheWhole) {
+  const struct {
+    std::uint64_t held;
+    std::uint64_t frames;
+  } cases[] = {{0, 36}, {10 * kFrameBytes, 26}, {20 * kFrameBytes, 16}};
+  for (const auto& c : cases) {
+    BackgroundRenderer bg(graphCatalog());
+    HeldPictures held;
+    held.set(c.held);
+    bg.setMemoryBudget(15500);
+    bg.setGraph(gainGraph().graph, projectOf(100));
+    bg.setFocus(10, {View{}}, 0, 100, +1);
+    // Once the worker asks for the focus frame it has planned the room its render needs.
+    ASSERT_TRUE(waitUntil([&] { return !bg.wantedSources(64).empty(); })) << c.held;
+    std::vector<std::weak_ptr<ImageBuffer>> handedIn;
+    for (std::int32_t f = 50; f <= 99; ++f) {
+      ImagePtr source = sourceAt(f);
+      handedIn.push_back(source);
+      bg.addSource("Source", f, std::move(source));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+      return std::all_of(handedIn.begin(), handedIn.end(), [](const auto& w) { return w.expired(); }) &&
+             !bg.activity().rendering;
+    })) << c.held;
+    const BackgroundRenderer::Stats stats = bg.stats();
+    EXPECT_EQ(stats.usedBytes, c.frames * kFrameBytes) << c.held << " bytes held outside";
+    // Beside them the device pool may keep idle arrays, within the whole budget.
+    EXPECT_GE(stats.wholeBytes, c.frames * kFrameBytes + c.held) << c.held << " bytes held outside";
+    EXPECT_LE(stats.wholeBytes, stats.budgetBytes) << c.held << " bytes held outside";
+  }
+}
+
 // The cache renders on a thread of its own. The picture the viewer waits for renders at the
 // priority of the thread that waits for it (the one that made the renderer), helpers included;
 // frames ahead are helped by the background pool, exactly one step lower, so that they leave the

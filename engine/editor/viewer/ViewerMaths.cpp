@@ -157,4 +157,10 @@ std::string memoryText(const MemoryUse& use) {
          gigabytes(use.betweenRenders) + " GB, other " + gigabytes(other) + " GB)";
 }
 
+std::string budgetText(std::uint64_t whole, std::uint64_t budget) {
+  const std::string limit = budget ? " of " + gigabytes(budget) + " GB" : " GB (no limit)";
+  return "Under that budget in all: " + gigabytes(whole) + limit +
+         ": the cache, the render in progress, host frames, viewers, plates and idle pool arrays";
+}
+
 }  // namespace nuvrel::editor

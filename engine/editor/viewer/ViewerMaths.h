@@ -99,6 +99,10 @@ struct MemoryUse {
 // plug-ins, fonts, the allocator's spare) is the last figure, "other", never below 0.
 std::string memoryText(const MemoryUse& use);
 
+// The line under the cache's that shows the whole its budget governs (`whole` bytes of `budget`;
+// a budget of 0 is no limit).
+std::string budgetText(std::uint64_t whole, std::uint64_t budget);
+
 // ---- viewing LUTs
 
 inline constexpr std::size_t kMostLutFiles = 500;

@@ -191,6 +191,7 @@ void GraphEditor::drawViewerInfo(int last) {
     ImGui::TextDisabled("GPU: %s", gpu::gpuEnabled() ? gpu::gpuStatus().c_str() : "off (viewer menu)");
   ImGui::Text("Cache: %s of %s GB, %d node frames (green on the scrub bar: ready to play)",
               gigabytes(stats.usedBytes).c_str(), gigabytes(stats.budgetBytes).c_str(), int(stats.entries));
+  ImGui::TextUnformatted(budgetText(stats.wholeBytes, stats.budgetBytes).c_str());
   if (const std::size_t resident = residentBytes(); resident > 0) {
     std::size_t inFlight = pooledPixelBytes() + gpu::cpu()->pooledBytes();
     if (gpu::Device* active = gpu::active(); active && active != gpu::cpu())
