@@ -61,7 +61,7 @@ class StillSource final : public editor::FrameSource {
   std::string projectName() const override { return "bench"; }
   std::string clipLutName() const override { return {}; }
   std::string sessionKey() const override { return "bench-editor"; }
-  void storeGraph(const Graph&) override {}
+  void storeLiveSave(editor::LiveSave) override {}
 };
 
 }  // namespace nuvrel::bench

@@ -38,7 +38,7 @@ class HeldClip final : public editor::FrameSource {
   std::string projectName() const override { return "bench"; }
   std::string clipLutName() const override { return {}; }
   std::string sessionKey() const override { return "bench-editor-frame"; }
-  void storeGraph(const Graph&) override {}
+  void storeLiveSave(editor::LiveSave) override {}
 
  private:
   ImagePtr picture_;

@@ -75,7 +75,7 @@ class SwayingClip final : public editor::FrameSource {
   std::string projectName() const override { return "bench"; }
   std::string clipLutName() const override { return {}; }
   std::string sessionKey() const override { return "bench-tracking-step"; }
-  void storeGraph(const Graph&) override {}
+  void storeLiveSave(editor::LiveSave) override {}
 
   ImagePtr frames_[2];
 };

@@ -66,6 +66,10 @@ bool play(Script script, GraphEditor& editor) {
     case Script::EditThenCancelAndDiscard:
       editBlur(editor);
       ui.frames(2, draw);
+      // The settled edit's live save is on its way: it lands at the frame after its text is made.
+      EXPECT_TRUE(editor.liveSaver.busy());
+      editor.liveSaver.wait();
+      ui.frames(1, draw);
       EXPECT_TRUE(ui.clickAnchor(editor.uiPositions, "footer:cancel", draw));
       EXPECT_FALSE(editor.closed) << "an edit asks first";
       ui.frames(2, draw);

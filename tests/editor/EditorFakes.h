@@ -64,7 +64,8 @@ class FakeFrameSource final : public FrameSource {
     if (index < 0 || index >= count || width <= 0 || height <= 0) return nullptr;
     if (make) return make(index);
     auto picture = std::make_shared<ImageBuffer>(width, height);
-    for (std::size_t i = 0; i < picture->pixels.size(); ++i) picture->pixels[i] = (i % 4 == 3) ? 1.0f : fill[i % 4];
+    for (std::size_t i = 0; i < picture->pixels.size(); ++i)
+      picture->pixels[i] = (i % 4 == 3) ? 1.0f : fill[i % 4];
     return picture;
   }
   double frameRate() const override { return rate; }
@@ -79,7 +80,11 @@ class FakeFrameSource final : public FrameSource {
   std::string projectName() const override { return project; }
   std::string clipLutName() const override { return lut; }
   std::string sessionKey() const override { return key; }
-  void storeGraph(const Graph& graph) override { stored.push_back(graph); }
+  std::string liveText(const Graph& graph) const override {
+    if (encoding) encoding(graph);
+    return {};
+  }
+  void storeLiveSave(LiveSave save) override { stored.push_back(std::move(save.graph)); }
   bool readyToFetch() const override { return ready; }
 
   int count = 48;
@@ -94,6 +99,7 @@ class FakeFrameSource final : public FrameSource {
   bool ready = true;  // false: still making its first pictures
   std::string warning, project = "Project", lut, key = "0123456789abcdef";
   std::vector<Graph> stored;
+  std::function<void(const Graph&)> encoding;  // when set, called wherever a live save's text is made
 };
 
 }  // namespace nuvrel::editor::testing

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -43,6 +44,7 @@ void writeText(const fs::path& path, const std::string& text) {
 // The editor as a user meets it, with the history's clock in the test's hand.
 class EditorHistoryTest : public EditorFixture {
  protected:
+  const std::thread::id uiThread = std::this_thread::get_id();
   void openAt(Graph graph) {
     open(std::move(graph));
     editor->undoHistory.clock = [this] { return now; };
@@ -63,9 +65,13 @@ class EditorHistoryTest : public EditorFixture {
       if (node.kind == NodeKind::Effect) return node.bypass;
     return false;
   }
-  // A frame a little later, when the user has settled.
+  // A frame a little later, when the user has settled; a live save it started is stored once its
+  // text is made, at the next frame.
   void settle(double seconds = 1.5) {
     now += seconds;
+    frames(1);
+    if (!editor->liveSaver.busy()) return;
+    editor->liveSaver.wait();
     frames(1);
   }
   void chord(im::KeyChord keys) { ui.pressChord(keys, drawer()); }
@@ -386,6 +392,62 @@ TEST_F(EditorHistoryTest, FirstSettledEditWritesRecoveryAndSavesLiveThenBothWait
   settle(5.0);
   ASSERT_EQ(source.stored.size(), 2u);
   EXPECT_TRUE(source.stored.back().sameAs(current()));
+}
+
+TEST_F(EditorHistoryTest, ALiveSavesTextIsMadeOffTheUiThreadAndSavesLandInTheOrderMade) {
+  openAt(zelvhost::demoGraph());
+  frames(2);
+  std::mutex mutex;
+  std::vector<std::thread::id> encodedOn;
+  std::promise<void> gate;
+  const std::shared_future<void> open = gate.get_future().share();
+  // Whatever fails below, the held save is let go and ends before what it refers to does.
+  struct Release {
+    std::promise<void>& gate;
+    GraphEditor& editor;
+    bool released = false;
+    void now() {
+      if (!std::exchange(released, true)) gate.set_value();
+      editor.liveSaver.wait();
+    }
+    ~Release() {
+      now();
+      source.encoding = nullptr;
+    }
+    FakeFrameSource& source;
+  } release{gate, *editor, false, source};
+  source.encoding = [&](const Graph&) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      encodedOn.push_back(std::this_thread::get_id());
+    }
+    // Held until the UI has edited on: a save made on the UI thread would not come back here.
+    if (std::this_thread::get_id() != uiThread) open.wait();
+  };
+
+  flipBypass();
+  now += 1.5;
+  frames(1);
+  const Graph first = current();
+  ASSERT_TRUE(editor->liveSaver.busy()) << "the first live save is on its way";
+  // A second edit while the first save's text is still being made, then a frame past the interval.
+  flipBypass();
+  now += 11.0;
+  frames(2);
+  const Graph second = current();
+  ASSERT_FALSE(second.sameAs(first));
+  EXPECT_TRUE(source.stored.empty()) << "nothing lands before its text is made";
+
+  release.now();
+  frames(1);  // stores the first, starts the second
+  editor->liveSaver.wait();
+  frames(1);
+  ASSERT_EQ(source.stored.size(), 2u);
+  EXPECT_TRUE(source.stored[0].sameAs(first)) << "the first save holds the graph as it was then";
+  EXPECT_TRUE(source.stored[1].sameAs(second));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(encodedOn.size(), 2u);
+  for (const std::thread::id& on : encodedOn) EXPECT_NE(on, uiThread);
 }
 
 TEST_F(EditorHistoryTest, ALiveSaveReachesTheEffectsGraph) {

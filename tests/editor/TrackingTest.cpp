@@ -55,7 +55,7 @@ class TextureSource final : public FrameSource {
   std::string projectName() const override { return "Project"; }
   std::string clipLutName() const override { return {}; }
   std::string sessionKey() const override { return "0123456789abcdef"; }
-  void storeGraph(const Graph&) override {}
+  void storeLiveSave(LiveSave) override {}
 
   int count = 30;
   int width = 256;

@@ -43,7 +43,7 @@ class RampClip final : public FrameSource {
   std::string projectName() const override { return "Project"; }
   std::string clipLutName() const override { return {}; }
   std::string sessionKey() const override { return "ramps-0123456789"; }
-  void storeGraph(const Graph&) override {}
+  void storeLiveSave(LiveSave) override {}
 
   static constexpr int kWidth = 320;
   static constexpr int kHeight = 180;

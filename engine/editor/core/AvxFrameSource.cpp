@@ -275,11 +275,14 @@ std::vector<int> AvxFrameSource::cachedFrames(int layer) const {
 
 // ---- live saves
 
-void AvxFrameSource::storeGraph(const Graph& graph) {
+std::string AvxFrameSource::liveText(const Graph& graph) const { return encodeStateBlob(graph, kBlobLimit); }
+
+void AvxFrameSource::storeLiveSave(LiveSave save) {
   // The host must not be called back while it is inside one of our plug-ins' actions.
   if (insidePluginAction()) return;
   try {
-    const std::string blob = encodeStateBlob(graph, kBlobLimit);
+    if (save.failure) std::rethrow_exception(save.failure);
+    const std::string& blob = save.text;
     if (blob == lastPushed_) return;
     liveSaved_ = true;
     zelv::writeGraphBlob(context_, blob);

@@ -89,7 +89,8 @@ class AvxFrameSource final : public FrameSource {
   std::string projectName() const override { return facts_.projectName; }
   std::string clipLutName() const override { return facts_.clipLutName; }
   std::string sessionKey() const override { return facts_.sessionKey; }
-  void storeGraph(const Graph& graph) override;
+  std::string liveText(const Graph& graph) const override;
+  void storeLiveSave(LiveSave save) override;
   // False while no picture is at hand to read a frame into and one is still being made ahead.
   bool readyToFetch() const override;
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -8,6 +13,14 @@
 #include "engine/model/ImageBuffer.h"
 
 namespace nuvrel::editor {
+
+// A live save on its way into the effect: the graph as it stood at the moment of the save, and the
+// text made of it away from the main thread, or why that text could not be made.
+struct LiveSave {
+  Graph graph;
+  std::string text;
+  std::exception_ptr failure;
+};
 
 // Everything the editor learns from the effect it edits, and its one way back into it.
 class FrameSource {
@@ -35,12 +48,78 @@ class FrameSource {
   virtual std::string projectName() const = 0;
   virtual std::string clipLutName() const = 0;
   virtual std::string sessionKey() const = 0;
-  // Live save of a graph into the effect; never fails towards the caller.
-  virtual void storeGraph(const Graph& graph) = 0;
+  // The text a live save of `graph` writes into the effect. Made on a thread of its own while the
+  // main thread goes on editing, so it reads nothing but its argument and what never changes; it
+  // throws when the text can't be made.
+  virtual std::string liveText(const Graph& graph) const {
+    (void)graph;
+    return {};
+  }
+  // Stores a live save whose text liveText made; called on the main thread only, as it calls the
+  // host. Never fails towards the caller.
+  virtual void storeLiveSave(LiveSave save) = 0;
+  // Live save of a graph into the effect, both halves on the calling thread; never fails towards
+  // the caller.
+  void storeGraph(const Graph& graph) { storeLiveSave(makeLiveSave(graph)); }
+  LiveSave makeLiveSave(Graph graph) const {
+    LiveSave save{std::move(graph), {}, {}};
+    try {
+      save.text = liveText(save.graph);
+    } catch (...) {
+      save.failure = std::current_exception();
+    }
+    return save;
+  }
   // False while a fetch would have its caller wait for fresh memory that the source is still
   // making ahead (the first moments after it opens at large frame sizes): ask again on a later
   // frame.
   virtual bool readyToFetch() const { return true; }
+};
+
+// One live save's text made at a time, on a thread of its own that touches nothing but its own copy
+// of the graph and the source's liveText. Destroying it waits for a running one.
+class LiveSaver {
+ public:
+  LiveSaver() = default;
+  ~LiveSaver() { wait(); }
+  LiveSaver(const LiveSaver&) = delete;
+  LiveSaver& operator=(const LiveSaver&) = delete;
+
+  // A save is being made or waits to be taken.
+  bool busy() const { return thread_.joinable(); }
+  // Starts making the text of `graph`, then calls `done` on that thread once the save can be
+  // taken (to wake the main thread); false (and nothing started) while the previous one runs or
+  // waits to be taken.
+  bool start(const FrameSource& source, Graph graph, std::function<void()> done) {
+    if (thread_.joinable()) return false;
+    thread_ = std::thread([this, &source, graph = std::move(graph), done = std::move(done)]() mutable {
+      LiveSave save = source.makeLiveSave(std::move(graph));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = std::move(save);
+      }
+      if (done) done();
+    });
+    return true;
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // The finished save, once; nothing while it runs or when none was started since the last answer.
+  std::optional<LiveSave> take() {
+    std::optional<LiveSave> save;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      save.swap(finished_);
+    }
+    if (save) wait();
+    return save;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<LiveSave> finished_;
+  std::thread thread_;
 };
 
 }  // namespace nuvrel::editor

@@ -187,7 +187,10 @@ class GraphEditor {
   // Takes how the last autosave went, once it has ended: the banner's line follows it.
   void followRecoveryWrite();
   void writeRecovery(double now);
+  // Starts a live save of the newest history state; its text is made off the UI thread.
   void storeLive(double now);
+  // Stores a live save whose text is ready, on this (the host's main) thread.
+  void followLiveSave();
   // The graph the dialog writes into the effect after OK.
   Graph& graphForSave();
   // The window ended without a kept OK: the slot stays for the next opening (noting OK when
@@ -206,6 +209,7 @@ class GraphEditor {
   void takeSlot(const std::filesystem::path& slot);
 
   RecoveryState recovery;
+  LiveSaver liveSaver;
 
   // =============================================================================================
   // Preferences and settings (core/Prefs.cpp)

@@ -170,6 +170,7 @@ void GraphEditor::updateHistory() {
   h.lastHistoryFrame = currentFrame;
   h.wasBusy = !idle;
   followRecoveryWrite();
+  followLiveSave();
   if (!idle) return;
 
   if (request != 0 || settled) {

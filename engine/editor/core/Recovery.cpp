@@ -50,14 +50,26 @@ void GraphEditor::writeRecovery(double now) {
 }
 
 void GraphEditor::storeLive(double now) {
+  followLiveSave();
+  // One save on its way at a time, so that they reach the effect in the order they were made:
+  // the change waits for a later frame.
+  if (liveSaver.busy()) return;
   recovery.lastLiveSave = now;
   commitHistory();
   syncPrivateData();
   rebaselineHistory();
   // Counted before the store, so a store the effect refuses waits for the next change.
   recovery.liveSavedAt = undoHistory.changeCount;
+  // Encoding thousands of nodes takes longer than a frame: the UI goes on while a copy of the
+  // graph as it is now is made into text, and only the host's store waits for a frame.
+  liveSaver.start(source, undoHistory.history.back().graph, wakeWindow);
+}
+
+void GraphEditor::followLiveSave() {
+  std::optional<LiveSave> save = liveSaver.take();
+  if (!save) return;
   try {
-    source.storeGraph(undoHistory.history.back().graph);
+    source.storeLiveSave(std::move(*save));
   } catch (...) {
     // The recovery file still holds the graph; the next change tries again.
   }
