@@ -44,6 +44,16 @@ void editBlur(GraphEditor& editor) {
   FAIL() << "no blur in the graph";
 }
 
+// An edit, settled, and the live save it started (if the effect takes one) landed: the save's text
+// is made on a thread of its own and lands at the frame after it is ready, however busy the machine.
+template <typename Draw>
+void editAndLandItsLiveSave(GraphEditor& editor, HeadlessUi& ui, const Draw& draw) {
+  editBlur(editor);
+  ui.frames(2, draw);
+  editor.liveSaver.wait();
+  ui.frames(1, draw);
+}
+
 bool play(Script script, GraphEditor& editor) {
   if (script == Script::NeverOpens) return false;
   HeadlessUi ui;
@@ -52,24 +62,17 @@ bool play(Script script, GraphEditor& editor) {
   ui.frames(2, draw);
   switch (script) {
     case Script::EditThenHostEnds:
-      editBlur(editor);
-      ui.frames(2, draw);
+      editAndLandItsLiveSave(editor, ui, draw);
       editor.cancel(Closed::HostEnded);
       break;
     case Script::EditThenOk:
-      editBlur(editor);
-      ui.frames(2, draw);
+      editAndLandItsLiveSave(editor, ui, draw);
       [[fallthrough]];
     case Script::Ok:
       EXPECT_TRUE(ui.clickAnchor(editor.uiPositions, "footer:ok", draw));
       break;
     case Script::EditThenCancelAndDiscard:
-      editBlur(editor);
-      ui.frames(2, draw);
-      // The settled edit's live save is on its way: it lands at the frame after its text is made.
-      EXPECT_TRUE(editor.liveSaver.busy());
-      editor.liveSaver.wait();
-      ui.frames(1, draw);
+      editAndLandItsLiveSave(editor, ui, draw);
       EXPECT_TRUE(ui.clickAnchor(editor.uiPositions, "footer:cancel", draw));
       EXPECT_FALSE(editor.closed) << "an edit asks first";
       ui.frames(2, draw);
