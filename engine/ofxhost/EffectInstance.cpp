@@ -34,7 +34,7 @@ void copyParams(const EffectHandle& from, EffectHandle& to, const ProjectSetting
     param->name = source->name;
     param->type = source->type;
     param->props = source->props;
-    param->curves = source->curves;
+    param->setCurves(source->curves());
     param->owner = &to;
     if (paramStorage(param->type) == 2 &&
         param->props.getString(kOfxParamPropDefaultCoordinateSystem, 0, kOfxParamCoordinatesCanonical) ==
@@ -215,11 +215,11 @@ void EffectInstance::scaleNormalisedDefaults(const ProjectSettings* previous) {
     const std::vector<double> before = scaled(
         param->normalisedDefault, previous ? normalisedScale(*param, *previous) : std::vector<double>{});
     // Only a value still sitting on its default moves with it; what the user set stays put.
-    const bool follows = param->keys.empty() && param->values == before;
+    const bool follows = param->keys().empty() && param->values() == before;
     param->props.setDoubles(kOfxParamPropDefault, now);
     if (follows) {
       now.resize(std::size_t(paramDimension(param->type)), 0.0);
-      param->values = now;
+      param->setValues(now);
     }
   }
 }

@@ -91,10 +91,12 @@ class EffectInstance {
   bool applyParams(const ParamMap& values, std::string* error = nullptr);
   // One entry per persistent parameter that holds a value.
   ParamMap captureParams() const;
-  // A print (ValuePrint) of what captureParams and applyParams read and write: every parameter's
-  // values, text, keys, eases, curves and choice options. Equal prints between two
-  // moments mean capturing or applying again would find what it found then. Whether a parameter
-  // is kept is left out (plug-ins say so once, when they describe it): it is the costly part.
+  // A print of what captureParams and applyParams read and write: every parameter's values, text,
+  // keys, eases, curves and choice options. It differs whenever any of them was written since
+  // (from the suites, the host or the editor alike), so equal prints between two moments mean
+  // capturing or applying again would find what it found then; prints of two instances never
+  // agree unless neither has a parameter. The latest change mark of the parameters (Param::
+  // changeMark): a load or two a parameter, nothing hashed, nothing looked up.
   std::uint64_t valuesPrint() const;
   // Back to their defaults: the value-holding parameters the map does not cover.
   void resetParamsNotIn(const ParamMap& values);

@@ -180,10 +180,10 @@ void HostedPlugin::declineCheck() {
   declinedHost = true;
   PropertySet defaults;
   defineDescriptorDefaults(defaults, pluginId, pluginPathText);
-  const auto& described = descriptor->props.properties;
+  const auto& described = descriptor->props.properties();
   describedNothing =
-      defaults.properties.size() == described.size() &&
-      std::all_of(defaults.properties.begin(), defaults.properties.end(), [&](const auto& entry) {
+      defaults.properties().size() == described.size() &&
+      std::all_of(defaults.properties().begin(), defaults.properties().end(), [&](const auto& entry) {
         auto it = described.find(entry.first);
         return it != described.end() && sameProperty(entry.second, it->second);
       });

@@ -45,7 +45,7 @@ struct ImageRecord {
   std::vector<float> alpha;
 
   ImageRecord() { props.owner = this; }
-  ~ImageRecord() { props.properties.clear(); }
+  ~ImageRecord() { props.clear(); }
 
   static ImageRecord* fromHandle(OfxPropertySetHandle handle) {
     PropertySet* set = PropertySet::fromHandle(handle);

@@ -9,7 +9,6 @@
 
 #include "engine/model/PrintableText.h"
 #include "engine/model/TextNumbers.h"
-#include "engine/model/ValuePrint.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Param.h"
 #include "platform/ofx/quenmark_compute.h"
@@ -83,12 +82,14 @@ std::string unusable(const Param& param, const ParamValue& stored) {
 
 // The stored keys, every one of which the parameter can hold (checked by `unusable`).
 void setKeys(Param& param, const std::vector<Keyframe>& keys, bool resize) {
-  param.keys.clear();
-  param.eases.clear();
+  ParamKeyMap::Map map;
+  std::map<double, std::int32_t> eases;
   for (const Keyframe& key : keys) {
-    param.setValueAt(key.time, resize ? sized(key.values, param) : key.values);
-    if (key.ease != 0) param.eases[key.time] = key.ease;
+    map[key.time] = resize ? sized(key.values, param) : key.values;
+    if (key.ease != 0) eases[key.time] = key.ease;
   }
+  param.setKeys(std::move(map));
+  param.setEases(std::move(eases));
 }
 
 void applyOne(Param& param, const ParamValue& stored) {
@@ -100,7 +101,7 @@ void applyOne(Param& param, const ParamValue& stored) {
   const int storage = paramStorage(param.type);
   if (storage == 0) return;
   if (storage == 3) {
-    param.text = stored.text;
+    param.setText(stored.text);
     return;
   }
   std::vector<double> values = stored.values;
@@ -108,13 +109,13 @@ void applyOne(Param& param, const ParamValue& stored) {
     const std::vector<std::string> options = param.props.getStrings(kOfxParamPropChoiceOption);
     values = matchedChoice(options, aliased(param, options, stored.text), std::move(values));
   }
-  param.values = sized(std::move(values), param);
+  param.setValues(sized(std::move(values), param));
   setKeys(param, stored.keys, true);
 }
 
 std::vector<Keyframe> keyframesOf(const Param& param) {
   std::vector<Keyframe> keys;
-  for (const auto& [time, values] : param.keys) keys.push_back({time, values, param.easeAt(time)});
+  for (const auto& [time, values] : param.keys()) keys.push_back({time, values, param.easeAt(time)});
   return keys;
 }
 
@@ -150,14 +151,14 @@ ParamMap EffectInstance::captureParams() const {
     ParamValue value;
     value.type = param->type;
     if (param->type == kOfxParamTypeParametric) {
-      value.values = Param::encodeCurveSet(param->curves);
+      value.values = Param::encodeCurveSet(param->curves());
       value.keys = keyframesOf(*param);
     } else if (const int storage = paramStorage(param->type); storage == 0) {
       continue;
     } else if (storage == 3) {
-      value.text = param->text;
+      value.text = param->text();
     } else {
-      value.values = param->values;
+      value.values = param->values();
       value.keys = keyframesOf(*param);
       if (param->type == kOfxParamTypeChoice && !value.values.empty()) {
         const std::vector<std::string> options = param->props.getStrings(kOfxParamPropChoiceOption);
@@ -171,36 +172,13 @@ ParamMap EffectInstance::captureParams() const {
 }
 
 std::uint64_t EffectInstance::valuesPrint() const {
-  ValuePrint print;
-  print.add(std::uint64_t(handle->paramSet.params.size()));
-  // An instance's parameters, their names and types are fixed once it is made: only what they
-  // hold goes in.
-  for (const auto& param : handle->paramSet.params) {
-    print.add(param->values);
-    print.add(param->text);
-    print.add(std::uint64_t(param->keys.size()));
-    for (const auto& [time, numbers] : param->keys) {
-      print.add(time);
-      print.add(numbers);
-    }
-    print.add(std::uint64_t(param->eases.size()));
-    for (const auto& [time, ease] : param->eases) {
-      print.add(time);
-      print.add(std::uint64_t(std::int64_t(ease)));
-    }
-    print.add(std::uint64_t(param->curves.size()));
-    for (const ParamCurve& curve : param->curves) {
-      print.add(std::uint64_t(curve.size()));
-      for (const auto& [position, value] : curve) {
-        print.add(position);
-        print.add(value);
-      }
-    }
-    if (param->type == kOfxParamTypeChoice)
-      if (const PropertySet::Property* options = param->props.find(kOfxParamPropChoiceOption))
-        for (const std::string& option : options->strings) print.add(option);
-  }
-  return print.value();
+  // Every write of what a parameter holds, its choice options included, takes a new mark from the
+  // one process-wide counter: the latest mark of the instance's parameters moves on with each
+  // write and never comes back, not on this instance nor on any other. The parameters of an
+  // instance are made once and never go, so nothing else can change what they hold.
+  std::uint64_t latest = 0;
+  for (const auto& param : handle->paramSet.params) latest = std::max(latest, param->changeMark());
+  return latest;
 }
 
 void EffectInstance::resetParamsNotIn(const ParamMap& values) {
@@ -220,8 +198,8 @@ bool EffectInstance::editParam(const std::string& name, const ParamValue& edited
   if ((storage == 1 || storage == 2) && !allFinite(value.values)) return false;
   const bool keyed = storage == 1 || storage == 2 || param->type == kOfxParamTypeParametric;
   // Editing a keyed parameter without keys of its own means "this value at this frame".
-  if (value.keys.empty() && !param->keys.empty() && keyed) {
-    ParamKeyMap keys = param->keys;
+  if (value.keys.empty() && !param->keys().empty() && keyed) {
+    ParamKeyMap keys = param->keys();
     std::vector<double> keyValues = value.values;
     if (param->type == kOfxParamTypeChoice && !value.text.empty())
       keyValues = matchedChoice(param->props.getStrings(kOfxParamPropChoiceOption), value.text, keyValues);

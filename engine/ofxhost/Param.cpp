@@ -220,19 +220,72 @@ std::optional<ParamValue> Param::defaultValue() const {
 }
 
 void Param::resetToDefault() {
-  keys.clear();
-  eases.clear();
+  keys_.clear();
+  eases_.clear();
   if (paramStorage(type) == 3)
-    text = props.getString(kOfxParamPropDefault, 0, "");
+    text_ = props.getString(kOfxParamPropDefault, 0, "");
   else
-    values = defaultNumbers(props, paramDimension(type));
+    values_ = defaultNumbers(props, paramDimension(type));
+  mark_ = nextChangeMark();
+}
+
+void Param::setValues(std::vector<double> numbers) {
+  values_ = std::move(numbers);
+  mark_ = nextChangeMark();
+}
+
+void Param::setText(std::string value) {
+  text_ = std::move(value);
+  mark_ = nextChangeMark();
+}
+
+void Param::setKeys(ParamKeyMap::Map keys) {
+  keys_ = std::move(keys);
+  mark_ = nextChangeMark();
+}
+
+bool Param::eraseKey(double time) {
+  if (!keys_.erase(time)) return false;
+  mark_ = nextChangeMark();
+  return true;
+}
+
+void Param::clearKeys() {
+  keys_.clear();
+  mark_ = nextChangeMark();
+}
+
+void Param::setEase(double time, std::int32_t ease) {
+  eases_[time] = ease;
+  mark_ = nextChangeMark();
+}
+
+bool Param::eraseEase(double time) {
+  if (eases_.erase(time) == 0) return false;
+  mark_ = nextChangeMark();
+  return true;
+}
+
+void Param::setEases(std::map<double, std::int32_t> eases) {
+  eases_ = std::move(eases);
+  mark_ = nextChangeMark();
+}
+
+void Param::clearEases() {
+  eases_.clear();
+  mark_ = nextChangeMark();
+}
+
+void Param::setCurves(ParamCurveSet curves) {
+  curves_ = std::move(curves);
+  mark_ = nextChangeMark();
 }
 
 std::vector<double> Param::valueAt(double time) const {
-  if (keys.empty()) return isParametric(type) ? encodeCurveSet(curves) : values;
-  auto k1 = keys.lower_bound(time);
-  if (k1 == keys.end()) return std::prev(k1)->second;
-  if (k1 == keys.begin() || k1->first == time) return k1->second;
+  if (keys_.empty()) return isParametric(type) ? encodeCurveSet(curves_) : values_;
+  auto k1 = keys_.lower_bound(time);
+  if (k1 == keys_.end()) return std::prev(k1)->second;
+  if (k1 == keys_.begin() || k1->first == time) return k1->second;
   auto k0 = std::prev(k1);
   const bool parametric = isParametric(type);
   if (!parametric && !paramInterpolates(type)) return k0->second;
@@ -253,25 +306,27 @@ std::vector<double> Param::valueAt(double time) const {
 }
 
 std::int32_t Param::easeAt(double time) const {
-  auto it = eases.find(time);
-  return it == eases.end() ? 0 : it->second;
+  auto it = eases_.find(time);
+  return it == eases_.end() ? 0 : it->second;
 }
 
 bool Param::setValueAt(double time, std::vector<double> numbers) {
-  return keys.set(time, std::move(numbers));
+  if (!keys_.set(time, std::move(numbers))) return false;
+  mark_ = nextChangeMark();
+  return true;
 }
 
 ParamCurveSet Param::curvesAt(double time) const {
-  return keys.empty() ? curves : decodeCurveSet(valueAt(time));
+  return keys_.empty() ? curves_ : decodeCurveSet(valueAt(time));
 }
 
 double Param::curveValue(int curveIndex, double position) const {
-  if (curveIndex < 0 || std::size_t(curveIndex) >= curves.size()) return 0.0;
-  return curvePointsValue(curves[std::size_t(curveIndex)], position);
+  if (curveIndex < 0 || std::size_t(curveIndex) >= curves_.size()) return 0.0;
+  return curvePointsValue(curves_[std::size_t(curveIndex)], position);
 }
 
 double Param::curveValueAt(double time, int curveIndex, double position) const {
-  if (keys.empty()) return curveValue(curveIndex, position);
+  if (keys_.empty()) return curveValue(curveIndex, position);
   const ParamCurveSet set = curvesAt(time);
   if (curveIndex < 0 || std::size_t(curveIndex) >= set.size()) return 0.0;
   return curvePointsValue(set[std::size_t(curveIndex)], position);
@@ -313,7 +368,7 @@ ParamCurveSet Param::decodeCurveSet(const std::vector<double>& numbers) {
 
 // Curves holding a number that is not finite are kept out like a bad key.
 void Param::decodeCurves(const std::vector<double>& numbers) {
-  if (!numbers.empty() && allFinite(numbers)) curves = decodeCurveSet(numbers);
+  if (!numbers.empty() && allFinite(numbers)) setCurves(decodeCurveSet(numbers));
 }
 
 namespace {

@@ -95,6 +95,9 @@ class ParamKeyMap {
 };
 
 // One OpenFX parameter; its address is the plug-in's OfxParamHandle. Owned by its ParamSet.
+// What it holds (values, text, keys, eases, curves) is read through const readers and written
+// only through the writers below, each of which takes a new change mark: `changeMark` then tells
+// in a load or two whether anything of it was written since a mark was kept.
 struct Param {
   static constexpr std::uint32_t kTag = 0x5041524D;  // "PARM"
 
@@ -104,16 +107,6 @@ struct Param {
   std::string type;
   PropertySet props;
   EffectHandle* owner = nullptr;
-  // The unkeyed value, one number per dimension; integers are kept as doubles.
-  std::vector<double> values;
-  // The value of a text-stored type.
-  std::string text;
-  // Key times are matched exactly. A parametric key holds its whole curve set, flat-encoded.
-  ParamKeyMap keys;
-  // Ease kind (0 Linear, 1 In, 2 Out, 3 In/Out) by key time; a key without an entry is Linear.
-  std::map<double, std::int32_t> eases;
-  // The unkeyed curves of a parametric parameter.
-  ParamCurveSet curves;
   // A default given in normalised coordinates, kept so that a new project size can rescale it.
   std::vector<double> normalisedDefault;
 
@@ -124,6 +117,43 @@ struct Param {
 
   static Param* fromHandle(OfxParamHandle handle);
   OfxParamHandle handle() { return reinterpret_cast<OfxParamHandle>(this); }
+
+  // The unkeyed value, one number per dimension; integers are kept as doubles.
+  const std::vector<double>& values() const { return values_; }
+  // The value of a text-stored type.
+  const std::string& text() const { return text_; }
+  // Key times are matched exactly. A parametric key holds its whole curve set, flat-encoded.
+  const ParamKeyMap& keys() const { return keys_; }
+  // Ease kind (0 Linear, 1 In, 2 Out, 3 In/Out) by key time; a key without an entry is Linear.
+  const std::map<double, std::int32_t>& eases() const { return eases_; }
+  // The unkeyed curves of a parametric parameter.
+  const ParamCurveSet& curves() const { return curves_; }
+  // The latest mark of a write of what this parameter holds or of its properties (the choice
+  // options among them). Marks come from one process-wide counter, so this only ever grows, and
+  // grows with every write.
+  std::uint64_t changeMark() const { return mark_ > props.mark() ? mark_ : props.mark(); }
+
+  // ---- the writers; each takes a new mark, a refused write (false) leaves everything as it was
+  // The callers keep the numbers finite, as everywhere a value is made.
+  void setValues(std::vector<double> numbers);
+  void setText(std::string value);
+  // Takes every key of `keys` that ParamKeyMap takes; the others are dropped.
+  void setKeys(ParamKeyMap::Map keys);
+  // False when there is no key at `time`; its ease stays.
+  bool eraseKey(double time);
+  void clearKeys();
+  // Hands each key's numbers to `edit`, as ParamKeyMap::editEach does.
+  template <typename Edit>
+  void editKeys(Edit edit) {
+    keys_.editEach(std::move(edit));
+    mark_ = nextChangeMark();
+  }
+  void setEase(double time, std::int32_t ease);
+  // False when there is no ease at `time`.
+  bool eraseEase(double time);
+  void setEases(std::map<double, std::int32_t> eases);
+  void clearEases();
+  void setCurves(ParamCurveSet curves);
 
   // The properties every parameter of this type starts with; `name`, `type`, `owner` set first.
   void defineDefaultProperties();
@@ -146,6 +176,14 @@ struct Param {
   static ParamCurveSet decodeCurveSet(const std::vector<double>& numbers);
   // An empty list keeps the current curves.
   void decodeCurves(const std::vector<double>& numbers);
+
+ private:
+  std::vector<double> values_;
+  std::string text_;
+  ParamKeyMap keys_;
+  std::map<double, std::int32_t> eases_;
+  ParamCurveSet curves_;
+  std::uint64_t mark_ = nextChangeMark();
 };
 
 // A monotone cubic through the points in their stored order, flat beyond the ends.

@@ -30,7 +30,7 @@ OfxStatus readVa(const Param& param, const std::vector<double>& numbers, va_list
   if (storage == 3) {
     auto** out = va_arg(ap, const char**);
     if (!out) return kOfxStatErrValue;
-    *out = param.text.c_str();
+    *out = param.text().c_str();
     return kOfxStatOK;
   }
   const int dimension = paramDimension(param.type);
@@ -74,12 +74,12 @@ Parsed parseVa(const Param& param, va_list& ap) {
 // ones: a NaN or an infinity is refused with every key and value as it was.
 OfxStatus assign(Param& param, double time, bool atTime, Parsed&& parsed) {
   if (paramStorage(param.type) == 3) {
-    param.text = std::move(parsed.text);
-  } else if (atTime || !param.keys.empty()) {
+    param.setText(std::move(parsed.text));
+  } else if (atTime || !param.keys().empty()) {
     if (!param.setValueAt(time, std::move(parsed.numbers))) return kOfxStatErrValue;
   } else {
     if (!allFinite(parsed.numbers)) return kOfxStatErrValue;
-    param.values = std::move(parsed.numbers);
+    param.setValues(std::move(parsed.numbers));
   }
   return kOfxStatOK;
 }
@@ -127,7 +127,7 @@ void keepAsStill(Param& param, const std::vector<double>& numbers) {
   if (param.type == kOfxParamTypeParametric)
     param.decodeCurves(numbers);
   else
-    param.values = numbers;
+    param.setValues(numbers);
 }
 
 OfxStatus paramDefine(OfxParamSetHandle setHandle, const char* type, const char* name,
@@ -266,7 +266,7 @@ OfxStatus paramGetNumKeys(OfxParamHandle handle, unsigned int* count) {
   crashtrail::note("paramGetNumKeys");
   Param* param = Param::fromHandle(handle);
   if (!param || !count) return kOfxStatErrBadHandle;
-  *count = unsigned(param->keys.size());
+  *count = unsigned(param->keys().size());
   return kOfxStatOK;
 }
 
@@ -274,8 +274,8 @@ OfxStatus paramGetKeyTime(OfxParamHandle handle, unsigned int nthKey, OfxTime* t
   crashtrail::note("paramGetKeyTime");
   Param* param = Param::fromHandle(handle);
   if (!param || !time) return kOfxStatErrBadHandle;
-  if (nthKey >= param->keys.size()) return kOfxStatErrBadIndex;
-  *time = std::next(param->keys.begin(), std::ptrdiff_t(nthKey))->first;
+  if (nthKey >= param->keys().size()) return kOfxStatErrBadIndex;
+  *time = std::next(param->keys().begin(), std::ptrdiff_t(nthKey))->first;
   return kOfxStatOK;
 }
 
@@ -285,7 +285,7 @@ OfxStatus paramGetKeyIndex(OfxParamHandle handle, OfxTime time, int direction, i
   if (!param || !index) return kOfxStatErrBadHandle;
   *index = -1;
   if (!std::isfinite(time)) return kOfxStatErrValue;
-  const auto& keys = param->keys;
+  const ParamKeyMap& keys = param->keys();
   auto found = keys.end();
   if (direction == 0) {
     found = keys.find(time);
@@ -304,13 +304,13 @@ OfxStatus paramDeleteKey(OfxParamHandle handle, OfxTime time) {
   crashtrail::note("paramDeleteKey");
   Param* param = Param::fromHandle(handle);
   if (!param) return kOfxStatErrBadHandle;
-  auto key = param->keys.find(time);
-  if (key == param->keys.end()) return kOfxStatErrBadIndex;
+  auto key = param->keys().find(time);
+  if (key == param->keys().end()) return kOfxStatErrBadIndex;
   return guardedStatus([&] {
     // The last key's value stays on as the still value rather than falling back to an old one.
-    if (param->keys.size() == 1) keepAsStill(*param, key->second);
-    param->keys.erase(time);
-    param->eases.erase(time);
+    if (param->keys().size() == 1) keepAsStill(*param, key->second);
+    param->eraseKey(time);
+    param->eraseEase(time);
     return kOfxStatOK;
   });
 }
@@ -319,11 +319,11 @@ OfxStatus paramDeleteAllKeys(OfxParamHandle handle) {
   crashtrail::note("paramDeleteAllKeys");
   Param* param = Param::fromHandle(handle);
   if (!param) return kOfxStatErrBadHandle;
-  if (param->keys.empty()) return kOfxStatOK;
+  if (param->keys().empty()) return kOfxStatOK;
   return guardedStatus([&] {
     keepAsStill(*param, param->valueAt(currentTimeOf(param->owner)));
-    param->keys.clear();
-    param->eases.clear();
+    param->clearKeys();
+    param->clearEases();
     return kOfxStatOK;
   });
 }
@@ -341,18 +341,18 @@ OfxStatus paramCopy(OfxParamHandle to, OfxParamHandle from, OfxTime offset, cons
   return guardedStatus([&] {
     ParamKeyMap keys;
     std::map<double, std::int32_t> eases;
-    for (const auto& [time, numbers] : source->keys) {
+    for (const auto& [time, numbers] : source->keys()) {
       if (range && !(range->min <= time && time <= range->max)) continue;
       if (!keys.set(time + offset, numbers)) return kOfxStatErrValue;
       if (const std::int32_t ease = source->easeAt(time); ease != 0) eases[time + offset] = ease;
     }
     if (destination != source) {
-      destination->values = source->values;
-      destination->text = source->text;
-      destination->curves = source->curves;
+      destination->setValues(source->values());
+      destination->setText(source->text());
+      destination->setCurves(source->curves());
     }
-    destination->keys = std::move(keys);
-    destination->eases = std::move(eases);
+    destination->setKeys(keys.map());
+    destination->setEases(std::move(eases));
     return kOfxStatOK;
   });
 }

@@ -27,23 +27,28 @@ void sortCurve(ParamCurve& curve) {
   });
 }
 
-// The current curve `index` of a parametric parameter, or null. The parameter grows empty curves
-// up to its declared dimension first, so that every index it declared can be read and edited.
-ParamCurve* curveOf(OfxParamHandle handle, int index) {
+// The parametric parameter behind `handle` when it declared a curve `index`, or null. The
+// parameter grows empty curves up to its declared dimension first, so that every index it declared
+// can be read and edited; the growth is a write of its curves, once.
+Param* curveOf(OfxParamHandle handle, int index) {
   Param* param = Param::fromHandle(handle);
   if (!param || param->type != kOfxParamTypeParametric) return nullptr;
   const int count = std::max(1, int(param->props.getInt(kOfxParamPropParametricDimension, 0, 1)));
   if (index < 0 || index >= count) return nullptr;
-  if (param->curves.size() < std::size_t(count)) param->curves.resize(std::size_t(count));
-  return &param->curves[std::size_t(index)];
+  if (param->curves().size() < std::size_t(count)) {
+    ParamCurveSet grown = param->curves();
+    grown.resize(std::size_t(count));
+    param->setCurves(std::move(grown));
+  }
+  return param;
 }
 
 bool readCurve(OfxParamHandle handle, int index, double time, ParamCurve& out) {
-  ParamCurve* current = curveOf(handle, index);
-  if (!current) return false;
-  const Param& param = *Param::fromHandle(handle);
-  if (param.keys.empty()) {
-    out = *current;
+  const Param* found = curveOf(handle, index);
+  if (!found) return false;
+  const Param& param = *found;
+  if (param.keys().empty()) {
+    out = param.curves()[std::size_t(index)];
     return true;
   }
   ParamCurveSet set = param.curvesAt(time);
@@ -55,10 +60,15 @@ bool readCurve(OfxParamHandle handle, int index, double time, ParamCurve& out) {
 // as the key at exactly that time.
 OfxStatus editCurve(OfxParamHandle handle, int index, double time,
                     const std::function<OfxStatus(ParamCurve&)>& edit) {
-  ParamCurve* current = curveOf(handle, index);
-  if (!current) return kOfxStatErrBadHandle;
-  Param& param = *Param::fromHandle(handle);
-  if (param.keys.empty()) return edit(*current);
+  Param* found = curveOf(handle, index);
+  if (!found) return kOfxStatErrBadHandle;
+  Param& param = *found;
+  if (param.keys().empty()) {
+    ParamCurveSet curves = param.curves();
+    const OfxStatus status = edit(curves[std::size_t(index)]);
+    if (status == kOfxStatOK) param.setCurves(std::move(curves));
+    return status;
+  }
   ParamCurveSet set = param.curvesAt(time);
   if (set.size() <= std::size_t(index)) set.resize(std::size_t(index) + 1);
   const OfxStatus status = edit(set[std::size_t(index)]);
@@ -68,7 +78,7 @@ OfxStatus editCurve(OfxParamHandle handle, int index, double time,
 
 // Applies `edit` to curve `index` of every key's curve set that has it, re-encoding changed keys.
 void editKeyedCurves(Param& param, int index, const std::function<bool(ParamCurve&)>& edit) {
-  param.keys.editEach([&](double, std::vector<double>& numbers) {
+  param.editKeys([&](double, std::vector<double>& numbers) {
     ParamCurveSet set = Param::decodeCurveSet(numbers);
     if (std::size_t(index) >= set.size() || !edit(set[std::size_t(index)])) return false;
     numbers = Param::encodeCurveSet(set);
@@ -158,11 +168,14 @@ OfxStatus parametricAddControlPoint(OfxParamHandle handle, int curve, double tim
 OfxStatus parametricDeleteControlPoint(OfxParamHandle handle, int curve, int nth) {
   crashtrail::note("parametricDeleteControlPoint");
   return guardedStatus([&] {
-    ParamCurve* current = curveOf(handle, curve);
-    if (!current) return kOfxStatErrBadHandle;
-    if (nth < 0 || std::size_t(nth) >= current->size()) return kOfxStatErrBadIndex;
-    current->erase(current->begin() + nth);
-    editKeyedCurves(*Param::fromHandle(handle), curve, [nth](ParamCurve& points) {
+    Param* param = curveOf(handle, curve);
+    if (!param) return kOfxStatErrBadHandle;
+    ParamCurveSet curves = param->curves();
+    ParamCurve& current = curves[std::size_t(curve)];
+    if (nth < 0 || std::size_t(nth) >= current.size()) return kOfxStatErrBadIndex;
+    current.erase(current.begin() + nth);
+    param->setCurves(std::move(curves));
+    editKeyedCurves(*param, curve, [nth](ParamCurve& points) {
       if (std::size_t(nth) >= points.size()) return false;
       points.erase(points.begin() + nth);
       return true;
@@ -174,10 +187,12 @@ OfxStatus parametricDeleteControlPoint(OfxParamHandle handle, int curve, int nth
 OfxStatus parametricDeleteAllControlPoints(OfxParamHandle handle, int curve) {
   crashtrail::note("parametricDeleteAllControlPoints");
   return guardedStatus([&] {
-    ParamCurve* current = curveOf(handle, curve);
-    if (!current) return kOfxStatErrBadHandle;
-    current->clear();
-    editKeyedCurves(*Param::fromHandle(handle), curve, [](ParamCurve& points) {
+    Param* param = curveOf(handle, curve);
+    if (!param) return kOfxStatErrBadHandle;
+    ParamCurveSet curves = param->curves();
+    curves[std::size_t(curve)].clear();
+    param->setCurves(std::move(curves));
+    editKeyedCurves(*param, curve, [](ParamCurve& points) {
       points.clear();
       return true;
     });

@@ -1,8 +1,17 @@
 #include "engine/ofxhost/PropertySet.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace nuvrel {
+
+namespace {
+
+std::atomic<std::uint64_t> g_changeMarks{0};
+
+}  // namespace
+
+std::uint64_t nextChangeMark() { return g_changeMarks.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 int PropertySet::Property::dimension() const {
   switch (type) {
@@ -36,6 +45,16 @@ void PropertySet::Property::resize(int count) {
   }
 }
 
+PropertySet::PropertySet(const PropertySet& other) : owner(other.owner), properties_(other.properties_) {}
+
+PropertySet& PropertySet::operator=(const PropertySet& other) {
+  if (this == &other) return *this;
+  owner = other.owner;
+  properties_ = other.properties_;
+  mark_ = nextChangeMark();
+  return *this;
+}
+
 PropertySet::~PropertySet() {
   // Cleared before the properties go, so a plug-in holding a stale handle is refused.
   tag = 0;
@@ -47,18 +66,14 @@ PropertySet* PropertySet::fromHandle(OfxPropertySetHandle handle) {
   return set;
 }
 
-PropertySet::Property* PropertySet::find(const std::string& name) {
-  auto it = properties.find(name);
-  return it == properties.end() ? nullptr : &it->second;
-}
-
 const PropertySet::Property* PropertySet::find(const std::string& name) const {
-  auto it = properties.find(name);
-  return it == properties.end() ? nullptr : &it->second;
+  auto it = properties_.find(name);
+  return it == properties_.end() ? nullptr : &it->second;
 }
 
 PropertySet::Property& PropertySet::obtain(const std::string& name, Type type) {
-  Property& p = properties[name];
+  mark_ = nextChangeMark();
+  Property& p = properties_[name];
   if (p.type == type) return p;
   if (p.dimension() == 0) {
     p = Property{};
@@ -85,32 +100,39 @@ int PropertySet::dimension(const std::string& name) const {
   return p ? p->dimension() : 0;
 }
 
-void PropertySet::setInts(const std::string& name, std::vector<std::int32_t> values) {
-  Property& p = properties[name];
+bool PropertySet::erase(const std::string& name) {
+  if (properties_.erase(name) == 0) return false;
+  mark_ = nextChangeMark();
+  return true;
+}
+
+void PropertySet::clear() {
+  properties_.clear();
+  mark_ = nextChangeMark();
+}
+
+PropertySet::Property& PropertySet::replaced(const std::string& name, Type type) {
+  mark_ = nextChangeMark();
+  Property& p = properties_[name];
   p = Property{};
-  p.type = Type::Int;
-  p.ints = std::move(values);
+  p.type = type;
+  return p;
+}
+
+void PropertySet::setInts(const std::string& name, std::vector<std::int32_t> values) {
+  replaced(name, Type::Int).ints = std::move(values);
 }
 
 void PropertySet::setDoubles(const std::string& name, std::vector<double> values) {
-  Property& p = properties[name];
-  p = Property{};
-  p.type = Type::Double;
-  p.doubles = std::move(values);
+  replaced(name, Type::Double).doubles = std::move(values);
 }
 
 void PropertySet::setStrings(const std::string& name, std::vector<std::string> values) {
-  Property& p = properties[name];
-  p = Property{};
-  p.type = Type::String;
-  p.strings = std::move(values);
+  replaced(name, Type::String).strings = std::move(values);
 }
 
 void PropertySet::setPointers(const std::string& name, std::vector<void*> values) {
-  Property& p = properties[name];
-  p = Property{};
-  p.type = Type::Pointer;
-  p.pointers = std::move(values);
+  replaced(name, Type::Pointer).pointers = std::move(values);
 }
 
 void PropertySet::setString(const std::string& name, std::string value) {

@@ -18,9 +18,15 @@ inline std::int32_t truncateTowardZero(double d) {
   return std::int32_t(d);
 }
 
+// A new change mark from one counter the whole process shares: every mark is greater than each
+// one handed out before it, on any thread, so marks never repeat, not even between two objects.
+std::uint64_t nextChangeMark();
+
 // The typed property store behind every OpenFX property-set handle the host gives out. The address
 // of a set is its handle; the tag lets every suite call refuse a pointer that is not a live set.
-// Not synchronised: whoever shares a set between threads serialises the access.
+// Not synchronised: whoever shares a set between threads serialises the access. Every write takes a
+// new change mark (`mark`), so whoever keeps a set's mark knows whether anything was written since;
+// the properties are reached for writing only through the writers below, which take it.
 class PropertySet {
  public:
   static constexpr std::uint32_t kTag = 0x50524F50;  // "PROP"
@@ -42,22 +48,28 @@ class PropertySet {
   // Tag first: handles of the other host objects keep their own tag at the same place.
   std::uint32_t tag = kTag;
   void* owner = nullptr;
-  std::map<std::string, Property> properties;
 
   PropertySet() = default;
-  PropertySet(const PropertySet&) = default;
-  PropertySet& operator=(const PropertySet&) = default;
+  // A copy is a write of every property: it takes a mark of its own.
+  PropertySet(const PropertySet& other);
+  PropertySet& operator=(const PropertySet& other);
   ~PropertySet();
 
   static PropertySet* fromHandle(OfxPropertySetHandle handle);
   OfxPropertySetHandle handle() { return reinterpret_cast<OfxPropertySetHandle>(this); }
 
-  Property* find(const std::string& name);
+  const std::map<std::string, Property>& properties() const { return properties_; }
+  // The mark of the latest write; reads leave it alone.
+  std::uint64_t mark() const { return mark_; }
+
   const Property* find(const std::string& name) const;
-  // The property of that name, created if absent and converted to `type`: ints and doubles convert
-  // into each other, any other change of type drops the values.
+  // The property of that name for writing, created if absent and converted to `type`: ints and
+  // doubles convert into each other, any other change of type drops the values.
   Property& obtain(const std::string& name, Type type);
   int dimension(const std::string& name) const;
+  // False when there is no property of that name.
+  bool erase(const std::string& name);
+  void clear();
 
   void setInts(const std::string& name, std::vector<std::int32_t> values);
   void setDoubles(const std::string& name, std::vector<double> values);
@@ -78,6 +90,11 @@ class PropertySet {
 
  private:
   const Property* at(const std::string& name, int index) const;
+  // The property of that name for a writer that replaces it whole.
+  Property& replaced(const std::string& name, Type type);
+
+  std::map<std::string, Property> properties_;
+  std::uint64_t mark_ = nextChangeMark();
 };
 
 // The values of a property joined by "," for diagnostics: integers in decimal, doubles with six

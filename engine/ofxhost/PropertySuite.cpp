@@ -66,10 +66,11 @@ template <>
 struct Family<char*> {
   static constexpr Type type = Type::String;
   static void store(PropertySet::Property& p, int i, const char* v) { p.strings[i] = v ? v : ""; }
-  static bool read(PropertySet::Property& p, int i, char** out) {
+  static bool read(const PropertySet::Property& p, int i, char** out) {
     if (p.type != Type::String) return false;
-    // The plug-in gets the stored characters; they stay valid until the property is next written.
-    *out = p.strings[i].data();
+    // The plug-in gets the stored characters, to read: they stay valid until the property is next
+    // written, and a read is no write, so it leaves the set's change mark alone.
+    *out = const_cast<char*>(p.strings[i].c_str());
     return true;
   }
 };
@@ -86,8 +87,8 @@ struct Family<void*> {
 };
 
 template <typename T>
-OfxStatus readOne(PropertySet& set, const char* name, int index, T* out) {
-  PropertySet::Property* p = set.find(name);
+OfxStatus readOne(const PropertySet& set, const char* name, int index, T* out) {
+  const PropertySet::Property* p = set.find(name);
   if (!p) {
     reportHostGap(std::string("property ") + name);
     return kOfxStatErrUnknown;
@@ -108,7 +109,8 @@ OfxStatus readOne(PropertySet& set, const char* name, int index, T* out) {
 // others read (and free strings they still hold), so writes to it are refused.
 bool refusedHostWrite(const PropertySet& set, const char* name) {
   if (&set != &Host::get().descriptor) return false;
-  reportHostGap(std::string("wrote host property ") + name + " (refused: the host's properties are read-only)");
+  reportHostGap(std::string("wrote host property ") + name +
+                " (refused: the host's properties are read-only)");
   return true;
 }
 

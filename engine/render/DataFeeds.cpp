@@ -22,16 +22,16 @@ constexpr const char* kMaskOutput = "qmMask:output";
 bool holdsOwnValue(const EffectInstance& fx, const std::string& name) {
   const Param* p = fx.handle->paramSet.find(name);
   if (!p) return false;
-  if (!p->keys.empty()) return true;
+  if (!p->keys().empty()) return true;
   switch (paramStorage(p->type)) {
     case 1:
     case 2: {
       std::vector<double> defaults = p->props.getDoubles(kOfxParamPropDefault);
       defaults.resize(std::size_t(paramDimension(p->type)), 0.0);
-      return p->values != defaults;
+      return p->values() != defaults;
     }
     case 3:
-      return p->text != p->props.getString(kOfxParamPropDefault, 0, "");
+      return p->text() != p->props.getString(kOfxParamPropDefault, 0, "");
     default:
       return false;
   }
@@ -91,7 +91,7 @@ void GraphRenderer::captureParams(Graph& graph) const {
 
 std::string GraphRenderer::dataOutput(std::uint32_t node) const {
   if (const EffectInstance* fx = instance(node))
-    if (const Param* p = fx->handle->paramSet.find(kDataOut)) return p->text;
+    if (const Param* p = fx->handle->paramSet.find(kDataOut)) return p->text();
   if (const Node* n = index_->node(node))
     if (auto it = n->params.find(kDataOut); it != n->params.end()) return it->second.text;
   return {};
@@ -105,7 +105,7 @@ void GraphRenderer::feedData(std::uint32_t node, Runtime& rt) {
     const std::string name = param->name;
     const Edge* feed = inputEdge(graph_, *index_, node, "data:" + name.substr(kDataIn.size()));
     std::string text = feed ? dataOutput(feed->from) : std::string();
-    if (param->text == text) continue;
+    if (param->text() == text) continue;
     fx.applyParams({{name, ParamValue{kOfxParamTypeString, {}, std::move(text), {}}}});
   }
 }

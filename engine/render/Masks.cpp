@@ -84,7 +84,7 @@ ImagePtr GraphRenderer::applyMask(Runtime& rt, double time, const EffectInstance
   EffectInstance& mask = *rt.maskInstance;
   const Param* shape = mask.handle->paramSet.find("qmRotoShape");
   // The shape is read as the Roto plug-in reads it, so a text it ignores masks nothing here.
-  if (!shape || !builtins::usableShape(builtins::decodeStoredShape(shape->text))) return picture;
+  if (!shape || !builtins::usableShape(builtins::decodeStoredShape(shape->text()))) return picture;
 
   std::string maskError;
   ImagePtr result;

@@ -457,16 +457,16 @@ ImagePtr GraphRenderer::renderNode(const Node& node, Runtime& rt, double time, c
     std::vector<Saved> saved;
     ~Restore() {
       for (Saved& s : saved) {
-        s.param->values = std::move(s.values);
-        s.param->text = std::move(s.text);
-        s.param->keys = std::move(s.keys);
-        s.param->eases = std::move(s.eases);
+        s.param->setValues(std::move(s.values));
+        s.param->setText(std::move(s.text));
+        s.param->setKeys(std::move(s.keys));
+        s.param->setEases(std::move(s.eases));
       }
     }
   } restore;
   for (const auto& [name, value] : overrides_)
     if (Param* p = fx.handle->paramSet.find(name))
-      restore.saved.push_back({p, p->values, p->text, p->keys, p->eases});
+      restore.saved.push_back({p, p->values(), p->text(), p->keys(), p->eases()});
   fx.applyParams(overrides_);
   return fx.render(time, inputs, &error);
 }

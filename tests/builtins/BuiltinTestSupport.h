@@ -64,7 +64,7 @@ inline std::unique_ptr<EffectInstance> instance(const std::string& name, int w, 
       const bool broken =
           std::any_of(stored.values.begin(), stored.values.end(), [](double v) { return !std::isfinite(v); });
       if (Param* p = made->handle->paramSet.find(param); p && broken && stored.keys.empty())
-        p->values = stored.values;
+        p->setValues(stored.values);
     }
   return made;
 }

@@ -270,7 +270,7 @@ TEST(ColorDescribe, EachNodeDescribesItsClipsAndParametersAsTabled) {
 TEST(ColorDescribe, CurvesStartAsIdentityCurvesWhileHueCurvesStartEmpty) {
   const auto curvesOf = [](const std::string& node, const std::string& param) {
     const EffectHandle* d = builtin(node)->contextDescriptor(kOfxImageEffectContextGeneral);
-    return d->paramSet.find(param)->curves;
+    return d->paramSet.find(param)->curves();
   };
   const ParamCurveSet tone = curvesOf("Curves", "curves");
   ASSERT_EQ(tone.size(), 5u);

@@ -210,8 +210,8 @@ TEST(KeyerChoices, OldOptionNamesAndTheViewerChoiceAreHandledAsStored) {
                            {"qmPreview", choice(2)}};
   auto fx = instance("Keyer", kW, kH, stored);
   ASSERT_TRUE(fx);
-  EXPECT_EQ(fx->handle->paramSet.find("method")->values, std::vector<double>{1});
-  EXPECT_EQ(fx->handle->paramSet.find("output")->values, std::vector<double>{1});
+  EXPECT_EQ(fx->handle->paramSet.find("method")->values(), std::vector<double>{1});
+  EXPECT_EQ(fx->handle->paramSet.find("output")->values(), std::vector<double>{1});
   // The viewer's choice is the editor's, never kept with the graph.
   const ParamMap captured = fx->captureParams();
   EXPECT_EQ(captured.count("qmPreview"), 0u);

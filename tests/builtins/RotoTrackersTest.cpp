@@ -134,7 +134,7 @@ TEST(Roto, ShapesThatMakeNoMattePassThePictureThrough) {
 
 // ---- trackers
 
-std::string published(EffectInstance& fx) { return fx.handle->paramSet.find("qmDataOut")->text; }
+std::string published(EffectInstance& fx) { return fx.handle->paramSet.find("qmDataOut")->text(); }
 
 TEST(Trackers, PublishTheirKindsPointsWithTheirOffsets) {
   const std::string twoPoints =

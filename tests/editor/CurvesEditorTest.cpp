@@ -75,7 +75,7 @@ class CurvesEditorTest : public OverlayFixture {
     const auto found = params.find("curves");
     // Before the first edit the graph may hold no value: the plug-in's own curves stand.
     const ParamCurveSet set =
-        found != params.end() ? Param::decodeCurveSet(found->second.values) : param("curves").curves;
+        found != params.end() ? Param::decodeCurveSet(found->second.values) : param("curves").curves();
     return channel < int(set.size()) ? set[std::size_t(channel)] : Points{};
   }
   void store(int channel, const Points& points) {

@@ -286,7 +286,7 @@ TEST_F(EditorHistoryTest, TheSettledCheckSeesEveryChangeAndOnlyChanges) {
   settle();
   EXPECT_EQ(history.size(), 1u);
   // Written into the instance alone, as a plug-in's own setter does, the graph none the wiser.
-  gain->values = {5.0};
+  gain->setValues({5.0});
   settle();
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(topGain(), std::vector<double>{5.0});

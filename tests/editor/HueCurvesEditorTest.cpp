@@ -50,8 +50,8 @@ class HueCurvesEditorTest : public OverlayFixture {
   Points stored() {
     Points out;
     const Param& p = param("hueCurves");
-    if (!p.curves.empty())
-      for (const auto& [x, y] : p.curves[0]) out.emplace_back(x, y);
+    if (!p.curves().empty())
+      for (const auto& [x, y] : p.curves()[0]) out.emplace_back(x, y);
     return out;
   }
   static void expectCurve(const Points& got, const Points& expected, double tolerance) {
@@ -132,8 +132,8 @@ TEST_F(WarperPickTest, ACtrlClickOnTheViewerAddsPointsAtThePickedHue) {
     frames(1);
     Points got;
     const Param& curves = param("hueCurves");
-    if (!curves.curves.empty())
-      for (const auto& [x, y] : curves.curves[0]) got.emplace_back(x, y);
+    if (!curves.curves().empty())
+      for (const auto& [x, y] : curves.curves()[0]) got.emplace_back(x, y);
     ASSERT_EQ(got.size(), c.expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_NEAR(got[i].first, c.expected[i].first, 1e-6) << "point " << i;

@@ -108,14 +108,14 @@ TEST_F(InspectorPluginTest, EveryControlsChangeReachesTheInstanceAndTheGraph) {
   // Fields with numbers are dragged to the right from inside their first field: the first
   // component grows, whatever the drag speed.
   for (const char* name : {"tint", "wash", "origin", "grid", "axis", "cube"}) {
-    const double before = param(name).values.at(0);
+    const double before = param(name).values().at(0);
     drag(at(std::string("param.") + name + ".left"), 40.0f);
-    EXPECT_GT(param(name).values.at(0), before) << name;
-    EXPECT_EQ(stored(name).values, param(name).values) << name;
+    EXPECT_GT(param(name).values().at(0), before) << name;
+    EXPECT_EQ(stored(name).values, param(name).values()) << name;
   }
   ASSERT_TRUE(click("param.enabled"));
   frames();
-  EXPECT_EQ(param("enabled").values, std::vector<double>{1});
+  EXPECT_EQ(param("enabled").values(), std::vector<double>{1});
   EXPECT_EQ(stored("enabled").values, std::vector<double>{1});
 
   const std::string mode = "choice." + std::to_string(id) + ":mode";
@@ -123,7 +123,7 @@ TEST_F(InspectorPluginTest, EveryControlsChangeReachesTheInstanceAndTheGraph) {
   frames();  // a list is placed in the frame after it opens
   ASSERT_TRUE(click(mode + ".2"));
   frames();
-  EXPECT_EQ(param("mode").values, std::vector<double>{2});
+  EXPECT_EQ(param("mode").values(), std::vector<double>{2});
   EXPECT_EQ(stored("mode").values, std::vector<double>{2});
   EXPECT_EQ(editor->inspector.hoverPreview.node, 0u) << "an outside plug-in's choice never previews";
 
@@ -132,7 +132,7 @@ TEST_F(InspectorPluginTest, EveryControlsChangeReachesTheInstanceAndTheGraph) {
   frames();
   ASSERT_TRUE(click(flavour + ".1"));
   frames();
-  EXPECT_EQ(param("flavour").text, "sour");
+  EXPECT_EQ(param("flavour").text(), "sour");
   EXPECT_EQ(stored("flavour").text, "sour");
 
   ui.click(at("param.title"), drawer());
@@ -143,13 +143,13 @@ TEST_F(InspectorPluginTest, EveryControlsChangeReachesTheInstanceAndTheGraph) {
   frames();
   ui.keyState(im::Key_Enter, false);
   frames();
-  EXPECT_NE(param("title").text.find('!'), std::string::npos);
-  EXPECT_EQ(stored("title").text, param("title").text);
+  EXPECT_NE(param("title").text().find('!'), std::string::npos);
+  EXPECT_EQ(stored("title").text, param("title").text());
 
   // The button is a user's edit the plug-in sees: it counts it in another parameter.
   ASSERT_TRUE(click("param.press"));
   frames();
-  EXPECT_EQ(param("pressCount").values, std::vector<double>{1});
+  EXPECT_EQ(param("pressCount").values(), std::vector<double>{1});
   EXPECT_EQ(stored("pressCount").values, std::vector<double>{1});
 }
 
@@ -173,7 +173,7 @@ TEST_F(InspectorPluginTest, AChoiceListsItsOptionsInItsMakersOrderAndKeepsTheirS
       ui.pressChord(c.key, drawer());
     }
     frames();
-    EXPECT_EQ(param("green").values, std::vector<double>{c.stored}) << c.row << " " << int(c.key);
+    EXPECT_EQ(param("green").values(), std::vector<double>{c.stored}) << c.row << " " << int(c.key);
     EXPECT_EQ(stored("green").values, std::vector<double>{c.stored}) << c.row << " " << int(c.key);
   }
 }
@@ -194,8 +194,8 @@ TEST_F(InspectorPluginTest, ParametersAskedToShareALineShareIt) {
   // Each tick still works on its own line share.
   ASSERT_TRUE(click("param.b"));
   frames();
-  EXPECT_EQ(param("b").values, std::vector<double>{1});
-  EXPECT_EQ(param("g").values, std::vector<double>{0});
+  EXPECT_EQ(param("b").values(), std::vector<double>{1});
+  EXPECT_EQ(param("g").values(), std::vector<double>{0});
 }
 
 TEST_F(InspectorPluginTest, BrowseButtonsOpenTheRightPanelAndTakeItsAnswer) {
@@ -214,14 +214,14 @@ TEST_F(InspectorPluginTest, BrowseButtonsOpenTheRightPanelAndTakeItsAnswer) {
     frames();
     ASSERT_EQ(platform.panels.size(), panels + 1) << c.name;
     EXPECT_EQ(platform.panels.back().kind, c.kind) << c.name;
-    EXPECT_EQ(param(c.name).text, c.answer);
+    EXPECT_EQ(param(c.name).text(), c.answer);
     EXPECT_EQ(stored(c.name).text, c.answer);
   }
   // A cancelled panel changes nothing.
   platform.panelAnswer.clear();
   ASSERT_TRUE(click("browse.folder"));
   frames();
-  EXPECT_EQ(param("folder").text, "/tmp");
+  EXPECT_EQ(param("folder").text(), "/tmp");
 }
 
 TEST_F(InspectorPluginTest, NewNodeValuesOfAnOutsidePluginReadTheSameInACommaLocale) {
@@ -229,7 +229,7 @@ TEST_F(InspectorPluginTest, NewNodeValuesOfAnOutsidePluginReadTheSameInACommaLoc
   if (!comma.active()) GTEST_SKIP() << nuvrel::testing::CommaLocale::missing();
   openWith("com.zelvo.test.InspectorLayout");
   editor->applyNewNodeValues(id);
-  EXPECT_EQ(param("origin").values, (std::vector<double>{0.5, 0.25}));
+  EXPECT_EQ(param("origin").values(), (std::vector<double>{0.5, 0.25}));
   EXPECT_EQ(stored("origin").values, (std::vector<double>{0.5, 0.25}));
 }
 
@@ -250,13 +250,13 @@ TEST_F(InspectorPluginTest, EveryTypeOfTheParameterTestPluginShowsItsControl) {
   frames();
   ui.keyState(im::Key_Enter, false);
   frames();
-  EXPECT_EQ(param("gain").values, std::vector<double>{4});
+  EXPECT_EQ(param("gain").values(), std::vector<double>{4});
   EXPECT_EQ(stored("gain").values, std::vector<double>{4});
 
-  const double count = param("count").values.at(0);
+  const double count = param("count").values().at(0);
   drag(at("param.count.left"), 40.0f);
-  EXPECT_GT(param("count").values.at(0), count);
-  EXPECT_EQ(stored("count").values, param("count").values);
+  EXPECT_GT(param("count").values().at(0), count);
+  EXPECT_EQ(stored("count").values, param("count").values());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(KeyClipboardUse, CopyIsRelativeToTheEarliestKeyAndPasteLandsOnTheCurrentF
   selected = b;
   frame = 20;
   paste(*text);
-  EXPECT_EQ(param(b, "gain").keys, (KeyMap{{20, {1}}, {24, {2}}}));
+  EXPECT_EQ(param(b, "gain").keys(), (KeyMap{{20, {1}}, {24, {2}}}));
   EXPECT_EQ(param(b, "gain").easeAt(24), 1);
   EXPECT_EQ(keys.selectedKeys, (std::set<KeyRef>{{b, "gain", 20}, {b, "gain", 24}}));
   EXPECT_EQ(keys.keyNotice, "Pasted 2 keys");
@@ -51,7 +51,7 @@ TEST_F(KeyClipboardUse, CopyIsRelativeToTheEarliestKeyAndPasteLandsOnTheCurrentF
   selected = 0;
   frame = 40;
   paste(*text);
-  EXPECT_EQ(param(a, "gain").keys, (KeyMap{{10, {1}}, {14, {2}}, {40, {1}}, {44, {2}}}));
+  EXPECT_EQ(param(a, "gain").keys(), (KeyMap{{10, {1}}, {14, {2}}, {40, {1}}, {44, {2}}}));
 }
 
 // Every way the editor hands a setting a whole key list: a list with one key the setting cannot
@@ -95,8 +95,8 @@ TEST_F(KeyClipboardUse, AKeyListWithOneKeyTheSettingCannotHoldIsRefusedWhole) {
     frame = 20;
     c.write();
     EXPECT_EQ(keys.keyNotice, c.notice);
-    EXPECT_EQ(param(b, "gain").keys, (KeyMap{{5, {3}}, {9, {4}}}));
-    EXPECT_EQ(param(b, "gain").eases, (std::map<double, std::int32_t>{{9, 2}}));
+    EXPECT_EQ(param(b, "gain").keys(), (KeyMap{{5, {3}}, {9, {4}}}));
+    EXPECT_EQ(param(b, "gain").eases(), (std::map<double, std::int32_t>{{9, 2}}));
     EXPECT_TRUE(graph.sameAs(before)) << "the graph keeps its keys too";
   }
 }
@@ -124,8 +124,8 @@ TEST_F(KeyClipboardUse, PasteReplacesTheKeyWithinHalfAFrameAndCountsWhatItSkippe
   key(b, "gain", {{20.3, {3}}, {30, {4}}}, {{30, 1}});
   paste(kHead + "param gain\nkey 0 2 1\nkey 90 0 2\nkey -21 0 2\n");
   EXPECT_EQ(keys.keyNotice, "Pasted 1 key (2 skipped)");
-  EXPECT_EQ(param(b, "gain").keys, (KeyMap{{20, {1}}, {30, {4}}}));
-  EXPECT_EQ(param(b, "gain").eases, (std::map<double, std::int32_t>{{20, 2}, {30, 1}}));
+  EXPECT_EQ(param(b, "gain").keys(), (KeyMap{{20, {1}}, {30, {4}}}));
+  EXPECT_EQ(param(b, "gain").eases(), (std::map<double, std::int32_t>{{20, 2}, {30, 1}}));
   EXPECT_EQ(keys.selectedKeys, (std::set<KeyRef>{{b, "gain", 20}}));
 
   struct Case {
@@ -192,9 +192,9 @@ TEST_F(KeyClipboardUse, PastedValuesAreFittedToTheirSetting) {
   frame = 5;
   paste(kHead + "param mode\nkey 0 0 2.5\nparam enabled\nkey 0 0 0.2\nparam count\nkey 0 0 12.4\n");
   EXPECT_EQ(keys.keyNotice, "Pasted 3 keys");
-  EXPECT_EQ(param(b, "mode").keys, (KeyMap{{5, {2}}}));
-  EXPECT_EQ(param(b, "enabled").keys, (KeyMap{{5, {1}}}));
-  EXPECT_EQ(param(b, "count").keys, (KeyMap{{5, {10}}}));
+  EXPECT_EQ(param(b, "mode").keys(), (KeyMap{{5, {2}}}));
+  EXPECT_EQ(param(b, "enabled").keys(), (KeyMap{{5, {1}}}));
+  EXPECT_EQ(param(b, "count").keys(), (KeyMap{{5, {10}}}));
 }
 
 TEST_F(KeyClipboardUse, ACopyPasteRoundTripIsBitIdenticalInACommaDecimalLocale) {
@@ -217,14 +217,14 @@ TEST_F(KeyClipboardUse, ACopyPasteRoundTripIsBitIdenticalInACommaDecimalLocale) 
   EXPECT_EQ(keys.keyNotice, "Pasted 5 keys");
   for (const char* name : {"gain", "centre", "tint", "curves"}) {
     const Param &from = param(a, name), &to = param(b, name);
-    ASSERT_EQ(from.keys.size(), to.keys.size()) << name;
-    for (auto f = from.keys.begin(), t = to.keys.begin(); f != from.keys.end(); ++f, ++t) {
+    ASSERT_EQ(from.keys().size(), to.keys().size()) << name;
+    for (auto f = from.keys().begin(), t = to.keys().begin(); f != from.keys().end(); ++f, ++t) {
       EXPECT_TRUE(sameBits(f->first, t->first)) << name;
       ASSERT_EQ(f->second.size(), t->second.size()) << name;
       for (std::size_t i = 0; i < f->second.size(); ++i)
         EXPECT_TRUE(sameBits(f->second[i], t->second[i])) << name;
     }
-    EXPECT_EQ(from.eases, to.eases) << name;
+    EXPECT_EQ(from.eases(), to.eases()) << name;
   }
 }
 
@@ -261,15 +261,15 @@ TEST_F(KeyClipboardUse, KeyAllKeysEveryKeyableTypeOnce) {
   for (const char* name :
        {"gain", "count", "enabled", "mode", "tint", "lift", "centre", "size", "axis", "cells"}) {
     const Param& p = param(a, name);
-    ASSERT_EQ(p.keys.size(), 1u) << name;
-    EXPECT_EQ(p.keys.begin()->first, 5) << name;
-    EXPECT_EQ(p.keys.begin()->second, p.values) << name;
+    ASSERT_EQ(p.keys().size(), 1u) << name;
+    EXPECT_EQ(p.keys().begin()->first, 5) << name;
+    EXPECT_EQ(p.keys().begin()->second, p.values()) << name;
   }
   for (const char* name : {"look", "note", "state", "curves"})
-    EXPECT_TRUE(param(a, name).keys.empty()) << name;
+    EXPECT_TRUE(param(a, name).keys().empty()) << name;
   // The test plug-in's defaults, as it declares them.
-  EXPECT_EQ(param(a, "tint").keys.at(5), (std::vector<double>{1.0, 0.5, 0.25, 1.0}));
-  EXPECT_EQ(param(a, "cells").keys.at(5), (std::vector<double>{2, 3, 4}));
+  EXPECT_EQ(param(a, "tint").keys().at(5), (std::vector<double>{1.0, 0.5, 0.25, 1.0}));
+  EXPECT_EQ(param(a, "cells").keys().at(5), (std::vector<double>{2, 3, 4}));
   EXPECT_EQ(stored(a, "count").keys.size(), 1u);
 
   addKeyframeAll(ctx());
@@ -277,10 +277,10 @@ TEST_F(KeyClipboardUse, KeyAllKeysEveryKeyableTypeOnce) {
 
   // A parametric setting that animates is keyed too, with the curves it shows.
   param(a, "curves").props.setInts(kOfxParamPropAnimates, {1});
-  param(a, "curves").curves = {{{0, 0}, {1, 1}}, {{0, 1}}, {}};
+  param(a, "curves").setCurves({{{0, 0}, {1, 1}}, {{0, 1}}, {}});
   addKeyframeAll(ctx());
   EXPECT_EQ(keys.keyNotice, "Keyed 1 setting on frame 5");
-  EXPECT_EQ(param(a, "curves").keys.at(5), (std::vector<double>{3, 2, 0, 0, 1, 1, 1, 0, 1, 0}));
+  EXPECT_EQ(param(a, "curves").keys().at(5), (std::vector<double>{3, 2, 0, 0, 1, 1, 1, 0, 1, 0}));
 }
 
 TEST_F(KeyClipboardUse, SettingsThatSayTheyDoNotAnimateAreKeyedAndPastedLikeAnyOther) {
@@ -288,11 +288,11 @@ TEST_F(KeyClipboardUse, SettingsThatSayTheyDoNotAnimateAreKeyedAndPastedLikeAnyO
   selected = b;
   frame = 3;
   addKeyframeAll(ctx());
-  EXPECT_EQ(param(b, "gain").keys.size(), 1u);
+  EXPECT_EQ(param(b, "gain").keys().size(), 1u);
   paste(kHead + "param gain\nkey 0 0 2\nparam enabled\nkey 1 0 0\n");
   EXPECT_EQ(keys.keyNotice, "Pasted 2 keys");
-  EXPECT_EQ(param(b, "gain").keys, (KeyMap{{3, {2}}}));
-  EXPECT_EQ(param(b, "enabled").keys, (KeyMap{{3, {1}}, {4, {0}}}));
+  EXPECT_EQ(param(b, "gain").keys(), (KeyMap{{3, {2}}}));
+  EXPECT_EQ(param(b, "enabled").keys(), (KeyMap{{3, {1}}, {4, {0}}}));
 }
 
 TEST_F(KeyClipboardUse, HiddenSettingsTakePastesButNotKeyAllAndSecretOnesNeither) {
@@ -303,12 +303,12 @@ TEST_F(KeyClipboardUse, HiddenSettingsTakePastesButNotKeyAllAndSecretOnesNeither
   param(b, "controls").props.setInts(kOfxParamPropSecret, {1});
   addKeyframeAll(c);
   EXPECT_EQ(keys.keyNotice, "Keyed 8 settings on frame 3");
-  EXPECT_TRUE(param(b, "count").keys.empty());
-  EXPECT_TRUE(param(b, "gain").keys.empty());
+  EXPECT_TRUE(param(b, "count").keys().empty());
+  EXPECT_TRUE(param(b, "gain").keys().empty());
   pasteKeys(c, kHead + "param count\nkey 0 0 7\nparam gain\nkey 0 0 2\n");
   EXPECT_EQ(keys.keyNotice, "Pasted 1 key (1 skipped)");
-  EXPECT_EQ(param(b, "count").keys, (KeyMap{{3, {7}}}));
-  EXPECT_TRUE(param(b, "gain").keys.empty());
+  EXPECT_EQ(param(b, "count").keys(), (KeyMap{{3, {7}}}));
+  EXPECT_TRUE(param(b, "gain").keys().empty());
 }
 
 TEST_F(KeyClipboardUse, KeyAllKeysARotoShapeOfThreePointsOrMore) {

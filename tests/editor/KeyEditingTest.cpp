@@ -68,8 +68,8 @@ TEST_F(KeysFixture, KeyListsReachTheInstanceAndTheGraphWithTheirEases) {
   key(id, "gain", {{0, {1}}, {10, {3}}});
   frame = 5;
   setKeys(ctx(), *renderer->instance(id), param(id, "gain"), {}, nullptr);
-  EXPECT_TRUE(param(id, "gain").keys.empty());
-  EXPECT_EQ(param(id, "gain").values, std::vector<double>{2});
+  EXPECT_TRUE(param(id, "gain").keys().empty());
+  EXPECT_EQ(param(id, "gain").values(), std::vector<double>{2});
   EXPECT_TRUE(stored(id, "gain").keys.empty());
   EXPECT_EQ(stored(id, "gain").values, std::vector<double>{2});
 }
@@ -80,21 +80,21 @@ TEST_F(KeysFixture, TheKeyCellCountsAKeyWithinHalfAFrame) {
   frame = 10;
   key(id, "gain", {{10.4, {3}}});
   toggleKeysAtFrame(ctx(), *renderer->instance(id), {&param(id, "gain")});
-  EXPECT_TRUE(param(id, "gain").keys.empty());
+  EXPECT_TRUE(param(id, "gain").keys().empty());
 
   key(id, "gain", {{10.5, {3}}, {20, {2}}}, {{20, 1}});
   toggleKeysAtFrame(ctx(), *renderer->instance(id), {&param(id, "gain")});
-  EXPECT_EQ(timesOf(param(id, "gain").keys), (std::vector<double>{10, 10.5, 20}));
-  EXPECT_EQ(param(id, "gain").keys.at(10), std::vector<double>{3});
+  EXPECT_EQ(timesOf(param(id, "gain").keys()), (std::vector<double>{10, 10.5, 20}));
+  EXPECT_EQ(param(id, "gain").keys().at(10), std::vector<double>{3});
   EXPECT_EQ(param(id, "gain").easeAt(10), 0);
   EXPECT_EQ(param(id, "gain").easeAt(20), 1);
 
   // Keyed together: only one has a key here, so both get one and nothing is removed.
   key(id, "count", {{0, {4}}});
   toggleKeysAtFrame(ctx(), *renderer->instance(id), {&param(id, "gain"), &param(id, "count")});
-  EXPECT_EQ(timesOf(param(id, "gain").keys), (std::vector<double>{10, 10.5, 20}));
-  EXPECT_EQ(timesOf(param(id, "count").keys), (std::vector<double>{0, 10}));
-  EXPECT_EQ(param(id, "count").keys.at(10), std::vector<double>{4});
+  EXPECT_EQ(timesOf(param(id, "gain").keys()), (std::vector<double>{10, 10.5, 20}));
+  EXPECT_EQ(timesOf(param(id, "count").keys()), (std::vector<double>{0, 10}));
+  EXPECT_EQ(param(id, "count").keys().at(10), std::vector<double>{4});
 }
 
 TEST(KeyTimes, MaskSettingsCountOnlyWhileTheMaskIsOn) {
@@ -172,7 +172,7 @@ TEST_F(KeysFixture, ARotoNodeListsItsShapeFirstAndAMaskedNodeItsMaskLast) {
   const std::uint32_t tiny = addRoto({5}, 2);
   const std::uint32_t masked =
       add(kColorPlugin, {{"qmMask:on", numbers("OfxParamTypeBoolean", {1})},
-                   {"qmMask:qmRotoShape", ParamValue{"OfxParamTypeString", {}, shapeText({}, 5), {}}}});
+                         {"qmMask:qmRotoShape", ParamValue{"OfxParamTypeString", {}, shapeText({}, 5), {}}}});
   sync();
   key(roto, "feather", {{3, {2}}});
   key(masked, "saturation", {{1, {0.5}}});
@@ -240,8 +240,8 @@ TEST_F(KeyMoves, SelectedKeysLeaveBeforeAnyLands) {
   key(id, "gain", {{10, {1}}, {11, {2}}, {30, {3}}}, {{11, 2}});
   select({{id, "gain", 10}, {id, "gain", 11.2}});
   EXPECT_TRUE(moveSelectedKeys(ctx(), 1));
-  EXPECT_EQ(timesOf(param(id, "gain").keys), (std::vector<double>{11, 12, 30}));
-  EXPECT_EQ(param(id, "gain").keys.at(12), std::vector<double>{2});
+  EXPECT_EQ(timesOf(param(id, "gain").keys()), (std::vector<double>{11, 12, 30}));
+  EXPECT_EQ(param(id, "gain").keys().at(12), std::vector<double>{2});
   EXPECT_EQ(param(id, "gain").easeAt(12), 2);
   EXPECT_EQ(storedTimes(stored(id, "gain")), (std::vector<double>{11, 12, 30}));
   // The selection follows, each reference moved as it was stored.
@@ -256,8 +256,8 @@ TEST_F(KeyMoves, OneCollisionRefusesTheWholeMove) {
   EXPECT_FALSE(moveSelectedKeys(ctx(), 1));
   EXPECT_EQ(keys.keyNotice, "Not moved: a key would land on another key or off the clip");
   EXPECT_EQ(keys.keyNoticeTime, 7.0);
-  EXPECT_EQ(timesOf(param(id, "gain").keys), (std::vector<double>{10, 11}));
-  EXPECT_EQ(timesOf(param(id, "count").keys), (std::vector<double>{20}));
+  EXPECT_EQ(timesOf(param(id, "gain").keys()), (std::vector<double>{10, 11}));
+  EXPECT_EQ(timesOf(param(id, "count").keys()), (std::vector<double>{20}));
   EXPECT_EQ(timesOf(shapeIn(roto)), (std::vector<double>{10, 11, 30}));
   EXPECT_EQ(shapeWrites, 0);
   EXPECT_EQ(keys.selectedKeys, before);
@@ -265,8 +265,8 @@ TEST_F(KeyMoves, OneCollisionRefusesTheWholeMove) {
   // 0.6 of a frame from the key that stays is far enough.
   key(id, "gain", {{10, {1}}, {11.6, {2}}});
   EXPECT_TRUE(moveSelectedKeys(ctx(), 1));
-  EXPECT_EQ(timesOf(param(id, "gain").keys), (std::vector<double>{11, 11.6}));
-  EXPECT_EQ(timesOf(param(id, "count").keys), (std::vector<double>{21}));
+  EXPECT_EQ(timesOf(param(id, "gain").keys()), (std::vector<double>{11, 11.6}));
+  EXPECT_EQ(timesOf(param(id, "count").keys()), (std::vector<double>{21}));
   EXPECT_EQ(timesOf(shapeIn(roto)), (std::vector<double>{10, 11, 31}));
 }
 
@@ -279,7 +279,7 @@ TEST_F(KeyMoves, KeysStayOnTheClip) {
     key(id, "gain", {{c.from, {1}}});
     select({{id, "gain", c.from}});
     EXPECT_EQ(moveSelectedKeys(ctx(), c.delta), c.moved) << c.from << " by " << c.delta;
-    EXPECT_EQ(timesOf(param(id, "gain").keys), std::vector<double>{c.moved ? c.from + c.delta : c.from});
+    EXPECT_EQ(timesOf(param(id, "gain").keys()), std::vector<double>{c.moved ? c.from + c.delta : c.from});
   }
   last = 0;
   key(id, "gain", {{0, {1}}});
@@ -301,11 +301,11 @@ TEST_F(KeyMoves, EaseReachesSettingsAndShapes) {
   key(id, "gain", {{10, {1}}, {20, {2}}, {30, {3}}});
   select({{id, "gain", 10}, {id, "gain", 20.3}, {roto, "##shape", 11}});
   easeSelectedKeys(ctx(), 3);
-  EXPECT_EQ(param(id, "gain").eases, (std::map<double, std::int32_t>{{10, 3}, {20, 3}}));
+  EXPECT_EQ(param(id, "gain").eases(), (std::map<double, std::int32_t>{{10, 3}, {20, 3}}));
   EXPECT_EQ(stored(id, "gain").keys[1].ease, 3);
   EXPECT_EQ(shapeIn(roto).easeAt(11), 3);
   easeSelectedKeys(ctx(), 0);
-  EXPECT_TRUE(param(id, "gain").eases.empty());
+  EXPECT_TRUE(param(id, "gain").eases().empty());
   EXPECT_TRUE(shapeIn(roto).ease.empty());
 }
 
@@ -314,13 +314,13 @@ TEST_F(KeyMoves, DeleteCountsWhatItRemoved) {
   select({{id, "gain", 20}});
   deleteSelectedKeys(ctx());
   EXPECT_EQ(keys.keyNotice, "Deleted 1 key");
-  EXPECT_EQ(timesOf(param(id, "gain").keys), (std::vector<double>{10, 30}));
+  EXPECT_EQ(timesOf(param(id, "gain").keys()), (std::vector<double>{10, 30}));
   EXPECT_TRUE(keys.selectedKeys.empty());
 
   select({{id, "gain", 10}, {id, "gain", 30}, {roto, "##shape", 11}});
   deleteSelectedKeys(ctx());
   EXPECT_EQ(keys.keyNotice, "Deleted 3 keys");
-  EXPECT_TRUE(param(id, "gain").keys.empty());
+  EXPECT_TRUE(param(id, "gain").keys().empty());
   EXPECT_EQ(timesOf(shapeIn(roto)), (std::vector<double>{10, 30}));
 
   // Keys that have gone count nothing, and the selection still empties.
@@ -338,9 +338,9 @@ TEST_F(KeyMoves, DeleteCountsWhatItRemoved) {
 }
 
 TEST_F(KeysFixture, SelectingANodesKeysTakesItsSettingsMaskAndShape) {
-  const std::uint32_t masked =
-      add(kColorPlugin, {{"qmMask:on", numbers("OfxParamTypeBoolean", {1})},
-                   {"qmMask:qmRotoShape", ParamValue{"OfxParamTypeString", {}, shapeText({4, 8}, 4), {}}}});
+  const std::uint32_t masked = add(
+      kColorPlugin, {{"qmMask:on", numbers("OfxParamTypeBoolean", {1})},
+                     {"qmMask:qmRotoShape", ParamValue{"OfxParamTypeString", {}, shapeText({4, 8}, 4), {}}}});
   const std::uint32_t missing = add("com.zelvo.test.NotInstalled");
   renderer->setGraph(graph);
   key(masked, "saturation", {{1, {0.5}}});

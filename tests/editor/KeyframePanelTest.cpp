@@ -53,7 +53,7 @@ class KeyframePanelTest : public EditorFixture {
   }
   std::vector<double> keyTimes() {
     std::vector<double> out;
-    for (const auto& key : saturation().keys) out.push_back(key.first);
+    for (const auto& key : saturation().keys()) out.push_back(key.first);
     return out;
   }
 
@@ -67,7 +67,7 @@ TEST_F(KeyframePanelTest, DraggingAKeyMovesItByWholeFrames) {
   const float dx = perFrame(10, 20);
   drag(from, {from.x + 3.3f * dx, from.y});
   EXPECT_EQ(keyTimes(), (std::vector<double>{13, 20}));
-  EXPECT_EQ(saturation().keys.at(13), std::vector<double>{0.5});
+  EXPECT_EQ(saturation().keys().at(13), std::vector<double>{0.5});
   EXPECT_EQ(editor->keyState.selectedKeys, (std::set<KeyRef>{{color, "saturation", 13}}));
   EXPECT_EQ(editor->graph.findNode(color)->params.at("saturation").keys.front().time, 13);
 
@@ -115,7 +115,7 @@ TEST_F(KeyframePanelTest, DoubleClickOnARowAddsAKeyThereAndDeleteTakesSelectedKe
   ui.click(at, drawer());
   frames();
   EXPECT_EQ(keyTimes(), (std::vector<double>{10, 15, 20}));
-  EXPECT_DOUBLE_EQ(saturation().keys.at(15)[0], 1.0) << "the value the setting had there";
+  EXPECT_DOUBLE_EQ(saturation().keys().at(15)[0], 1.0) << "the value the setting had there";
 
   ui.click(keyAt(15), drawer());
   frames();
@@ -153,13 +153,13 @@ TEST_F(KeyframePanelTest, DeletingKeysOfTwoSettingsIsOneUndoStep) {
   ui.keyState(im::Key_Delete, false);
   frames();
   ASSERT_EQ(keyTimes(), (std::vector<double>{30}));
-  ASSERT_EQ(contrast.keys.size(), 1u);
+  ASSERT_EQ(contrast.keys().size(), 1u);
   EXPECT_EQ(editor->keyState.keyNotice, "Deleted 4 keys");
 
   ui.pressChord(im::Mod_Ctrl | im::Key_Z, drawer());
   Param& contrastBack = *findParam(*editor->renderer.instance(color), "contrast");
-  EXPECT_EQ(saturation().keys, saturationKeys);
-  EXPECT_EQ(contrastBack.keys, contrastKeys);
+  EXPECT_EQ(saturation().keys(), saturationKeys);
+  EXPECT_EQ(contrastBack.keys(), contrastKeys);
   for (const double t : {10.0, 20.0, 30.0}) {
     EXPECT_EQ(contrastBack.easeAt(t), t == 10 ? 1 : t == 20 ? 2 : 0) << t;
     EXPECT_EQ(saturation().easeAt(t), 0) << t;
@@ -170,8 +170,8 @@ TEST_F(KeyframePanelTest, DeletingKeysOfTwoSettingsIsOneUndoStep) {
 
   // The step before the deletion is the opened graph, with neither setting keyed.
   ui.pressChord(im::Mod_Ctrl | im::Key_Z, drawer());
-  EXPECT_TRUE(saturation().keys.empty());
-  EXPECT_TRUE(findParam(*editor->renderer.instance(color), "contrast")->keys.empty());
+  EXPECT_TRUE(saturation().keys().empty());
+  EXPECT_TRUE(findParam(*editor->renderer.instance(color), "contrast")->keys().empty());
   EXPECT_TRUE(editor->captureSnapshot().graph.sameAs(editor->openedGraph));
 }
 

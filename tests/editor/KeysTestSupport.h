@@ -106,7 +106,7 @@ class KeysFixture : public ::testing::Test {
   void key(std::uint32_t node, const std::string& name, KeyMap keys, EaseMap eases = {}) {
     setKeys(ctx(), *renderer->instance(node), param(node, name), keys, &eases);
   }
-  RotoShape shapeIn(std::uint32_t node) { return decodeRotoShape(param(node, "qmRotoShape").text); }
+  RotoShape shapeIn(std::uint32_t node) { return decodeRotoShape(param(node, "qmRotoShape").text()); }
   const ParamValue& stored(std::uint32_t node, const std::string& name) {
     return graph.findNode(node)->params.at(name);
   }

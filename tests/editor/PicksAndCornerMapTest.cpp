@@ -84,7 +84,7 @@ TEST_F(PicksTest, DroppingACornersLetterOnAnotherSwapsTheirPoints) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.gesture();
-    EXPECT_EQ(param("cornerMap").text, c.expected);
+    EXPECT_EQ(param("cornerMap").text(), c.expected);
   }
   // Reset on the identity map writes nothing: the graph keeps the text it had.
   const ParamMap before = instance().captureParams();
@@ -101,7 +101,7 @@ TEST_F(PicksTest, QuickHuesPutThreePointsOnTheShownCurve) {
   for (int press = 0; press < 2; ++press) {
     SCOPED_TRACE(press == 0 ? "first press" : "second press");
     ASSERT_TRUE(clickNamed("huecurves.quick." + id + ".Cyan"));
-    const ParamCurveSet set = param("hueCurves").curves;
+    const ParamCurveSet set = param("hueCurves").curves();
     ASSERT_GE(set.size(), 2u);
     const ParamCurve& sat = set[1];
     ASSERT_EQ(sat.size(), 3u);

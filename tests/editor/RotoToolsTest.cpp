@@ -98,7 +98,7 @@ class RotoToolsTest : public EditorFixture {
   std::string shapeText(std::uint32_t node) {
     EffectInstance* instance = editor->rotoInstance(node);
     if (!instance) return "(no shape instance)";
-    return instance->handle->paramSet.find("qmRotoShape")->text;
+    return instance->handle->paramSet.find("qmRotoShape")->text();
   }
   RotoShape shapeOf(std::uint32_t node) { return decodeRotoShape(shapeText(node)); }
 

@@ -122,7 +122,7 @@ TEST_F(TrackerPanelTest, TheShapeButtonsUnkeyPlaceAgainAndRedrawTheShape) {
 
   // The shape's own frame is 0: on frame 10 the key there can go, the one on 20 stays.
   press("tracking:removeshapekey");
-  std::vector<ShapeKey> keys = decodeShapeKeys(param("qmShapeKeys").text);
+  std::vector<ShapeKey> keys = decodeShapeKeys(param("qmShapeKeys").text());
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].time, 20.0);
 
@@ -130,15 +130,15 @@ TEST_F(TrackerPanelTest, TheShapeButtonsUnkeyPlaceAgainAndRedrawTheShape) {
   press("tracking:placepoints");
   EXPECT_EQ(editor->tracking.trackMessage.rfind("Only 0 points found inside the shape", 0), 0u)
       << editor->tracking.trackMessage;
-  EXPECT_TRUE(tracking::parsePoints(param("qmFeatures").text).empty());
-  keys = decodeShapeKeys(param("qmShapeKeys").text);
+  EXPECT_TRUE(tracking::parsePoints(param("qmFeatures").text()).empty());
+  keys = decodeShapeKeys(param("qmShapeKeys").text());
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_TRUE(keys[0].features.empty());
 
   setValues("surfaceBL", "OfxParamTypeDouble2D", {1, 1});
   frames(1);
   press("tracking:redrawshape");
-  for (const char* name : {"qmShape", "qmFeatures", "qmShapeKeys"}) EXPECT_EQ(param(name).text, "") << name;
+  for (const char* name : {"qmShape", "qmFeatures", "qmShapeKeys"}) EXPECT_EQ(param(name).text(), "") << name;
   for (const char* name : kSurface) EXPECT_EQ(valuesOf(name), (std::vector<double>{0, 0})) << name;
   EXPECT_EQ(editor->tracking.trackMessage,
             "Click in the viewer to draw a new shape; click its first point to close it.");
@@ -404,7 +404,7 @@ TEST_F(TrackerPanelTest, AnAdjustedCornerFollowsTheTexturedSurfaceOnEveryTracked
   EXPECT_NEAR(move[0], onSurface.x - 70, 0.5) << "the move is measured on the reference frame";
   EXPECT_NEAR(move[1], onSurface.y - 40, 0.5) << "the move is measured on the reference frame";
   frames(2);
-  const std::optional<TrackData> published = decodeTrackData(param("qmDataOut").text);
+  const std::optional<TrackData> published = decodeTrackData(param("qmDataOut").text());
   ASSERT_TRUE(published);
   ASSERT_GE(published->points.size(), 4u);
   const Vec2 box[4] = {onSurface, {190, 40}, {190, 120}, {70, 120}};
@@ -433,8 +433,8 @@ TEST_F(TrackerPanelTest, PointsPlacedAgainOnTexturedFramesAreTheSurfacesOwnOnEve
   setText("qmShapeKeys", encodeShapeKeys({ShapeKey{8, keyed, {{6, 6}}}}));
 
   press("tracking:placepoints");
-  const std::vector<Vec2> first = tracking::parsePoints(param("qmFeatures").text);
-  const std::vector<ShapeKey> keys = decodeShapeKeys(param("qmShapeKeys").text);
+  const std::vector<Vec2> first = tracking::parsePoints(param("qmFeatures").text());
+  const std::vector<ShapeKey> keys = decodeShapeKeys(param("qmShapeKeys").text());
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].time, 8);
   ASSERT_EQ(keys[0].shape.size(), keyed.size());

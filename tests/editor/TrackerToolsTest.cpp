@@ -182,7 +182,7 @@ TEST_F(TrackerToolsTest, UndoTakesBackTheLastPointOfAnUnfinishedSurfaceAndRedoLe
     }
   }
   EXPECT_EQ(editor->undoHistory.history.size(), steps) << "the graph's own history is left alone";
-  EXPECT_EQ(editor->renderer.instance(nodeId)->handle->paramSet.find("qmShape")->text, "");
+  EXPECT_EQ(editor->renderer.instance(nodeId)->handle->paramSet.find("qmShape")->text(), "");
 }
 
 TEST_F(TrackerToolsTest, TheShapeBoxScalesTheShapeFromTheOppositeCorner) {
@@ -212,7 +212,7 @@ TEST_F(TrackerToolsTest, TheShapeBoxScalesTheShapeFromTheOppositeCorner) {
   const double dx = 15 / pointsPerPixelX(), dy = 10 / pointsPerPixelY();
   const double sx = (30 + dx) / 30, sy = (25 + dy) / 25;
   const std::vector<Vec2> stored =
-      tracking::parsePoints(editor->renderer.instance(nodeId)->handle->paramSet.find("qmShape")->text);
+      tracking::parsePoints(editor->renderer.instance(nodeId)->handle->paramSet.find("qmShape")->text());
   ASSERT_EQ(stored.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_NEAR(stored[i].x, 30 + (square[i].x - 30) * sx, 2e-3) << i;

@@ -111,7 +111,7 @@ TEST(ClipPreferences, ConnectedFlagsFollowTheRendersInputs) {
   EXPECT_EQ(connected("Matte"), 0);
   EXPECT_EQ(connected("Output"), 1);
   // A clip without any flag yet counts as changed.
-  instance->handle->findClip("Output")->props.properties.erase(kOfxImageClipPropConnected);
+  instance->handle->findClip("Output")->props.erase(kOfxImageClipPropConnected);
   EXPECT_TRUE(instance->setConnectedClips({{"Source", nullptr}}));
 }
 
@@ -198,7 +198,7 @@ TEST(FramesNeeded, AnswersAreCheckedPairByPair) {
       EXPECT_EQ(in->getDouble(kOfxPropTime, 0, -1), t);
       EXPECT_EQ(out->getDoubles("OfxImageClipPropFrameRange_Source"), (std::vector<double>{t, t}));
       out->setDoubles("OfxImageClipPropFrameRange_Source", c.source);
-      out->properties.erase("OfxImageClipPropFrameRange_Matte");
+      out->erase("OfxImageClipPropFrameRange_Matte");
       if (!c.matte.empty()) out->setDoubles("OfxImageClipPropFrameRange_Matte", c.matte);
       return kOfxStatOK;
     };

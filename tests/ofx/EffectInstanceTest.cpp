@@ -161,21 +161,21 @@ TEST(EffectInstanceProject, NormalisedDefaultsFollowTheProject) {
   ParamSet& params = instance->handle->paramSet;
   const Doubles first{0.5 * 720 * 2.0, 0.25 * 576};
   for (const char* name : {"centre", "moved", "keyed"}) {
-    EXPECT_EQ(params.find(name)->values, first) << name;
+    EXPECT_EQ(params.find(name)->values(), first) << name;
     EXPECT_EQ(params.find(name)->props.getDoubles(kOfxParamPropDefault), first) << name;
   }
   // Not spatial: the default stays as the plug-in gave it.
-  EXPECT_EQ(params.find("plain")->values, (Doubles{0.5, 0.25}));
+  EXPECT_EQ(params.find("plain")->values(), (Doubles{0.5, 0.25}));
 
-  params.find("moved")->values = {100, 100};
+  params.find("moved")->setValues({100, 100});
   params.find("keyed")->setValueAt(3.0, {7, 8});
-  const Doubles keyedValues = params.find("keyed")->values;
+  const Doubles keyedValues = params.find("keyed")->values();
   instance->setProject(ProjectSettings{1280, 720, 1.0, 25.0, 10.0});
   const Doubles second{0.5 * 1280, 0.25 * 720};
-  EXPECT_EQ(params.find("centre")->values, second);
-  EXPECT_EQ(params.find("moved")->values, (Doubles{100, 100}));
-  EXPECT_EQ(params.find("keyed")->values, keyedValues);
-  EXPECT_EQ(params.find("keyed")->keys.at(3.0), (Doubles{7, 8}));
+  EXPECT_EQ(params.find("centre")->values(), second);
+  EXPECT_EQ(params.find("moved")->values(), (Doubles{100, 100}));
+  EXPECT_EQ(params.find("keyed")->values(), keyedValues);
+  EXPECT_EQ(params.find("keyed")->keys().at(3.0), (Doubles{7, 8}));
   for (const char* name : {"centre", "moved", "keyed"})
     EXPECT_EQ(params.find(name)->props.getDoubles(kOfxParamPropDefault), second) << name;
 }
@@ -243,11 +243,11 @@ TEST(EffectInstanceProject, NormalisedDefaultsScaleToFiniteNumbersOnly) {
         EXPECT_DOUBLE_EQ(numbers[i], wanted[i]) << i;
       }
     };
-    expect(where.values, c.onHd);
+    expect(where.values(), c.onHd);
     expect(where.props.getDoubles(kOfxParamPropDefault), c.onHd);
     // Still on its default, the value follows the project.
     instance->setProject(ProjectSettings{3840, 2160, 2.0, 25.0, 10.0});
-    expect(where.values, c.onWider);
+    expect(where.values(), c.onWider);
     expect(where.props.getDoubles(kOfxParamPropDefault), c.onWider);
   }
 }

@@ -87,11 +87,11 @@ struct Bench {
     };
     instance = script.create();
     if (!instance) return;
-    param("gain").values = {0.5};
-    param("gain").keys = kGainKeys;
-    param("still").values = {0.25};
-    param("curve").curves = {kStillCurve};
-    param("lut").keys = kLutKeys;
+    param("gain").setValues({0.5});
+    param("gain").setKeys(kGainKeys);
+    param("still").setValues({0.25});
+    param("curve").setCurves({kStillCurve});
+    param("lut").setKeys(kLutKeys);
     instance->currentTime = 3;
   }
   Param& param(const char* name) { return *instance->handle->paramSet.find(name); }
@@ -108,7 +108,7 @@ std::string numbersText(const Doubles& numbers) {
   return text;
 }
 
-Keys keysOf(const Param& p) { return Keys(p.keys.begin(), p.keys.end()); }
+Keys keysOf(const Param& p) { return Keys(p.keys().begin(), p.keys().end()); }
 
 // What every row leaves behind; each row names only what its call may change.
 struct After {
@@ -323,7 +323,7 @@ TEST(NumbersFromOutside, NonFiniteTimesAndValuesAreRefusedAndLeaveEveryKeyAsItWa
          Param& centre = b.param("centre");
          centre.resetToDefault();
          const std::optional<ParamValue> declared = centre.defaultValue();
-         return numbersText(centre.values) + "; " + (declared ? numbersText(declared->values) : "none");
+         return numbersText(centre.values()) + "; " + (declared ? numbersText(declared->values) : "none");
        },
        "0 2; 0 2",
        {}},
@@ -432,11 +432,11 @@ TEST(NumbersFromOutside, NonFiniteTimesAndValuesAreRefusedAndLeaveEveryKeyAsItWa
     ASSERT_TRUE(b.instance);
     EXPECT_EQ(row.call(b), row.outcome);
     EXPECT_EQ(keysOf(b.param("gain")), row.after.gainKeys);
-    EXPECT_EQ(b.param("gain").values, row.after.gainStill);
+    EXPECT_EQ(b.param("gain").values(), row.after.gainStill);
     EXPECT_EQ(keysOf(b.param("still")), row.after.stillKeys);
-    EXPECT_EQ(b.param("still").values, row.after.stillValue);
-    ASSERT_FALSE(b.param("curve").curves.empty());
-    EXPECT_EQ(b.param("curve").curves[0], row.after.curve);
+    EXPECT_EQ(b.param("still").values(), row.after.stillValue);
+    ASSERT_FALSE(b.param("curve").curves().empty());
+    EXPECT_EQ(b.param("curve").curves()[0], row.after.curve);
     EXPECT_EQ(keysOf(b.param("lut")), row.after.lutKeys);
   }
 }
@@ -489,8 +489,8 @@ TEST(NumbersFromOutside, ARefusedKeyListSaysWhichSettingAndWhichKey) {
         EffectInstance::create(script.load(), kOfxImageEffectContextFilter, &createError, nullptr, &c.stored);
     ASSERT_TRUE(made) << createError;
     const Param& refused = *made->handle->paramSet.find(c.stored.begin()->first);
-    EXPECT_TRUE(refused.keys.empty());
-    if (refused.type == kOfxParamTypeDouble) EXPECT_EQ(refused.values, Doubles{0.75});
+    EXPECT_TRUE(refused.keys().empty());
+    if (refused.type == kOfxParamTypeDouble) EXPECT_EQ(refused.values(), Doubles{0.75});
   }
 }
 

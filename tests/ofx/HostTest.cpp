@@ -66,7 +66,7 @@ TEST(HostDescriptor, AnswersEveryPropertyOfTheHostInOrderOfTheTable) {
       {"OfxParamHostPropPageRowColumnCount", Ints{0, 0}},
   };
   const PropertySet& d = Host::get().descriptor;
-  EXPECT_EQ(d.properties.size(), expected.size());
+  EXPECT_EQ(d.properties().size(), expected.size());
   for (const auto& [name, value] : expected) {
     SCOPED_TRACE(name);
     const PropertySet::Property* p = d.find(name);

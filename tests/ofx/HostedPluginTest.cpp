@@ -142,7 +142,7 @@ TEST(HostedPluginConstruction, DescriptorDefaultsAreWhatThePlugInFindsBeforeDesc
   EXPECT_EQ(seen.getInt(kOfxImageEffectPropTemporalClipAccess, 0, -1), 0);
   EXPECT_EQ(seen.getInt(kOfxImageEffectPluginPropFieldRenderTwiceAlways, 0, -1), 1);
   EXPECT_EQ(seen.dimension(kOfxImageEffectPluginPropOverlayInteractV1), 1);
-  EXPECT_EQ(seen.properties.size(), 20u);
+  EXPECT_EQ(seen.properties().size(), 20u);
   EXPECT_EQ(plugin.label(), "com.zelvo.test.defaults");
   EXPECT_EQ(plugin.grouping(), "");
 }

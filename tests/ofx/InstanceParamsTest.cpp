@@ -53,9 +53,9 @@ TEST(InstanceParams, StoredValuesAreSizedToTheType) {
     ParamsEffect e;
     ParamValue v{kOfxParamTypeDouble2D, c.stored, "", {{3, {9}, 2}, {1, {1, 2, 3}, 0}}};
     e.instance->applyParams({{"centre", v}});
-    EXPECT_EQ(e.param("centre").values, c.expected);
-    EXPECT_EQ(e.param("centre").keys.at(3), (Doubles{9, 0}));
-    EXPECT_EQ(e.param("centre").keys.at(1), (Doubles{1, 2}));
+    EXPECT_EQ(e.param("centre").values(), c.expected);
+    EXPECT_EQ(e.param("centre").keys().at(3), (Doubles{9, 0}));
+    EXPECT_EQ(e.param("centre").keys().at(1), (Doubles{1, 2}));
     EXPECT_EQ(e.param("centre").easeAt(3), 2);
     EXPECT_EQ(e.param("centre").easeAt(1), 0);
   }
@@ -64,8 +64,8 @@ TEST(InstanceParams, StoredValuesAreSizedToTheType) {
   e.instance->applyParams({{"centre", {kOfxParamTypeDouble3D, {7, 7, 7}, "", {}}},
                            {"gone", {kOfxParamTypeDouble, {1}, "", {}}},
                            {"title", {kOfxParamTypeString, {}, "Opening", {}}}});
-  EXPECT_EQ(e.param("centre").values, (Doubles{1, 2}));
-  EXPECT_EQ(e.param("title").text, "Opening");
+  EXPECT_EQ(e.param("centre").values(), (Doubles{1, 2}));
+  EXPECT_EQ(e.param("title").text(), "Opening");
 }
 
 TEST(InstanceParams, ChoicesAreMatchedByTheirText) {
@@ -85,16 +85,16 @@ TEST(InstanceParams, ChoicesAreMatchedByTheirText) {
     SCOPED_TRACE(c.stored.text);
     ParamsEffect e;
     e.instance->applyParams({{"mode", c.stored}});
-    EXPECT_EQ(e.param("mode").values, (Doubles{c.index}));
+    EXPECT_EQ(e.param("mode").values(), (Doubles{c.index}));
   }
 }
 
 TEST(InstanceParams, CaptureReportsWhatANodeStores) {
   ParamsEffect e;
-  e.param("centre").values = {3, 4};
+  e.param("centre").setValues({3, 4});
   e.param("centre").setValueAt(2, {5, 6});
-  e.param("centre").eases[2] = 3;
-  e.param("title").text = "Credits";
+  e.param("centre").setEase(2, 3);
+  e.param("title").setText("Credits");
   ParamMap captured = e.instance->captureParams();
   EXPECT_EQ(captured.count("scratch"), 0u);
   EXPECT_EQ(captured.count("group"), 0u);
@@ -106,7 +106,7 @@ TEST(InstanceParams, CaptureReportsWhatANodeStores) {
 
   const std::pair<double, std::string> choices[] = {{1.5, "Medium"}, {0.49, "Hard"}, {3, ""}, {-1, ""}};
   for (const auto& [value, text] : choices) {
-    e.param("mode").values = {value};
+    e.param("mode").setValues({value});
     EXPECT_EQ(e.instance->captureParams().at("mode").text, text) << value;
   }
   // What is captured applies back to the same values.
@@ -117,17 +117,17 @@ TEST(InstanceParams, CaptureReportsWhatANodeStores) {
 
 TEST(InstanceParams, ResetTouchesOnlyWhatTheMapLacks) {
   ParamsEffect e;
-  e.param("centre").values = {8, 8};
+  e.param("centre").setValues({8, 8});
   e.param("centre").setValueAt(1, {8, 8});
-  e.param("title").text = "kept";
-  e.param("scratch").values = {5};
+  e.param("title").setText("kept");
+  e.param("scratch").setValues({5});
   e.instance->resetParamsNotIn({{"title", {kOfxParamTypeString, {}, "kept", {}}}});
-  EXPECT_EQ(e.param("centre").values, (Doubles{1, 2}));
-  EXPECT_TRUE(e.param("centre").keys.empty());
-  EXPECT_EQ(e.param("title").text, "kept");
-  EXPECT_EQ(e.param("scratch").values, (Doubles{5}));
+  EXPECT_EQ(e.param("centre").values(), (Doubles{1, 2}));
+  EXPECT_TRUE(e.param("centre").keys().empty());
+  EXPECT_EQ(e.param("title").text(), "kept");
+  EXPECT_EQ(e.param("scratch").values(), (Doubles{5}));
   e.instance->resetParamsNotIn({});
-  EXPECT_EQ(e.param("title").text, "untitled");
+  EXPECT_EQ(e.param("title").text(), "untitled");
 }
 
 TEST(InstanceParams, EditsOfKeyedParametersBecomeKeys) {
@@ -135,18 +135,18 @@ TEST(InstanceParams, EditsOfKeyedParametersBecomeKeys) {
   Param& centre = e.param("centre");
   centre.setValueAt(5, {1, 1});
   centre.setValueAt(10, {2, 2});
-  centre.eases[10] = 2;
+  centre.setEase(10, 2);
   e.instance->editParam("centre", {kOfxParamTypeDouble2D, {7, 7}, "", {}}, 10.2);
-  EXPECT_EQ(centre.keys.size(), 2u);
-  EXPECT_EQ(centre.keys.count(10), 0u);
-  EXPECT_EQ(centre.keys.at(10.2), (Doubles{7, 7}));
+  EXPECT_EQ(centre.keys().size(), 2u);
+  EXPECT_EQ(centre.keys().count(10), 0u);
+  EXPECT_EQ(centre.keys().at(10.2), (Doubles{7, 7}));
   EXPECT_EQ(centre.easeAt(10.2), 2);  // the replaced key's easing
 
   e.instance->editParam("centre", {kOfxParamTypeDouble2D, {9, 9}, "", {}}, 12);
-  EXPECT_EQ(centre.keys.size(), 3u);
-  EXPECT_EQ(centre.keys.at(12), (Doubles{9, 9}));
+  EXPECT_EQ(centre.keys().size(), 3u);
+  EXPECT_EQ(centre.keys().at(12), (Doubles{9, 9}));
   EXPECT_EQ(centre.easeAt(12), 0);
-  EXPECT_EQ(centre.keys.at(5), (Doubles{1, 1}));
+  EXPECT_EQ(centre.keys().at(5), (Doubles{1, 1}));
 
   EXPECT_FALSE(e.instance->editParam("missing", {kOfxParamTypeDouble, {1}, "", {}}, 0));
 }
@@ -163,7 +163,7 @@ TEST(InstanceParams, ThePlugInHearsOfEveryChangeInOrder) {
     };
   std::size_t from = e.script.calls.size();
   ASSERT_TRUE(e.instance->editParam("title", {kOfxParamTypeString, {}, "New", {}}, 4));
-  EXPECT_EQ(e.param("title").text, "New");
+  EXPECT_EQ(e.param("title").text(), "New");
   const std::vector<std::string> one{kOfxActionBeginInstanceChanged, kOfxActionInstanceChanged,
                                      kOfxActionEndInstanceChanged};
   EXPECT_EQ(e.callsSince(from), one);

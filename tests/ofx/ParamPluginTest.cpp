@@ -85,10 +85,10 @@ TEST_F(ParamPluginTest, EveryTypeIsDefinedSetAndReadThroughTheSuites) {
     EXPECT_EQ(outArgs.getDoubles(e.name), e.still);
     EXPECT_EQ(outArgs.getDoubles(std::string(e.name) + "@20"), e.at20);
     // The host kept the still value and put the timed one into a key.
-    EXPECT_EQ(p->values, e.still);
-    ASSERT_EQ(p->keys.size(), 1u);
-    EXPECT_EQ(p->keys.begin()->first, 20.0);
-    EXPECT_EQ(p->keys.begin()->second, e.at20);
+    EXPECT_EQ(p->values(), e.still);
+    ASSERT_EQ(p->keys().size(), 1u);
+    EXPECT_EQ(p->keys().begin()->first, 20.0);
+    EXPECT_EQ(p->keys().begin()->second, e.at20);
   }
   for (const ExpectedText& e : kText) {
     SCOPED_TRACE(e.name);
@@ -98,8 +98,8 @@ TEST_F(ParamPluginTest, EveryTypeIsDefinedSetAndReadThroughTheSuites) {
     EXPECT_EQ(outArgs.getString(e.name, 0, ""), e.still);
     // Text does not animate: the value set "at" 20 is the text at every time.
     EXPECT_EQ(outArgs.getString(std::string(e.name) + "@20", 0, ""), e.at20);
-    EXPECT_EQ(p->text, e.at20);
-    EXPECT_TRUE(p->keys.empty());
+    EXPECT_EQ(p->text(), e.at20);
+    EXPECT_TRUE(p->keys().empty());
   }
   for (const char* type : {kOfxParamTypeGroup, kOfxParamTypePage, kOfxParamTypePushButton, "curves"}) {
     SCOPED_TRACE(type);
@@ -110,9 +110,9 @@ TEST_F(ParamPluginTest, EveryTypeIsDefinedSetAndReadThroughTheSuites) {
   // Two points added out of order on the second curve; the straight line through them at 0.5.
   EXPECT_EQ(outArgs.getDoubles("curves"), (std::vector<double>{2, 0, 0, 0.5}));
   const Param* curves = set.find("curves");
-  ASSERT_EQ(curves->curves.size(), 2u);
-  EXPECT_TRUE(curves->curves[0].empty());
-  EXPECT_EQ(curves->curves[1], (ParamCurve{{0, 0}, {1, 1}}));
+  ASSERT_EQ(curves->curves().size(), 2u);
+  EXPECT_TRUE(curves->curves()[0].empty());
+  EXPECT_EQ(curves->curves()[1], (ParamCurve{{0, 0}, {1, 1}}));
 }
 
 // Numbers towards the ends of the doubles, read through the suites by a plug-in: an answer that is

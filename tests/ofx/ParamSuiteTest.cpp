@@ -170,14 +170,14 @@ TEST_F(ParamSuiteTest, EveryParameterEntryRefusesHandlesOfAnotherKind) {
     for (const auto& [kind, stranger] : strangers)
       EXPECT_EQ(call(static_cast<OfxParamHandle>(stranger)), kOfxStatErrBadHandle)
           << entry << " with " << kind;
-  EXPECT_TRUE(value->values.empty());
-  EXPECT_TRUE(value->keys.empty());
-  EXPECT_TRUE(real->curves.empty());
+  EXPECT_TRUE(value->values().empty());
+  EXPECT_TRUE(value->keys().empty());
+  EXPECT_TRUE(real->curves().empty());
 }
 
 TEST_F(ParamSuiteTest, GettersReadTheCurrentTimeOfTheInstanceAndZeroForADescriptor) {
   Param* p = define(kOfxParamTypeDouble2D, "centre");
-  p->keys = {{0.0, {1, 2}}, {10.0, {3, 4}}};
+  p->setKeys({{0.0, {1, 2}}, {10.0, {3, 4}}});
   double x = -1, y = -1;
   EXPECT_EQ(suite->paramGetValue(p->handle(), &x, &y), kOfxStatOK);
   EXPECT_EQ(x, 1.0);
@@ -231,9 +231,9 @@ TEST_F(ParamSuiteTest, KeysAtTheEndsOfTheDoublesGiveTheValueBetweenInEveryMode) 
     SCOPED_TRACE(c.what);
     Param* p = define(c.type, c.what);
     ASSERT_NE(p, nullptr);
-    p->keys = {{-kMax, {c.first}}, {kMax, {c.last}}};
-    if (c.easeFirst) p->eases[-kMax] = c.easeFirst;
-    if (c.easeLast) p->eases[kMax] = c.easeLast;
+    p->setKeys({{-kMax, {c.first}}, {kMax, {c.last}}});
+    if (c.easeFirst) p->setEase(-kMax, c.easeFirst);
+    if (c.easeLast) p->setEase(kMax, c.easeLast);
     double value = -1;
     int whole = -1;
     const bool integral = std::string(c.type) != kOfxParamTypeDouble;
@@ -245,8 +245,8 @@ TEST_F(ParamSuiteTest, KeysAtTheEndsOfTheDoublesGiveTheValueBetweenInEveryMode) 
 
   // A keyed curve blends halfway too: from flat at 0 to rising to 1, the curve at time 0 ends at 0.5.
   Param* curve = define(kOfxParamTypeParametric, "curve");
-  curve->keys.set(-kMax, Param::encodeCurveSet({{{0, 0}, {1, 0}}}));
-  curve->keys.set(kMax, Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
+  curve->setValueAt(-kMax, Param::encodeCurveSet({{{0, 0}, {1, 0}}}));
+  curve->setValueAt(kMax, Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
   double end = -1;
   EXPECT_EQ(curves->parametricParamGetValue(curve->handle(), 0, 0.0, 1.0, &end), kOfxStatOK);
   EXPECT_DOUBLE_EQ(end, 0.5);
@@ -255,18 +255,18 @@ TEST_F(ParamSuiteTest, KeysAtTheEndsOfTheDoublesGiveTheValueBetweenInEveryMode) 
 TEST_F(ParamSuiteTest, SettingAnimatedAndStillValues) {
   instanceAt(8.0);
   Param* keyed = define(kOfxParamTypeDouble, "keyed");
-  keyed->values = {1.0};
-  keyed->keys.set(5.0, {2.0});
+  keyed->setValues({1.0});
+  keyed->setValueAt(5.0, {2.0});
   EXPECT_EQ(suite->paramSetValue(keyed->handle(), 7.5), kOfxStatOK);
-  EXPECT_EQ(keyed->values, std::vector<double>{1.0});
-  EXPECT_EQ(keyed->keys, (std::map<double, std::vector<double>>{{5.0, {2.0}}, {8.0, {7.5}}}));
+  EXPECT_EQ(keyed->values(), std::vector<double>{1.0});
+  EXPECT_EQ(keyed->keys(), (std::map<double, std::vector<double>>{{5.0, {2.0}}, {8.0, {7.5}}}));
 
   Param* still = define(kOfxParamTypeDouble, "still");
   EXPECT_EQ(suite->paramSetValue(still->handle(), 7.5), kOfxStatOK);
-  EXPECT_EQ(still->values, std::vector<double>{7.5});
-  EXPECT_TRUE(still->keys.empty());
+  EXPECT_EQ(still->values(), std::vector<double>{7.5});
+  EXPECT_TRUE(still->keys().empty());
   EXPECT_EQ(suite->paramSetValueAtTime(still->handle(), 3.0, 1e9), kOfxStatOK);  // no clamping
-  EXPECT_EQ(still->keys.at(3.0), std::vector<double>{1e9});
+  EXPECT_EQ(still->keys().at(3.0), std::vector<double>{1e9});
 
   Param* text = define(kOfxParamTypeString, "note");
   EXPECT_EQ(suite->paramSetValueAtTime(text->handle(), 12.0, "later"), kOfxStatOK);
@@ -276,9 +276,9 @@ TEST_F(ParamSuiteTest, SettingAnimatedAndStillValues) {
   const char* read = nullptr;
   EXPECT_EQ(suite->paramGetValueAtTime(text->handle(), -100.0, &read), kOfxStatOK);
   EXPECT_STREQ(read, "later");
-  EXPECT_EQ(read, text->text.c_str());
+  EXPECT_EQ(read, text->text().c_str());
   EXPECT_EQ(suite->paramSetValue(text->handle(), static_cast<const char*>(nullptr)), kOfxStatOK);
-  EXPECT_EQ(text->text, "");
+  EXPECT_EQ(text->text(), "");
 
   for (const char* type :
        {kOfxParamTypeGroup, kOfxParamTypePage, kOfxParamTypePushButton, kOfxParamTypeParametric}) {
@@ -287,7 +287,7 @@ TEST_F(ParamSuiteTest, SettingAnimatedAndStillValues) {
     EXPECT_EQ(suite->paramSetValue(none->handle(), 1.0), kOfxStatErrBadHandle) << type;
     EXPECT_EQ(suite->paramSetValueAtTime(none->handle(), 1.0, 1.0), kOfxStatErrBadHandle) << type;
     EXPECT_EQ(suite->paramGetValue(none->handle(), &d), kOfxStatErrBadHandle) << type;
-    EXPECT_TRUE(none->keys.empty());
+    EXPECT_TRUE(none->keys().empty());
   }
 }
 
@@ -295,7 +295,7 @@ TEST_F(ParamSuiteTest, SettingAnimatedAndStillValues) {
 TEST_F(ParamSuiteTest, IntegerTypesPassIntsAndRoundWhenRead) {
   Param* size = define(kOfxParamTypeInteger3D, "size");
   EXPECT_EQ(suite->paramSetValue(size->handle(), 3, -4, 2147483647), kOfxStatOK);
-  EXPECT_EQ(size->values, (std::vector<double>{3, -4, 2147483647}));
+  EXPECT_EQ(size->values(), (std::vector<double>{3, -4, 2147483647}));
   struct Case {
     std::vector<double> stored;
     int expected[3];
@@ -306,7 +306,7 @@ TEST_F(ParamSuiteTest, IntegerTypesPassIntsAndRoundWhenRead) {
       {{1e12, -1e12, std::nan("")}, {2147483647, -2147483647 - 1, 0}},
   };
   for (const Case& c : cases) {
-    size->values = c.stored;
+    size->setValues(c.stored);
     int a = -7, b = -7, d = -7;
     EXPECT_EQ(suite->paramGetValue(size->handle(), &a, &b, &d), kOfxStatOK);
     EXPECT_EQ(a, c.expected[0]);
@@ -314,7 +314,7 @@ TEST_F(ParamSuiteTest, IntegerTypesPassIntsAndRoundWhenRead) {
     EXPECT_EQ(d, c.expected[2]);
   }
   Param* choice = define(kOfxParamTypeChoice, "mode");
-  choice->keys = {{0.0, {0}}, {10.0, {2}}};
+  choice->setKeys({{0.0, {0}}, {10.0, {2}}});
   int index = -1;
   EXPECT_EQ(suite->paramGetValueAtTime(choice->handle(), 9.0, &index), kOfxStatOK);
   EXPECT_EQ(index, 0);
@@ -325,7 +325,7 @@ TEST_F(ParamSuiteTest, KeyIndexTimeAndCount) {
   int index = 5;
   EXPECT_EQ(suite->paramGetKeyIndex(p->handle(), 0.0, 0, &index), kOfxStatFailed);
   EXPECT_EQ(index, -1);
-  p->keys = {{0.0, {0}}, {10.0, {1}}, {20.0, {2}}};
+  p->setKeys({{0.0, {0}}, {10.0, {1}}, {20.0, {2}}});
   struct Case {
     double time;
     int direction;
@@ -357,43 +357,43 @@ TEST_F(ParamSuiteTest, KeyIndexTimeAndCount) {
 
 TEST_F(ParamSuiteTest, DeletingKeysKeepsTheValueThatWasShowing) {
   Param* p = define(kOfxParamTypeDouble, "p");
-  p->values = {0.0};
-  p->keys = {{0.0, {0}}, {10.0, {10}}};
-  p->eases = {{0.0, 2}, {10.0, 1}};
+  p->setValues({0.0});
+  p->setKeys({{0.0, {0}}, {10.0, {10}}});
+  p->setEases({{0.0, 2}, {10.0, 1}});
   EXPECT_EQ(suite->paramDeleteKey(p->handle(), 5.0), kOfxStatErrBadIndex);
   EXPECT_EQ(suite->paramDeleteKey(p->handle(), 0.0), kOfxStatOK);
-  EXPECT_EQ(p->eases.count(0.0), 0u);
-  EXPECT_EQ(p->values, std::vector<double>{0.0});
+  EXPECT_EQ(p->eases().count(0.0), 0u);
+  EXPECT_EQ(p->values(), std::vector<double>{0.0});
   EXPECT_EQ(suite->paramDeleteKey(p->handle(), 10.0), kOfxStatOK);
-  EXPECT_TRUE(p->keys.empty());
-  EXPECT_TRUE(p->eases.empty());
-  EXPECT_EQ(p->values, std::vector<double>{10.0});
+  EXPECT_TRUE(p->keys().empty());
+  EXPECT_TRUE(p->eases().empty());
+  EXPECT_EQ(p->values(), std::vector<double>{10.0});
 
   instanceAt(2.5);
-  p->keys = {{0.0, {0}}, {10.0, {10}}};
-  p->eases = {{0.0, 3}};
+  p->setKeys({{0.0, {0}}, {10.0, {10}}});
+  p->setEases({{0.0, 3}});
   EXPECT_EQ(suite->paramDeleteAllKeys(p->handle()), kOfxStatOK);
-  EXPECT_TRUE(p->keys.empty());
-  EXPECT_TRUE(p->eases.empty());
-  EXPECT_EQ(p->values, std::vector<double>{2.5 * 2.5 / 10.0});  // eased out only: t squared
-  p->values = {4.0};
+  EXPECT_TRUE(p->keys().empty());
+  EXPECT_TRUE(p->eases().empty());
+  EXPECT_EQ(p->values(), std::vector<double>{2.5 * 2.5 / 10.0});  // eased out only: t squared
+  p->setValues({4.0});
   EXPECT_EQ(suite->paramDeleteAllKeys(p->handle()), kOfxStatOK);
-  EXPECT_EQ(p->values, std::vector<double>{4.0});
+  EXPECT_EQ(p->values(), std::vector<double>{4.0});
 
   // A parametric parameter keeps the curves it showed as its still curves.
   Param* c = define(kOfxParamTypeParametric, "c");
-  c->keys.set(3.0, Param::encodeCurveSet({{{0, 0.25}}}));
+  c->setValueAt(3.0, Param::encodeCurveSet({{{0, 0.25}}}));
   EXPECT_EQ(suite->paramDeleteKey(c->handle(), 3.0), kOfxStatOK);
-  EXPECT_EQ(c->curves, (ParamCurveSet{{{0, 0.25}}}));
+  EXPECT_EQ(c->curves(), (ParamCurveSet{{{0, 0.25}}}));
 }
 
 TEST_F(ParamSuiteTest, IntegralAndDerivativeOfAnimatedDoubles) {
   Param* constant = define(kOfxParamTypeDouble, "constant");
-  constant->values = {2.0};
+  constant->setValues({2.0});
   Param* ramp = define(kOfxParamTypeDouble, "ramp");
-  ramp->keys = {{0.0, {0.0}}, {10.0, {10.0}}};
+  ramp->setKeys({{0.0, {0.0}}, {10.0, {10.0}}});
   Param* plane = define(kOfxParamTypeDouble2D, "plane");
-  plane->keys = {{0.0, {0.0, 4.0}}, {10.0, {10.0, -6.0}}};
+  plane->setKeys({{0.0, {0.0, 4.0}}, {10.0, {10.0, -6.0}}});
   struct Case {
     Param* param;
     double from, to, expected;
@@ -430,32 +430,32 @@ TEST_F(ParamSuiteTest, CopyTakesValuesAndKeysInRange) {
   Param* from = define(kOfxParamTypeDouble, "from");
   Param* to = define(kOfxParamTypeDouble, "to");
   Param* other = define(kOfxParamTypeInteger, "other");
-  from->values = {3.0};
-  from->keys = {{0.0, {0}}, {5.0, {5}}, {10.0, {10}}};
-  from->eases = {{5.0, 3}, {10.0, 0}};
-  to->keys = {{100.0, {1}}};
-  to->eases = {{100.0, 2}};
+  from->setValues({3.0});
+  from->setKeys({{0.0, {0}}, {5.0, {5}}, {10.0, {10}}});
+  from->setEases({{5.0, 3}, {10.0, 0}});
+  to->setKeys({{100.0, {1}}});
+  to->setEases({{100.0, 2}});
   EXPECT_EQ(suite->paramCopy(to->handle(), other->handle(), 0, nullptr), kOfxStatErrValue);
   const OfxRangeD range{5.0, 10.0};
   EXPECT_EQ(suite->paramCopy(to->handle(), from->handle(), 2.0, &range), kOfxStatOK);
-  EXPECT_EQ(to->values, std::vector<double>{3.0});
-  EXPECT_EQ(to->keys, (std::map<double, std::vector<double>>{{7.0, {5}}, {12.0, {10}}}));
-  EXPECT_EQ(to->eases, (std::map<double, std::int32_t>{{7.0, 3}}));
-  EXPECT_EQ(from->keys.size(), 3u);
+  EXPECT_EQ(to->values(), std::vector<double>{3.0});
+  EXPECT_EQ(to->keys(), (std::map<double, std::vector<double>>{{7.0, {5}}, {12.0, {10}}}));
+  EXPECT_EQ(to->eases(), (std::map<double, std::int32_t>{{7.0, 3}}));
+  EXPECT_EQ(from->keys().size(), 3u);
 
   // Onto itself: the keys survive, shifted by the offset.
   EXPECT_EQ(suite->paramCopy(from->handle(), from->handle(), 0, nullptr), kOfxStatOK);
-  EXPECT_EQ(from->keys, (std::map<double, std::vector<double>>{{0.0, {0}}, {5.0, {5}}, {10.0, {10}}}));
-  EXPECT_EQ(from->eases, (std::map<double, std::int32_t>{{5.0, 3}}));
+  EXPECT_EQ(from->keys(), (std::map<double, std::vector<double>>{{0.0, {0}}, {5.0, {5}}, {10.0, {10}}}));
+  EXPECT_EQ(from->eases(), (std::map<double, std::int32_t>{{5.0, 3}}));
   EXPECT_EQ(suite->paramCopy(from->handle(), from->handle(), 1.0, nullptr), kOfxStatOK);
-  EXPECT_EQ(from->keys, (std::map<double, std::vector<double>>{{1.0, {0}}, {6.0, {5}}, {11.0, {10}}}));
-  EXPECT_EQ(from->values, std::vector<double>{3.0});
+  EXPECT_EQ(from->keys(), (std::map<double, std::vector<double>>{{1.0, {0}}, {6.0, {5}}, {11.0, {10}}}));
+  EXPECT_EQ(from->values(), std::vector<double>{3.0});
 
   Param* text = define(kOfxParamTypeString, "text");
   Param* copy = define(kOfxParamTypeString, "copy");
-  text->text = "words";
+  text->setText("words");
   EXPECT_EQ(suite->paramCopy(copy->handle(), text->handle(), 0, nullptr), kOfxStatOK);
-  EXPECT_EQ(copy->text, "words");
+  EXPECT_EQ(copy->text(), "words");
 }
 
 class ParametricSuiteTest : public ParamSuiteTest {
@@ -473,7 +473,7 @@ TEST_F(ParametricSuiteTest, CurvesGrowToTheDeclaredDimension) {
   int n = -1;
   EXPECT_EQ(curves->parametricParamGetNControlPoints(p->handle(), 2, 0.0, &n), kOfxStatOK);
   EXPECT_EQ(n, 0);
-  EXPECT_EQ(p->curves.size(), 3u);
+  EXPECT_EQ(p->curves().size(), 3u);
   EXPECT_EQ(curves->parametricParamGetNControlPoints(p->handle(), 3, 0.0, &n), kOfxStatErrBadHandle);
   EXPECT_EQ(curves->parametricParamGetNControlPoints(p->handle(), -1, 0.0, &n), kOfxStatErrBadHandle);
   EXPECT_EQ(curves->parametricParamGetNControlPoints(p->handle(), 0, 0.0, nullptr), kOfxStatErrBadHandle);
@@ -488,8 +488,8 @@ TEST_F(ParametricSuiteTest, AddingSettingAndReadingPoints) {
   EXPECT_EQ(curves->parametricParamAddControlPoint(h, 0, 0.0, 0.5, 0.2, false), kOfxStatOK);
   EXPECT_EQ(curves->parametricParamAddControlPoint(h, 0, 0.0, 0.0, 0.0, true), kOfxStatOK);
   EXPECT_EQ(curves->parametricParamAddControlPoint(h, 0, 0.0, 0.5000000001, 0.6, false), kOfxStatOK);
-  EXPECT_EQ(p->curves[0], (ParamCurve{{0, 0}, {0.5, 0.6}, {1, 1}}));
-  EXPECT_TRUE(p->keys.empty());  // the add-key flag does not animate a still parameter
+  EXPECT_EQ(p->curves()[0], (ParamCurve{{0, 0}, {0.5, 0.6}, {1, 1}}));
+  EXPECT_TRUE(p->keys().empty());  // the add-key flag does not animate a still parameter
 
   double position = -1, value = -1;
   EXPECT_EQ(curves->parametricParamGetNthControlPoint(h, 0, 0.0, 1, &position, &value), kOfxStatOK);
@@ -500,10 +500,10 @@ TEST_F(ParametricSuiteTest, AddingSettingAndReadingPoints) {
 
   EXPECT_EQ(curves->parametricParamSetNthControlPoint(h, 0, 0.0, 3, 0.1, 0.1, false), kOfxStatErrBadIndex);
   EXPECT_EQ(curves->parametricParamSetNthControlPoint(h, 0, 0.0, -1, 0.1, 0.1, false), kOfxStatErrBadIndex);
-  EXPECT_EQ(p->curves[0].size(), 3u);
+  EXPECT_EQ(p->curves()[0].size(), 3u);
   // Moving a point past its neighbour re-sorts the curve.
   EXPECT_EQ(curves->parametricParamSetNthControlPoint(h, 0, 0.0, 0, 0.75, 0.7, false), kOfxStatOK);
-  EXPECT_EQ(p->curves[0], (ParamCurve{{0.5, 0.6}, {0.75, 0.7}, {1, 1}}));
+  EXPECT_EQ(p->curves()[0], (ParamCurve{{0.5, 0.6}, {0.75, 0.7}, {1, 1}}));
 
   double at = -1;
   EXPECT_EQ(curves->parametricParamGetValue(h, 0, 0.0, 0.0, &at), kOfxStatOK);
@@ -517,52 +517,52 @@ TEST_F(ParametricSuiteTest, NotANumberPointsAreRefusedWithoutHarm) {
   for (double x : {0.5, nan, 0.25, nan, 0.75, 0.0})
     EXPECT_EQ(curves->parametricParamAddControlPoint(p->handle(), 0, 0.0, x, 1.0, false),
               std::isnan(x) ? kOfxStatErrValue : kOfxStatOK);
-  EXPECT_EQ(p->curves[0], (ParamCurve{{0, 1}, {0.25, 1}, {0.5, 1}, {0.75, 1}}));
+  EXPECT_EQ(p->curves()[0], (ParamCurve{{0, 1}, {0.25, 1}, {0.5, 1}, {0.75, 1}}));
 }
 
 TEST_F(ParametricSuiteTest, EditingAKeyedParameterWritesTheKeyOfThatTime) {
   Param* p = curveParam(2);
-  p->keys.set(0.0, Param::encodeCurveSet({{{0, 0}, {1, 0}}}));
-  p->keys.set(10.0, Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
+  p->setValueAt(0.0, Param::encodeCurveSet({{{0, 0}, {1, 0}}}));
+  p->setValueAt(10.0, Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
   int n = -1;
   EXPECT_EQ(curves->parametricParamGetNControlPoints(p->handle(), 1, 4.0, &n), kOfxStatOK);
   EXPECT_EQ(n, 0);  // the keyed sets have no second curve
   EXPECT_EQ(curves->parametricParamSetNthControlPoint(p->handle(), 0, 4.0, 0, 0.2, 0.1, false), kOfxStatOK);
-  ASSERT_EQ(p->keys.count(4.0), 1u);
-  const ParamCurveSet at4 = Param::decodeCurveSet(p->keys.at(4.0));
+  ASSERT_EQ(p->keys().count(4.0), 1u);
+  const ParamCurveSet at4 = Param::decodeCurveSet(p->keys().at(4.0));
   ASSERT_EQ(at4.size(), 1u);
   ASSERT_EQ(at4[0].size(), 2u);
   EXPECT_EQ(at4[0][0], (ParamCurvePoint{0.2, 0.1}));
   EXPECT_EQ(at4[0][1].first, 1.0);
   EXPECT_NEAR(at4[0][1].second, 0.4, 1e-12);  // blended between the keys at 0 and 10
-  EXPECT_EQ(p->keys.at(0.0), Param::encodeCurveSet({{{0, 0}, {1, 0}}}));
+  EXPECT_EQ(p->keys().at(0.0), Param::encodeCurveSet({{{0, 0}, {1, 0}}}));
 
   // A curve the keyed sets lack is made for the edited key only.
   EXPECT_EQ(curves->parametricParamAddControlPoint(p->handle(), 1, 10.0, 0.5, 0.5, false), kOfxStatOK);
-  const ParamCurveSet at10 = Param::decodeCurveSet(p->keys.at(10.0));
+  const ParamCurveSet at10 = Param::decodeCurveSet(p->keys().at(10.0));
   ASSERT_EQ(at10.size(), 2u);
   EXPECT_EQ(at10[1], (ParamCurve{{0.5, 0.5}}));
   double value = -1;
   EXPECT_EQ(curves->parametricParamGetValue(p->handle(), 1, 10.0, 0.9, &value), kOfxStatOK);
   EXPECT_EQ(value, 0.5);
-  EXPECT_TRUE(p->curves[0].empty());
+  EXPECT_TRUE(p->curves()[0].empty());
 }
 
 TEST_F(ParametricSuiteTest, DeletingPointsReachesEveryKey) {
   Param* p = curveParam(2);
-  p->curves = {{{0, 0}, {0.5, 0.5}, {1, 1}}, {{0, 1}}};
-  p->keys.set(0.0, Param::encodeCurveSet({{{0, 0}, {0.4, 0.4}, {1, 1}}}));
-  p->keys.set(5.0, Param::encodeCurveSet({{{0, 0}}, {{0, 0.5}}}));
+  p->setCurves({{{0, 0}, {0.5, 0.5}, {1, 1}}, {{0, 1}}});
+  p->setValueAt(0.0, Param::encodeCurveSet({{{0, 0}, {0.4, 0.4}, {1, 1}}}));
+  p->setValueAt(5.0, Param::encodeCurveSet({{{0, 0}}, {{0, 0.5}}}));
   EXPECT_EQ(curves->parametricParamDeleteControlPoint(p->handle(), 0, 3), kOfxStatErrBadIndex);
   EXPECT_EQ(curves->parametricParamDeleteControlPoint(p->handle(), 0, 1), kOfxStatOK);
-  EXPECT_EQ(p->curves[0], (ParamCurve{{0, 0}, {1, 1}}));
-  EXPECT_EQ(p->keys.at(0.0), Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
-  EXPECT_EQ(p->keys.at(5.0), Param::encodeCurveSet({{{0, 0}}, {{0, 0.5}}}));  // too short to lose one
+  EXPECT_EQ(p->curves()[0], (ParamCurve{{0, 0}, {1, 1}}));
+  EXPECT_EQ(p->keys().at(0.0), Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
+  EXPECT_EQ(p->keys().at(5.0), Param::encodeCurveSet({{{0, 0}}, {{0, 0.5}}}));  // too short to lose one
 
   EXPECT_EQ(curves->parametricParamDeleteAllControlPoints(p->handle(), 1), kOfxStatOK);
-  EXPECT_TRUE(p->curves[1].empty());
-  EXPECT_EQ(p->keys.at(5.0), Param::encodeCurveSet({{{0, 0}}, {}}));
-  EXPECT_EQ(p->keys.at(0.0), Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
+  EXPECT_TRUE(p->curves()[1].empty());
+  EXPECT_EQ(p->keys().at(5.0), Param::encodeCurveSet({{{0, 0}}, {}}));
+  EXPECT_EQ(p->keys().at(0.0), Param::encodeCurveSet({{{0, 0}, {1, 1}}}));
 }
 
 }  // namespace

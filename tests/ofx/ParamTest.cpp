@@ -82,8 +82,8 @@ TEST(ParamDefaults, CommonPropertiesOfAFreshParameter) {
   EXPECT_EQ(props.getDouble(kOfxParamPropIncrement, 0, 0.0), 1.0);
   EXPECT_EQ(props.getInt(kOfxParamPropDigits, 0, 0), 2);
   // The default is only a declaration: the value stays empty until a reset takes it.
-  EXPECT_TRUE(p->values.empty());
-  EXPECT_TRUE(p->keys.empty());
+  EXPECT_TRUE(p->values().empty());
+  EXPECT_TRUE(p->keys().empty());
 }
 
 TEST(ParamDefaults, TypeSpecificPropertiesAndTheirAbsence) {
@@ -162,7 +162,7 @@ TEST(ParamDefaults, DefaultValueRoundsIntegersAndNamesTheChosenOption) {
     SCOPED_TRACE(::testing::Message() << c.type << " " << c.numbers.size());
     auto p = makeParam(c.type);
     if (c.declared.empty())
-      p->props.properties.erase(kOfxParamPropDefault);
+      p->props.erase(kOfxParamPropDefault);
     else
       p->props.setDoubles(kOfxParamPropDefault, c.declared);
     if (!c.options.empty()) p->props.setStrings(kOfxParamPropChoiceOption, c.options);
@@ -185,25 +185,25 @@ TEST(ParamDefaults, DefaultValueRoundsIntegersAndNamesTheChosenOption) {
 TEST(ParamDefaults, ResetTakesTheDeclaredDefaultUnroundedAndDropsKeys) {
   auto integer = makeParam(kOfxParamTypeInteger2D);
   integer->props.setDoubles(kOfxParamPropDefault, {2.5});
-  integer->values = {9, 9};
-  integer->keys.set(3.0, {1, 1});
-  integer->eases[3.0] = 2;
+  integer->setValues({9, 9});
+  integer->setValueAt(3.0, {1, 1});
+  integer->setEase(3.0, 2);
   integer->resetToDefault();
-  EXPECT_EQ(integer->values, (std::vector<double>{2.5, 0.0}));
-  EXPECT_TRUE(integer->keys.empty());
-  EXPECT_TRUE(integer->eases.empty());
+  EXPECT_EQ(integer->values(), (std::vector<double>{2.5, 0.0}));
+  EXPECT_TRUE(integer->keys().empty());
+  EXPECT_TRUE(integer->eases().empty());
 
   auto text = makeParam(kOfxParamTypeStrChoice);
   text->props.setString(kOfxParamPropDefault, "warm");
-  text->text = "cold";
+  text->setText("cold");
   text->resetToDefault();
-  EXPECT_EQ(text->text, "warm");
+  EXPECT_EQ(text->text(), "warm");
 
   auto parametric = makeParam(kOfxParamTypeParametric);
-  parametric->curves = {{{0, 0}, {1, 1}}};
+  parametric->setCurves({{{0, 0}, {1, 1}}});
   parametric->normalisedDefault = {0.5};
   parametric->resetToDefault();
-  EXPECT_EQ(parametric->curves.size(), 1u);
+  EXPECT_EQ(parametric->curves().size(), 1u);
   EXPECT_EQ(parametric->normalisedDefault, std::vector<double>{0.5});
 }
 
@@ -223,9 +223,9 @@ TEST(ParamValueAt, EasesBetweenKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.easeAt0 << "/" << c.easeAt10 << " at " << c.time);
     auto p = makeParam(kOfxParamTypeDouble);
-    p->keys = {{0.0, {0.0}}, {10.0, {10.0}}};
-    if (c.easeAt0) p->eases[0.0] = c.easeAt0;
-    if (c.easeAt10) p->eases[10.0] = c.easeAt10;
+    p->setKeys({{0.0, {0.0}}, {10.0, {10.0}}});
+    if (c.easeAt0) p->setEase(0.0, c.easeAt0);
+    if (c.easeAt10) p->setEase(10.0, c.easeAt10);
     ASSERT_EQ(p->valueAt(c.time).size(), 1u);
     EXPECT_DOUBLE_EQ(p->valueAt(c.time)[0], c.expected);
   }
@@ -233,33 +233,33 @@ TEST(ParamValueAt, EasesBetweenKeys) {
 
 TEST(ParamValueAt, IntegersRoundHeldTypesStepAndUnequalKeysKeepTheirLength) {
   auto integer = makeParam(kOfxParamTypeInteger);
-  integer->keys = {{0.0, {0.0}}, {10.0, {3.0}}};
+  integer->setKeys({{0.0, {0.0}}, {10.0, {3.0}}});
   EXPECT_EQ(integer->valueAt(5), std::vector<double>{2.0});  // 1.5 away from zero
   EXPECT_EQ(integer->valueAt(1), std::vector<double>{0.0});  // 0.3
 
   auto boolean = makeParam(kOfxParamTypeBoolean);
-  boolean->keys = {{0.0, {0.0}}, {10.0, {1.0}}};
+  boolean->setKeys({{0.0, {0.0}}, {10.0, {1.0}}});
   EXPECT_EQ(boolean->valueAt(9.999), std::vector<double>{0.0});
   EXPECT_EQ(boolean->valueAt(10), std::vector<double>{1.0});
   EXPECT_EQ(boolean->valueAt(30), std::vector<double>{1.0});
 
   auto uneven = makeParam(kOfxParamTypeDouble3D);
-  uneven->keys = {{0.0, {0, 10, 20}}, {10.0, {10}}};
+  uneven->setKeys({{0.0, {0, 10, 20}}, {10.0, {10}}});
   EXPECT_EQ(uneven->valueAt(5), (std::vector<double>{5, 10, 20}));
 
   auto still = makeParam(kOfxParamTypeRGB);
-  still->values = {0.1, 0.2, 0.3};
-  EXPECT_EQ(still->valueAt(123), still->values);
+  still->setValues({0.1, 0.2, 0.3});
+  EXPECT_EQ(still->valueAt(123), still->values());
 }
 
 TEST(ParamValueAt, SetValueAtWritesTheExactKeyAndLeavesEases) {
   auto p = makeParam(kOfxParamTypeDouble);
   p->setValueAt(4.0, {1.0});
-  p->eases[4.0] = 3;
+  p->setEase(4.0, 3);
   p->setValueAt(4.0, {2.0});
   p->setValueAt(4.0000001, {3.0});
-  ASSERT_EQ(p->keys.size(), 2u);
-  EXPECT_EQ(p->keys.at(4.0), std::vector<double>{2.0});
+  ASSERT_EQ(p->keys().size(), 2u);
+  EXPECT_EQ(p->keys().at(4.0), std::vector<double>{2.0});
   EXPECT_EQ(p->easeAt(4.0), 3);
   EXPECT_EQ(p->easeAt(4.0000001), 0);
 }
@@ -354,19 +354,19 @@ TEST(ParamCurves, CurveSetEncodingRoundTripsAndToleratesDamage) {
     EXPECT_EQ(Param::decodeCurveSet(c.numbers), c.expected);
   }
   auto p = makeParam(kOfxParamTypeParametric);
-  p->curves = example;
+  p->setCurves(example);
   p->decodeCurves({});
-  EXPECT_EQ(p->curves, example);
+  EXPECT_EQ(p->curves(), example);
   p->decodeCurves({1, 1, 0.5, 0.5});
-  EXPECT_EQ(p->curves, (ParamCurveSet{{{0.5, 0.5}}}));
+  EXPECT_EQ(p->curves(), (ParamCurveSet{{{0.5, 0.5}}}));
 }
 
 TEST(ParamCurves, KeyedCurveSetsBlendAndAnswerKeysExactly) {
   auto p = makeParam(kOfxParamTypeParametric);
   const ParamCurveSet flat = {{{0, 0}, {1, 0}}, {{0, 0.5}}};
   const ParamCurveSet rising = {{{0, 0}, {1, 1}}};
-  p->keys.set(0.0, Param::encodeCurveSet(flat));
-  p->keys.set(10.0, Param::encodeCurveSet(rising));
+  p->setValueAt(0.0, Param::encodeCurveSet(flat));
+  p->setValueAt(10.0, Param::encodeCurveSet(rising));
   EXPECT_EQ(p->valueAt(0.0), Param::encodeCurveSet(flat));
   EXPECT_EQ(p->valueAt(10.0), Param::encodeCurveSet(rising));
   // Curves of equal point counts blend point by point; the curve only one key has comes through.
@@ -380,7 +380,7 @@ TEST(ParamCurves, KeyedCurveSetsBlendAndAnswerKeysExactly) {
   EXPECT_EQ(p->curveValueAt(4.0, 2, 0.5), 0.0);
 
   auto still = makeParam(kOfxParamTypeParametric);
-  still->curves = rising;
+  still->setCurves(rising);
   EXPECT_EQ(still->valueAt(3.0), Param::encodeCurveSet(rising));
   EXPECT_EQ(still->curvesAt(3.0), rising);
   EXPECT_DOUBLE_EQ(still->curveValue(0, 0.25), 0.25);

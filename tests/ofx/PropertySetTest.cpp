@@ -151,7 +151,7 @@ TEST(PropertySetCopies, CopyEveryPropertyAndTheOwner) {
   set.owner = &owner;
   PropertySet copy = set;
   EXPECT_EQ(copy.owner, &owner);
-  EXPECT_EQ(copy.properties.size(), set.properties.size());
+  EXPECT_EQ(copy.properties().size(), set.properties().size());
   EXPECT_EQ(copy.getStrings("string"), set.getStrings("string"));
   copy.setString("string", "changed");
   EXPECT_EQ(set.getString("string", 1, ""), "text");

@@ -38,7 +38,7 @@ TEST(SharedProperties, TheHostDescriptorCannotBeWrittenByAPlugIn) {
     EXPECT_EQ(props().propSetDouble(host.handle(), "NewDouble", 0, one), kOfxStatErrUnsupported);
     EXPECT_EQ(props().propSetPointer(host.handle(), kOfxPropHostOSHandle, 0, &dummy), kOfxStatErrUnsupported);
   }
-  EXPECT_EQ(host.properties.size(), before.properties.size());
+  EXPECT_EQ(host.properties().size(), before.properties().size());
   EXPECT_EQ(host.getString(kOfxPropName, 0, ""), kOfxHostId);
   EXPECT_EQ(host.find(kOfxPropAPIVersion)->ints, before.find(kOfxPropAPIVersion)->ints);
   EXPECT_EQ(host.getPointer(kOfxPropHostOSHandle, 0), nullptr);

@@ -10,7 +10,7 @@ namespace {
 using DataFeedTest = RenderTest;
 
 std::string fedText(const GraphRenderer& r, std::uint32_t reader) {
-  return r.instance(reader)->handle->paramSet.find("qmData_Track")->text;
+  return r.instance(reader)->handle->paramSet.find("qmData_Track")->text();
 }
 
 TEST_F(DataFeedTest, APublishersTextLandsInTheReadersParameterBeforeItRenders) {

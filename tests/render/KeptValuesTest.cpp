@@ -25,11 +25,12 @@ struct Change {
 
 // Changes the instance makes by itself, writing its parameters' fields as plug-ins and tools do.
 const Change kInstanceChanges[] = {
-    {"its value", [](GraphRenderer& r, Graph&, std::uint32_t n) { liveParam(r, n, "gain").values = {5.0}; }},
+    {"its value",
+     [](GraphRenderer& r, Graph&, std::uint32_t n) { liveParam(r, n, "gain").setValues({5.0}); }},
     {"a key added",
-     [](GraphRenderer& r, Graph&, std::uint32_t n) { liveParam(r, n, "gain").keys.set(3.0, {7.0}); }},
+     [](GraphRenderer& r, Graph&, std::uint32_t n) { liveParam(r, n, "gain").setValueAt(3.0, {7.0}); }},
     {"a key's ease",
-     [](GraphRenderer& r, Graph&, std::uint32_t n) { liveParam(r, n, "gain").eases[1.0] = 2; }},
+     [](GraphRenderer& r, Graph&, std::uint32_t n) { liveParam(r, n, "gain").setEase(1.0, 2); }},
 };
 
 // Settles a Gain node storing gain 2 with a key of 2 at time 1 easing in: applied by setGraph,
@@ -70,9 +71,9 @@ TEST_F(KeptValuesTest, AGraphAfterAgreementPutsTheStoredValueBackOverTheInstance
     EXPECT_FALSE(renderer->holdsStoredValues(s.b.node(s.gain))) << c.what;
     renderer->setGraph(s.b.graph);
     const Param& p = liveParam(*renderer, s.gain, "gain");
-    EXPECT_EQ(p.values, std::vector<double>{2.0}) << c.what;
-    ASSERT_EQ(p.keys.size(), 1u) << c.what;
-    EXPECT_EQ(p.keys.at(1.0), std::vector<double>{2.0}) << c.what;
+    EXPECT_EQ(p.values(), std::vector<double>{2.0}) << c.what;
+    ASSERT_EQ(p.keys().size(), 1u) << c.what;
+    EXPECT_EQ(p.keys().at(1.0), std::vector<double>{2.0}) << c.what;
     EXPECT_EQ(p.easeAt(1.0), 1) << c.what;
     EXPECT_TRUE(renderer->holdsStoredValues(s.b.node(s.gain))) << c.what;
   }
@@ -97,8 +98,8 @@ TEST_F(KeptValuesTest, ANodeValueChangedAfterAgreementReachesTheInstance) {
     EXPECT_FALSE(renderer->holdsStoredValues(s.b.node(s.gain))) << c.what;
     renderer->setGraph(s.b.graph);
     const Param& p = liveParam(*renderer, s.gain, "gain");
-    EXPECT_EQ(p.values, c.value) << c.what;
-    EXPECT_EQ(p.keys.size(), c.keys) << c.what;
+    EXPECT_EQ(p.values(), c.value) << c.what;
+    EXPECT_EQ(p.keys().size(), c.keys) << c.what;
   }
 }
 
@@ -109,7 +110,7 @@ TEST_F(KeptValuesTest, NothingChangedLeavesBothSidesAsTheyAre) {
   renderer->captureParams(s.b.graph);
   renderer->setGraph(s.b.graph);
   EXPECT_EQ(s.b.node(s.gain).params, before.findNode(s.gain)->params);
-  EXPECT_EQ(liveParam(*renderer, s.gain, "gain").values, std::vector<double>{2.0});
+  EXPECT_EQ(liveParam(*renderer, s.gain, "gain").values(), std::vector<double>{2.0});
 }
 
 TEST_F(KeptValuesTest, AnInstanceMadeAgainForTheNodeStartsWithoutAgreement) {
@@ -118,7 +119,7 @@ TEST_F(KeptValuesTest, AnInstanceMadeAgainForTheNodeStartsWithoutAgreement) {
   s.b.node(s.gain).plugin.minor = 0;
   renderer->setGraph(s.b.graph);
   ASSERT_NE(renderer->instance(s.gain), nullptr);
-  liveParam(*renderer, s.gain, "gain").values = {9.0};
+  liveParam(*renderer, s.gain, "gain").setValues({9.0});
   renderer->captureParams(s.b.graph);
   EXPECT_EQ(s.b.node(s.gain).params.at("gain").values, std::vector<double>{9.0});
 }

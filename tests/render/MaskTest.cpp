@@ -134,7 +134,7 @@ TEST_F(MaskTest, TheMaskInstanceLivesWhileTheNodeHoldsItsSwitch) {
     ASSERT_NE(p, nullptr) << hidden;
     EXPECT_EQ(p->props.getInt(kOfxParamPropSecret, 0, 0), 1) << hidden;
   }
-  EXPECT_EQ(instance->handle->paramSet.find("output")->values, std::vector<double>{1.0});
+  EXPECT_EQ(instance->handle->paramSet.find("output")->values(), std::vector<double>{1.0});
   EXPECT_EQ(instance->handle->paramSet.find("smoothness")->props.getInt(kOfxParamPropSecret, 0, 0), 0);
 
   graph.findNode(grade)->params["qmMask:on"] = on(true);

@@ -437,19 +437,19 @@ TEST_F(RenderFrameTest, OverridesLastForTheRenderOnly) {
   b.chain({in, gain, out});
   renderer->setGraph(b.graph);
   Param& param = *renderer->instance(gain)->handle->paramSet.find("gain");
-  param.keys.set(7.0, {0.75});
-  param.eases[7.0] = 2;
-  const std::vector<double> values = param.values;
-  const auto keys = param.keys;
-  const auto eases = param.eases;
+  param.setValueAt(7.0, {0.75});
+  param.setEase(7.0, 2);
+  const std::vector<double> values = param.values();
+  const auto keys = param.keys();
+  const auto eases = param.eases();
 
   renderer->setOverrides(gain, {{"gain", number(10)}, {"notAParameter", number(1)}});
   ImagePtr picture = renderCounting(1);
   ASSERT_TRUE(picture);
   expectNear(picture->pixels, scaled(*sourceAt(1), 10.0f), "overridden gain");
-  EXPECT_EQ(param.values, values);
-  EXPECT_EQ(param.keys, keys);
-  EXPECT_EQ(param.eases, eases);
+  EXPECT_EQ(param.values(), values);
+  EXPECT_EQ(param.keys(), keys);
+  EXPECT_EQ(param.eases(), eases);
 
   renderer->setOverrides(gain, {});
   picture = renderCounting(1);

@@ -17,7 +17,7 @@ using SetGraphTest = RenderTest;
 
 double liveGain(const GraphRenderer& r, std::uint32_t node) {
   const EffectInstance* fx = r.instance(node);
-  return fx ? fx->handle->paramSet.find("gain")->values.at(0) : -1.0;
+  return fx ? fx->handle->paramSet.find("gain")->values().at(0) : -1.0;
 }
 
 TEST_F(SetGraphTest, KeepsAnInstanceWhileItsNodeNamesTheSamePlugInAndContext) {

@@ -65,9 +65,9 @@ std::string pathText(const std::filesystem::path& path) {
 }
 
 void GraphEditor::drawAvidLutParam(const Node&, EffectInstance& instance, const Param& param) {
-  const std::string name = param.text;
+  const std::string name = param.text();
   Param* scopeParam = instance.handle ? instance.handle->paramSet.find("lutScope") : nullptr;
-  const std::string scope = scopeParam && !scopeParam->text.empty() ? scopeParam->text : "Project";
+  const std::string scope = scopeParam && !scopeParam->text().empty() ? scopeParam->text() : "Project";
   const std::string label = param.props.getString("OfxPropLabel", 0, "LUT");
   const std::string hint = param.props.getString("OfxParamPropHint", 0, "");
   const bool enabled = param.props.getInt("OfxParamPropEnabled", 0, 1) != 0;
@@ -186,7 +186,7 @@ void GraphEditor::drawAvidLutParam(const Node&, EffectInstance& instance, const 
 
   if (!choice.picked || (choice.name == name && choice.scope == scope)) return;
   const double time = double(currentFrame);
-  if (scopeParam && choice.scope != scopeParam->text)
+  if (scopeParam && choice.scope != scopeParam->text())
     instance.editParam("lutScope", ParamValue{"OfxParamTypeString", {}, choice.scope, {}}, time);
   instance.editParam("lutName", ParamValue{"OfxParamTypeString", {}, choice.name, {}}, time);
   renderer.captureParams(graph);

@@ -26,7 +26,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 bool previewable(const Node& node, const Param& param, bool mask) {
   return !mask && Graph::isQuenmarkPlugin(node.plugin.id) &&
-         (param.name == "mode" || endsWith(param.name, "_mode")) && param.keys.empty();
+         (param.name == "mode" || endsWith(param.name, "_mode")) && param.keys().empty();
 }
 
 // The options' positions in the order their maker asks them shown: "OfxParamPropChoiceOrder" gives

@@ -77,7 +77,7 @@ static bool colourSlider(const Param& p, double time, const char* id, ImVec2 res
                        p.props.getDouble("OfxParamPropMin", 0, std::numeric_limits<double>::lowest()),
                        p.props.getDouble("OfxParamPropMax", 0, std::numeric_limits<double>::max()), def);
   ImGui::PushID(id);
-  if (ui::resetClicked(resetFrom, ImVec2(q.x + w, q.y + h), true) && (v != def || !p.keys.empty())) {
+  if (ui::resetClicked(resetFrom, ImVec2(q.x + w, q.y + h), true) && (v != def || !p.keys().empty())) {
     v = def;
     changed = true;
   }
@@ -279,7 +279,7 @@ void GraphEditor::drawColorEntry(const Node& node, EffectInstance& instance, con
   if (reset) {
     const std::vector<double> d = defaults(param, 3);
     for (int i = 0; i < 3; ++i) rgb[i] = float(d[std::size_t(i)]);
-    write = !param.keys.empty() || !std::equal(rgb, rgb + 3, asRead);
+    write = !param.keys().empty() || !std::equal(rgb, rgb + 3, asRead);
   } else {
     write = !std::equal(rgb, rgb + 3, asRead);
   }

@@ -80,8 +80,8 @@ float labelRow(GraphEditor& editor, EffectInstance& instance, Param* keyed, cons
 std::array<Curve, kHueCurveCount> hueCurvesOf(const Param& param) {
   std::array<Curve, kHueCurveCount> out;
   for (int i = 0; i < kHueCurveCount; ++i)
-    out[i] =
-        i < int(param.curves.size()) ? tidyHueCurve(fromParamCurve(param.curves[std::size_t(i)])) : Curve{};
+    out[i] = i < int(param.curves().size()) ? tidyHueCurve(fromParamCurve(param.curves()[std::size_t(i)]))
+                                            : Curve{};
   return out;
 }
 

@@ -53,7 +53,7 @@ ImU32 spectrum(double hue, float alpha = 1.0f) {
 void GraphEditor::setHueCurve(const Node& node, EffectInstance& instance, const Param& param, int curve,
                               const Curve& points) {
   if (curve < 0) return;
-  ParamCurveSet set = param.curves;
+  ParamCurveSet set = param.curves();
   if (set.size() < kCurves) set.resize(kCurves);
   if (curve >= int(set.size())) set.resize(std::size_t(curve) + 1);
   set[std::size_t(curve)] = curves::toParamCurve(points);

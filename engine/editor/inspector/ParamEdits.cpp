@@ -11,7 +11,7 @@ namespace detail {
 std::string text(const EffectInstance& instance, const std::string& name) {
   if (!instance.handle) return {};
   const Param* param = instance.handle->paramSet.find(name);
-  return param ? param->text : std::string();
+  return param ? param->text() : std::string();
 }
 
 std::vector<double> values(const EffectInstance& instance, const std::string& name, double time) {

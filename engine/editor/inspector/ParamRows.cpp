@@ -57,9 +57,9 @@ void guardControl(bool hasDefault, float width) {
 }
 
 bool isDefault(const Param& param, const ParamValue& def) {
-  if (!param.keys.empty()) return false;
-  if (paramStorage(param.type) == 3) return param.text == def.text;
-  return param.values == def.values;
+  if (!param.keys().empty()) return false;
+  if (paramStorage(param.type) == 3) return param.text() == def.text;
+  return param.values() == def.values;
 }
 
 // The typed value field at the right end of the slider just drawn, for tests and drivers.
@@ -183,7 +183,7 @@ void GraphEditor::drawParam(const Node& node, EffectInstance& instance, Param& p
   ImGui::PushID(param.name.c_str());
   ImGui::BeginDisabled(!enabled);
   inspector.lastRow.set = false;
-  ParamValue working{param.type, param.valueAt(double(currentFrame)), param.text, {}};
+  ParamValue working{param.type, param.valueAt(double(currentFrame)), param.text(), {}};
 
   bool changed = false;
   const bool drawn = drawParamControl(node, instance, param, row, working, changed);
@@ -257,9 +257,9 @@ bool GraphEditor::drawParamControl(const Node& node, EffectInstance& instance, P
   } else if (type == "OfxParamTypeParametric") {
     paramRow(nullptr, nullptr, row.label, row.hint);
     std::size_t points = 0;
-    for (const ParamCurve& curve : param.curves) points += curve.size();
+    for (const ParamCurve& curve : param.curves()) points += curve.size();
     ImGui::AlignTextToFramePadding();
-    ImGui::TextDisabled("%zu curve(s), %zu point(s) (curve editing comes later)", param.curves.size(),
+    ImGui::TextDisabled("%zu curve(s), %zu point(s) (curve editing comes later)", param.curves().size(),
                         points);
   } else if (type == "OfxParamTypeCustom") {
     paramRow(nullptr, nullptr, row.label, row.hint);

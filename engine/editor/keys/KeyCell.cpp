@@ -105,9 +105,9 @@ bool GraphEditor::keyButton(EffectInstance& instance, const std::vector<Param*>&
   bool keyedHere = !params.empty();
   std::vector<double> times;
   for (const Param* p : params) {
-    animated = animated || !p->keys.empty();
-    keyedHere = keyedHere && hasKeyNear(p->keys, f);
-    for (const auto& key : p->keys) times.push_back(key.first);
+    animated = animated || !p->keys().empty();
+    keyedHere = keyedHere && hasKeyNear(p->keys(), f);
+    for (const auto& key : p->keys()) times.push_back(key.first);
   }
   std::sort(times.begin(), times.end());
   const std::string id = params.empty() ? "key" : params.front()->name;

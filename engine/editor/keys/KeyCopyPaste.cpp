@@ -53,8 +53,8 @@ bool copyKey(const KeyEditContext& ctx, const KeyRef& ref, double r, KeyClipboar
   }
   const Param* param = findParam(*instance, name);
   if (!param) return false;
-  auto key = keyNear(param->keys, ref.time);
-  if (key == param->keys.end()) return false;
+  auto key = keyNear(param->keys(), ref.time);
+  if (key == param->keys().end()) return false;
   rowFor(clip, ref, nullptr).keys.push_back({r, param->easeAt(key->first), key->second});
   return true;
 }
@@ -114,8 +114,8 @@ struct PasteRun {
       skipped += int(row.keys.size());
       return;
     }
-    ParamKeys list{param, param->keys, {}};
-    for (const auto& entry : param->keys) list.eases[entry.first] = param->easeAt(entry.first);
+    ParamKeys list{param, param->keys(), {}};
+    for (const auto& entry : param->keys()) list.eases[entry.first] = param->easeAt(entry.first);
     bool any = false;
     for (const ClipKey& key : row.keys) {
       const double t = ctx.currentFrame + key.time;
@@ -212,10 +212,10 @@ void addKeyframeAll(const KeyEditContext& ctx) {
     for (const auto& owned : instance->handle->paramSet.params) {
       Param& param = *owned;
       if (!keyable(param) || tree.effectivelySecret(&param) || !ctx.shown(node, *instance, param) ||
-          hasKeyNear(param.keys, t))
+          hasKeyNear(param.keys(), t))
         continue;
-      ParamKeys list{&param, param.keys, {}};
-      for (const auto& entry : param.keys) list.eases[entry.first] = param.easeAt(entry.first);
+      ParamKeys list{&param, param.keys(), {}};
+      for (const auto& entry : param.keys()) list.eases[entry.first] = param.easeAt(entry.first);
       list.keys[t] = param.valueAt(t);
       lists.push_back(std::move(list));
     }

@@ -54,7 +54,7 @@ void GraphEditor::drawKeyMenu() {
   std::optional<RotoShape> shape = shapeRow ? shapeOf(instance) : std::nullopt;
   double f = target.time;
   if (!shapeRow)
-    if (auto key = keyNear(param->keys, target.time); key != param->keys.end()) f = key->first;
+    if (auto key = keyNear(param->keys(), target.time); key != param->keys().end()) f = key->first;
   const bool group = keyState.selectedKeys.size() >= 2 && keyState.selectedKeys.count(target);
   int current = shapeRow ? shape->easeAt(f) : param->easeAt(f);
   if (group) {
@@ -83,9 +83,9 @@ void GraphEditor::drawKeyMenu() {
       shape->setEase(f, ease);
       keyContext().writeShape(target.node, *instance, *shape);
     } else {
-      EaseMap eases(param->eases.begin(), param->eases.end());
+      EaseMap eases(param->eases().begin(), param->eases().end());
       eases[f] = ease;
-      setKeys(*instance, *param, param->keys, &eases);
+      setKeys(*instance, *param, param->keys(), &eases);
     }
   }
   ImGui::Separator();
@@ -99,7 +99,7 @@ void GraphEditor::drawKeyMenu() {
       shape->toggleKey(f);
       keyContext().writeShape(target.node, *instance, *shape);
     } else {
-      KeyMap keys = param->keys;
+      KeyMap keys = param->keys();
       keys.erase(f);
       setKeys(*instance, *param, keys, nullptr);
     }

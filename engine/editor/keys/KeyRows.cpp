@@ -44,14 +44,14 @@ void settingRows(EffectInstance& instance, const std::string& prefix, std::vecto
   std::unique_ptr<ParamTree> tree;
   for (const auto& owned : set.params) {
     Param& param = *owned;
-    if (!keyable(param) || param.keys.empty()) continue;
+    if (!keyable(param) || param.keys().empty()) continue;
     if (!tree) tree = std::make_unique<ParamTree>(set);
     KeyRow row;
     row.param = &param;
     row.instance = &instance;
     row.key = prefix + param.name;
-    row.keys = param.keys;
-    for (const auto& [t, ease] : param.eases) row.eases[t] = ease;
+    row.keys = param.keys();
+    for (const auto& [t, ease] : param.eases()) row.eases[t] = ease;
     KeyRowLabelInput input;
     input.id = row.key;
     input.label = (prefix.empty() ? "" : "Roto: ") + paramLabel(param);

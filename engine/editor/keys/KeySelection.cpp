@@ -16,8 +16,8 @@ SelectedKeys::Setting& settingFor(std::vector<SelectedKeys::Setting>& settings, 
     if (s.param == &param) return s;
   SelectedKeys::Setting s;
   s.param = &param;
-  s.keys = param.keys;
-  for (const auto& entry : param.keys) s.eases[entry.first] = param.easeAt(entry.first);
+  s.keys = param.keys();
+  for (const auto& entry : param.keys()) s.eases[entry.first] = param.easeAt(entry.first);
   settings.push_back(std::move(s));
   return settings.back();
 }
@@ -77,7 +77,7 @@ void selectKeyable(KeyState& keys, std::uint32_t node, const EffectInstance& ins
                    const std::string& prefix) {
   for (const auto& param : instance.handle->paramSet.params)
     if (keyable(*param))
-      for (const auto& entry : param->keys)
+      for (const auto& entry : param->keys())
         keys.selectedKeys.insert({node, prefix + param->name, entry.first});
 }
 
@@ -95,8 +95,8 @@ SelectedKeys gatherSelectedKeys(const KeyEditContext& ctx) {
     EffectInstance* instance = keyRowInstance(ctx, ref.node, ref.row, &name);
     Param* param = instance ? findParam(*instance, name) : nullptr;
     if (!param) continue;
-    auto key = keyNear(param->keys, ref.time);
-    if (key == param->keys.end()) continue;
+    auto key = keyNear(param->keys(), ref.time);
+    if (key == param->keys().end()) continue;
     SelectedKeys::Setting& s = settingFor(selection.settings[instance], *param);
     if (std::find(s.times.begin(), s.times.end(), key->first) == s.times.end()) s.times.push_back(key->first);
   }

@@ -65,7 +65,7 @@ bool setKeysBatch(const KeyEditContext& ctx, EffectInstance& instance, const std
     if (!list.param) continue;
     ParamValue value;
     value.type = list.param->type;
-    value.values = list.keys.empty() ? list.param->valueAt(ctx.currentFrame) : list.param->values;
+    value.values = list.keys.empty() ? list.param->valueAt(ctx.currentFrame) : list.param->values();
     for (const auto& [t, numbers] : list.keys) {
       auto ease = list.eases.find(t);
       value.keys.push_back(Keyframe{t, numbers, ease == list.eases.end() ? 0 : ease->second});
@@ -118,9 +118,9 @@ void toggleKeysAtFrame(const KeyEditContext& ctx, EffectInstance& instance,
   if (params.empty()) return;
   const double f = ctx.currentFrame;
   const bool keyedHere =
-      std::all_of(params.begin(), params.end(), [f](const Param* p) { return hasKeyNear(p->keys, f); });
+      std::all_of(params.begin(), params.end(), [f](const Param* p) { return hasKeyNear(p->keys(), f); });
   for (Param* param : params) {
-    KeyMap keys = param->keys;
+    KeyMap keys = param->keys();
     if (keyedHere) {
       if (auto it = keyNear(keys, f); it != keys.end()) keys.erase(it);
     } else {
@@ -133,7 +133,7 @@ void toggleKeysAtFrame(const KeyEditContext& ctx, EffectInstance& instance,
 std::optional<RotoShape> shapeOf(const EffectInstance* instance) {
   const Param* param = instance ? findParam(*instance, kShapeParam) : nullptr;
   if (!param) return std::nullopt;
-  return decodeRotoShape(param->text);
+  return decodeRotoShape(param->text());
 }
 
 Param* findParam(const EffectInstance& instance, const std::string& name) {

@@ -231,7 +231,7 @@ void KeyPanel::pruneSelection() {
       valid = shape->second && shape->second->animated && shape->second->keyedAt(ref.time);
     } else {
       const Param* param = findParam(*instance, name);
-      valid = param && param->keys.count(ref.time);
+      valid = param && param->keys().count(ref.time);
     }
     it = valid ? std::next(it) : ed.keyState.selectedKeys.erase(it);
   }
@@ -420,12 +420,12 @@ bool KeyPanel::keyInput(const KeyRef& ref, const KeyRow& row, bool selected) {
     if (shape && shape->moveKey(ref.time, target))
       ed.keyContext().writeShape(ref.node, *row.instance, *shape);
   } else {
-    KeyMap keys = row.param->keys;
+    KeyMap keys = row.param->keys();
     EaseMap eases;
     for (const auto& entry : keys) eases[entry.first] = row.param->easeAt(entry.first);
     keys.erase(ref.time);
     eases.erase(ref.time);
-    keys[target] = row.param->keys.at(ref.time);
+    keys[target] = row.param->keys().at(ref.time);
     eases[target] = row.param->easeAt(ref.time);
     ed.setKeys(*row.instance, *row.param, keys, &eases);
   }
@@ -445,7 +445,7 @@ void KeyPanel::addKeyOnRow(std::uint32_t node, const KeyRow& row, int f) {
     ed.keyContext().writeShape(node, *row.instance, *shape);
     return;
   }
-  KeyMap keys = row.param->keys;
+  KeyMap keys = row.param->keys();
   keys[f] = row.param->valueAt(f);
   ed.setKeys(*row.instance, *row.param, keys, nullptr);
 }

@@ -23,7 +23,7 @@ constexpr const char* kPayload = "QM_CORNER";
 
 void GraphEditor::drawCornerMap(const Node& node, EffectInstance& instance, const Param& param) {
   if (!graph.inputEdge(node.id, "data:Pins")) return;
-  const CornerMap start = parseCornerMap(param.text);
+  const CornerMap start = parseCornerMap(param.text());
   CornerMap map = start;
   ImGui::PushID(param.name.c_str());
   ui::sectionTitle("Corner mapping");

@@ -56,7 +56,7 @@ bool hasOwnOverlay(const Node& node) {
 
 std::string paramText(const EffectInstance& instance, const std::string& name) {
   const Param* param = findParam(instance, name);
-  return param ? param->text : std::string();
+  return param ? param->text() : std::string();
 }
 
 std::vector<double> paramValues(const EffectInstance& instance, const std::string& name, double time) {

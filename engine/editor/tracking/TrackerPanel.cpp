@@ -187,7 +187,7 @@ void GraphEditor::drawTrackerPanel(const Node& node, EffectInstance& instance) {
       if (editable && row.set && reset && !reset->values.empty() &&
           ui::resetClicked(row.labelStart,
                            ImVec2(row.controlRight, row.labelStart.y + ImGui::GetFrameHeight()), true) &&
-          (value != reset->values[0] || !detailParam->keys.empty())) {
+          (value != reset->values[0] || !detailParam->keys().empty())) {
         value = reset->values[0];
         edited = true;
       }
