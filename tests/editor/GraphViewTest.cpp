@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -365,6 +367,97 @@ TEST_F(GraphViewTest, NodeTitlesComeFromKindNameAndPlugin) {
   openSettled(graph);
   EXPECT_EQ(editor->nodeLabel(*editor->graph.findNode(idOf("com.quenmark.Blur"))), "Blur 1");
   EXPECT_EQ(editor->nodeLabel(*editor->graph.findNode(id)), "Blur 2");
+}
+
+// The numbering is kept per title and made again only where an edit touched it; after each edit
+// every node's label must still be what numbering the whole graph gives, worked out by hand.
+TEST_F(GraphViewTest, LabelsStayRightAfterDuplicateRenameDeleteReplaceAndUndo) {
+  // Input 1 -> Blur 3 -> Blur 4 -> Glow 5 -> Output 2, spread out so that clicks find each title.
+  Graph graph = Graph::makeFilterGraph();
+  graph.edges.clear();
+  const auto effect = [&](const char* pluginId, const char* label, float x) {
+    Node node;
+    node.name = label;
+    node.plugin = PluginRef{pluginId, 1, 0, label, "Quenmark"};
+    node.x = x;
+    node.y = 0;
+    return graph.addNode(node);
+  };
+  const std::uint32_t a = effect("com.quenmark.Blur", "Blur", 240),
+                      b = effect("com.quenmark.Blur", "Blur", 480),
+                      g = effect("com.quenmark.Glow", "Glow", 720);
+  graph.findNode(2)->x = 960;
+  graph.connect(1, a, "Source");
+  graph.connect(a, b, "Source");
+  graph.connect(b, g, "Source");
+  graph.connect(g, 2, "Source");
+  openSettled(graph);
+  double now = 1000.0;
+  editor->undoHistory.clock = [&now] { return now += 2.0; };
+  frames(2);
+  const std::uint32_t d = editor->graph.nextId;  // the duplicate's id
+
+  using Labels = std::map<std::uint32_t, std::string>;
+  const auto labels = [&] {
+    Labels shown;
+    for (const Node& node : editor->graph.nodes) shown[node.id] = editor->nodeLabel(node);
+    return shown;
+  };
+  const auto undo = [&] {
+    ASSERT_TRUE(click("toolbar:undo"));
+    frames(2);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    Labels labels;
+  };
+  const Step steps[] = {
+      {"opened", [] {}, {{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow"}}},
+      {"the second Blur duplicated",
+       [&] {
+         ui.click(title(b), drawer());
+         ui.mouseMove(emptyCanvas());
+         frames();
+         ui.pressChord(im::Mod_Ctrl | im::Key_D, drawer());
+       },
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow"}, {d, "Blur 3"}}},
+      // "Blur 1" is now a title of its own: the Blurs' numbering steps over it.
+      {"the Glow named Blur 1",
+       [&] { editor->graph.findNode(g)->name = "Blur 1"; },
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 2"}, {b, "Blur 3"}, {g, "Blur 1"}, {d, "Blur 4"}}},
+      {"the first Blur deleted",
+       [&] {
+         ui.click(title(a), drawer());
+         ui.pressChord(im::Key_Delete, drawer());
+       },
+       {{1, "Input"}, {2, "Output"}, {b, "Blur 2"}, {g, "Blur 1"}, {d, "Blur 3"}}},
+      // The duplicate is the one Blur left: its title alone.
+      {"the second Blur replaced by a Glow",
+       [&] {
+         const GraphEditor::PluginEntry* glow = editor->pluginEntry("com.quenmark.Glow");
+         ASSERT_NE(glow, nullptr);
+         editor->replaceNode(b, *glow);
+       },
+       {{1, "Input"}, {2, "Output"}, {b, "Glow"}, {g, "Blur 1"}, {d, "Blur"}}},
+      {"the replacement undone",
+       undo,
+       {{1, "Input"}, {2, "Output"}, {b, "Blur 2"}, {g, "Blur 1"}, {d, "Blur 3"}}},
+      {"the deletion undone",
+       undo,
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 2"}, {b, "Blur 3"}, {g, "Blur 1"}, {d, "Blur 4"}}},
+      {"the name undone",
+       undo,
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow"}, {d, "Blur 3"}}},
+      {"the duplicate undone",
+       undo,
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow"}}},
+  };
+  for (const Step& step : steps) {
+    step.edit();
+    frames(2);
+    EXPECT_EQ(labels(), step.labels) << step.what;
+  }
 }
 
 TEST_F(GraphViewTest, NodesDraggedOnScreenAreStoredInTheGraphAndSurviveTheBlob) {
