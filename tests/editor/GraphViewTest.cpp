@@ -458,6 +458,18 @@ TEST_F(GraphViewTest, LabelsStayRightAfterDuplicateRenameDeleteReplaceAndUndo) {
     frames(2);
     EXPECT_EQ(labels(), step.labels) << step.what;
   }
+
+  // A title held by one node gets numbers once a later node shares it: the first one too.
+  ui.click(title(g), drawer());
+  ui.mouseMove(emptyCanvas());
+  frames();
+  ui.pressChord(im::Mod_Ctrl | im::Key_D, drawer());
+  frames(2);
+  const std::uint32_t copy = editor->graph.nodes.back().id;
+  ASSERT_GT(copy, g);
+  EXPECT_EQ(
+      labels(),
+      (Labels{{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow 1"}, {copy, "Glow 2"}}));
 }
 
 TEST_F(GraphViewTest, NodesDraggedOnScreenAreStoredInTheGraphAndSurviveTheBlob) {
