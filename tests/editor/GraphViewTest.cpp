@@ -472,6 +472,57 @@ TEST_F(GraphViewTest, LabelsStayRightAfterDuplicateRenameDeleteReplaceAndUndo) {
       (Labels{{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow 1"}, {copy, "Glow 2"}}));
 }
 
+// An undo places again only the nodes that moved; whatever it keeps, the node layer must hold every
+// node where the restored graph has it (its grid position is the graph's, 40 and 60 in, scaled).
+TEST_F(GraphViewTest, UndoAndRedoLeaveEveryNodeWhereTheRestoredGraphHasIt) {
+  openSettled(zelvhost::demoGraph());
+  double now = 1000.0;
+  editor->undoHistory.clock = [&now] { return now += 2.0; };
+  frames(2);
+  const std::uint32_t blur = idOf("com.quenmark.Blur"), glow = idOf("com.quenmark.Glow"),
+                      color = idOf("com.quenmark.Color");
+  const Node opened = *editor->graph.findNode(blur);
+  const auto layerHoldsTheGraph = [&](const char* what) {
+    frames(2);
+    const float s = editor->graphScale();
+    for (const Node& node : editor->graph.nodes) {
+      const ImVec2 grid = nodes::getNodeGridSpacePos(node.id);
+      EXPECT_NEAR(grid.x, (node.x + 40) * s, 0.01) << what << ": node " << node.id;
+      EXPECT_NEAR(grid.y, (node.y + 60) * s, 0.01) << what << ": node " << node.id;
+    }
+  };
+  const auto duplicate = [&](std::uint32_t node) {
+    ui.click(title(node), drawer());
+    ui.mouseMove(emptyCanvas());
+    frames();
+    ui.pressChord(im::Mod_Ctrl | im::Key_D, drawer());
+    frames(2);
+    return editor->graph.nodes.back().id;
+  };
+
+  const float s = editor->graphScale();
+  drag(title(blur), ImVec2(title(blur).x + 60, title(blur).y + 36));
+  frames(2);
+  ASSERT_NEAR(editor->graph.findNode(blur)->x, opened.x + 60 / s, 0.01);
+  ASSERT_TRUE(click("toolbar:undo"));
+  EXPECT_FLOAT_EQ(editor->graph.findNode(blur)->x, opened.x);
+  EXPECT_FLOAT_EQ(editor->graph.findNode(blur)->y, opened.y);
+  layerHoldsTheGraph("the drag undone");
+  ASSERT_TRUE(click("toolbar:redo"));
+  EXPECT_NEAR(editor->graph.findNode(blur)->x, opened.x + 60 / s, 0.01);
+  EXPECT_NEAR(editor->graph.findNode(blur)->y, opened.y + 36 / s, 0.01);
+  layerHoldsTheGraph("the drag redone");
+
+  // The id of a node an undo took out comes back with the next new node, somewhere else.
+  const std::uint32_t first = duplicate(glow);
+  ASSERT_TRUE(click("toolbar:undo"));
+  EXPECT_EQ(editor->graph.findNode(first), nullptr);
+  layerHoldsTheGraph("the duplicate undone");
+  const std::uint32_t second = duplicate(color);
+  EXPECT_EQ(second, first);
+  layerHoldsTheGraph("another node with the same id");
+}
+
 TEST_F(GraphViewTest, NodesDraggedOnScreenAreStoredInTheGraphAndSurviveTheBlob) {
   openSettled(zelvhost::demoGraph());
   const std::uint32_t blur = idOf("com.quenmark.Blur");

@@ -470,6 +470,9 @@ class GraphEditor {
   TakenSpots takenSpots() const;
   void performArrange();
   void drawNodeMenu();
+  // After a restore: nodes the node layer holds where the restored graph has them keep their
+  // place; the others (moved, new, gone) are placed afresh at the next frame.
+  void placeRestoredNodes();
   // After undo, redo or a restore: no wire, row, menu or request of the graph view outlives it.
   void resetGraphTransientState();
 
