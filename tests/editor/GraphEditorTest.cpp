@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "EditorFixture.h"
@@ -8,7 +10,10 @@
 namespace nuvrel::editor::testing {
 namespace {
 
-class GraphEditorTest : public EditorFixture {};
+class GraphEditorTest : public EditorFixture {
+ protected:
+  double clockNow = 1000.0;
+};
 
 TEST_F(GraphEditorTest, StartFrameIsClampedToTheClip) {
   struct Case {
@@ -139,6 +144,110 @@ TEST_F(GraphEditorTest, InputClipsPerKindOfNode) {
   missing.edges.push_back(Edge{input, id, "Source"});
   open(missing);
   EXPECT_EQ(editor->inputClipLists.at(id), (std::vector<std::string>{"Source", "Matte"}));
+}
+
+// Rows are made again only for what an edit touched: each edit below changes one node's rows, and
+// every node's list must then be what its plug-in's clips and its edges give, by hand.
+TEST_F(GraphEditorTest, InputRowsFollowEditsThatChangeThem) {
+  // Input 1 -> Blur 2 -> Corner Pin 3 -> Output 4, and a Ghost 5 whose plug-in is not installed.
+  Graph graph = Graph::makeFilterGraph();
+  graph.edges.clear();
+  Node blur;
+  blur.name = "Blur";
+  blur.plugin = PluginRef{"com.quenmark.Blur", 1, 0, "Blur", "Quenmark"};
+  Node pin;
+  pin.name = "Corner Pin";
+  pin.plugin = PluginRef{"com.quenmark.CornerPin", 1, 0, "Corner Pin", "Quenmark"};
+  Node ghost;
+  ghost.name = "Ghost";
+  ghost.plugin = PluginRef{"org.example.Missing", 1, 0, "Ghost", ""};
+  // Apart, so that a click on a title finds its node.
+  blur.x = 240;
+  pin.x = 480;
+  ghost.y = 200;
+  graph.nodes[1].x = 720;
+  const std::uint32_t input = 1, output = 2;
+  const std::uint32_t b = graph.addNode(blur), c = graph.addNode(pin), g = graph.addNode(ghost);
+  graph.connect(input, b, "Source");
+  graph.connect(b, c, "Source");
+  graph.connect(c, output, "Source");
+  open(graph);
+  editor->undoHistory.clock = [this] { return clockNow += 2.0; };
+  ui.frames(2, drawer());
+
+  using Rows = std::vector<std::string>;
+  const std::map<std::uint32_t, Rows> opened = {
+      {input, {}}, {output, {"Source"}}, {b, {"Source"}}, {c, {"Source", "data:Pins"}}, {g, {"Source"}}};
+  EXPECT_EQ(editor->inputClipLists, opened);
+
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    std::map<std::uint32_t, Rows> rows;
+  };
+  const auto changed = [&](std::map<std::uint32_t, Rows> rows, std::uint32_t id, Rows now) {
+    rows[id] = std::move(now);
+    return rows;
+  };
+  const auto pushEdge = [this](Edge edge) {
+    editor->graph.edges.push_back(std::move(edge));
+    editor->syncRenderer();
+  };
+  const auto disconnect = [this](std::uint32_t id, const char* clip) {
+    ASSERT_TRUE(editor->graph.disconnect(id, clip));
+    editor->syncRenderer();
+  };
+  const auto undo = [this] {
+    ui.frames(2, drawer());
+    ASSERT_TRUE(click("toolbar:undo"));
+    ui.frames(2, drawer());
+  };
+  const Step steps[] = {
+      // A wire into a clip the Blur lacks shows as a row of its own, after the plug-in's.
+      {"a wire into a clip the plug-in lacks",
+       [&] {
+         pushEdge({input, b, "Matte"});
+       },
+       changed(opened, b, {"Source", "Matte"})},
+      {"a wire into a clip it has adds nothing",
+       [&] {
+         disconnect(c, "Source"), pushEdge({input, c, "Source"});
+       },
+       changed(opened, b, {"Source", "Matte"})},
+      {"that wire taken off", [&] { disconnect(b, "Matte"); }, opened},
+      {"a node without its plug-in keeps the clips its wires go into",
+       [&] {
+         pushEdge({b, g, "Extra"}), pushEdge({input, g, "Source"});
+       },
+       changed(opened, g, {"Source", "Extra"})},
+      {"the Blur replaced by a Merge",
+       [&] {
+         const GraphEditor::PluginEntry* merge = editor->pluginEntry("com.quenmark.Merge");
+         ASSERT_NE(merge, nullptr);
+         editor->replaceNode(b, *merge);
+       },
+       changed(changed(opened, g, {"Source", "Extra"}), b, {"Source", "Foreground"})},
+      {"undone", undo, changed(opened, g, {"Source", "Extra"})},
+      {"the Ghost's wires undone too", undo, opened},
+      {"the Corner Pin deleted",
+       [&] {
+         ImVec2 at;
+         ASSERT_TRUE(editor->nodeTitlePosition(c, at));
+         ui.click(at, drawer());
+         ui.pressChord(im::Key_Delete, drawer());
+       },
+       [&] {
+         std::map<std::uint32_t, Rows> rows = opened;
+         rows.erase(c);
+         return rows;
+       }()},
+      {"and undone", undo, opened},
+  };
+  for (const Step& step : steps) {
+    step.edit();
+    ui.frames(1, drawer());
+    EXPECT_EQ(editor->inputClipLists, step.rows) << step.what;
+  }
 }
 
 TEST_F(GraphEditorTest, OnlyTheFirstEndingCounts) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -365,6 +367,160 @@ TEST_F(GraphViewTest, NodeTitlesComeFromKindNameAndPlugin) {
   openSettled(graph);
   EXPECT_EQ(editor->nodeLabel(*editor->graph.findNode(idOf("com.quenmark.Blur"))), "Blur 1");
   EXPECT_EQ(editor->nodeLabel(*editor->graph.findNode(id)), "Blur 2");
+}
+
+// The numbering is kept per title and made again only where an edit touched it; after each edit
+// every node's label must still be what numbering the whole graph gives, worked out by hand.
+TEST_F(GraphViewTest, LabelsStayRightAfterDuplicateRenameDeleteReplaceAndUndo) {
+  // Input 1 -> Blur 3 -> Blur 4 -> Glow 5 -> Output 2, spread out so that clicks find each title.
+  Graph graph = Graph::makeFilterGraph();
+  graph.edges.clear();
+  const auto effect = [&](const char* pluginId, const char* label, float x) {
+    Node node;
+    node.name = label;
+    node.plugin = PluginRef{pluginId, 1, 0, label, "Quenmark"};
+    node.x = x;
+    node.y = 0;
+    return graph.addNode(node);
+  };
+  const std::uint32_t a = effect("com.quenmark.Blur", "Blur", 240),
+                      b = effect("com.quenmark.Blur", "Blur", 480),
+                      g = effect("com.quenmark.Glow", "Glow", 720);
+  graph.findNode(2)->x = 960;
+  graph.connect(1, a, "Source");
+  graph.connect(a, b, "Source");
+  graph.connect(b, g, "Source");
+  graph.connect(g, 2, "Source");
+  openSettled(graph);
+  double now = 1000.0;
+  editor->undoHistory.clock = [&now] { return now += 2.0; };
+  frames(2);
+  const std::uint32_t d = editor->graph.nextId;  // the duplicate's id
+
+  using Labels = std::map<std::uint32_t, std::string>;
+  const auto labels = [&] {
+    Labels shown;
+    for (const Node& node : editor->graph.nodes) shown[node.id] = editor->nodeLabel(node);
+    return shown;
+  };
+  const auto undo = [&] {
+    ASSERT_TRUE(click("toolbar:undo"));
+    frames(2);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+    Labels labels;
+  };
+  const Step steps[] = {
+      {"opened", [] {}, {{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow"}}},
+      {"the second Blur duplicated",
+       [&] {
+         ui.click(title(b), drawer());
+         ui.mouseMove(emptyCanvas());
+         frames();
+         ui.pressChord(im::Mod_Ctrl | im::Key_D, drawer());
+       },
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow"}, {d, "Blur 3"}}},
+      // "Blur 1" is now a title of its own: the Blurs' numbering steps over it.
+      {"the Glow named Blur 1",
+       [&] { editor->graph.findNode(g)->name = "Blur 1"; },
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 2"}, {b, "Blur 3"}, {g, "Blur 1"}, {d, "Blur 4"}}},
+      {"the first Blur deleted",
+       [&] {
+         ui.click(title(a), drawer());
+         ui.pressChord(im::Key_Delete, drawer());
+       },
+       {{1, "Input"}, {2, "Output"}, {b, "Blur 2"}, {g, "Blur 1"}, {d, "Blur 3"}}},
+      // The duplicate is the one Blur left: its title alone.
+      {"the second Blur replaced by a Glow",
+       [&] {
+         const GraphEditor::PluginEntry* glow = editor->pluginEntry("com.quenmark.Glow");
+         ASSERT_NE(glow, nullptr);
+         editor->replaceNode(b, *glow);
+       },
+       {{1, "Input"}, {2, "Output"}, {b, "Glow"}, {g, "Blur 1"}, {d, "Blur"}}},
+      {"the replacement undone",
+       undo,
+       {{1, "Input"}, {2, "Output"}, {b, "Blur 2"}, {g, "Blur 1"}, {d, "Blur 3"}}},
+      {"the deletion undone",
+       undo,
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 2"}, {b, "Blur 3"}, {g, "Blur 1"}, {d, "Blur 4"}}},
+      {"the name undone",
+       undo,
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow"}, {d, "Blur 3"}}},
+      {"the duplicate undone",
+       undo,
+       {{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow"}}},
+  };
+  for (const Step& step : steps) {
+    step.edit();
+    frames(2);
+    EXPECT_EQ(labels(), step.labels) << step.what;
+  }
+
+  // A title held by one node gets numbers once a later node shares it: the first one too.
+  ui.click(title(g), drawer());
+  ui.mouseMove(emptyCanvas());
+  frames();
+  ui.pressChord(im::Mod_Ctrl | im::Key_D, drawer());
+  frames(2);
+  const std::uint32_t copy = editor->graph.nodes.back().id;
+  ASSERT_GT(copy, g);
+  EXPECT_EQ(
+      labels(),
+      (Labels{{1, "Input"}, {2, "Output"}, {a, "Blur 1"}, {b, "Blur 2"}, {g, "Glow 1"}, {copy, "Glow 2"}}));
+}
+
+// An undo places again only the nodes that moved; whatever it keeps, the node layer must hold every
+// node where the restored graph has it (its grid position is the graph's, 40 and 60 in, scaled).
+TEST_F(GraphViewTest, UndoAndRedoLeaveEveryNodeWhereTheRestoredGraphHasIt) {
+  openSettled(zelvhost::demoGraph());
+  double now = 1000.0;
+  editor->undoHistory.clock = [&now] { return now += 2.0; };
+  frames(2);
+  const std::uint32_t blur = idOf("com.quenmark.Blur"), glow = idOf("com.quenmark.Glow"),
+                      color = idOf("com.quenmark.Color");
+  const Node opened = *editor->graph.findNode(blur);
+  const auto layerHoldsTheGraph = [&](const char* what) {
+    frames(2);
+    const float s = editor->graphScale();
+    for (const Node& node : editor->graph.nodes) {
+      const ImVec2 grid = nodes::getNodeGridSpacePos(node.id);
+      EXPECT_NEAR(grid.x, (node.x + 40) * s, 0.01) << what << ": node " << node.id;
+      EXPECT_NEAR(grid.y, (node.y + 60) * s, 0.01) << what << ": node " << node.id;
+    }
+  };
+  const auto duplicate = [&](std::uint32_t node) {
+    ui.click(title(node), drawer());
+    ui.mouseMove(emptyCanvas());
+    frames();
+    ui.pressChord(im::Mod_Ctrl | im::Key_D, drawer());
+    frames(2);
+    return editor->graph.nodes.back().id;
+  };
+
+  const float s = editor->graphScale();
+  drag(title(blur), ImVec2(title(blur).x + 60, title(blur).y + 36));
+  frames(2);
+  ASSERT_NEAR(editor->graph.findNode(blur)->x, opened.x + 60 / s, 0.01);
+  ASSERT_TRUE(click("toolbar:undo"));
+  EXPECT_FLOAT_EQ(editor->graph.findNode(blur)->x, opened.x);
+  EXPECT_FLOAT_EQ(editor->graph.findNode(blur)->y, opened.y);
+  layerHoldsTheGraph("the drag undone");
+  ASSERT_TRUE(click("toolbar:redo"));
+  EXPECT_NEAR(editor->graph.findNode(blur)->x, opened.x + 60 / s, 0.01);
+  EXPECT_NEAR(editor->graph.findNode(blur)->y, opened.y + 36 / s, 0.01);
+  layerHoldsTheGraph("the drag redone");
+
+  // The id of a node an undo took out comes back with the next new node, somewhere else.
+  const std::uint32_t first = duplicate(glow);
+  ASSERT_TRUE(click("toolbar:undo"));
+  EXPECT_EQ(editor->graph.findNode(first), nullptr);
+  layerHoldsTheGraph("the duplicate undone");
+  const std::uint32_t second = duplicate(color);
+  EXPECT_EQ(second, first);
+  layerHoldsTheGraph("another node with the same id");
 }
 
 TEST_F(GraphViewTest, NodesDraggedOnScreenAreStoredInTheGraphAndSurviveTheBlob) {

@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 
 #include "ClosingWindow.h"
 #include "DrawnText.h"
 #include "EditorFixture.h"
+#include "engine/editor/graph/TakenSpots.h"
 #include "engine/render/NodeStatus.h"
 
 namespace nuvrel::editor::testing {
@@ -211,6 +215,185 @@ TEST_F(NodeOperationsTest, ANewNodeGoesRightOfItsAnchorOnItsRowThenBelow) {
 
 // A graph may have 5000 nodes, and a larger one would not read back: adding or pasting past that
 // is refused with a notice and leaves the graph as it was.
+// The spots a new node's box (180 x 80) may not take: within 24 of a node's box on both axes.
+TEST(TakenSpots, ASpotIsTakenWithinTheGapOfABoxWhereverTheBoxIsFiled) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    TakenSpots::Box box;
+    float x, y;
+    bool taken;
+  };
+  // A 160 x 70 box at (0, 0) takes corners with -204 < x < 184 and -104 < y < 94.
+  const Case cases[] = {
+      {"on the box", {0, 0, 160, 70}, 0, 0, true},
+      {"just inside its right gap", {0, 0, 160, 70}, 183.5f, 0, true},
+      {"at its right gap's edge", {0, 0, 160, 70}, 184, 0, false},
+      {"just inside its left gap", {0, 0, 160, 70}, -203.5f, 0, true},
+      {"at its left gap's edge", {0, 0, 160, 70}, -204, 0, false},
+      {"just inside its lower gap", {0, 0, 160, 70}, 0, 93.5f, true},
+      {"at its lower gap's edge", {0, 0, 160, 70}, 0, 94, false},
+      {"at its upper gap's edge", {0, 0, 160, 70}, 0, -104, false},
+      {"just inside its upper gap", {0, 0, 160, 70}, 0, -103.5f, true},
+      {"a corner off both gaps", {0, 0, 160, 70}, 184, 94, false},
+      // Filed under cells 512 wide: the spot's corner lies in another cell than the box.
+      {"across a cell's edge to the right", {500, 500, 160, 70}, 683, 500, true},
+      {"past it to the right", {500, 500, 160, 70}, 684, 500, false},
+      {"across a cell's edge above and left", {500, 500, 160, 70}, 297, 397, true},
+      {"across the origin", {-10, -10, 160, 70}, -213, -113, true},
+      {"below the origin, off the gap", {-10, -10, 160, 70}, -214, -113, false},
+      {"a large box far from its corner", {0, 0, 4000, 3000}, 3900, 2900, true},
+      {"a box past the cells' reach", {1.5e9f, 1.5e9f, 160, 70}, 1.5e9f, 1.5e9f, true},
+      {"the spot near the origin beside it", {1.5e9f, 1.5e9f, 160, 70}, 0, 0, false},
+      {"a box wider than the cells may file", {0, 0, 1e8f, 70}, 9e7f, 0, true},
+      {"a box without a position", {nan, 0, 160, 70}, 0, 0, false},
+      {"a spot without a position", {0, 0, 160, 70}, nan, 0, false},
+  };
+  for (const Case& c : cases) {
+    const TakenSpots spots({c.box});
+    EXPECT_EQ(spots.taken(c.x, c.y), c.taken) << c.what;
+  }
+
+  // Many boxes at once, against the rule applied to each box in turn, at corners placed right on
+  // and beside the gaps' edges, where filing by cell could go wrong.
+  std::mt19937 random(73);
+  std::uniform_real_distribution<float> where(-3000.0f, 3000.0f), wide(1.0f, 400.0f), high(1.0f, 300.0f);
+  std::vector<TakenSpots::Box> boxes;
+  for (int i = 0; i < 300; ++i) boxes.push_back({where(random), where(random), wide(random), high(random)});
+  const TakenSpots spots(boxes);
+  const auto rule = [&](float x, float y) {
+    return std::any_of(boxes.begin(), boxes.end(), [&](const TakenSpots::Box& b) {
+      return x < b.x + b.width + 24.0f && b.x < x + 204.0f && y < b.y + b.height + 24.0f && b.y < y + 104.0f;
+    });
+  };
+  std::uniform_int_distribution<std::size_t> pick(0, boxes.size() - 1);
+  std::uniform_real_distribution<float> nudge(-1.0f, 1.0f);
+  int takenSeen = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const TakenSpots::Box& b = boxes[pick(random)];
+    const float edgesX[] = {b.x - 204.0f, b.x + b.width + 24.0f, where(random)};
+    const float edgesY[] = {b.y - 104.0f, b.y + b.height + 24.0f, where(random)};
+    float x = edgesX[i % 3], y = edgesY[(i / 3) % 3];
+    if (i % 2 == 0) {
+      x += nudge(random);
+      y += nudge(random);
+    }
+    const bool expected = rule(x, y);
+    takenSeen += expected ? 1 : 0;
+    ASSERT_EQ(spots.taken(x, y), expected) << x << ", " << y;
+  }
+  EXPECT_GT(takenSeen, 2000) << "the sweep hardly met a box";
+  EXPECT_LT(takenSeen, 18000) << "the sweep hardly missed a box";
+}
+
+// Ctrl+D and Ctrl+V slide the new block down the diagonal, 40 at a time, until no node of it comes
+// within 24 of a node there (nodes count as 160 x 70 here, unmeasured, new ones as 180 x 80), and
+// stop after 60 tries. A duplicate's first try is 40 right and down of the original; a paste's is
+// 40 left and 60 above the pointer over the view, or the block centred in the view.
+TEST_F(NodeOperationsTest, DuplicatesAndPastesSlideDownTheDiagonalPastCrowdedNodes) {
+  enum class Op { Duplicate, PasteAtPointer, PasteInView };
+  struct Case {
+    const char* what;
+    Op op;
+    // Relative to the duplicate's graph origin, or to a paste's first try.
+    std::vector<ImVec2> nodes;
+    std::vector<std::size_t> block;
+    ImVec2 expected;  // the new block's top-left corner
+  };
+  std::vector<ImVec2> diagonal = {{0, 0}};
+  for (int m = 1; m <= 35; ++m) diagonal.push_back(ImVec2(80.0f * float(m), 80.0f * float(m)));
+  const Case cases[] = {
+      // Its own box takes the tries at 40 and 80 (y < 94); at 120 it is clear.
+      {"a lone node", Op::Duplicate, {{0, 0}}, {0}, {120, 120}},
+      // (120, 120) takes 120..200 (y < 214), (400, 300) takes 240..360 (y < 394); (0, 400) is
+      // beside the path (x < 184).
+      {"past two nodes on the diagonal",
+       Op::Duplicate,
+       {{0, 0}, {120, 120}, {400, 300}, {0, 400}},
+       {0},
+       {400, 400}},
+      // Alone the left node would fit at 120; the right one's copy meets (560, 200) until y reaches
+      // 320 (y < 294 before).
+      {"a block of two", Op::Duplicate, {{0, 0}, {300, 0}, {560, 200}}, {0, 1}, {320, 320}},
+      // Every try up to the 60th lands on a node: the block stays where the last move put it.
+      {"a diagonal full for sixty tries", Op::Duplicate, diagonal, {0}, {40 + 60 * 40, 40 + 60 * 40}},
+      {"at the pointer, room there", Op::PasteAtPointer, {{-1500, -1500}}, {0}, {0, 0}},
+      // A node right at the first try takes 0..80 (y < 94).
+      {"at the pointer, past a node there", Op::PasteAtPointer, {{-1500, -1500}, {0, 0}}, {0}, {120, 120}},
+      // The right copy (300 + k, k) meets (420, 60) until y reaches 160 (y < 154); the left copy
+      // never does (x < 216).
+      {"in the view, a block of two",
+       Op::PasteInView,
+       {{-1500, -1500}, {-1200, -1500}, {420, 60}},
+       {0, 1},
+       {160, 160}},
+      // (-150, 30) takes the first try only (x < 34).
+      {"in the view, past a node", Op::PasteInView, {{-1500, -1500}, {-150, 30}}, {0}, {40, 40}},
+  };
+  for (const Case& c : cases) {
+    Graph graph = Graph::makeFilterGraph();
+    graph.edges.clear();
+    graph.nodes[0].x = graph.nodes[1].x = -8000;  // far out of the way
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < c.nodes.size(); ++i)
+      ids.push_back(graph.addNode(effectNode(kBlur, "Blur", 0, 0)));
+    openSettled(graph);
+    // Over the graph, off the mini-map, or away from the panel.
+    const GraphViewState& v = editor->graphView;
+    ui.mouseMove(c.op == Op::PasteAtPointer ? ImVec2(v.canvasOrigin.x + 200, v.canvasOrigin.y + 150)
+                                            : ImVec2(-100, -100));
+    frames();
+    ASSERT_EQ(v.graphHovered, c.op == Op::PasteAtPointer) << c.what;
+
+    ImVec2 origin(0, 0);
+    if (c.op == Op::PasteAtPointer) {
+      const ImVec2 at = editor->screenToGraph(ImGui::GetIO().MousePos);
+      origin = ImVec2(at.x - 40, at.y - 60);
+    } else if (c.op == Op::PasteInView) {
+      float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
+      for (const std::size_t i : c.block) {
+        minX = std::min(minX, c.nodes[i].x), minY = std::min(minY, c.nodes[i].y);
+        maxX = std::max(maxX, c.nodes[i].x + 180), maxY = std::max(maxY, c.nodes[i].y + 80);
+      }
+      const ImVec2 view = editor->graphViewMin(), size = editor->graphViewSize();
+      origin = ImVec2(view.x + (size.x - (maxX - minX)) / 2, view.y + (size.y - (maxY - minY)) / 2);
+    }
+    for (std::size_t i = 0; i < c.nodes.size(); ++i) {
+      Node& node = *editor->graph.findNode(ids[i]);
+      node.x = origin.x + c.nodes[i].x;
+      node.y = origin.y + c.nodes[i].y;
+    }
+    editor->graphView.placedNodes.clear();  // measured sizes no longer count: 160 x 70
+
+    std::vector<std::uint32_t> block;
+    for (const std::size_t i : c.block) block.push_back(ids[i]);
+    const std::size_t before = editor->graph.nodes.size();
+    if (c.op == Op::Duplicate)
+      editor->duplicateNodes(block);
+    else
+      editor->pasteClipboard(nodesToClipboard(editor->graph, block));
+    ASSERT_EQ(editor->graph.nodes.size(), before + block.size()) << c.what;
+
+    // The copies keep their places in the block; its corner is where the slide stopped.
+    const Node& first = editor->graph.nodes[before];
+    const float dx = first.x - editor->graph.findNode(block[0])->x,
+                dy = first.y - editor->graph.findNode(block[0])->y;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const Node& copy = editor->graph.nodes[before + i];
+      const Node& original = *editor->graph.findNode(block[i]);
+      EXPECT_NEAR(copy.x - original.x, dx, 0.01) << c.what;
+      EXPECT_NEAR(copy.y - original.y, dy, 0.01) << c.what;
+    }
+    float cornerX = FLT_MAX, cornerY = FLT_MAX;
+    for (std::size_t i = before; i < editor->graph.nodes.size(); ++i) {
+      cornerX = std::min(cornerX, editor->graph.nodes[i].x);
+      cornerY = std::min(cornerY, editor->graph.nodes[i].y);
+    }
+    EXPECT_NEAR(cornerX - origin.x, c.expected.x, 0.01) << c.what;
+    EXPECT_NEAR(cornerY - origin.y, c.expected.y, 0.01) << c.what;
+  }
+}
+
 TEST_F(NodeOperationsTest, NoNodeIsAddedOrPastedPastFiveThousand) {
   // Input -> Output and nodes of a plug-in that is not installed, which make no instance, so that
   // a full graph stays light.

@@ -162,40 +162,103 @@ void GraphEditor::buildPluginList() {
 
 void GraphEditor::syncRenderer() {
   renderer.setGraph(graph);
-  // The edges by the node they go into, in one pass: looking each node's up would cost the
-  // square of the graph's size.
-  std::unordered_map<std::uint32_t, std::vector<const Edge*>> into;
-  for (const Edge& edge : graph.edges) into[edge.to].push_back(&edge);
-  const std::vector<const Edge*> none;
-  inputClipLists.clear();
-  for (const Node& node : graph.nodes) {
-    const auto edges = into.find(node.id);
-    inputClipLists[node.id] = inputClips(node, edges == into.end() ? none : edges->second);
-  }
+  updateInputClipLists();
   previewDirty = true;
 }
 
-std::vector<std::string> GraphEditor::inputClips(const Node& node) const {
-  std::vector<const Edge*> into;
-  for (const Edge& edge : graph.edges)
-    if (edge.to == node.id) into.push_back(&edge);
-  return inputClips(node, into);
+namespace {
+
+// The rows a node has whatever its edges: none for an input node, the plug-in's clips and data
+// inputs for an effect with an instance, else the one picture input.
+std::vector<std::string> ownInputClips(NodeKind kind, const EffectInstance* instance) {
+  if (kind == NodeKind::Input) return {};
+  if (instance == nullptr) return {"Source"};
+  std::vector<std::string> clips = instance->inputClipNames();
+  if (instance->handle)
+    for (const auto& param : instance->handle->paramSet.params)
+      if (param->name.rfind("qmData_", 0) == 0) clips.push_back("data:" + param->name.substr(7));
+  return clips;
 }
 
-std::vector<std::string> GraphEditor::inputClips(const Node& node,
-                                                 const std::vector<const Edge*>& into) const {
-  if (node.kind == NodeKind::Input) return {};
-  std::vector<std::string> clips = {"Source"};
-  if (const EffectInstance* instance = node.kind == NodeKind::Output ? nullptr : renderer.instance(node.id)) {
-    clips = instance->inputClipNames();
-    if (instance->handle)
-      for (const auto& param : instance->handle->paramSet.params)
-        if (param->name.rfind("qmData_", 0) == 0) clips.push_back("data:" + param->name.substr(7));
+const EffectInstance* rowsInstance(const GraphRenderer& renderer, const Node& node) {
+  return node.kind == NodeKind::Effect ? renderer.instance(node.id) : nullptr;
+}
+
+bool rowsMadeFrom(const InputClipSource& source, NodeKind kind, const EffectInstance* instance) {
+  if (source.kind != kind || source.instance != instance) return false;
+  if (instance == nullptr) return true;
+  // An instance made where an ended one was is told apart by its plug-in and context.
+  return source.plugin == &instance->plugin && source.context == instance->context && instance->handle &&
+         source.clipCount == instance->handle->clips.size() &&
+         source.paramCount == instance->handle->paramSet.params.size();
+}
+
+bool holdsClip(const std::vector<std::string>& clips, const std::string& clip) {
+  return std::find(clips.begin(), clips.end(), clip) != clips.end();
+}
+
+}  // namespace
+
+void GraphEditor::updateInputClipLists() {
+  // Every edit comes here: a node's rows are made again only when its instance or the clips its
+  // edges go into changed, which at the node limit is a few of thousands.
+  std::unordered_map<std::uint32_t, InputClipSource>& sources = graphView.clipSources;
+  const std::uint64_t pass = ++graphView.clipPass;
+  std::vector<std::pair<std::uint32_t, InputClipSource*>> current;
+  current.reserve(graph.nodes.size());
+  for (const Node& node : graph.nodes) {
+    InputClipSource& source = sources[node.id];
+    const EffectInstance* instance = rowsInstance(renderer, node);
+    if (!source.listed || !rowsMadeFrom(source, node.kind, instance)) {
+      source = InputClipSource{};
+      source.kind = node.kind;
+      source.instance = instance;
+      if (instance != nullptr) {
+        source.plugin = &instance->plugin;
+        source.context = instance->context;
+        source.clipCount = instance->handle ? instance->handle->clips.size() : 0;
+        source.paramCount = instance->handle ? instance->handle->paramSet.params.size() : 0;
+      }
+      source.own = ownInputClips(node.kind, instance);
+    }
+    source.extraNow.clear();
+    source.pass = pass;
+    current.emplace_back(node.id, &source);
   }
   // An edge into a clip the plug-in lacks gets a row too, so that its wire shows and can be taken
   // off.
-  for (const Edge* edge : into)
-    if (std::find(clips.begin(), clips.end(), edge->clip) == clips.end()) clips.push_back(edge->clip);
+  for (const Edge& edge : graph.edges) {
+    const auto found = sources.find(edge.to);
+    if (found == sources.end() || found->second.pass != pass) continue;
+    InputClipSource& source = found->second;
+    if (source.kind == NodeKind::Input || holdsClip(source.own, edge.clip) ||
+        holdsClip(source.extraNow, edge.clip))
+      continue;
+    source.extraNow.push_back(edge.clip);
+  }
+  for (const auto& [id, source] : current) {
+    if (source->listed && source->extra == source->extraNow) continue;
+    source->extra = source->extraNow;
+    std::vector<std::string> clips = source->own;
+    clips.insert(clips.end(), source->extra.begin(), source->extra.end());
+    inputClipLists[id] = std::move(clips);
+    source->listed = true;
+  }
+  // Nodes gone from the graph take their rows with them.
+  if (sources.size() != current.size())
+    std::erase_if(sources, [&](const auto& entry) { return entry.second.pass != pass; });
+  if (inputClipLists.size() != current.size())
+    std::erase_if(inputClipLists, [&](const auto& entry) {
+      const auto found = sources.find(entry.first);
+      return found == sources.end() || found->second.pass != pass;
+    });
+}
+
+std::vector<std::string> GraphEditor::inputClips(const Node& node) const {
+  std::vector<std::string> clips = ownInputClips(node.kind, rowsInstance(renderer, node));
+  if (node.kind == NodeKind::Input) return clips;
+  for (const Edge& edge : graph.edges)
+    if (edge.to == node.id && !holdsClip(clips, edge.clip)) clips.push_back(edge.clip);
   return clips;
 }
 

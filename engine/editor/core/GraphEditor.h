@@ -18,6 +18,7 @@
 #include "engine/editor/core/UiPositions.h"
 #include "engine/editor/graph/AddNodeState.h"
 #include "engine/editor/graph/GraphViewState.h"
+#include "engine/editor/graph/TakenSpots.h"
 #include "engine/editor/inspector/CurvesState.h"
 #include "engine/editor/inspector/InspectorState.h"
 #include "engine/editor/keys/KeyWriting.h"
@@ -82,12 +83,14 @@ class GraphEditor {
   void cancel(Closed reason);
   static const char* closedText(Closed reason) { return editor::closedText(reason); }
   void setFrame(int frame);
+  // The node's input rows: the plug-in's clips and data inputs, then the clips its edges go into
+  // that the plug-in lacks, in edge order.
   std::vector<std::string> inputClips(const Node& node) const;
-  // The same, given the edges into the node in graph order.
-  std::vector<std::string> inputClips(const Node& node, const std::vector<const Edge*>& into) const;
   void buildPluginList();
   // After every structural change of `graph`.
   void syncRenderer();
+  // Each node's `inputClipLists` entry as inputClips gives it, made again only where it changed.
+  void updateInputClipLists();
 
   // The frame range of the clip: frames outside it clamp to its ends.
   int lastFrame() const;
@@ -462,9 +465,14 @@ class GraphEditor {
   // notice says so and nothing is to be added (a larger graph would not read back).
   bool roomForNodes(std::size_t count);
   std::string unavailableNote(const Node& node) const;
-  bool spotTaken(float x, float y) const;
+  // The graph's node boxes as they stand, to find room for new nodes in (unmeasured nodes count
+  // as 160 x 70).
+  TakenSpots takenSpots() const;
   void performArrange();
   void drawNodeMenu();
+  // After a restore: nodes the node layer holds where the restored graph has them keep their
+  // place; the others (moved, new, gone) are placed afresh at the next frame.
+  void placeRestoredNodes();
   // After undo, redo or a restore: no wire, row, menu or request of the graph view outlives it.
   void resetGraphTransientState();
 

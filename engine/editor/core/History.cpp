@@ -248,9 +248,9 @@ void GraphEditor::restoreGraph(const Graph& restored, std::uint32_t selected) {
   }
   if (told) renderer.captureParams(graph);
 
-  // The graph view places the restored nodes afresh and selects only what the restore selects.
-  graphView.placedNodes.clear();
-  graphView.placedGridPos.clear();
+  // The graph view places afresh the restored nodes that moved and selects only what the restore
+  // selects.
+  placeRestoredNodes();
   if (nodesContext != nullptr) {
     nodes::setCurrentContext(nodesContext);
     nodes::clearNodeSelection();

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/editor/core/GraphEditor.h"
@@ -68,38 +69,108 @@ std::string nodeTitle(const Node& node) { return printableText(storedTitle(node)
 
 namespace {
 
-// What every title is made of, as one number: numbering is done again only when it changes.
-std::uint64_t titleSignature(const std::vector<Node>& nodes) {
-  std::uint64_t signature = nodes.size();
-  const auto mix = [&](std::uint64_t value) { signature = (signature ^ value) * 0x100000001B3ull; };
-  const std::hash<std::string_view> text;
-  for (const Node& node : nodes) {
-    mix(node.id);
-    mix(std::uint64_t(node.kind));
-    mix(text(node.name));
-    mix(text(node.plugin.label));
-    mix(text(node.plugin.id));
-  }
-  return signature;
+bool sameInputs(const TitleInputs& inputs, const Node& node) {
+  return inputs.id == node.id && inputs.kind == node.kind && inputs.name == node.name &&
+         inputs.label == node.plugin.label && inputs.plugin == node.plugin.id;
+}
+
+TitleInputs titleInputsOf(const Node& node) {
+  return TitleInputs{node.id, node.kind, node.name, node.plugin.label, node.plugin.id};
+}
+
+// The title whose numbered labels a title of this form stands in the way of: "Blur" for "Blur 2".
+std::optional<std::string> numberedFrom(const std::string& title) {
+  const std::size_t space = title.rfind(' ');
+  if (space == std::string::npos || space + 1 == title.size()) return std::nullopt;
+  if (!std::all_of(title.begin() + std::ptrdiff_t(space) + 1, title.end(),
+                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+    return std::nullopt;
+  return title.substr(0, space);
 }
 
 }  // namespace
 
+// Numbers as numberDuplicates does, kept per title: a title's labels depend only on the nodes that
+// have it, in id order, and on which "title N" texts are titles themselves (no label of one title
+// can read as another's: the last space parts a label into its title and number). So an edit
+// numbers again only the titles it touched, from the first node it touched in each.
 void GraphEditor::numberTitles() {
-  const std::uint64_t signature = titleSignature(graph.nodes);
-  if (signature == graphView.titleSignature && !graphView.titleCache.empty()) return;
-  graphView.titleSignature = signature;
-  std::vector<const Node*> ordered;
-  ordered.reserve(graph.nodes.size());
-  for (const Node& node : graph.nodes) ordered.push_back(&node);
-  std::sort(ordered.begin(), ordered.end(), [](const Node* a, const Node* b) { return a->id < b->id; });
-  std::vector<std::string> titles;
-  titles.reserve(ordered.size());
-  for (const Node* node : ordered) titles.push_back(detail::nodeTitle(*node));
-  const std::vector<std::string> labels = numberDuplicates(titles);
-  graphView.titleCache.clear();
-  for (std::size_t i = 0; i < ordered.size(); ++i)
-    graphView.titleCache[ordered[i]->id] = {titles[i], labels[i]};
+  GraphViewState& v = graphView;
+  const std::vector<Node>& nodes = graph.nodes;
+  std::vector<TitleInputs>& was = v.titleInputs;
+  const std::size_t common = std::min(was.size(), nodes.size());
+  std::size_t front = 0;
+  while (front < common && sameInputs(was[front], nodes[front])) ++front;
+  if (front == was.size() && front == nodes.size()) return;
+  std::size_t back = 0;
+  while (back < common - front && sameInputs(was[was.size() - 1 - back], nodes[nodes.size() - 1 - back]))
+    ++back;
+  const std::size_t wasEnd = was.size() - back, nowEnd = nodes.size() - back;
+
+  std::unordered_map<std::uint32_t, const TitleInputs*> before;
+  for (std::size_t i = front; i < wasEnd; ++i) before.emplace(was[i].id, &was[i]);
+  // Per touched title, the first node from which its labels are made again (0: all of them).
+  std::map<std::string, std::uint32_t> from;
+  const auto touch = [&](const std::string& title, std::uint32_t id) {
+    const auto [at, added] = from.try_emplace(title, id);
+    if (!added) at->second = std::min(at->second, id);
+    if (const std::optional<std::string> base = numberedFrom(title)) from[*base] = 0;
+  };
+  const auto leave = [&](std::uint32_t id) {
+    const auto cached = v.titleCache.find(id);
+    if (cached == v.titleCache.end()) return;
+    const auto group = v.titleGroups.find(cached->second.first);
+    if (group != v.titleGroups.end()) {
+      group->second.erase(id);
+      if (group->second.empty()) v.titleGroups.erase(group);
+    }
+    touch(cached->second.first, id);
+    v.titleCache.erase(cached);
+  };
+  for (std::size_t i = front; i < nowEnd; ++i) {
+    const Node& node = nodes[i];
+    const auto known = before.find(node.id);
+    if (known != before.end()) {
+      const bool same = sameInputs(*known->second, node);
+      before.erase(known);
+      if (same) continue;
+    }
+    std::string title = detail::nodeTitle(node);
+    const auto cached = v.titleCache.find(node.id);
+    if (cached != v.titleCache.end() && cached->second.first == title) continue;
+    leave(node.id);
+    v.titleGroups[title][node.id] = 0;
+    touch(title, node.id);
+    v.titleCache[node.id] = {title, title};
+  }
+  for (const auto& [id, inputs] : before) leave(id);
+
+  for (const auto& [title, first] : from) {
+    const auto group = v.titleGroups.find(title);
+    if (group == v.titleGroups.end()) continue;
+    std::map<std::uint32_t, int>& members = group->second;
+    if (members.size() == 1) {
+      members.begin()->second = 0;
+      v.titleCache[members.begin()->first].second = title;
+      continue;
+    }
+    // With two nodes the first may have been alone before: both are numbered.
+    auto member = members.size() == 2 ? members.begin() : members.lower_bound(first);
+    int n = member == members.begin() ? 1 : std::prev(member)->second + 1;
+    for (; member != members.end(); ++member) {
+      std::string label = title + " " + std::to_string(n);
+      while (v.titleGroups.count(label) != 0) label = title + " " + std::to_string(++n);
+      member->second = n++;
+      v.titleCache[member->first].second = std::move(label);
+    }
+  }
+
+  was.erase(was.begin() + std::ptrdiff_t(front), was.begin() + std::ptrdiff_t(wasEnd));
+  std::vector<TitleInputs> now;
+  now.reserve(nowEnd - front);
+  for (std::size_t i = front; i < nowEnd; ++i) now.push_back(titleInputsOf(nodes[i]));
+  was.insert(was.begin() + std::ptrdiff_t(front), std::make_move_iterator(now.begin()),
+             std::make_move_iterator(now.end()));
 }
 
 std::string GraphEditor::nodeLabel(const Node& node) {

@@ -218,6 +218,40 @@ void GraphEditor::drawNodeEditor() {
   afterNodeEditor(tooltip.empty() ? nullptr : &tooltip);
 }
 
+void GraphEditor::placeRestoredNodes() {
+  GraphViewState& v = graphView;
+  if (nodesContext == nullptr) {
+    v.placedNodes.clear();
+    v.placedGridPos.clear();
+    return;
+  }
+  nodes::setCurrentContext(nodesContext);
+  // Where drawNodeEditor would place each node at the scale it last drew at; a new scale places
+  // every node again there anyway.
+  const float s = v.appliedScale;
+  std::vector<std::pair<std::uint32_t, ImVec2>> wanted;
+  wanted.reserve(graph.nodes.size());
+  for (const Node& node : graph.nodes)
+    wanted.emplace_back(node.id, ImVec2((node.x + 40.0f) * s, (node.y + 60.0f) * s));
+  std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto same = [](ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; };
+  auto want = wanted.begin();
+  for (auto placed = v.placedNodes.begin(); placed != v.placedNodes.end();) {
+    const std::uint32_t id = *placed;
+    while (want != wanted.end() && want->first < id) ++want;
+    const auto recorded = v.placedGridPos.find(id);
+    if (want != wanted.end() && want->first == id && recorded != v.placedGridPos.end() &&
+        same(recorded->second, want->second) && same(nodes::getNodeGridSpacePos(id), want->second)) {
+      ++placed;
+      continue;
+    }
+    if (recorded != v.placedGridPos.end()) v.placedGridPos.erase(recorded);
+    placed = v.placedNodes.erase(placed);
+  }
+  if (v.placedGridPos.size() != v.placedNodes.size())
+    std::erase_if(v.placedGridPos, [&](const auto& entry) { return v.placedNodes.count(entry.first) == 0; });
+}
+
 void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::string& tooltip) {
   GraphViewState& v = graphView;
   const float d = graphUiScale(), z = graphZoom;

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,33 @@ struct InputRow {
   ImVec2 pin{0.0f, 0.0f};
 };
 
+// What a node's input rows were made from: its kind and its instance (which fixes the plug-in's
+// clips and data inputs), and the clips its edges go into that the plug-in lacks. The rows are made
+// again only when one of these changed.
+struct InputClipSource {
+  NodeKind kind = NodeKind::Effect;
+  const void* instance = nullptr;
+  const void* plugin = nullptr;
+  std::string context;
+  std::size_t clipCount = 0;
+  std::size_t paramCount = 0;
+  std::vector<std::string> own;
+  std::vector<std::string> extra;
+  std::vector<std::string> extraNow;
+  bool listed = false;
+  std::uint64_t pass = 0;
+};
+
+// What a node's title is made of (GraphTitles.cpp).
+struct TitleInputs {
+  std::uint32_t id = 0;
+  NodeKind kind = NodeKind::Effect;
+  std::string name;
+  std::string label;
+  std::string plugin;
+  bool operator==(const TitleInputs&) const = default;
+};
+
 struct GraphViewState {
   // ---- placement and this frame's geometry
   std::set<std::uint32_t> placedNodes;
@@ -79,9 +107,16 @@ struct GraphViewState {
   double resizeTime = -1.0;
   int fitFrames = 0;
 
+  // ---- input rows: per node what its list in GraphEditor::inputClipLists was made from
+  std::unordered_map<std::uint32_t, InputClipSource> clipSources;
+  std::uint64_t clipPass = 0;
+
   // ---- titles: per node its title and its numbered label
   std::map<std::uint32_t, std::pair<std::string, std::string>> titleCache;
-  std::uint64_t titleSignature = 0;
+  // What the titles were made of, in the graph's order then, to tell which nodes an edit touched.
+  std::vector<TitleInputs> titleInputs;
+  // Per title the nodes that have it and the number each one's label took (0: the title alone).
+  std::unordered_map<std::string, std::map<std::uint32_t, int>> titleGroups;
 
   // ---- wires in the hand
   bool heldWire = false;

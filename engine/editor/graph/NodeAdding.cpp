@@ -15,10 +15,6 @@ namespace {
 constexpr const char* kRgbSeparator = "com.quenmark.RGBSeparator";
 constexpr const char* kRgbCombiner = "com.quenmark.RGBCombiner";
 
-// New nodes are judged as boxes of this size.
-constexpr float kNewNodeWidth = 180.0f;
-constexpr float kNewNodeHeight = 80.0f;
-
 Node effectNodeOf(const GraphEditor::PluginEntry& entry) {
   Node node;
   node.kind = NodeKind::Effect;
@@ -70,6 +66,7 @@ ImVec2 GraphEditor::freeSpotNear(ImVec2 o, ImVec2 anchorSize, bool centred) cons
   const float X = w < kNewNodeWidth ? 240.0f : w + 60.0f;
   const float Y = h < kNewNodeHeight ? 110.0f : h + 30.0f;
   ImVec2 result = centred ? o : ImVec2(o.x + X, o.y);
+  const TakenSpots spots = takenSpots();
   float best = FLT_MAX;
   // Beside the anchor on its row first, then to the right and below; below is preferred to above.
   for (int i = -8; i <= 8; ++i)
@@ -82,7 +79,7 @@ ImVec2 GraphEditor::freeSpotNear(ImVec2 o, ImVec2 anchorSize, bool centred) cons
       else
         cost += float(std::abs(j - 1)) + (j <= 0 ? 2.5f : 0.0f) + (i < 0 ? 0.2f : 0.0f);
       if (!spotVisible(c.x, c.y)) cost += 100.0f;
-      if (cost < best && !spotTaken(c.x, c.y)) {
+      if (cost < best && !spots.taken(c.x, c.y)) {
         best = cost;
         result = c;
       }
@@ -97,7 +94,7 @@ ImVec2 GraphEditor::freeSpotNear(ImVec2 o, ImVec2 anchorSize, bool centred) cons
     for (int k = -6; k <= 6; ++k) {
       const float cost = 1.3f * float(j * j) + float(k * k);
       const ImVec2 c(m.x + float(k) * X / 2.0f, m.y + float(j) * Y / 2.0f);
-      if (cost < bestInView && spotVisible(c.x, c.y) && !spotTaken(c.x, c.y)) {
+      if (cost < bestInView && spotVisible(c.x, c.y) && !spots.taken(c.x, c.y)) {
         bestInView = cost;
         result = c;
       }
@@ -177,13 +174,14 @@ void GraphEditor::addRgbSplit(const PluginEntry& separator, const PluginEntry& c
   const float step = w + 60.0f;
   float c = p.x + step, t = p.y;
   float best = FLT_MAX;
+  const TakenSpots spots = takenSpots();
   for (int r = -8; r <= 8; ++r)
     for (int u = 1; u <= 10; ++u) {
       const float cx = p.x + float(u) * step, ty = p.y + float(r) * kRow * 0.5f;
       const ImVec2 boxes[4] = {{cx, ty - kRow}, {cx, ty}, {cx, ty + kRow}, {cx + step, ty}};
       bool free = true, visible = true;
       for (const ImVec2& box : boxes) {
-        free = free && !spotTaken(box.x, box.y);
+        free = free && !spots.taken(box.x, box.y);
         visible = visible && spotVisible(box.x, box.y);
       }
       if (!free) continue;

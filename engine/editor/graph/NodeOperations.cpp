@@ -20,15 +20,6 @@ std::string countText(std::size_t count, const std::string& noun) {
 
 }  // namespace detail
 
-namespace {
-
-// New and pasted nodes are judged as boxes of this size, kept this far apart.
-constexpr float kNewNodeWidth = 180.0f;
-constexpr float kNewNodeHeight = 80.0f;
-constexpr float kNodeGap = 24.0f;
-
-}  // namespace
-
 void GraphEditor::showGraphNotice(const std::string& text) {
   graphView.notice = text;
   graphView.noticeUntil = ImGui::GetTime() + 4.0;
@@ -124,24 +115,25 @@ void GraphEditor::duplicateNodes(const std::vector<std::uint32_t>& ids) {
   placeNodes(*clip, ImVec2(clip->anchorX + 40.0f, clip->anchorY + 40.0f), true);
 }
 
-bool GraphEditor::spotTaken(float x, float y) const {
+TakenSpots GraphEditor::takenSpots() const {
+  std::vector<TakenSpots::Box> boxes;
+  boxes.reserve(graph.nodes.size());
   for (const Node& node : graph.nodes) {
     ImVec2 size = nodeSize(node);
     if (size.x <= 1.0f) size.x = 160.0f;
     if (size.y <= 1.0f) size.y = 70.0f;
-    if (x < node.x + size.x + kNodeGap && node.x < x + kNewNodeWidth + kNodeGap &&
-        y < node.y + size.y + kNodeGap && node.y < y + kNewNodeHeight + kNodeGap)
-      return true;
+    boxes.push_back({node.x, node.y, size.x, size.y});
   }
-  return false;
+  return TakenSpots(std::move(boxes));
 }
 
 void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool captured) {
   // Slide down the diagonal while the block would land on nodes already there.
+  const TakenSpots spots = takenSpots();
   for (int move = 0; move < 60; ++move) {
     const bool overlaps =
         std::any_of(clipboard.graph.nodes.begin(), clipboard.graph.nodes.end(),
-                    [&](const Node& node) { return spotTaken(node.x + target.x, node.y + target.y); });
+                    [&](const Node& node) { return spots.taken(node.x + target.x, node.y + target.y); });
     if (!overlaps) break;
     target = ImVec2(target.x + 40.0f, target.y + 40.0f);
   }

@@ -1,0 +1,74 @@
+// Where new nodes may go: the graph's node boxes filed under square cells of the canvas.
+
+#include "engine/editor/graph/TakenSpots.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nuvrel::editor {
+
+namespace {
+
+constexpr double kCell = 512.0;
+// Cell numbers stay exact within this distance of the origin; boxes beyond it, and boxes that
+// would fill more than kMostCells cells along an axis, are looked at for every spot instead.
+constexpr double kReach = 1.0e9;
+constexpr std::int64_t kMostCells = 64;
+
+std::uint64_t cellKey(std::int64_t column, std::int64_t row) {
+  return (std::uint64_t(std::uint32_t(std::int32_t(column))) << 32) | std::uint32_t(std::int32_t(row));
+}
+
+// The cells along one axis holding every corner position (lo, hi) that may reach a box. The range
+// is widened well past the rounding of the float sums that judge a spot, so that no corner the
+// exact test takes is filed outside it.
+bool cellSpan(double lo, double hi, std::int64_t& first, std::int64_t& last) {
+  const double margin = 1.0 + 1.0e-6 * std::max(std::fabs(lo), std::fabs(hi));
+  lo -= margin;
+  hi += margin;
+  if (!(lo >= -kReach && hi <= kReach)) return false;  // a NaN too
+  first = std::int64_t(std::floor(lo / kCell));
+  last = std::int64_t(std::floor(hi / kCell));
+  return last - first < kMostCells;
+}
+
+}  // namespace
+
+TakenSpots::TakenSpots(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
+  cells_.reserve(boxes_.size() * 4);
+  for (std::size_t i = 0; i < boxes_.size(); ++i) {
+    const Box& b = boxes_[i];
+    std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    if (!cellSpan(double(b.x) - kNewNodeWidth - kNodeGap, double(b.x) + b.width + kNodeGap, x0, x1) ||
+        !cellSpan(double(b.y) - kNewNodeHeight - kNodeGap, double(b.y) + b.height + kNodeGap, y0, y1)) {
+      loose_.push_back(std::uint32_t(i));
+      continue;
+    }
+    for (std::int64_t column = x0; column <= x1; ++column)
+      for (std::int64_t row = y0; row <= y1; ++row)
+        cells_.emplace_back(cellKey(column, row), std::uint32_t(i));
+  }
+  std::sort(cells_.begin(), cells_.end());
+}
+
+bool TakenSpots::overlaps(const Box& b, float x, float y) {
+  return x < b.x + b.width + kNodeGap && b.x < x + kNewNodeWidth + kNodeGap &&
+         y < b.y + b.height + kNodeGap && b.y < y + kNewNodeHeight + kNodeGap;
+}
+
+bool TakenSpots::takenByAny(const std::vector<std::uint32_t>& which, float x, float y) const {
+  return std::any_of(which.begin(), which.end(), [&](std::uint32_t i) { return overlaps(boxes_[i], x, y); });
+}
+
+bool TakenSpots::taken(float x, float y) const {
+  if (!(std::fabs(x) <= kReach && std::fabs(y) <= kReach))
+    return std::any_of(boxes_.begin(), boxes_.end(), [&](const Box& b) { return overlaps(b, x, y); });
+  const std::uint64_t key =
+      cellKey(std::int64_t(std::floor(double(x) / kCell)), std::int64_t(std::floor(double(y) / kCell)));
+  const auto first = std::lower_bound(cells_.begin(), cells_.end(), std::make_pair(key, std::uint32_t(0)));
+  for (auto it = first; it != cells_.end() && it->first == key; ++it)
+    if (overlaps(boxes_[it->second], x, y)) return true;
+  return takenByAny(loose_, x, y);
+}
+
+}  // namespace nuvrel::editor

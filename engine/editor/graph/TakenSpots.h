@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace nuvrel::editor {
+
+// New and pasted nodes are judged as boxes of this size, kept this far from every node there.
+inline constexpr float kNewNodeWidth = 180.0f;
+inline constexpr float kNewNodeHeight = 80.0f;
+inline constexpr float kNodeGap = 24.0f;
+
+// The nodes' boxes as they stood when it was made, so that finding room for new nodes looks at
+// the few boxes near each spot it tries instead of every node of the graph for every try.
+class TakenSpots {
+ public:
+  struct Box {
+    float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
+  };
+  explicit TakenSpots(std::vector<Box> boxes);
+
+  // Whether a new node's box with its top-left corner at (x, y) would come within the gap of a
+  // box.
+  bool taken(float x, float y) const;
+
+ private:
+  static bool overlaps(const Box& box, float x, float y);
+  bool takenByAny(const std::vector<std::uint32_t>& which, float x, float y) const;
+
+  std::vector<Box> boxes_;
+  // (cell, box) by cell: each box under every cell a spot's corner may take it from.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> cells_;
+  // Boxes too far out or too large for the cells: looked at for every spot.
+  std::vector<std::uint32_t> loose_;
+};
+
+}  // namespace nuvrel::editor
