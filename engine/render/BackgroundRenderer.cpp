@@ -1,11 +1,12 @@
 #include "engine/render/BackgroundRenderer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
-#include "engine/model/GraphAssign.h"
 #include "engine/model/PixelPool.h"
 #include "engine/render/BackgroundState.h"
 
@@ -66,14 +67,12 @@ BackgroundRenderer::State::State(PluginCatalog& catalog) : renderer(catalog) {
 }
 
 std::uint32_t BackgroundRenderer::State::resolve(std::uint32_t node) const {
-  if (node != 0 && graph.findNode(node)) return node;
-  const Node* out = graph.outputNode();
-  return out ? out->id : 0;
+  return node != 0 && hasNode(node) ? node : keyed.output;
 }
 
 std::uint64_t BackgroundRenderer::State::keyOf(std::uint32_t node) const {
-  auto key = keys.find(node);
-  return key == keys.end() ? 0 : key->second;
+  auto key = keyed.keys->find(node);
+  return key == keyed.keys->end() ? 0 : key->second;
 }
 
 std::uint64_t BackgroundRenderer::State::viewKey(std::size_t slot) const {
@@ -83,16 +82,19 @@ std::uint64_t BackgroundRenderer::State::viewKey(std::size_t slot) const {
   return view.overrides.empty() ? key : hashCombine(key, overridesHash(view.overrides));
 }
 
-std::set<std::uint64_t> BackgroundRenderer::State::liveHashes() const {
-  std::set<std::uint64_t> live;
-  for (const auto& [node, key] : keys) live.insert(key);
-  for (std::size_t slot = 0; slot < views.size(); ++slot) live.insert(viewKey(slot));
-  return live;
+bool BackgroundRenderer::State::isLive(std::uint64_t key) const {
+  if (keyed.live.count(key)) return true;
+  for (std::size_t slot = 0; slot < views.size(); ++slot)
+    if (viewKey(slot) == key) return true;
+  return false;
 }
 
 void BackgroundRenderer::State::pruneDead() {
-  const std::set<std::uint64_t> live = liveHashes();
-  auto dead = [&live](const JobKey& job) { return live.count(job.first) == 0; };
+  // The Views' keys, worked out once: each costs a lookup of its node.
+  std::unordered_set<std::uint64_t> viewKeys;
+  for (std::size_t slot = 0; slot < views.size(); ++slot) viewKeys.insert(viewKey(slot));
+  auto liveKey = [&](std::uint64_t key) { return keyed.live.count(key) != 0 || viewKeys.count(key) != 0; };
+  auto dead = [&](const JobKey& job) { return !liveKey(job.first); };
   bool droppedPicture = false;
   for (auto it = cache.entries.begin(); it != cache.entries.end();) {
     if (!dead(it->first)) {
@@ -110,8 +112,8 @@ void BackgroundRenderer::State::pruneDead() {
   eraseIf(retryAt, deadRecord);
   eraseIf(retryNow, [&](const JobKey& job) { return dead(job); });
   if (failures.size() > kFailureRecordsKept) eraseIf(failures, deadRecord);
-  eraseIf(widened, [&](const auto& e) { return graph.findNode(e.first) == nullptr; });
-  eraseIf(keyStatuses, [&](const auto& e) { return live.count(e.first) == 0; });
+  eraseIf(widened, [&](const auto& e) { return !hasNode(e.first); });
+  eraseIf(keyStatuses, [&](const auto& e) { return !liveKey(e.first); });
   giveStatusesToNodes();
   if (droppedPicture) {
     unkept.clear();
@@ -147,9 +149,9 @@ void BackgroundRenderer::State::giveStatusesToNodes() {
   std::map<std::uint32_t, NodeStatus> before = std::move(statuses);
   statuses.clear();
   if (keyStatuses.empty() && before.empty()) return;
-  for (const Node& n : graph.nodes) {
-    auto key = keys.find(n.id);
-    if (key == keys.end()) continue;
+  for (const Node& n : graph->nodes) {
+    auto key = keyed.keys->find(n.id);
+    if (key == keyed.keys->end()) continue;
     auto found = keyStatuses.find(key->second);
     if (found == keyStatuses.end() || found->second.plugin != n.plugin.id) {
       if (auto kept = before.find(n.id); kept != before.end())
@@ -301,6 +303,13 @@ void BackgroundRenderer::State::wakeWorker(std::unique_lock<std::mutex>& lock) {
 
 BackgroundRenderer::BackgroundRenderer(PluginCatalog& catalog) : state_(std::make_shared<State>(catalog)) {
   worker_ = std::thread([state = state_] { state->run(); });
+  try {
+    keyer_ = std::thread([state = state_] { state->keyGraphs(); });
+  } catch (...) {
+    stop();
+    worker_.join();
+    throw;
+  }
 }
 
 BackgroundRenderer::~BackgroundRenderer() {
@@ -309,6 +318,7 @@ BackgroundRenderer::~BackgroundRenderer() {
   // inside a compile, would otherwise run on past the instances, the device and, at exit, the
   // libraries it uses.
   worker_.join();
+  keyer_.join();
   State& s = *state_;
   gpu::Device* device = nullptr;
   {
@@ -323,21 +333,102 @@ BackgroundRenderer::~BackgroundRenderer() {
   gpu::cpu()->trimPool(0);
 }
 
-void BackgroundRenderer::setGraph(const Graph& graph, const ProjectSettings& project) {
+// At the node limit hashing a graph, and freeing the one it replaces, take about as long as a UI
+// frame may: the UI thread only leaves the graph here, and holds the lock for the swap alone.
+void BackgroundRenderer::setGraph(Graph graph, const ProjectSettings& project) {
+  std::shared_ptr<const Graph> next = std::make_shared<const Graph>(std::move(graph));
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.handed) s.retired.push_back(std::move(s.handed));
+    s.handed = std::move(next);
+    s.handedProject = project;
+    ++s.handedCount;
+  }
+  s.keyCondition.notify_all();
+}
+
+BackgroundRenderer::State::Keyed BackgroundRenderer::State::keyGraph(const Graph& graph,
+                                                                     const ProjectSettings& project) {
   std::map<std::uint32_t, std::uint64_t> keys = graph.contentHashes();
   const std::uint64_t projectKey = projectHash(project);
+  Keyed out;
+  for (const Node& n : graph.nodes) {
+    if (n.kind == NodeKind::Input)
+      out.inputs.push_back(n.name);
+    else if (n.kind == NodeKind::Output && out.output == 0)
+      out.output = n.id;
+    if (n.kind != NodeKind::Input && n.kind != NodeKind::Output) ++out.effects;
+  }
+  // A node that shares its id with an earlier one is keyed once, as the first holder.
+  std::unordered_set<std::uint32_t> combined;
+  combined.reserve(graph.nodes.size());
   for (const Node& n : graph.nodes)
-    if (auto key = keys.find(n.id); key != keys.end() && n.kind != NodeKind::Input)
+    if (auto key = keys.find(n.id);
+        key != keys.end() && combined.insert(n.id).second && n.kind != NodeKind::Input)
       key->second = hashCombine(key->second, projectKey);
-  State& s = *state_;
-  std::unique_lock<std::mutex> lock(s.mutex);
-  assignGraph(s.graph, graph);
-  s.project = project;
-  s.keys = std::move(keys);
-  ++s.graphGeneration;
-  s.pruneDead();
-  s.endWaits();
-  s.wakeWorker(lock);
+  out.live.reserve(keys.size());
+  for (const auto& [node, key] : keys) out.live.insert(key);
+  out.keys = std::make_shared<const std::map<std::uint32_t, std::uint64_t>>(std::move(keys));
+  return out;
+}
+
+void BackgroundRenderer::State::install(std::shared_ptr<const Graph>& next,
+                                        const ProjectSettings& nextProject, Keyed& nextKeys) {
+  std::swap(graph, next);
+  std::swap(keyed, nextKeys);
+  project = nextProject;
+  ++graphGeneration;
+  pruneDead();
+  endWaits();
+}
+
+void BackgroundRenderer::State::keyGraphs() {
+  ::pthread_setname_np(::pthread_self(), "zelvo-keys");
+  std::unique_lock<std::mutex> lock(mutex);
+  while (true) {
+    keyCondition.wait(lock, [this] { return stop || handed || !retired.empty(); });
+    if (stop) break;
+    std::vector<std::shared_ptr<const Graph>> done = std::move(retired);
+    retired.clear();
+    std::shared_ptr<const Graph> next = std::move(handed);
+    handed.reset();
+    const ProjectSettings nextProject = handedProject;
+    const std::uint64_t count = handedCount;
+    lock.unlock();
+    done.clear();
+    if (!next) {
+      lock.lock();
+      continue;
+    }
+    Keyed nextKeys;
+    std::string failure;
+    try {
+      nextKeys = keyGraph(*next, nextProject);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    lock.lock();
+    install(next, nextProject, nextKeys);
+    // Without its keys no picture of the graph can be told from another's: nothing is rendered
+    // or handed out for it until a graph that can be keyed comes.
+    keyError =
+        failure.empty() ? std::string() : "the graph could not be keyed for the cache (" + failure + ")";
+    // Answers wait only for the newest graph: one handed in meanwhile is keyed next.
+    keyedCount = count;
+    wake = true;
+    const std::function<void()> tell = onRendered;
+    lock.unlock();
+    keyedCondition.notify_all();
+    workCondition.notify_all();
+    // What the new graph replaced goes here, outside the lock, unless the worker still renders it.
+    next.reset();
+    nextKeys = Keyed{};
+    if (tell) tell();
+    lock.lock();
+  }
 }
 
 void BackgroundRenderer::setFocus(std::int32_t frame, std::vector<View> views, std::uint32_t selectedNode,
@@ -483,6 +574,15 @@ ImagePtr BackgroundRenderer::result(std::int32_t slot, std::int32_t frame, Resul
     report(state, error, idle());
     return nullptr;
   }
+  // The viewer keeps what it shows until the new graph's keys say what is its picture now.
+  if (s.keysDue()) {
+    report(state, error, idle());
+    return nullptr;
+  }
+  if (!s.keyError.empty()) {
+    report(state, error, ResultState::Failed, s.keyError);
+    return nullptr;
+  }
   const JobKey job{s.viewKey(std::size_t(slot)), frame};
   if (auto seen = s.shown.find(std::size_t(slot)); seen != s.shown.end() && seen->second.job == job) {
     report(state, error, ResultState::Ready);
@@ -535,7 +635,7 @@ ImagePtr BackgroundRenderer::latest(std::int32_t slot, std::int32_t* frame) cons
 ImagePtr BackgroundRenderer::picture(std::uint32_t node, std::int32_t frame, std::uint64_t* key) const {
   const State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  if (node == 0 || !s.graph.findNode(node)) return nullptr;
+  if (!s.awaitKeys(lock) || node == 0 || !s.hasNode(node)) return nullptr;
   const std::uint64_t nodeKey = s.keyOf(node);
   auto it = s.cache.entries.find({nodeKey, frame});
   if (it == s.cache.entries.end() || !it->second.picture) return nullptr;
@@ -547,16 +647,19 @@ ImagePtr BackgroundRenderer::picture(std::uint32_t node, std::int32_t frame, std
 }
 
 std::uint64_t BackgroundRenderer::pictureKey(std::uint32_t node) const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  if (node == 0 || !state_->graph.findNode(node)) return 0;
-  return state_->keyOf(node);
+  const State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  // Asked on every UI frame to see whether a picture changed: while the keys are pending it is
+  // not known yet, and a key of the older graph would say it had not.
+  if (s.keysDue() || node == 0 || !s.hasNode(node)) return 0;
+  return s.keyOf(node);
 }
 
 std::vector<std::int32_t> BackgroundRenderer::cachedFrames(std::int32_t slot) const {
   const State& s = *state_;
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   std::vector<std::int32_t> frames;
-  if (slot < 0 || std::size_t(slot) >= s.views.size()) return frames;
+  if (slot < 0 || std::size_t(slot) >= s.views.size() || !s.awaitKeys(lock)) return frames;
   const std::uint64_t key = s.viewKey(std::size_t(slot));
   for (auto it = s.cache.entries.lower_bound({key, std::numeric_limits<std::int32_t>::min()});
        it != s.cache.entries.end() && it->first.first == key; ++it)
@@ -592,7 +695,7 @@ std::map<std::uint32_t, NodeStatus> BackgroundRenderer::statuses() const {
   std::lock_guard<std::mutex> lock(s.mutex);
   std::map<std::uint32_t, NodeStatus> out = s.statuses;
   for (const Source& source : s.unstorable)
-    for (const Node& n : s.graph.nodes)
+    for (const Node& n : s.graph->nodes)
       if (n.kind == NodeKind::Input && n.name == source.first && !out.count(n.id))
         out[n.id] = NodeStatus{NodeState::RenderFailed,
                                "Frame " + std::to_string(source.second) + " of " + source.first +
@@ -688,6 +791,8 @@ void BackgroundRenderer::stop() {
     s.control.cancel = true;
   }
   s.workCondition.notify_all();
+  s.keyCondition.notify_all();
+  s.keyedCondition.notify_all();
 }
 
 bool BackgroundRenderer::stopped() const {

@@ -24,7 +24,8 @@ namespace nuvrel {
 //
 // Every public operation is for the editor's UI thread; each takes one lock briefly and never
 // renders. The worker never calls the host: the UI thread fetches the source frames the worker
-// lists (`wantedSources`) and hands them in (`addSource`).
+// lists (`wantedSources`) and hands them in (`addSource`). A graph handed in is keyed (its nodes'
+// content hashed) on a thread of its own, which never waits for a render.
 class BackgroundRenderer {
  public:
   // What one viewer shows. Its place in the vector given to setFocus is its slot.
@@ -89,7 +90,10 @@ class BackgroundRenderer {
   BackgroundRenderer(const BackgroundRenderer&) = delete;
   BackgroundRenderer& operator=(const BackgroundRenderer&) = delete;
 
-  void setGraph(const Graph& graph, const ProjectSettings& project);
+  // Hands the graph over and returns: pass it by move to spare the copy. Until it is keyed, `result`
+  // answers Pending and `pictureKey` 0, and `picture` and `cachedFrames` wait for its keys (at the
+  // node limit, a few milliseconds): no answer is of the graph it replaced.
+  void setGraph(Graph graph, const ProjectSettings& project);
   void setFocus(std::int32_t frame, std::vector<View> views, std::uint32_t selectedNode,
                 std::int32_t frameCount, std::int32_t direction);
 
@@ -137,6 +141,7 @@ class BackgroundRenderer {
  private:
   std::shared_ptr<State> state_;
   std::thread worker_;
+  std::thread keyer_;
 };
 
 }  // namespace nuvrel

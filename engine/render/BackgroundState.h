@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "engine/gpu/Device.h"
 #include "engine/model/PixelPool.h"
@@ -49,10 +51,45 @@ struct BackgroundRenderer::State {
   bool exited = false;
   bool wake = true;
 
-  Graph graph;
+  // What the lock holders read of a graph, worked out once when it is keyed.
+  struct Keyed {
+    // Each node's cache key: its content hash, with the project's for all but the inputs.
+    std::shared_ptr<const std::map<std::uint32_t, std::uint64_t>> keys =
+        std::make_shared<const std::map<std::uint32_t, std::uint64_t>>();
+    // The keys' values, for telling a live key from a dead one at once.
+    std::unordered_set<std::uint64_t> live;
+    // The input nodes' names in graph order, repeats included; how many nodes are effects; the
+    // first output node (0: none).
+    std::vector<std::string> inputs;
+    std::size_t effects = 0;
+    std::uint32_t output = 0;
+  };
+  // Off the UI thread, on the keyer's: the keys and the rest of `Keyed` for a graph.
+  static Keyed keyGraph(const Graph& graph, const ProjectSettings& project);
+
+  // The graph the keys are of, shared with the worker, which renders from it; never changed.
+  std::shared_ptr<const Graph> graph = std::make_shared<const Graph>();
   ProjectSettings project{1920, 1080, 1.0, 24.0, 1.0};
-  // Each node's cache key: its content hash, with the project's for all but the inputs.
-  std::map<std::uint32_t, std::uint64_t> keys;
+  Keyed keyed;
+  // The hand-over. setGraph leaves the graph here and returns; the keyer takes the newest, works
+  // its keys out outside the lock and installs graph and keys together. Until then the answers
+  // that depend on the keys wait for them or say they are pending, so none is of the older graph.
+  std::shared_ptr<const Graph> handed;
+  ProjectSettings handedProject;
+  std::uint64_t handedCount = 0;
+  std::uint64_t keyedCount = 0;
+  // Graphs handed in that a newer one replaced before the keyer took them: freed on its thread.
+  std::vector<std::shared_ptr<const Graph>> retired;
+  std::condition_variable keyCondition;
+  mutable std::condition_variable keyedCondition;
+  bool keysDue() const { return keyedCount != handedCount; }
+  // Why the graph could not be keyed; empty when it was.
+  std::string keyError;
+  // Under the lock: waits until the graph last handed in is keyed; false when the renderer stops first.
+  bool awaitKeys(std::unique_lock<std::mutex>& lock) const {
+    keyedCondition.wait(lock, [this] { return !keysDue() || stop; });
+    return !keysDue();
+  }
   std::uint64_t graphGeneration = 0;
   std::uint64_t builtGeneration = 0;
   bool setupFailed = false;
@@ -133,9 +170,11 @@ struct BackgroundRenderer::State {
 
   // ---- keys (under the lock)
   std::uint32_t resolve(std::uint32_t node) const;
+  bool hasNode(std::uint32_t node) const { return keyed.keys->count(node) != 0; }
   std::uint64_t keyOf(std::uint32_t node) const;
   std::uint64_t viewKey(std::size_t slot) const;
-  std::set<std::uint64_t> liveHashes() const;
+  // Whether pictures filed under `key` may still be asked for: a node's key or a View's.
+  bool isLive(std::uint64_t key) const;
   static JobKey sourceKey(const Source& source) { return {Graph::inputHash(source.first), source.second}; }
 
   // ---- records (under the lock)
@@ -186,6 +225,11 @@ struct BackgroundRenderer::State {
   void settleProvisional(const Source& source, bool arrived);
   // Sets `wake`, releases the lock, then wakes the worker.
   void wakeWorker(std::unique_lock<std::mutex>& lock);
+
+  // ---- the keyer: keys each graph handed in, then installs it (BackgroundRenderer.cpp)
+  void keyGraphs();
+  // Under the lock: makes `next` and its keys the graph's, and drops what they leave dead.
+  void install(std::shared_ptr<const Graph>& next, const ProjectSettings& nextProject, Keyed& nextKeys);
 
   // ---- the worker (BackgroundWorker.cpp)
   void run();

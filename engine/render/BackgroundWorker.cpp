@@ -50,7 +50,8 @@ struct Pass {
   std::vector<std::pair<std::int32_t, std::int32_t>> reach;
   std::int32_t focus = 0;
   std::int32_t frameCount = 1;
-  std::map<std::uint32_t, std::uint64_t> keys;
+  // The keys as the pass found them: shared with the State, never changed.
+  std::shared_ptr<const std::map<std::uint32_t, std::uint64_t>> keys;
   std::set<std::uint32_t> kept;
   std::vector<std::string> inputs;
   // Per slot, the inputs its target's picture is made from: the only ones whose frames it reads.
@@ -101,8 +102,8 @@ class Hook : public GraphRenderer::Cache {
  private:
   std::uint64_t keyFor(std::uint32_t node) const {
     if (node == pass_.job.node) return pass_.job.key;
-    auto it = pass_.keys.find(node);
-    return it == pass_.keys.end() ? 0 : it->second;
+    auto it = pass_.keys->find(node);
+    return it == pass_.keys->end() ? 0 : it->second;
   }
 
   State& state_;
@@ -355,7 +356,8 @@ namespace {
 bool setUpGraph(State& s) {
   std::unique_lock<std::mutex> lock(s.mutex);
   if (s.builtGeneration == s.graphGeneration) return true;
-  const Graph graph = s.graph;
+  // Shared, not copied: the UI thread may hand a graph in meanwhile and never waits for a copy.
+  const std::shared_ptr<const Graph> graph = s.graph;
   const ProjectSettings project = s.project;
   const std::uint64_t generation = s.graphGeneration;
   const std::int32_t focus = s.focus;
@@ -373,7 +375,7 @@ bool setUpGraph(State& s) {
     s.renderer.setProject(project);
     s.renderer.notifyParamChanges = true;
     s.renderer.changeTime = focus;
-    s.renderer.setGraph(graph);
+    s.renderer.setGraph(*graph);
   } catch (const std::exception& e) {
     failed = true;
     error = e.what();
@@ -392,26 +394,24 @@ bool setUpGraph(State& s) {
 
 // Under the lock: whether the Views and graph the pass started from still hold.
 bool passStillValid(const State& s, const Pass& pass) {
-  return s.builtGeneration == s.graphGeneration && s.views == pass.views;
+  return s.builtGeneration == s.graphGeneration && s.views == pass.views && !s.keysDue();
 }
 
 // Under the lock: the window, then the first renderable job in it, collecting the sources later
 // jobs will want. False when nothing can be rendered now.
 bool chooseJob(State& s, Pass& pass) {
-  std::size_t effects = 0;
-  for (const Node& n : s.graph.nodes) {
-    pass.keys[n.id] = s.keyOf(n.id);
-    if (n.kind == NodeKind::Input) pass.inputs.push_back(n.name);
-    if (n.kind != NodeKind::Input && n.kind != NodeKind::Output) ++effects;
-  }
+  // What the keyer worked out of the graph: nothing here walks it under the lock.
+  pass.keys = s.keyed.keys;
+  pass.inputs = s.keyed.inputs;
+  const std::size_t effects = s.keyed.effects;
   pass.kept.insert(pass.targets.begin(), pass.targets.end());
-  if (s.selectedNode && s.graph.findNode(s.selectedNode)) {
+  if (s.selectedNode && s.hasNode(s.selectedNode)) {
     pass.kept.insert(s.selectedNode);
-    for (const Edge& e : s.graph.inputEdges(s.selectedNode)) pass.kept.insert(e.from);
+    for (const Edge& e : s.graph->edges)
+      if (e.to == s.selectedNode) pass.kept.insert(e.from);
   }
   pass.frameCount = s.frameCount;
   pass.device = s.device;
-  for (std::uint32_t target : pass.targets) pass.slotInputs.push_back(inputsOf(s.graph, target));
 
   const std::uint64_t frameBytes =
       std::uint64_t(std::max(1, s.project.width)) * std::uint64_t(std::max(1, s.project.height)) * 8;
@@ -531,7 +531,8 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   Pass pass;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (setupFailed || paused || stop) return false;
+    // A graph handed in and not keyed yet wakes the worker again once it is.
+    if (setupFailed || paused || stop || keysDue() || !keyError.empty()) return false;
     pass.views = views;
     for (const View& view : pass.views) pass.targets.push_back(resolve(view.node));
     pass.focus = focus;
@@ -541,6 +542,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
     const auto [earliest, latest] = renderer.inputReach(pass.focus, target);
     pass.reach.emplace_back(reachBound(earliest, false), reachBound(latest, true));
     pass.pictures.push_back(renderer.picturesNeeded(pass.focus, target).atOnce);
+    pass.slotInputs.push_back(inputsOf(renderer.graph(), target));
   }
 
   std::unique_lock<std::mutex> lock(mutex);
@@ -615,8 +617,8 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   std::vector<std::pair<std::uint64_t, KeyStatus>> states;
   std::set<std::uint32_t> onGpu;
   if (!cancelled && pass.missing.empty()) {
-    states = renderedStatuses(renderer, pass.keys, job.node);
-    for (const auto& entry : pass.keys)
+    states = renderedStatuses(renderer, *pass.keys, job.node);
+    for (const auto& entry : *pass.keys)
       if (renderer.lastRenderOnGpu(entry.first)) onGpu.insert(entry.first);
   }
 
@@ -726,9 +728,8 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   if (stop) return false;
   bool kept = false;
   if (device == pass.device) {
-    const std::set<std::uint64_t> live = liveHashes();
     for (auto& [key, half] : converted) {
-      if (!live.count(key.first)) continue;
+      if (!isLive(key.first)) continue;
       if (cache.holds(key)) {
         kept = kept || key == id;
       } else if (evictFor(half->bytes(), rankOf(key.second))) {

@@ -112,7 +112,7 @@ void GraphRenderer::feedData(std::uint32_t node, Runtime& rt) {
 
 void GraphRenderer::feedDataInputs() {
   for (auto& [id, rt] : runtimes_)
-    if (rt.instance) feedData(id, rt);
+    if (rt.instance && rt.readsData) feedData(id, rt);
 }
 
 }  // namespace nuvrel

@@ -3,9 +3,9 @@
 
 #include "engine/render/GraphRenderer.h"
 
+#include <cstring>
 #include <unordered_set>
 
-#include "engine/model/GraphAssign.h"
 #include "engine/model/ValuePrint.h"
 #include "engine/ofxhost/HostedPlugin.h"
 #include "engine/ofxhost/ParamSet.h"
@@ -28,6 +28,34 @@ void takePluginLabel(PluginRef& ref, const HostedPlugin* plugin) {
   if (!ref.label.empty() || plugin == nullptr || !plugin->descriptor) return;
   if (std::string label = plugin->label(); label != ref.id) ref.label = std::move(label);
 }
+
+// Alike bit for bit, as the values' print reads them: 0 and -0 differ, and so may two NaNs.
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool sameStoredValue(const ParamValue& a, const ParamValue& b) {
+  if (a.type != b.type || a.text != b.text || !sameBits(a.values, b.values) || a.keys.size() != b.keys.size())
+    return false;
+  for (std::size_t k = 0; k < a.keys.size(); ++k)
+    if (std::memcmp(&a.keys[k].time, &b.keys[k].time, sizeof(double)) != 0 ||
+        a.keys[k].ease != b.keys[k].ease || !sameBits(a.keys[k].values, b.keys[k].values))
+      return false;
+  return true;
+}
+
+// Everything of a node the renderer reads: all but where it stands in the graph view.
+bool sameStored(const Node& a, const Node& b) {
+  if (a.id != b.id || a.kind != b.kind || a.bypass != b.bypass || a.name != b.name ||
+      !(a.plugin == b.plugin) || a.context != b.context || a.params.size() != b.params.size())
+    return false;
+  for (auto ia = a.params.begin(), ib = b.params.begin(); ia != a.params.end(); ++ia, ++ib)
+    if (ia->first != ib->first || !sameStoredValue(ia->second, ib->second)) return false;
+  return true;
+}
+
+bool sameEdge(const Edge& a, const Edge& b) { return a.from == b.from && a.to == b.to && a.clip == b.clip; }
 
 }  // namespace
 
@@ -110,6 +138,7 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
 
 void GraphRenderer::createInstance(const Node& node, Runtime& rt) {
   rt.deferred = false;
+  rt.readsData = false;
   rt.applied = {};
   rt.captured = {};
   const std::string context = rt.context.empty() ? rt.plugin->preferredContext() : rt.context;
@@ -122,11 +151,17 @@ void GraphRenderer::createInstance(const Node& node, Runtime& rt) {
   rt.instance->setProject(project_);
   rt.instance->computeAllowed = computeAllowed_;
   rt.instance->renderControl = renderControl_;
+  for (const auto& param : rt.instance->handle->paramSet.params)
+    rt.readsData = rt.readsData || std::string_view(param->name).starts_with("qmData_");
 }
 
 void GraphRenderer::applyStoredValues(const Node& node, Runtime& rt, bool reused) {
   EffectInstance& fx = *rt.instance;
-  const std::uint64_t stored = paramMapPrint(node.params);
+  if (!rt.storedPrintKnown) {
+    rt.storedPrint = paramMapPrint(node.params);
+    rt.storedPrintKnown = true;
+  }
+  const std::uint64_t stored = rt.storedPrint;
   const bool reset = reused && resetMissingParams;
   if (reused && (rt.applied.withReset || !reset) && rt.applied.holds(fx.valuesPrint(), stored)) return;
   const auto agreed = [&] { rt.applied = {fx.valuesPrint(), stored, true, reset}; };
@@ -165,46 +200,122 @@ bool GraphRenderer::holdsStoredValues(const Node& node) const {
   return rt->applied.holds(rt->instance->valuesPrint(), paramMapPrint(node.params));
 }
 
+GraphRenderer::Changes GraphRenderer::changesFrom(const Graph& graph) const {
+  Changes changes;
+  changes.nodes.reserve(graph.nodes.size());
+  std::vector<std::uint32_t> changed;
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+    const Node& node = graph.nodes[i];
+    // Nodes mostly keep their places: the one at the same place first, else the one of that id.
+    const Node* was =
+        i < graph_.nodes.size() && graph_.nodes[i].id == node.id ? &graph_.nodes[i] : index_->node(node.id);
+    if (was == nullptr || !sameStored(*was, node)) {
+      changes.nodes.push_back(Changes::Kept::Changed);
+      changed.push_back(node.id);
+    } else {
+      changes.nodes.push_back(was->x == node.x && was->y == node.y ? Changes::Kept::Same
+                                                                   : Changes::Kept::Moved);
+    }
+  }
+  // The edges both graphs share at their start and at their end are fed as before; a node that
+  // any edge between them goes into, in either graph, is fed otherwise.
+  const std::vector<Edge>&before = graph_.edges, &after = graph.edges;
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && sameEdge(before[head], after[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         sameEdge(before[before.size() - 1 - tail], after[after.size() - 1 - tail]))
+    ++tail;
+  for (std::size_t e = head; e + tail < before.size(); ++e) changes.refed.insert(before[e].to);
+  for (std::size_t e = head; e + tail < after.size(); ++e) changes.refed.insert(after[e].to);
+  changes.sameEdges = before.size() == after.size() && head == before.size();
+  // A node's messages name the nodes feeding it.
+  if (!changed.empty()) {
+    const std::unordered_set<std::uint32_t> sources(changed.begin(), changed.end());
+    for (const Edge& e : after)
+      if (sources.count(e.from)) changes.refed.insert(e.to);
+  }
+  return changes;
+}
+
+void GraphRenderer::takeGraph(const Graph& graph, const Changes& changes) {
+  bool samePlaces = graph.nodes.size() == graph_.nodes.size();
+  if (graph_.nodes.capacity() < graph.nodes.size())
+    graph_.nodes.reserve(std::max(graph.nodes.size(), 2 * graph_.nodes.capacity()));
+  const std::size_t kept = std::min(graph.nodes.size(), graph_.nodes.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    Node& to = graph_.nodes[i];
+    const Node& from = graph.nodes[i];
+    if (to.id != from.id) {
+      samePlaces = false;
+      to = from;
+    } else if (changes.nodes[i] == Changes::Kept::Changed) {
+      to = from;
+    } else if (changes.nodes[i] == Changes::Kept::Moved) {
+      to.x = from.x;
+      to.y = from.y;
+    }
+  }
+  graph_.nodes.erase(graph_.nodes.begin() + std::ptrdiff_t(kept), graph_.nodes.end());
+  graph_.nodes.insert(graph_.nodes.end(), graph.nodes.begin() + std::ptrdiff_t(kept), graph.nodes.end());
+  if (!changes.sameEdges) graph_.edges = graph.edges;
+  graph_.nextId = graph.nextId;
+  graph_.settings = graph.settings;
+  // The index holds places in the lists, which stay as long as no node or edge moved.
+  if (!samePlaces || !changes.sameEdges) index_ = std::make_unique<GraphIndex>(graph_);
+}
+
 void GraphRenderer::setGraph(const Graph& graph) {
   // With deferOffPath only the nodes the output's picture is made of get their instances here.
   std::set<std::uint32_t> used;
   if (deferOffPath)
     for (std::uint32_t id : graph.evaluationOrder()) used.insert(id);
+  // At the node limit an edit changes a node or two: what the graph's statuses and data feeds
+  // make of the nodes that did not change, and of their inputs, stays as it was.
+  const Changes changes = changesFrom(graph);
+  std::vector<std::uint32_t> recheck;
+  const std::uint64_t call = ++setGraphCalls_;
   // The runtimes stay in their map and the graph's copy is assigned over the old one: a graph at
   // the node limit that gained or lost a node costs no new map and no new copy of every node.
   // Runtimes that are not taken over end together after the loop, as a fresh map would end them.
   std::vector<Runtime> ended;
-  std::unordered_set<std::uint32_t> seen;
-  seen.reserve(graph.nodes.size());
-  for (const Node& node : graph.nodes) {
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+    const Node& node = graph.nodes[i];
     // Kinds read from outside may hold other values: all but inputs and outputs are effects.
-    if (node.kind == NodeKind::Input || node.kind == NodeKind::Output || !seen.insert(node.id).second)
-      continue;
+    if (node.kind == NodeKind::Input || node.kind == NodeKind::Output) continue;
     auto [slot, added] = runtimes_.try_emplace(node.id);
     Runtime& rt = slot->second;
-    bool reused = false;
+    if (rt.metBy == call) continue;  // an id an earlier node holds is that node's
+    rt.metBy = call;
+    const bool same = changes.nodes[i] != Changes::Kept::Changed;
+    bool reused = false, cleared = false;
     if (!added) {
       if (sameVersionAndId(rt.ref, node.plugin) && rt.context == node.context &&
           rt.status.state != NodeState::LoadFailed) {
         rt.ref = node.plugin;
         takePluginLabel(rt.ref, rt.plugin);
-        if (rt.status.state == NodeState::RenderFailed) rt.status = {};
+        cleared = rt.status.state == NodeState::RenderFailed;
+        if (cleared) rt.status = {};
         reused = true;
       } else {
         ended.push_back(std::move(rt));
         rt = Runtime{};
+        rt.metBy = call;
       }
     }
+    if (!same) rt.storedPrintKnown = false;
     if (!reused) rt.deferred = resolveRuntime(node, rt);
     if (rt.deferred && (!deferOffPath || used.count(node.id))) {
       createInstance(node, rt);
       reused = false;
     }
+    // A node, its instance and its feeds as they were leave its status as it was.
+    if (!same || !reused || cleared || changes.refed.count(node.id)) recheck.push_back(node.id);
     if (rt.instance) applyStoredValues(node, rt, reused);
     syncMask(node, rt);
   }
   for (auto it = runtimes_.begin(); it != runtimes_.end();) {
-    if (seen.count(it->first) != 0) {
+    if (it->second.metBy == call) {
       ++it;
       continue;
     }
@@ -213,10 +324,10 @@ void GraphRenderer::setGraph(const Graph& graph) {
   }
   ended.clear();
 
-  assignGraph(graph_, graph);
-  index_ = std::make_unique<GraphIndex>(graph_);
-  for (const Node& node : graph_.nodes)
-    if (auto it = runtimes_.find(node.id); it != runtimes_.end()) noteWrongEdge(node, it->second);
+  takeGraph(graph, changes);
+  for (std::uint32_t id : recheck)
+    if (auto it = runtimes_.find(id); it != runtimes_.end())
+      if (const Node* node = index_->node(id)) noteWrongEdge(*node, it->second);
   feedDataInputs();
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,13 @@ class GraphRenderer {
     // The plug-in is resolved and loaded but the node's instance is not made yet: nothing has
     // rendered the node or walked its reach since it came into the graph.
     bool deferred = false;
+    // The instance has "qmData_" parameters: data feeds are this node's to take.
+    bool readsData = false;
+    // The print of the node's stored values as setGraph last gave them, while it knows it.
+    std::uint64_t storedPrint = 0;
+    bool storedPrintKnown = false;
+    // The setGraph call that last met the node.
+    std::uint64_t metBy = 0;
     // Prints of the instance's values and of the node's stored ones at a moment they agreed: while
     // both prints stay the same, doing that step again would change nothing, and is not done. At
     // the node limit this is what keeps an edit from costing every instance's values.
@@ -215,6 +223,18 @@ class GraphRenderer {
   bool resolveRuntime(const Node& node, Runtime& runtime);
   void createInstance(const Node& node, Runtime& runtime);
   void applyStoredValues(const Node& node, Runtime& runtime, bool reused);
+  // What a new graph changes against graph_, by the new graph's node order: per node whether it
+  // is stored as before, and the nodes whose inputs are fed otherwise (or from a node that changed).
+  struct Changes {
+    enum class Kept : std::uint8_t { Changed, Same, Moved };  // Moved: only its place differs
+    std::vector<Kept> nodes;
+    std::unordered_set<std::uint32_t> refed;
+    bool sameEdges = false;
+  };
+  Changes changesFrom(const Graph& graph) const;
+  // graph_ made a copy of `graph`, assigning only what `changes` says differs; the index is made
+  // again only when node places or edges moved.
+  void takeGraph(const Graph& graph, const Changes& changes);
   // A node's status from the graph alone: an edge into a clip its plug-in does not have.
   void noteWrongEdge(const Node& node, Runtime& runtime);
   // Makes the instances of the deferred nodes among `order`, as setGraph would have made them.
@@ -270,6 +290,7 @@ class GraphRenderer {
   // Lookups over graph_, rebuilt with it: walks over long chains stay linear.
   std::unique_ptr<GraphIndex> index_;
   std::map<std::uint32_t, Runtime> runtimes_;
+  std::uint64_t setGraphCalls_ = 0;
   bool computeAllowed_ = true;
   RenderControl* renderControl_ = nullptr;
   std::uint32_t overrideNode_ = 0;

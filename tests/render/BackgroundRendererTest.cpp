@@ -809,7 +809,10 @@ TEST_F(BackgroundTest, ASourceTheHostDoesNotHaveShowsAsTransparentBlack) {
   bg.addSource("Source", 3, nullptr);
   EXPECT_TRUE(bg.hasSource("Source", 3));
   ResultState state = ResultState::Pending;
-  ImagePtr picture = bg.result(0, 3, &state, nullptr);
+  ImagePtr picture;
+  // Pending only until the graph is keyed.
+  ASSERT_TRUE(waitUntil(
+      [&] { return (picture = bg.result(0, 3, &state, nullptr)) || state != ResultState::Pending; }));
   ASSERT_TRUE(picture) << "a View of an input node shows the source frames as they were handed in";
   EXPECT_EQ(state, ResultState::Ready);
   EXPECT_EQ(picture->width, kProject.width);
@@ -903,6 +906,181 @@ TEST_F(BackgroundTest, TheWorkerIsJoinedAfterAPluginThatIgnoresTheCancelHasRetur
     bg.reset();
     EXPECT_EQ(sleepersInside(), 0) << "the renderer went while its worker was still inside the plug-in";
   }
+}
+
+// The hand-over of a new graph under every kind of edit: Source -> up -> viewed -> down -> Output,
+// three Gains (x2 each), the viewer on `viewed` (its picture is the source x4) and a second View
+// on a node that fails beside them. What an edit leaves of the pictures and statuses is worked out
+// by hand from what each picture is made of; no answer, while the new graph is keyed or after,
+// is a picture the new graph does not make.
+TEST_F(BackgroundTest, AHandedOverGraphKeepsExactlyThePicturesAndStatusesItStillHas) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), up = b.effect("Gain", 1, 2), viewed = b.effect("Gain", 1, 2),
+                      down = b.effect("Gain", 1, 2), out = b.output(), fails = b.effect("Fails");
+  b.chain({in, up, viewed, down, out});
+  b.feed(in, fails);
+  struct Case {
+    const char* edit;
+    std::function<void(Graph&, ProjectSettings&)> apply;
+    bool viewedKept, upKept;
+    float factorAfter;  // the viewed picture as the new graph makes it, times the source
+  };
+  const std::vector<Case> cases{
+      {"a value upstream of the viewed node",
+       [&](Graph& g, ProjectSettings&) { g.findNode(up)->params["gain"] = number(3); }, false, false, 6.0f},
+      {"a value downstream of it",
+       [&](Graph& g, ProjectSettings&) { g.findNode(down)->params["gain"] = number(3); }, true, true, 4.0f},
+      {"the viewed node bypassed", [&](Graph& g, ProjectSettings&) { g.findNode(viewed)->bypass = true; },
+       false, true, 2.0f},
+      {"a new node connected to nothing",
+       [&](Graph& g, ProjectSettings&) {
+         Node extra = *g.findNode(up);
+         g.addNode(extra);
+       },
+       true, true, 4.0f},
+      {"the node downstream removed", [&](Graph& g, ProjectSettings&) { g.removeNode(down); }, true, true,
+       4.0f},
+      {"the viewed node moved in the graph view",
+       [&](Graph& g, ProjectSettings&) {
+         g.findNode(viewed)->x += 300.0f;
+         g.findNode(viewed)->y -= 80.0f;
+       },
+       true, true, 4.0f},
+      {"a value of the failing node",
+       [&](Graph& g, ProjectSettings&) { g.findNode(fails)->params["x"] = number(1); }, true, true, 4.0f},
+      {"the project's frame rate", [](Graph&, ProjectSettings& p) { p.frameRate = 25.0; }, false, false,
+       4.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    BackgroundRenderer bg(graphCatalog());
+    ProjectSettings project = projectOf(1);
+    bg.setGraph(b.graph, project);
+    View onViewed, onFails;
+    onViewed.node = viewed;
+    onFails.node = fails;
+    bg.setFocus(0, {onViewed}, 0, 1, +1);
+    ASSERT_TRUE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+    bg.setFocus(0, {onViewed, onFails}, 0, 1, +1);
+    ASSERT_FALSE(bg.waitFor(1, 0, fetchSource, kHangGuardSeconds));
+    bg.pause();  // nothing is rendered again while the test looks
+    ASSERT_EQ(bg.statuses().count(fails), 1u);
+    const std::uint64_t viewedKey = bg.pictureKey(viewed), upKey = bg.pictureKey(up);
+    ASSERT_NE(viewedKey, 0u);
+    const std::uint64_t renders = bg.stats().renders;
+
+    Graph changed = b.graph;
+    c.apply(changed, project);
+    bg.setGraph(changed, project);
+    // Asked at once, most likely before the new graph is keyed: its own picture or none.
+    ImagePtr early = bg.result(0, 0);
+    if (early) {
+      EXPECT_TRUE(c.viewedKept) << "a picture the new graph does not make";
+      expectNearPixels(*early, scaled(*sourceAt(0), 4.0f), "asked at once");
+    }
+    // The keys are known once cachedFrames answers.
+    EXPECT_EQ(bg.cachedFrames(0), c.viewedKept ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{});
+    ResultState state = ResultState::Pending;
+    ImagePtr kept = bg.result(0, 0, &state, nullptr);
+    EXPECT_EQ(kept != nullptr, c.viewedKept);
+    EXPECT_EQ(state, c.viewedKept ? ResultState::Ready : ResultState::Paused);
+    if (kept) expectNearPixels(*kept, scaled(*sourceAt(0), 4.0f), "kept");
+    EXPECT_EQ(bg.pictureKey(viewed) == viewedKey, c.viewedKept);
+    EXPECT_EQ(bg.pictureKey(up) == upKey, c.upKept);
+    EXPECT_NE(bg.pictureKey(viewed), 0u);
+    std::uint64_t key = 0;
+    EXPECT_EQ(bg.picture(up, 0, &key) != nullptr, c.upKept);
+    if (c.upKept) EXPECT_EQ(key, upKey);
+    EXPECT_TRUE(bg.hasSource("Source", 0)) << "source frames stay";
+    const auto statuses = bg.statuses();
+    ASSERT_EQ(statuses.count(fails), 1u) << "a status stays until a render of the node says otherwise";
+    EXPECT_EQ(statuses.at(fails).state, NodeState::RenderFailed);
+
+    // Rendered again, the viewer gets the new graph's picture, made anew exactly where it changed.
+    bg.resume();
+    ImagePtr after = bg.waitFor(0, 0, fetchSource, kHangGuardSeconds);
+    ASSERT_TRUE(after);
+    expectNearPixels(*after, scaled(*sourceAt(0), c.factorAfter), "rendered after the edit");
+    if (c.viewedKept) EXPECT_EQ(after, kept) << "the kept picture is the one shown";
+    if (!c.viewedKept) EXPECT_GT(bg.stats().renders, renders);
+  }
+}
+
+// A node that is gone takes its status with it, and a View of it shows the output.
+TEST_F(BackgroundTest, ARemovedNodesStatusGoesWithItsHandOver) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), gain = b.effect("Gain", 1, 2), out = b.output(),
+                      fails = b.effect("Fails");
+  b.chain({in, gain, out});
+  b.feed(in, fails);
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(1));
+  View onFails;
+  onFails.node = fails;
+  bg.setFocus(0, {onFails}, 0, 1, +1);
+  ASSERT_FALSE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+  ASSERT_EQ(bg.statuses().count(fails), 1u);
+  b.graph.removeNode(fails);
+  bg.setGraph(b.graph, projectOf(1));
+  EXPECT_EQ(bg.pictureKey(fails), 0u);
+  EXPECT_TRUE(bg.cachedFrames(0).empty()) << "the output was never rendered";
+  EXPECT_EQ(bg.statuses().count(fails), 0u);
+  ImagePtr output = bg.waitFor(0, 0, fetchSource, kHangGuardSeconds);
+  ASSERT_TRUE(output) << "the View of a node that is gone shows the output";
+  expectNearPixels(*output, scaled(*sourceAt(0), 2.0f), "the output");
+}
+
+// The UI thread hands graphs over while the worker is inside a long render: every call returns,
+// and the new graph's keys come without waiting for that render, so a picture the edit did not
+// change is shown again and one it changed is never shown.
+TEST_F(BackgroundTest, AHandOverNeverWaitsForTheRenderUnderWay) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), gain = b.effect("Gain", 1, 2), out = b.output(),
+                      sleeper = b.effect("Sleeper", 1, 0, {{"milliseconds", number(600000)}});
+  b.chain({in, gain, out});
+  b.feed(in, sleeper);
+  // Nodes enough that keying a graph takes a while: answers given meanwhile are looked at too.
+  for (int i = 0; i < 3000; ++i) b.effect("Gain", 1, 2);
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(1));
+  View onGain, onSleeper;
+  onGain.node = gain;
+  onSleeper.node = sleeper;
+  bg.setFocus(0, {onGain}, 0, 1, +1);
+  ASSERT_TRUE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+  const std::uint64_t gainKey = bg.pictureKey(gain);
+  bg.setFocus(0, {onGain, onSleeper}, 0, 1, +1);
+  ASSERT_TRUE(waitUntil([&] { return insidePlugin(bg); }));
+  ASSERT_EQ(sleepersInside(), 1);
+
+  // A move in the graph view: the gain's picture is the same one.
+  b.node(gain).x += 500.0f;
+  bg.setGraph(b.graph, projectOf(1));
+  ImagePtr same;
+  ASSERT_TRUE(waitUntil([&] { return (same = bg.result(0, 0)) != nullptr; }));
+  expectNearPixels(*same, scaled(*sourceAt(0), 2.0f), "the moved node's picture");
+  EXPECT_EQ(bg.pictureKey(gain), gainKey);
+  EXPECT_TRUE(bg.picture(gain, 0, nullptr));
+  EXPECT_EQ(bg.cachedFrames(0), std::vector<std::int32_t>{0});
+
+  // A new value: keyed while the render goes on, and nothing of the old picture is shown.
+  b.node(gain).params["gain"] = number(5);
+  bg.setGraph(b.graph, projectOf(1));
+  std::uint64_t newKey = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    EXPECT_FALSE(bg.result(0, 0)) << "the picture of the value before";
+    newKey = bg.pictureKey(gain);  // 0 until the keys are known
+    return newKey != 0;
+  }));
+  EXPECT_NE(newKey, gainKey);
+  EXPECT_FALSE(bg.result(0, 0));
+  EXPECT_FALSE(bg.picture(gain, 0, nullptr));
+  EXPECT_TRUE(bg.cachedFrames(0).empty());
+  EXPECT_EQ(bg.statuses().count(gain), 0u);
+  EXPECT_EQ(sleepersInside(), 1) << "all of it while the worker was still inside its render";
+  EXPECT_TRUE(insidePlugin(bg));
+  bg.pause();  // the sleeper obeys the cancel
+  ASSERT_TRUE(waitUntil([] { return sleepersInside() == 0; }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // state it holds beyond the stored values) and which make a new one.
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -194,6 +195,109 @@ TEST_F(ChangeNoticeTest, ANodeBesideTheOutputsPathMakesNoInstanceUntilARenderRea
   b.graph.removeNode(aside);
   renderer->setGraph(b.graph);
   EXPECT_EQ(renderer->instanceCount(), 3u);
+}
+
+std::string fedTrack(const GraphRenderer& r, std::uint32_t reader) {
+  return r.instance(reader)->handle->paramSet.find("qmData_Track")->text;
+}
+
+// After each edit a graph's statuses and data feeds read as the edited graph says, whatever the
+// renderer kept of the graph before it: `gain` has an edge from "Feeder" into a clip Gain lacks,
+// and a Publisher feeds a DataReader. Expected by hand from what each edit does to those edges.
+TEST_F(SetGraphTest, AnEditLeavesEveryStatusAndDataFeedAsTheEditedGraphHasThem) {
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), gain = b.effect("Gain", 1, 2), feeder = b.effect("Gain", 1, 2),
+                      publisher = b.effect("Publisher", 1, 0, {{"qmDataOut", text("0.25")}}),
+                      reader = b.effect("DataReader"), out = b.output();
+  b.node(feeder).name = "Feeder";
+  b.chain({in, gain, out}).feed(in, feeder).feed(feeder, gain, "Matte");
+  b.feed(in, publisher).feed(publisher, reader, "data:Track").feed(in, reader);
+  const Graph base = b.graph;
+  struct Case {
+    const char* edit;
+    std::function<void(Graph&)> apply;
+    const char* wrongFrom;  // the node the wrong edge comes from as the message names it; null: Ok
+    const char* wrongClip;
+    const char* fed;
+  };
+  const Case cases[] = {
+      {"nothing", [](Graph&) {}, "\"Feeder\"", "\"Matte\"", "0.25"},
+      {"the node moved in the view", [&](Graph& g) { g.findNode(gain)->x += 40.0f; }, "\"Feeder\"",
+       "\"Matte\"", "0.25"},
+      {"a node added beside them",
+       [&](Graph& g) {
+         Node extra = *g.findNode(feeder);
+         g.addNode(extra);
+       },
+       "\"Feeder\"", "\"Matte\"", "0.25"},
+      {"the edges listed the other way round", [](Graph& g) { std::reverse(g.edges.begin(), g.edges.end()); },
+       "\"Feeder\"", "\"Matte\"", "0.25"},
+      {"the nodes listed the other way round", [](Graph& g) { std::reverse(g.nodes.begin(), g.nodes.end()); },
+       "\"Feeder\"", "\"Matte\"", "0.25"},
+      {"the feeding node renamed", [&](Graph& g) { g.findNode(feeder)->name = "Renamed"; }, "\"Renamed\"",
+       "\"Matte\"", "0.25"},
+      {"the wrong edge moved to another clip",
+       [&](Graph& g) {
+         for (Edge& e : g.edges)
+           if (e.clip == "Matte") e.clip = "Other";
+       },
+       "\"Feeder\"", "\"Other\"", "0.25"},
+      {"the wrong edge taken off", [&](Graph& g) { g.disconnect(gain, "Matte"); }, nullptr, nullptr, "0.25"},
+      {"the node bypassed", [&](Graph& g) { g.findNode(gain)->bypass = true; }, nullptr, nullptr, "0.25"},
+      {"the published text stored anew",
+       [&](Graph& g) { g.findNode(publisher)->params["qmDataOut"] = text("0.75"); }, "\"Feeder\"",
+       "\"Matte\"", "0.75"},
+      {"the data edge taken off", [&](Graph& g) { g.disconnect(reader, "data:Track"); }, "\"Feeder\"",
+       "\"Matte\"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    renderer = std::make_unique<GraphRenderer>(catalog);
+    renderer->setProject(kProject);
+    renderer->setGraph(base);
+    ASSERT_EQ(renderer->status(gain).state, NodeState::RenderFailed);
+    Graph edited = base;
+    c.apply(edited);
+    renderer->setGraph(edited);
+    // Twice: the second hand-over changes nothing, and the answer stays the edited graph's.
+    for (int round = 0; round < 2; ++round) {
+      const NodeStatus status = renderer->status(gain);
+      if (c.wrongFrom == nullptr) {
+        EXPECT_EQ(status.state, NodeState::Ok) << status.message;
+      } else {
+        EXPECT_EQ(status.state, NodeState::RenderFailed);
+        const std::string edge = "the edge from node " + std::to_string(feeder) + " " + c.wrongFrom +
+                                 " goes into its input " + c.wrongClip;
+        EXPECT_NE(status.message.find(edge), std::string::npos) << status.message;
+      }
+      for (std::uint32_t well : {feeder, publisher, reader})
+        EXPECT_EQ(renderer->status(well).state, NodeState::Ok);
+      EXPECT_EQ(fedTrack(*renderer, reader), c.fed);
+      renderer->setGraph(edited);
+    }
+  }
+}
+
+// A node's stored values win over what its instance was given directly at every hand-over,
+// also where the node did not change, and reach the instance wherever the node went in the list.
+TEST_F(SetGraphTest, StoredValuesWinAtEveryHandOverWhereverTheNodeStands) {
+  GraphBuilder b;
+  const std::uint32_t first = b.effect("Gain", 1, 2, {{"gain", number(3)}}), second = b.effect("Gain", 1, 2);
+  renderer->setGraph(b.graph);
+  ASSERT_EQ(liveGain(*renderer, first), 3.0);
+  renderer->instance(first)->applyParams({{"gain", number(7)}});
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(liveGain(*renderer, first), 3.0) << "an unchanged node still puts its stored value back";
+
+  std::reverse(b.graph.nodes.begin(), b.graph.nodes.end());
+  b.node(first).params["gain"] = number(4);
+  b.node(second).params["gain"] = number(-0.0);
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(liveGain(*renderer, first), 4.0);
+  EXPECT_TRUE(std::signbit(liveGain(*renderer, second))) << "-0 is a value of its own";
+  b.node(second).params["gain"] = number(0.0);
+  renderer->setGraph(b.graph);
+  EXPECT_FALSE(std::signbit(liveGain(*renderer, second)));
 }
 
 }  // namespace

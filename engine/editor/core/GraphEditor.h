@@ -129,9 +129,6 @@ class GraphEditor {
   std::uint32_t viewerNode[2] = {0, 0};
   std::uint32_t menuNode = 0;
   bool previewDirty = true;
-  // What the background renderer was last handed: `graph` with the instances' values captured,
-  // option previews included, which `graph` itself never takes. Assigned over at each hand-over.
-  Graph previewGraph;
   bool arrangeRequested = false;
   ViewerTransform viewerTransform;
   int aspect = 0;

@@ -9,7 +9,6 @@
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/gpu/Residency.h"
-#include "engine/model/GraphAssign.h"
 
 namespace nuvrel::editor {
 
@@ -130,9 +129,11 @@ void GraphEditor::updatePreview(TextureHost& host) {
   const int count = dual ? 2 : 1;
   ProjectSettings project = previewProject();
   if (previewDirty) {
-    assignGraph(previewGraph, graph);
-    renderer.captureParams(previewGraph);
-    background->setGraph(previewGraph, project);
+    // The background renderer gets `graph` with the instances' values captured, option previews
+    // included, which `graph` itself never takes: one copy, handed over as it is.
+    Graph handed = graph;
+    renderer.captureParams(handed);
+    background->setGraph(std::move(handed), project);
     ++previewGeneration;
     previewDirty = false;
   }
