@@ -121,6 +121,9 @@ struct Graph {
   static std::uint64_t inputHash(std::string_view sourceName);
   std::map<std::uint32_t, std::uint64_t> contentHashes() const;
   bool sameAs(const Graph& other) const;
+  // The parts of sameAs: one node against another, the settings against others.
+  static bool sameNode(const Node& a, const Node& b);
+  static bool sameSettings(const GraphSettings& a, const GraphSettings& b);
   static bool isQuenmarkPlugin(std::string_view pluginId);
   static bool isPicturePassThrough(std::string_view pluginId);
   static bool canMask(const Node& node);

@@ -98,13 +98,19 @@ bool sameParams(const ParamMap& a, const ParamMap& b) {
   return true;
 }
 
-bool sameNode(const Node& a, const Node& b) {
+}  // namespace
+
+bool Graph::sameNode(const Node& a, const Node& b) {
   return a.id == b.id && a.kind == b.kind && a.name == b.name && a.plugin == b.plugin &&
          a.context == b.context && a.bypass == b.bypass && sameReal(a.x, b.x) && sameReal(a.y, b.y) &&
          sameParams(a.params, b.params);
 }
 
-}  // namespace
+bool Graph::sameSettings(const GraphSettings& s, const GraphSettings& o) {
+  return s.backend == o.backend && sameReal(s.keyLength, o.keyLength) && s.anchored == o.anchored &&
+         s.anchor.source == o.anchor.source && sameReal(s.anchor.frame, o.anchor.frame) &&
+         s.forceRealtime == o.forceRealtime;
+}
 
 std::uint64_t Graph::inputHash(std::string_view sourceName) {
   Fnv h(kInputStart);
@@ -211,12 +217,7 @@ bool Graph::sameAs(const Graph& other) const {
     if (a.from != b.from || a.to != b.to || a.clip != b.clip) return false;
   }
   if (nodes.size() != other.nodes.size()) return false;
-  const GraphSettings& s = settings;
-  const GraphSettings& o = other.settings;
-  if (s.backend != o.backend || !sameReal(s.keyLength, o.keyLength) || s.anchored != o.anchored ||
-      s.anchor.source != o.anchor.source || !sameReal(s.anchor.frame, o.anchor.frame) ||
-      s.forceRealtime != o.forceRealtime)
-    return false;
+  if (!sameSettings(settings, other.settings)) return false;
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (!sameNode(nodes[i], other.nodes[i])) return false;
   return true;

@@ -12,6 +12,7 @@
 #include "AvxHostFakes.h"
 #include "DrawnText.h"
 #include "EditorFixture.h"
+#include "ExactGraph.h"
 #include "engine/editor/core/AvxFrameSource.h"
 #include "engine/editor/core/RecoveryFiles.h"
 #include "engine/model/GraphJson.h"
@@ -97,7 +98,7 @@ class EditorHistoryTest : public EditorFixture {
   }
 
   // The edited graph with every instance's values, as the history and the recovery files hold it.
-  Graph current() const { return editor->captureSnapshot().graph; }
+  Graph current() const { return editor->capturedGraph(); }
   // The banner alone, as the node graph panel draws it at its top.
   HeadlessUi::Draw bannerDrawer() {
     return [this] {
@@ -118,7 +119,7 @@ TEST_F(EditorHistoryTest, UndoAndRedoFollowTheirKeyChords) {
   flipBypass();
   chord(im::Mod_Ctrl | im::Key_Z);  // the edit not yet settled is committed first, then undone
   EXPECT_FALSE(firstBypassed());
-  EXPECT_TRUE(editor->captureSnapshot().graph.sameAs(editor->openedGraph));
+  EXPECT_TRUE(editor->capturedGraph().sameAs(editor->openedGraph));
   chord(im::Mod_Ctrl | im::Mod_Shift | im::Key_Z);
   EXPECT_TRUE(firstBypassed());
   chord(im::Mod_Ctrl | im::Key_Z);
@@ -278,7 +279,7 @@ TEST_F(EditorHistoryTest, TheSettledCheckSeesEveryChangeAndOnlyChanges) {
   Param* gain = instance->handle->paramSet.find("gain");
   ASSERT_NE(gain, nullptr);
   const auto topGain = [&] {
-    return editor->undoHistory.history.back().graph.findNode(id)->params.at("gain").values;
+    return editor->undoHistory.history.back().state->findNode(id)->params.at("gain").values;
   };
   const auto& history = editor->undoHistory.history;
 
@@ -320,6 +321,154 @@ TEST_F(EditorHistoryTest, TheSettledCheckSeesEveryChangeAndOnlyChanges) {
   EXPECT_EQ(history.size(), 5u);
   EXPECT_TRUE(editor->undoHistory.redoStack.empty());
   EXPECT_EQ(topGain(), std::vector<double>{9.0});
+}
+
+// Undo and redo through a table of edits, each made as the editor's parts make it, give back
+// exactly each graph as the edit left it, built here by hand from the one before.
+TEST_F(EditorHistoryTest, UndoAndRedoGiveBackExactlyEachEditedGraph) {
+  const std::uint32_t probe = openWithChangeOrderProbe();
+  ASSERT_NE(editor->renderer.instance(probe), nullptr) << editor->renderer.status(probe).message;
+  frames(2);
+  settle();
+  ASSERT_EQ(editor->undoHistory.history.size(), 1u);
+  const auto gainOf = [](double value) { return ParamValue{"OfxParamTypeDouble", {value}, {}, {}}; };
+  Node added;
+  added.kind = NodeKind::Effect;
+  added.name = "Second";
+  added.plugin = PluginRef{"com.zelvo.test.ChangeOrder", 1, 0, "", ""};
+  added.params["gain"] = gainOf(2.5);
+  added.x = 40.0f;
+  std::uint32_t addedId = 0;
+  struct Edit {
+    const char* what;
+    std::function<void()> make;          // on the editor, as its parts do
+    std::function<void(Graph&)> expect;  // the same, by hand, on the graph before
+  };
+  const Edit table[] = {
+      {"a parameter the inspector changes",
+       [&] {
+         ASSERT_TRUE(editor->renderer.instance(probe)->editParam("gain", gainOf(7.0), 12.0));
+         editor->renderer.captureParams(editor->graph);
+       },
+       [&](Graph& g) { g.findNode(probe)->params["gain"] = gainOf(7.0); }},
+      {"rename", [&] { editor->graph.findNode(probe)->name = "Renamed"; },
+       [&](Graph& g) { g.findNode(probe)->name = "Renamed"; }},
+      {"move", [&] { editor->graph.findNode(probe)->x = 321.5f; },
+       [&](Graph& g) { g.findNode(probe)->x = 321.5f; }},
+      {"add a node",
+       [&] {
+         addedId = editor->graph.addNode(added);
+         editor->syncRenderer();
+       },
+       [&](Graph& g) { EXPECT_EQ(g.addNode(added), addedId); }},
+      {"connect",
+       [&] {
+         ASSERT_TRUE(editor->graph.connect(probe, addedId, "Source"));
+         editor->syncRenderer();
+       },
+       [&](Graph& g) { g.connect(probe, addedId, "Source"); }},
+      {"bypass",
+       [&] {
+         editor->graph.findNode(probe)->bypass = true;
+         editor->syncRenderer();
+       },
+       [&](Graph& g) { g.findNode(probe)->bypass = true; }},
+      {"an instance changing its own values",
+       [&] {
+         EffectInstance* instance = editor->renderer.instance(addedId);
+         ASSERT_NE(instance, nullptr);
+         Param* gain = instance->handle->paramSet.find("gain");
+         ASSERT_NE(gain, nullptr);
+         gain->values = {9.0};
+       },
+       [&](Graph& g) { g.findNode(addedId)->params["gain"] = gainOf(9.0); }},
+      {"delete",
+       [&] {
+         ASSERT_TRUE(editor->graph.removeNode(probe));
+         editor->syncRenderer();
+       },
+       [&](Graph& g) { g.removeNode(probe); }},
+  };
+  std::vector<Graph> expected{editor->capturedGraph()};
+  for (const Edit& edit : table) {
+    SCOPED_TRACE(edit.what);
+    edit.make();
+    expected.push_back(expected.back());
+    edit.expect(expected.back());
+    settle();
+    ASSERT_EQ(editor->undoHistory.history.size(), expected.size()) << "the edit is a step of its own";
+    ASSERT_EQ(exactGraph(editor->undoHistory.history.back().graph()), exactGraph(expected.back()));
+  }
+  for (std::size_t k = expected.size() - 1; k-- > 0;) {
+    SCOPED_TRACE(std::string("undo of ") + table[k].what);
+    chord(im::Mod_Ctrl | im::Key_Z);
+    EXPECT_EQ(exactGraph(editor->graph), exactGraph(expected[k]));
+    EXPECT_EQ(exactGraph(editor->capturedGraph()), exactGraph(expected[k])) << "the instances hold it too";
+    EXPECT_EQ(exactGraph(editor->undoHistory.history.back().graph()), exactGraph(expected[k]));
+  }
+  for (std::size_t k = 1; k < expected.size(); ++k) {
+    SCOPED_TRACE(std::string("redo of ") + table[k - 1].what);
+    chord(im::Mod_Ctrl | im::Key_R);
+    EXPECT_EQ(exactGraph(editor->graph), exactGraph(expected[k]));
+    EXPECT_EQ(exactGraph(editor->capturedGraph()), exactGraph(expected[k])) << "the instances hold it too";
+  }
+  EXPECT_EQ(editor->undoHistory.history.size(), expected.size());
+}
+
+// The recovery record and the live save are made of the state as it was when they were started,
+// on their own threads, however far the UI has edited on by the time they get to it.
+TEST_F(EditorHistoryTest, ARecordAndALiveSaveHeldPastTheNextEditHoldTheGraphOfTheirMoment) {
+  openAt(zelvhost::demoGraph());
+  frames(2);
+  std::promise<void> gate;
+  const std::shared_future<void> open = gate.get_future().share();
+  // Whatever fails below, the held write and save are let go and end before what they refer to.
+  struct Release {
+    std::promise<void>& gate;
+    GraphEditor& editor;
+    FakeFrameSource& source;
+    bool released = false;
+    void now() {
+      if (!std::exchange(released, true)) gate.set_value();
+      editor.recovery.writer.wait();
+      editor.liveSaver.wait();
+    }
+    ~Release() {
+      now();
+      source.encoding = nullptr;
+      editor.recovery.writer.onWriterThread = nullptr;
+    }
+  } release{gate, *editor, source};
+  editor->recovery.writer.onWriterThread = [open] { open.wait(); };
+  source.encoding = [&](const Graph&) {
+    if (std::this_thread::get_id() != uiThread) open.wait();
+  };
+
+  flipBypass();
+  now += 1.5;
+  frames(1);
+  const Graph first = current();
+  ASSERT_TRUE(editor->recovery.writer.busy()) << "the recovery write is on its way";
+  ASSERT_TRUE(editor->liveSaver.busy()) << "the live save is on its way";
+
+  // The next edit, settled into a state of its own while both are held: a rename and a bypass.
+  for (Node& node : editor->graph.nodes)
+    if (node.kind == NodeKind::Effect) node.name = "Later";
+  flipBypass();
+  now += 1.5;
+  frames(1);
+  const Graph second = current();
+  ASSERT_FALSE(second.sameAs(first));
+  ASSERT_EQ(editor->undoHistory.history.size(), 3u);
+
+  release.now();
+  frames(1);  // stores the live save
+  ASSERT_EQ(source.stored.size(), 1u);
+  EXPECT_EQ(exactGraph(source.stored[0]), exactGraph(first));
+  const std::optional<RecoveryRecord> written = recoveryFromJson(readText(slot(0)));
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->graph.sameAs(first));
+  EXPECT_FALSE(written->graph.sameAs(second));
 }
 
 TEST_F(EditorHistoryTest, UndoWaitsWhileThePopupIsOpen) {

@@ -172,7 +172,7 @@ TEST_F(KeyframePanelTest, DeletingKeysOfTwoSettingsIsOneUndoStep) {
   ui.pressChord(im::Mod_Ctrl | im::Key_Z, drawer());
   EXPECT_TRUE(saturation().keys().empty());
   EXPECT_TRUE(findParam(*editor->renderer.instance(color), "contrast")->keys().empty());
-  EXPECT_TRUE(editor->captureSnapshot().graph.sameAs(editor->openedGraph));
+  EXPECT_TRUE(editor->capturedGraph().sameAs(editor->openedGraph));
 }
 
 TEST_F(KeyframePanelTest, TheFilterSurvivesClosingAndReopening) {

@@ -638,7 +638,7 @@ TEST_F(NodeOperationsTest, EachOperationIsOneUndoStepThatRestoresTheGraph) {
     openSettled(c.graph());
     snapshotEveryFrame();
     frames(2);
-    const Graph before = editor->captureSnapshot().graph;
+    const Graph before = editor->capturedGraph();
     const std::size_t steps = editor->undoHistory.history.size();
     c.run();
     settle();

@@ -425,9 +425,9 @@ TEST_F(RecoverySlots, WritersAtOnceNeverMixTheirFiles) {
 TEST_F(RecoverySlots, WriterRunsOneWriteAtATime) {
   RecoveryWriter writer;
   EXPECT_FALSE(writer.busy());
-  ASSERT_TRUE(writer.start(record(key, editedGraph(300)), slot0));
+  ASSERT_TRUE(writer.start(key, shareGraph(editedGraph(300)), slot0));
   // Either still running (then a second start is refused) or already done.
-  if (writer.busy()) EXPECT_FALSE(writer.start(record(key, editedGraph(1)), slot0));
+  if (writer.busy()) EXPECT_FALSE(writer.start(key, shareGraph(editedGraph(1)), slot0));
   writer.wait();
   EXPECT_FALSE(writer.busy());
   const auto read = readSlot(slot0);
@@ -448,7 +448,7 @@ TEST_F(RecoverySlots, WriterRunsOneWriteAtATime) {
       writer.wait();
       writeRecoveryFile(r, scan.recoveryPath);  // a final write, as at the end of a window
     } else {
-      while (!writer.start(r, scan.recoveryPath)) std::this_thread::yield();
+      while (!writer.start(key, shareGraph(r.graph), scan.recoveryPath)) std::this_thread::yield();
     }
     if (!told && edit > 3) {
       told = true;

@@ -39,7 +39,7 @@ std::string GraphEditor::stillEnding() {
                                                 : "Closing: waiting for the render in hand to stop...";
 }
 
-bool GraphEditor::hasUnsavedChanges() const { return !captureSnapshot().graph.sameAs(openedGraph); }
+bool GraphEditor::hasUnsavedChanges() const { return !capturedGraph().sameAs(openedGraph); }
 
 void GraphEditor::drawCancelPrompt() {
   if (promptRequested) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/editor/core/History.h"
 #include "engine/model/Graph.h"
 #include "engine/model/ImageBuffer.h"
 
@@ -76,8 +77,9 @@ class FrameSource {
   virtual bool readyToFetch() const { return true; }
 };
 
-// One live save's text made at a time, on a thread of its own that touches nothing but its own copy
-// of the graph and the source's liveText. Destroying it waits for a running one.
+// One live save's text made at a time, on a thread of its own that touches nothing but the history
+// state it was given (never changed once made), its own graph made of it and the source's liveText.
+// Destroying it waits for a running one.
 class LiveSaver {
  public:
   LiveSaver() = default;
@@ -87,13 +89,14 @@ class LiveSaver {
 
   // A save is being made or waits to be taken.
   bool busy() const { return thread_.joinable(); }
-  // Starts making the text of `graph`, then calls `done` on that thread once the save can be
-  // taken (to wake the main thread); false (and nothing started) while the previous one runs or
-  // waits to be taken.
-  bool start(const FrameSource& source, Graph graph, std::function<void()> done) {
-    if (thread_.joinable()) return false;
-    thread_ = std::thread([this, &source, graph = std::move(graph), done = std::move(done)]() mutable {
-      LiveSave save = source.makeLiveSave(std::move(graph));
+  // Starts making the graph of `state` and its text, then calls `done` on that thread once the save
+  // can be taken (to wake the main thread); false (and nothing started) while the previous one runs
+  // or waits to be taken.
+  bool start(const FrameSource& source, HistoryGraphPtr state, std::function<void()> done) {
+    if (thread_.joinable() || !state) return false;
+    thread_ = std::thread([this, &source, state = std::move(state), done = std::move(done)]() mutable {
+      LiveSave save = source.makeLiveSave(state->graph());
+      state.reset();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         finished_ = std::move(save);

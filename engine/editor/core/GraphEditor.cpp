@@ -67,7 +67,7 @@ GraphEditor::GraphEditor(PluginCatalog& catalog_, Graph graph_, FrameSource& sou
   loadPrefs();
   loadSettings();
   startHistory();
-  openedGraph = undoHistory.history.back().graph;
+  openedGraph = undoHistory.history.back().graph();
 }
 
 GraphEditor::~GraphEditor() {

@@ -158,10 +158,10 @@ class GraphEditor {
   void startHistory();
   // Undo and redo keys, snapshots, recovery writes and live saves; once per frame.
   void updateHistory();
-  // The graph as it stands, with every instance's current parameter values, and the selection.
+  // The graph as it stands, with every instance's current parameter values.
+  Graph capturedGraph() const;
+  // A state of that graph sharing nothing, and the selection.
   Snapshot captureSnapshot() const;
-  // The same of `graph` as it stands, once the instances' values were captured into it.
-  Snapshot capturedGraphSnapshot() const;
   // Pushes the current state when it differs from the last one; true when it pushed.
   bool commitHistory();
   void undo();
@@ -169,6 +169,7 @@ class GraphEditor {
   void restoreHistoryStep(const std::optional<HistoryStep>& step);
   // Makes `graph` the edited one, telling every kept instance which of its values changed.
   void restoreGraph(const Graph& graph, std::uint32_t selected);
+  void restoreGraph(const HistoryGraph& graph, std::uint32_t selected);
   void rebaselineHistory();
   void syncPrivateData();
   bool editInProgress() const;
@@ -186,6 +187,8 @@ class GraphEditor {
   void startRecovery();
   // Takes how the last autosave went, once it has ended: the banner's line follows it.
   void followRecoveryWrite();
+  // Both once the graph is settled into the current history state (updateHistory does that for
+  // both at once): they hand that state to their threads, which make their graph and text of it.
   void writeRecovery(double now);
   // Starts a live save of the newest history state; its text is made off the UI thread.
   void storeLive(double now);

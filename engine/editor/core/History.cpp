@@ -3,26 +3,34 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstring>
 #include <unordered_map>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/nodes/NodeEditor.h"
-#include "engine/model/GraphAssign.h"
 #include "engine/ofxhost/EffectInstance.h"
 
 namespace nuvrel::editor {
 
 namespace {
 
-// Fixed costs of the containers and strings each piece brings along, in bytes.
+// Fixed costs of the containers and strings each piece brings along, in bytes; a state holds one
+// reference of its own per node.
 constexpr std::uint64_t kGraphBytes = 136, kEdgeBytes = 64, kNodeBytes = 176, kParamBytes = 96,
-                        kKeyBytes = 40, kValueBytes = 8;
+                        kKeyBytes = 40, kValueBytes = 8, kNodeRefBytes = 16;
 
 std::uint64_t paramBytes(const std::string& name, const ParamValue& value) {
   std::uint64_t bytes =
       kParamBytes + name.size() + value.type.size() + value.text.size() + kValueBytes * value.values.size();
   for (const Keyframe& key : value.keys) bytes += kKeyBytes + kValueBytes * key.values.size();
+  return bytes;
+}
+
+std::uint64_t nodeBytes(const Node& node) {
+  std::uint64_t bytes = kNodeBytes + node.name.size() + node.plugin.id.size() + node.plugin.label.size() +
+                        node.plugin.grouping.size() + node.context.size();
+  for (const auto& [name, value] : node.params) bytes += paramBytes(name, value);
   return bytes;
 }
 
@@ -32,6 +40,95 @@ auto motionDraftOf(Tracking& t, std::uint32_t selected) -> decltype(&t.shapeDraf
   return selected != 0 && t.shapeDraftNode == selected && !t.shapeDraft.empty() ? &t.shapeDraft : nullptr;
 }
 
+// Identity bit for bit, the sign of a zero and a NaN's payload included: a state that shares a
+// piece gives back exactly what the graph held.
+template <class Real>
+bool sameBits(Real a, Real b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool identicalParams(const ParamMap& a, const ParamMap& b) {
+  if (a.size() != b.size()) return false;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    const ParamValue& pa = ia->second;
+    const ParamValue& pb = ib->second;
+    if (ia->first != ib->first || pa.type != pb.type || pa.text != pb.text ||
+        !sameBits(pa.values, pb.values) || pa.keys.size() != pb.keys.size())
+      return false;
+    for (std::size_t k = 0; k < pa.keys.size(); ++k) {
+      const Keyframe& ka = pa.keys[k];
+      const Keyframe& kb = pb.keys[k];
+      if (!sameBits(ka.time, kb.time) || ka.ease != kb.ease || !sameBits(ka.values, kb.values)) return false;
+    }
+  }
+  return true;
+}
+
+bool identicalNode(const Node& a, const Node& b) {
+  return a.id == b.id && a.kind == b.kind && a.bypass == b.bypass && sameBits(a.x, b.x) &&
+         sameBits(a.y, b.y) && a.name == b.name && a.plugin == b.plugin && a.context == b.context &&
+         identicalParams(a.params, b.params);
+}
+
+// Edges have no reals: identical is what sameAs asks of them.
+bool identicalEdges(const std::vector<Edge>& a, const std::vector<Edge>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].from != b[i].from || a[i].to != b[i].to || a[i].clip != b[i].clip) return false;
+  return true;
+}
+
+bool identicalSettings(const GraphSettings& s, const GraphSettings& o) {
+  return s.backend == o.backend && sameBits(s.keyLength, o.keyLength) && s.anchored == o.anchored &&
+         s.anchor.source == o.anchor.source && sameBits(s.anchor.frame, o.anchor.frame) &&
+         s.forceRealtime == o.forceRealtime;
+}
+
+std::shared_ptr<const HistoryNode> pieceOf(const Node& node) {
+  auto piece = std::make_shared<HistoryNode>();
+  piece->node = node;
+  piece->bytes = nodeBytes(node);
+  return piece;
+}
+
+std::shared_ptr<const HistoryEdges> pieceOf(const std::vector<Edge>& edges) {
+  auto piece = std::make_shared<HistoryEdges>();
+  piece->edges = edges;
+  piece->bytes = kEdgeBytes * edges.size();
+  return piece;
+}
+
+// A state joins the history or leaves it: each piece's bytes count from its first holder to its
+// last.
+void hold(HistoryState& history, const HistoryGraph& state) {
+  history.historyBytes += state.ownBytes();
+  if (state.edges->holders++ == 0) history.historyBytes += state.edges->bytes;
+  for (const auto& node : state.nodes)
+    if (node->holders++ == 0) history.historyBytes += node->bytes;
+}
+
+void release(HistoryState& history, const HistoryGraph& state) {
+  history.historyBytes -= state.ownBytes();
+  if (--state.edges->holders == 0) history.historyBytes -= state.edges->bytes;
+  for (const auto& node : state.nodes)
+    if (--node->holders == 0) history.historyBytes -= node->bytes;
+}
+
+// The current state becomes `next`, in place.
+void replaceTop(HistoryState& history, HistoryGraphPtr next) {
+  Snapshot& top = history.history.back();
+  if (next == top.state) return;
+  // Held before the old one is let go, so the pieces both share never drop to no holder.
+  hold(history, *next);
+  release(history, *top.state);
+  top.state = std::move(next);
+}
+
 }  // namespace
 
 double steadySeconds() {
@@ -39,37 +136,119 @@ double steadySeconds() {
 }
 
 std::uint64_t historySnapshotBytes(const Graph& graph) {
-  std::uint64_t bytes = kGraphBytes + kEdgeBytes * graph.edges.size();
-  for (const Node& node : graph.nodes) {
-    bytes += kNodeBytes + node.name.size() + node.plugin.id.size() + node.plugin.label.size() +
-             node.plugin.grouping.size() + node.context.size();
-    for (const auto& [name, value] : node.params) bytes += paramBytes(name, value);
-  }
+  std::uint64_t bytes = kGraphBytes + (kEdgeBytes * graph.edges.size()) + kNodeRefBytes * graph.nodes.size();
+  for (const Node& node : graph.nodes) bytes += nodeBytes(node);
   return bytes;
 }
 
+Graph HistoryGraph::graph() const {
+  Graph graph;
+  graph.nodes.reserve(nodes.size());
+  for (const auto& node : nodes) graph.nodes.push_back(node->node);
+  graph.edges = edges->edges;
+  graph.nextId = nextId;
+  graph.settings = settings;
+  return graph;
+}
+
+const Node* HistoryGraph::findNode(std::uint32_t id) const {
+  for (const auto& node : nodes)
+    if (node->node.id == id) return &node->node;
+  return nullptr;
+}
+
+std::uint64_t HistoryGraph::ownBytes() const { return kGraphBytes + kNodeRefBytes * nodes.size(); }
+
+HistoryGraphPtr shareGraph(const Graph& graph, const HistoryGraphPtr& base, bool* changed) {
+  const HistoryGraph* from = base.get();
+  // sameAs compares node by node in order; identity asks the same with exact bits.
+  bool same = from != nullptr && from->nextId == graph.nextId && from->nodes.size() == graph.nodes.size() &&
+              Graph::sameSettings(from->settings, graph.settings);
+  bool identical = same && identicalSettings(from->settings, graph.settings);
+  auto state = std::make_shared<HistoryGraph>();
+  if (from != nullptr && identicalEdges(from->edges->edges, graph.edges)) {
+    state->edges = from->edges;
+  } else {
+    state->edges = pieceOf(graph.edges);
+    same = identical = false;
+  }
+  // A node is looked for at its own place first: only an edit that added or removed nodes before it
+  // moves it, and then the base's nodes are found by id.
+  std::unordered_map<std::uint32_t, std::size_t> byId;
+  constexpr std::size_t kNone = ~std::size_t(0);
+  const auto baseIndex = [&](std::size_t i, std::uint32_t id) {
+    if (from == nullptr) return kNone;
+    if (i < from->nodes.size() && from->nodes[i]->node.id == id) return i;
+    if (byId.empty())
+      for (std::size_t at = from->nodes.size(); at-- > 0;) byId[from->nodes[at]->node.id] = at;
+    const auto it = byId.find(id);
+    return it == byId.end() ? kNone : it->second;
+  };
+  state->nodes.reserve(graph.nodes.size());
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+    const Node& node = graph.nodes[i];
+    const std::size_t at = baseIndex(i, node.id);
+    if (at != kNone && identicalNode(from->nodes[at]->node, node)) {
+      state->nodes.push_back(from->nodes[at]);
+      if (at != i) same = identical = false;
+      continue;
+    }
+    state->nodes.push_back(pieceOf(node));
+    identical = false;
+    // Not identical, yet sameAs may still take it for the same (a NaN against another NaN).
+    if (same) same = at == i && Graph::sameNode(from->nodes[at]->node, node);
+  }
+  if (changed != nullptr) *changed = !same;
+  if (identical) return base;
+  state->nextId = graph.nextId;
+  state->settings = graph.settings;
+  return state;
+}
+
+void restoreInto(Graph& to, const HistoryGraph& from) {
+  if (to.nodes.size() > from.nodes.size()) to.nodes.resize(from.nodes.size());
+  to.nodes.reserve(from.nodes.size());
+  for (std::size_t i = 0; i < from.nodes.size(); ++i) {
+    const Node& node = from.nodes[i]->node;
+    if (i == to.nodes.size())
+      to.nodes.push_back(node);
+    else if (!identicalNode(to.nodes[i], node))
+      to.nodes[i] = node;
+  }
+  if (!identicalEdges(to.edges, from.edges->edges)) to.edges = from.edges->edges;
+  to.nextId = from.nextId;
+  to.settings = from.settings;
+}
+
 void resetHistory(HistoryState& state, Snapshot first) {
+  for (const Snapshot& s : state.history) release(state, *s.state);
+  for (const Snapshot& s : state.redoStack) release(state, *s.state);
   state.history.clear();
   state.redoStack.clear();
-  state.historyBytes = first.bytes;
+  state.historyBytes = 0;
+  hold(state, *first.state);
   state.history.push_back(std::move(first));
 }
 
-bool pushSnapshot(HistoryState& state, Snapshot snapshot) {
-  if (!state.history.empty() && snapshot.graph.sameAs(state.history.back().graph)) {
-    state.history.back().selected = snapshot.selected;
+bool pushSnapshot(HistoryState& state, const Graph& graph, std::uint32_t selected) {
+  const HistoryGraphPtr top = state.history.empty() ? nullptr : state.history.back().state;
+  bool changed = true;
+  HistoryGraphPtr next = shareGraph(graph, top, &changed);
+  if (!changed) {
+    replaceTop(state, std::move(next));
+    state.history.back().selected = selected;
     return false;
   }
-  for (const Snapshot& undone : state.redoStack) state.historyBytes -= undone.bytes;
+  for (const Snapshot& undone : state.redoStack) release(state, *undone.state);
   state.redoStack.clear();
-  state.historyBytes += snapshot.bytes;
-  state.history.push_back(std::move(snapshot));
+  hold(state, *next);
+  state.history.push_back(Snapshot{std::move(next), selected});
   ++state.changeCount;
-  // Trimmed from the front in one erase: the history is a vector of whole graphs.
+  // Trimmed from the front in one erase. A state let go frees only what no later state shares.
   std::size_t drop = 0;
   while (state.history.size() - drop > 1 &&
          (state.history.size() - drop > kHistoryMaxEntries || state.historyBytes > kHistoryMaxBytes)) {
-    state.historyBytes -= state.history[drop].bytes;
+    release(state, *state.history[drop].state);
     ++drop;
   }
   state.history.erase(state.history.begin(), state.history.begin() + std::ptrdiff_t(drop));
@@ -82,8 +261,8 @@ std::optional<HistoryStep> stepBack(HistoryState& state) {
   state.history.pop_back();
   const Snapshot& top = state.history.back();
   std::uint32_t selected = state.redoStack.back().selected;
-  if (top.graph.findNode(selected) == nullptr) selected = top.selected;
-  return HistoryStep{&top.graph, selected};
+  if (top.state->findNode(selected) == nullptr) selected = top.selected;
+  return HistoryStep{top.state.get(), selected};
 }
 
 std::optional<HistoryStep> stepForward(HistoryState& state) {
@@ -91,16 +270,12 @@ std::optional<HistoryStep> stepForward(HistoryState& state) {
   state.history.push_back(std::move(state.redoStack.back()));
   state.redoStack.pop_back();
   const Snapshot& top = state.history.back();
-  return HistoryStep{&top.graph, top.selected};
+  return HistoryStep{top.state.get(), top.selected};
 }
 
-void rebaselineHistory(HistoryState& state, Snapshot snapshot) {
+void rebaselineHistory(HistoryState& state, const Graph& graph) {
   if (state.history.empty()) return;
-  Snapshot& top = state.history.back();
-  if (snapshot.graph.sameAs(top.graph)) return;
-  state.historyBytes = state.historyBytes - top.bytes + snapshot.bytes;
-  top.graph = std::move(snapshot.graph);
-  top.bytes = snapshot.bytes;
+  replaceTop(state, shareGraph(graph, state.history.back().state));
 }
 
 bool anyKeyOrButtonReleased() {
@@ -124,18 +299,14 @@ int undoRedoChord() {
 
 // ---- the editor's history
 
-GraphEditor::Snapshot GraphEditor::captureSnapshot() const {
-  Snapshot snapshot;
-  snapshot.graph = graph;
-  renderer.captureParams(snapshot.graph);
-  snapshot.selected = selectedNode;
-  snapshot.bytes = historySnapshotBytes(snapshot.graph);
-  return snapshot;
+Graph GraphEditor::capturedGraph() const {
+  Graph captured = graph;
+  renderer.captureParams(captured);
+  return captured;
 }
 
-// captureSnapshot without a second look at every instance.
-GraphEditor::Snapshot GraphEditor::capturedGraphSnapshot() const {
-  return Snapshot{graph, selectedNode, historySnapshotBytes(graph)};
+GraphEditor::Snapshot GraphEditor::captureSnapshot() const {
+  return Snapshot{shareGraph(capturedGraph()), selectedNode};
 }
 
 void GraphEditor::startHistory() {
@@ -173,9 +344,11 @@ void GraphEditor::updateHistory() {
   followLiveSave();
   if (!idle) return;
 
+  bool committed = false;
   if (request != 0 || settled) {
     h.lastCommitCheck = now;
     commitHistory();
+    committed = true;
     if (request != 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup)) {
       if (request < 0)
         undo();
@@ -184,23 +357,33 @@ void GraphEditor::updateHistory() {
     }
   }
   // A write that failed is tried again as a new change would be: what it held is on no disk.
-  if (!recovery.recoveryPath.empty() &&
+  const bool recoveryDue =
+      !recovery.recoveryPath.empty() &&
       (h.changeCount != recovery.recoveryWrittenAt || !recovery.autosaveProblem.empty()) &&
-      now - recovery.lastRecoveryWrite >= 5.0)
-    writeRecovery(now);
-  if (h.changeCount != recovery.liveSavedAt && now - recovery.lastLiveSave >= recovery.liveSaveInterval)
-    storeLive(now);
+      now - recovery.lastRecoveryWrite >= 5.0;
+  const bool liveDue =
+      h.changeCount != recovery.liveSavedAt && now - recovery.lastLiveSave >= recovery.liveSaveInterval;
+  // At most one of each on its way: a due one that finds its last still running waits (the
+  // recovery write 5 s, the live save for a later frame, so saves reach the effect in order).
+  const bool writeRecord = recoveryDue && !recovery.writer.busy();
+  const bool saveLive = liveDue && !liveSaver.busy();
+  if (recoveryDue && !writeRecord) recovery.lastRecoveryWrite = now;
+  if (!writeRecord && !saveLive) return;
+  // One settling for both: the graph as the user left it, then what the instances' private data
+  // changed in their values, which joins the current state without a step of its own. A commit
+  // this frame already looked, and nothing ran since.
+  if (!committed) commitHistory();
+  syncPrivateData();
+  rebaselineHistory();
+  if (writeRecord) writeRecovery(now);
+  if (saveLive) storeLive(now);
 }
 
 bool GraphEditor::commitHistory() {
   // The instances' values go into the edited graph itself, as every edit puts them there, so that
   // a settled moment with nothing changed compares and copies nothing at all.
   renderer.captureParams(graph);
-  if (!undoHistory.history.empty() && graph.sameAs(undoHistory.history.back().graph)) {
-    undoHistory.history.back().selected = selectedNode;
-    return false;
-  }
-  return pushSnapshot(undoHistory, capturedGraphSnapshot());
+  return pushSnapshot(undoHistory, graph, selectedNode);
 }
 
 void GraphEditor::undo() { restoreHistoryStep(stepBack(undoHistory)); }
@@ -209,12 +392,16 @@ void GraphEditor::redo() { restoreHistoryStep(stepForward(undoHistory)); }
 
 void GraphEditor::restoreHistoryStep(const std::optional<HistoryStep>& step) {
   if (!step) return;
-  restoreGraph(*step->graph, step->selected);
+  restoreGraph(*step->state, step->selected);
   rebaselineHistory();
   ++undoHistory.changeCount;
 }
 
 void GraphEditor::restoreGraph(const Graph& restored, std::uint32_t selected) {
+  restoreGraph(*shareGraph(restored), selected);
+}
+
+void GraphEditor::restoreGraph(const HistoryGraph& restored, std::uint32_t selected) {
   restoreHoverPreview();
   // Instances that survive the restore are told which of their values it changed, as a plug-in
   // would be after a user's edit, so their own reactions (other values, private data) follow.
@@ -222,7 +409,7 @@ void GraphEditor::restoreGraph(const Graph& restored, std::uint32_t selected) {
   // restored node stores keeps them, and so has nothing to be told.
   std::unordered_map<std::uint32_t, const Node*> restoredNodes;
   restoredNodes.reserve(restored.nodes.size());
-  for (const Node& node : restored.nodes) restoredNodes.emplace(node.id, &node);
+  for (const auto& node : restored.nodes) restoredNodes.emplace(node->node.id, &node->node);
   std::map<std::uint32_t, std::pair<const EffectInstance*, ParamMap>> before;
   for (const Node& node : graph.nodes) {
     EffectInstance* instance = renderer.instance(node.id);
@@ -231,7 +418,7 @@ void GraphEditor::restoreGraph(const Graph& restored, std::uint32_t selected) {
     if (kept != restoredNodes.end() && renderer.holdsStoredValues(*kept->second)) continue;
     before[node.id] = {instance, instance->captureParams()};
   }
-  assignGraph(graph, restored);
+  restoreInto(graph, restored);
   syncRenderer();
   bool told = false;
   for (const auto& [id, was] : before) {
@@ -266,8 +453,7 @@ void GraphEditor::restoreGraph(const Graph& restored, std::uint32_t selected) {
 
 void GraphEditor::rebaselineHistory() {
   renderer.captureParams(graph);
-  if (undoHistory.history.empty() || graph.sameAs(undoHistory.history.back().graph)) return;
-  editor::rebaselineHistory(undoHistory, capturedGraphSnapshot());
+  editor::rebaselineHistory(undoHistory, graph);
 }
 
 void GraphEditor::syncPrivateData() {

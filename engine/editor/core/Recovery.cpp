@@ -19,7 +19,7 @@ void GraphEditor::startRecovery() {
   const fs::path dir = recoveryDirectory();
   removeOldRecoveryFiles(dir, fs::file_time_type::clock::now());
   consumeSavedMarker(dir, key);
-  RecoveryScan scan = scanRecoverySlots(dir, key, undoHistory.history.back().graph, source.frameCount());
+  RecoveryScan scan = scanRecoverySlots(dir, key, undoHistory.history.back().graph(), source.frameCount());
   recovery.offer = std::move(scan.offer);
   recovery.offerRefusal = std::move(scan.refusal);
   recovery.offeredPath = std::move(scan.offeredPath);
@@ -41,12 +41,10 @@ void GraphEditor::writeRecovery(double now) {
   recovery.lastRecoveryWrite = now;
   if (recovery.writer.busy()) return;
   followRecoveryWrite();
-  commitHistory();
-  syncPrivateData();
-  rebaselineHistory();
   recovery.recoveryWrittenAt = undoHistory.changeCount;
-  recovery.writer.start(makeRecoveryRecord(source.sessionKey(), undoHistory.history.back().graph, false),
-                        recovery.recoveryPath);
+  // The state is never changed once made: the writer's thread makes the record and its text of it
+  // while the UI edits on, and the record holds the graph as it was at this moment.
+  recovery.writer.start(source.sessionKey(), undoHistory.history.back().state, recovery.recoveryPath);
 }
 
 void GraphEditor::storeLive(double now) {
@@ -55,14 +53,11 @@ void GraphEditor::storeLive(double now) {
   // the change waits for a later frame.
   if (liveSaver.busy()) return;
   recovery.lastLiveSave = now;
-  commitHistory();
-  syncPrivateData();
-  rebaselineHistory();
   // Counted before the store, so a store the effect refuses waits for the next change.
   recovery.liveSavedAt = undoHistory.changeCount;
-  // Encoding thousands of nodes takes longer than a frame: the UI goes on while a copy of the
-  // graph as it is now is made into text, and only the host's store waits for a frame.
-  liveSaver.start(source, undoHistory.history.back().graph, wakeWindow);
+  // Encoding thousands of nodes takes longer than a frame: the UI goes on while the saver's thread
+  // makes the graph and its text of the current state, and only the host's store waits for a frame.
+  liveSaver.start(source, undoHistory.history.back().state, wakeWindow);
 }
 
 void GraphEditor::followLiveSave() {
@@ -86,8 +81,7 @@ void GraphEditor::keepRecovery(bool markOk) {
   if (recovery.recoveryPath.empty()) return;
   recovery.writer.wait();
   recovery.keepRecoveryFiles = true;
-  writeRecoveryFile(makeRecoveryRecord(source.sessionKey(), captureSnapshot().graph, markOk),
-                    recovery.recoveryPath);
+  writeRecoveryFile(makeRecoveryRecord(source.sessionKey(), capturedGraph(), markOk), recovery.recoveryPath);
 }
 
 std::vector<fs::path> GraphEditor::markSaved(const std::string& newKey) {
@@ -95,8 +89,7 @@ std::vector<fs::path> GraphEditor::markSaved(const std::string& newKey) {
   recovery.writer.wait();
   recovery.keepRecoveryFiles = true;
   std::vector<fs::path> written;
-  writeRecoveryFile(makeRecoveryRecord(source.sessionKey(), captureSnapshot().graph, true),
-                    recovery.recoveryPath);
+  writeRecoveryFile(makeRecoveryRecord(source.sessionKey(), capturedGraph(), true), recovery.recoveryPath);
   written.push_back(recovery.recoveryPath);
   written.push_back(recovery.recoveryPath.parent_path() / savedMarkerName(newKey));
   writeSavedMarker(recovery.recoveryPath, newKey);

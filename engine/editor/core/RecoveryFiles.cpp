@@ -311,9 +311,13 @@ bool RecoveryWriter::busy() const {
   return task_.valid() && task_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
-bool RecoveryWriter::start(RecoveryRecord record, fs::path path) {
-  if (busy()) return false;
-  task_ = std::async(std::launch::async, [record = std::move(record), path = std::move(path)] {
+bool RecoveryWriter::start(std::string key, HistoryGraphPtr state, fs::path path) {
+  if (busy() || !state) return false;
+  task_ = std::async(std::launch::async, [key = std::move(key), state = std::move(state),
+                                          path = std::move(path), first = onWriterThread]() mutable {
+    if (first) first();
+    const RecoveryRecord record = makeRecoveryRecord(std::move(key), state->graph(), false);
+    state.reset();
     std::string why;
     if (writeRecoveryFile(record, path, &why)) return std::string();
     return why.empty() ? std::string("it couldn't be written") : why;

@@ -5,12 +5,14 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/editor/core/History.h"
 #include "engine/model/Graph.h"
 #include "engine/model/RecoveryRecord.h"
 
@@ -94,7 +96,8 @@ struct RecoveryScan {
 RecoveryScan scanRecoverySlots(const std::filesystem::path& dir, const std::string& key, const Graph& opened,
                                int frameCount);
 
-// One recovery write at a time on a thread of its own, which touches nothing but its own copies.
+// One recovery write at a time on a thread of its own, which touches nothing but its own copies and
+// the history state it was given (never changed once made).
 class RecoveryWriter {
  public:
   RecoveryWriter() = default;
@@ -104,12 +107,16 @@ class RecoveryWriter {
 
   // A write is still running (asked without waiting).
   bool busy() const;
-  // Starts writing; false (and nothing started) while the previous write runs.
-  bool start(RecoveryRecord record, std::filesystem::path path);
+  // Starts writing the record of `state` for `key`, made on the writer's thread; false (and nothing
+  // started) while the previous write runs.
+  bool start(std::string key, HistoryGraphPtr state, std::filesystem::path path);
   void wait();
   // How the last write ended, once, when it has: empty when the record was written, else why not.
   // Nothing while a write runs or when no write ended since the last answer.
   std::optional<std::string> takeOutcome();
+
+  // Run first on the writer's thread: lets a test hold a write until the UI has edited on.
+  std::function<void()> onWriterThread;
 
  private:
   std::future<std::string> task_;
