@@ -147,7 +147,9 @@ struct FrameLoop {
     }
     ImGui::Render();
     input.endFrame();
-    const bool changed = pacer.frameChanged(ImGui::GetDrawData(), editor.wantsFrames(), counted.uploads);
+    const bool changed = pacer.frameChanged(
+        ImGui::GetDrawData(), FramePacer::Wish{editor.wantsFrames(), editor.secondsToNextChange()},
+        counted.uploads);
     if (!changed && !closed) return false;
     window.renderImGui(ImGui::GetDrawData(), kClearColour);
     if (closed && !options.screenshotPath.empty()) {
