@@ -1,10 +1,13 @@
 #include "engine/gpu/DriverShaderCache.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
+#include "platform/window/MesaShaderCache.h"
 
 namespace nuvrel::gpu {
 
@@ -12,11 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The driver reads the first of these that is set; the second is its older name.
-constexpr const char* kFolderVariables[] = {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"};
-constexpr const char* kOffVariables[] = {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"};
-// The folder the driver makes in the one it is given and writes into.
-constexpr const char* kDriverFolder = "mesa_shader_cache";
+using window::mesa::kDriverFolder;
+using window::mesa::kFolderVariables;
+using window::mesa::variable;
 
 // The driver makes its folder itself, with links followed: it is made here first, without another
 // user's links, and checked once it exists.
@@ -26,13 +27,9 @@ bool madeForTheDriver(const fs::path& folder) {
   return !untrustedPathReason(folder / kDriverFolder);
 }
 
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-void turnOff() {
-  for (const char* name : kOffVariables) ::setenv(name, "true", 1);
+std::string shownSize(std::uintmax_t bytes) {
+  if (bytes >= (std::uintmax_t(1) << 20)) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(bytes >> 10) + " KB";
 }
 
 }  // namespace
@@ -44,8 +41,14 @@ void chooseDriverShaderCache(const fs::path& kernelFolder, bool kept) {
     if (madeForTheDriver(given)) return;
     break;
   }
-  if (!kept || !madeForTheDriver(kernelFolder)) return turnOff();
+  if (!kept || !madeForTheDriver(kernelFolder)) return window::mesa::turnShaderCacheOff();
   for (const char* name : kFolderVariables) ::setenv(name, kernelFolder.c_str(), 1);
+}
+
+std::string driverCacheOffLine(const window::DriverCacheShortage& shortage) {
+  return "Zelvo window: the graphics driver's shader cache is off for this session: " +
+         shownSize(shortage.freeBytes) + " are free on the disk of " + printablePath(shortage.folder) +
+         ", and it needs " + shownSize(shortage.neededBytes);
 }
 
 }  // namespace nuvrel::gpu

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+
+#include "platform/window/DriverCacheRoom.h"
 
 namespace nuvrel::gpu {
 
@@ -14,5 +17,10 @@ namespace nuvrel::gpu {
 // chose for the driver stays when it passes that check. It sets the environment, so it is called
 // where the kernel cache is chosen, before any thread starts.
 void chooseDriverShaderCache(const std::filesystem::path& kernelFolder, bool kept);
+
+// The line a window's start gives when the driver's cache had to be off for a disk short of room
+// (window::GlWindow::takeDriverCacheShortage): the cache's folder, escaped as every path shown,
+// the room on its disk and what the cache needs. Every program that opens a window says it so.
+std::string driverCacheOffLine(const window::DriverCacheShortage& shortage);
 
 }  // namespace nuvrel::gpu

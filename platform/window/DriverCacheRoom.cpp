@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/window/MesaShaderCache.h"
 
 namespace nuvrel::window {
 
@@ -15,15 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The driver reads the first of each pair that is set; the second is its older name.
-constexpr const char* kFolderVariables[] = {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"};
-constexpr const char* kOffVariables[] = {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"};
-constexpr const char* kDriverFolder = "mesa_shader_cache";
-
-std::string_view variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using mesa::kDriverFolder;
+using mesa::variable;
 
 // As the driver reads a yes-or-no variable.
 bool saysYes(std::string_view value) { return value == "1" || value == "true" || value == "yes"; }
@@ -40,27 +35,21 @@ fs::path userHome() {
   return found->pw_dir;
 }
 
-std::string shownSize(std::uintmax_t bytes) {
-  if (bytes >= (std::uintmax_t(1) << 20)) return std::to_string(bytes >> 20) + " MB";
-  return std::to_string(bytes >> 10) + " KB";
-}
-
 }  // namespace
 
 fs::path driverShaderCacheFolder() {
-  for (const char* name : kOffVariables)
+  for (const char* name : mesa::kOffVariables)
     if (saysYes(variable(name))) return {};
-  for (const char* name : kFolderVariables)
-    if (const std::string_view folder = variable(name); !folder.empty())
-      return fs::path(folder) / kDriverFolder;
-  if (const std::string_view cache = variable("XDG_CACHE_HOME"); !cache.empty())
+  for (const char* name : mesa::kFolderVariables)
+    if (const std::string folder = variable(name); !folder.empty()) return fs::path(folder) / kDriverFolder;
+  if (const std::string cache = variable("XDG_CACHE_HOME"); !cache.empty())
     return fs::path(cache) / kDriverFolder;
   const fs::path home = userHome();
   if (home.empty()) return {};
   return home / ".cache" / kDriverFolder;
 }
 
-std::string keepDriverCacheOffAFullDisk() {
+std::optional<DriverCacheShortage> keepDriverCacheOffAFullDisk() {
   const fs::path folder = driverShaderCacheFolder();
   if (folder.empty()) return {};
   // The driver makes what is missing of the path; its disk is that of the nearest part there.
@@ -74,9 +63,8 @@ std::string keepDriverCacheOffAFullDisk() {
   if (free >= kDriverCacheRoom) return {};
   // Set only here, where the disk is short of room: another thread reading the environment at
   // that moment is a lesser risk than a window that ends the process at its first draw.
-  for (const char* name : kOffVariables) ::setenv(name, "true", 1);
-  return "the graphics driver's shader cache is off for this session: " + shownSize(free) +
-         " are free on the disk of " + folder.string() + ", and it needs " + shownSize(kDriverCacheRoom);
+  mesa::turnShaderCacheOff();
+  return DriverCacheShortage{folder, free, kDriverCacheRoom};
 }
 
 }  // namespace nuvrel::window

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
+#include <optional>
 
 // The GL driver (Mesa) keeps a cache of compiled shaders on the disk. It maps an index file of its
 // own there and writes into the mapping at the first draw; on a disk with no room left that write
@@ -19,10 +19,18 @@ constexpr std::uintmax_t kDriverCacheRoom = std::uintmax_t(32) << 20;
 // known.
 std::filesystem::path driverShaderCacheFolder();
 
+// Why the driver's cache was turned off: its folder and the room on that folder's disk. The
+// folder is as the variables and the user database gave it, any bytes at all: whoever shows it
+// to the user escapes it.
+struct DriverCacheShortage {
+  std::filesystem::path folder;
+  std::uintmax_t freeBytes = 0;
+  std::uintmax_t neededBytes = kDriverCacheRoom;
+};
+
 // Turns the driver's cache off for this process when the disk of its folder (the nearest folder
 // of that path that exists) has less than kDriverCacheRoom free, before a context is made: the
-// driver reads its variables then. The sentence saying so, for the user; empty when the cache is
-// left as it is.
-std::string keepDriverCacheOffAFullDisk();
+// driver reads its variables then. Why, when it did; none when the cache is left as it is.
+std::optional<DriverCacheShortage> keepDriverCacheOffAFullDisk();
 
 }  // namespace nuvrel::window

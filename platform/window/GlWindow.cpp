@@ -8,9 +8,10 @@
 #include <imgui_impl_opengl3.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/window/DriverCacheRoom.h"
 #include "platform/window/InputQueue.h"
@@ -24,13 +25,15 @@ std::mutex g_glfwMutex;
 int g_glfwUsers = 0;
 // A wake from another thread, until the window's next look at its events.
 std::atomic<bool> g_woken{false};
+// Why a start of GLFW turned the driver's shader cache off, until the caller takes it to say so.
+std::optional<DriverCacheShortage> g_cacheShortage;
 
 bool acquireGlfw(std::string* error) {
   std::lock_guard<std::mutex> lock(g_glfwMutex);
   if (g_glfwUsers == 0) {
     // Each start opens the display afresh, and the driver opens its cache with it.
-    if (const std::string note = keepDriverCacheOffAFullDisk(); !note.empty())
-      std::fprintf(stderr, "Zelvo window: %s\n", note.c_str());
+    if (std::optional<DriverCacheShortage> shortage = keepDriverCacheOffAFullDisk())
+      g_cacheShortage = std::move(shortage);
     glfwSetErrorCallback(nullptr);
     if (glfwInit() != GLFW_TRUE) {
       const char* text = nullptr;
@@ -156,6 +159,11 @@ GlWindow::~GlWindow() {
     x11::forget(state_->window);
   }
   releaseGlfw();
+}
+
+std::optional<DriverCacheShortage> GlWindow::takeDriverCacheShortage() {
+  std::lock_guard<std::mutex> lock(g_glfwMutex);
+  return std::exchange(g_cacheShortage, std::nullopt);
 }
 
 bool GlWindow::displayAvailable(std::string* error) {

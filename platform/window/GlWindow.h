@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/window/DriverCacheRoom.h"
 
 struct ImDrawData;
 
@@ -42,6 +45,9 @@ class GlWindow {
   static bool monitorWorkArea(Rect& area);
   // Whether a window could be shown at all; false, with the reason in `error`, without a display.
   static bool displayAvailable(std::string* error);
+  // Why the graphics driver's shader cache was turned off as GLFW started (any of the calls here
+  // may have started it), once: the caller says so to the user. None when it was left on.
+  static std::optional<DriverCacheShortage> takeDriverCacheShortage();
 
   // The ImGui back ends for the current ImGui context; stopped again before the context goes.
   bool startImGui();

@@ -35,6 +35,7 @@ class ClosingWindow final : public EditorWindowContent {
   void releaseUiResources(TextureHost& host) override { editor_.releaseUiResources(host); }
   bool accepted() const override { return editor_.accepted; }
   bool wantsFrames() const override { return editor_.wantsFrames(); }
+  double secondsToNextChange() const override { return editor_.secondsToNextChange(); }
 
   // `ready` held on the last frame drawn.
   bool shown = false;
@@ -69,6 +70,7 @@ class TimeLimitedWindow final : public EditorWindowContent {
   bool accepted() const override { return content_.accepted(); }
   WindowSize pictureSize() const override { return content_.pictureSize(); }
   bool wantsFrames() const override { return content_.wantsFrames(); }
+  double secondsToNextChange() const override { return content_.secondsToNextChange(); }
 
   bool timedOut = false;
 

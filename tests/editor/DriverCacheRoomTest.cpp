@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "engine/gpu/DriverShaderCache.h"
 #include "platform/window/DriverCacheRoom.h"
 #include "tests/support/AnswerAs.h"
 
@@ -27,8 +29,8 @@ namespace fs = std::filesystem;
 struct RoomCase {
   const char* what;
   std::vector<std::pair<const char*, const char*>> variables;  // "{full}" and "{roomy}" stand for the disks
-  std::string note;  // a part of the sentence; empty: none, the cache is left on
-  bool off;          // MESA_SHADER_CACHE_DISABLE afterwards
+  std::string folder;  // the folder the window's line names, escaped; empty: no line, the cache is left on
+  bool off;            // MESA_SHADER_CACHE_DISABLE afterwards
 };
 
 std::string placed(std::string text, const fs::path& full, const fs::path& roomy) {
@@ -39,12 +41,31 @@ std::string placed(std::string text, const fs::path& full, const fs::path& roomy
   return text;
 }
 
+// The line as a user reads it, for the disk of 64 KB the test fills.
+std::string lineNaming(const std::string& shownFolder) {
+  return "Zelvo window: the graphics driver's shader cache is off for this session: 0 KB are free on the "
+         "disk of " +
+         shownFolder + ", and it needs 32 MB";
+}
+
 TEST(DriverCacheRoom, TheCacheIsOffWhereItsDiskIsFull) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
   const std::vector<RoomCase> cases = {
       {"the folder the driver is given, on the full disk",
        {{"MESA_SHADER_CACHE_DIR", "{full}/cache"}},
-       "0 KB are free on the disk of {full}/cache/mesa_shader_cache, and it needs 32 MB",
+       "{full}/cache/mesa_shader_cache",
+       true},
+      // A folder's name is any bytes: a terminal shown this one raw would take a new title and
+      // ring its bell.
+      {"a folder whose name holds a terminal's title sequence and a tab",
+       {{"MESA_SHADER_CACHE_DIR",
+         "{full}/c\x1b]0;owned\x07"
+         "a\tche"}},
+       "{full}/c\\x1b]0;owned\\x07a\\x09che/mesa_shader_cache",
+       true},
+      {"the user's cache folder holding a line break and a byte that is no UTF-8",
+       {{"XDG_CACHE_HOME", "{full}/line\nbreak\xff"}},
+       "{full}/line\\x0abreak\\xff/mesa_shader_cache",
        true},
       {"the folder under its older name, on the full disk",
        {{"MESA_GLSL_CACHE_DIR", "{full}/cache"}},
@@ -83,17 +104,14 @@ TEST(DriverCacheRoom, TheCacheIsOffWhereItsDiskIsFull) {
                                "MESA_GLSL_CACHE_DISABLE", "XDG_CACHE_HOME"})
         ::unsetenv(name);
       for (const auto& [name, value] : c.variables) ::setenv(name, placed(value, full, roomy).c_str(), 1);
-      const std::string note = keepDriverCacheOffAFullDisk();
+      const std::optional<DriverCacheShortage> shortage = keepDriverCacheOffAFullDisk();
       const char* off = std::getenv("MESA_SHADER_CACHE_DISABLE");
-      return note + "\n" + (off ? off : "");
+      return (shortage ? gpu::driverCacheOffLine(*shortage) : std::string()) + "\n" + (off ? off : "");
     });
     const std::size_t newline = answer.find('\n');
     ASSERT_NE(newline, std::string::npos) << answer;
     const std::string note = answer.substr(0, newline), off = answer.substr(newline + 1);
-    if (c.note.empty())
-      EXPECT_EQ(note, "");
-    else
-      EXPECT_NE(note.find(placed(c.note, full, roomy)), std::string::npos) << note;
+    EXPECT_EQ(note, c.folder.empty() ? "" : lineNaming(placed(c.folder, full, roomy)));
     EXPECT_EQ(off, c.off ? "true" : "");
   }
   std::error_code ignored;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -372,6 +373,71 @@ TEST_F(ViewerPanelTest, TheStopButtonStaysPutWhenTheRenderBeginsToTellItsProgres
   EXPECT_FLOAT_EQ(after.y, before.y);
   ASSERT_TRUE(click("viewer:stop:1"));
   EXPECT_TRUE(editor->background->paused());
+}
+
+// The tenths of a second the progress box shows ("0%  1.3 s" reads 13), or -1 without the box.
+int shownTenths() {
+  static const std::regex kTime("[0-9]+%([0-9]+)\\.([0-9])s");
+  const std::string drawn = drawnGlyphs();
+  std::smatch found;
+  if (!std::regex_search(drawn, found, kTime)) return -1;
+  return std::stoi(found[1].str()) * 10 + std::stoi(found[2].str());
+}
+
+// A render that keeps the viewer waiting moves nothing on the screen but the box's seconds, in
+// tenths: the window is asked for no frame at every tick, and for one at each change, which then
+// shows. Each frame here takes as long as the editor asked it to wait, as the window's would.
+TEST_F(ViewerPanelTest, AWaitingViewerAsksForAFrameAtEachTenthOfItsSecondsAndNoneBetween) {
+  const std::uint32_t id = openSleeper();
+  ASSERT_NE(id, 0u);
+  // The render starts on threads of its own, in their time: the frames until then take next to
+  // none of the editor's, so that the wait shown starts from its beginning.
+  ui.setFrameTime(1e-5f);
+  ASSERT_TRUE(framesUntil([&] {
+    const BackgroundRenderer::Activity activity = editor->background->activity();
+    return activity.rendering && activity.node == id && activity.progress >= 0.0 &&
+           editor->background->wantedSources(1).empty();
+  }));
+  ASSERT_LT(ImGui::GetTime() - editor->slotStatus[0].pendingSince, 0.4) << "the box is up already";
+  std::vector<int> tenths;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_FALSE(editor->wantsFrames()) << "frame " << i << ": the sleeper's progress stands still";
+    const double wait = editor->secondsToNextChange();
+    ASSERT_GT(wait, 0.0) << i;
+    ASSERT_LE(wait, 0.4 + 0.01) << i << ": the box comes up 0.4 s into the wait";
+    ui.setFrameTime(float(wait));
+    frames(1);
+    if (const int shown = shownTenths(); shown >= 0) tenths.push_back(shown);
+  }
+  ASSERT_GE(tenths.size(), 10u) << "the box came up late";
+  EXPECT_EQ(tenths.front(), 4) << "the box comes up at 0.4 s";
+  for (std::size_t i = 1; i < tenths.size(); ++i)
+    EXPECT_EQ(tenths[i], tenths[i - 1] + 1) << "each frame asked for shows the next tenth";
+}
+
+// A render that tells no progress has a bar that sweeps to and fro: that moves at every tick.
+TEST_F(ViewerPanelTest, AWaitingViewerWhoseRenderTellsNoProgressWantsEveryTick) {
+  const std::filesystem::path gate = home.path / "progress-gate";
+  ::setenv("ZELVO_TEST_SLEEPER_PROGRESS_GATE", gate.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("ZELVO_TEST_SLEEPER_PROGRESS_GATE"); }
+  } unset;
+  const std::uint32_t id = openSleeper();
+  ASSERT_NE(id, 0u);
+  ImVec2 at;
+  ASSERT_TRUE(framesUntil([&] {
+    const BackgroundRenderer::Activity activity = editor->background->activity();
+    return uiPosition(editor->uiPositions, "viewer:stop:1", at) && activity.rendering &&
+           activity.node == id && editor->background->wantedSources(1).empty();
+  }));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(editor->wantsFrames()) << i;
+    frames(1);
+  }
+  ASSERT_TRUE(click("viewer:stop:1"));
+  frames(2);
+  EXPECT_FALSE(editor->wantsFrames()) << "paused, nothing moves";
+  EXPECT_GT(editor->secondsToNextChange(), 1.0) << "nor with time";
 }
 
 TEST_F(ViewerPanelTest, ANodesFailedRenderIsToldOnceAndInWords) {

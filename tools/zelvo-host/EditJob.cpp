@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 
+#include "engine/gpu/DriverShaderCache.h"
 #include "engine/model/FileIdentity.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
@@ -190,8 +192,14 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   if (!options.screenshot.empty() &&
       !outputTargetUsable("--screenshot", options.screenshot, "the editor's last frame", error))
     return 1;
-  if (!nuvrel::window::GlWindow::displayAvailable(&reason))
-    return fail("the editor needs a display, and none could be opened (" + reason + ")");
+  const bool display = nuvrel::window::GlWindow::displayAvailable(&reason);
+  // This program's window layer is not the engine's: what its look at the display found is said
+  // here, since the engine's window then finds the driver's cache off already.
+  if (const auto shortage = nuvrel::window::GlWindow::takeDriverCacheShortage()) {
+    out << std::flush;
+    std::fprintf(stderr, "%s\n", nuvrel::gpu::driverCacheOffLine(*shortage).c_str());
+  }
+  if (!display) return fail("the editor needs a display, and none could be opened (" + reason + ")");
   acfUID classId{};
   if (!dialogClass(registration, *definition, classId)) return fail("the effect names no dialog");
   const AcfRef<IAVXModalUI> dialog =

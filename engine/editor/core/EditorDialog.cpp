@@ -45,6 +45,7 @@ class EditorContent final : public EditorWindowContent {
   bool accepted() const override { return editor_.accepted; }
   std::string stillEnding() override { return editor_.stillEnding(); }
   bool wantsFrames() const override { return editor_.wantsFrames(); }
+  double secondsToNextChange() const override { return editor_.secondsToNextChange(); }
   WindowSize pictureSize() const override {
     const ProjectSettings& project = editor_.renderer.project();
     return {project.width, project.height};

@@ -18,6 +18,7 @@
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/kit/Style.h"
+#include "engine/gpu/DriverShaderCache.h"
 #include "engine/model/FileIdentity.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/PrintableText.h"
@@ -146,7 +147,9 @@ struct FrameLoop {
     }
     ImGui::Render();
     input.endFrame();
-    const bool changed = pacer.frameChanged(ImGui::GetDrawData(), editor.wantsFrames(), counted.uploads);
+    const bool changed = pacer.frameChanged(
+        ImGui::GetDrawData(), FramePacer::Wish{editor.wantsFrames(), editor.secondsToNextChange()},
+        counted.uploads);
     if (!changed && !closed) return false;
     window.renderImGui(ImGui::GetDrawData(), kClearColour);
     if (closed && !options.screenshotPath.empty()) {
@@ -208,6 +211,9 @@ WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
   auto win = window::GlWindow::open({validUtf8(options.title) ? printableText(options.title) : "Zelvo",
                                      size.width, size.height, kMinWindowWidth, kMinWindowHeight},
                                     &error);
+  // Whichever look at the display started GLFW, the driver opened its cache with it.
+  if (const auto shortage = window::GlWindow::takeDriverCacheShortage())
+    std::fprintf(stderr, "%s\n", gpu::driverCacheOffLine(*shortage).c_str());
   if (!win) {
     std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n",
                  printableLine(error, kPathQuoteBytes).c_str());

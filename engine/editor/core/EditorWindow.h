@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,10 @@ class EditorWindowContent {
   // Whether it wants a frame at every tick of the window's clock although nothing changes on the
   // screen (its work moves on only as frames are drawn). Otherwise an idle window draws none.
   virtual bool wantsFrames() const { return false; }
+  // Seconds from the frame just drawn until what it shows changes with time alone (a clock it
+  // shows); the window draws a frame then, and none before it unless something else moves.
+  // Infinity when nothing it shows changes so.
+  virtual double secondsToNextChange() const { return std::numeric_limits<double>::infinity(); }
 };
 
 // Ends the wait of a window for its next frame: for the editor's threads, when they finished

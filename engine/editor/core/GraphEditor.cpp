@@ -318,6 +318,8 @@ bool GraphEditor::draw(TextureHost& host) {
   // the tools' steps): that goes ahead of the background renders.
   const WorkerPool::UrgentScope urgent;
   if (nodesContext == nullptr) createNodesContext();
+  animating = false;
+  timedChangeIn = std::numeric_limits<double>::infinity();
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);

@@ -2,8 +2,10 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -286,9 +288,13 @@ class GraphEditor {
   std::uint32_t viewTarget(int slot) const;
   // Whether viewing node `a` and node `b` shows the same node (0, or a node not in the graph: the output).
   bool sameViewedNode(std::uint32_t a, std::uint32_t b) const;
-  // Whether the editor's work moves on only as frames are drawn: a viewer waits for its picture
-  // (the source frames are fetched on the UI thread), playback or a track runs.
+  // Whether the editor wants a frame at every tick: its work moves on only as frames are drawn
+  // (the source frames a render waits for are fetched on the UI thread, playback or a track runs),
+  // or what the last frame drew moves at every tick (a progress bar that tells no progress).
   bool wantsFrames() const;
+  // Seconds from the last frame until what it drew changes with time alone (a waiting viewer's
+  // progress box coming up, its elapsed seconds); infinity when nothing does.
+  double secondsToNextChange() const { return timedChangeIn; }
   ProjectSettings previewProject();
   ImagePtr sourceFrame(const std::string& input, int frame);
   bool currentFrameAvailable();
@@ -307,6 +313,11 @@ class GraphEditor {
 
   ViewerSlot viewerSlots[2];
   SlotStatus slotStatus[2];
+  // What this frame drew that moves with time alone, for when the window draws the next: at every
+  // tick, or at the soonest of these changes.
+  bool animating = false;
+  double timedChangeIn = std::numeric_limits<double>::infinity();
+  void noteTimedChange(double seconds) { timedChangeIn = std::min(timedChangeIn, seconds); }
   std::map<std::uint32_t, NodeStatus> backgroundStatuses;
   std::map<std::uint32_t, int> keyerPreviewModes;
   bool originalOnHover = true;

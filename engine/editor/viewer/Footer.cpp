@@ -33,8 +33,14 @@ constexpr ImU32 kBoxOutline = IM_COL32(58, 58, 58, 255);
 constexpr ImU32 kRed = IM_COL32(255, 112, 98, 255);
 constexpr ImU32 kOrange = IM_COL32(255, 153, 77, 255);
 constexpr double kProgressDelay = 0.4;
+// A frame for a change lands this much after it, so that the frame's clock has passed it.
+constexpr double kChangeMargin = 0.002;
 constexpr const char* kStopTip =
     "Stop rendering. What you change isn't rendered until you press Render (next to Cancel / OK).";
+
+// The progress box counts the seconds in tenths, each shown from its start.
+double tenthsReached(double seconds) { return std::floor(seconds * 10.0) / 10.0; }
+double untilNextTenth(double seconds) { return (std::floor(seconds * 10.0) + 1.0) / 10.0 - seconds; }
 
 bool waitingLong(const SlotStatus& status, double now) {
   return status.state == int(BackgroundRenderer::ResultState::Pending) && status.pendingSince >= 0.0 &&
@@ -90,7 +96,16 @@ void GraphEditor::drawRenderStatus(int i) {
   const bool progress =
       !paused && waitingLong(status, now) && !(slotIndex == 1 && dual && waitingLong(slotStatus[0], now));
   const ImVec2 size(slot.rectMax.x - slot.rectMin.x, slot.rectMax.y - slot.rectMin.y);
-  if (!(failed || progress || paused) || size.x < 80 || size.y < 40) return;
+  const bool fits = size.x >= 80 && size.y >= 40;
+  // The box comes up after a while and then counts the seconds: the window draws each of these
+  // changes when it comes, and no frame between them for the box's sake.
+  if (fits && !paused && status.state == int(BackgroundRenderer::ResultState::Pending) &&
+      status.pendingSince >= 0.0 && !(slotIndex == 1 && dual && waitingLong(slotStatus[0], now))) {
+    const double waited = now - status.pendingSince;
+    noteTimedChange((waited <= kProgressDelay ? kProgressDelay - waited : untilNextTenth(waited)) +
+                    kChangeMargin);
+  }
+  if (!(failed || progress || paused) || !fits) return;
 
   const float s = im::extraStyle().FontScaleDpi;
   const float lh = ImGui::GetTextLineHeight();
@@ -148,9 +163,13 @@ void GraphEditor::drawRenderStatus(int i) {
   const BackgroundRenderer::Activity activity = background->activity();
   const Node* node = graph.findNode(activity.node);
   std::string label = progressLabel(activity, node ? nodeLabel(*node) : std::string());
-  const double seconds = now - status.pendingSince;
+  const double seconds = tenthsReached(now - status.pendingSince);
   char time[48];
   const bool known = activity.rendering && activity.progress >= 0.0;
+  // A bar that tells no progress moves at every tick; one that does moves as the render tells it,
+  // seen at the next tick while it keeps moving and at the next tenth once it stops.
+  if (!known || (status.drawnProgress >= 0.0 && activity.progress != status.drawnProgress)) animating = true;
+  status.drawnProgress = known ? activity.progress : -1.0;
   if (known)
     std::snprintf(time, sizeof time, "%.0f%%  %.1f s", std::clamp(activity.progress, 0.0, 1.0) * 100.0,
                   seconds);

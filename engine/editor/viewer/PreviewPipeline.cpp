@@ -105,11 +105,9 @@ bool GraphEditor::sameViewedNode(std::uint32_t a, std::uint32_t b) const {
 }
 
 bool GraphEditor::wantsFrames() const {
-  if (playing || tracking.trackingDirection != 0) return true;
-  for (int i = 0; i < (dual ? 2 : 1); ++i)
-    if (viewerSlots[i].pending && slotStatus[i].state == int(BackgroundRenderer::ResultState::Pending))
-      return true;
-  // The renderer waits for source frames that only a frame fetches.
+  if (playing || tracking.trackingDirection != 0 || animating) return true;
+  // A viewer waiting for its picture needs no frames of its own: the renderer wakes the window
+  // when it has one. Only the source frames it waits for are fetched by a frame.
   return !background->wantedSources(1).empty();
 }
 

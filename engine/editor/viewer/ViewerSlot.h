@@ -51,6 +51,8 @@ struct SlotStatus {
   int state = 0;  // BackgroundRenderer::ResultState
   std::string failure;
   double pendingSince = -1.0;
+  // The progress the progress box drew last; below 0 when it told none.
+  double drawnProgress = -1.0;
   // The wire that closes a loop above the viewed node, as last looked for: the walk costs a pass
   // over the graph, so it is made again only when the graph or the viewed node changed.
   std::int64_t loopCheckedAt = -1;
