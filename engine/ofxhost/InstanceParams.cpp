@@ -173,12 +173,10 @@ ParamMap EffectInstance::captureParams() const {
 
 std::uint64_t EffectInstance::valuesPrint() const {
   // Every write of what a parameter holds, its choice options included, takes a new mark from the
-  // one process-wide counter: the latest mark of the instance's parameters moves on with each
-  // write and never comes back, not on this instance nor on any other. The parameters of an
-  // instance are made once and never go, so nothing else can change what they hold.
-  std::uint64_t latest = 0;
-  for (const auto& param : handle->paramSet.params) latest = std::max(latest, param->changeMark());
-  return latest;
+  // one process-wide counter and hands it to the parameter set: its mark moves on with each write
+  // and never comes back, not on this instance nor on any other. The parameters of an instance
+  // are made once, each given its default (a write) as it is made, and never go.
+  return handle->paramSet.mark();
 }
 
 void EffectInstance::resetParamsNotIn(const ParamMap& values) {

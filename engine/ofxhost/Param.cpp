@@ -122,6 +122,15 @@ std::uint32_t handleTag(const void* handle) {
   return tag;
 }
 
+Param::Param() { props.noteWritesTo(&Param::propertiesWritten, this); }
+
+void Param::written(std::uint64_t mark) {
+  mark_ = mark;
+  if (owner) owner->paramSet.noteChange(mark);
+}
+
+void Param::propertiesWritten(void* param, std::uint64_t mark) { static_cast<Param*>(param)->written(mark); }
+
 Param* Param::fromHandle(OfxParamHandle handle) {
   return handleTag(handle) == kTag ? reinterpret_cast<Param*>(handle) : nullptr;
 }
@@ -226,59 +235,59 @@ void Param::resetToDefault() {
     text_ = props.getString(kOfxParamPropDefault, 0, "");
   else
     values_ = defaultNumbers(props, paramDimension(type));
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
 }
 
 void Param::setValues(std::vector<double> numbers) {
   values_ = std::move(numbers);
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
 }
 
 void Param::setText(std::string value) {
   text_ = std::move(value);
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
 }
 
 void Param::setKeys(ParamKeyMap::Map keys) {
   keys_ = std::move(keys);
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
 }
 
 bool Param::eraseKey(double time) {
   if (!keys_.erase(time)) return false;
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
   return true;
 }
 
 void Param::clearKeys() {
   keys_.clear();
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
 }
 
 void Param::setEase(double time, std::int32_t ease) {
   eases_[time] = ease;
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
 }
 
 bool Param::eraseEase(double time) {
   if (eases_.erase(time) == 0) return false;
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
   return true;
 }
 
 void Param::setEases(std::map<double, std::int32_t> eases) {
   eases_ = std::move(eases);
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
 }
 
 void Param::clearEases() {
   eases_.clear();
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
 }
 
 void Param::setCurves(ParamCurveSet curves) {
   curves_ = std::move(curves);
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
 }
 
 std::vector<double> Param::valueAt(double time) const {
@@ -312,7 +321,7 @@ std::int32_t Param::easeAt(double time) const {
 
 bool Param::setValueAt(double time, std::vector<double> numbers) {
   if (!keys_.set(time, std::move(numbers))) return false;
-  mark_ = nextChangeMark();
+  written(nextChangeMark());
   return true;
 }
 

@@ -96,8 +96,8 @@ class ParamKeyMap {
 
 // One OpenFX parameter; its address is the plug-in's OfxParamHandle. Owned by its ParamSet.
 // What it holds (values, text, keys, eases, curves) is read through const readers and written
-// only through the writers below, each of which takes a new change mark: `changeMark` then tells
-// in a load or two whether anything of it was written since a mark was kept.
+// only through the writers below; each write, and each write of its properties, takes a new change
+// mark, which the parameter keeps and hands on to its owner's parameter set (ParamSet::mark).
 struct Param {
   static constexpr std::uint32_t kTag = 0x5041524D;  // "PARM"
 
@@ -110,7 +110,7 @@ struct Param {
   // A default given in normalised coordinates, kept so that a new project size can rescale it.
   std::vector<double> normalisedDefault;
 
-  Param() = default;
+  Param();
   Param(const Param&) = delete;
   Param& operator=(const Param&) = delete;
   ~Param() { tag = 0; }
@@ -128,10 +128,10 @@ struct Param {
   const std::map<double, std::int32_t>& eases() const { return eases_; }
   // The unkeyed curves of a parametric parameter.
   const ParamCurveSet& curves() const { return curves_; }
-  // The latest mark of a write of what this parameter holds or of its properties (the choice
-  // options among them). Marks come from one process-wide counter, so this only ever grows, and
-  // grows with every write.
-  std::uint64_t changeMark() const { return mark_ > props.mark() ? mark_ : props.mark(); }
+  // The mark of the latest write of what this parameter holds or of its properties (the choice
+  // options among them). Marks come from one process-wide counter, so this grows with every write
+  // and is never the mark of another parameter.
+  std::uint64_t changeMark() const { return mark_; }
 
   // ---- the writers; each takes a new mark, a refused write (false) leaves everything as it was
   // The callers keep the numbers finite, as everywhere a value is made.
@@ -146,7 +146,7 @@ struct Param {
   template <typename Edit>
   void editKeys(Edit edit) {
     keys_.editEach(std::move(edit));
-    mark_ = nextChangeMark();
+    written(nextChangeMark());
   }
   void setEase(double time, std::int32_t ease);
   // False when there is no ease at `time`.
@@ -178,6 +178,10 @@ struct Param {
   void decodeCurves(const std::vector<double>& numbers);
 
  private:
+  // Keeps `mark` as the latest and hands it to the owner's parameter set.
+  void written(std::uint64_t mark);
+  static void propertiesWritten(void* param, std::uint64_t mark);
+
   std::vector<double> values_;
   std::string text_;
   ParamKeyMap keys_;

@@ -29,6 +29,14 @@ struct ParamSet {
   OfxParamSetHandle handle() { return reinterpret_cast<OfxParamSetHandle>(this); }
 
   Param* find(const std::string& name) const;
+
+  // The mark of the latest write of anything its parameters hold, their properties included
+  // (Param::changeMark); 0 while none was written. Each parameter hands its marks on here.
+  std::uint64_t mark() const { return mark_; }
+  void noteChange(std::uint64_t mark) { mark_ = mark; }
+
+ private:
+  std::uint64_t mark_ = 0;
 };
 
 }  // namespace nuvrel

@@ -51,7 +51,7 @@ PropertySet& PropertySet::operator=(const PropertySet& other) {
   if (this == &other) return *this;
   owner = other.owner;
   properties_ = other.properties_;
-  mark_ = nextChangeMark();
+  written();
   return *this;
 }
 
@@ -72,7 +72,7 @@ const PropertySet::Property* PropertySet::find(const std::string& name) const {
 }
 
 PropertySet::Property& PropertySet::obtain(const std::string& name, Type type) {
-  mark_ = nextChangeMark();
+  written();
   Property& p = properties_[name];
   if (p.type == type) return p;
   if (p.dimension() == 0) {
@@ -102,17 +102,17 @@ int PropertySet::dimension(const std::string& name) const {
 
 bool PropertySet::erase(const std::string& name) {
   if (properties_.erase(name) == 0) return false;
-  mark_ = nextChangeMark();
+  written();
   return true;
 }
 
 void PropertySet::clear() {
   properties_.clear();
-  mark_ = nextChangeMark();
+  written();
 }
 
 PropertySet::Property& PropertySet::replaced(const std::string& name, Type type) {
-  mark_ = nextChangeMark();
+  written();
   Property& p = properties_[name];
   p = Property{};
   p.type = type;

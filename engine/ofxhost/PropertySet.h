@@ -61,6 +61,13 @@ class PropertySet {
   const std::map<std::string, Property>& properties() const { return properties_; }
   // The mark of the latest write; reads leave it alone.
   std::uint64_t mark() const { return mark_; }
+  // Every later write also hands its mark to `note(context, mark)`: the properties of a parameter
+  // are part of what it holds. A copy of the set does not note to the same place.
+  using WriteNote = void (*)(void* context, std::uint64_t mark);
+  void noteWritesTo(WriteNote note, void* context) {
+    note_ = note;
+    noteContext_ = context;
+  }
 
   const Property* find(const std::string& name) const;
   // The property of that name for writing, created if absent and converted to `type`: ints and
@@ -92,9 +99,16 @@ class PropertySet {
   const Property* at(const std::string& name, int index) const;
   // The property of that name for a writer that replaces it whole.
   Property& replaced(const std::string& name, Type type);
+  // Every writer's first step.
+  void written() {
+    mark_ = nextChangeMark();
+    if (note_) note_(noteContext_, mark_);
+  }
 
   std::map<std::string, Property> properties_;
   std::uint64_t mark_ = nextChangeMark();
+  WriteNote note_ = nullptr;
+  void* noteContext_ = nullptr;
 };
 
 // The values of a property joined by "," for diagnostics: integers in decimal, doubles with six

@@ -153,6 +153,38 @@ TEST_F(InspectorPluginTest, EveryControlsChangeReachesTheInstanceAndTheGraph) {
   EXPECT_EQ(stored("pressCount").values, std::vector<double>{1});
 }
 
+// The plug-in answers a press by counting it in another parameter of its own, inside its
+// instance-changed action: nothing of the editor's writes that count, yet each count is in the
+// graph and its history from the commit after the press, and undo and redo bring back each
+// count to the graph and the instance alike.
+TEST_F(InspectorPluginTest, AValueThePlugInSetsInItsOwnChangeActionIsCommittedUndoneAndRedone) {
+  openWith("com.zelvo.test.InspectorLayout");
+  const auto committed = [&] {
+    return editor->undoHistory.history.back().graph.findNode(id)->params.at("pressCount").values;
+  };
+  const auto both = [&](double count) {
+    EXPECT_EQ(param("pressCount").values(), std::vector<double>{count});
+    EXPECT_EQ(stored("pressCount").values, std::vector<double>{count});
+  };
+  for (double count : {1.0, 2.0}) {
+    ASSERT_TRUE(click("param.press"));
+    frames(2);
+    both(count);
+    EXPECT_EQ(committed(), std::vector<double>{count});
+  }
+  struct Step {
+    im::KeyChord chord;
+    double count;
+  };
+  const im::KeyChord undo = im::Mod_Ctrl | im::Key_Z, redo = im::Mod_Ctrl | im::Mod_Shift | im::Key_Z;
+  for (const Step& step : {Step{undo, 1}, Step{undo, 0}, Step{redo, 1}, Step{redo, 2}}) {
+    ui.pressChord(step.chord, drawer());
+    frames(2);
+    both(step.count);
+  }
+  EXPECT_EQ(committed(), std::vector<double>{2.0});
+}
+
 TEST_F(InspectorPluginTest, AChoiceListsItsOptionsInItsMakersOrderAndKeepsTheirStoredPositions) {
   openWith("com.zelvo.test.LayoutHints");
   const std::string green = "choice." + std::to_string(id) + ":green";
