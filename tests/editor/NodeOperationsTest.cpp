@@ -286,6 +286,54 @@ TEST(TakenSpots, ASpotIsTakenWithinTheGapOfABoxWhereverTheBoxIsFiled) {
   EXPECT_LT(takenSeen, 18000) << "the sweep hardly missed a box";
 }
 
+// A block's search down the diagonal finds the first corner where none of its nodes is taken, as
+// asking for each node at each corner in turn finds it, also where far from the origin a step of
+// 40 rounds to another (1e9 + 40 is 1e9 + 64 as a float).
+TEST(TakenSpots, ABlocksFirstFreeCornerIsTheOneEachSpotInTurnGives) {
+  std::mt19937 random(5000);
+  int blockedSeen = 0, cappedSeen = 0;
+  for (const float start : {0.0f, 3.0e7f, 1.0e9f}) {
+    std::uniform_real_distribution<float> near(start - 600.0f, start + 2600.0f), wide(1.0f, 300.0f),
+        high(1.0f, 200.0f), offset(0.0f, 400.0f);
+    for (int round = 0; round < 60; ++round) {
+      std::vector<TakenSpots::Box> boxes;
+      const int count = 5 + round % 40;
+      for (int i = 0; i < count; ++i)
+        boxes.push_back({near(random), near(random), wide(random), high(random)});
+      // The first round's diagonal is full past the last corner.
+      for (int m = 0; round == 0 && m <= 35; ++m)
+        boxes.push_back({start + 80.0f * float(m), start + 80.0f * float(m), 160, 70});
+      std::vector<TakenSpots::Point> offsets = {{0, 0}};
+      for (int i = 0; i < round % 3; ++i) offsets.push_back({offset(random), offset(random)});
+      std::vector<TakenSpots::Point> corners;
+      TakenSpots::Point at{start, start};
+      for (int move = 0; move < 60; ++move) {
+        corners.push_back(at);
+        at = {at.x + 40.0f, at.y + 40.0f};
+      }
+      const TakenSpots spots(boxes);
+      std::size_t expected = corners.size();
+      for (std::size_t k = 0; k < corners.size() && expected == corners.size(); ++k)
+        if (std::none_of(offsets.begin(), offsets.end(), [&](const TakenSpots::Point& o) {
+              return spots.taken(o.x + corners[k].x, o.y + corners[k].y);
+            }))
+          expected = k;
+      blockedSeen += expected > 0 ? 1 : 0;
+      cappedSeen += expected == corners.size() ? 1 : 0;
+      ASSERT_EQ(spots.firstFree(offsets, corners), expected) << "from " << start << ", round " << round;
+    }
+  }
+  EXPECT_GT(blockedSeen, 30) << "hardly a first corner was taken";
+  EXPECT_GT(cappedSeen, 0) << "no block met a node at every corner";
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const TakenSpots one({{0, 0, 160, 70}});
+  EXPECT_EQ(one.firstFree({{0, 0}}, {}), 0u) << "no corners";
+  EXPECT_EQ(one.firstFree({}, {{0, 0}}), 0u) << "no nodes";
+  EXPECT_EQ(one.firstFree({{nan, 0}}, {{0, 0}, {40, 40}}), 0u) << "a node without a position is never taken";
+  EXPECT_EQ(TakenSpots({{nan, 0, 160, 70}}).firstFree({{0, 0}}, {{0, 0}}), 0u) << "nor taken by such a box";
+}
+
 // Ctrl+D and Ctrl+V slide the new block down the diagonal, 40 at a time, until no node of it comes
 // within 24 of a node there (nodes count as 160 x 70 here, unmeasured, new ones as 180 x 80), and
 // stop after 60 tries. A duplicate's first try is 40 right and down of the original; a paste's is

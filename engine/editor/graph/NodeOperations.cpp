@@ -128,15 +128,17 @@ TakenSpots GraphEditor::takenSpots() const {
 }
 
 void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool captured) {
-  // Slide down the diagonal while the block would land on nodes already there.
-  const TakenSpots spots = takenSpots();
+  // Slide down the diagonal while the block would land on nodes already there: up to 60 tries,
+  // the block left at the last move when every one lands on a node.
+  std::vector<TakenSpots::Point> corners, offsets;
+  corners.reserve(60);
   for (int move = 0; move < 60; ++move) {
-    const bool overlaps =
-        std::any_of(clipboard.graph.nodes.begin(), clipboard.graph.nodes.end(),
-                    [&](const Node& node) { return spots.taken(node.x + target.x, node.y + target.y); });
-    if (!overlaps) break;
+    corners.push_back({target.x, target.y});
     target = ImVec2(target.x + 40.0f, target.y + 40.0f);
   }
+  for (const Node& node : clipboard.graph.nodes) offsets.push_back({node.x, node.y});
+  const std::size_t free = takenSpots().firstFree(offsets, corners);
+  if (free < corners.size()) target = ImVec2(corners[free].x, corners[free].y);
   if (!roomForNodes(clipboard.graph.nodes.size())) return;
   restoreHoverPreview();
   if (!captured) renderer.captureParams(graph);

@@ -34,7 +34,10 @@ bool cellSpan(double lo, double hi, std::int64_t& first, std::int64_t& last) {
 
 }  // namespace
 
-TakenSpots::TakenSpots(std::vector<Box> boxes) : boxes_(std::move(boxes)) {
+TakenSpots::TakenSpots(std::vector<Box> boxes) : boxes_(std::move(boxes)) {}
+
+void TakenSpots::fileByCell() const {
+  filed_ = true;
   cells_.reserve(boxes_.size() * 4);
   for (std::size_t i = 0; i < boxes_.size(); ++i) {
     const Box& b = boxes_[i];
@@ -61,6 +64,7 @@ bool TakenSpots::takenByAny(const std::vector<std::uint32_t>& which, float x, fl
 }
 
 bool TakenSpots::taken(float x, float y) const {
+  if (!filed_) fileByCell();
   if (!(std::fabs(x) <= kReach && std::fabs(y) <= kReach))
     return std::any_of(boxes_.begin(), boxes_.end(), [&](const Box& b) { return overlaps(b, x, y); });
   const std::uint64_t key =
@@ -69,6 +73,56 @@ bool TakenSpots::taken(float x, float y) const {
   for (auto it = first; it != cells_.end() && it->first == key; ++it)
     if (overlaps(boxes_[it->second], x, y)) return true;
   return takenByAny(loose_, x, y);
+}
+
+std::size_t TakenSpots::firstFree(const std::vector<Point>& offsets,
+                                  const std::vector<Point>& corners) const {
+  const std::size_t n = corners.size();
+  if (n == 0) return 0;
+  // Per corner, how many (box, node) pairs take it from there on: +1 where a run starts, -1 past it.
+  std::vector<int> runs(n + 1, 0);
+  // The first corner in [0, n) at which `past` holds; `past` holds from some corner on, or never.
+  const auto firstWhere = [n](const auto& past) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (past(mid))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  for (const Box& b : boxes_) {
+    // The sums as overlaps makes them, so that a run holds exactly the corners it would take. A
+    // spot's coordinate never shrinks from one corner to the next (rounding keeps the order), so
+    // "before the box's far side" holds up to some corner and "past its near side" from some on.
+    const float right = b.x + b.width + kNodeGap, bottom = b.y + b.height + kNodeGap;
+    for (const Point& o : offsets) {
+      const auto beforeRight = [&](std::size_t k) { return o.x + corners[k].x < right; };
+      const auto pastLeft = [&](std::size_t k) {
+        return b.x < o.x + corners[k].x + kNewNodeWidth + kNodeGap;
+      };
+      const auto beforeBottom = [&](std::size_t k) { return o.y + corners[k].y < bottom; };
+      const auto pastTop = [&](std::size_t k) {
+        return b.y < o.y + corners[k].y + kNewNodeHeight + kNodeGap;
+      };
+      // Most boxes are nowhere near the block's way: off it at the first or the last corner.
+      if (!beforeRight(0) || !pastLeft(n - 1) || !beforeBottom(0) || !pastTop(n - 1)) continue;
+      const std::size_t from = std::max(firstWhere(pastLeft), firstWhere(pastTop));
+      const std::size_t to = std::min(firstWhere([&](std::size_t k) { return !beforeRight(k); }),
+                                      firstWhere([&](std::size_t k) { return !beforeBottom(k); }));
+      if (from >= to) continue;
+      ++runs[from];
+      --runs[to];
+    }
+  }
+  int taking = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    taking += runs[k];
+    if (taking == 0) return k;
+  }
+  return n;
 }
 
 }  // namespace nuvrel::editor
