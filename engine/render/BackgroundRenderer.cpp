@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
@@ -336,7 +337,8 @@ BackgroundRenderer::~BackgroundRenderer() {
 // At the node limit hashing a graph, and freeing the one it replaces, take about as long as a UI
 // frame may: the UI thread only leaves the graph here, and holds the lock for the swap alone.
 void BackgroundRenderer::setGraph(Graph graph, const ProjectSettings& project) {
-  std::shared_ptr<const Graph> next = std::make_shared<const Graph>(std::move(graph));
+  // Made as a graph that may change, so that once nothing reads it it can be a spare.
+  std::shared_ptr<const Graph> next = std::make_shared<Graph>(std::move(graph));
   State& s = *state_;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -346,6 +348,11 @@ void BackgroundRenderer::setGraph(Graph graph, const ProjectSettings& project) {
     ++s.handedCount;
   }
   s.keyCondition.notify_all();
+}
+
+Graph BackgroundRenderer::spareGraph() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return std::exchange(state_->spare, Graph{});
 }
 
 BackgroundRenderer::State::Keyed BackgroundRenderer::State::keyGraph(const Graph& graph,
@@ -416,6 +423,10 @@ void BackgroundRenderer::State::keyGraphs() {
     // or handed out for it until a graph that can be keyed comes.
     keyError =
         failure.empty() ? std::string() : "the graph could not be keyed for the cache (" + failure + ")";
+    // What the new graph replaced is the next spare when nothing reads it any more; else it goes
+    // with its last reader, the worker. Moved, not freed, under the lock.
+    Graph freed;
+    if (next.use_count() == 1) freed = std::exchange(spare, std::move(const_cast<Graph&>(*next)));
     // Answers wait only for the newest graph: one handed in meanwhile is keyed next.
     keyedCount = count;
     wake = true;
@@ -423,9 +434,9 @@ void BackgroundRenderer::State::keyGraphs() {
     lock.unlock();
     keyedCondition.notify_all();
     workCondition.notify_all();
-    // What the new graph replaced goes here, outside the lock, unless the worker still renders it.
     next.reset();
     nextKeys = Keyed{};
+    freed = Graph{};
     if (tell) tell();
     lock.lock();
   }

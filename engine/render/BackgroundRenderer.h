@@ -94,6 +94,9 @@ class BackgroundRenderer {
   // answers Pending and `pictureKey` 0, and `picture` and `cachedFrames` wait for its keys (at the
   // node limit, a few milliseconds): no answer is of the graph it replaced.
   void setGraph(Graph graph, const ProjectSettings& project);
+  // A graph handed in earlier that nothing reads any more, for the next hand-over to be assigned
+  // over: its lists and strings keep their room. Empty when there is none.
+  Graph spareGraph();
   void setFocus(std::int32_t frame, std::vector<View> views, std::uint32_t selectedNode,
                 std::int32_t frameCount, std::int32_t direction);
 

@@ -67,8 +67,10 @@ struct BackgroundRenderer::State {
   // Off the UI thread, on the keyer's: the keys and the rest of `Keyed` for a graph.
   static Keyed keyGraph(const Graph& graph, const ProjectSettings& project);
 
-  // The graph the keys are of, shared with the worker, which renders from it; never changed.
-  std::shared_ptr<const Graph> graph = std::make_shared<const Graph>();
+  // The graph the keys are of, shared with the worker, which renders from it; never changed while
+  // shared. Every graph here is made as one that may change: once nothing reads it, the keyer
+  // moves it out as the spare.
+  std::shared_ptr<const Graph> graph = std::make_shared<Graph>();
   ProjectSettings project{1920, 1080, 1.0, 24.0, 1.0};
   Keyed keyed;
   // The hand-over. setGraph leaves the graph here and returns; the keyer takes the newest, works
@@ -80,6 +82,8 @@ struct BackgroundRenderer::State {
   std::uint64_t keyedCount = 0;
   // Graphs handed in that a newer one replaced before the keyer took them: freed on its thread.
   std::vector<std::shared_ptr<const Graph>> retired;
+  // The last graph the keyer replaced that nothing read any more (see spareGraph).
+  Graph spare;
   std::condition_variable keyCondition;
   mutable std::condition_variable keyedCondition;
   bool keysDue() const { return keyedCount != handedCount; }

@@ -1083,5 +1083,35 @@ TEST_F(BackgroundTest, AHandOverNeverWaitsForTheRenderUnderWay) {
   ASSERT_TRUE(waitUntil([] { return sleepersInside() == 0; }));
 }
 
+// The graph a hand-over replaced comes back to be assigned over once nothing reads it: it is the
+// one replaced, never the one in use, and a graph assigned over it renders as itself.
+TEST_F(BackgroundTest, TheGraphAHandOverReplacedComesBackAsTheSpare) {
+  GraphBuilder b;
+  const std::uint32_t gain = b.effect("Gain", 1, 2, {{"gain", number(2)}});
+  b.chain({b.input(), gain, b.output()});
+  const Graph first = b.graph;
+  BackgroundRenderer bg(graphCatalog());
+  EXPECT_TRUE(bg.spareGraph().nodes.empty()) << "nothing was replaced yet";
+  bg.setGraph(first, projectOf(1));
+  bg.setFocus(0, {View{}}, 0, 1, +1);
+  ASSERT_TRUE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+  b.node(gain).params["gain"] = number(3);
+  bg.setGraph(b.graph, projectOf(1));
+  ImagePtr second = bg.waitFor(0, 0, fetchSource, kHangGuardSeconds);
+  ASSERT_TRUE(second);
+  expectNearPixels(*second, scaled(*sourceAt(0), 3.0f), "the second graph");
+
+  Graph spare = bg.spareGraph();
+  EXPECT_TRUE(spare.sameAs(first)) << "the spare is the graph the second one replaced";
+  EXPECT_TRUE(bg.spareGraph().nodes.empty()) << "given once";
+  b.node(gain).params["gain"] = number(5);
+  spare.nodes = b.graph.nodes;
+  spare.edges = b.graph.edges;
+  bg.setGraph(std::move(spare), projectOf(1));
+  ImagePtr third = bg.waitFor(0, 0, fetchSource, kHangGuardSeconds);
+  ASSERT_TRUE(third);
+  expectNearPixels(*third, scaled(*sourceAt(0), 5.0f), "a graph assigned over the spare");
+}
+
 }  // namespace
 }  // namespace nuvrel::rendertest

@@ -9,6 +9,7 @@
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/gpu/Residency.h"
+#include "engine/model/GraphAssign.h"
 
 namespace nuvrel::editor {
 
@@ -128,8 +129,10 @@ void GraphEditor::updatePreview(TextureHost& host) {
   ProjectSettings project = previewProject();
   if (previewDirty) {
     // The background renderer gets `graph` with the instances' values captured, option previews
-    // included, which `graph` itself never takes: one copy, handed over as it is.
-    Graph handed = graph;
+    // included, which `graph` itself never takes: one copy, assigned over a graph it is done with
+    // and handed over as it is.
+    Graph handed = background->spareGraph();
+    assignGraph(handed, graph);
     renderer.captureParams(handed);
     background->setGraph(std::move(handed), project);
     ++previewGeneration;
