@@ -165,11 +165,11 @@ HistoryGraphPtr shareGraph(const Graph& graph, const HistoryGraphPtr& base, bool
   bool same = from != nullptr && from->nextId == graph.nextId && from->nodes.size() == graph.nodes.size() &&
               Graph::sameSettings(from->settings, graph.settings);
   bool identical = same && identicalSettings(from->settings, graph.settings);
-  auto state = std::make_shared<HistoryGraph>();
+  std::shared_ptr<const HistoryEdges> edges;
   if (from != nullptr && identicalEdges(from->edges->edges, graph.edges)) {
-    state->edges = from->edges;
+    edges = from->edges;
   } else {
-    state->edges = pieceOf(graph.edges);
+    edges = pieceOf(graph.edges);
     same = identical = false;
   }
   // A node is looked for at its own place first: only an edit that added or removed nodes before it
@@ -184,8 +184,21 @@ HistoryGraphPtr shareGraph(const Graph& graph, const HistoryGraphPtr& base, bool
     const auto it = byId.find(id);
     return it == byId.end() ? kNone : it->second;
   };
+  // While all is identical so far the base's own list serves: the nodes are taken from it only
+  // once one differs, so a moment that changed nothing makes nothing.
+  std::size_t i = 0;
+  if (identical) {
+    while (i < graph.nodes.size() && identicalNode(from->nodes[i]->node, graph.nodes[i])) ++i;
+    if (i == graph.nodes.size()) {
+      if (changed != nullptr) *changed = false;
+      return base;
+    }
+  }
+  auto state = std::make_shared<HistoryGraph>();
+  state->edges = std::move(edges);
   state->nodes.reserve(graph.nodes.size());
-  for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
+  if (from != nullptr) state->nodes.assign(from->nodes.begin(), from->nodes.begin() + std::ptrdiff_t(i));
+  for (; i < graph.nodes.size(); ++i) {
     const Node& node = graph.nodes[i];
     const std::size_t at = baseIndex(i, node.id);
     if (at != kNone && identicalNode(from->nodes[at]->node, node)) {
