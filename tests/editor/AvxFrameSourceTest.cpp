@@ -56,6 +56,40 @@ class AvxFrameSourceTest : public ::testing::Test {
   std::unique_ptr<AvxFrameSource> source;
 };
 
+// A layer keeps fetched frames and has pictures made ahead within the editor's budget: at most a
+// sixteenth of it (and never more than 24 frames or 512 MiB), always one frame, and made ahead as
+// many as it keeps and two more, at most six. Frames by hand: HD 1920 x 1080 x 16 = 33177600
+// bytes, 4K four times that; a 2 GiB group's budget 536870912, this size of machine's 6317585408,
+// the most 8 GiB, the least 256 MiB.
+TEST(FetchRoomTest, ALayerKeepsASixteenthOfTheBudget) {
+  constexpr std::size_t kHd = 33177600, k4k = 4 * kHd;
+  const struct {
+    std::uint64_t budget;
+    std::size_t frameBytes;
+    FetchRoom room;
+  } cases[] = {
+      // 33554432 bytes: one HD frame.
+      {536870912, kHd, {1, 33554432, 3}},
+      // 394849088 bytes: 11 HD frames, 2 at 4K.
+      {6317585408, kHd, {11, 394849088, 6}},
+      {6317585408, k4k, {2, 394849088, 4}},
+      // 512 MiB: 16 HD frames, 4 at 4K.
+      {std::uint64_t(8) << 30, kHd, {16, 536870912, 6}},
+      {std::uint64_t(8) << 30, k4k, {4, 536870912, 6}},
+      // 16 MiB is less than one 4K frame: that one is kept all the same.
+      {std::uint64_t(256) << 20, k4k, {1, k4k, 3}},
+      // Small frames: 24 at most.
+      {6317585408, 768, {24, 394849088, 6}},
+      {6317585408, 0, {24, 536870912, 6}},
+  };
+  for (const auto& c : cases) {
+    const FetchRoom room = fetchRoom(c.budget, c.frameBytes);
+    EXPECT_EQ(room.frames, c.room.frames) << c.budget << " / " << c.frameBytes;
+    EXPECT_EQ(room.bytes, c.room.bytes) << c.budget << " / " << c.frameBytes;
+    EXPECT_EQ(room.madeAhead, c.room.madeAhead) << c.budget << " / " << c.frameBytes;
+  }
+}
+
 TEST_F(AvxFrameSourceTest, AutomaticChoiceFollowsWhatTheHostDelivers) {
   using D = Delivers;
   struct Case {
