@@ -84,7 +84,8 @@ AvxFrameSource::AvxFrameSource(IAVXEffectContext* context, AvxFrameSourceFacts f
   zelv::checkHostCall("AvxFrameSource");
   pixelAspect_ = pixelAspectFromDisplay(displayAspect_, width_, height_);
   // The editor's budget on the processor: host frames live in this process's memory.
-  room_ = fetchRoom(automaticBudget(0, usableMemory()),
+  const std::uint64_t budget = facts_.memoryBudget ? facts_.memoryBudget : automaticBudget(0, usableMemory());
+  room_ = fetchRoom(budget,
                     std::size_t(std::max(width_, 0)) * std::size_t(std::max(height_, 0)) * 4 * sizeof(float));
   openLayer(layers_[0], 0, facts_.composite ? "input 0 (Background)" : "input 0");
   if (facts_.composite) openLayer(layers_[1], 1, "input 1 (Foreground)");

@@ -69,6 +69,9 @@ struct AvxFrameSourceFacts {
   std::string clipLutName;
   std::string sessionKey;
   std::string timecodeText;
+  // The editor's memory budget the layers keep their frames within; 0: the automatic one on the
+  // processor, where host frames live.
+  std::uint64_t memoryBudget = 0;
 };
 
 // The editor's frame source over the host's effect for one dialog call: the effect's input
