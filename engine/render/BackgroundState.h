@@ -220,6 +220,7 @@ struct BackgroundRenderer::State {
   // Lets the pixel pool keep one render's worth after a render (`letGo` bytes of the pictures it
   // held were let go of since); gives everything idle back when there is nothing left to render.
   void keepRenderWorth(std::size_t peakBytes, std::size_t letGo);
+  // Outside the lock; the process's memory is read again after.
   void releaseIdleMemory();
 };
 

@@ -361,6 +361,16 @@ void State::releaseIdleMemory() {
   // the device was made ends here too.
   if (device && device != cpu) device->trimPool(0);
   handBackHeap();
+  // The whole the editor shows follows what went back, not the last pass's reading.
+  std::function<std::uint64_t()> reader;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    reader = residentReader;
+  }
+  if (!reader) return;
+  const std::uint64_t resident = reader();
+  std::lock_guard<std::mutex> lock(mutex);
+  noteFootprint(resident);
 }
 
 void State::giveWay() {
