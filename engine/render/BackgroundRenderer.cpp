@@ -725,6 +725,7 @@ BackgroundRenderer::Stats BackgroundRenderer::stats() const {
   Stats out{s.cache.usedBytes, s.cache.budget,  std::int32_t(s.cache.entries.size()), {},
             s.renders,         s.mostWithRender};
   out.wholeBytes = s.cache.usedBytes + s.wholeOutside();
+  out.apartBytes = s.apartBytes;
   gpu::Device* device = s.device;
   lock.unlock();
   out.device = (device ? device : gpu::active())->name();
@@ -809,6 +810,14 @@ void BackgroundRenderer::stop() {
 bool BackgroundRenderer::stopped() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->exited;
+}
+
+void BackgroundRenderer::measureProcessMemory(std::function<std::uint64_t()> resident) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.residentReader = std::move(resident);
+  if (!s.residentReader) s.apartBytes = s.cache.footprint = 0;
+  s.wakeWorker(lock);
 }
 
 void BackgroundRenderer::setMemoryBudget(std::size_t bytes) {

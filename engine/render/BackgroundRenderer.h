@@ -56,6 +56,9 @@ class BackgroundRenderer {
     // (host frames, viewers' pictures, plates), the arrays the pools keep idle, and while a render
     // runs the room the cache leaves it (its pictures and the arrays they are taken from).
     std::uint64_t wholeBytes = 0;
+    // Of wholeBytes, what the process holds apart from every picture counted (its code, the UI,
+    // the window's driver, the host's own frames), as last measured; 0 while it is not measured.
+    std::uint64_t apartBytes = 0;
   };
 
   struct Activity {
@@ -136,6 +139,10 @@ class BackgroundRenderer {
   void clear();
   // 0: the budget worked out from the device.
   void setMemoryBudget(std::size_t bytes);
+  // From now on every pass reads the process's resident memory through `resident` (bytes; 0 when
+  // it cannot tell) and takes what it holds apart from the pictures counted off what the cache may
+  // keep, and the whole shows it: for a window whose process the budget is of. Empty: no longer.
+  void measureProcessMemory(std::function<std::uint64_t()> resident);
   // Asks the worker to stop and returns at once: nothing is rendered after it.
   void stop();
   // Whether the worker has ended (after stop()): the destructor then has nothing to wait for.

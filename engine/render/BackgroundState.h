@@ -113,9 +113,21 @@ struct BackgroundRenderer::State {
   // together, over the renders so far: one budget holds both.
   std::uint64_t mostWithRender = 0;
   gpu::Device* device = nullptr;
-  // The most host pixel memory one render held at once since the worker was last idle (worker
-  // thread only): what the pixel pool keeps between renders.
+  // The most host pixel memory one render held at once since the worker was last idle, the
+  // pictures it held only to offer them to the cache left out (worker thread only): what the pixel
+  // pool keeps between renders.
   std::size_t renderWorth = 0;
+  // The renderWorth of the last busy spell (worker thread only): what a render takes stays known
+  // after the pools gave its arrays back.
+  std::size_t seenWorth = 0;
+  // A render has finished: what renders take is known from here on, not planned.
+  bool renderSeen = false;
+  // The process's resident memory, when it is to be measured (set once the window opens): each
+  // pass takes what it holds apart from the counted pictures off what the cache may keep.
+  std::function<std::uint64_t()> residentReader;
+  // What the process held apart from the counted pictures at the last reading (the cache's
+  // footprint is the part of it the cache can give way to).
+  std::uint64_t apartBytes = 0;
 
   std::map<std::int32_t, std::int32_t> ranks;
   std::vector<Source> pending;
@@ -204,8 +216,13 @@ struct BackgroundRenderer::State {
   std::uint64_t heldOutside() const;
   std::uint64_t idlePooled() const;
   // All the editor holds beside the cache under the budget: the pictures kept outside it, every
-  // idle array of the pools, and while a render runs at least the room left to it.
+  // idle array of the pools, while a render runs at least the room left to it, and the process's
+  // memory apart from pictures as last measured.
   std::uint64_t wholeOutside() const;
+  // Under the lock, between renders: the process's memory apart from the pictures counted, from
+  // `resident` bytes, into apartBytes. Only where the budget is of this process's memory (the CPU
+  // device's); 0 elsewhere and without a reading.
+  void noteFootprint(std::uint64_t resident);
   bool evictFor(std::uint64_t bytes, std::int32_t rank) {
     cache.heldElsewhere = heldOutside();
     return cache.evictFor(bytes, rank, ranks, focus, pinned);
@@ -248,9 +265,10 @@ struct BackgroundRenderer::State {
     return stop;
   }
   void giveWay();
-  // Lets the pixel pool keep one render's worth after a render; gives everything idle back when
-  // there is nothing left to render.
-  void keepRenderWorth(std::size_t peakBytes);
+  // Lets the pixel pool keep one render's worth after a render (`letGo` bytes of the pictures it
+  // held were let go of since); gives everything idle back when there is nothing left to render.
+  void keepRenderWorth(std::size_t peakBytes, std::size_t letGo);
+  // Outside the lock; the process's memory is read again after.
   void releaseIdleMemory();
 };
 

@@ -34,6 +34,17 @@ constexpr std::int32_t kDoubtfulRetries = 3;
 constexpr auto kFirstDoubtfulRetry = std::chrono::milliseconds(500);
 constexpr auto kGiveWayLimit = std::chrono::seconds(2);
 constexpr auto kGiveWayStep = std::chrono::milliseconds(5);
+// Arrays let go of after a render beyond this many bytes are handed back to the system at once.
+constexpr std::size_t kHandBackBytes = std::size_t(64) << 20;
+
+// A host may keep large blocks in its heap (as the stand-in host does, to spare page faults); the
+// pages of the frames just freed then stay with the process until they are handed back. Under a
+// sanitizer the heap is the sanitizer's own: glibc's holds nothing of ours to trim.
+void handBackHeap() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  malloc_trim(0);
+#endif
+}
 
 struct Job {
   std::size_t slot = 0;
@@ -58,8 +69,13 @@ struct Pass {
   std::vector<std::vector<std::string>> slotInputs;
   // What one source frame takes in the cache.
   std::uint64_t sourceBytes = 0;
-  // Per slot, how many pictures its render at the focus holds at once.
+  // Per slot, how many pictures its render at the focus holds at once, and how many it holds while
+  // its plug-ins render, counting their working copies and the pictures it keeps for the cache
+  // away from the focus (at the focus it offers every node's, as far as room allows).
   std::vector<std::uint64_t> pictures;
+  std::vector<std::uint64_t> rendering;
+  // Per slot, the pictures its plug-ins keep of their own while they render, beyond `pictures`.
+  std::vector<std::uint64_t> working;
   gpu::Device* device = nullptr;
   Job job;
   State::Sources declared;
@@ -163,7 +179,8 @@ std::string beyondRoom(const State& s, const Pass& pass, std::size_t slot, std::
   std::set<JobKey> own;
   for (const Source& source : sources) own.insert(State::sourceKey(source));
   // The renders' pictures come out of the same budget as the cache's.
-  const std::uint64_t forRenders = std::max(rendered, s.cache.renderReserve);
+  // What a render was seen to take, not what is planned before one is seen: a guess refuses nothing.
+  const std::uint64_t forRenders = std::max(rendered, s.renderSeen ? s.cache.renderReserve : 0);
   std::uint64_t kept = s.cache.heldElsewhere + forRenders;
   if (frame == pass.focus)
     for (const auto& [key, entry] : s.cache.entries)
@@ -179,12 +196,12 @@ std::string beyondRoom(const State& s, const Pass& pass, std::size_t slot, std::
          " short";
 }
 
-// The most bytes the render of any View holds at once, of those the budget can hold: the cache
-// plans its window for what that leaves.
-std::uint64_t renderReserve(const State& s, const Pass& pass) {
+// The most bytes the render of any View holds, of those the budget can hold, from the graph's plan
+// (`pictures` per View): the cache plans its window for what that leaves.
+std::uint64_t renderReserve(const State& s, const std::vector<std::uint64_t>& pictures) {
   const std::uint64_t each = pictureBytes(s.project.width, s.project.height);
   std::uint64_t most = 0;
-  for (const std::uint64_t pictures : pass.pictures)
+  for (const std::uint64_t pictures : pictures)
     if (s.cache.budget == 0 || pictures * each <= s.cache.budget) most = std::max(most, pictures * each);
   return most;
 }
@@ -195,6 +212,8 @@ std::uint64_t renderReserve(const State& s, const Pass& pass) {
 std::uint64_t makeRoomForRender(State& s, std::int32_t frame) {
   if (s.cache.budget == 0) return 0;
   s.evictFor(0, s.rankOf(frame));
+  // The process's own memory apart from pictures is not the render's to give up: it renders what
+  // it must beside it, and only what it would keep for the cache gives way to it.
   const std::uint64_t taken = s.cache.usedBytes + s.cache.heldElsewhere;
   return std::max<std::uint64_t>(1, s.cache.budget - std::min(s.cache.budget, taken));
 }
@@ -292,12 +311,16 @@ bool State::checkDevice() {
 // The cache fills the budget; the pools beside it are what a render needs in flight, so they keep
 // no more than the largest render since the last idle spell held at once, and the cache counts
 // what they keep beyond the room it leaves the renders.
-void State::keepRenderWorth(std::size_t peakBytes) {
+void State::keepRenderWorth(std::size_t peakBytes, std::size_t letGo) {
   renderWorth = std::max(renderWorth, peakBytes);
+  const std::size_t before = idlePooled();
   setPixelPoolCap(renderWorth);
   gpu::Device* cpu = gpu::cpu();
   cpu->trimPool(renderWorth);
   if (device && device != cpu) device->trimPool(renderWorth);
+  // The arrays let go of here (the pictures a render held for the cache, among them) are the
+  // process's until the heap hands them back; a large let-go is handed back at once.
+  if (before > idlePooled() + kHandBackBytes || letGo > kHandBackBytes) handBackHeap();
 }
 
 std::uint64_t State::idlePooled() const {
@@ -315,10 +338,22 @@ std::uint64_t State::heldOutside() const {
 std::uint64_t State::wholeOutside() const {
   // A render takes its arrays from the pools: what it holds and what stays idle share its room.
   const std::uint64_t idle = idlePooled();
-  return heldPictureBytes() + (rendering ? std::max(idle, cache.renderReserve) : idle);
+  return heldPictureBytes() + (rendering ? std::max(idle, cache.renderReserve) : idle) + apartBytes;
+}
+
+void State::noteFootprint(std::uint64_t resident) {
+  if (!device || device->backend() != 0 || resident == 0) {
+    apartBytes = 0;
+    return;
+  }
+  // On the CPU device every counted picture lies in this process's memory.
+  const std::uint64_t counted = cache.usedBytes + heldPictureBytes() + idlePooled();
+  apartBytes = resident > counted ? resident - counted : 0;
 }
 
 void State::releaseIdleMemory() {
+  // What the renders took stays known for planning the next ones; the pools keep nothing of it.
+  if (renderWorth > 0) seenWorth = renderWorth;
   renderWorth = 0;
   trimPixelPool(0);
   gpu::Device* cpu = gpu::cpu();
@@ -326,12 +361,17 @@ void State::releaseIdleMemory() {
   // The device this worker renders on, never one made for the purpose: a pass given up before
   // the device was made ends here too.
   if (device && device != cpu) device->trimPool(0);
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // A host may keep large blocks in its heap (as the stand-in host does, to spare page faults);
-  // the pages of the frames just freed then stay with the process until they are handed back.
-  // Under a sanitizer the heap is the sanitizer's own: glibc's holds nothing of ours to trim.
-  malloc_trim(0);
-#endif
+  handBackHeap();
+  // The whole the editor shows follows what went back, not the last pass's reading.
+  std::function<std::uint64_t()> reader;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    reader = residentReader;
+  }
+  if (!reader) return;
+  const std::uint64_t resident = reader();
+  std::lock_guard<std::mutex> lock(mutex);
+  noteFootprint(resident);
 }
 
 void State::giveWay() {
@@ -392,6 +432,18 @@ bool setUpGraph(State& s) {
   return s.graphGeneration == generation;
 }
 
+// Under the lock: the nodes whose pictures renders away from the focus keep for the cache: the
+// Views' and the selected node's with its inputs (at the focus, every node's).
+std::set<std::uint32_t> keptNodes(const State& s, const std::vector<std::uint32_t>& targets) {
+  std::set<std::uint32_t> kept(targets.begin(), targets.end());
+  if (s.selectedNode && s.hasNode(s.selectedNode)) {
+    kept.insert(s.selectedNode);
+    for (const Edge& e : s.graph->edges)
+      if (e.to == s.selectedNode) kept.insert(e.from);
+  }
+  return kept;
+}
+
 // Under the lock: whether the Views and graph the pass started from still hold.
 bool passStillValid(const State& s, const Pass& pass) {
   return s.builtGeneration == s.graphGeneration && s.views == pass.views && !s.keysDue();
@@ -404,12 +456,7 @@ bool chooseJob(State& s, Pass& pass) {
   pass.keys = s.keyed.keys;
   pass.inputs = s.keyed.inputs;
   const std::size_t effects = s.keyed.effects;
-  pass.kept.insert(pass.targets.begin(), pass.targets.end());
-  if (s.selectedNode && s.hasNode(s.selectedNode)) {
-    pass.kept.insert(s.selectedNode);
-    for (const Edge& e : s.graph->edges)
-      if (e.to == s.selectedNode) pass.kept.insert(e.from);
-  }
+  pass.kept = keptNodes(s, pass.targets);
   pass.frameCount = s.frameCount;
   pass.device = s.device;
 
@@ -421,9 +468,29 @@ bool chooseJob(State& s, Pass& pass) {
   // The window plans for the room that pictures held outside the cache and the renders leave.
   // What the renders were seen to take of host memory stands too, when the budget can hold it:
   // plug-ins keep working pictures of their own beside those the plan counts.
-  const bool worthHeld = s.cache.budget == 0 || s.renderWorth <= s.cache.budget;
-  s.cache.renderReserve = std::max<std::uint64_t>(renderReserve(s, pass), worthHeld ? s.renderWorth : 0);
+  const std::uint64_t worth = std::max(s.renderWorth, s.seenWorth);
+  const bool worthHeld = s.cache.budget == 0 || worth <= s.cache.budget;
+  const std::uint64_t firm = std::max<std::uint64_t>(renderReserve(s, pass.pictures), worthHeld ? worth : 0);
+  s.cache.renderReserve = firm;
   s.cache.heldElsewhere = s.heldOutside();
+  // What the cache must hold whatever comes: the frames a render at the focus reads and its picture.
+  std::uint64_t focusNeed = 0;
+  for (std::size_t slot = 0; slot < pass.views.size(); ++slot) {
+    std::vector<Source> reads;
+    sourcesOf(s, pass, slot, pass.focus, reads);
+    focusNeed += (reads.size() + 1) * frameBytes;
+  }
+  if (!s.renderSeen) {
+    // Until a render has been seen, its room is planned with what its plug-ins keep while they
+    // render too, as far as that leaves the focus its frames.
+    const std::uint64_t most = s.cache.budget - std::min(s.cache.budget, s.cache.heldElsewhere + focusNeed);
+    s.cache.renderReserve = std::max(firm, std::min(renderReserve(s, pass.rendering), most));
+    s.cache.heldElsewhere = s.heldOutside();
+  }
+  // The cache gives way to the process's other memory as far as it can and still hold what a
+  // render at the focus reads and makes; past that the whole is more than the budget, and says so.
+  const std::uint64_t taken = s.cache.heldElsewhere + s.cache.renderReserve + focusNeed;
+  s.cache.footprint = std::min(s.apartBytes, s.cache.budget - std::min(s.cache.budget, taken));
   const std::vector<std::int32_t> window = windowFrames(
       s.focus, s.direction, s.frameCount, windowLength(s.cache.room(), perFrame, reserved, s.frameCount));
   s.ranks.clear();
@@ -538,16 +605,33 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
     pass.focus = focus;
   }
   if (pass.views.empty()) return false;
+  std::set<std::uint32_t> keptForCache;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    keptForCache = keptNodes(*this, pass.targets);
+  }
+  const auto isKept = [&keptForCache](std::uint32_t node) { return keptForCache.count(node) != 0; };
   for (std::uint32_t target : pass.targets) {
     const auto [earliest, latest] = renderer.inputReach(pass.focus, target);
     pass.reach.emplace_back(reachBound(earliest, false), reachBound(latest, true));
-    pass.pictures.push_back(renderer.picturesNeeded(pass.focus, target).atOnce);
+    const PictureCount plain = renderer.picturesNeeded(pass.focus, target);
+    pass.pictures.push_back(plain.atOnce);
+    pass.working.push_back(plain.whileRendering - plain.atOnce);
+    pass.rendering.push_back(renderer.picturesNeeded(pass.focus, target, isKept).whileRendering);
     pass.slotInputs.push_back(inputsOf(renderer.graph(), target));
   }
 
+  // Read outside the lock: the UI thread goes on meanwhile.
+  std::function<std::uint64_t()> reader;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    reader = residentReader;
+  }
+  const std::uint64_t resident = reader ? reader() : 0;
   std::unique_lock<std::mutex> lock(mutex);
   if (!passStillValid(*this, pass)) return true;
   if (setupFailed || paused || stop) return false;
+  noteFootprint(resident);
   if (!chooseJob(*this, pass)) return false;
 
   const Job job = pass.job;
@@ -567,7 +651,11 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   pinned.clear();
   for (const Source& source : pass.declared) pinned.insert(sourceKey(source));
   const std::uint64_t renderBudget = makeRoomForRender(*this, job.frame);
-  const std::uint64_t beside = cache.usedBytes + cache.heldElsewhere;
+  const std::uint64_t beside = cache.usedBytes + cache.heldElsewhere + apartBytes;
+  // The pictures it holds for the cache leave room for what its plug-ins keep while they render,
+  // for the next picture it makes and for the process's own memory.
+  const std::uint64_t frameBytes = pictureBytes(project.width, project.height);
+  const std::uint64_t offerRoom = apartBytes + (pass.working[job.slot] + 1) * frameBytes;
   lock.unlock();
 
   // ---- the render, outside the lock
@@ -578,6 +666,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   Detach detach{renderer};
   renderer.cache = &hook;
   renderer.pictureBudget = renderBudget;
+  renderer.offerRoom = offerRoom;
   const View& view = pass.views[job.slot];
   if (!view.overrides.empty()) renderer.setOverrides(job.node, view.overrides);
   auto fetch = [this, &pass](const std::string& clip, double time) -> ImagePtr {
@@ -624,6 +713,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
 
   // ---- the outcome
   const std::uint64_t renderHeld = renderer.heldPeak;
+  const std::uint64_t offered = renderer.offeredPeak;
   lock.lock();
   rendering = false;
   pinned.clear();
@@ -670,6 +760,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
     return true;
   }
   ++renders;
+  renderSeen = true;
   noteStatuses(std::move(states));
   gpuNodes = std::move(onGpu);
   // The frames it read may give way now: frames that found no room may find it.
@@ -714,15 +805,22 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   if (untainted && !flagged && accepted) hook.stored.emplace_back(id, picture);
   if (!untainted) hook.stored.clear();
   std::vector<std::pair<JobKey, gpu::DeviceImagePtr>> converted;
-  for (auto& [key, stored] : hook.stored)
+  // Each full picture goes as soon as its half copy is made: the two forms of every offered
+  // picture are never held at once.
+  for (auto& [key, stored] : hook.stored) {
     if (gpu::DeviceImagePtr half = toCache(*stored, pass.device))
       converted.emplace_back(key, std::move(half));
+    stored.reset();
+  }
+  hook.stored.clear();
   bool readBackDone = false;
   if (!flagged && atFocus && gpu::ensureHost(*picture)) {
     gpu::releaseDevice(*picture);
     readBackDone = true;
   }
-  keepRenderWorth(round.peakBytes());
+  // The pictures held only for the cache are in the cache's form now: the next render needs
+  // their arrays no more.
+  keepRenderWorth(round.peakBytes() - std::min<std::size_t>(round.peakBytes(), offered), offered);
 
   lock.lock();
   if (stop) return false;

@@ -166,7 +166,9 @@ void FrameCache::clear() {
   usedBytes = 0;
 }
 
-std::uint64_t FrameCache::room() const { return budget - std::min(budget, heldElsewhere + renderReserve); }
+std::uint64_t FrameCache::room() const {
+  return budget - std::min(budget, heldElsewhere + renderReserve + footprint);
+}
 
 bool FrameCache::evictFor(std::uint64_t bytes, std::int32_t rank,
                           const std::map<std::int32_t, std::int32_t>& ranks, std::int32_t focus,

@@ -76,6 +76,10 @@ class FrameCache {
   std::uint64_t heldElsewhere = 0;
   // Bytes the worker's renders hold at once, out of the same budget: the cache leaves them room.
   std::uint64_t renderReserve = 0;
+  // Of what the process holds apart from every picture counted here and elsewhere (its code, the
+  // UI, the window's driver, the host's own frames, the heap's spare), as measured, the bytes the
+  // cache leaves room for: they come out of the same budget.
+  std::uint64_t footprint = 0;
   std::uint64_t useCounter = 0;
 
   bool holds(const JobKey& key) const { return entries.count(key) != 0; }
@@ -92,8 +96,8 @@ class FrameCache {
   void erase(const JobKey& key);
   void clear();
 
-  // What the cache may fill: the budget less what is held elsewhere and what a render holds (0
-  // still means no limit).
+  // What the cache may fill: the budget less what is held elsewhere, what a render holds and the
+  // process's footprint apart from pictures (0 still means no limit).
   std::uint64_t room() const;
   // Makes room for `bytes` of a picture at window rank `rank`; true when it fits now. Victims are
   // pictures ranked beyond `rank` (frames outside the window first), least recently used first

@@ -133,7 +133,10 @@ class GraphRenderer {
   // The pictures a render of `node` at `time` holds, as the same walk finds them (see
   // PictureLifetimes): what it holds at once grows with the graph's width, not its length.
   using PictureCount = nuvrel::PictureCount;
-  PictureCount picturesNeeded(double time, std::uint32_t node = 0);
+  // With `offered`, the pictures of the nodes it names are held to the end, as a render holds those
+  // it offers to its cache.
+  PictureCount picturesNeeded(double time, std::uint32_t node = 0,
+                              const std::function<bool(std::uint32_t node)>& offered = {});
   // The whole frames of a declared range (lo, hi), at most the first 64; {lo} when there are none.
   static std::vector<double> framesIn(double lo, double hi);
 
@@ -163,8 +166,14 @@ class GraphRenderer {
   // need more ends at once, saying how far short the budget is, and one that turns out to hold
   // more stops there (pictures it holds only to offer them to the cache are given up first).
   std::uint64_t pictureBudget = 0;
+  // Of pictureBudget, the bytes a render leaves beside the pictures it holds, also those it holds
+  // to offer the cache (what its plug-ins keep while they render, the process's other memory):
+  // pictures held only to offer them are given up once they would take any of it.
+  std::uint64_t offerRoom = 0;
   // The most bytes of pictures the last render held at once.
   std::uint64_t heldPeak = 0;
+  // The most bytes of pictures the last render held only to offer them to the cache.
+  std::uint64_t offeredPeak = 0;
   // The final picture may stay on the compute device only.
   bool keepOnDevice = false;
   bool notifyParamChanges = false;

@@ -12,7 +12,15 @@
 
 namespace nuvrel {
 
-PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const AnswerOf& answerOf) {
+namespace {
+
+// What a built-in plug-in keeps of its own while it renders: a copy of its input and of its result.
+constexpr std::size_t kWorkingCopies = 2;
+
+}  // namespace
+
+PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const AnswerOf& answerOf,
+                                     const std::function<bool(std::uint32_t node)>& offered) {
   PictureCount count;
   std::map<Key, std::size_t> readers;
   for (const auto& [key, planned] : plan) {
@@ -21,7 +29,10 @@ PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const Ans
   }
   std::map<Key, Key> pictureOf;        // held frame -> the frame whose picture it answers with
   std::map<Key, std::size_t> holders;  // that frame -> how many held frames answer with it
-  std::size_t sources = 0, rendered = 0;
+  std::size_t sources = 0, rendered = 0, offers = 0;
+  auto isOffered = [&](const Key& owner) {
+    return offered && answerOf(owner.first) == Answer::Rendered && offered(owner.first);
+  };
   auto tally = [&](const Key& owner, bool held) {
     std::size_t& kind = answerOf(owner.first) == Answer::Source ? sources : rendered;
     kind = held ? kind + 1 : kind - 1;
@@ -31,7 +42,10 @@ PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const Ans
     if (held == pictureOf.end()) return;
     const Key owner = held->second;
     pictureOf.erase(held);
-    if (--holders[owner] == 0) tally(owner, false);
+    if (--holders[owner] > 0) return;
+    tally(owner, false);
+    // An offered picture stays to the end, read or not.
+    if (isOffered(owner)) ++offers;
   };
   struct Step {
     const Key* key;
@@ -53,13 +67,19 @@ PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const Ans
     const Key key = *step.key;
     const std::vector<Key>& reads = step.planned->reads;
     stack.pop_back();
-    const bool handsOn = answerOf(key.first) == Answer::HandsOn;
+    const Answer answer = answerOf(key.first);
+    const bool handsOn = answer == Answer::HandsOn;
     auto from = handsOn && !reads.empty() ? pictureOf.find(reads.front()) : pictureOf.end();
     const Key owner = from != pictureOf.end() ? from->second : key;
+    // While its plug-in renders: what is held beside its result, and its copies of its input and
+    // of its result.
+    if (answer == Answer::Rendered)
+      count.whileRendering = std::max(count.whileRendering, sources + rendered + offers + 1 + kWorkingCopies);
     pictureOf[key] = owner;
     if (holders[owner]++ == 0) tally(owner, true);
-    count.rendered = std::max(count.rendered, rendered);
-    count.atOnce = std::max(count.atOnce, sources + rendered);
+    count.rendered = std::max(count.rendered, rendered + offers);
+    count.atOnce = std::max(count.atOnce, sources + rendered + offers);
+    count.whileRendering = std::max(count.whileRendering, count.atOnce);
     for (const Key& read : reads)
       if (auto r = readers.find(read); r != readers.end() && r->second > 0 && --r->second == 0 && read != top)
         letGo(read);
@@ -192,12 +212,13 @@ PictureLifetimes::AnswerOf GraphRenderer::answerOf() const {
   };
 }
 
-PictureCount GraphRenderer::picturesNeeded(double time, std::uint32_t node) {
+PictureCount GraphRenderer::picturesNeeded(double time, std::uint32_t node,
+                                           const std::function<bool(std::uint32_t node)>& offered) {
   const std::vector<std::uint32_t> order = node ? graph_.evaluationOrder(node) : graph_.evaluationOrder();
   if (order.empty()) return {};
   makeInstances(order);
   return PictureLifetimes::count(planReads(time, order), {order.back(), readTime(order.back(), time)},
-                                 answerOf());
+                                 answerOf(), offered);
 }
 
 std::string GraphRenderer::beyondPictureBudget(const Plan& plan, const Key& top) {

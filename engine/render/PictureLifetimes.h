@@ -25,6 +25,10 @@ struct PictureCount {
   std::size_t rendered = 0;
   // The most pictures of either kind the render itself holds at once.
   std::size_t atOnce = 0;
+  // The most pictures held at once while a plug-in renders, counting beside them its result and
+  // what it keeps of its own meanwhile as a built-in does: a copy of its input and of its result.
+  // What a plug-in really keeps is seen only once it has rendered; this is the room to leave before.
+  std::size_t whileRendering = 0;
 };
 
 class PictureLifetimes {
@@ -54,7 +58,10 @@ class PictureLifetimes {
   // The walk the render makes over `plan` from `top`, in the same order, without rendering: a
   // frame waits for each of its reads not held yet, then holds its picture and lets go of the reads
   // no later frame wants. A picture is held while any frame answering with it is.
-  static PictureCount count(const Plan& plan, const Key& top, const AnswerOf& answerOf);
+  // Pictures of the nodes `offered` names (when given) are held to the end, as a render holds what
+  // it offers to a cache.
+  static PictureCount count(const Plan& plan, const Key& top, const AnswerOf& answerOf,
+                            const std::function<bool(std::uint32_t node)>& offered = {});
 
   void begin(const Key& key);
   // The frame of `key` has rendered (or never will): its reads lose a reader, and those that lose

@@ -58,6 +58,7 @@ struct GraphRenderer::Call {
   PictureLifetimes lifetimes;
   // The budget could not hold the pictures kept only to offer them to the cache: none are offered.
   bool offersGivenUp = false;
+  std::uint64_t offeredBytes = 0;
 
   // The memo's picture of `key` in place of any before it.
   void memoise(const Key& key, const ImagePtr& picture) {
@@ -190,6 +191,7 @@ bool GraphRenderer::renderCall(Call& call, double time, const std::vector<std::u
   suspects.clear();
   unpreparedReads.clear();
   heldPeak = 0;
+  offeredPeak = 0;
   call.lifetimes = PictureLifetimes(planReads(time, order), {order.back(), readTime(order.back(), time)});
   // A render that cannot keep within the budget ends before it holds anything.
   if (std::string beyond = beyondPictureBudget(call.lifetimes.plan(), call.lifetimes.top());
@@ -258,11 +260,14 @@ ImagePtr GraphRenderer::evaluate(Call& call, std::uint32_t id, double time) {
 // render whose pictures outgrow the budget after all stops there, with the reason. Pictures held
 // only to offer them to the cache go first: the cache can do without them.
 void GraphRenderer::holdWithinBudget(Call& call) {
-  if (pictureBudget == 0 || call.lifetimes.heldBytes() <= pictureBudget) return;
-  if (!call.offersGivenUp) {
+  if (pictureBudget == 0) return;
+  const std::uint64_t held = call.lifetimes.heldBytes();
+  const bool offersFit = held + offerRoom <= pictureBudget;
+  if (!call.offersGivenUp && !offersFit) {
     call.offersGivenUp = true;
     for (const auto& [key, offered] : call.toStore) call.lifetimes.unhold(*offered);
     call.toStore.clear();
+    call.offeredBytes = 0;
   }
   if (call.lifetimes.heldBytes() <= pictureBudget || !call.overLimit.empty()) return;
   call.overLimit = "frame " + frameNumberText(call.time) +
@@ -394,6 +399,8 @@ bool GraphRenderer::finishRender(Call& call, Frame& frame, Runtime& rt) {
     if (cache && !call.offersGivenUp && cache->wants(frame.id)) {
       call.toStore.emplace_back(Call::Key{frame.id, frame.time}, picture);
       call.lifetimes.hold(*picture);
+      call.offeredBytes += pictureBytes(picture->width, picture->height);
+      offeredPeak = std::max(offeredPeak, call.offeredBytes);
       holdWithinBudget(call);
     }
     frame.picture = std::move(picture);

@@ -29,10 +29,11 @@ class AvxFrameSourceTest : public ::testing::Test {
 
   // A frame source whose clock the test moves; the render field is 1, so the render-context mode
   // asks for something the two-field request does not.
-  AvxFrameSource& open(bool composite = false) {
+  AvxFrameSource& open(bool composite = false, std::uint64_t memoryBudget = 0) {
     AvxFrameSourceFacts facts;
     facts.renderField = 1;
     facts.composite = composite;
+    facts.memoryBudget = memoryBudget;
     facts.timecodeText = "source timecode: not available";
     source = std::make_unique<AvxFrameSource>(effect.get(), facts, [this] { return now; });
     return *source;
@@ -55,6 +56,40 @@ class AvxFrameSourceTest : public ::testing::Test {
   Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
   std::unique_ptr<AvxFrameSource> source;
 };
+
+// A layer keeps fetched frames and has pictures made ahead within the editor's budget: at most a
+// sixteenth of it (and never more than 24 frames or 512 MiB), always one frame, and made ahead as
+// many as it keeps and two more, at most six. Frames by hand: HD 1920 x 1080 x 16 = 33177600
+// bytes, 4K four times that; a 2 GiB group's budget 536870912, this size of machine's 6317585408,
+// the most 8 GiB, the least 256 MiB.
+TEST(FetchRoomTest, ALayerKeepsASixteenthOfTheBudget) {
+  constexpr std::size_t kHd = 33177600, k4k = 4 * kHd;
+  const struct {
+    std::uint64_t budget;
+    std::size_t frameBytes;
+    FetchRoom room;
+  } cases[] = {
+      // 33554432 bytes: one HD frame.
+      {536870912, kHd, {1, 33554432, 3}},
+      // 394849088 bytes: 11 HD frames, 2 at 4K.
+      {6317585408, kHd, {11, 394849088, 6}},
+      {6317585408, k4k, {2, 394849088, 4}},
+      // 512 MiB: 16 HD frames, 4 at 4K.
+      {std::uint64_t(8) << 30, kHd, {16, 536870912, 6}},
+      {std::uint64_t(8) << 30, k4k, {4, 536870912, 6}},
+      // 16 MiB is less than one 4K frame: that one is kept all the same.
+      {std::uint64_t(256) << 20, k4k, {1, k4k, 3}},
+      // Small frames: 24 at most.
+      {6317585408, 768, {24, 394849088, 6}},
+      {6317585408, 0, {24, 536870912, 6}},
+  };
+  for (const auto& c : cases) {
+    const FetchRoom room = fetchRoom(c.budget, c.frameBytes);
+    EXPECT_EQ(room.frames, c.room.frames) << c.budget << " / " << c.frameBytes;
+    EXPECT_EQ(room.bytes, c.room.bytes) << c.budget << " / " << c.frameBytes;
+    EXPECT_EQ(room.madeAhead, c.room.madeAhead) << c.budget << " / " << c.frameBytes;
+  }
+}
 
 TEST_F(AvxFrameSourceTest, AutomaticChoiceFollowsWhatTheHostDelivers) {
   using D = Delivers;
@@ -317,19 +352,28 @@ TEST_F(AvxFrameSourceTest, TheLayersPicturesAreStatedAsHeld) {
   }
 }
 
-// Large frames are kept only up to half a GiB a layer: at 1536 x 1024 (24 MiB a picture) that is
-// 21 frames, not 24, the lowest going first as ever; one more is held to read the next frame into.
-TEST_F(AvxFrameSourceTest, LargeFramesAreKeptUpToHalfAGigabyte) {
-  effect = AcfRef<ScriptedEffect>(new ScriptedEffect());
-  effect->width = 1536;
-  effect->height = 1024;
-  effect->addInputs(1);
-  AvxFrameSource& frames = open();
-  for (int frame = 0; frame < 25; ++frame) ASSERT_NE(frames.frame(frame), nullptr) << frame;
-  std::vector<int> expected;
-  for (int frame = 4; frame < 25; ++frame) expected.push_back(frame);
-  EXPECT_EQ(frames.cachedFrames(0), expected);
-  EXPECT_EQ(heldPictureBytes(), std::size_t(22) * 24 * 1024 * 1024);
+// Large frames are kept only up to half a GiB a layer, and no more than a sixteenth of the
+// editor's budget: at 1536 x 1024 (24 MiB a picture) and a budget of 8 GiB or more that is 21
+// frames, not 24, the lowest going first as ever; one more is held to read the next frame into.
+// Under this size of machine's budget, 6317585408 bytes, a sixteenth is 394849088 bytes: 15 frames.
+TEST_F(AvxFrameSourceTest, LargeFramesAreKeptUpToHalfAGigabyteAndASixteenthOfTheBudget) {
+  const struct {
+    std::uint64_t budget;
+    int lowest;
+  } cases[] = {{std::uint64_t(8) << 30, 4}, {std::uint64_t(16) << 30, 4}, {6317585408, 10}};
+  for (const auto& c : cases) {
+    effect = AcfRef<ScriptedEffect>(new ScriptedEffect());
+    effect->width = 1536;
+    effect->height = 1024;
+    effect->addInputs(1);
+    AvxFrameSource& frames = open(false, c.budget);
+    for (int frame = 0; frame < 25; ++frame) ASSERT_NE(frames.frame(frame), nullptr) << frame;
+    std::vector<int> expected;
+    for (int frame = c.lowest; frame < 25; ++frame) expected.push_back(frame);
+    EXPECT_EQ(frames.cachedFrames(0), expected) << c.budget;
+    EXPECT_EQ(heldPictureBytes(), std::size_t(25 - c.lowest + 1) * 24 * 1024 * 1024) << c.budget;
+    source.reset();
+  }
 }
 
 // Pixels of `picture` that differ from what the scripted host draws for `frame` in an image

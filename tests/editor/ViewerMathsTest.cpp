@@ -209,24 +209,45 @@ TEST(ViewerMathsTest, TheMemoryLineNamesItsUnitAndCountsWhatNoHeadingHolds) {
 }
 
 // The whole under the budget may pass it (pictures held outside the cache are not the cache's to
-// give up); a budget of nothing is no limit, not a limit of 0 GB.
+// give up, nor what the process holds apart from pictures); a budget of nothing is no limit, not a
+// limit of 0 GB. Once the process's own memory is measured, the line names it; past the budget the
+// viewer says so.
 TEST(ViewerMathsTest, TheBudgetLineShowsTheWholeItGoverns) {
   const struct {
-    std::uint64_t whole, budget;
+    std::uint64_t whole, budget, apart;
     const char* text;
+    const char* over;
   } cases[] = {
       // A quarter of 2 GiB: 536870912 bytes, 0.54 GB; 0.31 GB held of it.
-      {310000000, 536870912,
+      {310000000, 536870912, 0,
        "Under that budget in all: 0.3 of 0.5 GB: the cache, the render in progress, host frames, viewers, "
-       "plates and idle pool arrays"},
-      {860000000, 536870912,
+       "plates and idle pool arrays",
+       ""},
+      {860000000, 536870912, 0,
        "Under that budget in all: 0.9 of 0.5 GB: the cache, the render in progress, host frames, viewers, "
-       "plates and idle pool arrays"},
-      {1260000000, 0,
+       "plates and idle pool arrays",
+       "Memory: the editor holds 860 MB, more than its budget of 537 MB; the cache keeps only what the rest "
+       "leaves (the pictures shown and the render in progress cannot give way)."},
+      {1260000000, 0, 0,
        "Under that budget in all: 1.3 GB (no limit): the cache, the render in progress, host frames, "
-       "viewers, plates and idle pool arrays"},
+       "viewers, plates and idle pool arrays",
+       ""},
+      // 0.22 GB of the whole is the process's own.
+      {520000000, 536870912, 220000000,
+       "Under that budget in all: 0.5 of 0.5 GB: the cache, the render in progress, host frames, viewers, "
+       "plates, idle pool arrays and 0.2 GB the process holds apart from pictures (code, window, host)",
+       ""},
+      {600000000, 536870912, 280000000,
+       "Under that budget in all: 0.6 of 0.5 GB: the cache, the render in progress, host frames, viewers, "
+       "plates, idle pool arrays and 0.3 GB the process holds apart from pictures (code, window, host)",
+       "Memory: the editor holds 600 MB, more than its budget of 537 MB; the cache keeps only what the rest "
+       "leaves (280 MB of it is the process's own apart from pictures; the pictures shown and the render in "
+       "progress cannot give way)."},
   };
-  for (const auto& c : cases) EXPECT_EQ(budgetText(c.whole, c.budget), c.text) << c.whole;
+  for (const auto& c : cases) {
+    EXPECT_EQ(budgetText(c.whole, c.budget, c.apart), c.text) << c.whole;
+    EXPECT_EQ(overBudgetText(c.whole, c.budget, c.apart), c.over) << c.whole;
+  }
 }
 
 class LutScanTest : public ::testing::Test {

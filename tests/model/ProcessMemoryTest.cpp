@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "engine/model/PixelPool.h"
 #include "engine/model/ProcessMemory.h"
 
 extern char** environ;
@@ -199,6 +201,26 @@ TEST(ProcessMemory, TheProcessMayUseNoMoreThanTheMachineHas) {
   const std::uint64_t usable = usableMemory();
   EXPECT_GT(usable, 0u);
   EXPECT_LE(usable, std::uint64_t(pages) * std::uint64_t(pageSize));
+}
+
+// The resident memory the process is told against a known allocation: 64 MiB mapped apart from
+// any allocator and written to are resident, unmapped they are not. Other threads of the test may
+// move by a few pages meanwhile, so within 8 MiB.
+TEST(ProcessMemory, TheResidentSetFollowsPagesWrittenAndGivenBack) {
+  constexpr std::size_t kBytes = std::size_t(64) << 20, kSlack = std::size_t(8) << 20;
+  const std::size_t before = residentBytes();
+  ASSERT_GT(before, 0u) << "the system tells no resident set";
+  void* pages = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const std::size_t mapped = residentBytes();
+  std::memset(pages, 1, kBytes);
+  const std::size_t written = residentBytes();
+  ::munmap(pages, kBytes);
+  const std::size_t given = residentBytes();
+  EXPECT_LT(mapped, before + kSlack) << "mapped, not yet written";
+  EXPECT_GT(written + kSlack, mapped + kBytes);
+  EXPECT_LT(written, mapped + kBytes + kSlack);
+  EXPECT_LT(given + kBytes, written + kSlack);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "RenderTestSupport.h"
+#include "engine/gpu/DeviceChoice.h"
 #include "engine/model/PixelPool.h"
 #include "engine/model/WorkerPool.h"
 #include "engine/render/BackgroundRenderer.h"
@@ -32,8 +33,9 @@ constexpr double kHangGuardSeconds = 60.0;
 // One cached picture (or source frame) of the test project in half floats.
 constexpr std::uint64_t kFrameBytes = std::uint64_t(8) * 6 * 8;
 // A budget whose cache holds seven frames of one source and one kept picture each, with a little
-// to spare, beside what a one-node render holds at once: its source and its picture, full floats.
-const std::size_t kSevenFrames = std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)) + 2 * 2 * kFrameBytes;
+// to spare, beside what a one-node render is planned to hold before one is seen: its source, its
+// picture and the plug-in's copies of its input and its result, four full-float pictures.
+const std::size_t kSevenFrames = std::size_t(std::ceil(7.5 * 2 * kFrameBytes / 0.85)) + 4 * 2 * kFrameBytes;
 // Temporal reading 2 back and 6 ahead renders holding the 9 frames it reads and its own picture
 // at once, full floats.
 constexpr std::uint64_t kTemporalRender = 10 * 2 * kFrameBytes;
@@ -157,9 +159,10 @@ TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
 }
 
 // Host frames the editor holds count against the same budget: the window shrinks to the room
-// they leave. Budget and frames by hand: 8313 bytes, 1536 of them for the render, 768 a frame
-// (source and kept picture), so 0.85 x 6777 / 768 = 7.5 frames without them; with four frames'
-// worth held, 0.85 x 3705 / 768 = 4.1.
+// they leave. Budget and frames by hand: 9849 bytes, 3072 of them for the render planned before
+// one is seen, 768 a frame (source and kept picture), so 0.85 x 6777 / 768 = 7.5 frames without
+// them; with four frames' worth held, 0.85 x 3705 / 768 = 4.1. Once a render has been seen, its
+// room is what it held, 2 x 768 bytes: 0.85 x 5241 / 768 = 5.8 frames beside the held ones.
 // Frames handed in beyond the window once its pictures are made stay within the budget too.
 TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
   BackgroundRenderer bg(graphCatalog());
@@ -188,7 +191,12 @@ TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheShrinkTheWindow) {
     return std::all_of(handedIn.begin(), handedIn.end(), [](const auto& w) { return w.expired(); });
   }));
   EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
-  EXPECT_EQ(bg.cachedFrames(0), (std::vector<std::int32_t>{9, 10, 11, 12})) << "the window's pictures stay";
+  // Frame 13, in the window planned once a render was seen, renders from its frame handed in; the
+  // frames beyond the window take no place of the window's pictures.
+  ASSERT_TRUE(waitUntil([&] {
+    return bg.cachedFrames(0) == std::vector<std::int32_t>{9, 10, 11, 12, 13};
+  })) << "the window's pictures stay";
+  EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes);
 }
 
 // A render may need more than the budget holds: more pictures while it renders (8 x 6 x 16 bytes
@@ -399,26 +407,55 @@ TEST_F(BackgroundTest, TheCacheMakesRoomForARenderBeforeItStarts) {
   EXPECT_LE(bg.stats().mostWithRender, bg.stats().budgetBytes);
 }
 
-// What the editor keeps outside the cache comes off what the cache may keep, and the whole the
-// stats show is both. Under a Gain, whose render is left 2 x 768 bytes, the 15500-byte budget
-// leaves the cache 13964 bytes with nothing held outside it: 36 source frames of 384 bytes (frames
-// handed in beyond the window stay while they fit). With ten host frames held (3840 bytes) it
-// leaves 10124, 26 frames; with twenty (7680 bytes), 6284, 16 frames. The whole is those frames
-// and the held ones, and what the device pool keeps idle of the pictures evicted to make room.
-TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheComeOffWhatItKeepsAndCountInTheWhole) {
+// What the editor keeps outside the cache, and what the process holds apart from every picture
+// counted (read through the resident memory it is told), come off what the cache may keep, and the
+// whole the stats show is all of it. Under a Gain, whose first render is planned at four pictures
+// of 768 bytes (its source, its picture and the plug-in's copies of its input and its result), the
+// 15500-byte budget leaves the cache 12428 bytes with nothing held outside it: 32 source frames of
+// 384 bytes (frames handed in beyond the window stay while they fit). Ten host frames held (3840
+// bytes) leave 8588, 22 frames; twenty, 4748, 12 frames; ten held and ten frames' worth apart from
+// pictures the same. Apart from pictures 20000 bytes, more than the budget: the cache gives way as
+// far as it can and still holds what the render at the focus reads and makes (2 x 384 bytes), and
+// the whole says it is more than the budget. With a Temporal reading 2 back and 6 ahead the first
+// render is planned at 12 pictures (its 9 frames, its picture and the two copies): 9216 bytes, so
+// 6284 are left, 16 frames; with 1536 apart from pictures, 4748, 12 frames.
+TEST_F(BackgroundTest, WhatIsHeldOutsideTheCacheAndApartFromPicturesComesOffWhatItKeepsAndCountsInTheWhole) {
   const struct {
-    std::uint64_t held;
+    bool temporal;
+    std::uint64_t held, apart;
     std::uint64_t frames;
-  } cases[] = {{0, 36}, {10 * kFrameBytes, 26}, {20 * kFrameBytes, 16}};
+  } cases[] = {
+      {false, 0, 0, 32},
+      {false, 10 * kFrameBytes, 0, 22},
+      {false, 20 * kFrameBytes, 0, 12},
+      {false, 0, 10 * kFrameBytes, 22},
+      {false, 0, 20 * kFrameBytes, 12},
+      {false, 10 * kFrameBytes, 10 * kFrameBytes, 12},
+      {false, 0, 20000, 2},
+      {true, 0, 0, 16},
+      {true, 0, 4 * kFrameBytes, 12},
+  };
   for (const auto& c : cases) {
+    const std::string what = std::string(c.temporal ? "Temporal" : "Gain") + ", " + std::to_string(c.held) +
+                             " bytes held, " + std::to_string(c.apart) + " apart from pictures";
     BackgroundRenderer bg(graphCatalog());
     HeldPictures held;
     held.set(c.held);
+    // The process's resident memory as a reading would find it: every counted picture, and the
+    // case's bytes beside them.
+    bg.measureProcessMemory([&bg, apart = c.apart] {
+      return apart + bg.stats().usedBytes + heldPictureBytes() + pooledPixelBytes() +
+             gpu::cpu()->pooledBytes();
+    });
     bg.setMemoryBudget(15500);
-    bg.setGraph(gainGraph().graph, projectOf(100));
-    bg.setFocus(10, {View{}}, 0, 100, +1);
+    if (c.temporal) {
+      focusTemporal(bg, 2, 6);
+    } else {
+      bg.setGraph(gainGraph().graph, projectOf(100));
+      bg.setFocus(10, {View{}}, 0, 100, +1);
+    }
     // Once the worker asks for the focus frame it has planned the room its render needs.
-    ASSERT_TRUE(waitUntil([&] { return !bg.wantedSources(64).empty(); })) << c.held;
+    ASSERT_TRUE(waitUntil([&] { return !bg.wantedSources(64).empty(); })) << what;
     std::vector<std::weak_ptr<ImageBuffer>> handedIn;
     for (std::int32_t f = 50; f <= 99; ++f) {
       ImagePtr source = sourceAt(f);
@@ -428,12 +465,16 @@ TEST_F(BackgroundTest, PicturesHeldOutsideTheCacheComeOffWhatItKeepsAndCountInTh
     ASSERT_TRUE(waitUntil([&] {
       return std::all_of(handedIn.begin(), handedIn.end(), [](const auto& w) { return w.expired(); }) &&
              !bg.activity().rendering;
-    })) << c.held;
+    })) << what;
     const BackgroundRenderer::Stats stats = bg.stats();
-    EXPECT_EQ(stats.usedBytes, c.frames * kFrameBytes) << c.held << " bytes held outside";
-    // Beside them the device pool may keep idle arrays, within the whole budget.
-    EXPECT_GE(stats.wholeBytes, c.frames * kFrameBytes + c.held) << c.held << " bytes held outside";
-    EXPECT_LE(stats.wholeBytes, stats.budgetBytes) << c.held << " bytes held outside";
+    EXPECT_EQ(stats.usedBytes, c.frames * kFrameBytes) << what;
+    EXPECT_EQ(stats.apartBytes, c.apart) << what;
+    // Beside them the device pool may keep idle arrays.
+    EXPECT_GE(stats.wholeBytes, c.frames * kFrameBytes + c.held + c.apart) << what;
+    if (c.held + c.apart + c.frames * kFrameBytes <= stats.budgetBytes)
+      EXPECT_LE(stats.wholeBytes, stats.budgetBytes) << what;
+    else
+      EXPECT_GT(stats.wholeBytes, stats.budgetBytes) << what << ": the whole says it is more than the budget";
   }
 }
 

@@ -24,6 +24,13 @@ struct Chain {
   // The most pictures held at once, by hand from the walk: a picture is held from when it is
   // made until its last reader has rendered, and a node passing its input on holds nothing new.
   std::uint64_t pictures;
+  // The most held while a plug-in renders, with its result and the two working copies a built-in
+  // keeps (of its input and of its result): what is held before it renders, plus three.
+  std::uint64_t whileRendering;
+  // With every rendered picture offered to a cache, held to the end: the most held at once, and
+  // how many pictures are offered (one per frame a plug-in renders).
+  std::uint64_t withOffers;
+  std::size_t offers;
 };
 
 std::uint32_t gain(GraphBuilder& b, int) { return b.effect("Gain", 1, 2, {{"gain", number(1.0)}}); }
@@ -50,16 +57,21 @@ Graph chainGraph(const Chain& c) {
 }
 
 const Chain kChains[] = {
-    // The source and the Gain's picture.
-    {"one Gain", 1, gain, 2},
-    // Gain k's picture is made while Gain k-1's is held; then k-1's goes.
-    {"forty Gains", 40, gain, 2},
-    {"forty Gains, every other one bypassed", 40, everyOtherBypassed, 2},
+    // The source and the Gain's picture. While the Gain renders: the source and three. Offered,
+    // the Gain's picture is held as before.
+    {"one Gain", 1, gain, 2, 4, 2, 1},
+    // Gain k's picture is made while Gain k-1's is held; then k-1's goes. Offered, all forty stay:
+    // the last is made beside the 39 before it.
+    {"forty Gains", 40, gain, 2, 4, 40, 40},
+    // Twenty Gains render, each while one picture is held; offered, twenty stay.
+    {"forty Gains, every other one bypassed", 40, everyOtherBypassed, 2, 4, 20, 20},
     // The Gain at 8, 9, 10, 11, each source frame gone once its Gain has rendered: 4 Gain pictures,
-    // then the Temporal's own.
-    {"a Gain read at four frames", 2, gainsThenTemporal, 5},
-    // 4 source frames and the Temporal's picture; the Gains after it hold two at a time.
-    {"four source frames, then thirty Gains", 31, temporalThenGains, 5},
+    // then the Temporal's own. The Gain at 11 renders beside three Gains' pictures and its source,
+    // the Temporal beside the four Gains'. Five offers, all held anyway.
+    {"a Gain read at four frames", 2, gainsThenTemporal, 5, 7, 5, 5},
+    // 4 source frames and the Temporal's picture; the Gains after it hold two at a time. The
+    // Temporal renders beside its four frames. Offered, the Temporal's and the thirty Gains' stay.
+    {"four source frames, then thirty Gains", 31, temporalThenGains, 5, 7, 31, 31},
 };
 
 TEST_F(PictureLifetimesTest, AChainHoldsWhatItsWidthNeedsHoweverLongItIs) {
@@ -70,8 +82,31 @@ TEST_F(PictureLifetimesTest, AChainHoldsWhatItsWidthNeedsHoweverLongItIs) {
     ASSERT_TRUE(picture) << c.what << ": " << error;
     EXPECT_EQ(renderer->heldPeak, c.pictures * kPicture) << c.what;
     EXPECT_EQ(renderer->picturesNeeded(10).atOnce, c.pictures) << c.what;
+    EXPECT_EQ(renderer->picturesNeeded(10).whileRendering, c.whileRendering) << c.what;
     // Still every (node, time) once: no source frame is fetched twice after its picture went.
     for (const auto& [frame, count] : fetched) EXPECT_EQ(count, 1) << c.what << ": frame " << frame;
+    fetched.clear();
+  }
+}
+
+// A render that offers every picture it makes to a cache holds them to the end: the plan counts
+// them before anything renders, as the render holds them, and the renderer tells how many bytes of
+// them it held.
+TEST_F(PictureLifetimesTest, ThePlanCountsThePicturesARenderHoldsForTheCache) {
+  const auto everyNode = [](std::uint32_t) { return true; };
+  for (const Chain& c : kChains) {
+    renderer->setGraph(chainGraph(c));
+    EXPECT_EQ(renderer->picturesNeeded(10, 0, everyNode).atOnce, c.withOffers) << c.what;
+    EXPECT_GE(renderer->picturesNeeded(10, 0, everyNode).whileRendering, c.withOffers + 1) << c.what;
+    RecordingCache cache;
+    renderer->cache = &cache;
+    std::string error;
+    const ImagePtr picture = renderCounting(10, &error);
+    renderer->cache = nullptr;
+    ASSERT_TRUE(picture) << c.what << ": " << error;
+    EXPECT_EQ(renderer->heldPeak, c.withOffers * kPicture) << c.what;
+    EXPECT_EQ(cache.stored.size(), c.offers) << c.what;
+    EXPECT_EQ(renderer->offeredPeak, c.offers * kPicture) << c.what;
     fetched.clear();
   }
 }
@@ -320,19 +355,25 @@ TEST_F(PictureLifetimesTest, OffersToTheCacheGiveWayToTheRenderAtTheBudget) {
   b.chain({b.input(), b.effect("Gain", 1, 2), b.effect("Gain", 1, 2), b.effect("Gain", 1, 2), b.output()});
   renderer->setGraph(b.graph);
   ASSERT_EQ(renderer->picturesNeeded(10).atOnce, 2u);
+  // With room to leave beside the pictures held (a plug-in's working copies, the process's other
+  // memory), the offers give way once they would take any of it: the third Gain's offer holds 3
+  // pictures, and with 1 to leave that needs 4.
   const struct {
     const char* what;
-    std::uint64_t budget;
+    std::uint64_t budget, room;
     std::size_t offered;
   } cases[] = {
-      {"no budget", 0, 3},
-      {"room for the offers", 3 * kPicture, 3},
-      {"room for the render alone", 2 * kPicture, 0},
+      {"no budget", 0, 0, 3},
+      {"room for the offers", 3 * kPicture, 0, 3},
+      {"room for the render alone", 2 * kPicture, 0, 0},
+      {"room for the offers and what to leave beside them", 4 * kPicture, kPicture, 3},
+      {"room for the offers, not for what to leave beside them", 3 * kPicture, kPicture, 0},
   };
   for (const auto& c : cases) {
     RecordingCache cache;
     renderer->cache = &cache;
     renderer->pictureBudget = c.budget;
+    renderer->offerRoom = c.room;
     std::string error;
     const ImagePtr out = renderCounting(10, &error);
     renderer->cache = nullptr;
@@ -341,6 +382,7 @@ TEST_F(PictureLifetimesTest, OffersToTheCacheGiveWayToTheRenderAtTheBudget) {
     EXPECT_EQ(cache.stored.size(), c.offered) << c.what;
   }
   renderer->pictureBudget = 0;
+  renderer->offerRoom = 0;
 }
 
 // A plug-in's own thread that reads a picture the render has not prepared, or has let go after its

@@ -16,9 +16,11 @@
 #include "engine/editor/core/EditorDialog.h"
 #include "engine/image/PixelFormats.h"
 #include "engine/model/PixelPool.h"
+#include "engine/model/ProcessMemory.h"
 #include "engine/model/StateBlob.h"
 #include "engine/model/TextNumbers.h"
 #include "engine/ofxhost/HostedPlugin.h"
+#include "engine/render/FrameCache.h"
 
 namespace nuvrel::editor {
 
@@ -59,6 +61,17 @@ struct AvxFrameSource::Attempt {
   zelv::ImageInfo info;
 };
 
+FetchRoom fetchRoom(std::uint64_t budget, std::size_t frameBytes) {
+  FetchRoom room;
+  const std::uint64_t share = std::min<std::uint64_t>(budget / 16, kFetchCacheBytes);
+  room.frames = frameBytes == 0
+                    ? kFetchCacheFrames
+                    : std::clamp<std::size_t>(std::size_t(share / frameBytes), 1, kFetchCacheFrames);
+  room.bytes = frameBytes == 0 ? kFetchCacheBytes : std::max<std::size_t>(std::size_t(share), frameBytes);
+  room.madeAhead = std::min(kPicturesMadeAhead, room.frames + 2);
+  return room;
+}
+
 AvxFrameSource::AvxFrameSource(IAVXEffectContext* context, AvxFrameSourceFacts facts, Now now)
     : context_(context), facts_(std::move(facts)), now_(std::move(now)) {
   if (context_) {
@@ -70,6 +83,10 @@ AvxFrameSource::AvxFrameSource(IAVXEffectContext* context, AvxFrameSourceFacts f
   }
   zelv::checkHostCall("AvxFrameSource");
   pixelAspect_ = pixelAspectFromDisplay(displayAspect_, width_, height_);
+  // The editor's budget on the processor: host frames live in this process's memory.
+  const std::uint64_t budget = facts_.memoryBudget ? facts_.memoryBudget : automaticBudget(0, usableMemory());
+  room_ = fetchRoom(budget,
+                    std::size_t(std::max(width_, 0)) * std::size_t(std::max(height_, 0)) * 4 * sizeof(float));
   openLayer(layers_[0], 0, facts_.composite ? "input 0 (Background)" : "input 0");
   if (facts_.composite) openLayer(layers_[1], 1, "input 1 (Foreground)");
   acfUInt32 projectWidth = 0, projectHeight = 0;
@@ -80,7 +97,7 @@ AvxFrameSource::AvxFrameSource(IAVXEffectContext* context, AvxFrameSourceFacts f
                std::to_string(projectHeight);
   if (layers_[0].input && width_ > 0 && height_ > 0) {
     const int w = width_, h = height_;
-    const std::size_t count = kPicturesMadeAhead;
+    const std::size_t count = room_.madeAhead;
     preparing_ = true;
     try {
       preparer_ = std::thread([this, w, h, count] {
@@ -216,7 +233,7 @@ void AvxFrameSource::noteHeld() {
   if (preparer_.joinable()) {
     // Those still to be made count too: they are made to be held.
     std::lock_guard<std::mutex> lock(preparedMutex_);
-    bytes += (kPicturesMadeAhead - std::min(kPicturesMadeAhead, preparedTaken_)) * std::size_t(width_) *
+    bytes += (room_.madeAhead - std::min(room_.madeAhead, preparedTaken_)) * std::size_t(width_) *
              std::size_t(height_) * 4 * sizeof(float);
   }
   held_.set(bytes);
@@ -228,7 +245,7 @@ ImagePtr AvxFrameSource::sparePicture() {
       std::find_if(spares_.begin(), spares_.end(), [](const ImagePtr& p) { return p.use_count() == 1; });
   if (free == spares_.end()) {
     std::unique_lock<std::mutex> lock(preparedMutex_);
-    if (preparedTaken_ < kPicturesMadeAhead) ++preparedTaken_;
+    if (preparedTaken_ < room_.madeAhead) ++preparedTaken_;
     if (prepared_.empty()) {
       lock.unlock();
       return std::make_shared<ImageBuffer>();
@@ -258,7 +275,7 @@ bool AvxFrameSource::readyToFetch() const {
 // One still held is kept among the spares all the same, to be taken when it comes back: let go
 // of, it would leave the next fetch to fresh memory.
 void AvxFrameSource::letGo(ImagePtr picture) {
-  if (!picture || !picture->hasHostPixels() || spares_.size() >= kSparePictures) return;
+  if (!picture || !picture->hasHostPixels() || spares_.size() >= room_.madeAhead) return;
   spares_.push_back(std::move(picture));
 }
 
@@ -404,7 +421,7 @@ ImagePtr AvxFrameSource::fetch(Layer& layer, int frame) {
   // The lowest frame goes first: a viewer playing forward has left it behind.
   const std::size_t bytes = picture->pixels.size() * sizeof(float);
   while (!layer.cache.empty() &&
-         (layer.cache.size() >= kFetchCacheFrames || layerBytes(layer) + bytes > kFetchCacheBytes)) {
+         (layer.cache.size() >= room_.frames || layerBytes(layer) + bytes > room_.bytes)) {
     letGo(std::move(layer.cache.begin()->second));
     layer.cache.erase(layer.cache.begin());
   }

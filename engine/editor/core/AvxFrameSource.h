@@ -44,9 +44,19 @@ inline constexpr std::size_t kFetchCacheBytes = std::size_t(512) << 20;
 // read into before the layer lets its lowest go, and the one it let go of last, which the renderer
 // may still hold until its worker has taken that frame in.
 inline constexpr std::size_t kPicturesMadeAhead = 6;
-// Pictures let go of by the layers and held to read the next frames into, at most: as many as a
-// 4K layer uses, so that a cache emptied by a new fetch mode refills without fresh arrays.
-inline constexpr std::size_t kSparePictures = kPicturesMadeAhead;
+// What a layer keeps of fetched frames of `frameBytes` under the editor's memory budget of
+// `budget` bytes, and the pictures made ahead for them. Both are held under that budget, beside
+// the render cache that keeps every source frame it needs in its own form: a layer keeps at most a
+// sixteenth of the budget (within kFetchCacheFrames and kFetchCacheBytes, and always one frame),
+// and as many pictures are made ahead as it keeps and two more, at most kPicturesMadeAhead. As many
+// pictures let go of by the layers are held as spares to read the next frames into, so that a
+// cache emptied by a new fetch mode refills without fresh arrays.
+struct FetchRoom {
+  std::size_t frames = 0;
+  std::size_t bytes = 0;
+  std::size_t madeAhead = 0;
+};
+FetchRoom fetchRoom(std::uint64_t budget, std::size_t frameBytes);
 // How often and how many times a layer left on source media asks again for framed pictures.
 inline constexpr double kFramedRetrySeconds = 0.25;
 inline constexpr int kFramedRetries = 30;
@@ -59,6 +69,9 @@ struct AvxFrameSourceFacts {
   std::string clipLutName;
   std::string sessionKey;
   std::string timecodeText;
+  // The editor's memory budget the layers keep their frames within; 0: the automatic one on the
+  // processor, where host frames live.
+  std::uint64_t memoryBudget = 0;
 };
 
 // The editor's frame source over the host's effect for one dialog call: the effect's input
@@ -172,6 +185,7 @@ class AvxFrameSource final : public FrameSource {
   std::string frameText_;
   HeldPictures held_;
   std::vector<ImagePtr> spares_;
+  FetchRoom room_;
   // Pictures of the frame's size made ahead on a thread of their own, for the first fetches:
   // before any picture comes back from a layer, each would otherwise be fresh memory that the UI
   // thread waits for the system to clear. Taken as spares.

@@ -21,6 +21,7 @@
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/image/AvidLuts.h"
+#include "engine/model/PixelPool.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/StateBlob.h"
 #include "engine/model/TextNumbers.h"
@@ -46,6 +47,8 @@ class EditorContent final : public EditorWindowContent {
   std::string stillEnding() override { return editor_.stillEnding(); }
   bool wantsFrames() const override { return editor_.wantsFrames(); }
   double secondsToNextChange() const override { return editor_.secondsToNextChange(); }
+  // The budget is of this process's memory: what it holds apart from pictures is counted in it.
+  void windowOpened() override { editor_.background->measureProcessMemory(&residentBytes); }
   WindowSize pictureSize() const override {
     const ProjectSettings& project = editor_.renderer.project();
     return {project.width, project.height};

@@ -232,6 +232,7 @@ WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
     GlTextures textures;
     if (const WindowSize first = editor.pictureSize(); first.width > 0 && first.height > 0)
       textures.prepare(first.width, first.height);
+    editor.windowOpened();
     window::GlWindow& window = *win;
     FrameInput input(window.input());
     FrameLoop loop{editor, options, window, input, textures, frames};

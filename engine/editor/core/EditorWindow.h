@@ -58,6 +58,9 @@ class EditorWindowContent {
   virtual bool accepted() const = 0;
   // The size of the pictures its viewers show first (the project's), or none.
   virtual WindowSize pictureSize() const { return {}; }
+  // Once the window stands, before its first frame: the process now holds what a window holds
+  // (its driver, the UI), and its memory is measured against the budget from here on.
+  virtual void windowOpened() {}
   // Asked once the editor has closed, while its window still stands: what it still waits for (a
   // thread of its own finishing a step that cannot be cut short); empty once nothing is left. The
   // window shows it, handling its events, until then.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/model/TextNumbers.h"
+#include "engine/render/FrameCache.h"
 
 namespace nuvrel::editor {
 
@@ -157,10 +158,22 @@ std::string memoryText(const MemoryUse& use) {
          gigabytes(use.betweenRenders) + " GB, other " + gigabytes(other) + " GB)";
 }
 
-std::string budgetText(std::uint64_t whole, std::uint64_t budget) {
+std::string budgetText(std::uint64_t whole, std::uint64_t budget, std::uint64_t apart) {
   const std::string limit = budget ? " of " + gigabytes(budget) + " GB" : " GB (no limit)";
-  return "Under that budget in all: " + gigabytes(whole) + limit +
-         ": the cache, the render in progress, host frames, viewers, plates and idle pool arrays";
+  const std::string parts = "the cache, the render in progress, host frames, viewers, plates";
+  if (apart == 0)
+    return "Under that budget in all: " + gigabytes(whole) + limit + ": " + parts + " and idle pool arrays";
+  return "Under that budget in all: " + gigabytes(whole) + limit + ": " + parts + ", idle pool arrays and " +
+         gigabytes(apart) + " GB the process holds apart from pictures (code, window, host)";
+}
+
+std::string overBudgetText(std::uint64_t whole, std::uint64_t budget, std::uint64_t apart) {
+  if (budget == 0 || whole <= budget) return {};
+  // Sizes to the megabyte: a whole just past the budget reads as more than it.
+  std::string text = "Memory: the editor holds " + nuvrel::memoryText(whole) + ", more than its budget of " +
+                     nuvrel::memoryText(budget) + "; the cache keeps only what the rest leaves (";
+  if (apart > 0) text += nuvrel::memoryText(apart) + " of it is the process's own apart from pictures; ";
+  return text + "the pictures shown and the render in progress cannot give way).";
 }
 
 }  // namespace nuvrel::editor

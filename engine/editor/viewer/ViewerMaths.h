@@ -100,8 +100,12 @@ struct MemoryUse {
 std::string memoryText(const MemoryUse& use);
 
 // The line under the cache's that shows the whole its budget governs (`whole` bytes of `budget`;
-// a budget of 0 is no limit).
-std::string budgetText(std::uint64_t whole, std::uint64_t budget);
+// a budget of 0 is no limit), of which `apart` bytes are the process's own apart from pictures (0:
+// not measured).
+std::string budgetText(std::uint64_t whole, std::uint64_t budget, std::uint64_t apart = 0);
+// What the viewer says while that whole is more than the budget: the cache has given up what it
+// can, and what is left cannot give way. Empty while it keeps within it, or without a budget.
+std::string overBudgetText(std::uint64_t whole, std::uint64_t budget, std::uint64_t apart);
 
 // ---- viewing LUTs
 

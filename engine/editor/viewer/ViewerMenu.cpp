@@ -80,7 +80,7 @@ void GraphEditor::drawViewerMenu() {
   const BackgroundRenderer::Stats stats = background->stats();
   ImGui::TextDisabled("Cache: %s of %s GB on %s", gigabytes(stats.usedBytes).c_str(),
                       gigabytes(stats.budgetBytes).c_str(), stats.device.c_str());
-  ImGui::TextDisabled("%s", budgetText(stats.wholeBytes, stats.budgetBytes).c_str());
+  ImGui::TextDisabled("%s", budgetText(stats.wholeBytes, stats.budgetBytes, stats.apartBytes).c_str());
   if (ImGui::MenuItem("Clear the render cache")) background->clear();
   noteUiPosition(uiPositions, "viewermenu:clearcache");
 

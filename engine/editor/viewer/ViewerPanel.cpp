@@ -127,6 +127,11 @@ void GraphEditor::drawViewer(TextureHost& host) {
   if (!lutError.empty()) ui::textColored(kWarningOrange, lutError.c_str());
   if (const std::string warning = source.frameWarning(); !warning.empty())
     ui::textWrappedColored(kWarningOrange, warning.c_str());
+  // The whole past the budget is said where the picture is: the cache has given up what it can.
+  const BackgroundRenderer::Stats memory = background->stats();
+  if (const std::string over = overBudgetText(memory.wholeBytes, memory.budgetBytes, memory.apartBytes);
+      !over.empty())
+    ui::textWrappedColored(kWarningOrange, over.c_str());
 
   // The pictures, then the transport row (or two rows when the panel is narrow).
   const TransportLayout t;
@@ -191,7 +196,7 @@ void GraphEditor::drawViewerInfo(int last) {
     ImGui::TextDisabled("GPU: %s", gpu::gpuEnabled() ? gpu::gpuStatus().c_str() : "off (viewer menu)");
   ImGui::Text("Cache: %s of %s GB, %d node frames (green on the scrub bar: ready to play)",
               gigabytes(stats.usedBytes).c_str(), gigabytes(stats.budgetBytes).c_str(), int(stats.entries));
-  ImGui::TextUnformatted(budgetText(stats.wholeBytes, stats.budgetBytes).c_str());
+  ImGui::TextUnformatted(budgetText(stats.wholeBytes, stats.budgetBytes, stats.apartBytes).c_str());
   if (const std::size_t resident = residentBytes(); resident > 0) {
     std::size_t inFlight = pooledPixelBytes() + gpu::cpu()->pooledBytes();
     if (gpu::Device* active = gpu::active(); active && active != gpu::cpu())
