@@ -379,7 +379,7 @@ TEST_F(EditorHistoryTest, UndoAndRedoGiveBackExactlyEachEditedGraph) {
          ASSERT_NE(instance, nullptr);
          Param* gain = instance->handle->paramSet.find("gain");
          ASSERT_NE(gain, nullptr);
-         gain->values = {9.0};
+         gain->setValues({9.0});
        },
        [&](Graph& g) { g.findNode(addedId)->params["gain"] = gainOf(9.0); }},
       {"delete",

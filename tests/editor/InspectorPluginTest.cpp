@@ -160,7 +160,7 @@ TEST_F(InspectorPluginTest, EveryControlsChangeReachesTheInstanceAndTheGraph) {
 TEST_F(InspectorPluginTest, AValueThePlugInSetsInItsOwnChangeActionIsCommittedUndoneAndRedone) {
   openWith("com.zelvo.test.InspectorLayout");
   const auto committed = [&] {
-    return editor->undoHistory.history.back().graph.findNode(id)->params.at("pressCount").values;
+    return editor->undoHistory.history.back().state->findNode(id)->params.at("pressCount").values;
   };
   const auto both = [&](double count) {
     EXPECT_EQ(param("pressCount").values(), std::vector<double>{count});

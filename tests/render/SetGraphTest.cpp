@@ -198,7 +198,7 @@ TEST_F(ChangeNoticeTest, ANodeBesideTheOutputsPathMakesNoInstanceUntilARenderRea
 }
 
 std::string fedTrack(const GraphRenderer& r, std::uint32_t reader) {
-  return r.instance(reader)->handle->paramSet.find("qmData_Track")->text;
+  return r.instance(reader)->handle->paramSet.find("qmData_Track")->text();
 }
 
 // After each edit a graph's statuses and data feeds read as the edited graph says, whatever the
