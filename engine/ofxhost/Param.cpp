@@ -76,8 +76,11 @@ std::size_t encodedCount(double v) {
 }
 
 std::atomic<InstanceTimeReader> g_instanceTimeReader{nullptr};
+std::atomic<std::uint64_t> g_changeMarks{0};
 
 }  // namespace
+
+std::uint64_t nextChangeMark() { return g_changeMarks.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 bool allFinite(const std::vector<double>& numbers) {
   return std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); });
@@ -129,7 +132,7 @@ void Param::written(std::uint64_t mark) {
   if (owner) owner->paramSet.noteChange(mark);
 }
 
-void Param::propertiesWritten(void* param, std::uint64_t mark) { static_cast<Param*>(param)->written(mark); }
+void Param::propertiesWritten(void* param) { static_cast<Param*>(param)->written(nextChangeMark()); }
 
 Param* Param::fromHandle(OfxParamHandle handle) {
   return handleTag(handle) == kTag ? reinterpret_cast<Param*>(handle) : nullptr;

@@ -33,6 +33,10 @@ bool isKnownParamType(std::string_view type);
 // The leading tag of any host object handed out as a handle; 0 for a null handle.
 std::uint32_t handleTag(const void* handle);
 
+// A new change mark from one counter the whole process shares: every mark is greater than each
+// one handed out before it, on any thread, so marks never repeat, not even between two objects.
+std::uint64_t nextChangeMark();
+
 // One control point of a parametric curve: position first, then value.
 using ParamCurvePoint = std::pair<double, double>;
 using ParamCurve = std::vector<ParamCurvePoint>;
@@ -180,7 +184,7 @@ struct Param {
  private:
   // Keeps `mark` as the latest and hands it to the owner's parameter set.
   void written(std::uint64_t mark);
-  static void propertiesWritten(void* param, std::uint64_t mark);
+  static void propertiesWritten(void* param);
 
   std::vector<double> values_;
   std::string text_;

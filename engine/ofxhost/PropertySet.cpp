@@ -1,17 +1,8 @@
 #include "engine/ofxhost/PropertySet.h"
 
-#include <atomic>
 #include <cstdio>
 
 namespace nuvrel {
-
-namespace {
-
-std::atomic<std::uint64_t> g_changeMarks{0};
-
-}  // namespace
-
-std::uint64_t nextChangeMark() { return g_changeMarks.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 int PropertySet::Property::dimension() const {
   switch (type) {

@@ -18,15 +18,11 @@ inline std::int32_t truncateTowardZero(double d) {
   return std::int32_t(d);
 }
 
-// A new change mark from one counter the whole process shares: every mark is greater than each
-// one handed out before it, on any thread, so marks never repeat, not even between two objects.
-std::uint64_t nextChangeMark();
-
 // The typed property store behind every OpenFX property-set handle the host gives out. The address
 // of a set is its handle; the tag lets every suite call refuse a pointer that is not a live set.
-// Not synchronised: whoever shares a set between threads serialises the access. Every write takes a
-// new change mark (`mark`), so whoever keeps a set's mark knows whether anything was written since;
-// the properties are reached for writing only through the writers below, which take it.
+// Not synchronised: whoever shares a set between threads serialises the access. The properties are
+// reached for writing only through the writers below, and each write is told to whoever asked
+// (`noteWritesTo`): a parameter's properties are part of what the parameter holds.
 class PropertySet {
  public:
   static constexpr std::uint32_t kTag = 0x50524F50;  // "PROP"
@@ -50,7 +46,8 @@ class PropertySet {
   void* owner = nullptr;
 
   PropertySet() = default;
-  // A copy is a write of every property: it takes a mark of its own.
+  // Copying over a set is a write of every property; a set made as a copy tells nobody of its
+  // writes.
   PropertySet(const PropertySet& other);
   PropertySet& operator=(const PropertySet& other);
   ~PropertySet();
@@ -59,11 +56,8 @@ class PropertySet {
   OfxPropertySetHandle handle() { return reinterpret_cast<OfxPropertySetHandle>(this); }
 
   const std::map<std::string, Property>& properties() const { return properties_; }
-  // The mark of the latest write; reads leave it alone.
-  std::uint64_t mark() const { return mark_; }
-  // Every later write also hands its mark to `note(context, mark)`: the properties of a parameter
-  // are part of what it holds. A copy of the set does not note to the same place.
-  using WriteNote = void (*)(void* context, std::uint64_t mark);
+  // Every later write calls `note(context)`; reads never do.
+  using WriteNote = void (*)(void* context);
   void noteWritesTo(WriteNote note, void* context) {
     note_ = note;
     noteContext_ = context;
@@ -101,12 +95,10 @@ class PropertySet {
   Property& replaced(const std::string& name, Type type);
   // Every writer's first step.
   void written() {
-    mark_ = nextChangeMark();
-    if (note_) note_(noteContext_, mark_);
+    if (note_) note_(noteContext_);
   }
 
   std::map<std::string, Property> properties_;
-  std::uint64_t mark_ = nextChangeMark();
   WriteNote note_ = nullptr;
   void* noteContext_ = nullptr;
 };
