@@ -78,7 +78,6 @@ struct TitleInputs {
   std::string name;
   std::string label;
   std::string plugin;
-  bool operator==(const TitleInputs&) const = default;
 };
 
 struct GraphViewState {
