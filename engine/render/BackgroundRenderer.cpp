@@ -668,9 +668,12 @@ std::uint64_t BackgroundRenderer::pictureKey(std::uint32_t node) const {
 
 std::vector<std::int32_t> BackgroundRenderer::cachedFrames(std::int32_t slot) const {
   const State& s = *state_;
-  std::unique_lock<std::mutex> lock(s.mutex);
+  std::lock_guard<std::mutex> lock(s.mutex);
   std::vector<std::int32_t> frames;
-  if (slot < 0 || std::size_t(slot) >= s.views.size() || !s.awaitKeys(lock)) return frames;
+  // The timeline's cache bar, drawn on every UI frame: while a new graph's keys are pending it
+  // stays as the graph before had it, for the frame or two that takes, rather than the UI
+  // waiting for the keys. No picture comes of it: `result` answers Pending meanwhile.
+  if (slot < 0 || std::size_t(slot) >= s.views.size()) return frames;
   const std::uint64_t key = s.viewKey(std::size_t(slot));
   for (auto it = s.cache.entries.lower_bound({key, std::numeric_limits<std::int32_t>::min()});
        it != s.cache.entries.end() && it->first.first == key; ++it)

@@ -94,8 +94,9 @@ class BackgroundRenderer {
   BackgroundRenderer& operator=(const BackgroundRenderer&) = delete;
 
   // Hands the graph over and returns: pass it by move to spare the copy. Until it is keyed, `result`
-  // answers Pending and `pictureKey` 0, and `picture` and `cachedFrames` wait for its keys (at the
-  // node limit, a few milliseconds): no answer is of the graph it replaced.
+  // answers Pending and `pictureKey` 0, `picture` waits for its keys (at the node limit, a few
+  // milliseconds) and `cachedFrames` still lists the frames of the graph it replaced: no picture
+  // handed out is of that graph.
   void setGraph(Graph graph, const ProjectSettings& project);
   // A graph handed in earlier that nothing reads any more, for the next hand-over to be assigned
   // over: its lists and strings keep their room. Empty when there is none.

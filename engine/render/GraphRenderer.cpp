@@ -203,7 +203,6 @@ bool GraphRenderer::holdsStoredValues(const Node& node) const {
 GraphRenderer::Changes GraphRenderer::changesFrom(const Graph& graph) const {
   Changes changes;
   changes.nodes.reserve(graph.nodes.size());
-  std::vector<std::uint32_t> changed;
   for (std::size_t i = 0; i < graph.nodes.size(); ++i) {
     const Node& node = graph.nodes[i];
     // Nodes mostly keep their places: the one at the same place first, else the one of that id.
@@ -211,7 +210,6 @@ GraphRenderer::Changes GraphRenderer::changesFrom(const Graph& graph) const {
         i < graph_.nodes.size() && graph_.nodes[i].id == node.id ? &graph_.nodes[i] : index_->node(node.id);
     if (was == nullptr || !sameStored(*was, node)) {
       changes.nodes.push_back(Changes::Kept::Changed);
-      changed.push_back(node.id);
     } else {
       changes.nodes.push_back(was->x == node.x && was->y == node.y ? Changes::Kept::Same
                                                                    : Changes::Kept::Moved);
@@ -229,12 +227,9 @@ GraphRenderer::Changes GraphRenderer::changesFrom(const Graph& graph) const {
   for (std::size_t e = head; e + tail < before.size(); ++e) changes.refed.insert(before[e].to);
   for (std::size_t e = head; e + tail < after.size(); ++e) changes.refed.insert(after[e].to);
   changes.sameEdges = before.size() == after.size() && head == before.size();
-  // A node's messages name the nodes feeding it.
-  if (!changed.empty()) {
-    const std::unordered_set<std::uint32_t> sources(changed.begin(), changed.end());
-    for (const Edge& e : after)
-      if (sources.count(e.from)) changes.refed.insert(e.to);
-  }
+  // A node fed from a node that changed needs no new look: a wrong edge is one into a clip its
+  // plug-in lacks, whatever feeds it, and the status that names the feeding node is looked at
+  // again anyway, since every hand-over clears it first.
   return changes;
 }
 

@@ -233,7 +233,7 @@ class GraphRenderer {
   void createInstance(const Node& node, Runtime& runtime);
   void applyStoredValues(const Node& node, Runtime& runtime, bool reused);
   // What a new graph changes against graph_, by the new graph's node order: per node whether it
-  // is stored as before, and the nodes whose inputs are fed otherwise (or from a node that changed).
+  // is stored as before, and the nodes whose inputs are fed otherwise.
   struct Changes {
     enum class Kept : std::uint8_t { Changed, Same, Moved };  // Moved: only its place differs
     std::vector<Kept> nodes;

@@ -1019,7 +1019,10 @@ TEST_F(BackgroundTest, AHandedOverGraphKeepsExactlyThePicturesAndStatusesItStill
       EXPECT_TRUE(c.viewedKept) << "a picture the new graph does not make";
       expectNearPixels(*early, scaled(*sourceAt(0), 4.0f), "asked at once");
     }
-    // The keys are known once cachedFrames answers.
+    // The keys are known once picture answers.
+    std::uint64_t key = 0;
+    EXPECT_EQ(bg.picture(up, 0, &key) != nullptr, c.upKept);
+    if (c.upKept) EXPECT_EQ(key, upKey);
     EXPECT_EQ(bg.cachedFrames(0), c.viewedKept ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{});
     ResultState state = ResultState::Pending;
     ImagePtr kept = bg.result(0, 0, &state, nullptr);
@@ -1029,9 +1032,6 @@ TEST_F(BackgroundTest, AHandedOverGraphKeepsExactlyThePicturesAndStatusesItStill
     EXPECT_EQ(bg.pictureKey(viewed) == viewedKey, c.viewedKept);
     EXPECT_EQ(bg.pictureKey(up) == upKey, c.upKept);
     EXPECT_NE(bg.pictureKey(viewed), 0u);
-    std::uint64_t key = 0;
-    EXPECT_EQ(bg.picture(up, 0, &key) != nullptr, c.upKept);
-    if (c.upKept) EXPECT_EQ(key, upKey);
     EXPECT_TRUE(bg.hasSource("Source", 0)) << "source frames stay";
     const auto statuses = bg.statuses();
     ASSERT_EQ(statuses.count(fails), 1u) << "a status stays until a render of the node says otherwise";
@@ -1063,6 +1063,7 @@ TEST_F(BackgroundTest, ARemovedNodesStatusGoesWithItsHandOver) {
   ASSERT_EQ(bg.statuses().count(fails), 1u);
   b.graph.removeNode(fails);
   bg.setGraph(b.graph, projectOf(1));
+  EXPECT_FALSE(bg.picture(fails, 0, nullptr));  // waits for the keys
   EXPECT_EQ(bg.pictureKey(fails), 0u);
   EXPECT_TRUE(bg.cachedFrames(0).empty()) << "the output was never rendered";
   EXPECT_EQ(bg.statuses().count(fails), 0u);
