@@ -7,7 +7,6 @@
 #include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
-#include "platform/window/MesaShaderCache.h"
 
 namespace nuvrel::gpu {
 
@@ -15,9 +14,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using window::mesa::kDriverFolder;
-using window::mesa::kFolderVariables;
-using window::mesa::variable;
+// The driver reads the first of these that is set; the second is its older name. The window
+// layer, which checks the room on the disk of the folder, reads the same variables.
+constexpr const char* kFolderVariables[] = {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"};
+constexpr const char* kOffVariables[] = {"MESA_SHADER_CACHE_DISABLE", "MESA_GLSL_CACHE_DISABLE"};
+// The folder the driver makes in the one it is given and writes into.
+constexpr const char* kDriverFolder = "mesa_shader_cache";
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void turnOff() {
+  for (const char* name : kOffVariables) ::setenv(name, "true", 1);
+}
 
 // The driver makes its folder itself, with links followed: it is made here first, without another
 // user's links, and checked once it exists.
@@ -41,14 +52,13 @@ void chooseDriverShaderCache(const fs::path& kernelFolder, bool kept) {
     if (madeForTheDriver(given)) return;
     break;
   }
-  if (!kept || !madeForTheDriver(kernelFolder)) return window::mesa::turnShaderCacheOff();
+  if (!kept || !madeForTheDriver(kernelFolder)) return turnOff();
   for (const char* name : kFolderVariables) ::setenv(name, kernelFolder.c_str(), 1);
 }
 
-std::string driverCacheOffLine(const window::DriverCacheShortage& shortage) {
-  return "Zelvo window: the graphics driver's shader cache is off for this session: " +
-         shownSize(shortage.freeBytes) + " are free on the disk of " + printablePath(shortage.folder) +
-         ", and it needs " + shownSize(shortage.neededBytes);
+std::string driverCacheOffLine(const fs::path& folder, std::uintmax_t freeBytes, std::uintmax_t neededBytes) {
+  return "Zelvo window: the graphics driver's shader cache is off for this session: " + shownSize(freeBytes) +
+         " are free on the disk of " + printablePath(folder) + ", and it needs " + shownSize(neededBytes);
 }
 
 }  // namespace nuvrel::gpu

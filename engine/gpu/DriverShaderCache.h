@@ -1,9 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include "platform/window/DriverCacheRoom.h"
 
 namespace nuvrel::gpu {
 
@@ -21,6 +20,7 @@ void chooseDriverShaderCache(const std::filesystem::path& kernelFolder, bool kep
 // The line a window's start gives when the driver's cache had to be off for a disk short of room
 // (window::GlWindow::takeDriverCacheShortage): the cache's folder, escaped as every path shown,
 // the room on its disk and what the cache needs. Every program that opens a window says it so.
-std::string driverCacheOffLine(const window::DriverCacheShortage& shortage);
+std::string driverCacheOffLine(const std::filesystem::path& folder, std::uintmax_t freeBytes,
+                               std::uintmax_t neededBytes);
 
 }  // namespace nuvrel::gpu

@@ -106,7 +106,9 @@ TEST(DriverCacheRoom, TheCacheIsOffWhereItsDiskIsFull) {
       for (const auto& [name, value] : c.variables) ::setenv(name, placed(value, full, roomy).c_str(), 1);
       const std::optional<DriverCacheShortage> shortage = keepDriverCacheOffAFullDisk();
       const char* off = std::getenv("MESA_SHADER_CACHE_DISABLE");
-      return (shortage ? gpu::driverCacheOffLine(*shortage) : std::string()) + "\n" + (off ? off : "");
+      return (shortage ? gpu::driverCacheOffLine(shortage->folder, shortage->freeBytes, shortage->neededBytes)
+                       : std::string()) +
+             "\n" + (off ? off : "");
     });
     const std::size_t newline = answer.find('\n');
     ASSERT_NE(newline, std::string::npos) << answer;

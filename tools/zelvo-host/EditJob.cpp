@@ -197,7 +197,9 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   // here, since the engine's window then finds the driver's cache off already.
   if (const auto shortage = nuvrel::window::GlWindow::takeDriverCacheShortage()) {
     out << std::flush;
-    std::fprintf(stderr, "%s\n", nuvrel::gpu::driverCacheOffLine(*shortage).c_str());
+    std::fprintf(stderr, "%s\n",
+                 nuvrel::gpu::driverCacheOffLine(shortage->folder, shortage->freeBytes, shortage->neededBytes)
+                     .c_str());
   }
   if (!display) return fail("the editor needs a display, and none could be opened (" + reason + ")");
   acfUID classId{};

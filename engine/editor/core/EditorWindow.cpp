@@ -213,7 +213,9 @@ WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
                                     &error);
   // Whichever look at the display started GLFW, the driver opened its cache with it.
   if (const auto shortage = window::GlWindow::takeDriverCacheShortage())
-    std::fprintf(stderr, "%s\n", gpu::driverCacheOffLine(*shortage).c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        gpu::driverCacheOffLine(shortage->folder, shortage->freeBytes, shortage->neededBytes).c_str());
   if (!win) {
     std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n",
                  printableLine(error, kPathQuoteBytes).c_str());
