@@ -133,6 +133,7 @@ struct Detach {
   ~Detach() {
     renderer.setOverrides(0, {});
     renderer.cache = nullptr;
+    renderer.residentReader = nullptr;
   }
 };
 
@@ -655,7 +656,13 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   // The pictures it holds for the cache leave room for what its plug-ins keep while they render,
   // for the next picture it makes and for the process's own memory.
   const std::uint64_t frameBytes = pictureBytes(project.width, project.height);
-  const std::uint64_t offerRoom = apartBytes + (pass.working[job.slot] + 1) * frameBytes;
+  const std::uint64_t offerStep = (pass.working[job.slot] + 1) * frameBytes;
+  const std::uint64_t offerRoom = apartBytes + offerStep;
+  // Where every picture lies in this process's memory, the offers also give way to what it holds
+  // in all as measured while the render goes on.
+  const bool ownMemory = residentReader && device && device->backend() == 0;
+  const std::function<std::uint64_t()> measure = ownMemory ? residentReader : nullptr;
+  const std::uint64_t wholeBudget = ownMemory ? cache.budget : 0;
   lock.unlock();
 
   // ---- the render, outside the lock
@@ -667,6 +674,9 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   renderer.cache = &hook;
   renderer.pictureBudget = renderBudget;
   renderer.offerRoom = offerRoom;
+  renderer.wholeBudget = wholeBudget;
+  renderer.residentReader = measure;
+  renderer.offerStep = offerStep;
   const View& view = pass.views[job.slot];
   if (!view.overrides.empty()) renderer.setOverrides(job.node, view.overrides);
   auto fetch = [this, &pass](const std::string& clip, double time) -> ImagePtr {

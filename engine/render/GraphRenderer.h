@@ -170,6 +170,15 @@ class GraphRenderer {
   // to offer the cache (what its plug-ins keep while they render, the process's other memory):
   // pictures held only to offer them are given up once they would take any of it.
   std::uint64_t offerRoom = 0;
+  // Where the budget is of this process's own memory: that whole budget (0 for none), how the
+  // process's resident memory is read (bytes, 0 when it cannot tell) and the bytes the render's
+  // next step takes beside what it holds (a plug-in's working copies and its result). While offers
+  // are held, the process is measured before each further picture is held, and they are given up
+  // once that and the next step would pass the whole budget: the pools' idle arrays, the heap's
+  // spare and the window's own growth are in the measure, and in no count above.
+  std::uint64_t wholeBudget = 0;
+  std::function<std::uint64_t()> residentReader;
+  std::uint64_t offerStep = 0;
   // The most bytes of pictures the last render held at once.
   std::uint64_t heldPeak = 0;
   // The most bytes of pictures the last render held only to offer them to the cache.

@@ -262,7 +262,11 @@ ImagePtr GraphRenderer::evaluate(Call& call, std::uint32_t id, double time) {
 void GraphRenderer::holdWithinBudget(Call& call) {
   if (pictureBudget == 0) return;
   const std::uint64_t held = call.lifetimes.heldBytes();
-  const bool offersFit = held + offerRoom <= pictureBudget;
+  bool offersFit = held + offerRoom <= pictureBudget;
+  if (offersFit && !call.offersGivenUp && call.offeredBytes > 0 && wholeBudget > 0 && residentReader) {
+    const std::uint64_t resident = residentReader();
+    offersFit = resident == 0 || resident + offerStep <= wholeBudget;
+  }
   if (!call.offersGivenUp && !offersFit) {
     call.offersGivenUp = true;
     for (const auto& [key, offered] : call.toStore) call.lifetimes.unhold(*offered);

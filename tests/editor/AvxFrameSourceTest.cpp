@@ -59,7 +59,8 @@ class AvxFrameSourceTest : public ::testing::Test {
 
 // A layer keeps fetched frames and has pictures made ahead within the editor's budget: at most a
 // sixteenth of it (and never more than 24 frames or 512 MiB), always one frame, and made ahead as
-// many as it keeps and two more, at most six. Frames by hand: HD 1920 x 1080 x 16 = 33177600
+// many as it keeps and two more, at most six; where it keeps a single frame, one more (a third
+// frame would hold three times its share). Frames by hand: HD 1920 x 1080 x 16 = 33177600
 // bytes, 4K four times that; a 2 GiB group's budget 536870912, this size of machine's 6317585408,
 // the most 8 GiB, the least 256 MiB.
 TEST(FetchRoomTest, ALayerKeepsASixteenthOfTheBudget) {
@@ -69,8 +70,8 @@ TEST(FetchRoomTest, ALayerKeepsASixteenthOfTheBudget) {
     std::size_t frameBytes;
     FetchRoom room;
   } cases[] = {
-      // 33554432 bytes: one HD frame.
-      {536870912, kHd, {1, 33554432, 3}},
+      // 33554432 bytes: one HD frame, and one more made ahead to read the next into.
+      {536870912, kHd, {1, 33554432, 2}},
       // 394849088 bytes: 11 HD frames, 2 at 4K.
       {6317585408, kHd, {11, 394849088, 6}},
       {6317585408, k4k, {2, 394849088, 4}},
@@ -78,7 +79,7 @@ TEST(FetchRoomTest, ALayerKeepsASixteenthOfTheBudget) {
       {std::uint64_t(8) << 30, kHd, {16, 536870912, 6}},
       {std::uint64_t(8) << 30, k4k, {4, 536870912, 6}},
       // 16 MiB is less than one 4K frame: that one is kept all the same.
-      {std::uint64_t(256) << 20, k4k, {1, k4k, 3}},
+      {std::uint64_t(256) << 20, k4k, {1, k4k, 2}},
       // Small frames: 24 at most.
       {6317585408, 768, {24, 394849088, 6}},
       {6317585408, 0, {24, 536870912, 6}},

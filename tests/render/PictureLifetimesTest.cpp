@@ -385,6 +385,58 @@ TEST_F(PictureLifetimesTest, OffersToTheCacheGiveWayToTheRenderAtTheBudget) {
   renderer->offerRoom = 0;
 }
 
+// Where the budget is of the process's own memory, the offers also give way to what the process
+// holds as measured while the render goes on: once that and the render's next step would pass the
+// whole budget. The same three Gains; a budget with room for every offer by count.
+TEST_F(PictureLifetimesTest, OffersToTheCacheGiveWayToWhatTheProcessHoldsAsMeasured) {
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("Gain", 1, 2), b.effect("Gain", 1, 2), b.effect("Gain", 1, 2), b.output()});
+  renderer->setGraph(b.graph);
+  constexpr std::uint64_t kWhole = 1000000;
+  const struct {
+    const char* what;
+    std::uint64_t whole;
+    bool measured;
+    std::uint64_t resident, step;
+    std::size_t offered;
+  } cases[] = {
+      {"the process and the next step within the whole", kWhole, true, 900000, 100000, 3},
+      {"a byte past it with the next step", kWhole, true, 900001, 100000, 0},
+      {"the process past it alone", kWhole, true, 1000001, 0, 0},
+      {"the process cannot tell", kWhole, true, 0, 100000, 3},
+      {"no whole budget", 0, true, 900001, 100000, 3},
+      {"nothing to measure with", kWhole, false, 900001, 100000, 3},
+  };
+  for (const auto& c : cases) {
+    RecordingCache cache;
+    renderer->cache = &cache;
+    renderer->pictureBudget = 3 * kPicture;
+    renderer->wholeBudget = c.whole;
+    renderer->offerStep = c.step;
+    int readings = 0;
+    if (c.measured)
+      renderer->residentReader = [&readings, &c] {
+        ++readings;
+        return c.resident;
+      };
+    else
+      renderer->residentReader = nullptr;
+    std::string error;
+    const ImagePtr out = renderCounting(10, &error);
+    renderer->cache = nullptr;
+    ASSERT_TRUE(out) << c.what << ": " << error;
+    EXPECT_EQ(out->pixels, scaled(*sourceAt(10), 8.0f)) << c.what;
+    EXPECT_EQ(cache.stored.size(), c.offered) << c.what;
+    // Measured only while there are offers to give up, and only with a whole budget.
+    if (c.whole == 0 || !c.measured) EXPECT_EQ(readings, 0) << c.what;
+    if (c.offered == 0) EXPECT_EQ(readings, 1) << c.what;
+  }
+  renderer->pictureBudget = 0;
+  renderer->wholeBudget = 0;
+  renderer->offerStep = 0;
+  renderer->residentReader = nullptr;
+}
+
 // A plug-in's own thread that reads a picture the render has not prepared, or has let go after its
 // last declared reader, gets nothing: the render learns the read and renders the frame again with
 // it prepared, so the picture comes out whole; a read it cannot learn (farther than it follows) is

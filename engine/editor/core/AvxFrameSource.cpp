@@ -68,7 +68,7 @@ FetchRoom fetchRoom(std::uint64_t budget, std::size_t frameBytes) {
                     ? kFetchCacheFrames
                     : std::clamp<std::size_t>(std::size_t(share / frameBytes), 1, kFetchCacheFrames);
   room.bytes = frameBytes == 0 ? kFetchCacheBytes : std::max<std::size_t>(std::size_t(share), frameBytes);
-  room.madeAhead = std::min(kPicturesMadeAhead, room.frames + 2);
+  room.madeAhead = std::min(kPicturesMadeAhead, room.frames + (room.frames > 1 ? 2 : 1));
   return room;
 }
 

@@ -48,7 +48,10 @@ inline constexpr std::size_t kPicturesMadeAhead = 6;
 // `budget` bytes, and the pictures made ahead for them. Both are held under that budget, beside
 // the render cache that keeps every source frame it needs in its own form: a layer keeps at most a
 // sixteenth of the budget (within kFetchCacheFrames and kFetchCacheBytes, and always one frame),
-// and as many pictures are made ahead as it keeps and two more, at most kPicturesMadeAhead. As many
+// and as many pictures are made ahead as it keeps and two more, at most kPicturesMadeAhead. Where
+// its share holds a single frame the budget is tight: one more is made ahead, the one the next
+// frame is read into, and a picture the renderer still holds then leaves that fetch to fresh
+// memory rather than a third frame being held all along. As many
 // pictures let go of by the layers are held as spares to read the next frames into, so that a
 // cache emptied by a new fetch mode refills without fresh arrays.
 struct FetchRoom {
