@@ -478,6 +478,76 @@ TEST_F(BackgroundTest, WhatIsHeldOutsideTheCacheAndApartFromPicturesComesOffWhat
   }
 }
 
+// At the focus a render offers the cache every node's picture, not only the View's, but only while
+// the process as measured during the render leaves room for its next step: the worker hands the
+// renderer the whole budget and the reading. Source -> Gain -> Gain (x2 each) -> Output, one frame,
+// a 20000-byte budget. Each Gain's render takes its result and the plug-in's copies of its input
+// and its result beside what is held: a next step of 3 x 768 = 2304 bytes, so a reading of 17696
+// bytes during the render leaves it room and 17697 does not. Between renders both cases read the
+// counted pictures and 1000 bytes beside them, so the cache's room and the room the offers leave by
+// count are the same in both, and by count every offer fits (at most three pictures, 2304 bytes,
+// beside 1000 + 2304 of the 20000): only the reading during the render tells them apart. Kept, the
+// cache holds the source, both Gains' pictures and the Output's, 4 x 384 bytes, and a View on the
+// first Gain answers at once; given up, only the source and the Output's picture, 2 x 384, and that
+// View renders anew. The viewed pictures are the source x4 and x2 either way.
+TEST_F(BackgroundTest, AtTheFocusEveryNodesPictureIsOfferedOnlyWhileTheProcessAsMeasuredLeavesRoom) {
+  constexpr std::uint64_t kBudget = 20000, kApart = 1000;
+  const struct {
+    const char* what;
+    std::uint64_t duringRender;
+    bool offersKept;
+  } cases[] = {
+      {"the process and the next step within the budget", 17696, true},
+      {"a byte past the budget with the next step", 17697, false},
+  };
+  for (const auto& c : cases) {
+    GraphBuilder b;
+    const std::uint32_t first = b.effect("Gain", 1, 2), second = b.effect("Gain", 1, 2);
+    b.chain({b.input(), first, second, b.output()});
+    BackgroundRenderer bg(graphCatalog());
+    bg.measureProcessMemory([&bg, &c] {
+      if (bg.activity().rendering) return c.duringRender;
+      return kApart + bg.stats().usedBytes + heldPictureBytes() + pooledPixelBytes() +
+             gpu::cpu()->pooledBytes();
+    });
+    bg.setMemoryBudget(kBudget);
+    bg.setGraph(b.graph, projectOf(1));
+    bg.setFocus(0, {View{}}, 0, 1, +1);
+    bg.addSource("Source", 0, sourceAt(0));
+    ResultState state = ResultState::Pending;
+    std::string error;
+    ImagePtr picture;
+    ASSERT_TRUE(waitUntil([&] {
+      picture = bg.result(0, 0, &state, &error);
+      return picture || state == ResultState::Failed;
+    })) << c.what;
+    ASSERT_TRUE(picture) << c.what << ": " << error;
+    expectNearPixels(*picture, scaled(*sourceAt(0), 4.0f), std::string(c.what) + ", the Output");
+    BackgroundRenderer::Stats stats = bg.stats();
+    EXPECT_EQ(stats.renders, 1u) << c.what;
+    EXPECT_EQ(stats.apartBytes, kApart) << c.what;
+    EXPECT_EQ(stats.usedBytes, (c.offersKept ? 4 : 2) * kFrameBytes) << c.what;
+    const ImagePtr inner = bg.picture(second, 0, nullptr);
+    EXPECT_EQ(inner != nullptr, c.offersKept) << c.what << ": the second Gain's picture in the cache";
+    if (inner)
+      expectNearPixels(*inner, scaled(*sourceAt(0), 4.0f), std::string(c.what) + ", the second Gain");
+
+    bg.setFocus(0, {View{first}}, 0, 1, +1);
+    picture = bg.result(0, 0, &state, &error);
+    EXPECT_EQ(picture != nullptr, c.offersKept) << c.what << ": the first Gain's View answers at once";
+    ASSERT_TRUE(waitUntil([&] {
+      picture = bg.result(0, 0, &state, &error);
+      return picture || state == ResultState::Failed;
+    })) << c.what;
+    ASSERT_TRUE(picture) << c.what << ": " << error;
+    expectNearPixels(*picture, scaled(*sourceAt(0), 2.0f), std::string(c.what) + ", the first Gain");
+    stats = bg.stats();
+    EXPECT_EQ(stats.renders, c.offersKept ? 1u : 2u) << c.what;
+    // Its render at the focus gives its offer up too: the cache gains its picture alone.
+    EXPECT_EQ(stats.usedBytes, (c.offersKept ? 4 : 3) * kFrameBytes) << c.what;
+  }
+}
+
 // The cache renders on a thread of its own. The picture the viewer waits for renders at the
 // priority of the thread that waits for it (the one that made the renderer), helpers included;
 // frames ahead are helped by the background pool, exactly one step lower, so that they leave the
