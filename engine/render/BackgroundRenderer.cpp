@@ -24,6 +24,8 @@ constexpr std::int32_t kSourceReports = 6;  // the sixth "not there" gives a sou
 constexpr std::size_t kFailureRecordsKept = 4096;
 // Source frames handed in that may wait for the worker's conversion at once.
 constexpr std::size_t kMostArrivals = 3;
+// From this many nodes a graph handed over with no spare to give back gets one copied for it.
+constexpr std::size_t kCopiedSpareFromNodes = 1000;
 
 void report(ResultState* state, std::string* error, ResultState value, const std::string& text = {}) {
   if (state) *state = value;
@@ -439,6 +441,16 @@ void BackgroundRenderer::State::keyGraphs() {
     freed = Graph{};
     if (tell) tell();
     lock.lock();
+    // With nothing to give back (the first graph, or the one it replaced is still read), a large
+    // graph's spare is a copy of it made here, off the editor's thread: the editor's next
+    // hand-over then assigns over nodes it already has instead of allocating every one anew.
+    if (spare.nodes.empty() && graph && graph->nodes.size() >= kCopiedSpareFromNodes) {
+      const std::shared_ptr<const Graph> current = graph;
+      lock.unlock();
+      Graph copy = *current;
+      lock.lock();
+      if (spare.nodes.empty()) std::swap(spare, copy);
+    }
   }
 }
 

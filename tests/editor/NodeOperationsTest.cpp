@@ -334,6 +334,49 @@ TEST(TakenSpots, ABlocksFirstFreeCornerIsTheOneEachSpotInTurnGives) {
   EXPECT_EQ(TakenSpots({{nan, 0, 160, 70}}).firstFree({{0, 0}}, {{0, 0}}), 0u) << "nor taken by such a box";
 }
 
+// A large graph's edit costs its frame the renderer's update, and the hand-over to the background
+// renderer as much again: from 1000 nodes that hand-over waits for the next frame, never longer, so
+// that an edit in that next frame goes over with it in that frame. Below 1000, an edit is handed
+// over in its own frame. Input -> Blur -> Output and Blurs beside them, 997 and 999 nodes: a
+// duplicate of the Blur makes 998 and 1000, and a paste in the next frame 999 and 1001.
+TEST_F(NodeOperationsTest, ALargeGraphsEditIsHandedToTheBackgroundRendererInTheNextFrameAtTheLatest) {
+  for (const std::size_t count : {std::size_t(997), std::size_t(999)}) {
+    const bool large = count + 1 >= 1000;
+    Graph graph = Graph::makeFilterGraph();
+    const std::uint32_t blur = graph.addNode(effectNode(kBlur, "Blur", 200.0f, 0.0f));
+    graph.connect(1, blur, "Source");
+    graph.connect(blur, 2, "Source");
+    for (std::size_t i = graph.nodes.size(); i < count; ++i)
+      graph.addNode(effectNode(kBlur, "Blur", 300.0f + 200.0f * float(i % 40), 200.0f * float(i / 40)));
+    openSettled(graph);
+    nodes::clearNodeSelection();
+    nodes::selectNode(blur);
+    const GraphViewState& v = editor->graphView;
+    ui.mouseMove(ImVec2(v.canvasOrigin.x + 30, v.canvasOrigin.y + v.panelSize.y - 30));
+    ui.pressChord(im::Mod_Ctrl | im::Key_C, drawer());
+    ASSERT_TRUE(framesUntil([&] { return !editor->previewDirty; })) << count;
+    const std::uint64_t before = editor->previewGeneration;
+
+    ui.keyState(im::Key_LeftCtrl, true);
+    ui.keyState(im::Key_D, true);
+    frames();
+    ASSERT_EQ(editor->graph.nodes.size(), count + 1) << count;
+    EXPECT_EQ(editor->previewGeneration, before + (large ? 0 : 1))
+        << count << " nodes, the duplicate's frame";
+    EXPECT_EQ(editor->previewDirty, large) << count;
+    ui.keyState(im::Key_D, false);
+    ui.keyState(im::Key_V, true);
+    frames();
+    ASSERT_EQ(editor->graph.nodes.size(), count + 2) << count;
+    EXPECT_EQ(editor->previewGeneration, before + (large ? 1 : 2)) << count << " nodes, the paste's frame";
+    EXPECT_FALSE(editor->previewDirty) << count << ": the paste went over with the duplicate";
+    ui.keyState(im::Key_V, false);
+    ui.keyState(im::Key_LeftCtrl, false);
+    frames(3);
+    EXPECT_EQ(editor->previewGeneration, before + (large ? 1 : 2)) << count;
+  }
+}
+
 // Ctrl+D and Ctrl+V slide the new block down the diagonal, 40 at a time, until no node of it comes
 // within 24 of a node there (nodes count as 160 x 70 here, unmeasured, new ones as 180 x 80), and
 // stop after 60 tries. A duplicate's first try is 40 right and down of the original; a paste's is

@@ -1225,5 +1225,33 @@ TEST_F(BackgroundTest, TheGraphAHandOverReplacedComesBackAsTheSpare) {
   expectNearPixels(*third, scaled(*sourceAt(0), 5.0f), "a graph assigned over the spare");
 }
 
+// A graph of 1000 nodes or more handed over with nothing to give back (the first one) gets a copy
+// of itself as the spare, so that the next hand-over is assigned over nodes it already has.
+TEST_F(BackgroundTest, ALargeGraphWithNothingToGiveBackGetsACopyOfItselfAsTheSpare) {
+  GraphBuilder b;
+  const std::uint32_t gain = b.effect("Gain", 1, 2, {{"gain", number(2)}});
+  b.chain({b.input(), gain, b.output()});
+  while (b.graph.nodes.size() < 1000)
+    b.effect("Gain", 1, 2, {{"gain", number(double(b.graph.nodes.size()))}});
+  BackgroundRenderer bg(graphCatalog());
+  bg.setGraph(b.graph, projectOf(1));
+  Graph spare;
+  ASSERT_TRUE(waitUntil([&] {
+    spare = bg.spareGraph();
+    return !spare.nodes.empty();
+  }));
+  EXPECT_TRUE(spare.sameAs(b.graph));
+  EXPECT_TRUE(bg.spareGraph().nodes.empty()) << "given once";
+  // Assigned over, it renders as the graph it was made into.
+  b.node(gain).params["gain"] = number(5);
+  spare.nodes = b.graph.nodes;
+  spare.edges = b.graph.edges;
+  bg.setGraph(std::move(spare), projectOf(1));
+  bg.setFocus(0, {View{}}, 0, 1, +1);
+  ImagePtr picture = bg.waitFor(0, 0, fetchSource, kHangGuardSeconds);
+  ASSERT_TRUE(picture);
+  expectNearPixels(*picture, scaled(*sourceAt(0), 5.0f), "a graph assigned over the copied spare");
+}
+
 }  // namespace
 }  // namespace nuvrel::rendertest

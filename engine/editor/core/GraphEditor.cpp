@@ -164,6 +164,7 @@ void GraphEditor::syncRenderer() {
   renderer.setGraph(graph);
   updateInputClipLists();
   previewDirty = true;
+  if (graph.nodes.size() >= kSpreadEditsFromNodes) largeSyncThisFrame = true;
 }
 
 namespace {
@@ -320,6 +321,7 @@ bool GraphEditor::draw(TextureHost& host) {
   if (nodesContext == nullptr) createNodesContext();
   animating = false;
   timedChangeIn = std::numeric_limits<double>::infinity();
+  largeSyncThisFrame = false;
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);

@@ -131,6 +131,13 @@ class GraphEditor {
   std::uint32_t viewerNode[2] = {0, 0};
   std::uint32_t menuNode = 0;
   bool previewDirty = true;
+  // A large graph's edit costs the frame it is made in the renderer's update, and the hand-over
+  // to the background renderer as much again: that hand-over then waits for the next frame, never
+  // longer, so that neither frame stalls. Whether this frame updated the renderer for such a
+  // graph, and whether the last frame held its hand-over back.
+  static constexpr std::size_t kSpreadEditsFromNodes = 1000;
+  bool largeSyncThisFrame = false;
+  bool previewHeldBack = false;
   bool arrangeRequested = false;
   ViewerTransform viewerTransform;
   int aspect = 0;

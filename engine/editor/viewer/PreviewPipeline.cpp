@@ -127,7 +127,11 @@ const NodeStatus& GraphEditor::nodeStatusRef(std::uint32_t node) const {
 void GraphEditor::updatePreview(TextureHost& host) {
   const int count = dual ? 2 : 1;
   ProjectSettings project = previewProject();
-  if (previewDirty) {
+  // The viewers keep what they asked for until the graph is handed over with their new views.
+  const bool holdBack = previewDirty && largeSyncThisFrame && !previewHeldBack;
+  previewHeldBack = holdBack;
+  if (holdBack) animating = true;
+  if (previewDirty && !holdBack) {
     // The background renderer gets `graph` with the instances' values captured, option previews
     // included, which `graph` itself never takes: one copy, assigned over a graph it is done with
     // and handed over as it is.
@@ -144,7 +148,7 @@ void GraphEditor::updatePreview(TextureHost& host) {
   }
 
   std::vector<BackgroundRenderer::View> views;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !holdBack; ++i) {
     ViewerSlot& slot = viewerSlots[i];
     const std::uint32_t target = viewTarget(i);
     BackgroundRenderer::View view;
@@ -164,8 +168,9 @@ void GraphEditor::updatePreview(TextureHost& host) {
     views.push_back(std::move(view));
   }
   const int direction = tracking.trackingDirection < 0 ? -1 : 1;
-  background->setFocus(currentFrame, std::move(views), selectedNode, std::max(1, source.frameCount()),
-                       direction);
+  if (!holdBack)
+    background->setFocus(currentFrame, std::move(views), selectedNode, std::max(1, source.frameCount()),
+                         direction);
   fetchSources(kSourceBudgetSeconds);
 
   if (const std::uint64_t recovered = background->recoveredSources(); recovered != lastRecoveredSources) {
