@@ -543,6 +543,44 @@ TEST_F(EditorHistoryTest, FirstSettledEditWritesRecoveryAndSavesLiveThenBothWait
   EXPECT_TRUE(source.stored.back().sameAs(current()));
 }
 
+// From 1000 nodes, the frame that hands an edit's graph to the background renderer leaves the
+// settling for the recovery record and the live save to the next frame, never later: each takes
+// as long. Below 1000 both start in that frame. The demo graph and nodes of an absent plug-in.
+TEST_F(EditorHistoryTest, ALargeGraphsRecordAndLiveSaveStartInTheFrameAfterItsHandOver) {
+  for (const std::size_t count : {std::size_t(999), std::size_t(1000)}) {
+    const bool large = count >= 1000;
+    Graph graph = zelvhost::demoGraph();
+    while (graph.nodes.size() < count) {
+      Node spare;
+      spare.kind = NodeKind::Effect;
+      spare.name = "Spare";
+      spare.plugin = PluginRef{"com.example.Absent", 1, 0, "Absent", "Example"};
+      spare.x = 2000.0f + 200.0f * float(graph.nodes.size() % 40);
+      spare.y = 200.0f * float(graph.nodes.size() / 40);
+      graph.addNode(std::move(spare));
+    }
+    openAt(graph);
+    frames(2);
+    ASSERT_TRUE(recoveryFiles().empty()) << count;
+    const std::uint64_t before = editor->previewGeneration;
+    flipBypass();
+    now += 1.5;
+    frames(1);
+    ASSERT_EQ(editor->previewGeneration, before + 1) << count << ": handed over";
+    EXPECT_EQ(editor->recovery.lastRecoveryWrite == now, !large) << count << ", the hand-over's frame";
+    EXPECT_EQ(editor->recovery.lastLiveSave == now, !large) << count << ", the hand-over's frame";
+    frames(1);
+    EXPECT_EQ(editor->recovery.lastRecoveryWrite, now) << count << ", the next frame";
+    EXPECT_EQ(editor->recovery.lastLiveSave, now) << count << ", the next frame";
+    editor->recovery.writer.wait();
+    const std::optional<RecoveryRecord> written = recoveryFromJson(readText(slot(0)));
+    ASSERT_TRUE(written) << count;
+    EXPECT_TRUE(written->graph.sameAs(current())) << count;
+    editor->cancel(Closed::Cancel);
+    editor.reset();
+  }
+}
+
 TEST_F(EditorHistoryTest, ALiveSavesTextIsMadeOffTheUiThreadAndSavesLandInTheOrderMade) {
   openAt(zelvhost::demoGraph());
   frames(2);

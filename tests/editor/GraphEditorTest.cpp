@@ -36,6 +36,30 @@ TEST_F(GraphEditorTest, StartFrameIsClampedToTheClip) {
   EXPECT_FALSE(editor->previewDirty) << "clamped to the frame already shown";
 }
 
+// A node stored without its values gets its instance's at once, in the graph and in the
+// renderer's copy of it alike, so that the first settled moment, which puts the instances' values
+// into the graph, finds nothing the renderer lacks: else the first edit after it would find every
+// such node changed, and at the node limit the renderer would copy the graph whole.
+TEST_F(GraphEditorTest, ANodeStoredWithoutItsValuesHasTheInstancesInTheGraphAndTheRenderersCopyFromTheStart) {
+  Graph graph = Graph::makeFilterGraph();
+  Node blur;
+  blur.kind = NodeKind::Effect;
+  blur.name = "Blur";
+  blur.plugin = PluginRef{"com.quenmark.Blur", 1, 0, "Blur", "Quenmark"};
+  const std::uint32_t id = graph.addNode(blur);
+  graph.connect(1, id, "Source");
+  graph.connect(id, 2, "Source");
+  open(graph);
+  const Node* opened = editor->graph.findNode(id);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_FALSE(opened->params.empty()) << "the instance's values";
+  EXPECT_TRUE(editor->renderer.graph().sameAs(editor->graph));
+  editor->undoHistory.clock = [this] { return clockNow += 2.0; };
+  frames(3);
+  EXPECT_EQ(editor->undoHistory.history.size(), 1u) << "nothing changed";
+  EXPECT_TRUE(editor->renderer.graph().sameAs(editor->graph)) << "after the first settled moments";
+}
+
 TEST_F(GraphEditorTest, ProjectFollowsTheClip) {
   source.width = 720;
   source.height = 576;

@@ -63,6 +63,11 @@ GraphEditor::GraphEditor(PluginCatalog& catalog_, Graph graph_, FrameSource& sou
   background = std::make_unique<BackgroundRenderer>(catalog);
   background->setOnRendered(wakeWindow);
   syncRenderer();
+  // The instances' values go into the graph at once, as the first settled moment would put them
+  // there, and the renderer takes them too: else the first edit after that moment finds every
+  // node the instances filled in changed, and a graph at the node limit is copied whole.
+  renderer.captureParams(graph);
+  syncRenderer();
   scanLuts();
   loadPrefs();
   loadSettings();
@@ -322,6 +327,7 @@ bool GraphEditor::draw(TextureHost& host) {
   animating = false;
   timedChangeIn = std::numeric_limits<double>::infinity();
   largeSyncThisFrame = false;
+  largeHandOverThisFrame = false;
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);

@@ -138,6 +138,10 @@ class GraphEditor {
   static constexpr std::size_t kSpreadEditsFromNodes = 1000;
   bool largeSyncThisFrame = false;
   bool previewHeldBack = false;
+  // Likewise the settling for the recovery record and the live save waits a frame after one that
+  // handed such a graph over, never longer.
+  bool largeHandOverThisFrame = false;
+  bool settleHeldBack = false;
   bool arrangeRequested = false;
   ViewerTransform viewerTransform;
   int aspect = 0;

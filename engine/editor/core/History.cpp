@@ -380,6 +380,12 @@ void GraphEditor::updateHistory() {
   // recovery write 5 s, the live save for a later frame, so saves reach the effect in order).
   const bool writeRecord = recoveryDue && !recovery.writer.busy();
   const bool saveLive = liveDue && !liveSaver.busy();
+  const bool spread = (writeRecord || saveLive) && largeHandOverThisFrame && !settleHeldBack;
+  settleHeldBack = spread;
+  if (spread) {
+    animating = true;
+    return;
+  }
   if (recoveryDue && !writeRecord) recovery.lastRecoveryWrite = now;
   if (!writeRecord && !saveLive) return;
   // One settling for both: the graph as the user left it, then what the instances' private data

@@ -139,6 +139,7 @@ void GraphEditor::updatePreview(TextureHost& host) {
     assignGraph(handed, graph);
     renderer.captureParams(handed);
     background->setGraph(std::move(handed), project);
+    if (graph.nodes.size() >= kSpreadEditsFromNodes) largeHandOverThisFrame = true;
     ++previewGeneration;
     previewDirty = false;
   }
