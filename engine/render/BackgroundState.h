@@ -223,6 +223,9 @@ struct BackgroundRenderer::State {
   // `resident` bytes, into apartBytes. Only where the budget is of this process's memory (the CPU
   // device's); 0 elsewhere and without a reading.
   void noteFootprint(std::uint64_t resident);
+  // Under the lock: whether every picture lies in this process's memory (the CPU device's), so
+  // that its resident memory is what the budget is of.
+  bool picturesInProcess() const { return device && device->backend() == 0; }
   bool evictFor(std::uint64_t bytes, std::int32_t rank) {
     cache.heldElsewhere = heldOutside();
     return cache.evictFor(bytes, rank, ranks, focus, pinned);

@@ -343,7 +343,7 @@ std::uint64_t State::wholeOutside() const {
 }
 
 void State::noteFootprint(std::uint64_t resident) {
-  if (!device || device->backend() != 0 || resident == 0) {
+  if (!picturesInProcess() || resident == 0) {
     apartBytes = 0;
     return;
   }
@@ -660,7 +660,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   const std::uint64_t offerRoom = apartBytes + offerStep;
   // Where every picture lies in this process's memory, the offers also give way to what it holds
   // in all as measured while the render goes on.
-  const bool ownMemory = residentReader && device && device->backend() == 0;
+  const bool ownMemory = residentReader && picturesInProcess();
   const std::function<std::uint64_t()> measure = ownMemory ? residentReader : nullptr;
   const std::uint64_t wholeBudget = ownMemory ? cache.budget : 0;
   lock.unlock();

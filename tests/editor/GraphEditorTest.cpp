@@ -46,9 +46,7 @@ TEST_F(GraphEditorTest, ANodeStoredWithoutItsValuesHasTheInstancesInTheGraphAndT
   blur.kind = NodeKind::Effect;
   blur.name = "Blur";
   blur.plugin = PluginRef{"com.quenmark.Blur", 1, 0, "Blur", "Quenmark"};
-  const std::uint32_t id = graph.addNode(blur);
-  graph.connect(1, id, "Source");
-  graph.connect(id, 2, "Source");
+  const std::uint32_t id = graph.insertAfter(1, blur);
   open(graph);
   const Node* opened = editor->graph.findNode(id);
   ASSERT_NE(opened, nullptr);

@@ -343,9 +343,7 @@ TEST_F(NodeOperationsTest, ALargeGraphsEditIsHandedToTheBackgroundRendererInTheN
   for (const std::size_t count : {std::size_t(997), std::size_t(999)}) {
     const bool large = count + 1 >= 1000;
     Graph graph = Graph::makeFilterGraph();
-    const std::uint32_t blur = graph.addNode(effectNode(kBlur, "Blur", 200.0f, 0.0f));
-    graph.connect(1, blur, "Source");
-    graph.connect(blur, 2, "Source");
+    const std::uint32_t blur = graph.insertAfter(1, effectNode(kBlur, "Blur", 200.0f, 0.0f));
     for (std::size_t i = graph.nodes.size(); i < count; ++i)
       graph.addNode(effectNode(kBlur, "Blur", 300.0f + 200.0f * float(i % 40), 200.0f * float(i / 40)));
     openSettled(graph);
