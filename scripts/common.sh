@@ -51,8 +51,8 @@ zelvo_jobs() {
 }
 
 # zelvo_fuzz_check <build dir>: builds the fuzz targets with clang (Release, only them) and runs
-# each once over the seeds the seed writer makes: no fuzzing, only proof that they build and pass
-# their own corpus, so that they cannot rot unseen.
+# each once over the seeds the seed writer makes and the inputs saved in fuzz/saved: no fuzzing, only
+# proof that they build and pass their own corpus, so that they cannot rot unseen.
 zelvo_fuzz_check() {
   local dir=$1
   CC=clang CXX=clang++ zelvo_configure "$dir" -DCMAKE_BUILD_TYPE=Release -DZELVO_FUZZ=ON -DZELVO_TESTS=OFF \
@@ -65,7 +65,9 @@ zelvo_fuzz_check() {
     name=${target##*/fuzz_}
     [ "$name" != seeds ] && [ -x "$target" ] || continue
     [ -d "$dir/corpus/$name" ] || { echo "fuzz_$name has no seeds"; return 1; }
-    "$target" -runs=0 "$dir/corpus/$name" 2>"$dir/fuzz_$name.log" || { cat "$dir/fuzz_$name.log"; return 1; }
+    local saved=()
+    [ -d "$ZELVO_ROOT/fuzz/saved/$name" ] && saved=("$ZELVO_ROOT/fuzz/saved/$name")
+    "$target" -runs=0 "$dir/corpus/$name" "${saved[@]}" 2>"$dir/fuzz_$name.log" || { cat "$dir/fuzz_$name.log"; return 1; }
   done
   echo "fuzz targets: each passed its seeds"
 }
