@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/crashtrail/CrashTrail.h"
+#include "engine/model/PrintableText.h"
 #include "engine/ofxhost/EffectHandle.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
@@ -40,10 +41,11 @@ OfxStatus postMessage(void* handle, const char* type, const std::string& text) {
   if (EffectHandle* effect = EffectHandle::fromHandle(handle))
     label = effect->props.getString(kOfxPropLabel, 0, "");
   Host::get().postMessage(type ? type : kOfxMessageMessage, label.empty() ? text : label + ": " + text);
+  // The host gaps are shown as they are: the plug-in's words go into them as shown words.
   if (isComplaint(type))
-    reportHostGap("plug-in said: " + text);
+    reportHostGap("plug-in said: " + printableText(text));
   else
-    reportHostGap(std::string("plug-in message (") + kindOf(type) + "): " + text);
+    reportHostGap(std::string("plug-in message (") + kindOf(type) + "): " + printableText(text));
   // The host has nobody to put a question to; every question is answered no.
   return type && std::strcmp(type, kOfxMessageQuestion) == 0 ? kOfxStatReplyNo : kOfxStatOK;
 }
