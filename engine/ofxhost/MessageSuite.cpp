@@ -4,7 +4,6 @@
 #include <string>
 
 #include "engine/crashtrail/CrashTrail.h"
-#include "engine/model/PrintableText.h"
 #include "engine/ofxhost/EffectHandle.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
@@ -41,11 +40,11 @@ OfxStatus postMessage(void* handle, const char* type, const std::string& text) {
   if (EffectHandle* effect = EffectHandle::fromHandle(handle))
     label = effect->props.getString(kOfxPropLabel, 0, "");
   Host::get().postMessage(type ? type : kOfxMessageMessage, label.empty() ? text : label + ": " + text);
-  // The host gaps are shown as they are: the plug-in's words go into them as shown words.
+  // The host gaps keep the plug-in's words as given; they are escaped, once, where they are shown.
   if (isComplaint(type))
-    reportHostGap("plug-in said: " + printableText(text));
+    reportHostGap("plug-in said: " + text);
   else
-    reportHostGap(std::string("plug-in message (") + kindOf(type) + "): " + printableText(text));
+    reportHostGap(std::string("plug-in message (") + kindOf(type) + "): " + text);
   // The host has nobody to put a question to; every question is answered no.
   return type && std::strcmp(type, kOfxMessageQuestion) == 0 ? kOfxStatReplyNo : kOfxStatOK;
 }

@@ -249,8 +249,9 @@ TEST(MessageSuite, WithoutAHandlerGoesToStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ofx OfxMessageWarning] low light\n");
 }
 
-// A plug-in's words are its own text, never read for escapes: a backslash it typed is shown doubled,
-// so that "\x01" shown comes only from the byte 0x01, on the terminal and in the host gaps alike.
+// A plug-in's words are its own text, never read for escapes: a backslash it typed is shown doubled
+// on the terminal, so that "\x01" shown comes only from the byte 0x01. The host gaps keep the words
+// as given, for the inspector to escape as it escapes the rest of its diagnostics.
 TEST(MessageSuite, APlugInsBackslashesAreShownDoubledWhereverItsWordsGo) {
   LiveInstance live;
   const OfxMessageSuiteV1* msg = fetched<OfxMessageSuiteV1>(kOfxMessageSuite, 1);
@@ -277,7 +278,7 @@ TEST(MessageSuite, APlugInsBackslashesAreShownDoubledWhereverItsWordsGo) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ofx OfxMessageWarning] " + c.shown + "\n");
     const std::vector<std::string> gaps = live.plugin.hostGaps();
     ASSERT_FALSE(gaps.empty());
-    EXPECT_EQ(gaps.back(), "[Render] plug-in said: " + c.shown);
+    EXPECT_EQ(gaps.back(), "[Render] plug-in said: " + c.text);
   }
 }
 
