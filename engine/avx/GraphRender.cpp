@@ -126,7 +126,7 @@ class Render {
   bool fetch(const std::string& name, std::int32_t frame);
   ImagePtr sourceCallback(nuvrel::EffectSession& session, bool final, const std::string& name, double time);
   ACFRESULT attempts();
-  ACFRESULT retryOrPassThrough(const std::string& reason);
+  ACFRESULT retryOrPassThrough(const std::string& reason, const std::set<std::string>& waits);
   ACFRESULT write(const ImagePtr& result, const std::string& renderError);
   ACFRESULT passThrough();
   ACFRESULT passThrough(const std::string& reason);
@@ -163,6 +163,8 @@ class Render {
   std::map<Key, ImagePtr> fetched_;
   std::vector<Key> missing_;
   bool hostMissing_ = false;
+  // The inputs the host answered "not yet" for in this call: each waits within its own retries.
+  std::set<std::string> waiting_;
 };
 
 ACFRESULT Render::run() {
@@ -215,7 +217,7 @@ ACFRESULT Render::run() {
   }
   if (alignDue_)
     positions_ = sourcePositions(context_, plausibleRate(request_.rate) ? request_.rate : 24.0, nullptr);
-  if (!fetchWindow()) return retryOrPassThrough("input frames still not available");
+  if (!fetchWindow()) return retryOrPassThrough("input frames still not available", waiting_);
   return attempts();
 }
 
@@ -239,7 +241,9 @@ bool Render::answerNotYetForSource() {
   const EffectKind kind = effectKind(context_);
   const std::string stored = readGraphBlob(context_);
   const std::string& graph = stored.empty() ? defaultGraphBlob(kind) : stored;
-  if (nuvrel::retries().shouldRetry(effectKey(graph, kind), request_.frame, request_.field, true))
+  // Input 0's wait for its frame counts against that input's own retries, as its other frames do.
+  const std::string input0 = kind == EffectKind::Composite ? "Background" : "Source";
+  if (nuvrel::retries().shouldRetry(effectKey(graph, kind), request_.frame, request_.field, true, input0))
     return true;
   logGaveUp("the source frame still not available", "the frame was left black");
   outcome_.merge(RenderOutcome::Kind::LeftBlack,
@@ -365,15 +369,17 @@ std::string Render::picturesBeyondBudget(nuvrel::EffectSession& session) {
                                       budget);
 }
 
+// Every input is asked, also after another one's frame is not there yet: the inputs then wait side
+// by side, each within its own retries, and not one after the other within one budget.
 bool Render::fetchWindow() {
   const auto [first, last] = nuvrel::framesToFetch(request_.frame, reach_, request_.lastFrame);
   for (const Input& input : inputs_)
     for (std::int64_t f = first; f <= last; ++f) {
       const Key key{input.name, std::int32_t(f)};
       if (fetched_.count(key)) continue;
-      if (!fetch(input.name, std::int32_t(f))) return false;
+      if (!fetch(input.name, std::int32_t(f))) break;
     }
-  return true;
+  return waiting_.empty();
 }
 
 // Reads one host frame into the fetched pictures; false only when the host says "not yet".
@@ -390,6 +396,7 @@ bool Render::fetch(const std::string& name, std::int32_t frame) {
     const ACFRESULT result = input->GetImage(frame, request_.field, request_.fieldMode, image.putTyped());
     if (result == AVX_E_DATA_NOT_AVAILABLE) {
       hostMissing_ = true;
+      waiting_.insert(name);
       return false;
     }
     if (ACFSUCCEEDED(result) && image) {
@@ -464,22 +471,27 @@ ACFRESULT Render::attempts() {
       writes = !waitTimedOut && (final || (missing_.empty() && !undeclaredRead));
       nodes = logProblems(s, writes && !result ? renderError : std::string());
     }
-    if (waitTimedOut) return retryOrPassThrough("a render-unsafe plug-in stayed busy on another thread");
+    // The wait for a busy plug-in is no input's: it has retries of its own.
+    if (waitTimedOut)
+      return retryOrPassThrough("a render-unsafe plug-in stayed busy on another thread", {""});
     if (writes) {
       outcome_.merge(nodes);
       return write(result, renderError);
     }
     const std::vector<Key> asked = std::exchange(missing_, {});
     for (const Key& key : asked)
-      if (!fetched_.count(key) && !fetch(key.first, key.second)) break;
-    if (hostMissing_) return retryOrPassThrough("input frames the graph reads still not available");
+      if (!fetched_.count(key) && !waiting_.count(key.first)) fetch(key.first, key.second);
+    if (hostMissing_) return retryOrPassThrough("input frames the graph reads still not available", waiting_);
   }
   return passThrough();
 }
 
-ACFRESULT Render::retryOrPassThrough(const std::string& reason) {
-  if (nuvrel::retries().shouldRetry(key_, request_.frame, request_.field, true))
-    return AVX_E_DATA_NOT_AVAILABLE;
+ACFRESULT Render::retryOrPassThrough(const std::string& reason, const std::set<std::string>& waits) {
+  // The host calls again while every wait is within its retries; one wait past its own gives up.
+  bool retry = !waits.empty();
+  for (const std::string& wait : waits)
+    if (!(retry = nuvrel::retries().shouldRetry(key_, request_.frame, request_.field, true, wait))) break;
+  if (retry) return AVX_E_DATA_NOT_AVAILABLE;
   logGaveUp(reason, "the frame was passed through");
   return passThrough(reason + " after the host's retries");
 }

@@ -31,8 +31,9 @@ std::size_t ReachCache::size() const {
   return entries_.size();
 }
 
-bool RetryCounter::shouldRetry(std::uint64_t effect, std::int64_t frame, std::int32_t field, bool count) {
-  const Key key{effect, frame, field};
+bool RetryCounter::shouldRetry(std::uint64_t effect, std::int64_t frame, std::int32_t field, bool count,
+                               const std::string& wait) {
+  const Key key{effect, frame, field, wait};
   std::lock_guard<std::mutex> lock(mutex_);
   if (count) {
     if (counts_.size() > kMaxKeys) counts_.clear();
@@ -42,7 +43,13 @@ bool RetryCounter::shouldRetry(std::uint64_t effect, std::int64_t frame, std::in
       return true;
     }
   }
-  counts_.erase(key);
+  // Every wait of the effect's frame and field: they sort together, from the empty one on.
+  const auto first = counts_.lower_bound(Key{effect, frame, field, {}});
+  auto end = first;
+  while (end != counts_.end() && end->first.effect == effect && end->first.frame == frame &&
+         end->first.field == field)
+    ++end;
+  counts_.erase(first, end);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -44,16 +45,21 @@ class RetryCounter {
     std::uint64_t effect;
     std::int64_t frame;
     std::int32_t field;
+    std::string wait;
     bool operator<(const Key& other) const {
-      return std::tie(effect, frame, field) < std::tie(other.effect, other.frame, other.field);
+      return std::tie(effect, frame, field, wait) <
+             std::tie(other.effect, other.frame, other.field, other.wait);
     }
   };
 
   explicit RetryCounter(std::int32_t limit) : limit_(limit) {}
 
   // Counting: true for the first `limit` calls on a key (ask the host to call again), false on
-  // the next, which forgets the key. Not counting (after a success): forgets the key, false.
-  bool shouldRetry(std::uint64_t effect, std::int64_t frame, std::int32_t field, bool count);
+  // the next, which forgets the key. Not counting (after a success): forgets the key, false. A
+  // render may wait for several things at once (each input's frames): each `wait` of one effect,
+  // frame and field is counted on its own, and giving up or a success forgets every one of them.
+  bool shouldRetry(std::uint64_t effect, std::int64_t frame, std::int32_t field, bool count,
+                   const std::string& wait = {});
   std::size_t size() const;
 
  private:

@@ -466,7 +466,10 @@ UniqueFd openFolder(const fs::path& path, MissingFolders missing, mode_t mode, s
   walk.owners = trust == PathTrust::Owners;
   if (std::string problem = walkPath(walk, path); !problem.empty()) {
     const int code = errno;
-    if (why) *why = "cannot reach the folder " + printablePath(path) + ": " + problem;
+    // A folder that is a file is named once: "cannot reach the folder out: it is not a folder".
+    const std::string shown = printablePath(path);
+    if (code == ENOTDIR && problem == shown + " is not a folder") problem = "it is not a folder";
+    if (why) *why = "cannot reach the folder " + shown + ": " + problem;
     errno = code;
     return UniqueFd();
   }

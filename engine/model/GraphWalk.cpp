@@ -112,13 +112,20 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
     for (const std::size_t i : inputs) {
       const std::string& clip = graph.edges[i].clip;
       if (feeds[clip] < 2) continue;
-      std::vector<std::string> sources;
+      // Each node the edges come from is named once, however many of them it sends.
+      std::vector<std::uint32_t> from;
       for (const std::size_t j : inputs)
-        if (graph.edges[j].clip == clip && sources.size() < kNamedItems)
-          sources.push_back(describedNode(index, graph.edges[j].from));
+        if (graph.edges[j].clip == clip &&
+            std::find(from.begin(), from.end(), graph.edges[j].from) == from.end())
+          from.push_back(graph.edges[j].from);
+      std::vector<std::string> sources;
+      for (std::size_t k = 0; k < from.size() && k < kNamedItems; ++k)
+        sources.push_back(describedNode(index, from[k]));
+      const std::string whence = from.size() > 1    ? "from " + namedFew(sources, from.size())
+                                 : feeds[clip] == 2 ? "both from " + sources.front()
+                                                    : "all from " + sources.front();
       return counted(feeds[clip]) + " edges go into the input " + quotedName(clip) + " of " +
-             describedNode(index, node.id) + ", from " + namedFew(sources, feeds[clip]) +
-             ": an input takes one edge at most";
+             describedNode(index, node.id) + ", " + whence + ": an input takes one edge at most";
     }
   }
   return {};

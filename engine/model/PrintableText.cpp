@@ -1,7 +1,10 @@
 #include "engine/model/PrintableText.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace nuvrel {
 
@@ -59,14 +62,16 @@ char32_t codePoint(std::string_view text, std::size_t at, std::size_t length) {
 // Characters that are not seen but change what is seen around them: the marks, embeddings,
 // overrides and isolates that reorder text (a name with U+202E reads backwards from there on, and
 // so does the rest of the line it is shown in), the line and paragraph separators that break the
-// line, and the zero-width characters that make two names look alike; so do the soft hyphen, the
-// grapheme joiner, the Mongolian vowel separator, the variation selectors that only change how the
-// character before them looks, and the tag characters that spell a hidden text of their own.
+// line, and the zero-width characters, fillers and selectors that make two names look alike or spell
+// a hidden text of their own. Unicode names them: every default-ignorable code point (a character a
+// font draws as nothing when it has no glyph for it, and every code point kept for more of them)
+// and every format character. Taken from the Unicode data ICU carries, so that the set grows with
+// the standard instead of with a list kept here.
 bool isInvisibleFormat(char32_t c) {
-  return c == 0x00AD || c == 0x034F || c == 0x061C || (c >= 0x180B && c <= 0x180F) ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2069 && c != 0x2065) || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
-         (c >= 0xE0000 && c <= 0xE007F) || (c >= 0xE0100 && c <= 0xE01EF);
+  const auto code = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
+  const std::int8_t category = u_charType(code);
+  return category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
 }
 
 void appendCodePoint(std::string& out, char32_t c) {
@@ -144,6 +149,15 @@ std::string quotedName(std::string_view name, char quote) {
 
 std::string printablePath(const std::filesystem::path& path) {
   return excerptText(path.native(), kPathQuoteBytes);
+}
+
+std::string_view withoutFullStop(std::string_view sentence) {
+  if (sentence.ends_with('.') && !sentence.ends_with("..")) sentence.remove_suffix(1);
+  return sentence;
+}
+
+std::string countOf(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 std::string namedFew(const std::vector<std::string>& named, std::size_t count) {

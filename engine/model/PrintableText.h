@@ -21,17 +21,16 @@ inline constexpr std::size_t kPathQuoteBytes = 4096;
 
 // `text` with every control character (C0, DEL and the C1 range U+0080 to U+009F) and every byte
 // that is not part of valid UTF-8 written as "\x" and two lower-case hex digits per byte; every
-// invisible character that reorders, breaks or disguises text (the bidirectional marks, embeddings,
-// overrides and isolates U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069; the line and
-// paragraph separators U+2028 and U+2029; the zero-width U+200B to U+200D, U+2060 to U+2064 and
-// U+FEFF; the soft hyphen U+00AD, the grapheme joiner U+034F, the Mongolian variation selectors and
-// vowel separator U+180B to U+180F; the variation selectors U+FE00 to U+FE0F) as "\u" and four lower-case hex
-// digits, and those past U+FFFF (the tag characters U+E0000 to U+E007F, the variation selectors U+E0100 to
-// U+E01EF) as
-// "\U" and eight; and a backslash as two, so that "\x01" shown comes only from the byte 0x01 and
-// never from the four characters typed. What is shown is one line of visible characters in the
-// order stored. Other text, non-ASCII letters included, stays. The terminal, the logs and the
-// editor's window all show stored text through this.
+// invisible character that reorders, breaks or disguises text (each code point Unicode gives the
+// Default_Ignorable_Code_Point property, each format character of general category Cf, and the line
+// and paragraph separators U+2028 and U+2029: the bidirectional marks, overrides and isolates, the
+// zero-width characters, the soft hyphen, the Hangul fillers, the variation selectors, the
+// interlinear annotation marks, the tag characters among them) as "\u" and four lower-case hex
+// digits, and one past U+FFFF as "\U" and eight; and a backslash as two, so that "\x01" shown comes
+// only from the byte 0x01 and never from the four characters typed. What is shown is one line of
+// visible characters in the order stored. Other text, non-ASCII letters included, stays. The
+// terminal, the logs and the editor's window all show stored text through this, and so does every
+// text a plug-in or another program hands over: it is shown as given, never read for escapes.
 std::string printableText(std::string_view text);
 
 // printableText of `text` when it holds at most `most` bytes; else of its first whole characters
@@ -57,6 +56,13 @@ std::string printablePath(const std::filesystem::path& path);
 // shown. The last guard before text leaves the program; it changes nothing of printableText's
 // output. A text past `most` bytes is cut as excerptText cuts it.
 std::string printableLine(std::string_view text, std::size_t most = std::string_view::npos);
+
+// A sentence said as part of another one: without the full stop it may end with, so that the
+// sentence around it ends once ("…: No space left on device.", not "device..").
+std::string_view withoutFullStop(std::string_view sentence);
+
+// `count` and the noun for that many: "1 frame", "2 frames", "0 frames".
+std::string countOf(std::size_t count, std::string_view one, std::string_view many);
 
 // The first `named` of `count` like items, listed ("A", "A and B", "A, B and C"), and past them
 // the rest counted: "A, B, C and 7 more". `named` holds the names of the first items only.

@@ -229,7 +229,8 @@ ImagePtr EffectInstance::renderPass(double time, bool compute, std::string* erro
   auto failSaying = [&](const std::string& text) -> ImagePtr {
     if (error) {
       *error = text;
-      if (!handle->persistentText.empty()) *error += " (" + handle->persistentText + ")";
+      if (!handle->persistentText.empty())
+        *error += " (" + excerptText(handle->persistentText, kPathQuoteBytes) + ")";
     }
     return nullptr;
   };

@@ -124,10 +124,12 @@ void Host::postMessage(const std::string& type, const std::string& text) {
     return;
   }
   // A plug-in's words reach a terminal or a log: shown as one line of a readable length, never acted
-  // on, and after what the process wrote to standard output before them.
+  // on, and after what the process wrote to standard output before them. They are its own text, not
+  // one shown already: a backslash in them is shown doubled, so that an escape it typed reads apart
+  // from a byte escaped here.
   std::fflush(stdout);
-  std::fprintf(stderr, "[ofx %s] %s\n", printableLine(type, kQuoteBytes).c_str(),
-               printableLine(text, kMessageBytes).c_str());
+  std::fprintf(stderr, "[ofx %s] %s\n", excerptText(type, kQuoteBytes).c_str(),
+               excerptText(text, kMessageBytes).c_str());
 }
 
 void Host::setMessageHandler(MessageHandler handler) {

@@ -6,6 +6,7 @@
 
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/model/Graph.h"
+#include "engine/model/PrintableText.h"
 #include "engine/ofxhost/Host.h"
 
 namespace nuvrel {
@@ -280,7 +281,8 @@ EffectHandle* HostedPlugin::contextDescriptor(const std::string& context, std::s
     return kept;
   }
   std::string refusal = "the plug-in refused to set up (" + context + ": " + ofxStatusName(status) + ")";
-  if (!descriptor->persistentText.empty()) refusal += " - " + descriptor->persistentText;
+  if (!descriptor->persistentText.empty())
+    refusal += " - " + excerptText(descriptor->persistentText, kPathQuoteBytes);
   contextDescriptors[context] = nullptr;
   contextErrors[context] = refusal;
   return fail(refusal);

@@ -40,6 +40,7 @@ OfxStatus postMessage(void* handle, const char* type, const std::string& text) {
   if (EffectHandle* effect = EffectHandle::fromHandle(handle))
     label = effect->props.getString(kOfxPropLabel, 0, "");
   Host::get().postMessage(type ? type : kOfxMessageMessage, label.empty() ? text : label + ": " + text);
+  // The host gaps keep the plug-in's words as given; they are escaped, once, where they are shown.
   if (isComplaint(type))
     reportHostGap("plug-in said: " + text);
   else

@@ -1,6 +1,7 @@
 #include "engine/render/NodeStatus.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "engine/model/PrintableText.h"
 
@@ -68,15 +69,21 @@ constexpr std::size_t kSentences = 8;
 
 std::string problemsText(const Graph& graph,
                          const std::vector<std::pair<std::uint32_t, NodeStatus>>& problems) {
-  // Two nodes follow one another when no node of the graph has an id between theirs: a node
-  // between them that renders breaks the run, whether or not it has a problem of its own.
-  std::vector<std::uint32_t> ids;
-  ids.reserve(graph.nodes.size());
-  for (const Node& node : graph.nodes) ids.push_back(node.id);
-  std::sort(ids.begin(), ids.end());
-  const auto rank = [&](std::uint32_t id) {
-    return std::size_t(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+  // Two nodes follow one another when they stand next to each other in the graph's list of nodes,
+  // the order the graph keeps them in whatever their ids: a node between them that renders breaks
+  // the run, whether or not it has a problem of its own. The nodes are taken in that order too, so
+  // that "A to D" holds the nodes from A to D and no others. A node the graph lacks comes last.
+  std::unordered_map<std::uint32_t, std::size_t> places;
+  places.reserve(graph.nodes.size());
+  for (std::size_t i = 0; i < graph.nodes.size(); ++i) places.emplace(graph.nodes[i].id, i);
+  const std::size_t nowhere = graph.nodes.size();
+  const auto placeOf = [&](std::uint32_t id) {
+    const auto found = places.find(id);
+    return found == places.end() ? nowhere : found->second;
   };
+  std::vector<std::pair<std::uint32_t, NodeStatus>> ordered(problems);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [&](const auto& a, const auto& b) { return placeOf(a.first) < placeOf(b.first); });
   std::string text;
   std::size_t sentences = 0, unsaid = 0;
   std::vector<Sentence> group;
@@ -92,13 +99,12 @@ std::string problemsText(const Graph& graph,
     group.clear();
     runStarts.clear();
   };
-  for (const auto& [id, status] : problems) {
+  for (const auto& [id, status] : ordered) {
     if (status.state == NodeState::OlderMinor) continue;
     Sentence sentence = sentenceOf(graph, id, status);
     if (!group.empty() && !group.back().sameBut(sentence)) close();
-    const std::size_t at = rank(id);
-    if (group.empty() || at >= ids.size() || ids[at] != id || at != lastRank + 1)
-      runStarts.push_back(group.size());
+    const std::size_t at = placeOf(id);
+    if (group.empty() || at == nowhere || at != lastRank + 1) runStarts.push_back(group.size());
     lastRank = at;
     group.push_back(std::move(sentence));
   }

@@ -32,8 +32,9 @@ std::string describePlugin(const PluginRef& ref);
 std::string describeNode(const Node& node);
 
 // The nodes' problems as one text, sentences apart by "; ", each node as `graph` names it (a failed
-// render's message names its node already). Nodes in a row whose sentences differ only in the
-// node take one sentence with their count: nodes that follow one another in the graph as a range
+// render's message names its node already), the nodes taken in the order the graph lists them.
+// Nodes in a row whose sentences differ only in the node take one sentence with their count: nodes
+// that stand next to one another in the graph's list of nodes, whatever their ids, as a range
 // (a chain whose last 674 nodes fail for one reason reads "node 2 ... to node 675 ... (674
 // nodes)"), others by the first few, the rest counted. Past a few sentences the nodes left are
 // only counted. An older minor version renders all the same and is left out.

@@ -422,19 +422,28 @@ bool GraphRenderer::failNode(Call& call, Frame& frame, Runtime& rt, const std::s
 
 std::string GraphRenderer::unknownClipEdge(std::uint32_t id, const EffectInstance& instance) const {
   const std::vector<std::string> clips = instance.inputClipNames();
+  // The first such edge is named; the others are counted, so that a graph of thousands of them
+  // still gets one sentence.
+  const Edge* first = nullptr;
+  std::size_t count = 0;
   for (std::size_t i : index_->inputsOf(id)) {
     const Edge& edge = graph_.edges[i];
     if (Graph::isDataClip(edge.clip) || std::find(clips.begin(), clips.end(), edge.clip) != clips.end())
       continue;
-    const Node* from = index_->node(edge.from);
-    std::string names;
-    for (const std::string& clip : clips)
-      names += (names.empty() ? "" : ", ") + describeInput(&instance, clip);
-    return "the edge from " + (from ? describeNode(*from) : "node " + std::to_string(edge.from)) +
-           " goes into its input " + quotedName(edge.clip) +
-           ", which its plug-in does not have (its inputs: " + (names.empty() ? "none" : names) + ")";
+    if (!first) first = &edge;
+    ++count;
   }
-  return {};
+  if (!first) return {};
+  const Node* from = index_->node(first->from);
+  std::string names;
+  for (const std::string& clip : clips) names += (names.empty() ? "" : ", ") + describeInput(&instance, clip);
+  const std::string more =
+      count == 1   ? std::string()
+      : count == 2 ? ", and 1 more edge goes into an input it does not have"
+                   : ", and " + std::to_string(count - 1) + " more edges go into inputs it does not have";
+  return "the edge from " + (from ? describeNode(*from) : "node " + std::to_string(first->from)) +
+         " goes into its input " + quotedName(first->clip) + ", which its plug-in does not have" + more +
+         " (its inputs: " + (names.empty() ? "none" : names) + ")";
 }
 
 std::vector<std::string> GraphRenderer::unconnectedClips(std::uint32_t id,

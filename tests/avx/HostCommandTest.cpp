@@ -499,4 +499,75 @@ TEST_F(HostCommand, AMissingValueOrAnOptionOfTheOtherModeIsSaidAsThat) {
   }
 }
 
+// An empty value, as a script's unset variable gives, is no value: every option that takes one
+// refuses it in both modes, and nothing stands in for it (an empty --graph is not the demo graph).
+TEST_F(HostCommand, AnEmptyValueIsRefusedByEveryOptionThatTakesOne) {
+  const std::string hint = " (zelvo-host --help lists the options)\n";
+  const std::string empty = " needs a value, and the one given is empty" + hint;
+  const std::string fields =
+      "--fields takes two-field, progressive or nothing after it, and the value given is empty" + hint;
+  const std::string blend = "--effect blend --out " + path("blend") + " ";
+  const std::pair<std::string, std::string> refused[] = {
+      {"--graph ''", "--graph" + empty},
+      {"--size ''", "--size" + empty},
+      {"--frames ''", "--frames" + empty},
+      {"--format ''", "--format" + empty},
+      {"--late ''", "--late" + empty},
+      {"--out ''", "--out" + empty},
+      {"--fields ''", fields},
+      {"--edit --screenshot ''", "--screenshot" + empty},
+      {"--edit --exit-after ''", "--exit-after" + empty},
+      {"--edit --save ''", "--save" + empty},
+      {"--effect ''", "--effect" + empty},
+      {"--effect blend --out ''", "--out" + empty},
+      {blend + "--format ''", "--format" + empty},
+      {blend + "--fields ''", fields},
+      {blend + "--mode ''", "--mode" + empty},
+      {blend + "--opacity ''", "--opacity" + empty},
+      {blend + "--x ''", "--x" + empty},
+      {blend + "--y ''", "--y" + empty},
+      {blend + "--scale ''", "--scale" + empty},
+      {blend + "--rotation ''", "--rotation" + empty},
+  };
+  for (const auto& [arguments, says] : refused) {
+    const Ran bad = run(arguments);
+    EXPECT_EQ(bad.status, 2) << arguments;
+    EXPECT_EQ(bad.err, "zelvo-host: " + says) << arguments;
+    EXPECT_TRUE(bad.out.empty()) << arguments << ": " << bad.out;
+  }
+}
+
+// --help: frames 1, 5, 9, ... answer "not yet" to their first N requests, and the effect asks the
+// host to call again 3 times before it leaves the frame black. Each input waits within its own 3:
+// with two inputs as with one, 3 late answers still render and 4 leave frame 1 black.
+TEST_F(HostCommand, EachInputWaitsForItsLateFramesWithinItsOwnRetries) {
+  const struct {
+    const char* effect;
+    int late;
+    bool rendered;
+  } cases[] = {
+      {"", 1, true},
+      {"", 3, true},
+      {"", 4, false},
+      {"--composite", 1, true},
+      {"--composite", 2, true},
+      {"--composite", 3, true},
+      {"--composite", 4, false},
+  };
+  for (const auto& c : cases) {
+    const std::string arguments = std::string(c.effect) + " --late " + std::to_string(c.late);
+    SCOPED_TRACE(arguments);
+    const Ran ran = run("--frames 3 --size 64x64 --out " + path("out") + " " + arguments);
+    EXPECT_EQ(ran.status, c.rendered ? 0 : 1) << ran.out << ran.err;
+    EXPECT_EQ(ran.out.find("passed through"), std::string::npos) << ran.out;
+    if (c.rendered) {
+      EXPECT_EQ(ran.out.find("left black"), std::string::npos) << ran.out;
+    } else {
+      EXPECT_NE(ran.out.find("frame 1 left black"), std::string::npos) << ran.out;
+      EXPECT_EQ(ran.out.find("frame 0 left black"), std::string::npos) << ran.out;
+      EXPECT_EQ(ran.out.find("frame 2 left black"), std::string::npos) << ran.out;
+    }
+  }
+}
+
 }  // namespace

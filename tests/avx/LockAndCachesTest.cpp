@@ -125,6 +125,25 @@ TEST(RetryCounterTest, AllowsThreeRetriesAKeyThenStartsAfresh) {
   EXPECT_TRUE(retries.shouldRetry(7, 10, 1, true)) << "counting starts over after a success";
 }
 
+// A render that waits for two inputs' frames counts each wait on its own: one input's three retries
+// leave the other its own three. Giving up, like a success, forgets every wait of the frame.
+TEST(RetryCounterTest, EachWaitOfAFrameHasItsOwnRetries) {
+  nuvrel::RetryCounter retries(3);
+  std::vector<bool> background, foreground;
+  for (int i = 0; i < 3; ++i) background.push_back(retries.shouldRetry(7, 10, 1, true, "Background"));
+  for (int i = 0; i < 3; ++i) foreground.push_back(retries.shouldRetry(7, 10, 1, true, "Foreground"));
+  EXPECT_EQ(background, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(foreground, (std::vector<bool>{true, true, true}));
+  EXPECT_TRUE(retries.shouldRetry(7, 10, 2, true, "Background")) << "another field waits apart";
+  EXPECT_EQ(retries.size(), 3u);
+  EXPECT_FALSE(retries.shouldRetry(7, 10, 1, true, "Foreground")) << "its fourth wait gives up";
+  EXPECT_EQ(retries.size(), 1u) << "giving up forgets the frame's other waits, not the other field's";
+  EXPECT_TRUE(retries.shouldRetry(7, 10, 1, true, "Background")) << "counting starts over";
+  EXPECT_TRUE(retries.shouldRetry(7, 10, 1, true));
+  EXPECT_FALSE(retries.shouldRetry(7, 10, 1, false));
+  EXPECT_EQ(retries.size(), 1u) << "a success forgets every wait of its frame";
+}
+
 TEST(RetryCounterTest, EmptiesItselfBeyondItsKeyLimit) {
   nuvrel::RetryCounter retries(3);
   for (std::int64_t frame = 0; frame <= std::int64_t(nuvrel::RetryCounter::kMaxKeys); ++frame)

@@ -223,6 +223,39 @@ TEST_F(RecoverySlots, UselessForeignAndBrokenSlotsAreNotOffered) {
   }
 }
 
+// A reason is a sentence made of parts shown already: the banner shows it once escaped, with one
+// full stop, whichever banner it is in.
+TEST_F(RecoverySlots, EveryBannerShowsAReasonAsItWasMadeWithOneFullStop) {
+  // A slot holding a NUL: the reader's reason quotes the byte as the four characters \x00.
+  writeText(slot0, std::string("{\"a\0\"}", 6));
+  const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
+  ASSERT_EQ(scan.unreadable.size(), 1u);
+  ASSERT_NE(scan.unreadable[0].reason.find(R"(\x00)"), std::string::npos) << scan.unreadable[0].reason;
+  const std::string full = "Could not write /r/slot-0.json: No space left on device.";
+  const UnreadableSlot failedDiscard{"/r/slot-0.json", "it is empty", "Permission denied"};
+  const RecoveryRecord crashed = record(key, editedGraph(1));
+  const struct {
+    const char* what;
+    std::string banner;
+    std::string shown;
+  } cases[] = {
+      {"why a slot can't be read", unreadableBannerText(scan.unreadable[0]), R"(\x00)"},
+      {"why autosaves stopped", autosaveProblemText(full, ""),
+       "not being autosaved: Could not write /r/slot-0.json: No space left on device. If Zelvo closes"},
+      {"why a record can't be restored", recoveryBannerText(crashed, full),
+       "can't be restored: Could not write /r/slot-0.json: No space left on device."},
+      {"why Discard failed", unreadableBannerText(failedDiscard),
+       " Discard couldn't delete it: Permission denied."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(c.banner.find(c.shown), std::string::npos) << c.banner;
+    EXPECT_EQ(c.banner.find(R"(\\)"), std::string::npos) << c.banner;
+    EXPECT_EQ(c.banner.find(".."), std::string::npos) << c.banner;
+    EXPECT_EQ(c.banner.find("couldn't be deleted"), std::string::npos) << c.banner;
+  }
+}
+
 TEST_F(RecoverySlots, SavedMarkerRemovesOnlyTheSlotItNames) {
   const std::string newKey = "effect-1-after-ok";
   ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(1)), slot1));

@@ -206,8 +206,8 @@ TEST(BrokenGraphRule, NamesTheNodesOfTheFirstRuleBroken) {
       {"an input named with a control sequence fed twice",
        {source, makeNode(3, NodeKind::Effect, std::string("\x9b") + "31m"), output},
        {{1, 3, "\x1b[31m"}, {1, 3, "\x1b[31m"}, {3, 2, "Source"}},
-       R"(two edges go into the input "\x1b[31m" of node 3 "\x9b31m", from node 1 "Source" and node 1 )"
-       R"("Source": an input takes one edge at most)"},
+       R"(two edges go into the input "\x1b[31m" of node 3 "\x9b31m", both from node 1 "Source": an input )"
+       R"(takes one edge at most)"},
       {"two outputs beside an input fed twice",
        {source, effectNode(3), output, makeNode(4, NodeKind::Output, "")},
        {{1, 3, "Source"}, {1, 3, "Source"}},

@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/model/FileReplace.h"
@@ -100,14 +103,13 @@ TEST(PrintableText, EscapesControlsAndBrokenUtf8AndKeepsTheRest) {
       // Arabic semicolon and the last letter before the byte order mark; the not sign and the
       // registered sign around the soft hyphen, the combining mark before the joiner, the Mongolian
       // nirugu and digit zero around its selectors and separator, the characters around the
-      // selectors, and the code points around the tags and the supplementary selectors.
+      // selectors, the code point before the tags, and U+E1000, the first past the code points
+      // Unicode keeps ignorable after the tags and the supplementary selectors (U+E0080 to U+E0FFF).
       {"neighbours of the newer ones stay",
-       "\xc2\xac\xc2\xae\xcd\x8e\xe1\xa0\x8a\xe1\xa0\x90\xef\xb7\xbf\xef\xb8\x90\xf3\x9f\xbf\xbf\xf3\xa0\x82"
-       "\x80"
-       "\xf3\xa0\x87\xb0",
-       "\xc2\xac\xc2\xae\xcd\x8e\xe1\xa0\x8a\xe1\xa0\x90\xef\xb7\xbf\xef\xb8\x90\xf3\x9f\xbf\xbf\xf3\xa0\x82"
-       "\x80"
-       "\xf3\xa0\x87\xb0"},
+       "\xc2\xac\xc2\xae\xcd\x8e\xe1\xa0\x8a\xe1\xa0\x90\xef\xb7\xbf\xef\xb8\x90\xf3\x9f\xbf\xbf\xf3\xa1\x80"
+       "\x80",
+       "\xc2\xac\xc2\xae\xcd\x8e\xe1\xa0\x8a\xe1\xa0\x90\xef\xb7\xbf\xef\xb8\x90\xf3\x9f\xbf\xbf\xf3\xa1\x80"
+       "\x80"},
       {"visible neighbours stay", "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xd8\x9b\xef\xbb\xbe",
        "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xd8\x9b\xef\xbb\xbe"},
   };
@@ -119,6 +121,71 @@ TEST(PrintableText, EscapesControlsAndBrokenUtf8AndKeepsTheRest) {
     // The guard over a whole message leaves what was shown as it is.
     EXPECT_EQ(printableLine(c.shown), c.shown);
   }
+}
+
+// Every character Unicode says a font may draw as nothing (Default_Ignorable_Code_Point, from
+// DerivedCoreProperties.txt) and every format character (general category Cf) is shown by its code
+// point, not only those once listed by hand: the Hangul fillers, the Khmer inherent vowels, the
+// musical symbol formatting controls, the shorthand format controls, the interlinear annotation marks
+// and the ignorable code points kept after the tags. Their neighbours, letters and marks, stay.
+TEST(PrintableText, EscapesEveryDefaultIgnorableAndFormatCharacterUnicodeNames) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"the Hangul choseong and jungseong fillers", "a\xe1\x85\x9f\xe1\x85\xa0z", R"(a\u115f\u1160z)"},
+      {"the Hangul filler", "a\xe3\x85\xa4z", R"(a\u3164z)"},
+      {"the halfwidth Hangul filler", "a\xef\xbe\xa0z", R"(a\uffa0z)"},
+      {"the Khmer inherent vowels", "a\xe1\x9e\xb4\xe1\x9e\xb5z", R"(a\u17b4\u17b5z)"},
+      {"the first and last musical formatting controls", "a\xf0\x9d\x85\xb3\xf0\x9d\x85\xbaz",
+       R"(a\U0001d173\U0001d17az)"},
+      {"the first and last shorthand format controls", "a\xf0\x9b\xb2\xa0\xf0\x9b\xb2\xa3z",
+       R"(a\U0001bca0\U0001bca3z)"},
+      {"the ignorable code points after the tags, first and last", "a\xf3\xa0\x82\x80\xf3\xa0\xbf\xbfz",
+       R"(a\U000e0080\U000e0fffz)"},
+      {"one past the supplementary variation selectors", "a\xf3\xa0\x87\xb0z", R"(a\U000e01f0z)"},
+      {"the interlinear annotation marks",
+       "a\xef\xbf\xb9"
+       "b\xef\xbf\xba"
+       "c\xef\xbf\xbbz",
+       R"(a\ufff9b\ufffac\ufffbz)"},
+      {"the ignorable code points before them", "a\xef\xbf\xb0\xef\xbf\xb8z", R"(a\ufff0\ufff8z)"},
+      {"the ignorable code point among the isolates", "a\xe2\x81\xa5z", R"(a\u2065z)"},
+      // U+115E and U+1161 are Hangul letters, U+3163 and U+3165 compatibility letters, U+FF9F and
+      // U+FFA1 halfwidth letters, U+17B3 and U+17B6 a Khmer vowel and vowel sign, U+1D172 and
+      // U+1D17B combining musical marks, U+1BC9F a Duployan full stop, U+FFFC the object
+      // replacement character.
+      {"their neighbours",
+       "\xe1\x85\x9e\xe1\x85\xa1\xe3\x85\xa3\xe3\x85\xa5\xef\xbe\x9f\xef\xbe\xa1\xe1\x9e\xb3\xe1\x9e\xb6\xf0"
+       "\x9d\x85\xb2"
+       "\xf0\x9d\x85\xbb\xf0\x9b\xb2\x9f\xef\xbf\xbc",
+       "\xe1\x85\x9e\xe1\x85\xa1\xe3\x85\xa3\xe3\x85\xa5\xef\xbe\x9f\xef\xbe\xa1\xe1\x9e\xb3\xe1\x9e\xb6\xf0"
+       "\x9d\x85\xb2"
+       "\xf0\x9d\x85\xbb\xf0\x9b\xb2\x9f\xef\xbf\xbc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(printableText(c.text), c.shown);
+    // The guard over a whole message escapes them too: a message holding one raw shows it.
+    EXPECT_EQ(printableLine(c.text), c.shown);
+    EXPECT_EQ(printableLine(c.shown), c.shown);
+  }
+}
+
+// A sentence said inside another loses its own full stop; a count takes the noun for that many.
+TEST(PrintableText, SentencesInsideOthersEndOnceAndCountsTakeTheirNoun) {
+  const std::pair<std::string_view, std::string_view> sentences[] = {
+      {"No space left on device.", "No space left on device"},
+      {"No space left on device", "No space left on device"},
+      {"wait...", "wait..."},
+      {".", ""},
+      {"", ""},
+  };
+  for (const auto& [sentence, clause] : sentences) EXPECT_EQ(withoutFullStop(sentence), clause) << sentence;
+  const std::tuple<std::size_t, const char*> counts[] = {
+      {0, "0 frames"}, {1, "1 frame"}, {2, "2 frames"}, {4990, "4990 frames"}};
+  for (const auto& [count, text] : counts) EXPECT_EQ(countOf(count, "frame", "frames"), text);
 }
 
 // The guard over a whole message escapes as the names are escaped, but leaves backslashes: the

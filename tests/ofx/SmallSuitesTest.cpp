@@ -249,6 +249,39 @@ TEST(MessageSuite, WithoutAHandlerGoesToStandardError) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ofx OfxMessageWarning] low light\n");
 }
 
+// A plug-in's words are its own text, never read for escapes: a backslash it typed is shown doubled
+// on the terminal, so that "\x01" shown comes only from the byte 0x01. The host gaps keep the words
+// as given, for the inspector to escape as it escapes the rest of its diagnostics.
+TEST(MessageSuite, APlugInsBackslashesAreShownDoubledWhereverItsWordsGo) {
+  LiveInstance live;
+  const OfxMessageSuiteV1* msg = fetched<OfxMessageSuiteV1>(kOfxMessageSuite, 1);
+  const struct {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"an escape typed out", R"(lit\x01eral)", R"(lit\\x01eral)"},
+      {"the byte it stands for",
+       "lit\x01"
+       "eral",
+       R"(lit\x01eral)"},
+      {"a path with backslashes", R"(C:\LUTs\)", R"(C:\\LUTs\\)"},
+      {"a typed \\u escape beside a real override", "\\u202e\xe2\x80\xae", R"(\\u202e\u202e)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::testing::internal::CaptureStderr();
+    {
+      HostedPlugin::ActionScope scope(&live.plugin, kOfxImageEffectActionRender);
+      EXPECT_EQ(msg->message(nullptr, kOfxMessageWarning, nullptr, "%s", c.text.c_str()), kOfxStatOK);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ofx OfxMessageWarning] " + c.shown + "\n");
+    const std::vector<std::string> gaps = live.plugin.hostGaps();
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_EQ(gaps.back(), "[Render] plug-in said: " + c.text);
+  }
+}
+
 TEST(MessageSuite, PersistentMessagesStayOnTheHandle) {
   LiveInstance live;
   const OfxMessageSuiteV2* msg = fetched<OfxMessageSuiteV2>(kOfxMessageSuite, 2);

@@ -218,6 +218,67 @@ TEST_F(NodeStatusTest, NamesHoldingTerminalControlsAreShownEscaped) {
   for (const auto& c : cases) EXPECT_EQ(renderer->status(c.node).message, c.message) << c.node;
 }
 
+// Of many edges into inputs a plug-in lacks, the first is named and the others counted: thousands
+// of them take one sentence, which names the node they come from once.
+TEST_F(NodeStatusTest, EdgesIntoInputsThePlugInLacksAreNamedOnceAndCounted) {
+  const std::string start =
+      "com.zelvo.test.Gain v1.2: node 2: the edge from node 1 \"Source\" goes into its input \"Extra 0\", "
+      "which its plug-in does not have";
+  const std::string inputs = " (its inputs: \"Source\")";
+  const struct {
+    int edges;
+    std::string message;
+  } cases[] = {
+      {1, start + inputs},
+      {2, start + ", and 1 more edge goes into an input it does not have" + inputs},
+      {3, start + ", and 2 more edges go into inputs it does not have" + inputs},
+      {4990, start + ", and 4989 more edges go into inputs it does not have" + inputs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edges);
+    GraphBuilder b;
+    const std::uint32_t in = b.input();
+    const std::uint32_t gain = b.effect("Gain", 1, 2);
+    b.feed(in, gain).feed(gain, b.output());
+    for (int k = 0; k < c.edges; ++k) b.feed(in, gain, "Extra " + std::to_string(k));
+    renderer->setGraph(b.graph);
+    EXPECT_EQ(renderer->status(gain).message, c.message);
+  }
+}
+
+// Nodes follow one another by their place in the graph's list of nodes, not by their ids: a range
+// "A to C" holds the nodes that stand from A to C in the graph, and the nodes are said in that order.
+TEST(ProblemsText, JoinsNodesByTheirPlaceInTheGraphNotByTheirIds) {
+  GraphBuilder b;
+  b.input();  // node 1
+  for (int k = 2; k <= 6; ++k) b.node(b.effect("Blur", 1, 0, {}, "Blur")).name = "N" + std::to_string(k);
+  b.output();  // node 7
+  // The graph keeps them in the order 1, 5, 3, 6, 2, 4, 7.
+  const auto byId = [&](std::uint32_t id) { return b.node(id); };
+  b.graph.nodes = {byId(1), byId(5), byId(3), byId(6), byId(2), byId(4), byId(7)};
+  const NodeStatus missing{NodeState::NotInstalled, "Not installed: X v1.0"};
+  const auto nodes = [&](std::initializer_list<std::uint32_t> ids) {
+    std::vector<std::pair<std::uint32_t, NodeStatus>> problems;
+    for (const std::uint32_t id : ids) problems.emplace_back(id, missing);
+    return problems;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, NodeStatus>> problems;
+    std::string text;
+  } cases[] = {
+      // Places 2, 3 and 4, though their ids are not in a row.
+      {"three in a row in the graph", nodes({3, 5, 6}),
+       "node 5 \"N5\" to node 6 \"N6\" (3 nodes): Not installed: X v1.0"},
+      // Ids in a row, at places 3, 5 and 6: node 6 stands between node 3 and node 2.
+      {"three ids in a row", nodes({2, 3, 4}),
+       "node 3 \"N3\", node 2 \"N2\" and node 4 \"N4\" (3 nodes): Not installed: X v1.0"},
+      {"every effect node", nodes({2, 3, 4, 5, 6}),
+       "node 5 \"N5\" to node 4 \"N4\" (5 nodes): Not installed: X v1.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(problemsText(b.graph, c.problems), c.text) << c.what;
+}
+
 // Nodes in a row failing for one reason are named once, with their count; a different reason, a
 // different plug-in or another kind of problem starts a sentence of its own.
 TEST(ProblemsText, NamesARunOfNodesFailingAlikeOnceWithItsCount) {
@@ -371,8 +432,8 @@ TEST_F(NodeStatusTest, MessagesQuoteLongStoredTextsAsTheirStartWithTheirLength) 
            "\" (10485760 bytes) share the id 2: every node needs an id of its own, which its edges name it "
            "by"},
       {"an input fed 400,001 times", brokenGraphRule(fed),
-       "400001 edges go into the input \"Source\" of node 3, from node 1 \"Source\", node 1 \"Source\", "
-       "node 1 \"Source\" and 399998 more: an input takes one edge at most"},
+       "400001 edges go into the input \"Source\" of node 3, all from node 1 \"Source\": an input takes one "
+       "edge at most"},
       {"an input the host does not give", blackWiring(unknownInput.graph, {std::string(big, 'z')}).front(),
        "its input " + quoted + " is not one the effect is given (" + std::string(80, 'z') + ellipsis +
            " (5242880 bytes))"},

@@ -196,8 +196,9 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
     unwhole += verdict->whole() ? 0 : 1;
   }
   if (!writer.finish(error)) return failedWrites(writer, options, error);
-  out << "rendered " << options.scene.frames << " frames of " << options.scene.width << "x"
-      << options.scene.height << " into " << nuvrel::printablePath(options.outDirectory) << "/frame_NNNN.png"
+  out << "rendered " << nuvrel::countOf(std::size_t(options.scene.frames), "frame", "frames") << " of "
+      << options.scene.width << "x" << options.scene.height << " into "
+      << nuvrel::printablePath(options.outDirectory) << "/frame_NNNN.png"
       << (options.sources ? " (sources: source_NNNN.png)" : "") << '\n';
   clearLeftFrames(options, folder, out);
   out << std::fixed << std::setprecision(2) << "rendering took " << rendering
@@ -211,9 +212,10 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   out << avxLogLine() << '\n';
   if (unwhole == 0) return 0;
   if (error)
-    *error = std::to_string(unwhole) + " of " + std::to_string(options.scene.frames) +
-             " frames were not rendered in full: left black, or passed through in whole or in part (named "
-             "above)";
+    *error = std::to_string(unwhole) + " of " +
+             nuvrel::countOf(std::size_t(options.scene.frames), "frame", "frames") +
+             (unwhole == 1 ? " was" : " were") +
+             " not rendered in full: left black, or passed through in whole or in part (named above)";
   return 1;
 }
 
@@ -391,10 +393,17 @@ FieldsArgument fieldsArgument(const char* next) {
   return {true, next && std::strcmp(next, "two-field") == 0};
 }
 
+std::string emptyFieldsKind() {
+  return "--fields takes two-field, progressive or nothing after it, and the value given is empty";
+}
+
 std::string missingValue(const std::string& name, const char* next) {
   if (next == nullptr) return name + " needs a value";
   if (std::string_view(next).starts_with("--"))
     return name + " needs a value, and " + nuvrel::quotedName(next) + " after it is an option";
+  // An empty value is what a script's unset variable gives: taken as none, it would stand for the
+  // option's default (the demo graph in place of the graph meant) and hide the mistake.
+  if (*next == '\0') return name + " needs a value, and the one given is empty";
   return {};
 }
 
@@ -407,6 +416,8 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
     if (name == "--fields") {
+      if (i + 1 < arguments.size() && arguments[i + 1].empty())
+        return fail(emptyFieldsKind() + " (zelvo-host --help lists the options)");
       const FieldsArgument fields =
           fieldsArgument(i + 1 < arguments.size() ? arguments[i + 1].c_str() : nullptr);
       options.scene.fields = fields.twoField;
@@ -441,10 +452,8 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
     if (name == "--graph") {
       options.graphFile = value;
     } else if (name == "--save") {
-      if (value.empty()) return fail("--save needs a file name");
       options.saveFile = value;
     } else if (name == "--screenshot") {
-      if (value.empty()) return fail("--screenshot needs a file name");
       options.screenshot = value;
     } else if (name == "--exit-after") {
       const std::optional<int> n = wholeNumber(value, 1, 1000000);
@@ -453,7 +462,6 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
                     nuvrel::quotedName(value));
       options.exitAfter = *n;
     } else if (name == "--out") {
-      if (value.empty()) return fail("--out needs a folder");
       options.outDirectory = value;
     } else if (name == "--size") {
       if (!parseSize(value, options.scene.width, options.scene.height))

@@ -64,10 +64,13 @@ struct FieldsArgument {
   bool takesNext = false;
 };
 FieldsArgument fieldsArgument(const char* next);
+// Why "--fields" followed by an empty argument is refused: an empty kind is no kind.
+std::string emptyFieldsKind();
 
 // Why option `name` has no value when `next` (null at the end) follows it: empty when `next` is its
 // value. A next argument that starts with "--" is the next option, not this one's value, so that a
-// missing value is said as that and not as a complaint about what came after.
+// missing value is said as that and not as a complaint about what came after; an empty argument is
+// no value either.
 std::string missingValue(const std::string& name, const char* next);
 
 // The options of a command line (argv[1..]); nothing, with one English sentence in `error`, when an

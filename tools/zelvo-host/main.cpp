@@ -63,6 +63,10 @@ bool blendOption(int argc, char** argv, int& i, zelvhost::BlendRunOptions& optio
                  std::string& error) {
   const std::string name = argv[i];
   if (name == "--fields") {
+    if (i + 1 < argc && *argv[i + 1] == '\0') {
+      error = zelvhost::emptyFieldsKind();
+      return false;
+    }
     const zelvhost::FieldsArgument fields = zelvhost::fieldsArgument(i + 1 < argc ? argv[i + 1] : nullptr);
     options.twoField = fields.twoField;
     i += fields.takesNext ? 1 : 0;
@@ -104,8 +108,7 @@ bool blendOption(int argc, char** argv, int& i, zelvhost::BlendRunOptions& optio
   }
   if (name == "--out") {
     options.outDirectory = value;
-    if (!*value) error = "--out needs a folder";
-    return *value != '\0';
+    return true;
   }
   const std::optional<double> read = numberArgument(value, number->low, number->high);
   if (read) *number->target = *read;

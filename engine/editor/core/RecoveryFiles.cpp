@@ -113,7 +113,7 @@ bool removeSlot(const fs::path& path, std::string* why) {
   }
   const std::string name = path.filename().string();
   if (!removeTreeAt(folder.get(), name)) {
-    if (why != nullptr) *why = "it couldn't be deleted: " + std::string(std::strerror(errno));
+    if (why != nullptr) *why = std::strerror(errno);
     return false;
   }
   removeTreeAt(folder.get(), name + ".tmp");
@@ -262,8 +262,11 @@ RecoveryRecord makeRecoveryRecord(std::string key, Graph graph, bool okNow) {
 namespace {
 
 // A reason is a sentence the program made, but it may name a path and quote what a record held:
-// a banner shows it as one short line, however long the parts it was made of.
-std::string shownReason(const std::string& reason) { return excerptText(reason, kPathQuoteBytes); }
+// a banner shows it as one short line, however long the parts it was made of. Its parts are shown
+// already (a backslash in them doubled once), and the banner's own sentence ends it.
+std::string shownReason(const std::string& reason) {
+  return printableLine(withoutFullStop(reason), kPathQuoteBytes);
+}
 
 }  // namespace
 
@@ -271,8 +274,7 @@ std::string recoveryBannerText(const RecoveryRecord& record, const std::string& 
   // Counted in the graph itself: the record's own count is only what its writer said.
   const int count = effectNodeCount(record.graph);
   const std::string nodes = std::to_string(count) + (count == 1 ? " node" : " nodes");
-  const std::string refused =
-      " This autosave can't be restored: " + printableLine(refusal, kPathQuoteBytes) + ".";
+  const std::string refused = " This autosave can't be restored: " + shownReason(refusal) + ".";
   if (!record.okAt.empty()) {
     return "On " + excerptText(record.okAt) + " OK saved " + nodes +
            " into this effect, but it doesn't have them now: Media Composer may not have kept them (or the "
