@@ -734,6 +734,15 @@ std::set<std::uint32_t> BackgroundRenderer::gpuNodes() const {
   return state_->gpuNodes;
 }
 
+std::uint64_t BackgroundRenderer::memoryBudget() const {
+  const State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (s.manualBudget) return s.manualBudget;
+  if (s.cache.budget) return s.cache.budget;
+  lock.unlock();
+  return automaticBudget(0, gpu::cpu()->totalMemory());
+}
+
 BackgroundRenderer::Stats BackgroundRenderer::stats() const {
   const State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);

@@ -140,6 +140,9 @@ class BackgroundRenderer {
   void clear();
   // 0: the budget worked out from the device.
   void setMemoryBudget(std::size_t bytes);
+  // The budget its renders share: as set, else as worked out from the device; before the device
+  // is known, as the CPU device's would be.
+  std::uint64_t memoryBudget() const;
   // From now on every pass reads the process's resident memory through `resident` (bytes; 0 when
   // it cannot tell) and takes what it holds apart from the pictures counted off what the cache may
   // keep, and the whole shows it: for a window whose process the budget is of. Empty: no longer.

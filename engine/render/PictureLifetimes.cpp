@@ -73,13 +73,17 @@ PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const Ans
     const Key owner = from != pictureOf.end() ? from->second : key;
     // While its plug-in renders: what is held beside its result, and its copies of its input and
     // of its result.
-    if (answer == Answer::Rendered)
-      count.whileRendering = std::max(count.whileRendering, sources + rendered + offers + 1 + kWorkingCopies);
+    if (answer == Answer::Rendered) {
+      const std::size_t beside = rendered + offers + 1 + kWorkingCopies;
+      count.whileRendering = std::max(count.whileRendering, sources + beside);
+      count.renderedWhileRendering = std::max(count.renderedWhileRendering, beside);
+    }
     pictureOf[key] = owner;
     if (holders[owner]++ == 0) tally(owner, true);
     count.rendered = std::max(count.rendered, rendered + offers);
     count.atOnce = std::max(count.atOnce, sources + rendered + offers);
     count.whileRendering = std::max(count.whileRendering, count.atOnce);
+    count.renderedWhileRendering = std::max(count.renderedWhileRendering, count.rendered);
     for (const Key& read : reads)
       if (auto r = readers.find(read); r != readers.end() && r->second > 0 && --r->second == 0 && read != top)
         letGo(read);
@@ -133,7 +137,7 @@ std::string picturesBeyondBudget(const std::string& frame, std::uint64_t picture
 }
 
 std::uint64_t hostRenderPictures(const PictureCount& count, std::uint64_t fetched) {
-  return std::max<std::uint64_t>(fetched, count.sources) + count.rendered;
+  return std::max<std::uint64_t>(fetched, count.sources) + count.renderedWhileRendering;
 }
 
 // ---------------------------------------------------------------- the renderer's plan

@@ -29,6 +29,9 @@ struct PictureCount {
   // what it keeps of its own meanwhile as a built-in does: a copy of its input and of its result.
   // What a plug-in really keeps is seen only once it has rendered; this is the room to leave before.
   std::size_t whileRendering = 0;
+  // The same without the source frames: the most pictures the plug-ins render that are held at
+  // once, or, while one renders, held beside its result and its two working copies.
+  std::size_t renderedWhileRendering = 0;
 };
 
 class PictureLifetimes {
@@ -96,7 +99,8 @@ std::string picturesBeyondBudget(const std::string& frame, std::uint64_t picture
 
 // The pictures a host render holds at once: the frames fetched of its inputs, held for the whole
 // render, or the source frames the plan reads when they are more, beside the most pictures its
-// plug-ins render at once.
+// plug-ins render that are held at once, counting while one renders its result and the working
+// copies it keeps.
 std::uint64_t hostRenderPictures(const PictureCount& count, std::uint64_t fetched);
 
 }  // namespace nuvrel

@@ -36,7 +36,11 @@ struct GraphRenderer::Call {
   struct WorkerMiss {
     std::uint32_t node;
     std::string clip;
+    // How far from the consuming node's time it read, as asked, and as the read lands: the host
+    // and the editor answer a time outside the clip with its end frame, so a read far beyond an
+    // end is a read of a frame close by, which the next render can prepare.
     double offset;
+    double landed;
   };
 
   const FetchFunction* fetch = nullptr;
@@ -93,9 +97,9 @@ struct GraphRenderer::Call {
     return it == memo.end() ? nullptr : it->second;
   }
 
-  void addMiss(std::uint32_t node, const std::string& clip, double offset) {
+  void addMiss(std::uint32_t node, const std::string& clip, double offset, double landed) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (misses.size() < kMaxWorkerMisses) misses.push_back({node, clip, offset});
+    if (misses.size() < kMaxWorkerMisses) misses.push_back({node, clip, offset, landed});
   }
 };
 
@@ -495,13 +499,14 @@ EffectInstance::InputFetch GraphRenderer::inputFetch(Call& call, std::uint32_t c
                                                      const std::string& clip, double consumerTime) {
   return [this, &call, consumer, source, clip, consumerTime](double at) -> ImagePtr {
     if (!std::isfinite(at)) return nullptr;
+    const double landed = readTime(source, at);
     if (std::this_thread::get_id() == call.renderThread) {
-      ImagePtr picture = call.memoised(source, readTime(source, at));
+      ImagePtr picture = call.memoised(source, landed);
       if (!picture) {
         // Each unprepared read nests the walk inside the plug-in's render; past the bound the
         // read is only recorded, so that the next render prepares it like a declared frame.
         if (call.nesting >= kMaxNestedFetches) {
-          call.addMiss(consumer, clip, at - consumerTime);
+          call.addMiss(consumer, clip, at - consumerTime, landed - consumerTime);
           return nullptr;
         }
         picture = evaluate(call, source, at);
@@ -509,8 +514,8 @@ EffectInstance::InputFetch GraphRenderer::inputFetch(Call& call, std::uint32_t c
       if (renderControl_) renderControl_->currentNode = consumer;
       return picture;
     }
-    if (ImagePtr picture = call.memoised(source, readTime(source, at))) return picture;
-    call.addMiss(consumer, clip, at - consumerTime);
+    if (ImagePtr picture = call.memoised(source, landed)) return picture;
+    call.addMiss(consumer, clip, at - consumerTime, landed - consumerTime);
     if (renderControl_ && renderControl_->cancelOnUndeclaredRead.load()) {
       renderControl_->undeclaredRead = true;
       renderControl_->cancel = true;
@@ -523,11 +528,13 @@ bool GraphRenderer::foldMisses(Call& call) {
   std::lock_guard<std::mutex> lock(call.mutex);
   bool learnt = false;
   for (const Call::WorkerMiss& miss : call.misses) {
-    if (!std::isfinite(miss.offset) || std::fabs(miss.offset) > kMaxMissOffset) continue;
+    // Judged by where the read lands: what the next render prepares is that frame, and a read
+    // beyond the clip's end costs no more than one of its end frame.
+    if (!std::isfinite(miss.landed) || std::fabs(miss.landed) > kMaxMissOffset) continue;
     auto it = runtimes_.find(miss.node);
     if (it == runtimes_.end()) continue;
     std::set<double>& offsets = it->second.undeclaredReads[miss.clip];
-    if (offsets.size() < kMaxOffsetsPerClip && offsets.insert(miss.offset).second) learnt = true;
+    if (offsets.size() < kMaxOffsetsPerClip && offsets.insert(miss.landed).second) learnt = true;
   }
   return learnt;
 }

@@ -394,9 +394,10 @@ TEST_F(GraphRender, ARenderThatRunsOutOfMemoryPassesTheSourceThroughSayingSo) {
 // that would need more passes the source through, saying how far short the budget is, and asks
 // the host for no neighbour.
 TEST_F(GraphRender, ARenderBeyondTheMemoryBudgetPassesThroughSayingHowFarShort) {
-  // Pictures of 64 x 36 x 16 bytes. Frame 6 reads frames 4 to 7: four of the source and one of its
-  // own. Reading 40 back it asks for frames -34 to 6, which the host answers with its frames 0 to
-  // 6: seven of the source (those before frame 0 are frame 0 itself) and one of its own.
+  // Pictures of 64 x 36 x 16 bytes. Frame 6 reads frames 4 to 7: four of the source, and beside
+  // them while the Temporal renders its result and its two working copies. Reading 40 back it asks
+  // for frames -34 to 6, which the host answers with its frames 0 to 6: seven of the source (those
+  // before frame 0 are frame 0 itself) and the same three.
   const std::uint64_t picture = 64 * 36 * 16;
   const nuvrel::ParamMap forty{{"back", nuvrel::ParamValue{"OfxParamTypeDouble", {40.0}, "", {}}},
                                {"ahead", nuvrel::ParamValue{"OfxParamTypeDouble", {0.0}, "", {}}}};
@@ -407,18 +408,18 @@ TEST_F(GraphRender, ARenderBeyondTheMemoryBudgetPassesThroughSayingHowFarShort) 
     std::string told;
     int first, last;  // the host frames it reads
   } cases[] = {
-      {"a budget of five pictures", {}, 5 * picture, "", 6 + kTemporalBack, 6 + kTemporalAhead},
+      {"a budget of seven pictures", {}, 7 * picture, "", 6 + kTemporalBack, 6 + kTemporalAhead},
       {"a budget a byte short",
        {},
-       5 * picture - 1,
-       "passed through: frame 6 needs 5 pictures of 64x36 at once (185 kB), more than the memory budget of "
-       "185 kB: 1 kB short",
+       7 * picture - 1,
+       "passed through: frame 6 needs 7 pictures of 64x36 at once (259 kB), more than the memory budget of "
+       "259 kB: 1 kB short",
        6 + kTemporalBack,
        6 + kTemporalAhead},
-      {"reads before the clip, a budget of eight pictures", forty, 8 * picture, "", 0, 6},
-      {"reads before the clip, a budget a byte short", forty, 8 * picture - 1,
-       "passed through: frame 6 needs 8 pictures of 64x36 at once (295 kB), more than the memory budget of "
-       "295 kB: 1 kB short",
+      {"reads before the clip, a budget of ten pictures", forty, 10 * picture, "", 0, 6},
+      {"reads before the clip, a budget a byte short", forty, 10 * picture - 1,
+       "passed through: frame 6 needs 10 pictures of 64x36 at once (369 kB), more than the memory budget of "
+       "369 kB: 1 kB short",
        0, 6},
   };
   for (const auto& c : cases) {

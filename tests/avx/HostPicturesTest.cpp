@@ -196,5 +196,62 @@ TEST(HostPictures, ALetGoFrameIsReusedBeforeABufferMadeAhead) {
   EXPECT_EQ(clip->buffersMadeOnCall(), 0);
 }
 
+// The host's own frames, those it keeps and the buffers it makes ahead, take at most an eighth of
+// the memory the process may use, and always the frame asked for; half the room is kept frames.
+// By hand: a 3840x2160 float frame is 3840 x 16 x 2160 = 132,710,400 bytes, an 8-bit one a
+// quarter of that, 33,177,600; an eighth of 2 GiB is 268,435,456.
+TEST(HostPictures, AClipsFramesKeepWithinAnEighthOfTheMemoryTheProcessMayUse) {
+  constexpr std::size_t k4kFloat = 132710400, k4k8Bit = 33177600;
+  constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
+  const struct {
+    const char* what;
+    std::size_t frameBytes;
+    std::uint64_t usable;
+    ClipBuffers buffers;  // kept, made ahead at first, made ahead at most
+  } cases[] = {
+      {"4K float, memory not known", k4kFloat, 0, {8, 8, 10}},
+      {"4K float in 2 GiB: room for 2", k4kFloat, 2 * kGiB, {1, 1, 1}},
+      {"4K float in 1 GiB: room for 1", k4kFloat, kGiB, {1, 0, 0}},
+      {"4K float in 512 MiB: no room, the frame asked for all the same", k4kFloat, kGiB / 2, {1, 0, 0}},
+      {"4K 8-bit in 2 GiB: room for 8", k4k8Bit, 2 * kGiB, {4, 4, 4}},
+      {"4K float in 64 GiB: room for 64, as many as ever", k4kFloat, 64 * kGiB, {8, 8, 10}},
+      {"room for 3", 100, 8 * 300 + 799, {2, 1, 1}},
+      {"room for 17", 100, 8 * 1700, {8, 8, 9}},
+      {"room for 18", 100, 8 * 1800, {8, 8, 10}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clipBuffers(c.frameBytes, c.usable), c.buffers) << c.what;
+}
+
+// What a clip holds after a run of frames, buffers made ahead refilled, never passes that room
+// however many buffers it is asked to make ahead. 64x16 8-bit frames: lines of 256 bytes, 4,096
+// bytes a frame.
+TEST(HostPictures, AClipHoldsNoMoreFramesThanItsMemoryAllows) {
+  ImageSpec spec;
+  spec.width = 64, spec.height = 16;
+  constexpr std::size_t kFrame = 4096;
+  const struct {
+    const char* what;
+    std::uint64_t usable;
+    std::size_t buffers;  // held in all
+  } cases[] = {
+      {"memory not known: 8 kept and 10 ahead", 0, 18},
+      {"room for one", 8 * kFrame, 1},
+      {"room for two", 8 * 2 * kFrame, 2},
+      {"room for five, and a little", 8 * 5 * kFrame + 8 * kFrame - 1, 5},
+      {"room for a hundred", 8 * 100 * kFrame, 18},
+  };
+  for (const auto& c : cases) {
+    AcfRef<ClipInput> clip(new ClipInput(ClipKind::Main, spec, 30, c.usable));
+    clip->makeSparesAhead(20);
+    clip->waitForSpares();
+    for (int frame = 0; frame < 12; ++frame) {
+      clip->image(frame);
+      clip->waitForSpares();
+      EXPECT_LE(clip->heldBytes(), c.buffers * kFrame) << c.what << ", frame " << frame;
+    }
+    EXPECT_EQ(clip->heldBytes(), c.buffers * kFrame) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zelvhost

@@ -88,6 +88,9 @@ class UnpreparedReadTest : public ::testing::Test {
     return *editor;
   }
 
+  // Every caller renders the Undeclared at kFrame, its thread's read answered with frame `landed`.
+  void everyCaller(const ProjectSettings& project, int landed);
+
   TemporaryHome home;
   FakePlatform platform;
   FakeFrameSource source;
@@ -96,8 +99,24 @@ class UnpreparedReadTest : public ::testing::Test {
   std::unique_ptr<GraphEditor> editor;
 };
 
+// A read 3 frames ahead, and one 100 frames ahead, which lands on the clip's last frame, 19: it
+// is prepared as a read of that frame.
 TEST_F(UnpreparedReadTest, EveryCallerGetsTheFrameWithWhatThePlugInsThreadRead) {
   const ProjectSettings project{kWidth, kHeight, 1.0, 24.0, 20.0};
+  const struct {
+    double ahead;
+    int landed;
+  } reads[] = {{kAhead, kFrame + kAhead}, {100, 19}};
+  for (const auto& read : reads) {
+    SCOPED_TRACE("read " + std::to_string(int(read.ahead)) + " frames ahead");
+    for (Node& node : graph.nodes)
+      if (node.id == undeclared)
+        node.params["ahead"] = ParamValue{"OfxParamTypeDouble", {read.ahead}, "", {}};
+    everyCaller(project, read.landed);
+  }
+}
+
+void UnpreparedReadTest::everyCaller(const ProjectSettings& project, int landed) {
   const struct {
     const char* caller;
     std::function<ImagePtr()> render;
@@ -110,9 +129,9 @@ TEST_F(UnpreparedReadTest, EveryCallerGetsTheFrameWithWhatThePlugInsThreadRead) 
          return e.renderer.render(
              kFrame, [](const std::string&, double t) { return frameAt(int(t)); }, nullptr, undeclared);
        },
-       kFrame + kAhead, 1e-6f},
-      {"a render here", [&] { return freshEditor().renderHere(kFrame, undeclared); }, kFrame + kAhead, 1e-6f},
-      {"a plate", [&] { return freshEditor().plateFor(tracked, kFrame); }, kFrame + kAhead, 1e-6f},
+       landed, 1e-6f},
+      {"a render here", [&] { return freshEditor().renderHere(kFrame, undeclared); }, landed, 1e-6f},
+      {"a plate", [&] { return freshEditor().plateFor(tracked, kFrame); }, landed, 1e-6f},
       {"the background renderer",
        [&] {
          BackgroundRenderer bg(graphCatalog());
@@ -130,7 +149,7 @@ TEST_F(UnpreparedReadTest, EveryCallerGetsTheFrameWithWhatThePlugInsThreadRead) 
          return picture;
        },
        // Through the cache's half floats.
-       kFrame + kAhead, 2e-3f},
+       landed, 2e-3f},
       {"a session's render from plain buffers",
        [&] {
          EffectSession session(graphCatalog());

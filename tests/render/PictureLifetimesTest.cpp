@@ -131,6 +131,86 @@ TEST_F(PictureLifetimesTest, TheBudgetCountsThePicturesHeldAtOnce) {
   }
 }
 
+// A host render holds every frame it fetched for the whole render, beside what its plug-ins
+// render: while one renders, also its result and the two working copies a built-in keeps (of its
+// input and of its result). Counted by hand from the walk; `fetched` is the host's window, which
+// may be wider or narrower than the source frames the plan reads.
+TEST_F(PictureLifetimesTest, AHostRenderCountsWhatItFetchedAndWhatEachPlugInRendersBesideIt) {
+  const struct {
+    const char* what;
+    Chain chain;
+    std::uint64_t fetched;
+    std::uint64_t pictures;
+  } cases[] = {
+      // The source frame handed on: nothing renders.
+      {"no node", {"", 0, gain, 0, 0, 0, 0}, 1, 1},
+      // The Gain renders beside nothing of its own: its result and two copies.
+      {"one Gain", {"", 1, gain, 0, 0, 0, 0}, 1, 1 + 3},
+      // The second Gain renders beside the first's picture.
+      {"two Gains", {"", 2, gain, 0, 0, 0, 0}, 1, 1 + 1 + 3},
+      {"forty Gains", {"", 40, gain, 0, 0, 0, 0}, 1, 1 + 1 + 3},
+      // Four source frames t-2 .. t+1, then the Temporal renders beside none of its own.
+      {"a Temporal", {"", 1, temporalThenGains, 0, 0, 0, 0}, 4, 4 + 3},
+      // The Gain renders beside the Temporal's picture.
+      {"a Temporal, then a Gain", {"", 2, temporalThenGains, 0, 0, 0, 0}, 4, 4 + 1 + 3},
+      // A Gain at four frames, each beside the Gains' pictures made before it: the last beside
+      // three; the Temporal then beside all four.
+      {"a Gain read at four frames", {"", 2, gainsThenTemporal, 0, 0, 0, 0}, 4, 4 + 4 + 3},
+      // The host's window is wider than the one frame the plan reads: all of it is held.
+      {"a wider window", {"", 1, gain, 0, 0, 0, 0}, 6, 6 + 3},
+      // Narrower: the plan's four source frames are held however few the window names.
+      {"a narrower window", {"", 1, temporalThenGains, 0, 0, 0, 0}, 1, 4 + 3},
+  };
+  for (const auto& c : cases) {
+    renderer->setGraph(chainGraph(c.chain));
+    EXPECT_EQ(hostRenderPictures(renderer->picturesNeeded(10), c.fetched), c.pictures) << c.what;
+  }
+}
+
+// A plug-in's own thread that reads beyond an end of the clip reads that end frame, as the host
+// and the editor answer it: the read is judged by the frame it lands on, so that one far beyond
+// the end of a short clip is prepared like a near one, and only a read landing farther than the
+// render follows (64 frames) is the node's failure. Undeclared at 5 copies the source at 5 and
+// adds, from its thread, its input at 5 + "ahead".
+TEST_F(PictureLifetimesTest, AReadBeyondTheClipIsJudgedByTheFrameItLandsOn) {
+  const struct {
+    const char* what;
+    double duration;
+    double ahead;
+    double landed;  // the frame the thread's read gets; -1: none
+  } cases[] = {
+      {"a near read inside the clip", 100, 3, 8},
+      {"far beyond the end of an eight-frame clip", 8, 100, 7},
+      {"far before the start", 8, -100, 0},
+      {"far beyond the end, landing 64 frames away", 70, 1000, 69},
+      {"far beyond the end, landing 65 frames away", 71, 1000, -1},
+      {"beyond the end of a long clip, landing 94 frames away", 100, 100, -1},
+      {"far away inside a long clip", 1000, 100, -1},
+  };
+  for (const auto& c : cases) {
+    ProjectSettings project = kProject;
+    project.duration = c.duration;
+    renderer = std::make_unique<GraphRenderer>(catalog);
+    renderer->setProject(project);
+    renderer->setComputeAllowed(false);
+    GraphBuilder b;
+    const std::uint32_t reader = b.effect("Undeclared", 1, 0, {{"ahead", number(c.ahead)}});
+    b.chain({b.input(), reader, b.output()});
+    renderer->setGraph(b.graph);
+    std::string error;
+    const ImagePtr picture = renderCounting(5, &error);
+    ASSERT_TRUE(picture) << c.what << ": " << error;
+    std::vector<float> expected = sourceAt(5)->pixels;
+    if (c.landed >= 0) {
+      const std::vector<float> added = sourceAt(c.landed)->pixels;
+      for (std::size_t i = 0; i < expected.size(); ++i) expected[i] += added[i];
+    }
+    EXPECT_EQ(picture->pixels, expected) << c.what;
+    EXPECT_EQ(renderer->unpreparedReads.empty(), c.landed >= 0) << c.what;
+    fetched.clear();
+  }
+}
+
 // Measured where the pixel arrays are handed out, not by the renderer's own count: a chain of
 // forty holds no more arrays at once than a chain of two. Pictures of 320 x 240 are large enough
 // to come from the pool that measures them (1.2 MB each).

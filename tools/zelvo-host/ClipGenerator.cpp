@@ -7,6 +7,8 @@
 #include <new>
 #include <system_error>
 
+#include "engine/model/ProcessMemory.h"
+
 namespace zelvhost {
 
 namespace {
@@ -132,13 +134,39 @@ std::vector<float> clipFrame(ClipKind kind, int width, int height, int frame, in
   return rgba;
 }
 
+ClipBuffers clipBuffers(std::size_t frameBytes, std::uint64_t usable) {
+  constexpr std::size_t kMost = ClipInput::kKept + ClipInput::kMostSparesAhead;
+  std::size_t room = kMost;
+  if (usable > 0 && frameBytes > 0)
+    room = std::size_t(std::min<std::uint64_t>(usable / 8 / frameBytes, kMost));
+  room = std::max<std::size_t>(room, 1);
+  ClipBuffers buffers;
+  buffers.kept = std::min(ClipInput::kKept, (room + 1) / 2);
+  buffers.mostSparesAhead = room - buffers.kept;
+  buffers.sparesAhead = std::min(ClipInput::kSparesAhead, buffers.mostSparesAhead);
+  return buffers;
+}
+
 ClipInput::ClipInput(ClipKind kind, const ImageSpec& spec, int frames)
+    : ClipInput(kind, spec, frames, nuvrel::usableMemory()) {}
+
+ClipInput::ClipInput(ClipKind kind, const ImageSpec& spec, int frames, std::uint64_t usable)
     : HostImageInput(AcfRef<HostImage>()),
       kind_(kind),
       spec_(spec),
       frames_(std::max(frames, 1)),
-      bufferBytes_(HostImage::bufferBytes(spec)) {
-  if (bufferBytes_ >= kSparesFromBytes) makeSparesAhead(kSparesAhead);
+      bufferBytes_(HostImage::bufferBytes(spec)),
+      buffers_(clipBuffers(bufferBytes_, usable)) {
+  kept = buffers_.kept;
+  if (bufferBytes_ >= kSparesFromBytes) makeSparesAhead(buffers_.sparesAhead);
+}
+
+std::size_t ClipInput::heldBytes() {
+  std::size_t bytes = 0;
+  for (const auto& [frame, image] : images_) bytes += image->buffer.size();
+  std::lock_guard<std::mutex> lock(spareMutex_);
+  for (const std::vector<std::uint8_t>& spare : spares_) bytes += spare.size();
+  return bytes;
 }
 
 ClipInput::~ClipInput() {
@@ -151,6 +179,7 @@ ClipInput::~ClipInput() {
 }
 
 void ClipInput::makeSparesAhead(std::size_t count) {
+  count = std::min(count, buffers_.mostSparesAhead);
   {
     std::lock_guard<std::mutex> lock(spareMutex_);
     sparesWanted_ = count;
@@ -198,7 +227,7 @@ std::vector<std::uint8_t> ClipInput::takeSpare() {
   if (spares_.empty() && sparesWanted_ > 0) {
     // Asked for faster than made: more are kept from now on. The one being made is further on
     // than a buffer this thread would start now.
-    sparesWanted_ = std::min(sparesWanted_ + 1, kMostSparesAhead);
+    sparesWanted_ = std::min(sparesWanted_ + 1, buffers_.mostSparesAhead);
     spareChanged_.notify_all();
     spareChanged_.wait(lock, [&] { return !spares_.empty() || !makingSpare_ || stopSpares_; });
   }

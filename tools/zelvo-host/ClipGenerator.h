@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,10 +27,27 @@ enum class ClipKind {
 // Frame `frame` of a clip of `frames` frames: float RGBA with straight alpha, rows from the top.
 std::vector<float> clipFrame(ClipKind kind, int width, int height, int frame, int frames);
 
+// The frame buffers a clip holds: the latest frames it keeps, the buffers it makes ahead at first
+// and the most it makes ahead when frames are asked for faster.
+struct ClipBuffers {
+  std::size_t kept = 0;
+  std::size_t sparesAhead = 0;
+  std::size_t mostSparesAhead = 0;
+  bool operator==(const ClipBuffers&) const = default;
+};
+
+// For frames of `frameBytes` where the process may use `usable` bytes (0: not known, no bound):
+// all of them together within an eighth of that memory, the frame asked for always. Zelvo's
+// render may take half of it, and the host's output, the frames being written and the program
+// itself the rest. Half the buffers there is room for are kept frames, the others made ahead.
+ClipBuffers clipBuffers(std::size_t frameBytes, std::uint64_t usable);
+
 // An image input serving the frames of a generated clip (frames outside the clip are its ends).
 class ClipInput final : public HostImageInput {
  public:
+  // Its buffers as clipBuffers says for the memory this process may use, or for `usable` bytes.
   ClipInput(ClipKind kind, const ImageSpec& spec, int frames);
+  ClipInput(ClipKind kind, const ImageSpec& spec, int frames, std::uint64_t usable);
   ~ClipInput() override;
   ClipInput(const ClipInput&) = delete;
   ClipInput& operator=(const ClipInput&) = delete;
@@ -43,6 +61,8 @@ class ClipInput final : public HostImageInput {
   // How many of the latest pictures are kept (a benchmark keeps all it times, so that making
   // pictures, the host's work, stays out of its figures).
   std::size_t kept = kKept;
+  // The bytes of the frames it keeps and of the buffers made ahead.
+  std::size_t heldBytes();
 
   // The picture of a frame, made on first use; only the latest `kept` are kept.
   AcfRef<HostImage> image(int frame);
@@ -56,6 +76,7 @@ class ClipInput final : public HostImageInput {
   // thread. Clips of large frames start with kSparesAhead, one for each frame they keep: an editor
   // asks for those first frames one a display refresh, faster than a thread clears 4K buffers on a
   // busy machine. The count grows, up to kMostSparesAhead, when frames are asked for faster still.
+  // Neither passes what the clip's memory allows.
   void makeSparesAhead(std::size_t count);
   // Returns once the buffers asked for are ready.
   void waitForSpares();
@@ -90,6 +111,7 @@ class ClipInput final : public HostImageInput {
   const ImageSpec spec_;
   const int frames_;
   const std::size_t bufferBytes_;
+  const ClipBuffers buffers_;
   std::map<int, AcfRef<HostImage>> images_;
   int madeOnCall_ = 0;
   mutable std::mutex scratchMutex_;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/model/PrintableText.h"
+#include "engine/model/ProcessMemory.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/model/TextNumbers.h"
 #include "engine/model/WorkerPool.h"
@@ -519,9 +520,12 @@ MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& setti
   const std::size_t count = effect.inputs.size();
   context.inputs.resize(count);
   scene.clips.resize(count);
+  // The clips of a scene share the room one clip may take.
+  const std::uint64_t usable = nuvrel::usableMemory() / std::max<std::size_t>(count, 1);
   for (std::size_t position = 0; position < count; ++position) {
     const bool below = count == 1 || effect.inputs[position] == "Background";
-    AcfRef<ClipInput> clip(new ClipInput(below ? ClipKind::Main : ClipKind::Overlay, spec, settings.frames));
+    AcfRef<ClipInput> clip(
+        new ClipInput(below ? ClipKind::Main : ClipKind::Overlay, spec, settings.frames, usable));
     clip->lateTimes = settings.late;
     for (int f = 0; f < settings.frames && settings.late > 0; ++f)
       if (lateFrame(f)) clip->lateFrames.insert(f);

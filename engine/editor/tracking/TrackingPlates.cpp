@@ -11,6 +11,7 @@
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/tracking/TrackerParams.h"
 #include "engine/gpu/Residency.h"
+#include "engine/render/PictureLifetimes.h"
 
 namespace nuvrel::editor {
 
@@ -75,12 +76,30 @@ ImagePtr GraphEditor::renderHere(std::int32_t frame, std::uint32_t node,
         knownCache = std::make_unique<Known>(from->id, frame, known->second);
     }
 
-  for (const std::uint32_t id : graph.evaluationOrder(node)) {
-    const Node* input = graph.findNode(id);
-    if (!input || input->kind != NodeKind::Input) continue;
-    for (int f = lo; f <= hi; ++f)
-      if (!sources.count({input->name, f})) sources[{input->name, f}] = sourceFrame(input->name, f);
+  // The frames fetched are held for the whole render, beside what it renders: counted as for a
+  // frame the host asks for, against the budget the background renderer's renders share, before
+  // anything is fetched.
+  const std::uint64_t budget = background ? background->memoryBudget() : 0;
+  std::vector<std::string> inputs;
+  for (const std::uint32_t id : graph.evaluationOrder(node))
+    if (const Node* input = graph.findNode(id); input && input->kind == NodeKind::Input)
+      inputs.push_back(input->name);
+  const ProjectSettings& project = renderer.project();
+  auto beyondBudget = [&](std::uint64_t fetched) {
+    return picturesBeyondBudget(std::to_string(frame),
+                                hostRenderPictures(renderer.picturesNeeded(double(frame), node), fetched),
+                                project.width, project.height, budget);
+  };
+  const std::uint64_t window = std::uint64_t(inputs.size()) * std::uint64_t(hi - lo + 1);
+  if (std::string beyond = beyondBudget(window); !beyond.empty()) {
+    // Nothing renders: what the last render left unprepared says nothing of this one.
+    renderer.unpreparedReads.clear();
+    tracking.plateProblem = std::move(beyond);
+    return nullptr;
   }
+  for (const std::string& name : inputs)
+    for (int f = lo; f <= hi; ++f)
+      if (!sources.count({name, f})) sources[{name, f}] = sourceFrame(name, f);
 
   // Plug-in worker threads may call this during the render: the map is only read meanwhile.
   std::mutex missingMutex;
@@ -93,15 +112,28 @@ ImagePtr GraphEditor::renderHere(std::int32_t frame, std::uint32_t node,
     return nullptr;
   };
 
+  struct Scope {
+    GraphRenderer& renderer;
+    ~Scope() {
+      renderer.cache = nullptr;
+      renderer.pictureBudget = 0;
+    }
+  } scope{renderer};
   renderer.cache = knownCache.get();
+  renderer.pictureBudget = budget;
   std::string error;
   ImagePtr result = renderer.render(double(frame), fetch, &error, node);
   if (!missing.empty() && missing.size() <= kMostRetriedFrames) {
+    // The frames a plug-in read beyond the window join those held.
+    if (std::string beyond = beyondBudget(sources.size() + missing.size()); !beyond.empty()) {
+      tracking.plateProblem = std::move(beyond);
+      return nullptr;
+    }
     for (const SourceKey& key : missing) sources[key] = sourceFrame(key.first, key.second);
     missing.clear();
     result = renderer.render(double(frame), fetch, &error, node);
   }
-  renderer.cache = nullptr;
+  tracking.plateProblem = result ? std::string() : error;
   return result;
 }
 

@@ -116,6 +116,8 @@ struct TrackingState {
   TrackPicture trackPicture;
   // What the two above keep, stated against the render cache's memory budget.
   HeldPictures heldPlates;
+  // Why the last render for the tools gave no picture; empty when it gave one.
+  std::string plateProblem;
 
   // ---- the panel, overlay and graph
   std::uint32_t adjustCornersNode = 0;

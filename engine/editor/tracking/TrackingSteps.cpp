@@ -79,7 +79,8 @@ bool GraphEditor::trackStep(std::uint32_t nodeId, int direction) {
   const double minConfidence = paramValue(*instance, "minConfidence", frame, 0, 0.7);
   const ImagePtr plate = plateFor(nodeId, next);
   if (!plate) {
-    tracking.trackMessage = "Couldn't read frame " + frameText(next) + ".";
+    tracking.trackMessage = "Couldn't read frame " + frameText(next) +
+                            (tracking.plateProblem.empty() ? "." : ": " + tracking.plateProblem + ".");
     return false;
   }
 
