@@ -620,10 +620,10 @@ TEST_F(ViewerPanelTest, AViewerTurnedAwayFromTheRenderUnderWayShowsItsOwnNodesRe
   EXPECT_NE(drawnGlyphs().find(withoutSpaces("nothing is connected to its input")), std::string::npos);
 }
 
-// Two viewers: viewer 2 on a Sleeper beside the chain, whose render is under way, then viewer 1
-// turned to the output, made through another Sleeper. Viewer 2 still waits for that render, so it
-// goes on; viewer 1's progress box says whose picture is being made instead of naming a node its
-// own picture is not made from.
+// Two viewers on the input; then viewer 2 on a Sleeper beside the chain, whose render gets under
+// way, and viewer 1 turned to the output, made through another Sleeper. Viewer 2 still waits for that render,
+// so it goes on; viewer 1's progress box says whose picture is being made instead of naming a node its own
+// picture is not made from.
 TEST_F(ViewerPanelTest, AViewersProgressBoxNamesOnlyNodesItsPictureIsMadeFrom) {
   const auto sleeper = [](const std::string& name, double milliseconds) {
     Node node;
@@ -644,12 +644,12 @@ TEST_F(ViewerPanelTest, AViewersProgressBoxNamesOnlyNodesItsPictureIsMadeFrom) {
   graph.connect(input, beside, "Source");
   editor = std::make_unique<GraphEditor>(sleeperCatalog(), graph, source, 0);
   editor->dual = true;
-  editor->viewerNode[0] = input;
+  editor->viewerNode[0] = editor->viewerNode[1] = input;
+  ASSERT_TRUE(waitForViewers());
   editor->viewerNode[1] = beside;
   ASSERT_TRUE(framesUntil([&] {
     const BackgroundRenderer::Activity activity = editor->background->activity();
-    return activity.rendering && activity.frame >= 0 && activity.node == beside &&
-           editor->viewerSlots[0].picture;
+    return activity.rendering && activity.frame >= 0 && activity.node == beside;
   }));
   editor->viewerNode[0] = output;
   ImVec2 at;
