@@ -8,6 +8,7 @@
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/Residency.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/model/PixelPool.h"
 #include "engine/render/BackgroundState.h"
 
@@ -251,6 +252,35 @@ void BackgroundRenderer::State::forgetCachedPictures() {
   latest.clear();
 }
 
+bool BackgroundRenderer::State::jobStillWanted() const {
+  std::vector<std::uint32_t> targets;
+  for (const View& view : views)
+    if (!view.skipRender) targets.push_back(resolve(view.node));
+  if (std::find(targets.begin(), targets.end(), jobNode) != targets.end()) return true;
+  if (targets.empty() || !graph) return false;
+  // Up the wires from each View's node: one look at each node at most, however the graph is shaped.
+  const GraphIndex index(*graph);
+  if (!index.hasNode(jobNode)) return false;
+  std::unordered_set<std::uint32_t> seen(targets.begin(), targets.end());
+  std::vector<std::uint32_t> stack = targets;
+  while (!stack.empty()) {
+    const std::uint32_t node = stack.back();
+    stack.pop_back();
+    for (const std::size_t edge : index.inputsOf(node)) {
+      const std::uint32_t from = graph->edges[edge].from;
+      if (from == jobNode) return true;
+      if (seen.insert(from).second) stack.push_back(from);
+    }
+  }
+  return false;
+}
+
+void BackgroundRenderer::State::giveUpUnwantedJob() {
+  // A job is under way once it has a slot and a frame; the graph's set-up before has neither.
+  if (!rendering || jobSlot < 0 || jobFrame < 0 || control.cancel) return;
+  if (!jobStillWanted()) control.cancel = true;
+}
+
 bool BackgroundRenderer::State::focusOutstanding() const {
   for (std::size_t slot = 0; slot < views.size(); ++slot) {
     if (views[slot].skipRender) continue;
@@ -390,6 +420,7 @@ void BackgroundRenderer::State::install(std::shared_ptr<const Graph>& next,
   ++graphGeneration;
   pruneDead();
   endWaits();
+  giveUpUnwantedJob();
 }
 
 void BackgroundRenderer::State::keyGraphs() {
@@ -482,6 +513,7 @@ void BackgroundRenderer::setFocus(std::int32_t frame, std::vector<View> views, s
     s.wakeWorker(lock);
     return;
   }
+  const bool viewsChanged = views != s.views;
   s.focus = frame;
   s.views = std::move(views);
   s.selectedNode = selectedNode;
@@ -492,6 +524,8 @@ void BackgroundRenderer::setFocus(std::int32_t frame, std::vector<View> views, s
   if (s.rendering && s.jobSlot >= 0 && std::size_t(s.jobSlot) < s.views.size() &&
       s.views[s.jobSlot].skipRender)
     s.control.cancel = true;
+  // Only a change of what the viewers show can leave the job without a View that waits for it.
+  if (viewsChanged) s.giveUpUnwantedJob();
   s.wakeWorker(lock);
 }
 

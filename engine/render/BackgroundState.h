@@ -175,6 +175,8 @@ struct BackgroundRenderer::State {
   bool rendering = false;
   bool jobAtFocus = false;
   std::int32_t jobSlot = -1;
+  // The node the job under way renders (the graph's output for a View of it).
+  std::uint32_t jobNode = 0;
   std::int32_t jobFrame = -1;
   JobKey jobKey{0, 0};
   bool givingWay = false;
@@ -244,6 +246,12 @@ struct BackgroundRenderer::State {
   // The next job to render is now the one reading `sources`, at `rank`: only its frames stay for it.
   void awaitNext(Sources sources, std::int32_t rank);
   bool focusOutstanding() const;
+  // Under the lock, while a job renders: whether a View still waits for its picture, its node being
+  // one a rendered View's node is made from (or that node itself) in the graph installed now.
+  bool jobStillWanted() const;
+  // Under the lock: gives the job under way up when no View waits for it any more, so that the
+  // worker turns to what the viewers show now instead of finishing a picture nobody looks at.
+  void giveUpUnwantedJob();
   // Whether a View's picture at the focus is still to be made or shown: the viewer waits for it.
   bool focusPictureDue() const;
   void settleProvisional(const Source& source, bool arrived);

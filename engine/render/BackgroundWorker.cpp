@@ -641,6 +641,7 @@ bool State::runJob(JobKey& jobOut, bool& chosen) {
   chosen = true;
   rendering = true;
   jobSlot = std::int32_t(job.slot);
+  jobNode = job.node;
   jobFrame = job.frame;
   jobKey = job.id();
   jobAtFocus = atFocus;

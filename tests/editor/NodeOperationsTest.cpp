@@ -483,6 +483,131 @@ TEST_F(NodeOperationsTest, DuplicatesAndPastesSlideDownTheDiagonalPastCrowdedNod
   }
 }
 
+// The mini-map is drawn over a corner of the graph panel: a new node, duplicated or added, goes
+// where it shows whole, inside the view and clear of the mini-map, wherever the map is and however
+// large the view. The map's rectangle is worked out by hand: 12 % of the panel, 4 points in from
+// its corner, in graph units from the view's corner (-40, -60) at no panning. A duplicate's first
+// free place on the diagonal is 120 points down and right of its original (its own box takes the
+// tries at 40 and 80); an added node's first choice is 240 to the right of its anchor. Anchors are
+// put so that, where the diagonal can reach the map (the bottom right), the duplicate's first free
+// place, and for every corner the added node's first choice, lies in the view but under the map.
+// On a panel narrower than 500 points there is no map and both go to their first places.
+TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
+  using Corner = nodes::MiniMapLocation;
+  enum class Op { Duplicate, Add };
+  struct Case {
+    const char* what;
+    ImVec2 panel;
+    float zoom;
+    Corner corner;
+    bool shown;
+    ImVec2 mapMin, mapMax;
+    ImVec2 duplicated, added;  // the anchor for each operation
+  };
+  const Case cases[] = {
+      {"bottom right",
+       {900, 600},
+       1,
+       Corner::BottomRight,
+       true,
+       {748, 464},
+       {856, 536},
+       {480, 280},
+       {360, 400}},
+      {"top left", {900, 600}, 1, Corner::TopLeft, true, {-36, -56}, {72, 16}, {100, 60}, {-200, -40}},
+      {"top right", {900, 600}, 1, Corner::TopRight, true, {748, -56}, {856, 16}, {480, 100}, {360, -40}},
+      {"bottom left",
+       {900, 600},
+       1,
+       Corner::BottomLeft,
+       true,
+       {-36, 464},
+       {72, 536},
+       {100, 200},
+       {-260, 400}},
+      {"a larger panel",
+       {1500, 1000},
+       1,
+       Corner::BottomRight,
+       true,
+       {1276, 816},
+       {1456, 936},
+       {1080, 680},
+       {960, 800}},
+      {"zoomed in twice",
+       {900, 600},
+       2,
+       Corner::BottomRight,
+       true,
+       {354, 202},
+       {408, 238},
+       {80, 20},
+       {-40, 140}},
+      {"a panel too narrow for the map",
+       {499, 600},
+       1,
+       Corner::BottomRight,
+       false,
+       {},
+       {},
+       {130, 300},
+       {10, 300}},
+  };
+  ASSERT_EQ(graphUiScale(), 1.0f) << "the rectangles below are worked out at scale 1";
+  for (const Op op : {Op::Duplicate, Op::Add})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (op == Op::Duplicate ? ", duplicated" : ", added"));
+      Graph graph = Graph::makeFilterGraph();
+      graph.edges.clear();
+      graph.nodes[0].x = graph.nodes[1].x = -8000;  // far out of the way
+      const ImVec2 anchor = op == Op::Duplicate ? c.duplicated : c.added;
+      const std::uint32_t id = graph.addNode(effectNode(kBlur, "Blur", anchor.x, anchor.y));
+      openSettled(graph);
+      GraphViewState& v = editor->graphView;
+      v.panelSize = c.panel;
+      v.miniMapCorner = c.corner;
+      editor->graphZoom = c.zoom;
+      nodes::editorContextResetPanning(ImVec2(0, 0));
+      v.placedNodes.clear();  // measured sizes no longer count: 160 x 70
+
+      ImVec2 mapMin, mapMax;
+      ASSERT_EQ(editor->graphMiniMapArea(mapMin, mapMax), c.shown);
+      if (c.shown) {
+        EXPECT_NEAR(mapMin.x, c.mapMin.x, 0.01);
+        EXPECT_NEAR(mapMin.y, c.mapMin.y, 0.01);
+        EXPECT_NEAR(mapMax.x, c.mapMax.x, 0.01);
+        EXPECT_NEAR(mapMax.y, c.mapMax.y, 0.01);
+      }
+
+      const std::size_t before = editor->graph.nodes.size();
+      if (op == Op::Duplicate) {
+        editor->duplicateNodes({id});
+      } else {
+        editor->selectedNode = id;
+        editor->addNode(entry(kBlur));
+      }
+      ASSERT_EQ(editor->graph.nodes.size(), before + 1);
+      const Node& made = editor->graph.nodes.back();
+      const float x0 = made.x, y0 = made.y, x1 = made.x + kNewNodeWidth, y1 = made.y + kNewNodeHeight;
+      const float m = 8.0f / c.zoom;
+      const float viewX1 = -40 + c.panel.x / c.zoom, viewY1 = -60 + c.panel.y / c.zoom;
+      EXPECT_TRUE(x0 >= -40 + m && y0 >= -60 + m && x1 <= viewX1 - m && y1 <= viewY1 - m)
+          << "out of the view at " << x0 << ", " << y0;
+      if (c.shown)
+        EXPECT_TRUE(x1 <= c.mapMin.x - m || x0 >= c.mapMax.x + m || y1 <= c.mapMin.y - m ||
+                    y0 >= c.mapMax.y + m)
+            << "under the mini-map at " << x0 << ", " << y0;
+      // Off the anchor's box of 160 x 70, by the gap of 24.
+      EXPECT_TRUE(x0 >= anchor.x + 160 + 24 || x1 + 24 <= anchor.x || y0 >= anchor.y + 70 + 24 ||
+                  y1 + 24 <= anchor.y)
+          << "on the anchor at " << x0 << ", " << y0;
+      if (!c.shown) {
+        EXPECT_NEAR(x0, anchor.x + (op == Op::Duplicate ? 120 : 240), 0.01);
+        EXPECT_NEAR(y0, anchor.y + (op == Op::Duplicate ? 120 : 0), 0.01);
+      }
+    }
+}
+
 TEST_F(NodeOperationsTest, NoNodeIsAddedOrPastedPastFiveThousand) {
   // Input -> Output and nodes of a plug-in that is not installed, which make no instance, so that
   // a full graph stays light.

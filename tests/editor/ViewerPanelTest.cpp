@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -573,6 +574,132 @@ TEST_F(ViewerPanelTest, EachDuplicateOfANodeThatCannotRenderIsToldByItsOwnTitle)
         << "once above the picture, once in the inspector: " << drawn;
     for (int other = 2; other <= 4; ++other)
       if (other != int(i) + 2) EXPECT_EQ(times(drawn, said(other)), 0u) << "Blur " << other << ": " << drawn;
+  }
+}
+
+// Sleeper renders that have not returned yet, as the loaded test plug-in binary counts them; -1
+// when the binary is not loaded.
+int sleepersInside() {
+  const std::filesystem::path binary = std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) /
+                                       "graph/RenderGraph.ofx.bundle/Contents/Linux-x86-64/RenderGraph.ofx";
+  void* library = ::dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return -1;
+  auto* count = reinterpret_cast<int (*)()>(::dlsym(library, "zelvoTestSleepersInside"));
+  const int inside = count ? count() : -1;
+  ::dlclose(library);
+  return inside;
+}
+
+// The output renders through a Sleeper that sleeps ten minutes unless cancelled. Its copy (Ctrl+D)
+// is connected to nothing and selected, so viewed: the output's render is no longer waited for and
+// is given up, the copy's own reason shows as soon as the renderer turns to it, and no box names
+// the Sleeper the copy's picture is not made from meanwhile.
+TEST_F(ViewerPanelTest, AViewerTurnedAwayFromTheRenderUnderWayShowsItsOwnNodesReasonWithoutWaitingForIt) {
+  const std::uint32_t id = openSleeper();
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(framesUntil([&] {
+    const BackgroundRenderer::Activity activity = editor->background->activity();
+    return activity.rendering && activity.frame >= 0 && activity.node == id && sleepersInside() == 1;
+  }));
+  editor->duplicateNodes({id});
+  const std::uint32_t copy = editor->selectedNode;
+  ASSERT_NE(copy, id);
+  ASSERT_TRUE(editor->graph.edges.size() == 2u) << "the copy came with a wire";
+  // "Rendering Sleeper", not followed by the copy's number.
+  static const std::regex kNamesTheOriginal("RenderingSleeper(?!2)");
+  bool named = false;
+  ASSERT_TRUE(framesUntil([&] {
+    named = named || std::regex_search(drawnGlyphs(), kNamesTheOriginal);
+    return editor->slotStatus[0].state == int(BackgroundRenderer::ResultState::Failed);
+  })) << "the viewer of the copy waited for the output's render";
+  EXPECT_FALSE(named) << "a box named a node the viewed one is not made from";
+  EXPECT_EQ(sleepersInside(), 0) << "the output's render went on";
+  EXPECT_NE(editor->slotStatus[0].failure.find("nothing is connected"), std::string::npos)
+      << editor->slotStatus[0].failure;
+  frames(1);
+  EXPECT_NE(drawnGlyphs().find(withoutSpaces("nothing is connected to its input")), std::string::npos);
+}
+
+// Two viewers on the input; then viewer 2 on a Sleeper beside the chain, whose render gets under
+// way, and viewer 1 turned to the output, made through another Sleeper. Viewer 2 still waits for that render,
+// so it goes on; viewer 1's progress box says whose picture is being made instead of naming a node its own
+// picture is not made from.
+TEST_F(ViewerPanelTest, AViewersProgressBoxNamesOnlyNodesItsPictureIsMadeFrom) {
+  const auto sleeper = [](const std::string& name, double milliseconds) {
+    Node node;
+    node.kind = NodeKind::Effect;
+    node.name = name;
+    node.plugin = PluginRef{"com.zelvo.test.Sleeper", 1, 0, name, ""};
+    node.params["milliseconds"] = ParamValue{"OfxParamTypeDouble", {milliseconds}, {}, {}};
+    return node;
+  };
+  Graph graph = Graph::makeFilterGraph();
+  std::uint32_t input = 0, output = 0;
+  for (const Node& n : graph.nodes) {
+    if (n.kind == NodeKind::Input) input = n.id;
+    if (n.kind == NodeKind::Output) output = n.id;
+  }
+  graph.insertAfter(input, sleeper("Upstream", 600000.0));
+  const std::uint32_t beside = graph.addNode(sleeper("Beside", 600001.0));
+  graph.connect(input, beside, "Source");
+  editor = std::make_unique<GraphEditor>(sleeperCatalog(), graph, source, 0);
+  editor->dual = true;
+  editor->viewerNode[0] = editor->viewerNode[1] = input;
+  ASSERT_TRUE(waitForViewers());
+  editor->viewerNode[1] = beside;
+  ASSERT_TRUE(framesUntil([&] {
+    const BackgroundRenderer::Activity activity = editor->background->activity();
+    return activity.rendering && activity.frame >= 0 && activity.node == beside;
+  }));
+  editor->viewerNode[0] = output;
+  ImVec2 at;
+  ASSERT_TRUE(framesUntil([&] { return uiPosition(editor->uiPositions, "viewer:stop:1", at); }));
+  const BackgroundRenderer::Activity activity = editor->background->activity();
+  ASSERT_EQ(activity.node, beside) << "viewer 2's render was given up";
+  ASSERT_EQ(activity.slot, 1);
+  const std::string drawn = drawnGlyphs();
+  EXPECT_EQ(drawn.find("RenderingBeside"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(withoutSpaces("Rendering viewer 2's picture first")), std::string::npos) << drawn;
+  editor->background->pause();
+}
+
+// Right after a jump the viewer still shows the picture of the frame before while the new one is
+// made: the mark beside the Viewer tab says which frame the picture is and which one is coming.
+// The frame source is held back (not ready) so that the new frame cannot come.
+TEST_F(ViewerPanelTest, TheViewerTabSaysWhichFrameThePictureShownIsWhileAnotherIsRendered) {
+  struct Case {
+    const char* what;
+    int start;
+    int jump;  // -1: no jump, and no picture before the source is held back
+    std::string mark;
+  };
+  const Case cases[] = {
+      {"a jump ahead", 18, 47, "Showing frame 18 \xC2\xB7 Rendering frame 47\xE2\x80\xA6"},
+      {"a jump back", 47, 3, "Showing frame 47 \xC2\xB7 Rendering frame 3\xE2\x80\xA6"},
+      {"nothing shown yet", 5, -1, "Rendering\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    source.ready = c.jump >= 0;
+    open(zelvhost::demoGraph(), c.start);
+    if (c.jump >= 0) {
+      ASSERT_TRUE(waitForViewers());
+      ASSERT_EQ(editor->viewerSlots[0].shown.frame, c.start);
+      // New frames from the host: the renderer's cache goes, the viewer's picture stays.
+      source.ready = false;
+      ++source.generation;
+      editor->setFrame(c.jump);
+    }
+    ASSERT_TRUE(framesUntil([&] { return editor->viewerPending(0); }));
+    frames(1);
+    const std::string drawn = drawnGlyphs();
+    EXPECT_NE(drawn.find(withoutSpaces(c.mark)), std::string::npos) << drawn;
+    if (c.jump < 0) EXPECT_EQ(drawn.find("Showingframe"), std::string::npos) << drawn;
+    source.ready = true;
+    ASSERT_TRUE(waitForViewers());
+    frames(1);
+    EXPECT_EQ(drawnGlyphs().find(withoutSpaces("Rendering\xE2\x80\xA6")), std::string::npos)
+        << "the picture came and the mark stayed";
   }
 }
 

@@ -995,6 +995,175 @@ int sleepersInside() {
   return inside;
 }
 
+// Sleeper renders begun since the plug-in binary was loaded; -1 when it is not loaded.
+int sleepersStarted() {
+  const std::filesystem::path binary =
+      ofxtest::bundleFolder() / "graph/RenderGraph.ofx.bundle/Contents/Linux-x86-64/RenderGraph.ofx";
+  void* library = ::dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return -1;
+  auto* count = reinterpret_cast<int (*)()>(::dlsym(library, "zelvoTestSleepersStarted"));
+  const int started = count ? count() : -1;
+  ::dlclose(library);
+  return started;
+}
+
+// Source -> Sleeper -> Gain -> Output, with a Gain beside them on the source and one with nothing
+// connected. The job under way renders the first View's node through the Sleeper; then what the
+// viewers show changes, by a new focus or by a hand-over that adds a node the viewer turns to. A
+// job no View waits for any more (none of the Views' nodes is made from its node) is given up at
+// once: the Sleeper obeys the cancel and the worker turns to the new View. A job one still waits
+// for runs on to its end: its Sleeper is begun once only.
+TEST_F(BackgroundTest, AJobNoViewWaitsForAnyMoreIsGivenUpAndOneAViewStillWaitsForRunsOn) {
+  enum class Viewed { Output, Sleeper, Gain, Beside, Loose, Added };
+  enum class Then { NewPicture, NewFailure, SleeperAgain };
+  struct Case {
+    const char* what;
+    Viewed before;
+    std::vector<Viewed> after;
+    bool handOver;  // a new graph with one more node (unconnected) is handed over after the focus
+    double milliseconds;
+    Then then;
+    float factor;  // the first new View's picture: the source's colour times this
+  };
+  const double kLong = 600000, kShort = 1500;
+  const Case cases[] = {
+      {"the output, then a node beside it",
+       Viewed::Output,
+       {Viewed::Beside},
+       false,
+       kLong,
+       Then::NewPicture,
+       2},
+      {"the output, then a node with nothing connected",
+       Viewed::Output,
+       {Viewed::Loose},
+       false,
+       kLong,
+       Then::NewFailure,
+       0},
+      {"the output, then a node added by a hand-over",
+       Viewed::Output,
+       {Viewed::Added},
+       true,
+       kLong,
+       Then::NewFailure,
+       0},
+      {"the output, then the sleeper it is made from",
+       Viewed::Output,
+       {Viewed::Sleeper},
+       false,
+       kLong,
+       Then::SleeperAgain,
+       0},
+      {"the sleeper, then the output made from it",
+       Viewed::Sleeper,
+       {Viewed::Output},
+       false,
+       kShort,
+       Then::NewPicture,
+       2},
+      {"the sleeper, then the gain made from it",
+       Viewed::Sleeper,
+       {Viewed::Gain},
+       false,
+       kShort,
+       Then::NewPicture,
+       2},
+      {"the output, then a second viewer beside it",
+       Viewed::Output,
+       {Viewed::Output, Viewed::Beside},
+       false,
+       kShort,
+       Then::NewPicture,
+       2},
+      {"the output, while a hand-over adds a node nobody views",
+       Viewed::Output,
+       {Viewed::Output},
+       true,
+       kShort,
+       Then::NewPicture,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphBuilder b;
+    const std::uint32_t in = b.input(),
+                        sleeper = b.effect("Sleeper", 1, 0, {{"milliseconds", number(c.milliseconds)}}),
+                        gain = b.effect("Gain", 1, 2), out = b.output(), beside = b.effect("Gain", 1, 2),
+                        loose = b.effect("Gain", 1, 2);
+    b.chain({in, sleeper, gain, out}).feed(in, beside);
+    const auto id = [&](Viewed node) -> std::uint32_t {
+      switch (node) {
+        case Viewed::Output:
+          return 0;
+        case Viewed::Sleeper:
+          return sleeper;
+        case Viewed::Gain:
+          return gain;
+        case Viewed::Beside:
+          return beside;
+        case Viewed::Loose:
+          return loose;
+        case Viewed::Added:
+          return b.graph.nextId - 1;
+      }
+      return 0;
+    };
+    BackgroundRenderer bg(graphCatalog());
+    bg.setGraph(b.graph, projectOf(1));
+    feed(bg, 0, 0);
+    // Not loaded yet: none begun.
+    const int startedBefore = std::max(sleepersStarted(), 0);
+    View first;
+    first.node = id(c.before);
+    bg.setFocus(0, {first}, 0, 1, +1);
+    ASSERT_TRUE(waitUntil([&] { return sleepersStarted() == startedBefore + 1; }));
+
+    // A View turned to a node the graph does not have yet views the output until the hand-over
+    // that brings the node in is installed: then the job is judged again.
+    if (c.handOver) b.effect("Gain", 1, 2);
+    std::vector<View> views;
+    for (const Viewed node : c.after) {
+      View view;
+      view.node = id(node);
+      views.push_back(view);
+    }
+    bg.setFocus(0, views, 0, 1, +1);
+    if (c.handOver) bg.setGraph(b.graph, projectOf(1));
+
+    if (c.then == Then::SleeperAgain) {
+      ASSERT_TRUE(waitUntil([&] { return sleepersStarted() == startedBefore + 2; }))
+          << "the output's render went on";
+      bg.pause();
+      ASSERT_TRUE(waitUntil([] { return sleepersInside() == 0; }));
+      continue;
+    }
+    const std::int32_t slot = std::int32_t(views.size()) - 1;
+    ResultState state = ResultState::Pending;
+    std::string error;
+    ImagePtr picture;
+    ASSERT_TRUE(waitUntil([&] {
+      picture = bg.result(slot, 0, &state, &error);
+      return picture != nullptr || state == ResultState::Failed;
+    })) << "the new View was never served";
+    if (c.then == Then::NewFailure) {
+      EXPECT_EQ(state, ResultState::Failed);
+      EXPECT_NE(error.find("nothing is connected"), std::string::npos) << error;
+    } else {
+      ASSERT_TRUE(picture) << error;
+      expectNearPixels(*picture, scaled(*sourceAt(0), c.factor), c.what);
+    }
+    if (c.milliseconds == kLong) {
+      EXPECT_EQ(sleepersInside(), 0) << "the render nobody waits for is still under way";
+    } else {
+      if (slot > 0) ASSERT_TRUE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+      EXPECT_EQ(sleepersStarted(), startedBefore + 1) << "the render a View waited for was begun again";
+    }
+    bg.pause();
+    ASSERT_TRUE(waitUntil([] { return sleepersInside() == 0; }));
+  }
+}
+
 // A plug-in that goes on after the cancel (for 5 s here, longer than a destructor might be tempted
 // to wait) is still waited for: its render uses the renderer's instances and, at exit, libraries
 // that go away. The destructor ends only after the render has returned; stop() returns at once and

@@ -466,10 +466,10 @@ bool GraphEditor::draw(TextureHost& host) {
   ImGui::BeginGroup();
   {
     ui::PanelTab tab("Viewer", active == 2);
-    if (viewerPending(0) || (dual && viewerPending(1))) {
+    if (const std::string mark = viewerPendingMark(); !mark.empty()) {
       ImGui::SameLine();
       ImGui::AlignTextToFramePadding();
-      ui::textColored(IM_COL32(110, 178, 245, 255), "Rendering\xE2\x80\xA6");
+      ui::textColored(IM_COL32(110, 178, 245, 255), mark.c_str());
     }
     tab.end();
   }

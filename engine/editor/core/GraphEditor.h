@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -274,6 +275,10 @@ class GraphEditor {
   void drawViewer(TextureHost& host);
   // A viewer's picture is still being rendered (slot 0 or 1).
   bool viewerPending(int slot) const;
+  // The mark beside the Viewer tab while a viewer waits for its picture ("Rendering…", or, while
+  // the picture it shows is of another frame, which frame that is and which one is coming); empty
+  // when no viewer waits.
+  std::string viewerPendingMark() const;
   bool viewerEditInProgress() const;
   // (viewer/ViewerPanel.cpp) The transport row and the viewers' shared services.
   void drawScrubBar(int lastFrame);
@@ -472,7 +477,12 @@ class GraphEditor {
   void replaceNode(std::uint32_t id, const PluginEntry& entry);
   void promoteToMixer(std::uint32_t id);
   ImVec2 freeSpotNear(ImVec2 origin, ImVec2 anchorSize, bool centred) const;
+  // Whether a new node's box with its top-left corner at (x, y), or a block of boxes spanning min
+  // to max (graph units), shows whole in the graph view, clear of the mini-map over it.
   bool spotVisible(float x, float y) const;
+  bool blockVisible(ImVec2 min, ImVec2 max) const;
+  // The mini-map's rectangle in graph units; false when the panel is too narrow to show it.
+  bool graphMiniMapArea(ImVec2& min, ImVec2& max) const;
   void swapMergeInputs(std::uint32_t node);
   std::vector<std::uint32_t> selectedEffectNodes() const;
   void deleteSelection();
@@ -490,6 +500,11 @@ class GraphEditor {
   // The graph's node boxes as they stand, to find room for new nodes in (unmeasured nodes count
   // as 160 x 70).
   TakenSpots takenSpots() const;
+  // For a block of new nodes at `offsets` from its corner, spanning `lo` to `hi` from it: the free
+  // corner nearest to `near` at which the whole block shows in the view; none when there is none.
+  std::optional<ImVec2> freeBlockInView(const TakenSpots& spots,
+                                        const std::vector<TakenSpots::Point>& offsets, ImVec2 lo, ImVec2 hi,
+                                        ImVec2 near) const;
   void performArrange();
   void drawNodeMenu();
   // After a restore: nodes the node layer holds where the restored graph has them keep their

@@ -202,7 +202,7 @@ void GraphEditor::drawNodeEditor() {
   im::popFont();
 
   drawGraphOverlay(framePadding);
-  if (v.panelSize.x >= 500.0f * graphUiScale()) nodes::miniMap(0.12f, nodes::MiniMapLocation::BottomRight);
+  if (v.panelSize.x >= kMiniMapFromWidth * graphUiScale()) nodes::miniMap(kMiniMapFraction, v.miniMapCorner);
 
   // A new wire over a row it can join is drawn snapped by updateWires; the layer's own stays hidden.
   const bool dragging = v.linkDragPin >= 0;

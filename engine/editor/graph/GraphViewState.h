@@ -41,6 +41,11 @@ inline constexpr ImU32 kMissingHovered32 = IM_COL32(255, 152, 138, 255);
 // The display's scale: sizes that follow it are multiplied by it.
 inline float graphUiScale() { return im::extraStyle().FontScaleDpi; }
 
+// The mini-map takes this share of the panel's width and height, in a corner of it, on panels at
+// least kMiniMapFromWidth points (times the display's scale) wide.
+inline constexpr float kMiniMapFraction = 0.12f;
+inline constexpr float kMiniMapFromWidth = 500.0f;
+
 // One input row of a node as drawn this frame (screen coordinates).
 struct InputRow {
   std::uint32_t node = 0;
@@ -87,6 +92,7 @@ struct GraphViewState {
   float appliedScale = 1.0f;
   ImVec2 canvasOrigin{0.0f, 0.0f};
   ImVec2 panelSize{900.0f, 600.0f};
+  nodes::MiniMapLocation miniMapCorner = nodes::MiniMapLocation::BottomRight;
   std::vector<InputRow> inputRows;
   std::vector<Edge> linkEdges;
   std::map<nodes::Id, ImVec2> outputPinPos;

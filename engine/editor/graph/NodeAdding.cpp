@@ -53,11 +53,31 @@ std::uint32_t GraphEditor::bareChainInput() const {
   return 0;
 }
 
-bool GraphEditor::spotVisible(float x, float y) const {
+bool GraphEditor::graphMiniMapArea(ImVec2& min, ImVec2& max) const {
+  const GraphViewState& v = graphView;
+  if (v.panelSize.x < kMiniMapFromWidth * graphUiScale()) return false;
+  const nodes::MiniMapRect rect =
+      nodes::miniMapRect(v.panelSize, kMiniMapFraction, v.miniMapCorner, nodes::getStyle().MiniMapOffset);
+  const ImVec2 view = graphViewMin();
+  const float s = graphScale();
+  min = ImVec2(view.x + rect.min.x / s, view.y + rect.min.y / s);
+  max = ImVec2(view.x + rect.max.x / s, view.y + rect.max.y / s);
+  return true;
+}
+
+bool GraphEditor::blockVisible(ImVec2 min, ImVec2 max) const {
   const ImVec2 v = graphViewMin(), size = graphViewSize();
   const float m = 8.0f / graphZoom;
-  return x >= v.x + m && y >= v.y + m && x + kNewNodeWidth <= v.x + size.x - m &&
-         y + kNewNodeHeight <= v.y + size.y - m;
+  if (min.x < v.x + m || min.y < v.y + m || max.x > v.x + size.x - m || max.y > v.y + size.y - m)
+    return false;
+  // The mini-map is drawn over the nodes: one under it is out of sight as much as one off the view.
+  ImVec2 mapMin, mapMax;
+  if (!graphMiniMapArea(mapMin, mapMax)) return true;
+  return max.x <= mapMin.x - m || min.x >= mapMax.x + m || max.y <= mapMin.y - m || min.y >= mapMax.y + m;
+}
+
+bool GraphEditor::spotVisible(float x, float y) const {
+  return blockVisible(ImVec2(x, y), ImVec2(x + kNewNodeWidth, y + kNewNodeHeight));
 }
 
 ImVec2 GraphEditor::freeSpotNear(ImVec2 o, ImVec2 anchorSize, bool centred) const {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <iterator>
+#include <optional>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/model/GraphJson.h"
@@ -127,6 +130,44 @@ TakenSpots GraphEditor::takenSpots() const {
   return TakenSpots(std::move(boxes));
 }
 
+namespace {
+
+constexpr float kDiagonalStep = 40.0f;
+// The most corners looked at in the view for a block that finds no room on its diagonal: the
+// lattice is made coarser on a view that would hold more.
+constexpr float kMostCornersInView = 4000.0f;
+
+}  // namespace
+
+std::optional<ImVec2> GraphEditor::freeBlockInView(const TakenSpots& spots,
+                                                   const std::vector<TakenSpots::Point>& offsets, ImVec2 lo,
+                                                   ImVec2 hi, ImVec2 near) const {
+  const ImVec2 view = graphViewMin(), size = graphViewSize();
+  const float step = std::max(kDiagonalStep, std::sqrt(size.x * size.y / kMostCornersInView));
+  // The corners of a lattice through `near` at which the whole block lies in the view.
+  const int firstX = int(std::floor((view.x - lo.x - near.x) / step)),
+            lastX = int(std::ceil((view.x + size.x - hi.x - near.x) / step));
+  const int firstY = int(std::floor((view.y - lo.y - near.y) / step)),
+            lastY = int(std::ceil((view.y + size.y - hi.y - near.y) / step));
+  std::vector<std::pair<float, ImVec2>> tries;
+  for (int j = firstY; j <= lastY; ++j)
+    for (int i = firstX; i <= lastX; ++i) {
+      const ImVec2 c(near.x + float(i) * step, near.y + float(j) * step);
+      if (blockVisible(ImVec2(c.x + lo.x, c.y + lo.y), ImVec2(c.x + hi.x, c.y + hi.y)))
+        tries.emplace_back(float(i * i + j * j), c);
+    }
+  // Nearest first; of two as near, the one above, then the one to the left, as the lattice lists them.
+  std::stable_sort(tries.begin(), tries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [distance, c] : tries) {
+    const bool free = std::none_of(offsets.begin(), offsets.end(), [&, c = c](const TakenSpots::Point& o) {
+      return spots.taken(c.x + o.x, c.y + o.y);
+    });
+    if (free) return c;
+  }
+  return std::nullopt;
+}
+
 void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool captured) {
   // Slide down the diagonal while the block would land on nodes already there: up to 60 tries,
   // the block left at the last move when every one lands on a node.
@@ -134,11 +175,38 @@ void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool
   corners.reserve(60);
   for (int move = 0; move < 60; ++move) {
     corners.push_back({target.x, target.y});
-    target = ImVec2(target.x + 40.0f, target.y + 40.0f);
+    target = ImVec2(target.x + kDiagonalStep, target.y + kDiagonalStep);
   }
-  for (const Node& node : clipboard.graph.nodes) offsets.push_back({node.x, node.y});
-  const std::size_t free = takenSpots().firstFree(offsets, corners);
-  if (free < corners.size()) target = ImVec2(corners[free].x, corners[free].y);
+  ImVec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
+  for (const Node& node : clipboard.graph.nodes) {
+    offsets.push_back({node.x, node.y});
+    lo = ImVec2(std::min(lo.x, node.x), std::min(lo.y, node.y));
+    hi = ImVec2(std::max(hi.x, node.x + kNewNodeWidth), std::max(hi.y, node.y + kNewNodeHeight));
+  }
+  const auto inView = [&](const TakenSpots::Point& c) {
+    return blockVisible(ImVec2(c.x + lo.x, c.y + lo.y), ImVec2(c.x + hi.x, c.y + hi.y));
+  };
+  const TakenSpots spots = takenSpots();
+  const std::size_t free = spots.firstFree(offsets, corners);
+  // Nodes placed from a first try out of sight (copies of nodes the user has scrolled away from)
+  // stay by their originals: only a slide that starts in sight is kept in sight.
+  if (free < corners.size() && (offsets.empty() || !inView(corners[0]) || inView(corners[free]))) {
+    target = ImVec2(corners[free].x, corners[free].y);
+  } else if (!offsets.empty() && inView(corners[0])) {
+    // Where the slide ends off the view or under the mini-map the new nodes would be out of
+    // sight: further down the diagonal while it is in view, else the free place in the view
+    // nearest to the first try; only a block the view has no room for goes out of sight.
+    std::vector<TakenSpots::Point> seen;
+    std::copy_if(corners.begin(), corners.end(), std::back_inserter(seen), inView);
+    const std::size_t freeSeen = spots.firstFree(offsets, seen);
+    if (freeSeen < seen.size())
+      target = ImVec2(seen[freeSeen].x, seen[freeSeen].y);
+    else if (const std::optional<ImVec2> room =
+                 freeBlockInView(spots, offsets, lo, hi, ImVec2(corners[0].x, corners[0].y)))
+      target = *room;
+    else if (free < corners.size())
+      target = ImVec2(corners[free].x, corners[free].y);
+  }
   if (!roomForNodes(clipboard.graph.nodes.size())) return;
   restoreHoverPreview();
   if (!captured) renderer.captureParams(graph);

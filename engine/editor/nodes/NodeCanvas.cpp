@@ -560,15 +560,22 @@ void beginNodeEditor() {
   drawGrid(c);
 }
 
-void miniMap(float fraction, MiniMapLocation location) {
-  Context& c = ctx();
-  const ImVec2 size = (c.canvasMax - c.canvasMin) * std::clamp(fraction, 0.0f, 1.0f);
-  const ImVec2 offset = c.style.MiniMapOffset;
+MiniMapRect miniMapRect(ImVec2 canvasSize, float fraction, MiniMapLocation location, ImVec2 offset) {
+  const ImVec2 size = canvasSize * std::clamp(fraction, 0.0f, 1.0f);
   const bool left = location == MiniMapLocation::BottomLeft || location == MiniMapLocation::TopLeft;
   const bool top = location == MiniMapLocation::TopLeft || location == MiniMapLocation::TopRight;
-  c.miniMin.x = left ? c.canvasMin.x + offset.x : c.canvasMax.x - offset.x - size.x;
-  c.miniMin.y = top ? c.canvasMin.y + offset.y : c.canvasMax.y - offset.y - size.y;
-  c.miniMax = c.miniMin + size;
+  MiniMapRect rect;
+  rect.min.x = left ? offset.x : canvasSize.x - offset.x - size.x;
+  rect.min.y = top ? offset.y : canvasSize.y - offset.y - size.y;
+  rect.max = rect.min + size;
+  return rect;
+}
+
+void miniMap(float fraction, MiniMapLocation location) {
+  Context& c = ctx();
+  const MiniMapRect rect = miniMapRect(c.canvasMax - c.canvasMin, fraction, location, c.style.MiniMapOffset);
+  c.miniMin = c.canvasMin + rect.min;
+  c.miniMax = c.canvasMin + rect.max;
   c.miniMapOn = true;
   c.miniHovered = c.canvasHovered && contains(c.miniMin, c.miniMax, c.mouse);
 }

@@ -93,6 +93,12 @@ void link(Id link, Id startPin, Id endPin);
 // A small overview of all nodes in a corner of the canvas, `fraction` of its size; clicking or
 // dragging in it moves the view there.
 void miniMap(float fraction, MiniMapLocation location);
+// Where miniMap(fraction, location) puts the map on a canvas `canvasSize` big, from the canvas's
+// top-left corner, `offset` in from its corner (the style's MiniMapOffset).
+struct MiniMapRect {
+  ImVec2 min{0.0f, 0.0f}, max{0.0f, 0.0f};
+};
+MiniMapRect miniMapRect(ImVec2 canvasSize, float fraction, MiniMapLocation location, ImVec2 offset);
 
 // ---- after endNodeEditor: what is under the pointer …
 bool isNodeHovered(Id* node);

@@ -62,13 +62,19 @@ void drawBox(ImDrawList* drawList, ImVec2 min, ImVec2 max, float s) {
   drawList->AddRect(min, max, kBoxOutline, 4 * s, 0, 1.0f);
 }
 
-// What the renderer is busy with, in the progress box's words.
-std::string progressLabel(const BackgroundRenderer::Activity& activity, const std::string& nodeName) {
+// What the renderer is busy with, in the progress box's words. `nodeName` is empty unless the node
+// being rendered is one the viewer's picture is made from; `otherViewer` (1 or 2) names the viewer
+// whose picture the job is for when it is not this one's, 0 otherwise.
+std::string progressLabel(const BackgroundRenderer::Activity& activity, const std::string& nodeName,
+                          int otherViewer) {
   if (activity.givingWay)
     return "Waiting for Media Composer's render (" + std::to_string(activity.stops) + ")";
   if (!activity.rendering) return "Waiting for frames";
   if (activity.frame < 0) return "Loading plug-ins";
-  std::string label = nodeName.empty() ? "Rendering" : "Rendering " + nodeName;
+  std::string label = !nodeName.empty() ? "Rendering " + nodeName
+                      : otherViewer > 0
+                          ? "Rendering viewer " + std::to_string(otherViewer) + "'s picture first"
+                          : "Rendering";
   if (activity.stops > 0) label += " (gave way to Media Composer " + std::to_string(activity.stops) + "x)";
   return label;
 }
@@ -161,8 +167,14 @@ void GraphEditor::drawRenderStatus(int i) {
   }
 
   const BackgroundRenderer::Activity activity = background->activity();
-  const Node* node = graph.findNode(activity.node);
-  std::string label = progressLabel(activity, node ? nodeLabel(*node) : std::string());
+  // The box tells only of what this viewer waits for: a node its picture is made from. The job of
+  // another viewer, or one the renderer is giving up, names no node of another picture.
+  const Node* node = madeFrom(status, viewTarget(slotIndex)).count(activity.node) != 0
+                         ? graph.findNode(activity.node)
+                         : nullptr;
+  const int otherViewer =
+      dual && activity.slot >= 0 && activity.slot <= 1 && activity.slot != slotIndex ? activity.slot + 1 : 0;
+  std::string label = progressLabel(activity, node ? nodeLabel(*node) : std::string(), otherViewer);
   const double seconds = tenthsReached(now - status.pendingSince);
   char time[48];
   const bool known = activity.rendering && activity.progress >= 0.0;

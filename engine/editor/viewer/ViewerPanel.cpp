@@ -67,6 +67,19 @@ const std::unordered_set<std::uint32_t>& GraphEditor::madeFrom(SlotStatus& statu
 
 bool GraphEditor::viewerPending(int slot) const { return viewerSlots[std::clamp(slot, 0, 1)].pending; }
 
+std::string GraphEditor::viewerPendingMark() const {
+  for (int i = 0; i < (dual ? 2 : 1); ++i) {
+    const ViewerSlot& slot = viewerSlots[i];
+    if (!slot.pending) continue;
+    // A picture kept from the frame before the jump must not pass for the current frame's.
+    if (slot.picture && slot.shown.frame >= 0 && slot.shown.frame != currentFrame)
+      return "Showing frame " + std::to_string(slot.shown.frame) + " \xC2\xB7 Rendering frame " +
+             std::to_string(currentFrame) + "\xE2\x80\xA6";
+    return "Rendering\xE2\x80\xA6";
+  }
+  return {};
+}
+
 void GraphEditor::drawViewer(TextureHost& host) {
   updatePreview(host);
   const ImGuiStyle& style = ImGui::GetStyle();

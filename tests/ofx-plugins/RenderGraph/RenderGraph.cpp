@@ -10,7 +10,8 @@
 //   Fails       fails every render with a persistent message
 //   Sleeper     waits "milliseconds" inside its render, polling abort, then copies its source;
 //               with "ignoreAbort" other than 0 it polls but sleeps on, as a hung plug-in would.
-//               zelvoTestSleepersInside() counts its renders that have not returned yet.
+//               zelvoTestSleepersInside() counts its renders that have not returned yet,
+//               zelvoTestSleepersStarted() those begun since the binary was loaded.
 //               It reports progress from the start, or, when ZELVO_TEST_SLEEPER_PROGRESS_GATE
 //               names a file, from when that file exists
 //   Publisher   copies its source; publishes its "qmDataOut" text (default "0.5")
@@ -236,9 +237,13 @@ OfxStatus fail(const void* handle) {
 
 // Sleeper renders under way in this process, for the tests that check a render ended.
 std::atomic<int> g_sleepersInside{0};
+std::atomic<int> g_sleepersStarted{0};
 
 struct SleeperInside {
-  SleeperInside() { ++g_sleepersInside; }
+  SleeperInside() {
+    ++g_sleepersInside;
+    ++g_sleepersStarted;
+  }
   ~SleeperInside() { --g_sleepersInside; }
   SleeperInside(const SleeperInside&) = delete;
   SleeperInside& operator=(const SleeperInside&) = delete;
@@ -440,5 +445,6 @@ OfxExport int OfxGetNumberOfPlugins(void) { return kCount; }
 
 // Read by the tests through the loaded binary: Sleeper renders that have not returned yet.
 OfxExport int zelvoTestSleepersInside(void) { return g_sleepersInside.load(); }
+OfxExport int zelvoTestSleepersStarted(void) { return g_sleepersStarted.load(); }
 OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < kCount ? &g_plugins[nth] : nullptr; }
 }
