@@ -669,9 +669,16 @@ TEST_F(EditorHistoryTest, WhatWasDoneBeforeAFieldTookTheKeyboardIsAutosavedWhile
 
 // From 1000 nodes, the frame that hands an edit's graph to the background renderer leaves the
 // settling for the recovery record and the live save to the next frame, never later: each takes
-// as long. Below 1000 both start in that frame. The demo graph and nodes of an absent plug-in.
+// as long. Below 1000 both start in that frame. Likewise while Add Node's search keeps the
+// keyboard. The demo graph and nodes of an absent plug-in.
 TEST_F(EditorHistoryTest, ALargeGraphsRecordAndLiveSaveStartInTheFrameAfterItsHandOver) {
-  for (const std::size_t count : {std::size_t(999), std::size_t(1000)}) {
+  struct Case {
+    std::size_t count;
+    bool typing;
+  };
+  for (const Case c : {Case{999, false}, Case{1000, false}, Case{999, true}, Case{1000, true}}) {
+    const std::size_t count = c.count;
+    SCOPED_TRACE(c.typing ? "Add Node's search has the keyboard" : "idle");
     const bool large = count >= 1000;
     Graph graph = zelvhost::demoGraph();
     while (graph.nodes.size() < count) {
@@ -685,6 +692,11 @@ TEST_F(EditorHistoryTest, ALargeGraphsRecordAndLiveSaveStartInTheFrameAfterItsHa
     }
     openAt(graph);
     frames(2);
+    if (c.typing) {
+      editor->openAddNode("", 0);
+      frames(3);
+      ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    }
     ASSERT_TRUE(recoveryFiles().empty()) << count;
     const std::uint64_t before = editor->previewGeneration;
     flipBypass();
@@ -700,6 +712,10 @@ TEST_F(EditorHistoryTest, ALargeGraphsRecordAndLiveSaveStartInTheFrameAfterItsHa
     const std::optional<RecoveryRecord> written = recoveryFromJson(readText(slot(0)));
     ASSERT_TRUE(written) << count;
     EXPECT_TRUE(written->graph.sameAs(current())) << count;
+    if (c.typing) {
+      EXPECT_TRUE(ImGui::GetIO().WantTextInput) << count;
+      EXPECT_EQ(editor->undoHistory.history.size(), 1u) << count << ": no step while the search is typed";
+    }
     editor->cancel(Closed::Cancel);
     editor.reset();
   }
