@@ -543,11 +543,142 @@ TEST_F(EditorHistoryTest, FirstSettledEditWritesRecoveryAndSavesLiveThenBothWait
   EXPECT_TRUE(source.stored.back().sameAs(current()));
 }
 
+// A field that keeps the keyboard holds back the undo step of what is typed into it, never the
+// autosave of what was done before: a node added 1 s after the last write is in the recovery record
+// 5 s after that write and in the effect 10 s after it, while the field still has the keyboard, and
+// so is a value entered into another box by the click that gave this one the keyboard (no step yet:
+// it becomes one once the field lets go); what is typed so far into a value box is in neither, as
+// it is no value until the entry ends. The fields: Add Node's search, from the toolbar's button or
+// asked for as the node menu asks for it, and a value box of the selected node's inspector.
+TEST_F(EditorHistoryTest, WhatWasDoneBeforeAFieldTookTheKeyboardIsAutosavedWhileItKeepsIt) {
+  enum class Field { AddNodeFromToolbar, AddNodeAskedFor, ValueBox };
+  struct Case {
+    const char* what;
+    Field field;
+    const char* typed;
+    bool enteredFirst;  // Contrast typed as 1.75 into its box before the Saturation box is clicked
+  };
+  const Case cases[] = {
+      {"Add Node's search from the toolbar", Field::AddNodeFromToolbar, "blu", false},
+      {"Add Node's search asked for", Field::AddNodeAskedFor, "blu", false},
+      {"a value box", Field::ValueBox, "0.25", false},
+      {"a value box clicked as another's entry ends", Field::ValueBox, "0.25", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    source.stored.clear();
+    openAt(zelvhost::demoGraph());
+    // Tall enough for every inspector row, with the selected Color node's rows in view.
+    ImGui::GetIO().DisplaySize = ImVec2(1400.0f, 2600.0f);
+    editor->viewerHeightRatio = 0.25f;
+    std::uint32_t color = 0;
+    for (const Node& node : editor->graph.nodes)
+      if (node.plugin.id == "com.quenmark.Color") color = node.id;
+    ASSERT_NE(color, 0u);
+    editor->pendingSelect = color;
+    frames(3);
+    ASSERT_EQ(editor->selectedNode, color);
+    const auto value = [&](const Graph& graph, const char* name) {
+      return graph.findNode(color)->params.at(name).values;
+    };
+    const std::vector<double> saturation = value(current(), "saturation");
+    ASSERT_NE(value(current(), "contrast"), std::vector<double>{1.75});
+
+    // A first edit, written and saved at once: both intervals count from here.
+    flipBypass();
+    settle();
+    editor->recovery.writer.wait();
+    const double writtenAt = now;
+    ASSERT_TRUE(fs::exists(slot(0)));
+    ASSERT_EQ(source.stored.size(), 1u);
+    const std::size_t steps = editor->undoHistory.history.size();
+
+    // 1 s after the write, a Blur joins the graph, a step of its own.
+    now += 1.0;
+    Node blur;
+    blur.kind = NodeKind::Effect;
+    blur.name = "Added Blur";
+    blur.plugin = PluginRef{"com.quenmark.Blur", 1, 0, "Blur", "Quenmark"};
+    blur.x = 900.0f;
+    blur.y = 40.0f;
+    const std::uint32_t added = editor->graph.addNode(std::move(blur));
+    editor->syncRenderer();
+    frames(1);
+    ASSERT_EQ(editor->undoHistory.history.size(), steps + 1);
+
+    if (c.field == Field::AddNodeFromToolbar) {
+      ASSERT_TRUE(click("toolbar:addNode"));
+    } else if (c.field == Field::AddNodeAskedFor) {
+      editor->openAddNode("", 0);
+    } else {
+      ImVec2 at;
+      if (c.enteredFirst) {
+        ASSERT_TRUE(uiPosition(editor->uiPositions, "param.contrast.field", at));
+        ui.click(at, drawer());
+        ui.typeText("1.75");
+        frames(1);
+      }
+      ASSERT_TRUE(uiPosition(editor->uiPositions, "param.saturation.field", at));
+      ui.click(at, drawer());
+    }
+    frames(3);
+    ui.typeText(c.typed);
+    frames(1);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the field has the keyboard";
+    const Graph shown = current();
+    ASSERT_NE(shown.findNode(added), nullptr);
+    ASSERT_EQ(value(shown, "saturation"), saturation) << "what is typed is no value yet";
+    if (c.enteredFirst) ASSERT_EQ(value(shown, "contrast"), std::vector<double>{1.75});
+    ASSERT_EQ(editor->undoHistory.history.size(), steps + 1);
+
+    // Frames half a second apart, the keyboard held throughout, to 5.5 s after the write.
+    while (now < writtenAt + 5.5) {
+      now += 0.5;
+      frames(1);
+    }
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    editor->recovery.writer.wait();
+    const std::optional<RecoveryRecord> record = recoveryFromJson(readText(slot(0)));
+    ASSERT_TRUE(record);
+    EXPECT_NE(record->graph.findNode(added), nullptr) << "the added node is on disk";
+    EXPECT_TRUE(record->graph.sameAs(shown)) << "the record holds the graph as shown";
+    EXPECT_TRUE(editor->recovery.autosaveProblem.empty()) << editor->recovery.autosaveProblem;
+
+    while (now < writtenAt + 10.5) {
+      now += 0.5;
+      frames(1);
+    }
+    editor->liveSaver.wait();
+    frames(1);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    EXPECT_EQ(source.stored.size(), 2u) << "the live save followed";
+    EXPECT_TRUE(source.stored.back().sameAs(shown));
+    EXPECT_EQ(editor->undoHistory.history.size(), steps + 1)
+        << "nothing became a step while the field had the keyboard";
+
+    // The field lets go without an entry: the value entered before it is a step of its own now.
+    ui.pressChord(im::Key_Escape, drawer());
+    settle();
+    ASSERT_FALSE(ImGui::GetIO().WantTextInput);
+    EXPECT_EQ(editor->undoHistory.history.size(), steps + (c.enteredFirst ? 2 : 1));
+    EXPECT_TRUE(editor->undoHistory.history.back().graph().sameAs(shown));
+    editor->cancel(Closed::Cancel);
+    editor.reset();
+  }
+}
+
 // From 1000 nodes, the frame that hands an edit's graph to the background renderer leaves the
 // settling for the recovery record and the live save to the next frame, never later: each takes
-// as long. Below 1000 both start in that frame. The demo graph and nodes of an absent plug-in.
+// as long. Below 1000 both start in that frame. Likewise while Add Node's search keeps the
+// keyboard. The demo graph and nodes of an absent plug-in.
 TEST_F(EditorHistoryTest, ALargeGraphsRecordAndLiveSaveStartInTheFrameAfterItsHandOver) {
-  for (const std::size_t count : {std::size_t(999), std::size_t(1000)}) {
+  struct Case {
+    std::size_t count;
+    bool typing;
+  };
+  for (const Case c : {Case{999, false}, Case{1000, false}, Case{999, true}, Case{1000, true}}) {
+    const std::size_t count = c.count;
+    SCOPED_TRACE(c.typing ? "Add Node's search has the keyboard" : "idle");
     const bool large = count >= 1000;
     Graph graph = zelvhost::demoGraph();
     while (graph.nodes.size() < count) {
@@ -561,6 +692,11 @@ TEST_F(EditorHistoryTest, ALargeGraphsRecordAndLiveSaveStartInTheFrameAfterItsHa
     }
     openAt(graph);
     frames(2);
+    if (c.typing) {
+      editor->openAddNode("", 0);
+      frames(3);
+      ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    }
     ASSERT_TRUE(recoveryFiles().empty()) << count;
     const std::uint64_t before = editor->previewGeneration;
     flipBypass();
@@ -576,6 +712,10 @@ TEST_F(EditorHistoryTest, ALargeGraphsRecordAndLiveSaveStartInTheFrameAfterItsHa
     const std::optional<RecoveryRecord> written = recoveryFromJson(readText(slot(0)));
     ASSERT_TRUE(written) << count;
     EXPECT_TRUE(written->graph.sameAs(current())) << count;
+    if (c.typing) {
+      EXPECT_TRUE(ImGui::GetIO().WantTextInput) << count;
+      EXPECT_EQ(editor->undoHistory.history.size(), 1u) << count << ": no step while the search is typed";
+    }
     editor->cancel(Closed::Cancel);
     editor.reset();
   }

@@ -375,6 +375,59 @@ TEST_F(NodeOperationsTest, ALargeGraphsEditIsHandedToTheBackgroundRendererInTheN
   }
 }
 
+// The hand-over a large graph's edit leaves to the next frame needs that frame even when nothing
+// else asks for one: an idle window waits for input otherwise, and the viewers would show the graph
+// before the edit until the user moves the pointer. 1001 nodes (1000 after a removal), Input ->
+// Blur -> Output and Blurs beside them, the editor left until it asks for no frame; the keys that edit are
+// held down, as they are between their press and their release, so that no input comes after the edit's
+// frame.
+TEST_F(NodeOperationsTest, ALargeGraphsHeldBackHandOverAsksForTheFrameThatMakesIt) {
+  struct Case {
+    const char* what;
+    bool ctrl;
+    im::Key key;
+    std::ptrdiff_t nodesAdded;
+  };
+  const Case cases[] = {
+      {"Ctrl+D duplicates", true, im::Key_D, 1},
+      {"Ctrl+V pastes", true, im::Key_V, 1},
+      {"Delete removes", false, im::Key_Delete, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Graph graph = Graph::makeFilterGraph();
+    const std::uint32_t blur = graph.insertAfter(1, effectNode(kBlur, "Blur", 200.0f, 0.0f));
+    for (std::size_t i = graph.nodes.size(); i < 1001; ++i)
+      graph.addNode(effectNode(kBlur, "Blur", 300.0f + 200.0f * float(i % 40), 200.0f * float(i / 40)));
+    openSettled(graph);
+    // A Blur beside the chain: removing it leaves the viewed chain as it is.
+    const std::uint32_t chosen = c.key == im::Key_Delete ? graph.nodes.back().id : blur;
+    nodes::clearNodeSelection();
+    nodes::selectNode(chosen);
+    const GraphViewState& v = editor->graphView;
+    ui.mouseMove(ImVec2(v.canvasOrigin.x + 30, v.canvasOrigin.y + v.panelSize.y - 30));
+    ui.pressChord(im::Mod_Ctrl | im::Key_C, drawer());
+    ASSERT_TRUE(framesUntil([&] { return !editor->previewDirty && !editor->wantsFrames(); }))
+        << "the editor comes to rest";
+    const std::uint64_t before = editor->previewGeneration;
+    const std::size_t nodesBefore = editor->graph.nodes.size();
+
+    if (c.ctrl) ui.keyState(im::Key_LeftCtrl, true);
+    ui.keyState(c.key, true);
+    frames();
+    ASSERT_EQ(std::ptrdiff_t(editor->graph.nodes.size()), std::ptrdiff_t(nodesBefore) + c.nodesAdded);
+    ASSERT_TRUE(editor->previewDirty) << "the hand-over waits for the next frame";
+    EXPECT_EQ(editor->previewGeneration, before);
+    EXPECT_TRUE(editor->wantsFrames()) << "and asks for it";
+    frames();
+    EXPECT_FALSE(editor->previewDirty);
+    EXPECT_EQ(editor->previewGeneration, before + 1) << "that frame made it";
+    ui.keyState(c.key, false);
+    if (c.ctrl) ui.keyState(im::Key_LeftCtrl, false);
+    frames(2);
+  }
+}
+
 // Ctrl+D and Ctrl+V slide the new block down the diagonal, 40 at a time, until no node of it comes
 // within 24 of a node there (nodes count as 160 x 70 here, unmeasured, new ones as 180 x 80), and
 // stop after 60 tries. A duplicate's first try is 40 right and down of the original; a paste's is

@@ -202,10 +202,18 @@ class GraphEditor {
   // Takes how the last autosave went, once it has ended: the banner's line follows it.
   void followRecoveryWrite();
   // Both once the graph is settled into the current history state (updateHistory does that for
-  // both at once): they hand that state to their threads, which make their graph and text of it.
-  void writeRecovery(double now);
-  // Starts a live save of the newest history state; its text is made off the UI thread.
-  void storeLive(double now);
+  // both at once), or with the graph as shown while the user is busy (`ahead`: a state the history
+  // has not taken): they hand the state to their threads, which make their graph and text of it.
+  void writeRecovery(double now, HistoryGraphPtr state, bool ahead);
+  // Starts a live save of `state`; its text is made off the UI thread.
+  void storeLive(double now, HistoryGraphPtr state, bool ahead);
+  // The record and the live save miss something the user did, and whether their intervals passed.
+  bool recordBehind() const;
+  bool liveBehind() const;
+  bool recordTime(double now) const;
+  bool liveTime(double now) const;
+  // The record and the live save while a field has the keyboard or a drag the mouse.
+  void autosaveWhileBusy(double now);
   // Stores a live save whose text is ready, on this (the host's main) thread.
   void followLiveSave();
   // The graph the dialog writes into the effect after OK.

@@ -355,7 +355,10 @@ void GraphEditor::updateHistory() {
   h.wasBusy = !idle;
   followRecoveryWrite();
   followLiveSave();
-  if (!idle) return;
+  if (!idle) {
+    autosaveWhileBusy(now);
+    return;
+  }
 
   bool committed = false;
   if (request != 0 || settled) {
@@ -369,13 +372,8 @@ void GraphEditor::updateHistory() {
         redo();
     }
   }
-  // A write that failed is tried again as a new change would be: what it held is on no disk.
-  const bool recoveryDue =
-      !recovery.recoveryPath.empty() &&
-      (h.changeCount != recovery.recoveryWrittenAt || !recovery.autosaveProblem.empty()) &&
-      now - recovery.lastRecoveryWrite >= 5.0;
-  const bool liveDue =
-      h.changeCount != recovery.liveSavedAt && now - recovery.lastLiveSave >= recovery.liveSaveInterval;
+  const bool recoveryDue = recordBehind() && recordTime(now);
+  const bool liveDue = liveBehind() && liveTime(now);
   // At most one of each on its way: a due one that finds its last still running waits (the
   // recovery write 5 s, the live save for a later frame, so saves reach the effect in order).
   const bool writeRecord = recoveryDue && !recovery.writer.busy();
@@ -394,8 +392,68 @@ void GraphEditor::updateHistory() {
   if (!committed) commitHistory();
   syncPrivateData();
   rebaselineHistory();
-  if (writeRecord) writeRecovery(now);
-  if (saveLive) storeLive(now);
+  const HistoryGraphPtr& settledState = h.history.back().state;
+  if (writeRecord) writeRecovery(now, settledState, false);
+  if (saveLive) storeLive(now, settledState, false);
+}
+
+// A write that failed is tried again as a new change would be: what it held is on no disk. One
+// that holds a state the history never took gives way to the history's when it is next due.
+bool GraphEditor::recordBehind() const {
+  return undoHistory.changeCount != recovery.recoveryWrittenAt || recovery.recordAhead ||
+         !recovery.autosaveProblem.empty();
+}
+
+bool GraphEditor::liveBehind() const {
+  return undoHistory.changeCount != recovery.liveSavedAt || recovery.liveAhead;
+}
+
+bool GraphEditor::recordTime(double now) const {
+  return !recovery.recoveryPath.empty() && now - recovery.lastRecoveryWrite >= 5.0;
+}
+
+bool GraphEditor::liveTime(double now) const {
+  return now - recovery.lastLiveSave >= recovery.liveSaveInterval;
+}
+
+// A field may keep the keyboard, or a drag the mouse, for as long as the user likes, and what was
+// done before must survive a crash meanwhile: nothing becomes an undo step until the user lets go,
+// yet the record and the live save follow when due. They get the graph as the user sees it, with a
+// change the history has not taken yet (a value entered in one field before the next one took the
+// keyboard; a string typed so far), which the next idle one replaces with the history's state.
+// An option only previewed under the pointer is not the user's: the history's state goes then.
+void GraphEditor::autosaveWhileBusy(double now) {
+  HistoryState& h = undoHistory;
+  const bool writerFree = !recovery.writer.busy();
+  bool writeRecord = recordTime(now) && writerFree;
+  bool saveLive = liveTime(now) && !liveSaver.busy();
+  // As when idle: a due record whose last write still runs waits 5 s.
+  if (recordTime(now) && !writerFree && recordBehind()) recovery.lastRecoveryWrite = now;
+  if (!writeRecord && !saveLive) return;
+  // Looking for a change not taken yet costs what a settled moment's comparison costs: at most
+  // once a second when nothing else is due.
+  const bool behind = (writeRecord && recordBehind()) || (saveLive && liveBehind());
+  if (!behind && now - recovery.lastBusyLook < 1.0) return;
+  const bool spread = largeHandOverThisFrame && !settleHeldBack;
+  settleHeldBack = spread;
+  if (spread) {
+    animating = true;
+    return;
+  }
+  recovery.lastBusyLook = now;
+  HistoryGraphPtr shown = h.history.back().state;
+  bool ahead = false;
+  if (inspector.hoverPreview.node == 0) {
+    // The instances' values go into the graph as every edit puts them there, and as the settled
+    // moment's commit does; the private data waits for that moment, since a sync now would end
+    // up in the step being made.
+    renderer.captureParams(graph);
+    shown = shareGraph(graph, shown, &ahead);
+  }
+  writeRecord = writeRecord && (ahead || recordBehind());
+  saveLive = saveLive && (ahead || liveBehind());
+  if (writeRecord) writeRecovery(now, shown, ahead);
+  if (saveLive) storeLive(now, shown, ahead);
 }
 
 bool GraphEditor::commitHistory() {

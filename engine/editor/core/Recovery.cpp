@@ -37,17 +37,18 @@ void GraphEditor::followRecoveryWrite() {
   if (outcome->empty()) recovery.lastAutosaveAt = localTimeText();
 }
 
-void GraphEditor::writeRecovery(double now) {
+void GraphEditor::writeRecovery(double now, HistoryGraphPtr state, bool ahead) {
   recovery.lastRecoveryWrite = now;
   if (recovery.writer.busy()) return;
   followRecoveryWrite();
   recovery.recoveryWrittenAt = undoHistory.changeCount;
+  recovery.recordAhead = ahead;
   // The state is never changed once made: the writer's thread makes the record and its text of it
   // while the UI edits on, and the record holds the graph as it was at this moment.
-  recovery.writer.start(source.sessionKey(), undoHistory.history.back().state, recovery.recoveryPath);
+  recovery.writer.start(source.sessionKey(), std::move(state), recovery.recoveryPath);
 }
 
-void GraphEditor::storeLive(double now) {
+void GraphEditor::storeLive(double now, HistoryGraphPtr state, bool ahead) {
   followLiveSave();
   // One save on its way at a time, so that they reach the effect in the order they were made:
   // the change waits for a later frame.
@@ -55,9 +56,10 @@ void GraphEditor::storeLive(double now) {
   recovery.lastLiveSave = now;
   // Counted before the store, so a store the effect refuses waits for the next change.
   recovery.liveSavedAt = undoHistory.changeCount;
+  recovery.liveAhead = ahead;
   // Encoding thousands of nodes takes longer than a frame: the UI goes on while the saver's thread
   // makes the graph and its text of the current state, and only the host's store waits for a frame.
-  liveSaver.start(source, undoHistory.history.back().state, wakeWindow);
+  liveSaver.start(source, std::move(state), wakeWindow);
 }
 
 void GraphEditor::followLiveSave() {

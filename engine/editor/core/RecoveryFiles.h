@@ -138,6 +138,11 @@ struct RecoveryState {
   int uncaughtAtStart = std::uncaught_exceptions();
   std::uint64_t liveSavedAt = 0;
   double lastLiveSave = -1e9;
+  // The last record or live save holds a graph the history had not taken (written while the user
+  // was busy), and when the busy editor last looked for one.
+  bool recordAhead = false;
+  bool liveAhead = false;
+  double lastBusyLook = -1e9;
   double liveSaveInterval = 10.0;
   RecoveryWriter writer;  // last: destroying it waits for a running write
 };

@@ -1,0 +1,58 @@
+#!/bin/sh
+# edit_killed_while_typing_under_xvfb.sh ZELVO_HOST: Add Node's search keeps the keyboard for as long
+# as the user types in it, and the autosave still follows: a Blur added through Add Node is written
+# at once; a second Blur added right after it, and Add Node opened again with "Gl" typed into its
+# search (never Return), reaches the disk while the search keeps the keyboard, and the host then
+# killed with SIGKILL leaves it there.
+. "$(dirname "$0")/host_window.sh"
+under_xvfb "xdotool" "no window can be typed into" "$@"
+host=$2
+private_home
+recovery="$HOME/Library/Application Support/Quenmark/Zelvo/Recovery"
+out=$HOME/host.out
+
+fail() {
+  echo "$1:"
+  cat "$out"
+  ls -la "$recovery"
+  exit 1
+}
+
+# waits_for COUNT: waits until a recovery record holds COUNT effects; its path in `record`.
+waits_for() {
+  record=""
+  tries=0
+  while [ -z "$record" ]; do
+    kill -0 $pid 2>/dev/null || fail "zelvo-host ended while it was edited"
+    [ $tries -lt 600 ] || fail "no autosave of $1 effects came within a minute"
+    sleep 0.1
+    tries=$((tries + 1))
+    record=$(grep -l "\"nodes\":$1[,}]" "$recovery"/*.json 2>/dev/null | head -n 1)
+  done
+}
+
+open_editor_window "$host" "$out"
+tries=0
+while ! grep -q "Zelvo window: shown, taking input" "$out"; do
+  kill -0 $pid 2>/dev/null || fail "zelvo-host ended before its window was shown"
+  [ $tries -lt 1200 ] || fail "the window was never shown"
+  sleep 0.1
+  tries=$((tries + 1))
+done
+# Add Node is the toolbar's first button, top left. The demo graph holds three effects.
+add_node() {
+  xdotool mousemove --window "$window" 47 19 click 1
+  xdotool type --delay 50 "$1"
+}
+add_node "Blur"
+xdotool key Return
+waits_for 4
+# The next autosave is due 5 s after that one: by then the search has the keyboard.
+add_node "Blur"
+xdotool key Return
+add_node "Gl"
+waits_for 5
+kill -9 $pid
+wait $pid 2>/dev/null
+grep -q '"nodes":5[,}]' "$record" || fail "the record lost the second Blur"
+echo "killed while Add Node's search had the keyboard: both Blurs are in $(basename "$record")"
