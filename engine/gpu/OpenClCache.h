@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace nuvrel::gpu {
 
 // Gives the processor's OpenCL runtime (PoCL) a folder for the kernels it compiles before OpenCL
@@ -24,5 +27,11 @@ void chooseOpenClKernelCache();
 // until it has: a thread that finds it not run must not set the environment itself, as other
 // threads may be reading it.
 bool openClKernelCacheChosen();
+
+// Once chooseOpenClKernelCache has run: the sentence saying that the folder the user's environment
+// named for the kernels (POCL_CACHE_DIR, or the runtime's own below XDG_CACHE_HOME or HOME) was not
+// used, why, and where the kernels go instead; nothing when it was used or none was named. Handed
+// out once, to the caller that tells the user (the host's log, or a program's error output).
+std::optional<std::string> takeOpenClKernelCacheNote();
 
 }  // namespace nuvrel::gpu
