@@ -155,8 +155,8 @@ int makeAndHold(int tempFd, const std::string& name, bool& tryAgain) {
 
 // A folder of this process alone in the temporary folder `temp`, under a name nobody can know
 // before it exists, removed at exit. Nothing is made where the trust check refuses the temporary
-// folder (another user's link on the way), and a folder made there and refused once made (its
-// path changed meanwhile) is removed at once.
+// folder (a link another user could have placed on the way), and a folder made there and refused once made
+// (its path changed meanwhile) is removed at once.
 fs::path processFolder(const fs::path& temp, int tempFd) {
   if (g_held != nullptr) return g_held->path;
   if (!trusted(temp / kProcessPrefix)) return kNowhere;
@@ -234,7 +234,8 @@ struct KernelFolder {
 KernelFolder chooseKernelFolder() {
   std::error_code error;
   const fs::path temp = fs::temp_directory_path(error);
-  // Reached once, under the link rule; nothing is made or removed through another user's link.
+  // Reached once, under the link rule; nothing is made or removed through a link another user could have
+  // placed.
   const UniqueFd tempFolder = error ? UniqueFd() : openFolder(temp, MissingFolders::Refuse, 0700, nullptr);
   if (tempFolder && trusted(temp / kProcessPrefix)) removeLeftProcessFolders(tempFolder.get());
   // The runtime stops the process on an empty folder name; unset, it takes its own.
