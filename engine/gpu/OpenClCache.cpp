@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -204,10 +207,19 @@ std::set<std::pair<dev_t, ino_t>> filesHeldOpen() {
   return held;
 }
 
+// Only the form the runtime leaves behind, "tempfile_" and six letters or digits: the ones with a
+// suffix (".cl", ".preproc.cl" …) are made empty and written later by name by a compile that may be
+// running in another process sharing the folder.
+bool isLeftRuntimeTempName(const std::string& name) {
+  const std::string prefix = kRuntimeTempPrefix;
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 bool isEmptyRuntimeTempFile(int folderFd, const std::string& name, struct stat& st) {
-  return name.rfind(kRuntimeTempPrefix, 0) == 0 &&
-         ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         st.st_uid == ::geteuid() && st.st_size == 0;
+  return isLeftRuntimeTempName(name) && ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == 0;
 }
 
 // `kernels` is the folder the runtime's temporary files are made in.

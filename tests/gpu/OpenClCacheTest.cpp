@@ -276,7 +276,8 @@ TEST_F(KernelCache, ATemporaryFolderThroughAnotherUsersLinkGetsNothing) {
 
 // The runtime leaves an empty temporary file in its kernel folder each time it starts: the next start
 // removes those that no process holds open, and nothing else (a file being written, one with bytes
-// in it, a link, another user's file), so that runs after runs leave one at most.
+// in it, one with a suffix that a compile in another process writes later, a link, another user's
+// file), so that runs after runs leave one at most.
 // The runtime makes them where it keeps its kernels: the "kcache" of its own folder, or the folder
 // itself that POCL_CACHE_DIR names, the user's or the one in the support folder given to it here.
 TEST_F(KernelCache, EmptyTemporaryFilesTheRuntimeLeftGoAtTheNextStart) {
@@ -323,6 +324,8 @@ void KernelCache::checkTemporaryFilesGo(const fs::path& kernels,
   ASSERT_GE(writer, 0);
   const fs::path written = plant("tempfile_Bytes1", "kernel");
   const fs::path theirs = plant("tempfile_Their1", "");
+  // Made empty by a compile running in another process, which writes it by name later.
+  const fs::path compiling = plant("tempfile_Compl1.preproc.cl", "");
   ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
   fs::create_symlink(left, kernels / "tempfile_Link01");
   const auto emptyLeft = [&] {
@@ -330,7 +333,8 @@ void KernelCache::checkTemporaryFilesGo(const fs::path& kernels,
     for (const auto& entry : fs::directory_iterator(kernels)) {
       const std::string name = entry.path().filename().string();
       if (name.starts_with("tempfile_") && entry.is_regular_file() && !entry.is_symlink() &&
-          fs::file_size(entry.path()) == 0 && entry.path() != writing && entry.path() != theirs)
+          fs::file_size(entry.path()) == 0 && entry.path() != writing && entry.path() != theirs &&
+          entry.path() != compiling)
         names.push_back(name);
     }
     return names;
@@ -344,7 +348,7 @@ void KernelCache::checkTemporaryFilesGo(const fs::path& kernels,
   }
   ::close(writer);
   EXPECT_FALSE(fs::exists(left));
-  for (const fs::path& kept : {writing, written, theirs}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  for (const fs::path& kept : {writing, written, theirs, compiling}) EXPECT_TRUE(fs::exists(kept)) << kept;
   EXPECT_TRUE(fs::is_symlink(kernels / "tempfile_Link01"));
 }
 
