@@ -10,6 +10,7 @@
 #include "engine/model/FileReplace.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
+#include "engine/ofxhost/PluginCatalog.h"
 #include "platform/avx/AcfText.h"
 #include "platform/avx/acf_ids.h"
 
@@ -30,6 +31,13 @@ std::string localTimeStamp() {
   if (std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) == 0) return std::string();
   return stamp;
 }
+
+// What the OpenFX plug-in search left out, and why, is told where the user reads of the host's
+// events: set before any scan, as the library is loaded.
+const bool kCatalogReported = [] {
+  nuvrel::setCatalogReport([](const std::string& line) { logAvx("OpenFX plug-in search: " + line); });
+  return true;
+}();
 
 }  // namespace
 

@@ -60,6 +60,7 @@ void announceEngineIdentity() noexcept {
   static const bool narrowed = [] {
     try {
       for (const std::string& note : nuvrel::narrowOwnSupportFolders()) logAvx(note);
+      if (const std::optional<std::string> note = nuvrel::gpu::takeOpenClKernelCacheNote()) logAvx(*note);
     } catch (...) {
     }
     return true;

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -19,6 +23,7 @@
 
 #include "engine/gpu/DriverShaderCache.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::gpu {
@@ -40,14 +45,23 @@ std::string variable(const char* name) {
 
 bool trusted(const fs::path& path) { return !path.empty() && !untrustedPathReason(path); }
 
-// Whether `folder` may take compiled kernels once it exists. The folders missing on the way are
-// made here, where the runtime would make them later with links followed: another user could make
-// one first in a shared folder, or plant a link there, between any check and the runtime's own
-// mkdir. The check after making finds such a folder, made by them or through their link.
-bool madeForKernels(const fs::path& folder) {
-  if (!trusted(folder)) return false;
-  return makeFolders(folder) && trusted(folder);
+// Why `folder` may not take compiled kernels, or nothing when it may once it exists. The folders
+// missing on the way are made here, where the runtime would make them later with links followed:
+// another user could make one first in a shared folder, or plant a link there, between any check
+// and the runtime's own mkdir. The check after making finds such a folder, made by them or through
+// their link.
+std::optional<std::string> kernelFolderProblem(const fs::path& folder) {
+  if (folder.empty()) return "no folder is named";
+  if (std::optional<std::string> why = untrustedPathReason(folder)) return why;
+  std::string why;
+  if (!makeFolders(folder, &why)) return why;
+  return untrustedPathReason(folder);
 }
+
+bool madeForKernels(const fs::path& folder) { return !kernelFolderProblem(folder); }
+
+// What the user should be told of the choice: a folder they named that was not used, and why.
+std::optional<std::string> g_note;
 
 // The runtime's own folder when POCL_CACHE_DIR is not set. Without either variable it would take a
 // fixed folder of the shared temporary folder, which another user can make first: none here.
@@ -144,8 +158,8 @@ int makeAndHold(int tempFd, const std::string& name, bool& tryAgain) {
 
 // A folder of this process alone in the temporary folder `temp`, under a name nobody can know
 // before it exists, removed at exit. Nothing is made where the trust check refuses the temporary
-// folder (another user's link on the way), and a folder made there and refused once made (its
-// path changed meanwhile) is removed at once.
+// folder (a link another user could have placed on the way), and a folder made there and refused once made
+// (its path changed meanwhile) is removed at once.
 fs::path processFolder(const fs::path& temp, int tempFd) {
   if (g_held != nullptr) return g_held->path;
   if (!trusted(temp / kProcessPrefix)) return kNowhere;
@@ -168,10 +182,11 @@ fs::path processFolder(const fs::path& temp, int tempFd) {
   return kNowhere;
 }
 
-// The runtime makes its temporary files in its kernel folder's "kcache" as "tempfile_" and six
-// characters, and leaves one behind, empty, each time it starts. One that is still empty and that no
-// process holds open was never written and never will be (a writer holds its file open while it
-// writes): it goes at the next start. Only the user's own regular files, never through a link.
+// The runtime makes its temporary files as "tempfile_" and six characters in the folder it keeps
+// kernels in: the one POCL_CACHE_DIR names, or, left to itself, the "kcache" of its own folder. It
+// leaves one behind, empty, each time it starts. One that is still empty and that no process holds
+// open was never written and never will be (a writer holds its file open while it writes): it goes
+// at the next start. Only the user's own regular files, never through a link.
 constexpr const char* kRuntimeFolder = "kcache";
 constexpr const char* kRuntimeTempPrefix = "tempfile_";
 
@@ -192,15 +207,24 @@ std::set<std::pair<dev_t, ino_t>> filesHeldOpen() {
   return held;
 }
 
-bool isEmptyRuntimeTempFile(int folderFd, const std::string& name, struct stat& st) {
-  return name.rfind(kRuntimeTempPrefix, 0) == 0 &&
-         ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         st.st_uid == ::geteuid() && st.st_size == 0;
+// Only the form the runtime leaves behind, "tempfile_" and six letters or digits: the ones with a
+// suffix (".cl", ".preproc.cl" …) are made empty and written later by name by a compile that may be
+// running in another process sharing the folder.
+bool isLeftRuntimeTempName(const std::string& name) {
+  const std::string prefix = kRuntimeTempPrefix;
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+bool isEmptyRuntimeTempFile(int folderFd, const std::string& name, struct stat& st) {
+  return isLeftRuntimeTempName(name) && ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == 0;
+}
+
+// `kernels` is the folder the runtime's temporary files are made in.
 void removeRuntimeLeftovers(const fs::path& kernels) {
-  const UniqueFd folder =
-      openFolder(kernels / kRuntimeFolder, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  const UniqueFd folder = openFolder(kernels, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
   std::vector<std::string> names;
   if (!folder || !folderNames(folder.get(), names)) return;
   struct stat st;
@@ -222,17 +246,24 @@ struct KernelFolder {
 KernelFolder chooseKernelFolder() {
   std::error_code error;
   const fs::path temp = fs::temp_directory_path(error);
-  // Reached once, under the link rule; nothing is made or removed through another user's link.
+  // Reached once, under the link rule; nothing is made or removed through a link another user could have
+  // placed.
   const UniqueFd tempFolder = error ? UniqueFd() : openFolder(temp, MissingFolders::Refuse, 0700, nullptr);
   if (tempFolder && trusted(temp / kProcessPrefix)) removeLeftProcessFolders(tempFolder.get());
   // The runtime stops the process on an empty folder name; unset, it takes its own.
   if (const char* set = std::getenv(kCacheVariable); set && set[0] == '\0') ::unsetenv(kCacheVariable);
   const std::string given = variable(kCacheVariable);
   const fs::path runtimes = given.empty() ? runtimesOwnFolder() : fs::path(given);
-  if (madeForKernels(runtimes)) {
-    removeRuntimeLeftovers(runtimes);
+  const std::optional<std::string> refused = kernelFolderProblem(runtimes);
+  if (!refused) {
+    removeRuntimeLeftovers(given.empty() ? runtimes / kRuntimeFolder : runtimes);
     return {runtimes};
   }
+  // A folder the user's environment named and that is not used is said, with the reason.
+  const char* named = !given.empty()                        ? kCacheVariable
+                      : !variable("XDG_CACHE_HOME").empty() ? "XDG_CACHE_HOME"
+                      : !runtimes.empty()                   ? "HOME"
+                                                            : nullptr;
   fs::path folder;
   if (const std::optional<fs::path> support = trustedSupportDirectory()) {
     folder = *support / kFolderName;
@@ -245,6 +276,13 @@ KernelFolder chooseKernelFolder() {
     ::setenv(kKeepVariable, "0", 0);
   }
   ::setenv(kCacheVariable, folder.c_str(), 1);
+  if (named != nullptr)
+    g_note = std::string("OpenCL kernels are not kept in ") + printablePath(runtimes) + " (from " + named +
+             "): " + *refused + "; " +
+             (kept ? "they are kept in " + printablePath(folder) + " instead"
+              : folder == kNowhere
+                  ? std::string("no folder of the user's own could take them, so OpenCL is not used")
+                  : "they are kept in " + printablePath(folder) + " for this run only");
   return {folder, kept};
 }
 
@@ -268,5 +306,10 @@ void chooseOpenClKernelCache() {
 }
 
 bool openClKernelCacheChosen() { return g_chosen.load(); }
+
+std::optional<std::string> takeOpenClKernelCacheNote() {
+  if (!g_chosen.load()) return std::nullopt;
+  return std::exchange(g_note, std::nullopt);
+}
 
 }  // namespace nuvrel::gpu

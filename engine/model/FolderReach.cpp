@@ -95,13 +95,13 @@ std::string otherPlacers(const struct stat& dir, int dirFd) {
 
 // The one rule for links. A link's owner says who made it, not who put it where it stands: anyone
 // may give a link of the user's or root's a name of their own with a hard link (where the kernel's
-// protected-hardlinks setting is off), or move one out of a folder they may write to. What decides
-// is who may put names in the folder the link stands in. Where only the user or root may, the link
-// is followed whoever owns it. Where others may too, in a folder of the user's or root's (sticky,
-// as /tmp, or not), only a link of the user's or root's with no name but this one: a second name
-// may be the one another user made. In another user's folder, no link: whatever it holds, its
-// owner may have put there. Why the link `link` standing in the folder `dir` (open as `dirFd`) may
-// not be followed, as the words after its path; empty when it may.
+// protected-hardlinks setting is off) and leave it the only name once the first is removed, or
+// move one out of a folder they may write to into another. Neither the owner nor the count of
+// names tells such a link from one the user put there. What decides is who may put names in the
+// folder the link stands in: where only the user or root may, the link is followed whoever owns
+// it; where anyone else may too (a group, every user, sticky as /tmp or not, or the folder's own
+// owner), no link is. Why the link `link` standing in the folder `dir` (open as `dirFd`) may not
+// be followed, as the words after its path; empty when it may.
 std::string linkRefusal(const struct stat& link, const struct stat& dir, int dirFd) {
   const std::string placers = otherPlacers(dir, dirFd);
   if (placers.empty()) return {};
@@ -111,17 +111,16 @@ std::string linkRefusal(const struct stat& link, const struct stat& dir, int dir
            ", so it is not followed";
   if (dir.st_uid != me && dir.st_uid != 0)
     return " is a link in a folder of another user (" + uidText(dir.st_uid) + "), so it is not followed";
-  if (link.st_nlink != 1)
-    return " is a link with " + std::to_string(link.st_nlink) + " names in " + placers +
-           ": another user may have made this one, so it is not followed";
-  return {};
+  return " is a link in " + placers +
+         ": another user may have put it there, whoever owns it, so it is not followed";
 }
 
 // Why a folder on the way (or the file or folder at the end, `theEnd`), open as `fd`, fails
-// PathTrust::Owners.
-std::string ownerProblem(const fs::path& shown, const struct stat& st, bool theEnd, int fd) {
+// PathTrust::Owners; with `rootsEnd` (PathTrust::Installed) the end may be root's too.
+std::string ownerProblem(const fs::path& shown, const struct stat& st, bool theEnd, int fd,
+                         bool rootsEnd = false) {
   const uid_t me = ::geteuid();
-  if (st.st_uid != me && (theEnd || st.st_uid != 0))
+  if (st.st_uid != me && ((theEnd && !rootsEnd) || st.st_uid != 0))
     return shownPath(shown) + " belongs to another user (" + uidText(st.st_uid) + ")";
   const bool sticky = (st.st_mode & S_ISVTX) != 0 && !theEnd;
   if (sticky) return {};
@@ -146,7 +145,8 @@ enum class Missing { Refuse, Make, PassOver };
 struct Walk {
   Missing missing = Missing::Refuse;
   mode_t mode = 0700;
-  bool owners = false;       // PathTrust::Owners
+  bool owners = false;       // PathTrust::Owners or PathTrust::Installed
+  bool rootsEnd = false;     // PathTrust::Installed: the end may be root's
   bool fileAtEnd = false;    // the path may name something other than a folder
   bool nameTheLast = false;  // a failure of the path's last name names it too
   bool noLinkAtEnd = false;  // the path's last name must not be a link
@@ -372,15 +372,16 @@ std::string step(Walk& walk) {
 std::string judgeEnd(const Walk& walk) {
   struct stat st;
   if (walk.end) {
-    if (std::string problem =
-            ownerProblem(walk.reached / walk.endName, walk.endStat, walk.complete, walk.end.get());
+    if (std::string problem = ownerProblem(walk.reached / walk.endName, walk.endStat, walk.complete,
+                                           walk.end.get(), walk.rootsEnd);
         !problem.empty())
       return refuse(problem);
   }
   if (::fstat(walk.at.get(), &st) != 0)
     return shownPath(walk.reached) + " can't be examined: " + std::strerror(errno);
   if (walk.complete && !walk.end)
-    if (std::string problem = ownerProblem(walk.reached, st, true, walk.at.get()); !problem.empty())
+    if (std::string problem = ownerProblem(walk.reached, st, true, walk.at.get(), walk.rootsEnd);
+        !problem.empty())
       return refuse(problem);
   UniqueFd below;
   int belowFd = walk.at.get();
@@ -463,7 +464,8 @@ UniqueFd openFolder(const fs::path& path, MissingFolders missing, mode_t mode, s
   Walk walk;
   walk.missing = missing == MissingFolders::Make ? Missing::Make : Missing::Refuse;
   walk.mode = mode;
-  walk.owners = trust == PathTrust::Owners;
+  walk.owners = trust != PathTrust::Links;
+  walk.rootsEnd = trust == PathTrust::Installed;
   if (std::string problem = walkPath(walk, path); !problem.empty()) {
     const int code = errno;
     // A folder that is a file is named once: "cannot reach the folder out: it is not a folder".
@@ -491,10 +493,11 @@ int openRegularFile(const fs::path& path, std::string* why, PathTrust trust) {
   std::string reason;
   for (int attempt = 0;; ++attempt) {
     Walk walk;
-    walk.owners = trust == PathTrust::Owners;
+    walk.owners = trust != PathTrust::Links;
+    walk.rootsEnd = trust == PathTrust::Installed;
     walk.fileAtEnd = true;
     // The program never makes a link for a file of its own: one in its place was put there by hand.
-    walk.noLinkAtEnd = walk.owners;
+    walk.noLinkAtEnd = trust == PathTrust::Owners;
     const int fd = openWalkedFile(walk, path, reason);
     // Replaced since it was examined (a writer renamed a new file into its place): the new one is
     // walked to and examined in turn.

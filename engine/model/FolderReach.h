@@ -4,12 +4,14 @@
 // folder) as the kernel resolves it: a link's target takes the link's place, so ".." after a link
 // leads to the parent of the folder the link points at, never back to the folder the link stands
 // in. One rule decides whether a link on the way is followed, by who may have put it where it
-// stands: any link in a folder that nobody but the user or root may write to; in a folder of the
-// user's or root's that others may write to (open to a group, or to every user, sticky like /tmp or
-// not), only a link of the user's or root's that has no other name; in another user's folder, none.
-// Anyone who may write to a folder could have put a link there pointing at anything the user may
-// write and they may not, such as the user's own private folders or the system's, and who owns a
-// link does not say who named it: a hard link gives anyone's link a name of its maker's choosing.
+// stands: a link in a folder that nobody but the user or root may write to is followed, whoever
+// owns it; a link in a folder anyone else may write to (open to a group or to every user, sticky
+// like /tmp or not, or another user's own) is not, whoever owns it. Anyone who may write to a
+// folder could have put a link there pointing at anything the user may write and they may not,
+// such as the user's own private folders or the system's, and neither who owns a link nor how many
+// names it has says who put it there: a hard link gives anyone's link a name of its maker's
+// choosing, which stays its only name once the first goes, and a link moves from any folder its
+// mover may write to into another.
 // The kernel's protected-symlinks and protected-hardlinks rules cover only part of that, and only
 // where a machine turns them on. A link of /proc is taken as the kernel takes it, straight to the
 // file or folder it stands for (an open descriptor's, even one whose file was deleted). What is
@@ -58,6 +60,9 @@ enum class PathTrust {
   // by nobody else, sticky or not, and a file opened is no link itself. For what decides which
   // code runs, what the program reads back of its own files and where they go.
   Owners,
+  // As Owners, except that what the path names may belong to root as well as to the user: for code
+  // the system or the user installed (an OpenFX plug-in), which runs in the user's process.
+  Installed,
 };
 
 // Opens the folder at `path` one name at a time, following links only as the rule above allows.

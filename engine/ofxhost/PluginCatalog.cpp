@@ -1,12 +1,21 @@
 #include "engine/ofxhost/PluginCatalog.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "engine/builtins/Builtins.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
 #include "engine/ofxhost/Host.h"
 
@@ -24,23 +33,94 @@ bool isBundleName(const std::string& name) {
   return name.size() >= 12 && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Appends the bundles under one root; the walk of a root ends at the first error it reports.
-void collectBundles(const fs::path& root, std::set<fs::path>& seen, std::vector<fs::path>& found) {
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code typeError;
-    bool directory = it->is_directory(typeError);  // follows a symbolic link to a folder
-    if (typeError || !directory || !isBundleName(it->path().filename().string())) continue;
-    std::error_code canonicalError;
-    fs::path canonical = fs::weakly_canonical(it->path(), canonicalError);
-    if (canonicalError) canonical = it->path();
-    if (seen.insert(canonical).second) found.push_back(it->path());
+// The search of the plug-in folders, for the bundles in them: each folder is entered through a
+// descriptor, never by following a link, and a link named as a bundle is taken only where the
+// link rule follows it, walked afresh from the path's start. What is left out and why goes into
+// `errors` as "the path: the reason".
+struct BundleSearch {
+  using Identity = std::pair<dev_t, ino_t>;
+  std::set<Identity> entered;  // folders searched, each once
+  std::set<Identity> bundles;  // bundles found, each once
+  std::vector<fs::path> found;
+  std::vector<std::string>* errors = nullptr;
+
+  void leftOut(const fs::path& path, const std::string& why) const {
+    if (errors) errors->push_back(printablePath(path) + ": left out: " + why);
   }
-}
+  // Whether the folder open as `fd` is new to `met`.
+  static bool first(std::set<Identity>& met, int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && met.emplace(st.st_dev, st.st_ino).second;
+  }
+
+  void root(const fs::path& path) {
+    std::string why;
+    const UniqueFd folder = openFolder(path, MissingFolders::Refuse, 0700, &why);
+    if (!folder) {
+      // A folder of the search that does not exist (the system's, mostly) holds no plug-ins.
+      if (errno != ENOENT) leftOut(path, why);
+      return;
+    }
+    if (first(entered, folder.get())) below(folder.get(), path, 0);
+  }
+
+  void below(int folderFd, const fs::path& path, int depth) {
+    std::vector<std::string> names;
+    if (!folderNames(folderFd, names)) {
+      leftOut(path, std::string("its names can't be read: ") + std::strerror(errno));
+      return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      struct stat st;
+      if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const fs::path inner = path / name;
+      if (S_ISLNK(st.st_mode) && isBundleName(name)) {
+        linkedBundle(inner);
+      } else if (S_ISDIR(st.st_mode)) {
+        UniqueFd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) continue;
+        // A bundle may hold bundles of its own.
+        if (isBundleName(name) && first(bundles, folder.get())) found.push_back(inner);
+        if (depth < kDeepest && first(entered, folder.get())) below(folder.get(), inner, depth + 1);
+      }
+    }
+  }
+
+  // A link named as a bundle: taken where the link rule follows it (and every link after it).
+  void linkedBundle(const fs::path& path) {
+    std::string why;
+    const UniqueFd folder = openFolder(path, MissingFolders::Refuse, 0700, &why);
+    if (!folder) {
+      if (errno == EPERM) leftOut(path, why);
+      return;
+    }
+    if (first(bundles, folder.get())) found.push_back(path);
+  }
+
+  // Deeper than any installation nests its bundles; a loop of folders ends here too.
+  static constexpr int kDeepest = 32;
+};
 
 }  // namespace
+
+// Why the library of `bundle` may not run in this process, or nothing: it is walked as the kernel
+// walks it, every link on the way under the link rule, and the library itself and every folder on
+// the way and above it must be the user's or root's and writable by nobody else (a sticky folder on
+// the way may be writable by all). Whoever else could write there could put their code in its place.
+std::optional<std::string> bundleDistrust(const fs::path& bundle) {
+  std::string why;
+  const int fd = openRegularFile(bundleBinaryPath(bundle), &why, PathTrust::Installed);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (errno == ENOENT) return "it has no library " + printablePath(bundleBinaryPath(bundle));
+  if (errno == EPERM) return why;
+  return "its library " + printablePath(bundleBinaryPath(bundle)) + " can't be opened: " + why;
+}
+
+namespace {}  // namespace
 
 PluginInfo infoFromRecord(OfxPlugin* record) {
   PluginInfo info;
@@ -74,11 +154,11 @@ std::vector<fs::path> defaultOfxSearchPaths() {
 
 const char* ofxBinaryArchDir() { return "Linux-x86-64"; }
 
-std::vector<fs::path> findOfxBundles(const std::vector<fs::path>& roots) {
-  std::set<fs::path> seen;
-  std::vector<fs::path> found;
-  for (const fs::path& root : roots) collectBundles(root, seen, found);
-  return found;
+std::vector<fs::path> findOfxBundles(const std::vector<fs::path>& roots, std::vector<std::string>* errors) {
+  BundleSearch search;
+  search.errors = errors;
+  for (const fs::path& root : roots) search.root(root);
+  return std::move(search.found);
 }
 
 fs::path bundleBinaryPath(const fs::path& bundle) {
@@ -129,8 +209,14 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
   plugins.clear();
   errors.clear();
   closeLibraries();
-  for (const fs::path& bundle : findOfxBundles(roots)) {
+  for (const fs::path& bundle : findOfxBundles(roots, &errors)) {
     const std::string where = printablePath(bundle);
+    // Judged before anything of it is loaded: loading runs the library's own code at once. What
+    // passed can change only by the hand of the user or root, so the path loads what was judged.
+    if (const std::optional<std::string> distrust = bundleDistrust(bundle)) {
+      errors.push_back(where + ": left out: " + *distrust);
+      continue;
+    }
     auto library = std::make_unique<SharedLibrary>();
     std::string openError;
     if (!library->open(bundleBinaryPath(bundle), &openError)) {
@@ -213,12 +299,22 @@ PluginCatalog& PluginCatalog::shared() {
   return *catalog;
 }
 
+namespace {
+
+std::atomic<CatalogReport> g_catalogReport{nullptr};
+
+}  // namespace
+
+void setCatalogReport(CatalogReport report) { g_catalogReport.store(report); }
+
 void PluginCatalog::rescan(const std::vector<fs::path>& roots) {
   std::lock_guard<std::mutex> lock(mutex);
   hostedPlugins.clear();
   host = &Host::get().ofxHost;
   PluginRegistry::scan(roots);
   addBuiltins();
+  if (const CatalogReport report = g_catalogReport.load())
+    for (const std::string& line : errors) report(line);
 }
 
 void PluginCatalog::scan(const std::vector<fs::path>& roots) { rescan(roots); }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,16 @@ std::vector<std::filesystem::path> defaultOfxSearchPaths();
 // The per-architecture folder inside a bundle's "Contents".
 const char* ofxBinaryArchDir();
 // Every ".ofx.bundle" folder under the roots, found recursively, each real folder once, in
-// discovery order and under the path by which it was found first.
-std::vector<std::filesystem::path> findOfxBundles(const std::vector<std::filesystem::path>& roots);
+// discovery order (the roots in turn, names in byte order) and under the path by which it was found
+// first. Folders are entered only as they are, never through a link; a link named as a bundle is
+// taken only where the link rule of FolderReach.h follows it. Each root or link left out for a
+// reason other than being missing is named in `errors` with the reason, when given.
+std::vector<std::filesystem::path> findOfxBundles(const std::vector<std::filesystem::path>& roots,
+                                                  std::vector<std::string>* errors = nullptr);
+// Why the library of `bundle` may not be loaded into this process, or nothing when it may: the
+// library and every folder on the way and above must be the user's or root's and writable by nobody
+// else (sticky folders on the way aside), every link on the way followed only under the link rule.
+std::optional<std::string> bundleDistrust(const std::filesystem::path& bundle);
 // Blur.ofx.bundle -> Blur.ofx.bundle/Contents/<arch>/Blur.ofx
 std::filesystem::path bundleBinaryPath(const std::filesystem::path& bundle);
 
@@ -113,6 +122,12 @@ class PluginCatalog : public PluginRegistry {
  private:
   void rescan(const std::vector<std::filesystem::path>& roots);
 };
+
+// Where the shared catalog tells what each of its scans left out, one line a bundle or folder
+// ("the path: left out: the reason"): set by the layer that keeps the log the user reads, before
+// the first scan. Without one the lines stay in `errors` alone.
+using CatalogReport = void (*)(const std::string& line);
+void setCatalogReport(CatalogReport report);
 
 // The engine's own plug-ins' records, in their fixed order.
 std::vector<OfxPlugin*> builtinPlugins();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -212,10 +213,31 @@ struct Active {
   std::string reason;
 };
 
+// The regular file `name` standing in `folder` itself, read only to name the choice it holds when
+// it is not obeyed: never through a link at its own name (whatever that leads to is no choice of
+// the user's, and its first line could be anything the user may read), nor one that would have
+// the read wait. False when it is no such file.
+bool readUnlinkedFile(const fs::path& folder, const std::string& name, std::string& text) {
+  text.clear();
+  const UniqueFd dir = openFolder(folder, MissingFolders::Refuse, 0700, nullptr);
+  if (!dir) return false;
+  const UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > kActiveLimit)
+    return false;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd.get(), chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() + std::size_t(n) > kActiveLimit) return false;
+    text.append(chunk, std::size_t(n));
+  }
+  return true;
+}
+
 Active readActive(const fs::path& enginesDir) {
   // The file decides which library the host loads: it is obeyed under the rules its library is
   // loaded under, and never through a link, not even one of the user's: the program never makes
-  // one there.
+  // one there. A link is not read at all, not even to name the choice.
   const fs::path file = enginesDir / kActiveName;
   Active active;
   std::string text;
@@ -225,7 +247,7 @@ Active readActive(const fs::path& enginesDir) {
     if (code == ENOENT) return {};
     active.problem = unreadFile(code);
     active.reason = aboutFile(file, why);
-    if ((code != EPERM && code != ELOOP) || !readRegularFile(file, kActiveLimit, text)) text.clear();
+    if (code != EPERM || !readUnlinkedFile(enginesDir, std::string(kActiveName), text)) text.clear();
   }
   std::istringstream in(text);
   if (!std::getline(in, active.folder)) {

@@ -1,10 +1,12 @@
 // avx.log: its lines, its size limit, its filters and the lost-save diagnostics.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
 #include "AvxTestSupport.h"
+#include "engine/ofxhost/PluginCatalog.h"
 #include "platform/avx/acf_ids.h"
 
 namespace {
@@ -209,6 +211,54 @@ TEST_F(LostSaves, LiveSavesAreReportedOncePerOpeningWhileTheWindowIsOpen) {
   zelv::notePushed("NUVREL1:again");
   zelv::noteRenderedAt("NUVREL1:again", at(142));
   EXPECT_EQ(logTexts(), (std::vector<std::string>{line, line}));
+}
+
+// Each bundle the OpenFX plug-in search leaves out, and why, is a line of the log, where the user
+// reads of the host's events: here one whose library every user may write to, and one reached
+// through a link in a folder every user may write to, as /tmp (no link is followed there, whoever
+// owns it). One the search may trust is loaded and not named.
+TEST_F(AvxLog, EveryBundleThePlugInSearchLeavesOutIsNamedWithWhy) {
+  namespace fs = std::filesystem;
+  const fs::path plugins = home_ / "plugins", shared = home_ / "shared";
+  const fs::path source =
+      nuvrel::bundleBinaryPath(fs::path(ZELVO_OFX_TEST_BUNDLES) / "main" / "ParamFilter.ofx.bundle");
+  const auto bundle = [&](const fs::path& at) {
+    fs::create_directories(nuvrel::bundleBinaryPath(at).parent_path());
+    fs::copy_file(source, nuvrel::bundleBinaryPath(at));
+    return nuvrel::bundleBinaryPath(at);
+  };
+  ASSERT_EQ(::chmod(home_.c_str(), 0755), 0);
+  fs::create_directories(plugins);
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path openLibrary = bundle(plugins / "Open.ofx.bundle");
+  ASSERT_EQ(::chmod(openLibrary.c_str(), 0666), 0);
+  bundle(plugins / "inner" / "Linked.ofx.bundle");
+  fs::create_directory_symlink(plugins / "inner" / "Linked.ofx.bundle", shared / "Linked.ofx.bundle");
+  bundle(plugins / "Kept.ofx.bundle");
+  nuvrel::PluginCatalog catalog;
+  catalog.scan({plugins, shared});
+  std::vector<std::string> found;
+  for (const std::string& text : logTexts())
+    if (text.starts_with("OpenFX plug-in search: ")) found.push_back(text);
+  ASSERT_EQ(found.size(), 2u) << ::testing::PrintToString(found);
+  // The search's own refusals come first, then those of the bundles it found.
+  const std::string& linked = found[0];
+  const std::string& open = found[1];
+  EXPECT_EQ(open, "OpenFX plug-in search: " + (plugins / "Open.ofx.bundle").string() + ": left out: " +
+                      (plugins / "Open.ofx.bundle" / "Contents" / "Linux-x86-64" / "Open.ofx").string() +
+                      " is writable by every user");
+  EXPECT_TRUE(linked.starts_with("OpenFX plug-in search: " + (shared / "Linked.ofx.bundle").string() +
+                                 ": left out: "))
+      << linked;
+  EXPECT_TRUE(linked.ends_with((shared / "Linked.ofx.bundle").string() +
+                               " is a link in a folder every user may write to: another user may have put it "
+                               "there, whoever owns it, so it is not followed"))
+      << linked;
+  bool kept = false;
+  for (const nuvrel::PluginInfo& info : catalog.plugins)
+    kept = kept || info.bundle.filename() == "Kept.ofx.bundle";
+  EXPECT_TRUE(kept) << "the bundle the search may trust is loaded";
 }
 
 }  // namespace

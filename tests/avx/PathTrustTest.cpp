@@ -1,13 +1,16 @@
 // Every path the program trusts, judged as the kernel walks it, by every caller alike: the support
 // folder a HOME names, the engines folder in it, the kernel caches POCL_CACHE_DIR and
-// XDG_CACHE_HOME name, the folder frames are written into and the graph file read. Each form of
-// link another user may plant is refused by each caller, and what the user may trust is used: ".."
+// XDG_CACHE_HOME name, the private kernel folder made in TMPDIR, the folder frames are written
+// into, the graph file read, the graph saved and the editor's screenshot. Each form of link another
+// user may plant, or may have moved or given a second name whoever made it, is refused by each
+// caller, and what the user may trust is used: ".."
 // after a link leads to the parent of the link's target, as the kernel has it, not back to the
 // folder the link stands in. Callers that decide what code runs or where the program keeps its
 // files (the first four) also refuse what passes through another user's folder; the output folder
 // and the graph file only keep to the link rule. Each case runs in a process of its own, as root
 // and as a second user, since root's links and folders count as the user's own.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "engine/gpu/OpenClCache.h"
+#include "engine/model/FileReplace.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
 #include "tests/model/ScratchFolder.h"
@@ -97,10 +101,12 @@ std::string kernelCacheChosenWith(std::vector<std::string> environment) {
   return text;
 }
 
+enum class Placed { Made, MovedFromGroupFolder, SecondNameFirstGone };
+
 // The world of one case, all below a fresh folder of the user's: "home" (the user's own home),
-// "shared" (every user's, sticky, as /tmp), "theirs" (another user's, with "sub" and "h" in it),
-// "group" (the user's, writable by the other user's group), "open" (the user's, writable by every
-// user, not sticky), "private" (the user's alone, with "inner") and "mine" (the user's). "h" and
+// "shared" (every user's, sticky, as /tmp), "theirs" (another user's, with "sub" and "h", open to every
+// writer, in it), "group" (the user's, writable by the other user's group), "open" (the user's, writable by
+// every user, not sticky), "private" (the user's alone, with "inner") and "mine" (the user's). "h" and
 // "private" each hold a graph file.
 class World {
  public:
@@ -112,7 +118,9 @@ class World {
     EXPECT_EQ(::chown((root() / "group").c_str(), me, kOtherUser), 0);
     folder("open", me, 0777);
     folder("shared", 0, 01777);
-    for (const char* name : {"theirs", "theirs/sub", "theirs/h"}) folder(name, kOtherUser, 0755);
+    for (const char* name : {"theirs", "theirs/sub"}) folder(name, kOtherUser, 0755);
+    // Open to every writer, so that what is written where a path lands shows there.
+    folder("theirs/h", kOtherUser, 0777);
     const std::string graph = graphBlob(demoGraph());
     nuvrel::testing::writeBytes(root() / "private" / "graph.json", graph);
     nuvrel::testing::writeBytes(root() / "theirs" / "h" / "graph.json", graph);
@@ -125,6 +133,26 @@ class World {
   void link(const fs::path& at, const fs::path& to, uid_t owner) const {
     fs::create_directory_symlink(root() / to, root() / at);
     EXPECT_EQ(::lchown((root() / at).c_str(), owner, owner), 0);
+  }
+  // How the link at `at` came to stand there.
+  void place(const fs::path& at, const fs::path& to, uid_t owner, Placed placed) const {
+    switch (placed) {
+      case Placed::Made:
+        link(at, to, owner);
+        return;
+      case Placed::MovedFromGroupFolder:
+        // Made where the other user's group may write, and moved from there by one of them.
+        link("group/moved", to, owner);
+        fs::rename(root() / "group" / "moved", root() / at);
+        return;
+      case Placed::SecondNameFirstGone:
+        // A second name given to a link made in the user's own folder, whose first name went.
+        link("mine/first", to, owner);
+        EXPECT_EQ(::linkat(AT_FDCWD, (root() / "mine" / "first").c_str(), AT_FDCWD, (root() / at).c_str(), 0),
+                  0);
+        fs::remove(root() / "mine" / "first");
+        return;
+    }
   }
   // What the folders a case may reach hold, name by name: nothing may be made in them through a
   // refused path.
@@ -156,28 +184,44 @@ struct Form {
   const char* what;
   const char* at;        // where the link stands
   const char* to;        // the folder it points at
-  bool theirLink;        // another user's link, else the user's own
+  uid_t owner;           // kOtherUser, kMe (the user) or 0 (root)
+  Placed placed;         // how it came to stand there
   const char* path;      // the path handed over, below the world's root
   const char* lands;     // where the kernel's walk of it ends
   bool refusedByLinks;   // by the link rule alone
   bool refusedByOwners;  // by the stricter rule of what is trusted to run code or keep files
 };
 
+// Stands for the user running the case in a form's owner.
+constexpr uid_t kMe = uid_t(-2);
+
 const Form kForms[] = {
-    {"\"..\" after another user's link in a sticky folder", "shared/hop", "theirs/sub", true,
-     "shared/hop/../h", "theirs/h", true, true},
-    {"\"..\" after the user's own link into another user's folder", "mine/hop", "theirs/sub", false,
-     "mine/hop/../h", "theirs/h", false, true},
-    {"another user's link in a folder their group may write to", "group/hop", "private", true, "group/hop",
+    {"\"..\" after another user's link in a sticky folder", "shared/hop", "theirs/sub", kOtherUser,
+     Placed::Made, "shared/hop/../h", "theirs/h", true, true},
+    {"\"..\" after the user's own link into another user's folder", "mine/hop", "theirs/sub", kMe,
+     Placed::Made, "mine/hop/../h", "theirs/h", false, true},
+    {"another user's link in a folder their group may write to", "group/hop", "private", kOtherUser,
+     Placed::Made, "group/hop", "private", true, true},
+    {"another user's link in a folder every user may write to", "open/hop", "private", kOtherUser,
+     Placed::Made, "open/hop", "private", true, true},
+    {"another user's link in a sticky folder", "shared/hop", "private", kOtherUser, Placed::Made,
+     "shared/hop", "private", true, true},
+    {"\"..\" after the user's own link in a sticky folder", "shared/hop", "private/inner", kMe, Placed::Made,
+     "shared/hop/..", "private", true, true},
+    {"root's link with one name in a sticky folder", "shared/hop", "private", 0, Placed::Made, "shared/hop",
      "private", true, true},
-    {"another user's link in a folder every user may write to", "open/hop", "private", true, "open/hop",
-     "private", true, true},
-    {"another user's link in a sticky folder", "shared/hop", "private", true, "shared/hop", "private", true,
-     true},
-    {"\"..\" after the user's own link in a sticky folder", "shared/hop", "private/inner", false,
-     "shared/hop/..", "private", false, false},
-    {"another user's link in a folder only the user may write to", "mine/hop", "private", true, "mine/hop",
+    {"root's link moved into a sticky folder out of one a group may write to", "shared/hop", "private", 0,
+     Placed::MovedFromGroupFolder, "shared/hop", "private", true, true},
+    {"the only name of root's link, given in a sticky folder", "shared/hop", "private", 0,
+     Placed::SecondNameFirstGone, "shared/hop", "private", true, true},
+    {"the user's own link moved into a sticky folder", "shared/hop", "private", kMe,
+     Placed::MovedFromGroupFolder, "shared/hop", "private", true, true},
+    {"another user's link in a folder only the user may write to", "mine/hop", "private", kOtherUser,
+     Placed::Made, "mine/hop", "private", false, false},
+    {"root's link in a folder only the user may write to", "mine/hop", "private", 0, Placed::Made, "mine/hop",
      "private", false, false},
+    {"\"..\" after the user's own link in a folder only the user may write to", "mine/hop", "private/inner",
+     kMe, Placed::Made, "mine/hop/..", "private", false, false},
 };
 
 // A caller of the walk: what it makes of the path in a process of the user's, "used" (and, for a
@@ -227,6 +271,17 @@ const std::vector<Caller>& callers() {
        [](const World& w, const fs::path& path) { return kernelCache(w, "POCL_CACHE_DIR", path); }},
       {"XDG_CACHE_HOME", true,
        [](const World& w, const fs::path& path) { return kernelCache(w, "XDG_CACHE_HOME", path); }},
+      {"TMPDIR", true,
+       [](const World& w, const fs::path& path) -> std::string {
+         // With a home that is refused, the kernels go to a folder of the process's own in TMPDIR.
+         std::vector<std::string> environment = {
+             std::string(kHomeVariable) + "=" + (w.root() / "theirs").string(),
+             std::string(kAskVariable) + "=TMPDIR=" + path.string()};
+         const std::string chosen = kernelCacheChosenWith(environment);
+         return chosen.starts_with(path.string() + "/Zelvo-OpenCL-")
+                    ? "used"
+                    : "refused: the runtime is sent to " + chosen;
+       }},
       {"the folder frames are written into", false,
        [](const World&, const fs::path& path) -> std::string {
          std::string why;
@@ -238,6 +293,16 @@ const std::vector<Caller>& callers() {
          std::string why;
          return readGraphFile(path / "graph.json", &why) ? "used" : "refused: " + why;
        }},
+      {"the graph saved", false,
+       [](const World&, const fs::path& path) -> std::string {
+         std::string why;
+         return writeOutputFile(path / "saved.json", "{}\n", &why) ? "used" : "refused: " + why;
+       }},
+      {"the editor's screenshot", false,
+       [](const World&, const fs::path& path) -> std::string {
+         std::string why;
+         return nuvrel::replaceFileAlongPath(path / "shot.png", "png", &why) ? "used" : "refused: " + why;
+       }},
   };
   return all;
 }
@@ -248,7 +313,7 @@ void checkCallers(uid_t me) {
     for (const Caller& caller : callers()) {
       SCOPED_TRACE(std::string(caller.what) + ", " + form.what + ", as uid " + std::to_string(me));
       const World w(me);
-      w.link(form.at, form.to, form.theirLink ? kOtherUser : me);
+      w.place(form.at, form.to, form.owner == kMe ? me : form.owner, form.placed);
       const std::vector<std::string> before = w.held();
       const fs::path path = w.root() / form.path;
       const std::string answer = answerAs(me, [&] { return caller.answer(w, path); });
@@ -258,6 +323,12 @@ void checkCallers(uid_t me) {
         EXPECT_EQ(w.held(), before) << "something was made where the path leads";
       } else if (std::string(caller.what) == "the folder frames are written into") {
         EXPECT_EQ(answer, "used " + reached(w.root() / form.lands));
+      } else if (std::string(caller.what) == "the graph saved") {
+        EXPECT_EQ(answer, "used");
+        EXPECT_TRUE(fs::is_regular_file(w.root() / form.lands / "saved.json"));
+      } else if (std::string(caller.what) == "the editor's screenshot") {
+        EXPECT_EQ(answer, "used");
+        EXPECT_TRUE(fs::is_regular_file(w.root() / form.lands / "shot.png"));
       } else {
         EXPECT_EQ(answer, "used");
       }

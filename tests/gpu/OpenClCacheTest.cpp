@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -67,7 +68,9 @@ const bool kProbed = [] {
   createOpenClDevice(error, "__kernel void probe(__global float* a) { a[0] = 1.0f; }", true);
   const char* given = std::getenv("POCL_CACHE_DIR");
   const std::string folder = given ? given : "";
-  std::printf("cache=%s\nfiles=%zu\n", folder.c_str(), folder.empty() ? 0 : filesBelow(folder));
+  const std::optional<std::string> note = takeOpenClKernelCacheNote();
+  std::printf("cache=%s\nfiles=%zu\nnote=%s\n", folder.c_str(), folder.empty() ? 0 : filesBelow(folder),
+              note ? note->c_str() : "(none)");
   std::fflush(stdout);
   if (std::getenv(kKilledVariable)) ::raise(SIGKILL);
   std::exit(0);
@@ -127,6 +130,10 @@ class KernelCache : public ::testing::Test {
   }
   void TearDown() override { removeFolders(); }
 
+  // Temporary files the runtime could have left in `kernels`, then three runs of `run`.
+  void checkTemporaryFilesGo(const fs::path& kernels, const std::function<testing::ChildResult()>& run,
+                             bool given);
+
   void makeFolders() {
     std::string pattern = (fs::temp_directory_path() / "zelvo-kernel-cache-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -171,22 +178,35 @@ TEST_F(KernelCache, NeverGoesIntoAnotherUsersFolderAndASafeChoiceStays) {
     std::function<void()> arrange;
     std::function<testing::ChildResult()> run;
     std::function<fs::path()> kernels;  // where the compiled kernels are found afterwards
+    std::function<std::string()> told;  // the start of the note on the choice; empty: none
+  };
+  // What the user is told of a folder their environment named and that was not used: the folder,
+  // the variable it came from, and where the kernels went instead.
+  const auto note = [&](const fs::path& named, const char* variable) {
+    return "note=OpenCL kernels are not kept in " + named.string() + " (from " + variable + "): ";
+  };
+  const auto instead = [&] {
+    return "; they are kept in " + (f.support() / "OpenCL Kernels").string() + " instead\n";
   };
   const Case cases[] = {
       {"a home whose .cache is another user's link", [&] { theirLink(f.home / ".cache"); },
-       [&] { return start(f.home, "", ""); }, [&] { return f.support() / "OpenCL Kernels"; }},
+       [&] { return start(f.home, "", ""); }, [&] { return f.support() / "OpenCL Kernels"; },
+       [&] { return note(f.home / ".cache" / "pocl", "HOME"); }},
       {"XDG_CACHE_HOME naming another user's link", [&] { theirLink(f.root / "cache"); },
        [&] { return start(f.home, (f.root / "cache").string(), ""); },
-       [&] { return f.support() / "OpenCL Kernels"; }},
+       [&] { return f.support() / "OpenCL Kernels"; },
+       [&] { return note(f.root / "cache" / "pocl", "XDG_CACHE_HOME"); }},
       {"POCL_CACHE_DIR naming another user's link", [&] { theirLink(f.root / "cache"); },
        [&] { return start(f.home, "", (f.root / "cache").string()); },
-       [&] { return f.support() / "OpenCL Kernels"; }},
+       [&] { return f.support() / "OpenCL Kernels"; },
+       [&] { return note(f.root / "cache", "POCL_CACHE_DIR"); }},
       {"the user's own POCL_CACHE_DIR",
        [&] {
          theirLink(f.home / ".cache");
          ASSERT_EQ(::mkdir((f.root / "mine").c_str(), 0700), 0);
        },
-       [&] { return start(f.home, "", (f.root / "mine").string()); }, [&] { return f.root / "mine"; }},
+       [&] { return start(f.home, "", (f.root / "mine").string()); }, [&] { return f.root / "mine"; },
+       [] { return std::string(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,6 +218,16 @@ TEST_F(KernelCache, NeverGoesIntoAnotherUsersFolderAndASafeChoiceStays) {
     ASSERT_EQ(child.exitCode, 0) << child.output;
     EXPECT_EQ(filesBelow(f.theirs), 0u) << child.output;
     EXPECT_GT(filesBelow(c.kernels()), 0u) << child.output;
+    if (c.told().empty()) {
+      EXPECT_NE(child.output.find("note=(none)\n"), std::string::npos) << child.output;
+      continue;
+    }
+    const std::size_t at = child.output.find(c.told());
+    ASSERT_NE(at, std::string::npos) << child.output;
+    const std::string told = child.output.substr(at);
+    EXPECT_NE(told.find(f.theirs.string() + " belongs to another user (uid 4242)"), std::string::npos)
+        << told;
+    EXPECT_TRUE(told.ends_with(instead())) << told;
   }
 }
 
@@ -246,11 +276,42 @@ TEST_F(KernelCache, ATemporaryFolderThroughAnotherUsersLinkGetsNothing) {
 
 // The runtime leaves an empty temporary file in its kernel folder each time it starts: the next start
 // removes those that no process holds open, and nothing else (a file being written, one with bytes
-// in it, a link, another user's file), so that runs after runs leave one at most.
+// in it, one with a suffix that a compile in another process writes later, a link, another user's
+// file), so that runs after runs leave one at most.
+// The runtime makes them where it keeps its kernels: the "kcache" of its own folder, or the folder
+// itself that POCL_CACHE_DIR names, the user's or the one in the support folder given to it here.
 TEST_F(KernelCache, EmptyTemporaryFilesTheRuntimeLeftGoAtTheNextStart) {
-  const fs::path kernels = f.home / ".cache" / "pocl" / "kcache";
+  struct Where {
+    const char* what;
+    std::function<fs::path()> kernels;
+    std::function<testing::ChildResult()> run;
+    bool given;  // POCL_CACHE_DIR names the folder, else the runtime finds its own
+  };
+  const Where wheres[] = {
+      {"the runtime's own folder", [&] { return f.home / ".cache" / "pocl" / "kcache"; },
+       [&] { return start(f.home, "", ""); }, false},
+      {"the user's own POCL_CACHE_DIR", [&] { return f.root / "mine"; },
+       [&] { return start(f.home, "", (f.root / "mine").string()); }, true},
+      {"the support folder's, with the runtime's own refused",
+       [&] {
+         theirLink(f.home / ".cache");
+         return f.support() / "OpenCL Kernels";
+       },
+       [&] { return start(f.home, "", ""); }, true},
+  };
+  for (const Where& where : wheres) {
+    SCOPED_TRACE(where.what);
+    removeFolders();
+    makeFolders();
+    ASSERT_FALSE(HasFatalFailure());
+    checkTemporaryFilesGo(where.kernels(), where.run, where.given);
+  }
+}
+
+void KernelCache::checkTemporaryFilesGo(const fs::path& kernels,
+                                        const std::function<testing::ChildResult()>& run, bool given) {
   fs::create_directories(kernels);
-  for (fs::path at = kernels; at != f.home; at = at.parent_path()) fs::permissions(at, fs::perms::owner_all);
+  for (fs::path at = kernels; at != f.root; at = at.parent_path()) fs::permissions(at, fs::perms::owner_all);
   const auto plant = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(kernels / name) << bytes;
     fs::permissions(kernels / name, fs::perms::owner_read | fs::perms::owner_write,
@@ -263,6 +324,8 @@ TEST_F(KernelCache, EmptyTemporaryFilesTheRuntimeLeftGoAtTheNextStart) {
   ASSERT_GE(writer, 0);
   const fs::path written = plant("tempfile_Bytes1", "kernel");
   const fs::path theirs = plant("tempfile_Their1", "");
+  // Made empty by a compile running in another process, which writes it by name later.
+  const fs::path compiling = plant("tempfile_Compl1.preproc.cl", "");
   ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
   fs::create_symlink(left, kernels / "tempfile_Link01");
   const auto emptyLeft = [&] {
@@ -270,19 +333,22 @@ TEST_F(KernelCache, EmptyTemporaryFilesTheRuntimeLeftGoAtTheNextStart) {
     for (const auto& entry : fs::directory_iterator(kernels)) {
       const std::string name = entry.path().filename().string();
       if (name.starts_with("tempfile_") && entry.is_regular_file() && !entry.is_symlink() &&
-          fs::file_size(entry.path()) == 0 && entry.path() != writing && entry.path() != theirs)
+          fs::file_size(entry.path()) == 0 && entry.path() != writing && entry.path() != theirs &&
+          entry.path() != compiling)
         names.push_back(name);
     }
     return names;
   };
-  for (int run = 0; run < 3; ++run) {
-    const testing::ChildResult child = start(f.home, "", "");
+  for (int round = 0; round < 3; ++round) {
+    const testing::ChildResult child = run();
     ASSERT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_LE(emptyLeft().size(), 1u) << "run " << run;
+    EXPECT_TRUE(child.output.starts_with("cache=" + (given ? kernels.string() : std::string()) + "\n"))
+        << child.output;
+    EXPECT_LE(emptyLeft().size(), 1u) << "run " << round;
   }
   ::close(writer);
   EXPECT_FALSE(fs::exists(left));
-  for (const fs::path& kept : {writing, written, theirs}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  for (const fs::path& kept : {writing, written, theirs, compiling}) EXPECT_TRUE(fs::exists(kept)) << kept;
   EXPECT_TRUE(fs::is_symlink(kernels / "tempfile_Link01"));
 }
 

@@ -460,8 +460,8 @@ TEST(CubeLutLoad, MissingAndOversizedFilesAreRefusedUnread) {
 
 // A LUT is read only from a regular file, reached without a link another user may have planted:
 // a named pipe (reading one waits for a writer for good), a socket or a device is refused unread
-// and without waiting, and so is a LUT behind another user's link in a folder every user may write
-// to, while the user's own link there is followed.
+// and without waiting, and so is a LUT behind any link in a folder every user may write to, the
+// user's own too, while the user's own link in a folder of theirs alone is followed.
 TEST(CubeLutLoad, OnlyARegularFileIsReadAndTheRefusalSaysWhy) {
   TempFolder folder;
   const fs::path lut = folder.path() / "lut.cube";
@@ -488,6 +488,14 @@ TEST(CubeLutLoad, OnlyARegularFileIsReadAndTheRefusalSaysWhy) {
   ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   fs::create_symlink(lut, shared / "mine.cube");
+  // Whoever owns a link there, another user may have moved it there or given it that name.
+  cases.push_back(
+      {shared / "mine.cube", ": " + (shared / "mine.cube").string() +
+                                 " is a link in a folder every user may write to: another user may "
+                                 "have put it there, whoever owns it, so it is not followed"});
+  const fs::path own = folder.path() / "own";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  fs::create_symlink(lut, own / "mine.cube");
   if (::geteuid() == 0) {
     fs::create_symlink(lut, shared / "theirs.cube");
     ASSERT_EQ(::lchown((shared / "theirs.cube").c_str(), 4242, 4242), 0);
@@ -503,7 +511,7 @@ TEST(CubeLutLoad, OnlyARegularFileIsReadAndTheRefusalSaysWhy) {
     EXPECT_EQ(error, "cannot open " + c.file.string() + c.says);
   }
   std::string error;
-  const std::optional<CubeLut> followed = CubeLut::load(shared / "mine.cube", &error);
+  const std::optional<CubeLut> followed = CubeLut::load(own / "mine.cube", &error);
   ASSERT_TRUE(followed) << error;
   EXPECT_EQ(followed->table, identityTable(2));
   ::close(listener);

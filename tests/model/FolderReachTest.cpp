@@ -1,7 +1,8 @@
 // Paths walked as the kernel walks them, for folders to make, write into or empty and for the trust
-// check: another user's link is followed only in a folder nobody but the user or root may write
-// to (never in one of theirs, nor in one a group or every user may write to, sticky or not), the
-// user's own and root's links are, ".." after a link leads to the parent of the link's target, what
+// check: a link is followed only in a folder nobody but the user or root may write to, whoever
+// owns it (never in another user's folder, nor in one a group or every user may write to, sticky
+// or not, where another user may have moved it or given it a second name), ".." after a link
+// leads to the parent of the link's target, what
 // is made is made where the path really leads, and nothing is made on the way to a refusal. The
 // cases run as root and, since root owns the system's links and folders and so is trusted as much
 // as the user, also as a second user.
@@ -152,8 +153,19 @@ std::vector<WalkCase> walkCases() {
     };
   };
   const std::string twoNames =
-      " is a link with 2 names in a folder every user may write to: another user may have made this one, "
+      " is a link in a folder every user may write to: another user may have put it there, whoever owns it, "
       "so it is not followed";
+  const std::string groupMay = " is a link in a folder the group " + std::to_string(kOtherUser) +
+                               " may write to: another user may have put it there, whoever owns it, so it "
+                               "is not followed";
+  // Root's link to the private folder, made in the folder `from` and moved to `at`, as anyone who
+  // may write to both folders may do.
+  const auto movedRoots = [](const char* from, const char* at) {
+    return [from, at](const FolderWorld& w) {
+      w.link(from, w.root() / "private", 0);
+      fs::rename(w.root() / from, w.root() / at);
+    };
+  };
   return {
       {"a second name of root's link in a shared sticky folder", secondNameOfRoots("shared/out", false),
        "shared/out", MissingFolders::Make, std::nullopt, "shared/out" + twoNames, "shared/out" + twoNames,
@@ -177,6 +189,19 @@ std::vector<WalkCase> walkCases() {
        false},
       {"root's link with one name in a shared sticky folder",
        [](const FolderWorld& w) { w.link("shared/out", w.root() / "private", 0); }, "shared/out",
+       MissingFolders::Refuse, std::nullopt, "shared/out" + twoNames, "shared/out" + twoNames, true},
+      {"root's link moved into a shared sticky folder out of one the group may write to",
+       movedRoots("group/roots", "shared/out"), "shared/out", MissingFolders::Make, std::nullopt,
+       "shared/out" + twoNames, "shared/out" + twoNames, true},
+      {"a second name of root's link in a folder the group may write to, the first one gone",
+       secondNameOfRoots("group/out", true), "group/out", MissingFolders::Refuse, std::nullopt,
+       "group/out" + groupMay, "group is writable by the group " + std::to_string(kOtherUser), true},
+      {"root's link with one name in a folder every user may write to, not sticky",
+       [](const FolderWorld& w) { w.link("open/out", w.root() / "private", 0); }, "open/out",
+       MissingFolders::Refuse, std::nullopt, "open/out is a link in a folder every user may write to",
+       "open is writable by every user", true},
+      {"root's link in a folder only the user may write to",
+       [](const FolderWorld& w) { w.link("mine/out", w.root() / "private", 0); }, "mine/out",
        MissingFolders::Refuse, "private", "", std::nullopt, true},
       {"root's link in another user's folder",
        [](const FolderWorld& w) { w.link("theirs/out", w.root() / "private", 0); }, "theirs/out",
@@ -225,9 +250,15 @@ std::vector<WalkCase> walkCases() {
        "mine/first", MissingFolders::Refuse, std::nullopt, "shared/hop is a link that another user",
        "shared/hop is a link that another user", true},
       {"the user's own link in a shared sticky folder", ownLink("shared/out", "private"), "shared/out",
-       MissingFolders::Make, "private", "", std::nullopt, false},
+       MissingFolders::Make, std::nullopt, "shared/out" + twoNames, "shared/out" + twoNames, false},
       {"\"..\" after the user's own link in a shared sticky folder", ownLink("shared/out", "private/inner"),
-       "shared/out/..", MissingFolders::Refuse, "private", "", std::nullopt, false},
+       "shared/out/..", MissingFolders::Refuse, std::nullopt, "shared/out" + twoNames,
+       "shared/out" + twoNames, false},
+      {"the user's own link in a folder only the user may write to", ownLink("mine/out", "private"),
+       "mine/out", MissingFolders::Make, "private", "", std::nullopt, false},
+      {"\"..\" after the user's own link in a folder only the user may write to",
+       ownLink("mine/out", "private/inner"), "mine/out/..", MissingFolders::Refuse, "private", "",
+       std::nullopt, false},
       {"another user's link in a folder only the user may write to", theirLink("mine/out", "private"),
        "mine/out", MissingFolders::Refuse, "private", "", std::nullopt, true},
       {"a relative link of the user's own",
@@ -302,16 +333,32 @@ TEST(FolderWalk, FollowsOnlyLinksTheUserMayTrustAsASecondUser) {
   checkWalks(kSecondUser, true);
 }
 
-// Every way the program reaches a path goes through the walk, and none through a second name of
-// root's link that another user gave it in a shared sticky folder (as anyone may where the kernel's
-// protected-hardlinks setting is off): each is refused as the second user and leaves the private
-// folder the link leads to as it was, while the same link at its first name, in the user's own
-// folder, leads each of them there.
-TEST(FolderWalk, NoWayInGoesThroughASecondNameOfRootsLink) {
+// Every way the program reaches a path goes through the walk, and none through a link of root's
+// that another user could have put in a shared sticky folder: a second name they gave it (as anyone
+// may where the kernel's protected-hardlinks setting is off), the only name left once its first
+// went, or the link itself moved there out of a folder their group may write to. Each is refused
+// as the second user and leaves the private folder the link leads to as it was, while a link of
+// root's to the same folder in the user's own folder leads each of them there.
+TEST(FolderWalk, NoWayInGoesThroughALinkOfRootsInASharedFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "root's links and a second user need root (setuid to uid 65534)";
-  const FolderWorld w(kSecondUser);
-  w.link("mine/roots", w.root() / "private", 0);
-  w.hardLink("shared/out", "mine/roots");
+  struct Placement {
+    const char* what;
+    std::function<void(const FolderWorld&)> plant;
+  };
+  const std::vector<Placement> placements = {
+      {"a second name", [](const FolderWorld& w) { w.hardLink("shared/out", "mine/roots"); }},
+      {"the only name left of a second one",
+       [](const FolderWorld& w) {
+         w.link("mine/gone", w.root() / "private", 0);
+         w.hardLink("shared/out", "mine/gone");
+         fs::remove(w.root() / "mine" / "gone");
+       }},
+      {"moved out of a folder the group may write to",
+       [](const FolderWorld& w) {
+         w.link("group/roots", w.root() / "private", 0);
+         fs::rename(w.root() / "group" / "roots", w.root() / "shared" / "out");
+       }},
+  };
   using Way = std::function<bool(const fs::path& through)>;
   const auto fd = [](int opened) {
     if (opened >= 0) ::close(opened);
@@ -337,24 +384,33 @@ TEST(FolderWalk, NoWayInGoesThroughASecondNameOfRootsLink) {
        [](const fs::path& p) { return makeFileInPlace(p / "placed", 0600, [](int) { return true; }); }},
       {"identityAlongPath", [](const fs::path& p) { return identityAlongPath(p / "keep").regular; }},
   };
-  for (const auto& [name, way] : ways) {
-    SCOPED_TRACE(name);
-    const std::string answer = answerAs(kSecondUser, [&] {
-      errno = 0;
-      const bool through = way(w.root() / "shared" / "out");
-      const int code = errno;
-      return std::string(through ? "reached" : "refused") + (code == EPERM ? " (EPERM)" : "") + ", " +
-             (way(w.root() / "mine" / "roots") ? "reached" : "refused");
-    });
-    EXPECT_EQ(answer, "refused (EPERM), reached");
+  for (const Placement& placement : placements) {
+    const FolderWorld w(kSecondUser);
+    w.link("mine/roots", w.root() / "private", 0);
+    placement.plant(w);
+    struct stat planted {};
+    ASSERT_EQ(::lstat((w.root() / "shared" / "out").c_str(), &planted), 0) << placement.what;
+    ASSERT_TRUE(S_ISLNK(planted.st_mode) && planted.st_uid == 0) << placement.what;
+    for (const auto& [name, way] : ways) {
+      SCOPED_TRACE(std::string(placement.what) + ", " + name);
+      const std::string answer = answerAs(kSecondUser, [&] {
+        errno = 0;
+        const bool through = way(w.root() / "shared" / "out");
+        const int code = errno;
+        return std::string(through ? "reached" : "refused") + (code == EPERM ? " (EPERM)" : "") + ", " +
+               (way(w.root() / "mine" / "roots") ? "reached" : "refused");
+      });
+      EXPECT_EQ(answer, "refused (EPERM), reached");
+    }
+    // What the first names made, and nothing else: nothing came in through the one in the shared folder.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(w.root() / "private"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"appended", "inner", "keep", "made", "made-private", "own",
+                                               "placed", "replaced"}))
+        << placement.what;
   }
-  // What the first names made, and nothing else: nothing came in through the second one.
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(w.root() / "private"))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"appended", "inner", "keep", "made", "made-private", "own",
-                                             "placed", "replaced"}));
 }
 
 // Files read along a path: only a regular file is opened, and nothing that stands in its place

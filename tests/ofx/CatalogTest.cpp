@@ -1,4 +1,7 @@
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "TestSupport.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/PluginCatalog.h"
+#include "tests/support/AnswerAs.h"
 
 namespace nuvrel {
 namespace {
@@ -111,6 +116,197 @@ TEST_F(BundleWalk, EachRealBundleOnceUnderThePathFoundFirstAndNoWalkThroughLinke
   // The walk does not follow the link into X.ofx.bundle: the nested bundle is found from a/ only.
   EXPECT_TRUE(names(linkFirst).count("a/X.ofx.bundle/Contents/Resources/Nested.ofx.bundle"));
   EXPECT_FALSE(names(linkFirst).count("c/Hidden.ofx.bundle"));
+}
+
+// Plug-in folders and bundles another user could have put in the search, or whose library they
+// could have changed: none is loaded (its library's own code would run in this process at once),
+// and each is named in the errors with why. The user's own, and root's, are loaded. Each case runs
+// in a process of its own, as root and as a second user, with a world below a fresh folder of the
+// user's: "mine" (the user's), "shared" (every user's, sticky, as /tmp), "group" (the user's,
+// writable by the other user's group) and "theirs" (another user's).
+class PluginTrustWorld {
+ public:
+  static constexpr uid_t kOtherUser = 54321;
+
+  explicit PluginTrustWorld(uid_t me) : me_(me) {
+    std::string pattern = (fs::temp_directory_path() / "zelvo-plugin-trust-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    own(root_, me, 0755);
+    folder("mine", me, 0755);
+    folder("shared", 0, 01777);
+    folder("group", me, 0775);
+    EXPECT_EQ(::chown((root_ / "group").c_str(), me, kOtherUser), 0);
+    folder("theirs", kOtherUser, 0755);
+  }
+  ~PluginTrustWorld() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  PluginTrustWorld(const PluginTrustWorld&) = delete;
+  PluginTrustWorld& operator=(const PluginTrustWorld&) = delete;
+
+  const fs::path& root() const { return root_; }
+  uid_t me() const { return me_; }
+
+  // A copy of a test bundle at `at` (below the root), every part of it `owner`'s.
+  fs::path bundle(const fs::path& at, uid_t owner) const {
+    const fs::path made = root_ / at;
+    fs::create_directories(bundleBinaryPath(made).parent_path());
+    fs::copy_file(bundleBinaryPath(bundleFolder() / "main" / "ParamFilter.ofx.bundle"),
+                  bundleBinaryPath(made));
+    for (fs::path part = bundleBinaryPath(made); part != made.parent_path(); part = part.parent_path())
+      own(part, owner, fs::is_directory(part) ? 0755 : 0644);
+    return made;
+  }
+  void link(const fs::path& at, const fs::path& to, uid_t owner) const {
+    fs::create_directory_symlink(root_ / to, root_ / at);
+    EXPECT_EQ(::lchown((root_ / at).c_str(), owner, owner), 0);
+  }
+  static void own(const fs::path& path, uid_t owner, mode_t mode) {
+    EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+
+ private:
+  void folder(const char* name, uid_t owner, mode_t mode) const {
+    EXPECT_EQ(::mkdir((root_ / name).c_str(), 0700), 0) << name;
+    own(root_ / name, owner, mode);
+  }
+  uid_t me_;
+  fs::path root_;
+};
+
+struct PluginTrustCase {
+  const char* what;
+  // Plants the bundle; the folder the search is given and the library file that may be loaded.
+  std::function<void(const PluginTrustWorld&)> plant;
+  const char* searched;  // below the world's root
+  const char* library;   // the bundle's library, below the root
+  bool loads;            // else it is left out
+  std::string leftOut;   // the error's start below the root, then ": left out: "
+  std::string why;       // a part of the reason
+};
+
+std::vector<PluginTrustCase> pluginTrustCases() {
+  using W = PluginTrustWorld;
+  constexpr uid_t other = W::kOtherUser;
+  const std::string theirs = "(uid " + std::to_string(other) + ")";
+  return {
+      {"the user's own bundle in the user's folder",
+       [](const W& w) { w.bundle("mine/P.ofx.bundle", w.me()); }, "mine", "mine/P.ofx.bundle", true, "", ""},
+      {"root's bundle in the user's folder", [](const W& w) { w.bundle("mine/P.ofx.bundle", 0); }, "mine",
+       "mine/P.ofx.bundle", true, "", ""},
+      {"the user's own link to the user's bundle in the user's folder",
+       [](const W& w) {
+         w.bundle("mine/real/P.ofx.bundle", w.me());
+         w.link("mine/P.ofx.bundle", "mine/real/P.ofx.bundle", w.me());
+       },
+       "mine", "mine/real/P.ofx.bundle", true, "", ""},
+      {"another user's link to their bundle in a sticky folder",
+       [](const W& w) {
+         w.bundle("theirs/P.ofx.bundle", other);
+         w.link("shared/P.ofx.bundle", "theirs/P.ofx.bundle", other);
+       },
+       "shared", "theirs/P.ofx.bundle", false, "shared/P.ofx.bundle",
+       "shared/P.ofx.bundle is a link that another user " + theirs +
+           " owns in a folder every user may write to"},
+      {"another user's link to their bundle in their own folder",
+       [](const W& w) {
+         w.bundle("theirs/real/P.ofx.bundle", other);
+         w.link("theirs/P.ofx.bundle", "theirs/real/P.ofx.bundle", other);
+       },
+       "theirs", "theirs/real/P.ofx.bundle", false, "theirs/P.ofx.bundle",
+       "theirs/P.ofx.bundle is a link that another user " + theirs + " owns in a folder of another user"},
+      {"another user's bundle in their own folder",
+       [](const W& w) { w.bundle("theirs/P.ofx.bundle", other); }, "theirs", "theirs/P.ofx.bundle", false,
+       "theirs/P.ofx.bundle", "theirs belongs to another user " + theirs},
+      {"the search folder another user's link in a sticky folder",
+       [](const W& w) {
+         w.bundle("theirs/P.ofx.bundle", other);
+         w.link("shared/plugins", "theirs", other);
+       },
+       "shared/plugins", "theirs/P.ofx.bundle", false, "shared/plugins",
+       "shared/plugins is a link that another user " + theirs},
+      {"root's link to the user's bundle, moved into a sticky folder",
+       [](const W& w) {
+         w.bundle("mine/P.ofx.bundle", w.me());
+         w.link("group/P.ofx.bundle", "mine/P.ofx.bundle", 0);
+         fs::rename(w.root() / "group" / "P.ofx.bundle", w.root() / "shared" / "P.ofx.bundle");
+       },
+       "shared", "mine/P.ofx.bundle", false, "shared/P.ofx.bundle",
+       "shared/P.ofx.bundle is a link in a folder every user may write to: another user may have put it "
+       "there"},
+      {"a library of another user's in the user's bundle",
+       [](const W& w) {
+         const fs::path made = w.bundle("mine/P.ofx.bundle", w.me());
+         W::own(bundleBinaryPath(made), other, 0644);
+       },
+       "mine", "mine/P.ofx.bundle", false, "mine/P.ofx.bundle", "P.ofx belongs to another user " + theirs},
+      {"a library every user may write to",
+       [](const W& w) {
+         const fs::path made = w.bundle("mine/P.ofx.bundle", w.me());
+         W::own(bundleBinaryPath(made), w.me(), 0666);
+       },
+       "mine", "mine/P.ofx.bundle", false, "mine/P.ofx.bundle", "P.ofx is writable by every user"},
+      {"the user's bundle in a folder a group may write to",
+       [](const W& w) { w.bundle("group/P.ofx.bundle", w.me()); }, "group", "group/P.ofx.bundle", false,
+       "group/P.ofx.bundle", "group is writable by the group " + std::to_string(other)},
+      {"the user's bundle whose library folder a group may write to",
+       [](const W& w) {
+         const fs::path made = w.bundle("mine/P.ofx.bundle", w.me());
+         W::own(bundleBinaryPath(made).parent_path(), w.me(), 0775);
+       },
+       "mine", "mine/P.ofx.bundle", false, "mine/P.ofx.bundle", "Linux-x86-64 is writable by the group"},
+  };
+}
+
+// What a scan of `searched` as `me` makes of the case: whether the library was loaded (the loader
+// knows it by its file, whatever name it was opened by) and the errors, one a line.
+std::string pluginTrustAnswer(const PluginTrustWorld& w, const PluginTrustCase& c, uid_t me) {
+  return testsupport::answerAs(me, [&] {
+    PluginRegistry registry;
+    registry.scan({w.root() / c.searched});
+    const fs::path library = bundleBinaryPath(w.root() / c.library);
+    void* loaded = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    std::string answer = loaded != nullptr ? "loaded\n" : "not loaded\n";
+    if (loaded != nullptr) ::dlclose(loaded);
+    for (const std::string& error : registry.errors) answer += error + "\n";
+    return answer;
+  });
+}
+
+void checkPluginTrust(uid_t me) {
+  for (const PluginTrustCase& c : pluginTrustCases()) {
+    SCOPED_TRACE(std::string(c.what) + ", as uid " + std::to_string(me));
+    const PluginTrustWorld w(me);
+    c.plant(w);
+    const std::string answer = pluginTrustAnswer(w, c, me);
+    if (c.loads) {
+      EXPECT_EQ(answer, "loaded\n");
+      continue;
+    }
+    EXPECT_TRUE(answer.starts_with("not loaded\n")) << answer;
+    // The line that names what was left out says why; every other line names something left out too.
+    const std::string line = "\n" + (w.root() / c.leftOut).string() + ": left out: ";
+    const std::size_t at = answer.find(line);
+    ASSERT_NE(at, std::string::npos) << answer;
+    EXPECT_NE(answer.substr(at, answer.find('\n', at + 1) - at).find(c.why), std::string::npos) << answer;
+    std::istringstream lines(answer.substr(answer.find('\n') + 1));
+    for (std::string each; std::getline(lines, each);)
+      EXPECT_NE(each.find(": left out: "), std::string::npos) << each;
+  }
+}
+
+TEST(PluginTrust, NoBundleAnotherUserCouldHavePlacedOrChangedIsLoaded) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "planting another user's links and bundles needs root (chown to uid 54321)";
+  checkPluginTrust(0);
+}
+
+TEST(PluginTrust, NoBundleAnotherUserCouldHavePlacedOrChangedIsLoadedAsASecondUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as a second user needs root (setuid to uid 65534)";
+  checkPluginTrust(testsupport::kSecondUser);
 }
 
 const PluginInfo* findInfo(const PluginRegistry& registry, const std::string& id, int major, int minor) {

@@ -763,7 +763,8 @@ struct UnreadFileCase {
 
 // An active file or a manifest that is there but is not read (a link, even the user's own; a named
 // pipe) does not make the shell load the installer's engine without a word: the log says which
-// file and why, and the load line names the choice when it could be read.
+// file and why, and the load line names the choice when it could be read. What an active file's
+// link leads to is never read, so nothing of it is logged: it could be any file the user may read.
 TEST_F(ShellWorld, AChoiceWhoseFilesAreNotReadIsNamedInTheLog) {
   const std::vector<UnreadFileCase> cases = {
       {"the active file a link of the user's own",
@@ -771,7 +772,15 @@ TEST_F(ShellWorld, AChoiceWhoseFilesAreNotReadIsNamedInTheLog) {
          fs::rename(engines / "active", root_ / "kept-active");
          fs::create_symlink(root_ / "kept-active", engines / "active");
        },
-       kChosen, "/active is a link, not a regular file"},
+       "", "/active is a link, not a regular file"},
+      {"the active file a link to a private file",
+       [this](const fs::path& engines) {
+         fs::remove(engines / "active");
+         writeBytes(root_ / "kept-active", "s3cret-Passw0rd\n");
+         fs::permissions(root_ / "kept-active", fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink(root_ / "kept-active", engines / "active");
+       },
+       "", "/active is a link, not a regular file"},
       {"the active file a named pipe",
        [](const fs::path& engines) {
          fs::remove(engines / "active");

@@ -511,9 +511,9 @@ struct UnreadChoiceCase {
 
 // An active file that is there but is not read (a link, even the user's own: the program never
 // makes one there; a named pipe, which would have the choice wait for a writer; a folder) is no
-// silent "nothing chosen": the installer's engine runs with the reason, and the chosen folder is
-// named where the file can be read without waiting. Nothing is cleared: the choice is tried again
-// at the next launch.
+// silent "nothing chosen": the installer's engine runs with the reason. Nothing is cleared: the
+// choice is tried again at the next launch. What a link leads to is never read, not even to name
+// the choice: its first line could be that of any file the user may read, a private one too.
 TEST_F(EngineDirectory, AnActiveFileThatIsNotReadSaysWhyTheChoiceWasNotUsed) {
   const std::vector<UnreadChoiceCase> cases = {
       {"the user's own link to a record of the choice",
@@ -521,7 +521,14 @@ TEST_F(EngineDirectory, AnActiveFileThatIsNotReadSaysWhyTheChoiceWasNotUsed) {
          writeBytes(root_ / "kept-choice", "0.31.0-b90\n");
          fs::create_symlink(root_ / "kept-choice", engines / "active");
        },
-       "0.31.0-b90", "/active is a link, not a regular file"},
+       "", "/active is a link, not a regular file"},
+      {"a link to a private file whose first line reads as a folder's name",
+       [this](const fs::path& engines) {
+         writeBytes(root_ / "kept-choice", "s3cret-Passw0rd\nmore\n");
+         fs::permissions(root_ / "kept-choice", fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink(root_ / "kept-choice", engines / "active");
+       },
+       "", "/active is a link, not a regular file"},
       {"a named pipe",
        [](const fs::path& engines) { ASSERT_EQ(::mkfifo((engines / "active").c_str(), 0600), 0); }, "",
        "/active is a named pipe, not a regular file"},
@@ -540,6 +547,7 @@ TEST_F(EngineDirectory, AnActiveFileThatIsNotReadSaysWhyTheChoiceWasNotUsed) {
     EXPECT_EQ(choice.fallback, EngineFallback::FilesUnreadable);
     EXPECT_EQ(choice.chosenFolder, c.chosenFolder);
     EXPECT_EQ(choice.reason, dir().string() + c.says);
+    EXPECT_EQ(choice.reason.find("s3cret"), std::string::npos) << "nothing the link leads to is told";
     EXPECT_EQ(readActiveEngine(dir()), "") << "the versions panel is told of no choice to obey";
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir() / "active"))) << "tried again at the next launch";
   }

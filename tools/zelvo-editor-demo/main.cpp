@@ -373,6 +373,9 @@ bool newWholePngAt(const std::string& file, const nuvrel::FileIdentity& before) 
 int main(int argc, char** argv) {
   // Before any thread and any OpenCL call of this process, while nothing else reads the environment.
   nuvrel::gpu::chooseOpenClKernelCache();
+  // The user's own folder for the kernels, when it was not used, is named on the console.
+  if (const std::optional<std::string> note = nuvrel::gpu::takeOpenClKernelCacheNote())
+    std::fprintf(stderr, "%s\n", note->c_str());
   std::string error;
   const std::optional<DemoOptions> demo = parseOptions(argc, argv, error);
   if (!demo) return usageError(error);

@@ -24,7 +24,7 @@ struct OutFolder {
   explicit operator bool() const { return bool(handle); }
 };
 
-// Makes `folder` and its parents, reached as nuvrel::openFolder does (another user's link in a
+// Makes `folder` and its parents, reached as nuvrel::openFolder does (a link in a
 // shared folder is not followed), and opens it; an empty folder, with the sentence in `error`, when
 // it cannot be made or reached, or is a file.
 OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error);

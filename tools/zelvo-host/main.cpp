@@ -144,6 +144,9 @@ int main(int argc, char** argv) {
   // Before any thread and any OpenCL call of this process: --bench asks OpenCL for its platforms
   // before the engine is loaded, and the environment is set while nothing else reads it.
   nuvrel::gpu::chooseOpenClKernelCache();
+  // The user's own folder for the kernels, when it was not used, is named on the console.
+  if (const std::optional<std::string> note = nuvrel::gpu::takeOpenClKernelCacheNote())
+    std::fprintf(stderr, "%s\n", note->c_str());
   keepFramesInTheHeap();
   bool describe = false;
   bool blend = false;
