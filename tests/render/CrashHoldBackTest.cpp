@@ -85,7 +85,7 @@ TEST_F(CrashHoldBackTest, EveryWalkOfAHoldingRendererLeavesAPluginThatCrashedThe
         ASSERT_GE(before, 0) << "the probe's binary is loaded by the catalog";
         if (holding)
           EXPECT_EQ(countedPluginCalls(), before) << "the plug-in ran";
-        else if (std::string(w.what) == "a render")
+        else
           EXPECT_GT(countedPluginCalls(), before) << "the host's renderer left the plug-in out";
       }
     }

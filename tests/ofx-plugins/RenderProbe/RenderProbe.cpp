@@ -10,8 +10,9 @@
 //   Compute     renders through the maker's compute suite: copies its source and fills the
 //               bottom-left 3 x 2 pixels with one colour; inverts on the CPU
 //   Unsafe      render-unsafe: every value of its picture is the most renders it saw at once
-//   Counted     inverts as Invert does, and counts every action a render or a host's look at what
-//               it reads makes of it (ZelvoTestCountedCalls tells the count)
+//   Counted     inverts as Invert does; reads other frames (it is asked which) and counts every
+//               action a render or a host's look at what it reads makes of it
+//               (ZelvoTestCountedCalls tells the count)
 //   Segfault    takes its process down with SIGSEGV in every render, as a faulty plug-in would
 
 #define CL_TARGET_OPENCL_VERSION 120
@@ -46,6 +47,8 @@ OfxStatus describe(const void* handle, Kind kind) {
   if (kind == Kind::Compute) p->propSetString(props, kQuenmarkComputeSupported, 0, "true");
   if (kind == Kind::Unsafe)
     p->propSetString(props, kOfxImageEffectPluginRenderThreadSafety, 0, kOfxImageEffectRenderUnsafe);
+  // Asked which frames it reads, so that a walk over what a render reads calls it too.
+  if (kind == Kind::Counted) p->propSetInt(props, kOfxImageEffectPropTemporalClipAccess, 0, 1);
   return kOfxStatOK;
 }
 
