@@ -7,7 +7,7 @@ set -u
 host=$1
 . "$(dirname "$0")/main_job_work.sh"
 mkdir -p "$work/home"
-export ZELV_GPU=0 HOME="$work/home" OFX_PLUGIN_PATH="$2/renders"
+export ZELV_GPU=0 HOME="$work/home" OFX_PLUGIN_PATH="$2/crashes"
 # A crash is the point of these runs: the sanitizer's report of it is not a finding.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 graph() {

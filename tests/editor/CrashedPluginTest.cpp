@@ -20,12 +20,12 @@
 namespace nuvrel::editor::testing {
 namespace {
 
-// The built-ins and the render probe's plug-ins, among them one that counts the render actions
-// it is asked for and one that takes its process down in every render.
+// The crash probe's plug-ins: one that counts the render actions it is asked for and one that
+// takes its process down in every render.
 PluginCatalog& crashProbeCatalog() {
   static PluginCatalog* catalog = [] {
     auto* made = new PluginCatalog;
-    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "renders"});
+    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "crashes"});
     return made;
   }();
   return *catalog;
@@ -34,9 +34,9 @@ PluginCatalog& crashProbeCatalog() {
 // How many render actions the counting plug-in has had in this process, as it counts them itself;
 // -1 while its binary is not loaded.
 int countedPluginCalls() {
-  const std::filesystem::path binary = std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "renders" /
-                                       "RenderProbe.ofx.bundle" / "Contents" / "Linux-x86-64" /
-                                       "RenderProbe.ofx";
+  const std::filesystem::path binary = std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "crashes" /
+                                       "CrashProbe.ofx.bundle" / "Contents" / "Linux-x86-64" /
+                                       "CrashProbe.ofx";
   void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return -1;
   using Count = int (*)();
@@ -117,7 +117,7 @@ TEST_F(CrashedPluginTest, APluginWithACertainCrashRecordIsNotRunUntilItsReportIs
     writeCrashListOf("com.zelvo.test.Counted", c.record);
     openThrough("com.zelvo.test.Counted");
     const int before = countedPluginCalls();
-    ASSERT_GE(before, 0) << "the probe's binary is loaded by the catalog";
+    ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
     if (!c.heldBack) {
       ASSERT_TRUE(waitForViewers());
       EXPECT_TRUE(showsInverted());

@@ -19,8 +19,8 @@ namespace {
 // How many render actions the counting plug-in has had in this process, by its own count; -1
 // while its binary is not loaded.
 int countedPluginCalls() {
-  const ofxtest::fs::path binary = ofxtest::bundleFolder() / "renders" / "RenderProbe.ofx.bundle" /
-                                   "Contents" / "Linux-x86-64" / "RenderProbe.ofx";
+  const ofxtest::fs::path binary = ofxtest::bundleFolder() / "crashes" / "CrashProbe.ofx.bundle" /
+                                   "Contents" / "Linux-x86-64" / "CrashProbe.ofx";
   void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return -1;
   using Count = int (*)();
@@ -44,7 +44,7 @@ void recordCrashOfCounted() {
 
 class CrashHoldBackTest : public RenderTest {
  protected:
-  std::vector<ofxtest::fs::path> folders() const override { return {ofxtest::bundleFolder() / "renders"}; }
+  std::vector<ofxtest::fs::path> folders() const override { return {ofxtest::bundleFolder() / "crashes"}; }
   void TearDown() override {
     crashtrail::forgetCrash("com.zelvo.test.Counted");
     RenderTest::TearDown();
@@ -82,7 +82,7 @@ TEST_F(CrashHoldBackTest, EveryWalkOfAHoldingRendererLeavesAPluginThatCrashedThe
         r.setGraph(b.graph);
         const int before = countedPluginCalls();
         w.walk(r);
-        ASSERT_GE(before, 0) << "the probe's binary is loaded by the catalog";
+        ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
         if (holding)
           EXPECT_EQ(countedPluginCalls(), before) << "the plug-in ran";
         else

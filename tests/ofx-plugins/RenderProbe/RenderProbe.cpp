@@ -10,6 +10,8 @@
 //   Compute     renders through the maker's compute suite: copies its source and fills the
 //               bottom-left 3 x 2 pixels with one colour; inverts on the CPU
 //   Unsafe      render-unsafe: every value of its picture is the most renders it saw at once
+// Built with ZELVO_TEST_CRASH_PROBES, the binary holds these two instead, for the tests of plug-ins
+// that crashed the host:
 //   Counted     inverts as Invert does; reads other frames (it is asked which) and counts every
 //               action a render or a host's look at what it reads makes of it
 //               (ZelvoTestCountedCalls tells the count)
@@ -241,6 +243,12 @@ OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle
 
 void setHost(OfxHost* host) { g_host = host; }
 
+#ifdef ZELVO_TEST_CRASH_PROBES
+OfxPlugin g_plugins[] = {
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Counted", 1, 0, setHost, mainEntry<Kind::Counted>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Segfault", 1, 0, setHost, mainEntry<Kind::Segfault>},
+};
+#else
 OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Invert", 1, 0, setHost, mainEntry<Kind::Invert>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.ClNeeded", 1, 0, setHost, mainEntry<Kind::ClNeeded>},
@@ -248,9 +256,8 @@ OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Compute", 1, 0, setHost, mainEntry<Kind::Compute>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Unsafe", 1, 0, setHost, mainEntry<Kind::Unsafe>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.ClOnly", 1, 0, setHost, mainEntry<Kind::ClOnly>},
-    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Counted", 1, 0, setHost, mainEntry<Kind::Counted>},
-    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Segfault", 1, 0, setHost, mainEntry<Kind::Segfault>},
 };
+#endif
 
 constexpr int kPlugins = int(sizeof g_plugins / sizeof g_plugins[0]);
 
