@@ -37,7 +37,9 @@ std::string crashHoldBack(const std::string& pluginId) {
   crashtrail::Crash crash;
   if (pluginId.empty() || !crashtrail::lastCrash(pluginId, &crash) || !crash.certain) return {};
   const std::string age = crashtrail::ageText(crash);
-  const std::string when = age.empty() ? "on " + crash.when : age + " (" + crash.when + ")";
+  const std::string when = !age.empty()          ? age + " (" + crash.when + ")"
+                           : !crash.when.empty() ? "on " + crash.when
+                                                 : "in an earlier session";
   return "this plug-in crashed the host " + when + ", in " + crash.action +
          ", so the editor doesn't run it until its crash report is cleared (Clear crash report, in "
          "its inspector)";
