@@ -65,9 +65,48 @@ bool firstFrameOfSession(std::uint64_t key, std::int32_t mode) {
   return seen.emplace(key, mode).second;
 }
 
+// A line for whoever watches the process's console as well as for the log: inside Media Composer
+// no one reads standard error, from the stand-in host the user does, and a crash named only in the
+// log is one the user never hears of.
+void sayCrash(const std::string& text) {
+  logAvx(text);
+  std::fflush(stdout);
+  std::fprintf(stderr, "Zelvo: %s\n", nuvrel::printableLine(text, kAvxLineBytes).c_str());
+}
+
+// The plug-ins whose crash records were named in this process (or found to have none): each is
+// named once, at the first render that meets it.
+std::mutex g_namedMutex;
+std::set<std::string> g_named;
+
 void logCrashRecords() {
-  for (const nuvrel::crashtrail::Crash& crash : nuvrel::crashtrail::takeCollectedCrashes())
-    logAvx("crash record from an earlier session: " + nuvrel::crashtrail::summary(crash));
+  for (const nuvrel::crashtrail::Crash& crash : nuvrel::crashtrail::takeCollectedCrashes()) {
+    sayCrash("crash record from an earlier session: " + nuvrel::crashtrail::summary(crash));
+    std::lock_guard<std::mutex> lock(g_namedMutex);
+    g_named.insert(crash.pluginId);
+  }
+}
+
+// The crash records of the graph's plug-ins that the list holds from earlier sessions, also those
+// collected by another process: a plug-in that took the host down at its last run is named at the
+// start of the next, before it runs again.
+void nameGraphCrashes(const nuvrel::Graph& graph) {
+  constexpr std::size_t kMostNamed = 1024;
+  std::vector<std::string> fresh;
+  {
+    std::lock_guard<std::mutex> lock(g_namedMutex);
+    for (const nuvrel::Node& node : graph.nodes)
+      if (node.kind == nuvrel::NodeKind::Effect && g_named.size() < kMostNamed &&
+          g_named.insert(node.plugin.id).second)
+        fresh.push_back(node.plugin.id);
+  }
+  for (const std::string& id : fresh) {
+    nuvrel::crashtrail::Crash crash;
+    if (!nuvrel::crashtrail::lastCrash(id, &crash)) continue;
+    sayCrash("a plug-in of this graph has a crash record from an earlier session: " +
+             nuvrel::crashtrail::summary(crash) +
+             "; it renders here all the same (the editor leaves it out until its crash report is cleared)");
+  }
 }
 
 AcfRef<IAVXImage> outputImage(IAVXOutput* output) {
@@ -341,6 +380,7 @@ void Render::sessionAndReach() {
   nuvrel::ComputeLock lock;
   {
     SessionLease session = sessionFor(request_.graph);
+    nameGraphCrashes(session->renderer.graph());
     session->setProject(projectFor(*session));
     reach_ = nuvrel::unionReach(session->renderer.inputReach(request_.frame, 0), session->widenedReach);
     beyondBudget_ = picturesBeyondBudget(*session);

@@ -29,6 +29,8 @@ struct CrashCache {
   std::filesystem::path file;  // a list read under another HOME is not this one's
   std::chrono::steady_clock::time_point filledAt;
   std::vector<Crash> crashes;
+  // Counts the lists put in: a list read before the last of them may be older than it.
+  std::uint64_t generation = 0;
 };
 
 CrashCache& crashCache() {
@@ -187,6 +189,7 @@ void cacheCrashes(const std::filesystem::path& file, const std::vector<Crash>& c
   CrashCache& cache = crashCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (&crashes != &cache.crashes) cache.crashes = crashes;
+  ++cache.generation;
   cache.file = file;
   cache.valid = true;
   cache.filledAt = std::chrono::steady_clock::now();
@@ -195,14 +198,24 @@ void cacheCrashes(const std::filesystem::path& file, const std::vector<Crash>& c
 std::vector<Crash> cachedCrashes() {
   const std::filesystem::path file = crashesPath();
   CrashCache& cache = crashCache();
+  std::uint64_t before = 0;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (cache.valid && cache.file == file &&
         std::chrono::steady_clock::now() - cache.filledAt < std::chrono::seconds(3))
       return cache.crashes;
+    before = cache.generation;
   }
   std::vector<Crash> crashes = readCrashes(file);
-  cacheCrashes(file, crashes);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  // A list put in meanwhile (a crash report cleared on another thread) is newer than the one read
+  // here, which may be from before it: the newer one stays and is the answer.
+  if (cache.generation != before && cache.valid && cache.file == file) return cache.crashes;
+  cache.crashes = crashes;
+  ++cache.generation;
+  cache.file = file;
+  cache.valid = true;
+  cache.filledAt = std::chrono::steady_clock::now();
   return crashes;
 }
 

@@ -65,6 +65,9 @@ BackgroundRenderer::State::State(PluginCatalog& catalog) : renderer(catalog) {
   // The viewers' nodes are rendered as the Views ask for them; the editor's own renderer holds
   // every node's instance for editing.
   renderer.deferOffPath = true;
+  // The editor must open on a graph whose plug-in crashed the host: it is not run here until the
+  // user clears its crash report.
+  renderer.holdBackCrashed = true;
   // The pools share the cache's budget: until a render shows what one needs, they keep nothing.
   setPixelPoolCap(0);
   gpu::cpu()->trimPool(0);
@@ -845,6 +848,9 @@ bool BackgroundRenderer::paused() const {
 void BackgroundRenderer::clear() {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
+  // A render in hand began before what made the caller clear (a crash report cleared, a LUT
+  // changed): its outcome, a failure above all, would be kept as if it were of now.
+  if (s.rendering) s.control.cancel = true;
   s.forgetCachedPictures();
   s.forgetFailures();
   s.forgetUnavailable();

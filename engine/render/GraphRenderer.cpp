@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/crashtrail/CrashList.h"
+#include "engine/crashtrail/CrashSummary.h"
 #include "engine/model/ValuePrint.h"
 #include "engine/ofxhost/HostedPlugin.h"
 #include "engine/ofxhost/ParamSet.h"
@@ -27,6 +29,20 @@ bool sameVersionAndId(const PluginRef& a, const PluginRef& b) {
 void takePluginLabel(PluginRef& ref, const HostedPlugin* plugin) {
   if (!ref.label.empty() || plugin == nullptr || !plugin->descriptor) return;
   if (std::string label = plugin->label(); label != ref.id) ref.label = std::move(label);
+}
+
+// Why a render leaves the plug-in out: the crash list holds a certain record of it crashing the
+// host. Empty when it runs. Worded as the inspector's banner is, which offers the way back.
+std::string crashHoldBack(const std::string& pluginId) {
+  crashtrail::Crash crash;
+  if (pluginId.empty() || !crashtrail::lastCrash(pluginId, &crash) || !crash.certain) return {};
+  const std::string age = crashtrail::ageText(crash);
+  const std::string when = !age.empty()          ? age + " (" + crash.when + ")"
+                           : !crash.when.empty() ? "on " + crash.when
+                                                 : "in an earlier session";
+  return "this plug-in crashed the host " + when + ", in " + crash.action +
+         ", so the editor doesn't run it until its crash report is cleared (Clear crash report, in "
+         "its inspector)";
 }
 
 // Alike bit for bit, as the values' print reads them: 0 and -0 differ, and so may two NaNs.
@@ -269,6 +285,8 @@ void GraphRenderer::setGraph(const Graph& graph) {
   // make of the nodes that did not change, and of their inputs, stays as it was.
   const Changes changes = changesFrom(graph);
   std::vector<std::uint32_t> recheck;
+  // Per plug-in id, why it is held back (holdBackCrashed): the crash list is read once a call.
+  std::unordered_map<std::string, std::string> heldBack;
   const std::uint64_t call = ++setGraphCalls_;
   // The runtimes stay in their map and the graph's copy is assigned over the old one: a graph at
   // the node limit that gained or lost a node costs no new map and no new copy of every node.
@@ -300,7 +318,12 @@ void GraphRenderer::setGraph(const Graph& graph) {
     }
     if (!same) rt.storedPrintKnown = false;
     if (!reused) rt.deferred = resolveRuntime(node, rt);
-    if (rt.deferred && (!deferOffPath || used.count(node.id))) {
+    if (rt.deferred && deferOffPath && holdBackCrashed && used.count(node.id)) {
+      auto [reason, fresh] = heldBack.try_emplace(rt.ref.id);
+      if (fresh) reason->second = crashHoldBack(rt.ref.id);
+      rt.heldBack = reason->second;
+    }
+    if (rt.deferred && (!deferOffPath || (used.count(node.id) && rt.heldBack.empty()))) {
       createInstance(node, rt);
       reused = false;
     }
@@ -335,12 +358,27 @@ void GraphRenderer::noteWrongEdge(const Node& node, Runtime& rt) {
     rt.status = {NodeState::RenderFailed, describePlugin(rt.ref) + ": " + describeNode(node) + ": " + wrong};
 }
 
-void GraphRenderer::makeInstances(const std::vector<std::uint32_t>& order) {
+bool GraphRenderer::runs(const Node& node, const Runtime* runtime) {
+  return !node.bypass && runtime && runtime->instance && runtime->heldBack.empty();
+}
+
+void GraphRenderer::makeInstances(const std::vector<std::uint32_t>& order, bool walk) {
+  if (walk && holdBackCrashed) {
+    std::unordered_map<std::string, std::string> reasons;
+    for (std::uint32_t id : order)
+      if (auto it = runtimes_.find(id); it != runtimes_.end()) {
+        Runtime& rt = it->second;
+        auto [reason, fresh] = reasons.try_emplace(rt.ref.id);
+        if (fresh) reason->second = crashHoldBack(rt.ref.id);
+        rt.heldBack = reason->second;
+      }
+  }
   for (std::uint32_t id : order) {
     auto it = runtimes_.find(id);
     const Node* node = index_->node(id);
     if (it == runtimes_.end() || !it->second.deferred || !node) continue;
     Runtime& rt = it->second;
+    if (walk && !rt.heldBack.empty()) continue;
     createInstance(*node, rt);
     if (!rt.instance) continue;
     applyStoredValues(*node, rt, false);
@@ -378,7 +416,7 @@ EffectInstance* GraphRenderer::maskInstance(std::uint32_t node) const {
 }
 
 EffectInstance* GraphRenderer::makeInstance(std::uint32_t node) {
-  makeInstances({node});
+  makeInstances({node}, false);
   return instance(node);
 }
 

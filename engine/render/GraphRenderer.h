@@ -60,6 +60,8 @@ class GraphRenderer {
     bool storedPrintKnown = false;
     // The setGraph call that last met the node.
     std::uint64_t metBy = 0;
+    // Why the renders leave the node's plug-in out (see holdBackCrashed); empty while it runs.
+    std::string heldBack;
     // Prints of the instance's values and of the node's stored ones at a moment they agreed: while
     // both prints stay the same, doing that step again would change nothing, and is not done. At
     // the node limit this is what keeps an edit from costing every instance's values.
@@ -161,6 +163,14 @@ class GraphRenderer {
   // only render (the host render path, the background renderer); the editor lists every node's
   // inputs and edits any node, from its instance.
   bool deferOffPath = false;
+  // A plug-in that crashed the host in an earlier session, by a certain record of the crash list,
+  // is left out of every render and reach walk: no action of it runs there, its node fails with
+  // the reason and passes its main input on, and with deferOffPath it gets no instance while the
+  // record stands. The records are read again at the start of each render and walk, so that one
+  // cleared lets the plug-in run from the next on. For the editor, which must open on a graph
+  // whose plug-in would take it down before anyone could remove the node; the host's own render
+  // runs such a plug-in and says so.
+  bool holdBackCrashed = false;
   Cache* cache = nullptr;
   // The most bytes of pictures one render may hold at once; 0 for no bound. A render that would
   // need more ends at once, saying how far short the budget is, and one that turns out to hold
@@ -256,7 +266,12 @@ class GraphRenderer {
   // A node's status from the graph alone: an edge into a clip its plug-in does not have.
   void noteWrongEdge(const Node& node, Runtime& runtime);
   // Makes the instances of the deferred nodes among `order`, as setGraph would have made them.
-  void makeInstances(const std::vector<std::uint32_t>& order);
+  // For a render or a walk (`walk`), first reads which of them are held back (holdBackCrashed),
+  // and leaves those without an instance.
+  void makeInstances(const std::vector<std::uint32_t>& order, bool walk = true);
+  // Whether the node's plug-in runs in renders and walks: not bypassed, with an instance, not
+  // held back.
+  static bool runs(const Node& node, const Runtime* runtime);
   PictureQuad frame() const;
   // The picture inputs of a node: its "Source" feed first, then every other non-data feed in
   // edge order. Sources that are not in the graph are left out when `existing` is set.

@@ -164,7 +164,7 @@ std::vector<GraphRenderer::Key> GraphRenderer::framesRead(const Node& n, double 
     if (const Edge* source = inputEdge(graph_, *index_, n.id, "Source")) read(source->from, t);
     return keys;
   }
-  if (n.bypass || !rt || !rt->instance) {
+  if (!runs(n, rt)) {
     const std::vector<std::uint32_t> sources = pictureInputs(graph_, *index_, n.id, true);
     if (!sources.empty()) read(sources.front(), t);
     return keys;
@@ -210,8 +210,7 @@ PictureLifetimes::AnswerOf GraphRenderer::answerOf() const {
     const Node* n = index_->node(id);
     if (n && n->kind == NodeKind::Input) return PictureLifetimes::Answer::Source;
     const Runtime* rt = runtime(id);
-    const bool handsOn = n && (n->kind == NodeKind::Output ||
-                               (n->kind == NodeKind::Effect && (n->bypass || !rt || !rt->instance)));
+    const bool handsOn = n && (n->kind == NodeKind::Output || (n->kind == NodeKind::Effect && !runs(*n, rt)));
     return handsOn ? PictureLifetimes::Answer::HandsOn : PictureLifetimes::Answer::Rendered;
   };
 }

@@ -332,6 +332,7 @@ bool GraphRenderer::advance(Call& call, Frame& frame) {
         return frame.answerFrom(source ? &source->from : nullptr, *this);
       }
       Runtime& rt = runtimes_[frame.id];
+      if (!node.bypass && !rt.heldBack.empty()) return failNode(call, frame, rt, rt.heldBack);
       if (node.bypass || !rt.instance) return passThrough(call, frame);
       if (const std::string wrong = unknownClipEdge(frame.id, *rt.instance); !wrong.empty())
         return failNode(call, frame, rt, wrong);

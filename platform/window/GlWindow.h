@@ -31,6 +31,23 @@ struct GlWindowOptions {
   int minHeight = 0;
 };
 
+// A connection of this program's own to the X display, open for as long as the object lives. An X
+// server started without -noreset resets when its last client goes and refuses connections while it
+// does: a look at the display that ends its connection before a window elsewhere in the process has
+// one of its own can leave that window no display to open on.
+class DisplayHold {
+ public:
+  // Null when the display cannot be reached.
+  static std::unique_ptr<DisplayHold> open();
+  ~DisplayHold();
+  DisplayHold(const DisplayHold&) = delete;
+  DisplayHold& operator=(const DisplayHold&) = delete;
+
+ private:
+  explicit DisplayHold(void* display) : display_(display) {}
+  void* display_;
+};
+
 class GlWindow {
  public:
   // A shown, centred window whose GL context is current on this thread; null (with a reason in

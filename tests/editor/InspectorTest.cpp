@@ -379,6 +379,9 @@ TEST_F(InspectorTest, ACrashOfThePluginShowsItsBannerUntilCleared) {
   select(nodeOf("com.quenmark.Glow"));
   EXPECT_FALSE(drawn("inspector.clearCrash"));
   EXPECT_FALSE(drawn("inspector.diagnostics")) << "a built-in without gaps or crash has none";
+  // The renders leave the plug-in out and the viewer says so above the inspector: the button is
+  // clicked where it stays once that is told.
+  ASSERT_TRUE(waitForRenderTold());
   select(blur);
   ASSERT_TRUE(click("inspector.clearCrash"));
   frames(2);
@@ -409,7 +412,8 @@ TEST_F(InspectorTest, ACrashBannerIsOrangeForAWeekThenGrey) {
     open();
     select(nodeOf("com.quenmark.Blur"));
     frames(1);
-    const std::optional<ImU32> colour = drawnColour("crashed the host");
+    // The banner's own words: the viewer names the crash too, in its own colour.
+    const std::optional<ImU32> colour = drawnColour("This plug-in crashed the host");
     ASSERT_TRUE(colour.has_value()) << "no banner";
     EXPECT_EQ(*colour, c.colour);
   }

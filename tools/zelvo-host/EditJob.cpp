@@ -192,6 +192,10 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   if (!options.screenshot.empty() &&
       !outputTargetUsable("--screenshot", options.screenshot, "the editor's last frame", error))
     return 1;
+  // Held until the dialog has ended, so that the server has a client from this look at the display
+  // until the engine's window has its own connection: one that resets when its last client goes
+  // would otherwise refuse the window's.
+  const std::unique_ptr<nuvrel::window::DisplayHold> held = nuvrel::window::DisplayHold::open();
   const bool display = nuvrel::window::GlWindow::displayAvailable(&reason);
   // This program's window layer is not the engine's: what its look at the display found is said
   // here, since the engine's window then finds the driver's cache off already.
@@ -224,14 +228,22 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   const nuvrel::FileIdentity screenshotBefore = nuvrel::identityOf(options.screenshot);
   const ACFRESULT result = dialog->DoDialog(scene.context.get(), call.get(), call.get());
   const std::string after = stored ? stored->bytes : std::string();
-  out << outcomeText(result, dialogClosing(logStart), before, after) << '\n';
+  const std::string closing = dialogClosing(logStart);
+  out << outcomeText(result, closing, before, after) << '\n';
+  // The dialog ends as it does for a host that closed it before it showed: nothing went wrong in
+  // the effect, but this run did not do what it was asked.
+  const bool neverOpened = closing.rfind("still open", 0) == 0;
   const bool saved = options.saveFile.empty() || saveGraph(after, options.saveFile, out, error);
   std::string shotError;
   const bool shot =
       options.screenshot.empty() || screenshotWritten(options.screenshot, screenshotBefore, &shotError);
   if (!shot && error) *error = saved || error->empty() ? shotError : *error + "; " + shotError;
+  if (neverOpened && error) {
+    const std::string why = "the editor's window never opened (the window's reason is above)";
+    *error = error->empty() ? why : why + "; " + *error;
+  }
   out << avxLogLine() << '\n';
-  return ACFFAILED(result) || !saved || !shot ? 1 : 0;
+  return ACFFAILED(result) || !saved || !shot || neverOpened ? 1 : 0;
 }
 
 }  // namespace zelvhost

@@ -22,6 +22,7 @@
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/image/AvidLuts.h"
 #include "engine/model/PixelPool.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/StateBlob.h"
 #include "engine/model/TextNumbers.h"
@@ -156,8 +157,13 @@ ACFRESULT dialogSession(IAVXEffectContext* context, IAVXFrameContext* frame, IAV
   s.opened = zelv::readGraphBlob(context);
   s.composite = zelv::isComposite(context);
   Graph graph = s.composite ? Graph::makeCompositeGraph() : Graph::makeFilterGraph();
-  for (const crashtrail::Crash& crash : crashtrail::takeCollectedCrashes())
-    zelv::logAvx("crash record from an earlier session: " + crashtrail::summary(crash));
+  for (const crashtrail::Crash& crash : crashtrail::takeCollectedCrashes()) {
+    const std::string line = "crash record from an earlier session: " + crashtrail::summary(crash);
+    zelv::logAvx(line);
+    // From the stand-in host the user reads the console; the node's inspector shows it too.
+    std::fflush(stdout);
+    std::fprintf(stderr, "Zelvo: %s\n", printableLine(line, zelv::kAvxLineBytes).c_str());
+  }
   if (!s.opened.empty()) {
     std::string error;
     std::optional<Graph> decoded = decodeStateBlob(s.opened, &error);

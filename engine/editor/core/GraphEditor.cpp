@@ -55,6 +55,8 @@ bool splitter(UiPositions& positions, const char* id, ImVec2 at, ImVec2 size, Im
 
 GraphEditor::GraphEditor(PluginCatalog& catalog_, Graph graph_, FrameSource& source_, int startFrame)
     : catalog(catalog_), source(source_), graph(std::move(graph_)), renderer(catalog_) {
+  // Its renders (tracking plates) leave out a plug-in that crashed the host, as the viewers' do.
+  renderer.holdBackCrashed = true;
   currentFrame = startFrame < 0 ? 0 : std::min(startFrame, lastFrame());
   setProjectFromSource();
   buildPluginList();

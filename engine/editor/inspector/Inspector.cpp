@@ -113,7 +113,12 @@ void GraphEditor::drawParams() {
   if (crashed) {
     const double age = crashtrail::ageDays(crash);
     ui::textWrappedColored(age >= 7.0 ? ui::kLightText : kWarning, crashBannerText(crash).c_str());
-    if (ui::ghostButton("Clear crash report")) crashtrail::forgetCrash(node.plugin.id);
+    if (ui::ghostButton("Clear crash report")) {
+      crashtrail::forgetCrash(node.plugin.id);
+      // The renders left the plug-in out while the report stood: they run it from now on.
+      if (background) background->clear();
+      previewDirty = true;
+    }
     noteUiPosition(uiPositions, "inspector.clearCrash");
   }
 

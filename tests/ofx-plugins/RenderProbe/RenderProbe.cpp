@@ -10,12 +10,20 @@
 //   Compute     renders through the maker's compute suite: copies its source and fills the
 //               bottom-left 3 x 2 pixels with one colour; inverts on the CPU
 //   Unsafe      render-unsafe: every value of its picture is the most renders it saw at once
+// Built with ZELVO_TEST_CRASH_PROBES, the binary holds these two instead, for the tests of plug-ins
+// that crashed the host:
+//   Counted     inverts as Invert does; reads other frames (it is asked which) and counts every
+//               action a render or a host's look at what it reads makes of it
+//               (ZelvoTestCountedCalls tells the count)
+//   Segfault    takes its process down with SIGSEGV in every render, as a faulty plug-in would
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -27,7 +35,7 @@ using namespace testplugin;
 
 namespace {
 
-enum class Kind { Invert, ClNeeded, BlackOnCpu, Compute, Unsafe, ClOnly };
+enum class Kind { Invert, ClNeeded, BlackOnCpu, Compute, Unsafe, ClOnly, Counted, Segfault };
 
 OfxStatus describe(const void* handle, Kind kind) {
   OfxPropertySetHandle props = effectProperties(handle);
@@ -41,6 +49,8 @@ OfxStatus describe(const void* handle, Kind kind) {
   if (kind == Kind::Compute) p->propSetString(props, kQuenmarkComputeSupported, 0, "true");
   if (kind == Kind::Unsafe)
     p->propSetString(props, kOfxImageEffectPluginRenderThreadSafety, 0, kOfxImageEffectRenderUnsafe);
+  // Asked which frames it reads, so that a walk over what a render reads calls it too.
+  if (kind == Kind::Counted) p->propSetInt(props, kOfxImageEffectPropTemporalClipAccess, 0, 1);
   return kOfxStatOK;
 }
 
@@ -205,9 +215,23 @@ OfxStatus mirrorQuad(OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) 
   return properties()->propSetDoubleN(outArgs, kQuenmarkOutputQuad, 8, quad);
 }
 
+std::atomic<int> g_countedCalls{0};
+
+// The actions a render, or a walk over what a render would read, makes of a plug-in.
+bool renderAction(const char* action) {
+  for (const char* name :
+       {kOfxImageEffectActionRender, kOfxImageEffectActionIsIdentity, kOfxImageEffectActionGetFramesNeeded,
+        kOfxImageEffectActionGetRegionOfDefinition, kOfxImageEffectActionGetRegionsOfInterest,
+        kOfxImageEffectActionBeginSequenceRender, kOfxImageEffectActionEndSequenceRender})
+    if (is(action, name)) return true;
+  return false;
+}
+
 template <Kind kind>
 OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                     OfxPropertySetHandle outArgs) {
+  if (kind == Kind::Counted && renderAction(action)) ++g_countedCalls;
+  if (kind == Kind::Segfault && is(action, kOfxImageEffectActionRender)) std::raise(SIGSEGV);
   if (is(action, kOfxActionDescribe)) return describe(handle, kind);
   if (is(action, kOfxImageEffectActionDescribeInContext)) return describeInContext(handle);
   if (is(action, kOfxImageEffectActionIsIdentity))
@@ -219,6 +243,12 @@ OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle
 
 void setHost(OfxHost* host) { g_host = host; }
 
+#ifdef ZELVO_TEST_CRASH_PROBES
+OfxPlugin g_plugins[] = {
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Counted", 1, 0, setHost, mainEntry<Kind::Counted>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Segfault", 1, 0, setHost, mainEntry<Kind::Segfault>},
+};
+#else
 OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Invert", 1, 0, setHost, mainEntry<Kind::Invert>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.ClNeeded", 1, 0, setHost, mainEntry<Kind::ClNeeded>},
@@ -227,10 +257,15 @@ OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Unsafe", 1, 0, setHost, mainEntry<Kind::Unsafe>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.ClOnly", 1, 0, setHost, mainEntry<Kind::ClOnly>},
 };
+#endif
+
+constexpr int kPlugins = int(sizeof g_plugins / sizeof g_plugins[0]);
 
 }  // namespace
 
 extern "C" {
-OfxExport int OfxGetNumberOfPlugins(void) { return 6; }
-OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < 6 ? &g_plugins[nth] : nullptr; }
+OfxExport int OfxGetNumberOfPlugins(void) { return kPlugins; }
+OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < kPlugins ? &g_plugins[nth] : nullptr; }
+// For the tests that load this binary: how many render actions Counted has had.
+OfxExport int ZelvoTestCountedCalls(void) { return g_countedCalls.load(); }
 }

@@ -1,0 +1,127 @@
+// A renderer set to hold back plug-ins that crashed the host: none of its walks runs one with a
+// certain crash record (a render, the reach of a render, the count of its pictures), the node
+// fails with the record's reason and passes its input on, and once the record is cleared the
+// next render runs it. A renderer not so set (the host's) runs it.
+
+#include <dlfcn.h>
+
+#include <ctime>
+#include <fstream>
+#include <functional>
+
+#include "RenderTestSupport.h"
+#include "engine/crashtrail/CrashList.h"
+#include "engine/model/SupportDirectory.h"
+
+namespace nuvrel::rendertest {
+namespace {
+
+// How many render actions the counting plug-in has had in this process, by its own count; -1
+// while its binary is not loaded.
+int countedPluginCalls() {
+  const ofxtest::fs::path binary = ofxtest::bundleFolder() / "crashes" / "CrashProbe.ofx.bundle" /
+                                   "Contents" / "Linux-x86-64" / "CrashProbe.ofx";
+  void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return -1;
+  using Count = int (*)();
+  const auto count = reinterpret_cast<Count>(dlsym(handle, "ZelvoTestCountedCalls"));
+  const int calls = count ? count() : -1;
+  dlclose(handle);
+  return calls;
+}
+
+// The crash list as the crash trail keeps it: the counting plug-in crashed the host in its render
+// two hours ago.
+void recordCrashOfCounted() {
+  const std::int64_t twoHoursAgo = std::int64_t(std::time(nullptr)) - 2 * 3600;
+  std::ofstream(quenmarkSupportDirectory() / "crashes.txt")
+      << "com.zelvo.test.Counted\tOfxImageEffectActionRender\t2026-12-24 09:00:00\t\tclipGetImage "
+         "Source\tt2\t1\t\t0.29.0\t1.0\t"
+      << twoHoursAgo << "\n";
+  // The list is kept in memory for a few seconds; rewriting it through the crash trail refreshes that.
+  crashtrail::forgetCrash("com.example.none");
+}
+
+class CrashHoldBackTest : public RenderTest {
+ protected:
+  std::vector<ofxtest::fs::path> folders() const override { return {ofxtest::bundleFolder() / "crashes"}; }
+  void TearDown() override {
+    crashtrail::forgetCrash("com.zelvo.test.Counted");
+    RenderTest::TearDown();
+  }
+};
+
+TEST_F(CrashHoldBackTest, EveryWalkOfAHoldingRendererLeavesAPluginThatCrashedTheHostOut) {
+  using Walk = std::function<void(GraphRenderer&)>;
+  const ImagePtr source = sourceAt(3);
+  const struct {
+    const char* what;
+    Walk walk;
+  } walks[] = {
+      {"a render",
+       [&](GraphRenderer& r) {
+         r.render(3, {{"Source", source}});
+       }},
+      {"the reach of a render", [](GraphRenderer& r) { r.inputReach(3); }},
+      {"the pictures a render holds", [](GraphRenderer& r) { r.picturesNeeded(3); }},
+  };
+  for (const bool deferred : {false, true})
+    for (const auto& w : walks) {
+      SCOPED_TRACE(std::string(w.what) + (deferred ? ", instances made on the way" : ""));
+      recordCrashOfCounted();
+      for (const bool holding : {true, false}) {
+        SCOPED_TRACE(holding ? "holding back" : "as the host renders");
+        GraphBuilder b;
+        const std::uint32_t in = b.input(), counted = b.effect("Counted"), out = b.output();
+        b.chain({in, counted, out});
+        GraphRenderer r(catalog);
+        r.setProject(kProject);
+        r.setComputeAllowed(false);
+        r.deferOffPath = deferred;
+        r.holdBackCrashed = holding;
+        r.setGraph(b.graph);
+        const int before = countedPluginCalls();
+        w.walk(r);
+        ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
+        if (holding)
+          EXPECT_EQ(countedPluginCalls(), before) << "the plug-in ran";
+        else
+          EXPECT_GT(countedPluginCalls(), before) << "the host's renderer left the plug-in out";
+      }
+    }
+}
+
+TEST_F(CrashHoldBackTest, TheNodeSaysWhyAndRendersOnceTheRecordIsCleared) {
+  recordCrashOfCounted();
+  GraphBuilder b;
+  const std::uint32_t in = b.input(), counted = b.effect("Counted"), out = b.output();
+  b.chain({in, counted, out});
+  renderer->deferOffPath = true;
+  renderer->holdBackCrashed = true;
+  renderer->setGraph(b.graph);
+  EXPECT_EQ(renderer->instance(counted), nullptr) << "an instance made of a plug-in held back";
+  const ImagePtr source = sourceAt(3);
+  std::string error;
+  const int before = countedPluginCalls();
+  EXPECT_EQ(renderer->render(3, {{"Source", source}}, &error), source) << "its input passes on";
+  EXPECT_EQ(countedPluginCalls(), before);
+  const NodeStatus status = renderer->status(counted);
+  EXPECT_EQ(status.state, NodeState::RenderFailed);
+  EXPECT_NE(status.message.find(
+                "crashed the host 2 hours ago (2026-12-24 09:00:00), in OfxImageEffectActionRender"),
+            std::string::npos)
+      << status.message;
+  EXPECT_TRUE(renderer->renderFailures.count(counted));
+
+  crashtrail::forgetCrash("com.zelvo.test.Counted");
+  const ImagePtr picture = renderer->render(3, {{"Source", source}}, &error);
+  ASSERT_TRUE(picture) << error;
+  EXPECT_GT(countedPluginCalls(), before);
+  EXPECT_EQ(renderer->status(counted).state, NodeState::Ok) << renderer->status(counted).message;
+  // It inverts its source, as its own render does.
+  ASSERT_EQ(picture->pixels.size(), source->pixels.size());
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(picture->pixels[i], 1.0f - source->pixels[i]);
+}
+
+}  // namespace
+}  // namespace nuvrel::rendertest
