@@ -203,6 +203,23 @@ TEST(ProcessMemory, TheProcessMayUseNoMoreThanTheMachineHas) {
   EXPECT_LE(usable, std::uint64_t(pages) * std::uint64_t(pageSize));
 }
 
+// Writes every page of `pages`. The thread sanitizer keeps a record of its own beside every word
+// the program stores to (several times the bytes written, resident too): there the kernel writes
+// the pages instead, as it does when asked to fault them in for writing, so that the resident set
+// grows by the pages alone. False when the kernel cannot do that.
+bool writeEveryPage(void* pages, std::size_t bytes) {
+#ifdef __SANITIZE_THREAD__
+#ifdef MADV_POPULATE_WRITE
+  return ::madvise(pages, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+  return false;
+#endif
+#else
+  std::memset(pages, 1, bytes);
+  return true;
+#endif
+}
+
 // The resident memory the process is told against a known allocation: 64 MiB mapped apart from
 // any allocator and written to are resident, unmapped they are not. Other threads of the test may
 // move by a few pages meanwhile, so within 8 MiB.
@@ -213,7 +230,13 @@ TEST(ProcessMemory, TheResidentSetFollowsPagesWrittenAndGivenBack) {
   void* pages = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   const std::size_t mapped = residentBytes();
-  std::memset(pages, 1, kBytes);
+  if (!writeEveryPage(pages, kBytes)) {
+    const int error = errno;
+    ::munmap(pages, kBytes);
+    GTEST_SKIP() << "under the thread sanitizer the pages are written by the kernel "
+                    "(madvise MADV_POPULATE_WRITE, Linux 5.14), which this one refuses: "
+                 << std::strerror(error);
+  }
   const std::size_t written = residentBytes();
   ::munmap(pages, kBytes);
   const std::size_t given = residentBytes();

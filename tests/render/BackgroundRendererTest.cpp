@@ -304,16 +304,20 @@ TEST_F(BackgroundTest, TheCacheAndItsRendersStayWithinOneBudgetWhileRendersReadM
 // Once only the graph has changed, the six are around the same focus, in the new window, and rank
 // above frames far beyond it: they stay while the budget holds them, but are no longer kept
 // whatever comes, so a smaller budget takes them. Either way the cache stays within the budget.
+// The wait ends when the graph is handed in, not when the worker has taken it up: a budget lowered
+// right after the hand-over takes them as well.
 TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOthers) {
   struct Case {
     const char* what;
     std::function<void(BackgroundRenderer&)> endWait;
     bool outsideTheWindow;  // the six frames are beyond the window once the wait ends
+    bool lowerAtOnce;       // the budget is lowered right after the wait ends
   };
+  const auto changeGraph = [this](BackgroundRenderer& bg) { bg.setGraph(gainGraph().graph, projectOf(100)); };
   const std::vector<Case> cases{
-      {"the focus moves", [](BackgroundRenderer& bg) { bg.setFocus(80, {View{}}, 0, 100, +1); }, true},
-      {"the graph changes",
-       [this](BackgroundRenderer& bg) { bg.setGraph(gainGraph().graph, projectOf(100)); }, false},
+      {"the focus moves", [](BackgroundRenderer& bg) { bg.setFocus(80, {View{}}, 0, 100, +1); }, true, false},
+      {"the graph changes", changeGraph, false, false},
+      {"the graph changes and the budget is lowered at once", changeGraph, false, true},
   };
   for (const Case& c : cases) {
     BackgroundRenderer bg(graphCatalog());
@@ -342,14 +346,16 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
       EXPECT_TRUE(bg.hasSource(s.first, s.second)) << c.what << ": frame " << s.second << " stays for it";
     EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
 
-    c.endWait(bg);
-    for (std::int32_t f = 40; f < 60; ++f) handIn(f);
-    ASSERT_TRUE(waitUntil(filed)) << c.what;
-    EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
     const auto gaveWay = [&] {
       return std::any_of(wanted.begin(), wanted.end(),
                          [&](const Source& s) { return !bg.hasSource(s.first, s.second); });
     };
+    c.endWait(bg);
+    if (!c.lowerAtOnce) {
+      for (std::int32_t f = 40; f < 60; ++f) handIn(f);
+      ASSERT_TRUE(waitUntil(filed)) << c.what;
+      EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
+    }
     if (c.outsideTheWindow) {
       EXPECT_TRUE(gaveWay()) << c.what << ": frames no longer waited for make room for others";
       continue;
@@ -548,37 +554,66 @@ TEST_F(BackgroundTest, AtTheFocusEveryNodesPictureIsOfferedOnlyWhileTheProcessAs
   }
 }
 
-// The cache renders on a thread of its own. The picture the viewer waits for renders at the
-// priority of the thread that waits for it (the one that made the renderer), helpers included;
-// frames ahead are helped by the background pool, exactly one step lower, so that they leave the
-// processors to what is awaited but still progress on a busy machine. The render's own thread
-// keeps its priority throughout. The ThreadNice plug-in writes into each row the nice value the
-// kernel reports for the thread that rendered it, and whether that was a helper of the render's
-// own thread.
-TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadAtMostOneStepBelow) {
-  const int base = testing::threadStat(::gettid()).nice;
-  if (base > 18) GTEST_SKIP() << "the process runs too low to show a step below it";
-  if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
-  for (const std::int32_t direction : {+1, -1}) {
+// The ThreadNice plug-in writes into each row the nice value the kernel reports for the thread that
+// rendered it, and whether that was a helper of the render's own thread. Its renders hold its
+// source and its picture, 2 x 768 bytes, and keep no copies of their own: once one has been seen,
+// the budget of the window order test (9849 bytes) leaves the cache 0.85 x 8313 / 768 = 9.2 frames
+// of one source and one kept picture each, where the four pictures planned before any render
+// left 7.5. The window then holds nine frames in window order: 10, 11, 12, 9, 13, 14, 8, 15, 16
+// going forward, 10, 9, 8, 11, 7, 6, 12, 5, 4 going back. Renders the pictures of that window with
+// the focus at frame 10 of 100, handing source frames in as the worker asks for them, as the
+// editor's UI thread does; `threadsBefore` are the zelvo-cache threads before the renderer was made.
+struct NiceWindow {
+  std::int32_t direction;
+  std::vector<std::int32_t> frames;
+};
+const NiceWindow kNiceWindows[] = {{+1, {8, 9, 10, 11, 12, 13, 14, 15, 16}},
+                                   {-1, {4, 5, 6, 7, 8, 9, 10, 11, 12}}};
+
+void renderNiceWindow(BackgroundRenderer& bg, const NiceWindow& window) {
+  bg.setMemoryBudget(kSevenFrames);
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("ThreadNice"), b.output()});
+  bg.setGraph(b.graph, projectOf(100));
+  bg.setFocus(10, {View{}}, 0, 100, window.direction);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& [clip, f] : bg.wantedSources(64)) bg.addSource(clip, f, sourceAt(f));
+    return bg.cachedFrames(0) == window.frames;
+  })) << "direction "
+      << window.direction << ": " << bg.cachedFrames(0).size() << " frames cached, "
+      << (bg.statuses().empty() ? std::string("no node status") : bg.statuses().begin()->second.message);
+  EXPECT_LE(bg.stats().mostWithRender, bg.stats().budgetBytes) << "direction " << window.direction;
+}
+
+// The cache renders on a thread of its own, named for it, that keeps its name throughout; the
+// renderer starts exactly one. Whatever priority the process runs at.
+TEST_F(BackgroundTest, TheCacheRendersOnOneThreadOfItsOwnNamedForIt) {
+  for (const NiceWindow& window : kNiceWindows) {
     const std::map<pid_t, int> before = testing::threadsNamed("zelvo-cache");
     BackgroundRenderer bg(graphCatalog());
-    // Room for seven frames of one source and one kept picture each, as in the window order test.
-    bg.setMemoryBudget(kSevenFrames);
-    GraphBuilder b;
-    b.chain({b.input(), b.effect("ThreadNice"), b.output()});
-    bg.setGraph(b.graph, projectOf(100));
-    bg.setFocus(10, {View{}}, 0, 100, direction);
-    // Source frames handed in as the worker asks for them, as the editor's UI thread does.
-    ASSERT_TRUE(waitUntil([&] {
-      for (const auto& [clip, f] : bg.wantedSources(64)) bg.addSource(clip, f, sourceAt(f));
-      return bg.cachedFrames(0).size() == 7;
-    })) << "direction "
-        << direction << ": " << bg.cachedFrames(0).size() << " frames cached, "
-        << (bg.statuses().empty() ? std::string("no node status") : bg.statuses().begin()->second.message);
+    ASSERT_NO_FATAL_FAILURE(renderNiceWindow(bg, window));
+    std::size_t caches = 0;
+    for (const auto& [thread, nice] : testing::threadsNamed("zelvo-cache")) caches += !before.count(thread);
+    EXPECT_EQ(caches, 1u) << "direction " << window.direction << ": zelvo-cache threads of this renderer";
+  }
+}
+
+// The picture the viewer waits for renders at the priority of the thread that waits for it (the
+// one that made the renderer), helpers included; frames ahead are helped by the background pool,
+// exactly one step lower, so that they leave the processors to what is awaited but still progress
+// on a busy machine. The render's own thread keeps its priority throughout.
+TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadAtMostOneStepBelow) {
+  if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
+  const int base = testing::threadStat(::gettid()).nice;
+  if (base > 18)
+    GTEST_SKIP() << "the process runs at nice " << base << ", the lowest priority: no step below it shows";
+  for (const NiceWindow& window : kNiceWindows) {
+    BackgroundRenderer bg(graphCatalog());
+    ASSERT_NO_FATAL_FAILURE(renderNiceWindow(bg, window));
     for (const std::int32_t frame : bg.cachedFrames(0)) {
       ImagePtr picture = bg.result(0, frame, nullptr, nullptr);
       ASSERT_TRUE(picture) << frame;
-      const std::string where = "direction " + std::to_string(direction) + ", frame " + std::to_string(frame);
+      const std::string where = "direction " + std::to_string(window.direction) + ", frame " + std::to_string(frame);
       bool helped = false;
       for (std::size_t i = 0; i < picture->pixelCount(); ++i) {
         const bool helper = picture->pixels[4 * i + 1] == 1.0f;
@@ -589,14 +624,10 @@ TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadA
       }
       EXPECT_TRUE(helped) << where << ": no helper thread rendered a row";
     }
-    // The renderer's thread keeps its name, and no thread it started runs further down.
-    std::size_t caches = 0;
+    // No thread the renderer started runs further down.
     for (const char* name : {"zelvo-cache", "zelvo-bg-pool", "zelvo-pool"})
-      for (const auto& [thread, nice] : testing::threadsNamed(name)) {
-        caches += std::string(name) == "zelvo-cache" && !before.count(thread);
+      for (const auto& [thread, nice] : testing::threadsNamed(name))
         EXPECT_TRUE(nice == base || nice == base + 1) << name << " thread " << thread << " at nice " << nice;
-      }
-    EXPECT_EQ(caches, 1u) << "zelvo-cache threads of this renderer";
   }
 }
 
