@@ -141,25 +141,23 @@ TEST(ProcessMemory, WhatTheProcessMayUseIsBoundByItsControlGroup) {
   }
 }
 
-// Run only by the test below, in a process of its own: it joins the group it is given before it
-// first asks what it may use, and finds the group's limit.
-TEST(ProcessMemory, JoinsTheGroupItIsGiven) {
-  const char* group = std::getenv(kJoinGroupVariable);
-  const char* limit = std::getenv(kGroupLimitVariable);
-  if (group == nullptr || limit == nullptr)
-    GTEST_SKIP() << "run by AProcessInARealControlGroupMayUseNoMoreThanItsLimit";
-  {
-    std::ofstream procs(std::string(group) + "/cgroup.procs");
-    procs << ::getpid() << "\n";
-    ASSERT_TRUE(procs.flush()) << "could not join " << group;
-  }
-  EXPECT_EQ(usableMemory(), machineBoundedBy(std::stoull(limit)));
-}
-
 // In a real control group of the older memory controller, made for the test with a limit below
 // the machine's memory, a process may use no more than the limit. Making a group needs root and
-// a hierarchy this process may write to; elsewhere the test skips and says why.
+// a hierarchy this process may write to; elsewhere the test skips and says why. The test starts
+// its own program again to run this test there, in a process of its own: it joins the group it is
+// given before it first asks what it may use, and finds the group's limit.
 TEST(ProcessMemory, AProcessInARealControlGroupMayUseNoMoreThanItsLimit) {
+  const char* joinGroup = std::getenv(kJoinGroupVariable);
+  const char* groupLimit = std::getenv(kGroupLimitVariable);
+  if (joinGroup != nullptr && groupLimit != nullptr) {
+    {
+      std::ofstream procs(std::string(joinGroup) + "/cgroup.procs");
+      procs << ::getpid() << "\n";
+      ASSERT_TRUE(procs.flush()) << "could not join " << joinGroup;
+    }
+    EXPECT_EQ(usableMemory(), machineBoundedBy(std::stoull(groupLimit)));
+    return;
+  }
   const std::filesystem::path hierarchy = "/sys/fs/cgroup/memory";
   if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
   if (!std::filesystem::exists(hierarchy / "memory.limit_in_bytes"))
@@ -183,7 +181,7 @@ TEST(ProcessMemory, AProcessInARealControlGroupMayUseNoMoreThanItsLimit) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=ProcessMemory.JoinsTheGroupItIsGiven";
+  std::string filter = "--gtest_filter=ProcessMemory.AProcessInARealControlGroupMayUseNoMoreThanItsLimit";
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data());

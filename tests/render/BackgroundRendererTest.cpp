@@ -1148,7 +1148,9 @@ TEST_F(BackgroundTest, AHandedOverGraphKeepsExactlyThePicturesAndStatusesItStill
   }
 }
 
-// A node that is gone takes its status with it, and a View of it shows the output.
+// A node that is gone takes its status with it, and a View of it shows the output. The renderer
+// is paused over the hand-over, so that nothing has rendered the output yet when the status is
+// looked at.
 TEST_F(BackgroundTest, ARemovedNodesStatusGoesWithItsHandOver) {
   GraphBuilder b;
   const std::uint32_t in = b.input(), gain = b.effect("Gain", 1, 2), out = b.output(),
@@ -1163,11 +1165,13 @@ TEST_F(BackgroundTest, ARemovedNodesStatusGoesWithItsHandOver) {
   ASSERT_FALSE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
   ASSERT_EQ(bg.statuses().count(fails), 1u);
   b.graph.removeNode(fails);
+  bg.pause();
   bg.setGraph(b.graph, projectOf(1));
   EXPECT_FALSE(bg.picture(fails, 0, nullptr));  // waits for the keys
   EXPECT_EQ(bg.pictureKey(fails), 0u);
   EXPECT_TRUE(bg.cachedFrames(0).empty()) << "the output was never rendered";
   EXPECT_EQ(bg.statuses().count(fails), 0u);
+  bg.resume();
   ImagePtr output = bg.waitFor(0, 0, fetchSource, kHangGuardSeconds);
   ASSERT_TRUE(output) << "the View of a node that is gone shows the output";
   expectNearPixels(*output, scaled(*sourceAt(0), 2.0f), "the output");
