@@ -119,15 +119,40 @@ class BackgroundTest : public ::testing::Test {
   }
 };
 
+// The window around the focus (frame 10 of 100), in the order its frames render, under the budget
+// of seven frames (9849 bytes; 768 a frame, its source and its kept picture). Before any render has
+// been seen, a one-node render is planned at four pictures (3072 bytes): 0.85 x 6777 / 768 = 7.5
+// frames. A render of these test plug-ins holds its source and its picture, 1536 bytes, and keeps
+// no copies of its own: once one has been seen, 0.85 x 8313 / 768 = 9.2 frames. Two frames ahead
+// for each behind, in the direction of play.
+struct WindowOrder {
+  std::int32_t direction;
+  std::vector<std::int32_t> planned;  // before any render has been seen
+  std::vector<std::int32_t> seen;     // once one has been
+};
+const WindowOrder kWindowOrders[] = {
+    {+1, {10, 11, 12, 9, 13, 14, 8}, {10, 11, 12, 9, 13, 14, 8, 15, 16}},
+    {-1, {10, 9, 8, 11, 7, 6, 12}, {10, 9, 8, 11, 7, 6, 12, 5, 4}},
+};
+
+std::vector<std::int32_t> sortedFrames(std::vector<std::int32_t> frames) {
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+// Until the window holds the frames `order` names, hands in the source frames the worker asks for,
+// as the editor's UI thread does.
+bool fillWindow(BackgroundRenderer& bg, const std::vector<std::int32_t>& order) {
+  const std::vector<std::int32_t> frames = sortedFrames(order);
+  return waitUntil([&] {
+    for (const auto& [clip, f] : bg.wantedSources(64)) bg.addSource(clip, f, sourceAt(f));
+    return bg.cachedFrames(0) == frames;
+  });
+}
+
 TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
-  struct Case {
-    std::int32_t direction;
-    std::vector<std::int32_t> order;
-  };
-  for (const Case c : {Case{+1, {10, 11, 12, 9, 13, 14, 8}}, Case{-1, {10, 9, 8, 11, 7, 6, 12}}}) {
+  for (const WindowOrder& c : kWindowOrders) {
     BackgroundRenderer bg(graphCatalog());
-    // Room for seven frames of one source and one kept picture each, with a little to spare,
-    // beside the render.
     bg.setMemoryBudget(kSevenFrames);
     bg.setGraph(gainGraph().graph, projectOf(100));
     bg.setFocus(10, {View{}}, 0, 100, c.direction);
@@ -139,13 +164,22 @@ TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
       EXPECT_EQ(s.first, "Source");
       frames.push_back(s.second);
     }
-    EXPECT_EQ(frames, c.order) << "direction " << c.direction;
+    EXPECT_EQ(frames, c.planned) << "direction " << c.direction << ", before a render was seen";
 
-    feed(bg, 0, 99);
-    std::vector<std::int32_t> sorted = c.order;
-    std::sort(sorted.begin(), sorted.end());
-    ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == sorted; })) << "direction " << c.direction;
-    for (std::int32_t f : c.order) {
+    ASSERT_TRUE(fillWindow(bg, c.seen)) << "direction " << c.direction << ": frames "
+                                        << ::testing::PrintToString(bg.cachedFrames(0)) << " cached";
+    // Frames handed in beyond the window render nothing, nor take the window's pictures' place.
+    std::vector<std::weak_ptr<ImageBuffer>> handedIn;
+    for (std::int32_t f = 0; f < 100; ++f) {
+      ImagePtr source = sourceAt(f);
+      handedIn.push_back(source);
+      bg.addSource("Source", f, std::move(source));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+      return std::all_of(handedIn.begin(), handedIn.end(), [](const auto& w) { return w.expired(); });
+    }));
+    EXPECT_EQ(bg.cachedFrames(0), sortedFrames(c.seen)) << "direction " << c.direction;
+    for (std::int32_t f : c.seen) {
       ResultState state = ResultState::Pending;
       ImagePtr picture = bg.result(0, f, &state, nullptr);
       ASSERT_TRUE(picture) << f;
@@ -155,6 +189,7 @@ TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
     ResultState outside = ResultState::Ready;
     EXPECT_FALSE(bg.result(0, 20, &outside, nullptr)) << "beyond the window";
     EXPECT_EQ(outside, ResultState::Pending);
+    EXPECT_LE(bg.stats().mostWithRender, bg.stats().budgetBytes) << "direction " << c.direction;
   }
 }
 
@@ -555,32 +590,17 @@ TEST_F(BackgroundTest, AtTheFocusEveryNodesPictureIsOfferedOnlyWhileTheProcessAs
 }
 
 // The ThreadNice plug-in writes into each row the nice value the kernel reports for the thread that
-// rendered it, and whether that was a helper of the render's own thread. Its renders hold its
-// source and its picture, 2 x 768 bytes, and keep no copies of their own: once one has been seen,
-// the budget of the window order test (9849 bytes) leaves the cache 0.85 x 8313 / 768 = 9.2 frames
-// of one source and one kept picture each, where the four pictures planned before any render
-// left 7.5. The window then holds nine frames in window order: 10, 11, 12, 9, 13, 14, 8, 15, 16
-// going forward, 10, 9, 8, 11, 7, 6, 12, 5, 4 going back. Renders the pictures of that window with
-// the focus at frame 10 of 100, handing source frames in as the worker asks for them, as the
-// editor's UI thread does; `threadsBefore` are the zelvo-cache threads before the renderer was made.
-struct NiceWindow {
-  std::int32_t direction;
-  std::vector<std::int32_t> frames;
-};
-const NiceWindow kNiceWindows[] = {{+1, {8, 9, 10, 11, 12, 13, 14, 15, 16}},
-                                   {-1, {4, 5, 6, 7, 8, 9, 10, 11, 12}}};
-
-void renderNiceWindow(BackgroundRenderer& bg, const NiceWindow& window) {
+// rendered it, and whether that was a helper of the render's own thread. Renders the window of the
+// window order test (nine frames, once a render has been seen) with it.
+void renderNiceWindow(BackgroundRenderer& bg, const WindowOrder& window) {
   bg.setMemoryBudget(kSevenFrames);
   GraphBuilder b;
   b.chain({b.input(), b.effect("ThreadNice"), b.output()});
   bg.setGraph(b.graph, projectOf(100));
   bg.setFocus(10, {View{}}, 0, 100, window.direction);
-  ASSERT_TRUE(waitUntil([&] {
-    for (const auto& [clip, f] : bg.wantedSources(64)) bg.addSource(clip, f, sourceAt(f));
-    return bg.cachedFrames(0) == window.frames;
-  })) << "direction "
-      << window.direction << ": " << bg.cachedFrames(0).size() << " frames cached, "
+  ASSERT_TRUE(fillWindow(bg, window.seen))
+      << "direction " << window.direction << ": frames " << ::testing::PrintToString(bg.cachedFrames(0))
+      << " cached, "
       << (bg.statuses().empty() ? std::string("no node status") : bg.statuses().begin()->second.message);
   EXPECT_LE(bg.stats().mostWithRender, bg.stats().budgetBytes) << "direction " << window.direction;
 }
@@ -588,7 +608,7 @@ void renderNiceWindow(BackgroundRenderer& bg, const NiceWindow& window) {
 // The cache renders on a thread of its own, named for it, that keeps its name throughout; the
 // renderer starts exactly one. Whatever priority the process runs at.
 TEST_F(BackgroundTest, TheCacheRendersOnOneThreadOfItsOwnNamedForIt) {
-  for (const NiceWindow& window : kNiceWindows) {
+  for (const WindowOrder& window : kWindowOrders) {
     const std::map<pid_t, int> before = testing::threadsNamed("zelvo-cache");
     BackgroundRenderer bg(graphCatalog());
     ASSERT_NO_FATAL_FAILURE(renderNiceWindow(bg, window));
@@ -607,7 +627,7 @@ TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadA
   const int base = testing::threadStat(::gettid()).nice;
   if (base > 18)
     GTEST_SKIP() << "the process runs at nice " << base << ", the lowest priority: no step below it shows";
-  for (const NiceWindow& window : kNiceWindows) {
+  for (const WindowOrder& window : kWindowOrders) {
     BackgroundRenderer bg(graphCatalog());
     ASSERT_NO_FATAL_FAILURE(renderNiceWindow(bg, window));
     for (const std::int32_t frame : bg.cachedFrames(0)) {
