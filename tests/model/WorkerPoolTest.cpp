@@ -305,7 +305,8 @@ std::vector<HandedOutPool> poolsAsHandedOut() {
     for (int round = 0; round < 8; ++round) {
       for (const bool background : {false, true}) {
         HandedOutPool out;
-        out.what = std::string(background ? "background" : "process") + " pool, round " + std::to_string(round);
+        out.what =
+            std::string(background ? "background" : "process") + " pool, round " + std::to_string(round);
         out.background = background;
         const std::set<pid_t> before = threadIdsOfThisProcess();
         WorkerPool pool(kHandedOutWorkers, background);
@@ -326,7 +327,8 @@ TEST(WorkerPool, APoolIsHandedOutOnlyOnceEveryWorkerHasItsName) {
   for (const HandedOutPool& pool : pools) {
     EXPECT_EQ(pool.started.size(), kHandedOutWorkers) << pool.what;
     for (const auto& [thread, stat] : pool.started)
-      EXPECT_EQ(stat.name, pool.background ? "zelvo-bg-pool" : "zelvo-pool") << pool.what << ", thread " << thread;
+      EXPECT_EQ(stat.name, pool.background ? "zelvo-bg-pool" : "zelvo-pool")
+          << pool.what << ", thread " << thread;
   }
 }
 

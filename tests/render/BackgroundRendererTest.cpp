@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -429,9 +430,13 @@ TEST_F(BackgroundTest, TheCacheMakesRoomForARenderBeforeItStarts) {
   ASSERT_TRUE(handIn(50, 99));
   ASSERT_TRUE(handIn(8, 16));
   for (std::int32_t f = 8; f <= 16; ++f) ASSERT_TRUE(bg.hasSource("Source", f)) << "frame " << f;
+  // Paused until the cache has been seen to hold more than the render's room leaves it: the worker
+  // would make the room as soon as it has the graph.
+  bg.pause();
   focusTemporal(bg, 2, 6);
   ASSERT_GT(bg.stats().usedBytes + kTemporalRender, bg.stats().budgetBytes)
       << "the cache holds more than leaves the render its room";
+  bg.resume();
 
   ImagePtr picture;
   ResultState state = ResultState::Pending;
@@ -633,7 +638,8 @@ TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadA
     for (const std::int32_t frame : bg.cachedFrames(0)) {
       ImagePtr picture = bg.result(0, frame, nullptr, nullptr);
       ASSERT_TRUE(picture) << frame;
-      const std::string where = "direction " + std::to_string(window.direction) + ", frame " + std::to_string(frame);
+      const std::string where =
+          "direction " + std::to_string(window.direction) + ", frame " + std::to_string(frame);
       bool helped = false;
       for (std::size_t i = 0; i < picture->pixelCount(); ++i) {
         const bool helper = picture->pixels[4 * i + 1] == 1.0f;
@@ -739,13 +745,24 @@ TEST_F(BackgroundTest, ThePoolsKeepNothingOfTheirOwnBesideTheBudget) {
 }
 
 TEST_F(BackgroundTest, TwoViewsAreServedInTurn) {
-  // Two sleepers on one source, each shown by one View; each render lasts long enough to be seen.
-  // Their times differ, else the two would be one picture to the cache.
+  // Two sleepers on one source, each shown by one View. Their times differ, else the two would be
+  // one picture to the cache.
   GraphBuilder b;
   const std::uint32_t in = b.input(), first = b.effect("Sleeper", 1, 0, {{"milliseconds", number(400)}}),
                       second = b.effect("Sleeper", 1, 0, {{"milliseconds", number(401)}}), out = b.output();
   b.chain({in, first, out}).feed(in, second);
+  // (slot, frame) in the order their pictures came: told by the worker itself after each of its
+  // steps, before it starts the next, so none is missed however slowly this thread runs.
+  std::mutex jobsMutex;
+  std::vector<std::pair<std::int32_t, std::int32_t>> jobs;
   BackgroundRenderer bg(graphCatalog());
+  bg.setOnRendered([&] {
+    std::lock_guard<std::mutex> lock(jobsMutex);
+    for (const std::int32_t slot : {0, 1})
+      for (const std::int32_t frame : bg.cachedFrames(slot))
+        if (std::find(jobs.begin(), jobs.end(), std::make_pair(slot, frame)) == jobs.end())
+          jobs.emplace_back(slot, frame);
+  });
   bg.setGraph(b.graph, projectOf(2));
   feed(bg, 0, 1);
   View a, c;
@@ -753,16 +770,17 @@ TEST_F(BackgroundTest, TwoViewsAreServedInTurn) {
   c.node = second;
   bg.setFocus(0, {a, c}, 0, 2, +1);
 
-  std::vector<std::pair<std::int32_t, std::int32_t>> jobs;  // (slot, frame) in the order they ran
   ASSERT_TRUE(waitUntil([&] {
-    const BackgroundRenderer::Activity now = bg.activity();
-    if (now.rendering && now.frame >= 0 &&
-        (jobs.empty() || jobs.back() != std::make_pair(now.slot, now.frame)))
-      jobs.emplace_back(now.slot, now.frame);
-    return bg.cachedFrames(0).size() == 2 && bg.cachedFrames(1).size() == 2;
+    std::lock_guard<std::mutex> lock(jobsMutex);
+    return jobs.size() == 4;
   }));
+  std::vector<std::pair<std::int32_t, std::int32_t>> order;
+  {
+    std::lock_guard<std::mutex> lock(jobsMutex);
+    order = jobs;
+  }
   // The first pass tries slot 1 first; after each job the other slot goes first.
-  EXPECT_EQ(jobs, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 0}, {0, 0}, {1, 1}, {0, 1}}));
+  EXPECT_EQ(order, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 0}, {0, 0}, {1, 1}, {0, 1}}));
   EXPECT_EQ(bg.stats().renders, 4u);
 }
 

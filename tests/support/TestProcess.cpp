@@ -1,8 +1,8 @@
 // What every test program sets up for its own process, so that a test run by hand behaves as
 // under ctest.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -125,8 +125,8 @@ class SkippedCases : public ::testing::EmptyTestEventListener {
       if (result.GetTestPartResult(i).skipped()) reason = result.GetTestPartResult(i).message();
     for (char& c : reason)
       if (c == '\n' || c == '\t') c = ' ';
-    std::string line = std::string(test.test_suite_name()) + "." + test.name() + "\t" + program() + "\t" +
-                       reason + "\n";
+    std::string line =
+        std::string(test.test_suite_name()) + "." + test.name() + "\t" + program() + "\t" + reason + "\n";
     // One write of the whole line to a file opened for appending: the processes ctest runs side by
     // side never interleave their lines.
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
