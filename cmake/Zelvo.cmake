@@ -59,9 +59,19 @@ function(zelvo_test_folder folder)
   # OnDisplay*) run together in a test of their own under a virtual X server, never as skipped
   # entries of the plain run.
   set(properties "LABELS ${folder} TIMEOUT ${ZELVO_TEST_TIMEOUT} ENVIRONMENT \"POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache\"")
+  # Every test runs between the start and the end of the list of cases that skipped themselves
+  # (tests/CMakeLists.txt), beside the fixtures the folder names.
+  set(fixtures skipped_cases)
+  set(previous "")
   foreach(word IN LISTS ARG_PROPERTIES)
-    string(APPEND properties " \"${word}\"")
+    if(previous STREQUAL "FIXTURES_REQUIRED")
+      list(APPEND fixtures ${word})
+    elseif(NOT word STREQUAL "FIXTURES_REQUIRED")
+      string(APPEND properties " \"${word}\"")
+    endif()
+    set(previous "${word}")
   endforeach()
+  string(APPEND properties " FIXTURES_REQUIRED \"${fixtures}\"")
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/test_${folder}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/test_${folder}_include.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
@@ -69,6 +79,23 @@ function(zelvo_test_folder folder)
 zelvo_register_suites([==[$<TARGET_FILE:test_${folder}>]==] [==[${suites_file}]==]\n\
   [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${properties}]==] ${ARG_ONE_PROCESS_PER_TEST})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  # The folder's other tests, added after this call, take part in that list as well.
+  cmake_language(DEFER CALL zelvo_tests_name_skipped_cases)
+endfunction()
+
+# At the end of a test folder: every test it added itself (beside the GoogleTest program's own
+# entries, which ctest registers) runs within the list of skipped cases, keeping its own fixtures.
+function(zelvo_tests_name_skipped_cases)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} FIXTURES_REQUIRED fixtures)
+    if(NOT fixtures)
+      set(fixtures "")
+    endif()
+    list(APPEND fixtures skipped_cases)
+    list(REMOVE_DUPLICATES fixtures)
+    set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+  endforeach()
 endfunction()
 
 # zelvo_export_only(<target> <symbol>...)

@@ -3,8 +3,10 @@
 
 Usage: check_test_entries.py CTEST
 Passes when every test has a time-out of its own (a hung test then fails by name instead of
-keeping the run waiting) and every test that runs a GoogleTest program of the tree has the pattern
-that shows it as skipped when all its cases skipped.
+keeping the run waiting), every test that runs a GoogleTest program of the tree has the pattern
+that shows it as skipped when all its cases skipped and runs within the list of cases that skipped
+themselves (between tests.SkippedCasesStart and tests.SkippedCases), so that the list
+read out at the end names each of them.
 """
 import json
 import os
@@ -22,6 +24,8 @@ for test in tests:
     runs_gtest = any(os.path.basename(word).startswith("test_") for word in command)
     if runs_gtest and "SKIP_REGULAR_EXPRESSION" not in properties:
         problems.append("%s runs a GoogleTest program but has no skip pattern" % test["name"])
+    if runs_gtest and "skipped_cases" not in properties.get("FIXTURES_REQUIRED", []):
+        problems.append("%s runs outside the list of skipped cases" % test["name"])
 if not tests:
     problems.append("ctest lists no tests")
 for problem in problems:

@@ -381,6 +381,11 @@ void BackgroundRenderer::setGraph(Graph graph, const ProjectSettings& project) {
     s.handed = std::move(next);
     s.handedProject = project;
     ++s.handedCount;
+    // The render the frames asked for waited on belongs to the graph this one replaces: no render
+    // of that graph starts once one is handed in (the worker waits for its keys), so its frames
+    // stop staying for it now, not once the keyer has installed the new graph. A budget lowered
+    // meanwhile may then take them.
+    s.endWaits();
   }
   s.keyCondition.notify_all();
 }

@@ -141,25 +141,23 @@ TEST(ProcessMemory, WhatTheProcessMayUseIsBoundByItsControlGroup) {
   }
 }
 
-// Run only by the test below, in a process of its own: it joins the group it is given before it
-// first asks what it may use, and finds the group's limit.
-TEST(ProcessMemory, JoinsTheGroupItIsGiven) {
-  const char* group = std::getenv(kJoinGroupVariable);
-  const char* limit = std::getenv(kGroupLimitVariable);
-  if (group == nullptr || limit == nullptr)
-    GTEST_SKIP() << "run by AProcessInARealControlGroupMayUseNoMoreThanItsLimit";
-  {
-    std::ofstream procs(std::string(group) + "/cgroup.procs");
-    procs << ::getpid() << "\n";
-    ASSERT_TRUE(procs.flush()) << "could not join " << group;
-  }
-  EXPECT_EQ(usableMemory(), machineBoundedBy(std::stoull(limit)));
-}
-
 // In a real control group of the older memory controller, made for the test with a limit below
 // the machine's memory, a process may use no more than the limit. Making a group needs root and
-// a hierarchy this process may write to; elsewhere the test skips and says why.
+// a hierarchy this process may write to; elsewhere the test skips and says why. The test starts
+// its own program again to run this test there, in a process of its own: it joins the group it is
+// given before it first asks what it may use, and finds the group's limit.
 TEST(ProcessMemory, AProcessInARealControlGroupMayUseNoMoreThanItsLimit) {
+  const char* joinGroup = std::getenv(kJoinGroupVariable);
+  const char* groupLimit = std::getenv(kGroupLimitVariable);
+  if (joinGroup != nullptr && groupLimit != nullptr) {
+    {
+      std::ofstream procs(std::string(joinGroup) + "/cgroup.procs");
+      procs << ::getpid() << "\n";
+      ASSERT_TRUE(procs.flush()) << "could not join " << joinGroup;
+    }
+    EXPECT_EQ(usableMemory(), machineBoundedBy(std::stoull(groupLimit)));
+    return;
+  }
   const std::filesystem::path hierarchy = "/sys/fs/cgroup/memory";
   if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
   if (!std::filesystem::exists(hierarchy / "memory.limit_in_bytes"))
@@ -183,7 +181,7 @@ TEST(ProcessMemory, AProcessInARealControlGroupMayUseNoMoreThanItsLimit) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=ProcessMemory.JoinsTheGroupItIsGiven";
+  std::string filter = "--gtest_filter=ProcessMemory.AProcessInARealControlGroupMayUseNoMoreThanItsLimit";
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data());
@@ -203,6 +201,23 @@ TEST(ProcessMemory, TheProcessMayUseNoMoreThanTheMachineHas) {
   EXPECT_LE(usable, std::uint64_t(pages) * std::uint64_t(pageSize));
 }
 
+// Writes every page of `pages`. The thread sanitizer keeps a record of its own beside every word
+// the program stores to (several times the bytes written, resident too): there the kernel writes
+// the pages instead, as it does when asked to fault them in for writing, so that the resident set
+// grows by the pages alone. False when the kernel cannot do that.
+bool writeEveryPage(void* pages, std::size_t bytes) {
+#ifdef __SANITIZE_THREAD__
+#ifdef MADV_POPULATE_WRITE
+  return ::madvise(pages, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+  return false;
+#endif
+#else
+  std::memset(pages, 1, bytes);
+  return true;
+#endif
+}
+
 // The resident memory the process is told against a known allocation: 64 MiB mapped apart from
 // any allocator and written to are resident, unmapped they are not. Other threads of the test may
 // move by a few pages meanwhile, so within 8 MiB.
@@ -213,7 +228,13 @@ TEST(ProcessMemory, TheResidentSetFollowsPagesWrittenAndGivenBack) {
   void* pages = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   const std::size_t mapped = residentBytes();
-  std::memset(pages, 1, kBytes);
+  if (!writeEveryPage(pages, kBytes)) {
+    const int error = errno;
+    ::munmap(pages, kBytes);
+    GTEST_SKIP() << "under the thread sanitizer the pages are written by the kernel "
+                    "(madvise MADV_POPULATE_WRITE, Linux 5.14), which this one refuses: "
+                 << std::strerror(error);
+  }
   const std::size_t written = residentBytes();
   ::munmap(pages, kBytes);
   const std::size_t given = residentBytes();

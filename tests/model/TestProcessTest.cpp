@@ -23,16 +23,16 @@ namespace fs = std::filesystem;
 
 constexpr const char* kWriteVariable = "ZELVO_TEST_WRITES_SUPPORT_FOLDER";
 
-// Run only by the test below, in a process of its own: writes what an engine test writes.
-TEST(TestProcess, WritesIntoTheSupportFolder) {
-  if (std::getenv(kWriteVariable) == nullptr) GTEST_SKIP() << "run by EveryTestProgramRunsInAHomeOfItsOwn";
-  const fs::path support = quenmarkSupportDirectory();
-  std::ofstream(support / "avx.log") << "a line\n";
-  std::ofstream(support / "crash-trail-1.txt") << "zelv\t1\n";
-  EXPECT_TRUE(fs::exists(support / "avx.log"));
-}
-
+// The test starts its own program again as ctest or a user would, to run this test there: in that
+// process it writes what an engine test writes, and nothing reaches the HOME it was started with.
 TEST(TestProcess, EveryTestProgramRunsInAHomeOfItsOwn) {
+  if (std::getenv(kWriteVariable) != nullptr) {
+    const fs::path support = quenmarkSupportDirectory();
+    std::ofstream(support / "avx.log") << "a line\n";
+    std::ofstream(support / "crash-trail-1.txt") << "zelv\t1\n";
+    EXPECT_TRUE(fs::exists(support / "avx.log"));
+    return;
+  }
   testing::ScratchFolder userHome;
   std::vector<std::string> env = {"HOME=" + userHome.path().string(), std::string(kWriteVariable) + "=1"};
   // As ctest or a user starts a test program: with a HOME, and not as the child of a test.
@@ -43,7 +43,7 @@ TEST(TestProcess, EveryTestProgramRunsInAHomeOfItsOwn) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=TestProcess.WritesIntoTheSupportFolder";
+  std::string filter = "--gtest_filter=TestProcess.EveryTestProgramRunsInAHomeOfItsOwn";
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);

@@ -220,25 +220,24 @@ PriorityRun runFor(const PriorityCase& c) {
   return out;
 }
 
-// The editor's cache renders on a background thread. What the viewer waits for (awaited work) runs
-// at the priority of the thread that waits, in the process's pool; the rest goes to the background
-// pool, whose workers run exactly one step lower: never more, however the threads were started,
-// so that frames ahead still progress on a machine that other processes keep busy. The threads
-// starting the work keep their own priority. Nice values are the kernel's, read from /proc.
-TEST(WorkerPool, BackgroundWorkRunsOneStepBelowItsCallerAndAwaitedWorkAtItsCallersPriority) {
-  const int base = niceOf(::gettid());
-  if (base > 18) GTEST_SKIP() << "the process runs too low to show a step below it";
+// Who starts work, and where it goes: the editor's cache renders on a background thread. What the
+// viewer waits for (awaited work) runs in the process's pool; the rest goes to the background pool.
+const PriorityCase kPriorityCases[] = {
+    {"a foreground thread", false, false, "zelvo-pool", 0},
+    {"a background thread", true, false, "zelvo-bg-pool", 1},
+    {"a background thread's awaited work", true, true, "zelvo-pool", 0},
+    {"a foreground thread in an awaited scope", false, true, "zelvo-pool", 0},
+    {"a background thread again", true, false, "zelvo-bg-pool", 1},
+};
+
+// Each case's work goes to the pool named for it, on workers of that pool alone, and the threads
+// starting the work keep their own priority, whatever priority the process runs at.
+TEST(WorkerPool, BackgroundWorkGoesToTheBackgroundPoolAndAwaitedWorkToTheProcesssPool) {
   if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
+  const int base = niceOf(::gettid());
   WorkerPool& processPool = WorkerPool::shared();
-  const PriorityCase cases[] = {
-      {"a foreground thread", false, false, "zelvo-pool", 0},
-      {"a background thread", true, false, "zelvo-bg-pool", 1},
-      {"a background thread's awaited work", true, true, "zelvo-pool", 0},
-      {"a foreground thread in an awaited scope", false, true, "zelvo-pool", 0},
-      {"a background thread again", true, false, "zelvo-bg-pool", 1},
-  };
   std::set<pid_t> processWorkers, backgroundWorkers;
-  for (const PriorityCase& c : cases) {
+  for (const PriorityCase& c : kPriorityCases) {
     const PriorityRun run = runFor(c);
     EXPECT_EQ(run.callerNiceBefore, base) << c.who;
     EXPECT_EQ(run.callerNiceAfter, base) << c.who << ": the caller keeps its priority";
@@ -250,16 +249,32 @@ TEST(WorkerPool, BackgroundWorkRunsOneStepBelowItsCallerAndAwaitedWorkAtItsCalle
         continue;
       }
       EXPECT_EQ(stat.name, c.workerName) << c.who << ", thread " << thread;
-      EXPECT_EQ(stat.nice, base + c.workerSteps) << c.who << ", " << stat.name << " thread " << thread;
       (stat.name == std::string("zelvo-pool") ? processWorkers : backgroundWorkers).insert(thread);
     }
   }
   for (pid_t thread : processWorkers) EXPECT_EQ(backgroundWorkers.count(thread), 0u) << thread;
   // Every worker of the background pool, also those that took no unit here.
-  const std::map<pid_t, int> pool = testing::threadsNamed("zelvo-bg-pool");
-  EXPECT_EQ(pool.size(), std::size_t(WorkerPool::usableProcessors() - 1));
-  for (const auto& [thread, nice] : pool) EXPECT_EQ(nice, base + 1) << "zelvo-bg-pool thread " << thread;
+  EXPECT_EQ(testing::threadsNamed("zelvo-bg-pool").size(), std::size_t(WorkerPool::usableProcessors() - 1));
   EXPECT_EQ(niceOf(::gettid()), base);
+}
+
+// Awaited work runs at the priority of the thread that waits; the background pool's workers run
+// exactly one step lower: never more, however the threads were started, so that frames ahead still
+// progress on a machine that other processes keep busy. Nice values are the kernel's, read from
+// /proc.
+TEST(WorkerPool, BackgroundWorkRunsOneStepBelowItsCallerAndAwaitedWorkAtItsCallersPriority) {
+  if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
+  const int base = niceOf(::gettid());
+  if (base > 18)
+    GTEST_SKIP() << "the process runs at nice " << base << ", the lowest priority: no step below it shows";
+  for (const PriorityCase& c : kPriorityCases) {
+    const PriorityRun run = runFor(c);
+    for (const auto& [thread, stat] : run.threads)
+      if (thread != run.caller)
+        EXPECT_EQ(stat.nice, base + c.workerSteps) << c.who << ", " << stat.name << " thread " << thread;
+  }
+  for (const auto& [thread, nice] : testing::threadsNamed("zelvo-bg-pool"))
+    EXPECT_EQ(nice, base + 1) << "zelvo-bg-pool thread " << thread;
 }
 
 std::set<pid_t> threadIdsOfThisProcess() {
@@ -269,39 +284,67 @@ std::set<pid_t> threadIdsOfThisProcess() {
   return ids;
 }
 
-// A pool is handed out only once each of its workers has its name and its priority, so that
-// whoever looks at the process's threads sees each worker as what it is. The pools are made on a
-// thread held to one processor: the workers it starts share that processor, and on it a worker
+// The pools made, eight rounds of a process pool and a background pool of three workers each, with
+// what each worker was (its name and nice value) when its pool was handed out. The pools are made on
+// a thread held to one processor: the workers it starts share that processor, and on it a worker
 // has not run yet when the thread that started it goes on, unless the pool waited for it.
-TEST(WorkerPool, APoolIsHandedOutOnlyOnceEveryWorkerHasItsNameAndPriority) {
-  const int base = niceOf(::gettid());
-  if (base > 18) GTEST_SKIP() << "the process runs too low to show a step below it";
-  const struct {
-    bool background;
-    const char* name;
-    int steps;
-  } kinds[] = {{false, "zelvo-pool", 0}, {true, "zelvo-bg-pool", 1}};
-  constexpr unsigned kWorkers = 3;
+struct HandedOutPool {
+  std::string what;  // the kind and round
+  bool background = false;
+  std::map<pid_t, testing::ThreadStat> started;
+};
+constexpr unsigned kHandedOutWorkers = 3;
+
+std::vector<HandedOutPool> poolsAsHandedOut() {
+  std::vector<HandedOutPool> pools;
   std::thread([&] {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(::sched_getcpu(), &one);
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
     for (int round = 0; round < 8; ++round) {
-      for (const auto& kind : kinds) {
+      for (const bool background : {false, true}) {
+        HandedOutPool out;
+        out.what =
+            std::string(background ? "background" : "process") + " pool, round " + std::to_string(round);
+        out.background = background;
         const std::set<pid_t> before = threadIdsOfThisProcess();
-        WorkerPool pool(kWorkers, kind.background);
-        std::map<pid_t, testing::ThreadStat> started;
+        WorkerPool pool(kHandedOutWorkers, background);
         for (const pid_t thread : threadIdsOfThisProcess())
-          if (before.count(thread) == 0) started[thread] = testing::threadStat(thread);
-        EXPECT_EQ(started.size(), kWorkers) << kind.name << " round " << round;
-        for (const auto& [thread, stat] : started) {
-          EXPECT_EQ(stat.name, kind.name) << "round " << round << ", thread " << thread;
-          EXPECT_EQ(stat.nice, base + kind.steps) << kind.name << " round " << round << ", thread " << thread;
-        }
+          if (before.count(thread) == 0) out.started[thread] = testing::threadStat(thread);
+        pools.push_back(std::move(out));
       }
     }
   }).join();
+  return pools;
+}
+
+// A pool is handed out only once each of its workers has its name, so that whoever looks at the
+// process's threads sees each worker as what it is.
+TEST(WorkerPool, APoolIsHandedOutOnlyOnceEveryWorkerHasItsName) {
+  const std::vector<HandedOutPool> pools = poolsAsHandedOut();
+  ASSERT_EQ(pools.size(), 16u);
+  for (const HandedOutPool& pool : pools) {
+    EXPECT_EQ(pool.started.size(), kHandedOutWorkers) << pool.what;
+    for (const auto& [thread, stat] : pool.started)
+      EXPECT_EQ(stat.name, pool.background ? "zelvo-bg-pool" : "zelvo-pool")
+          << pool.what << ", thread " << thread;
+  }
+}
+
+// ... and its priority: the process pool's workers at the priority of the thread that made it, the
+// background pool's one step below.
+TEST(WorkerPool, APoolIsHandedOutOnlyOnceEveryWorkerHasItsPriority) {
+  const int base = niceOf(::gettid());
+  if (base > 18)
+    GTEST_SKIP() << "the process runs at nice " << base << ", the lowest priority: no step below it shows";
+  const std::vector<HandedOutPool> pools = poolsAsHandedOut();
+  ASSERT_EQ(pools.size(), 16u);
+  for (const HandedOutPool& pool : pools) {
+    EXPECT_EQ(pool.started.size(), kHandedOutWorkers) << pool.what;
+    for (const auto& [thread, stat] : pool.started)
+      EXPECT_EQ(stat.nice, base + (pool.background ? 1 : 0)) << pool.what << ", thread " << thread;
+  }
   EXPECT_EQ(niceOf(::gettid()), base);
 }
 
@@ -382,19 +425,17 @@ TEST(WorkerPool, BackgroundWorkersStepAsideWhileUrgentForegroundWorkRunsAndComeB
   for (unsigned i = 0; i < kUnits; ++i) ASSERT_EQ(calls[i].load(), 1) << "unit " << i;
 }
 
-// Run only by the test below, in a process started under a narrowed mask: the pool it starts has
-// the threads the parent expects, and the process gains exactly its workers.
-TEST(WorkerPool, StartsUnderANarrowedMask) {
-  const char* expected = std::getenv(kExpectedVariable);
-  if (expected == nullptr) GTEST_SKIP() << "run by SharedPoolFollowsTheAffinityMask";
-  const std::size_t before = threadsOfThisProcess();
-  EXPECT_EQ(WorkerPool::shared().threads(), unsigned(std::atoi(expected)));
-  EXPECT_EQ(threadsOfThisProcess() - before, std::size_t(std::atoi(expected) - 1) + kCheckerThreads);
-}
-
 // Under `taskset -c 2` (or a container's CPU set) a worker for every processor of the machine
-// would only queue for the processors allowed: the pool is as large as the mask.
+// would only queue for the processors allowed: the pool is as large as the mask. The test starts
+// its own program again under a narrowed mask, to run this test there: in that process the pool
+// has the threads the first expects, and the process gains exactly its workers.
 TEST(WorkerPool, SharedPoolFollowsTheAffinityMask) {
+  if (const char* expected = std::getenv(kExpectedVariable)) {
+    const std::size_t before = threadsOfThisProcess();
+    EXPECT_EQ(WorkerPool::shared().threads(), unsigned(std::atoi(expected)));
+    EXPECT_EQ(threadsOfThisProcess() - before, std::size_t(std::atoi(expected) - 1) + kCheckerThreads);
+    return;
+  }
   const std::vector<int> allowed = allowedProcessors();
   ASSERT_FALSE(allowed.empty());
   // Two processors where there are more, so that the count differs from the machine's and from one.
@@ -411,7 +452,7 @@ TEST(WorkerPool, SharedPoolFollowsTheAffinityMask) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=WorkerPool.StartsUnderANarrowedMask";
+  std::string filter = "--gtest_filter=WorkerPool.SharedPoolFollowsTheAffinityMask";
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -119,15 +120,40 @@ class BackgroundTest : public ::testing::Test {
   }
 };
 
+// The window around the focus (frame 10 of 100), in the order its frames render, under the budget
+// of seven frames (9849 bytes; 768 a frame, its source and its kept picture). Before any render has
+// been seen, a one-node render is planned at four pictures (3072 bytes): 0.85 x 6777 / 768 = 7.5
+// frames. A render of these test plug-ins holds its source and its picture, 1536 bytes, and keeps
+// no copies of its own: once one has been seen, 0.85 x 8313 / 768 = 9.2 frames. Two frames ahead
+// for each behind, in the direction of play.
+struct WindowOrder {
+  std::int32_t direction;
+  std::vector<std::int32_t> planned;  // before any render has been seen
+  std::vector<std::int32_t> seen;     // once one has been
+};
+const WindowOrder kWindowOrders[] = {
+    {+1, {10, 11, 12, 9, 13, 14, 8}, {10, 11, 12, 9, 13, 14, 8, 15, 16}},
+    {-1, {10, 9, 8, 11, 7, 6, 12}, {10, 9, 8, 11, 7, 6, 12, 5, 4}},
+};
+
+std::vector<std::int32_t> sortedFrames(std::vector<std::int32_t> frames) {
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+// Until the window holds the frames `order` names, hands in the source frames the worker asks for,
+// as the editor's UI thread does.
+bool fillWindow(BackgroundRenderer& bg, const std::vector<std::int32_t>& order) {
+  const std::vector<std::int32_t> frames = sortedFrames(order);
+  return waitUntil([&] {
+    for (const auto& [clip, f] : bg.wantedSources(64)) bg.addSource(clip, f, sourceAt(f));
+    return bg.cachedFrames(0) == frames;
+  });
+}
+
 TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
-  struct Case {
-    std::int32_t direction;
-    std::vector<std::int32_t> order;
-  };
-  for (const Case c : {Case{+1, {10, 11, 12, 9, 13, 14, 8}}, Case{-1, {10, 9, 8, 11, 7, 6, 12}}}) {
+  for (const WindowOrder& c : kWindowOrders) {
     BackgroundRenderer bg(graphCatalog());
-    // Room for seven frames of one source and one kept picture each, with a little to spare,
-    // beside the render.
     bg.setMemoryBudget(kSevenFrames);
     bg.setGraph(gainGraph().graph, projectOf(100));
     bg.setFocus(10, {View{}}, 0, 100, c.direction);
@@ -139,13 +165,22 @@ TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
       EXPECT_EQ(s.first, "Source");
       frames.push_back(s.second);
     }
-    EXPECT_EQ(frames, c.order) << "direction " << c.direction;
+    EXPECT_EQ(frames, c.planned) << "direction " << c.direction << ", before a render was seen";
 
-    feed(bg, 0, 99);
-    std::vector<std::int32_t> sorted = c.order;
-    std::sort(sorted.begin(), sorted.end());
-    ASSERT_TRUE(waitUntil([&] { return bg.cachedFrames(0) == sorted; })) << "direction " << c.direction;
-    for (std::int32_t f : c.order) {
+    ASSERT_TRUE(fillWindow(bg, c.seen)) << "direction " << c.direction << ": frames "
+                                        << ::testing::PrintToString(bg.cachedFrames(0)) << " cached";
+    // Frames handed in beyond the window render nothing, nor take the window's pictures' place.
+    std::vector<std::weak_ptr<ImageBuffer>> handedIn;
+    for (std::int32_t f = 0; f < 100; ++f) {
+      ImagePtr source = sourceAt(f);
+      handedIn.push_back(source);
+      bg.addSource("Source", f, std::move(source));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+      return std::all_of(handedIn.begin(), handedIn.end(), [](const auto& w) { return w.expired(); });
+    }));
+    EXPECT_EQ(bg.cachedFrames(0), sortedFrames(c.seen)) << "direction " << c.direction;
+    for (std::int32_t f : c.seen) {
       ResultState state = ResultState::Pending;
       ImagePtr picture = bg.result(0, f, &state, nullptr);
       ASSERT_TRUE(picture) << f;
@@ -155,6 +190,7 @@ TEST_F(BackgroundTest, RendersTheFocusAndTheFramesAroundItInWindowOrder) {
     ResultState outside = ResultState::Ready;
     EXPECT_FALSE(bg.result(0, 20, &outside, nullptr)) << "beyond the window";
     EXPECT_EQ(outside, ResultState::Pending);
+    EXPECT_LE(bg.stats().mostWithRender, bg.stats().budgetBytes) << "direction " << c.direction;
   }
 }
 
@@ -304,16 +340,20 @@ TEST_F(BackgroundTest, TheCacheAndItsRendersStayWithinOneBudgetWhileRendersReadM
 // Once only the graph has changed, the six are around the same focus, in the new window, and rank
 // above frames far beyond it: they stay while the budget holds them, but are no longer kept
 // whatever comes, so a smaller budget takes them. Either way the cache stays within the budget.
+// The wait ends when the graph is handed in, not when the worker has taken it up: a budget lowered
+// right after the hand-over takes them as well.
 TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOthers) {
   struct Case {
     const char* what;
     std::function<void(BackgroundRenderer&)> endWait;
     bool outsideTheWindow;  // the six frames are beyond the window once the wait ends
+    bool lowerAtOnce;       // the budget is lowered right after the wait ends
   };
+  const auto changeGraph = [this](BackgroundRenderer& bg) { bg.setGraph(gainGraph().graph, projectOf(100)); };
   const std::vector<Case> cases{
-      {"the focus moves", [](BackgroundRenderer& bg) { bg.setFocus(80, {View{}}, 0, 100, +1); }, true},
-      {"the graph changes",
-       [this](BackgroundRenderer& bg) { bg.setGraph(gainGraph().graph, projectOf(100)); }, false},
+      {"the focus moves", [](BackgroundRenderer& bg) { bg.setFocus(80, {View{}}, 0, 100, +1); }, true, false},
+      {"the graph changes", changeGraph, false, false},
+      {"the graph changes and the budget is lowered at once", changeGraph, false, true},
   };
   for (const Case& c : cases) {
     BackgroundRenderer bg(graphCatalog());
@@ -342,14 +382,16 @@ TEST_F(BackgroundTest, FramesAskedForARenderThatNoLongerWaitsLeaveTheBudgetToOth
       EXPECT_TRUE(bg.hasSource(s.first, s.second)) << c.what << ": frame " << s.second << " stays for it";
     EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
 
-    c.endWait(bg);
-    for (std::int32_t f = 40; f < 60; ++f) handIn(f);
-    ASSERT_TRUE(waitUntil(filed)) << c.what;
-    EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
     const auto gaveWay = [&] {
       return std::any_of(wanted.begin(), wanted.end(),
                          [&](const Source& s) { return !bg.hasSource(s.first, s.second); });
     };
+    c.endWait(bg);
+    if (!c.lowerAtOnce) {
+      for (std::int32_t f = 40; f < 60; ++f) handIn(f);
+      ASSERT_TRUE(waitUntil(filed)) << c.what;
+      EXPECT_LE(bg.stats().usedBytes + held.bytes(), bg.stats().budgetBytes) << c.what;
+    }
     if (c.outsideTheWindow) {
       EXPECT_TRUE(gaveWay()) << c.what << ": frames no longer waited for make room for others";
       continue;
@@ -388,9 +430,13 @@ TEST_F(BackgroundTest, TheCacheMakesRoomForARenderBeforeItStarts) {
   ASSERT_TRUE(handIn(50, 99));
   ASSERT_TRUE(handIn(8, 16));
   for (std::int32_t f = 8; f <= 16; ++f) ASSERT_TRUE(bg.hasSource("Source", f)) << "frame " << f;
+  // Paused until the cache has been seen to hold more than the render's room leaves it: the worker
+  // would make the room as soon as it has the graph.
+  bg.pause();
   focusTemporal(bg, 2, 6);
   ASSERT_GT(bg.stats().usedBytes + kTemporalRender, bg.stats().budgetBytes)
       << "the cache holds more than leaves the render its room";
+  bg.resume();
 
   ImagePtr picture;
   ResultState state = ResultState::Pending;
@@ -548,37 +594,52 @@ TEST_F(BackgroundTest, AtTheFocusEveryNodesPictureIsOfferedOnlyWhileTheProcessAs
   }
 }
 
-// The cache renders on a thread of its own. The picture the viewer waits for renders at the
-// priority of the thread that waits for it (the one that made the renderer), helpers included;
-// frames ahead are helped by the background pool, exactly one step lower, so that they leave the
-// processors to what is awaited but still progress on a busy machine. The render's own thread
-// keeps its priority throughout. The ThreadNice plug-in writes into each row the nice value the
-// kernel reports for the thread that rendered it, and whether that was a helper of the render's
-// own thread.
-TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadAtMostOneStepBelow) {
-  const int base = testing::threadStat(::gettid()).nice;
-  if (base > 18) GTEST_SKIP() << "the process runs too low to show a step below it";
-  if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
-  for (const std::int32_t direction : {+1, -1}) {
+// The ThreadNice plug-in writes into each row the nice value the kernel reports for the thread that
+// rendered it, and whether that was a helper of the render's own thread. Renders the window of the
+// window order test (nine frames, once a render has been seen) with it.
+void renderNiceWindow(BackgroundRenderer& bg, const WindowOrder& window) {
+  bg.setMemoryBudget(kSevenFrames);
+  GraphBuilder b;
+  b.chain({b.input(), b.effect("ThreadNice"), b.output()});
+  bg.setGraph(b.graph, projectOf(100));
+  bg.setFocus(10, {View{}}, 0, 100, window.direction);
+  ASSERT_TRUE(fillWindow(bg, window.seen))
+      << "direction " << window.direction << ": frames " << ::testing::PrintToString(bg.cachedFrames(0))
+      << " cached, "
+      << (bg.statuses().empty() ? std::string("no node status") : bg.statuses().begin()->second.message);
+  EXPECT_LE(bg.stats().mostWithRender, bg.stats().budgetBytes) << "direction " << window.direction;
+}
+
+// The cache renders on a thread of its own, named for it, that keeps its name throughout; the
+// renderer starts exactly one. Whatever priority the process runs at.
+TEST_F(BackgroundTest, TheCacheRendersOnOneThreadOfItsOwnNamedForIt) {
+  for (const WindowOrder& window : kWindowOrders) {
     const std::map<pid_t, int> before = testing::threadsNamed("zelvo-cache");
     BackgroundRenderer bg(graphCatalog());
-    // Room for seven frames of one source and one kept picture each, as in the window order test.
-    bg.setMemoryBudget(kSevenFrames);
-    GraphBuilder b;
-    b.chain({b.input(), b.effect("ThreadNice"), b.output()});
-    bg.setGraph(b.graph, projectOf(100));
-    bg.setFocus(10, {View{}}, 0, 100, direction);
-    // Source frames handed in as the worker asks for them, as the editor's UI thread does.
-    ASSERT_TRUE(waitUntil([&] {
-      for (const auto& [clip, f] : bg.wantedSources(64)) bg.addSource(clip, f, sourceAt(f));
-      return bg.cachedFrames(0).size() == 7;
-    })) << "direction "
-        << direction << ": " << bg.cachedFrames(0).size() << " frames cached, "
-        << (bg.statuses().empty() ? std::string("no node status") : bg.statuses().begin()->second.message);
+    ASSERT_NO_FATAL_FAILURE(renderNiceWindow(bg, window));
+    std::size_t caches = 0;
+    for (const auto& [thread, nice] : testing::threadsNamed("zelvo-cache")) caches += !before.count(thread);
+    EXPECT_EQ(caches, 1u) << "direction " << window.direction << ": zelvo-cache threads of this renderer";
+  }
+}
+
+// The picture the viewer waits for renders at the priority of the thread that waits for it (the
+// one that made the renderer), helpers included; frames ahead are helped by the background pool,
+// exactly one step lower, so that they leave the processors to what is awaited but still progress
+// on a busy machine. The render's own thread keeps its priority throughout.
+TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadAtMostOneStepBelow) {
+  if (WorkerPool::usableProcessors() < 2) GTEST_SKIP() << "the pools have no workers";
+  const int base = testing::threadStat(::gettid()).nice;
+  if (base > 18)
+    GTEST_SKIP() << "the process runs at nice " << base << ", the lowest priority: no step below it shows";
+  for (const WindowOrder& window : kWindowOrders) {
+    BackgroundRenderer bg(graphCatalog());
+    ASSERT_NO_FATAL_FAILURE(renderNiceWindow(bg, window));
     for (const std::int32_t frame : bg.cachedFrames(0)) {
       ImagePtr picture = bg.result(0, frame, nullptr, nullptr);
       ASSERT_TRUE(picture) << frame;
-      const std::string where = "direction " + std::to_string(direction) + ", frame " + std::to_string(frame);
+      const std::string where =
+          "direction " + std::to_string(window.direction) + ", frame " + std::to_string(frame);
       bool helped = false;
       for (std::size_t i = 0; i < picture->pixelCount(); ++i) {
         const bool helper = picture->pixels[4 * i + 1] == 1.0f;
@@ -589,14 +650,10 @@ TEST_F(BackgroundTest, TheFocusRendersAtTheWaitingThreadsPriorityAndFramesAheadA
       }
       EXPECT_TRUE(helped) << where << ": no helper thread rendered a row";
     }
-    // The renderer's thread keeps its name, and no thread it started runs further down.
-    std::size_t caches = 0;
+    // No thread the renderer started runs further down.
     for (const char* name : {"zelvo-cache", "zelvo-bg-pool", "zelvo-pool"})
-      for (const auto& [thread, nice] : testing::threadsNamed(name)) {
-        caches += std::string(name) == "zelvo-cache" && !before.count(thread);
+      for (const auto& [thread, nice] : testing::threadsNamed(name))
         EXPECT_TRUE(nice == base || nice == base + 1) << name << " thread " << thread << " at nice " << nice;
-      }
-    EXPECT_EQ(caches, 1u) << "zelvo-cache threads of this renderer";
   }
 }
 
@@ -688,13 +745,24 @@ TEST_F(BackgroundTest, ThePoolsKeepNothingOfTheirOwnBesideTheBudget) {
 }
 
 TEST_F(BackgroundTest, TwoViewsAreServedInTurn) {
-  // Two sleepers on one source, each shown by one View; each render lasts long enough to be seen.
-  // Their times differ, else the two would be one picture to the cache.
+  // Two sleepers on one source, each shown by one View. Their times differ, else the two would be
+  // one picture to the cache.
   GraphBuilder b;
   const std::uint32_t in = b.input(), first = b.effect("Sleeper", 1, 0, {{"milliseconds", number(400)}}),
                       second = b.effect("Sleeper", 1, 0, {{"milliseconds", number(401)}}), out = b.output();
   b.chain({in, first, out}).feed(in, second);
+  // (slot, frame) in the order their pictures came: told by the worker itself after each of its
+  // steps, before it starts the next, so none is missed however slowly this thread runs.
+  std::mutex jobsMutex;
+  std::vector<std::pair<std::int32_t, std::int32_t>> jobs;
   BackgroundRenderer bg(graphCatalog());
+  bg.setOnRendered([&] {
+    std::lock_guard<std::mutex> lock(jobsMutex);
+    for (const std::int32_t slot : {0, 1})
+      for (const std::int32_t frame : bg.cachedFrames(slot))
+        if (std::find(jobs.begin(), jobs.end(), std::make_pair(slot, frame)) == jobs.end())
+          jobs.emplace_back(slot, frame);
+  });
   bg.setGraph(b.graph, projectOf(2));
   feed(bg, 0, 1);
   View a, c;
@@ -702,16 +770,17 @@ TEST_F(BackgroundTest, TwoViewsAreServedInTurn) {
   c.node = second;
   bg.setFocus(0, {a, c}, 0, 2, +1);
 
-  std::vector<std::pair<std::int32_t, std::int32_t>> jobs;  // (slot, frame) in the order they ran
   ASSERT_TRUE(waitUntil([&] {
-    const BackgroundRenderer::Activity now = bg.activity();
-    if (now.rendering && now.frame >= 0 &&
-        (jobs.empty() || jobs.back() != std::make_pair(now.slot, now.frame)))
-      jobs.emplace_back(now.slot, now.frame);
-    return bg.cachedFrames(0).size() == 2 && bg.cachedFrames(1).size() == 2;
+    std::lock_guard<std::mutex> lock(jobsMutex);
+    return jobs.size() == 4;
   }));
+  std::vector<std::pair<std::int32_t, std::int32_t>> order;
+  {
+    std::lock_guard<std::mutex> lock(jobsMutex);
+    order = jobs;
+  }
   // The first pass tries slot 1 first; after each job the other slot goes first.
-  EXPECT_EQ(jobs, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 0}, {0, 0}, {1, 1}, {0, 1}}));
+  EXPECT_EQ(order, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 0}, {0, 0}, {1, 1}, {0, 1}}));
   EXPECT_EQ(bg.stats().renders, 4u);
 }
 
@@ -1286,7 +1355,9 @@ TEST_F(BackgroundTest, AHandedOverGraphKeepsExactlyThePicturesAndStatusesItStill
   }
 }
 
-// A node that is gone takes its status with it, and a View of it shows the output.
+// A node that is gone takes its status with it, and a View of it shows the output. The renderer
+// is paused over the hand-over, so that nothing has rendered the output yet when the status is
+// looked at.
 TEST_F(BackgroundTest, ARemovedNodesStatusGoesWithItsHandOver) {
   GraphBuilder b;
   const std::uint32_t in = b.input(), gain = b.effect("Gain", 1, 2), out = b.output(),
@@ -1301,11 +1372,13 @@ TEST_F(BackgroundTest, ARemovedNodesStatusGoesWithItsHandOver) {
   ASSERT_FALSE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
   ASSERT_EQ(bg.statuses().count(fails), 1u);
   b.graph.removeNode(fails);
+  bg.pause();
   bg.setGraph(b.graph, projectOf(1));
   EXPECT_FALSE(bg.picture(fails, 0, nullptr));  // waits for the keys
   EXPECT_EQ(bg.pictureKey(fails), 0u);
   EXPECT_TRUE(bg.cachedFrames(0).empty()) << "the output was never rendered";
   EXPECT_EQ(bg.statuses().count(fails), 0u);
+  bg.resume();
   ImagePtr output = bg.waitFor(0, 0, fetchSource, kHangGuardSeconds);
   ASSERT_TRUE(output) << "the View of a node that is gone shows the output";
   expectNearPixels(*output, scaled(*sourceAt(0), 2.0f), "the output");

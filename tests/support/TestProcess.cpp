@@ -1,6 +1,7 @@
 // What every test program sets up for its own process, so that a test run by hand behaves as
 // under ctest.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -100,5 +101,55 @@ class KernelCacheChoice : public ::testing::Environment {
 };
 
 ::testing::Environment* const kKernelCacheChoice = ::testing::AddGlobalTestEnvironment(new KernelCacheChoice);
+
+}  // namespace
+
+namespace {
+
+// Named by ctest for every test it runs (tests/skipped_cases.cmake): the file where each case that
+// skips itself leaves its name and its reason. ctest counts one entry per suite, and an entry whose
+// other cases pass shows as passed, so this list is what names the cases that did not run; the
+// last test of the run reads it out. Only the process ctest started writes there: a test program
+// that another test starts (to run one case under other conditions) belongs to that test's case.
+constexpr const char* kSkippedCasesVariable = "ZELVO_SKIPPED_CASES";
+
+class SkippedCases : public ::testing::EmptyTestEventListener {
+ public:
+  explicit SkippedCases(std::string path) : path_(std::move(path)) {}
+
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    const ::testing::TestResult& result = *test.result();
+    if (!result.Skipped()) return;
+    std::string reason;
+    for (int i = 0; i < result.total_part_count(); ++i)
+      if (result.GetTestPartResult(i).skipped()) reason = result.GetTestPartResult(i).message();
+    for (char& c : reason)
+      if (c == '\n' || c == '\t') c = ' ';
+    std::string line =
+        std::string(test.test_suite_name()) + "." + test.name() + "\t" + program() + "\t" + reason + "\n";
+    // One write of the whole line to a file opened for appending: the processes ctest runs side by
+    // side never interleave their lines.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const ssize_t written = ::write(fd, line.data(), line.size());
+    (void)written;
+    ::close(fd);
+  }
+
+ private:
+  static std::string program() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+  }
+  std::string path_;
+};
+
+const bool kSkippedCasesNamed = [] {
+  const char* path = std::getenv(kSkippedCasesVariable);
+  if (path == nullptr || *path == '\0') return false;
+  ::testing::UnitTest::GetInstance()->listeners().Append(new SkippedCases(path));
+  ::unsetenv(kSkippedCasesVariable);
+  return true;
+}();
 
 }  // namespace
