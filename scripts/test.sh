@@ -40,6 +40,9 @@ zelvo_ctest() {
   local skipped
   skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$log" || true)
   rm -f "$log"
+  # ctest shows nothing of an entry that passed: the cases that skipped themselves inside one are
+  # read out here, each with why, so that a run never passes something unchecked without a word.
+  [ ! -f "$dir/skipped-cases.txt" ] || python3 "$ZELVO_ROOT/tests/skipped_cases.py" "$dir/skipped-cases.txt" || true
   if [ -z "$summary" ]; then
     summaries+=("$name: no summary (ctest ended with status $status)")
     [ "$status" -ne 0 ] || status=1
