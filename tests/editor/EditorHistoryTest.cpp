@@ -843,30 +843,26 @@ TEST_F(EditorHistoryTest, DiscardDeletesTheOfferedAutosave) {
 // Names the HOME of a session that is to die without its clean-up.
 constexpr const char* kDyingSessionHome = "ZELVO_TEST_DYING_SESSION_HOME";
 
-// Run only by the test below, in a process of its own started afresh: the session dies without any
-// of its clean-up, as in a crash of the host, in the HOME it is given.
-TEST_F(EditorHistoryTest, ASessionDiesWithoutItsCleanUp) {
-  const char* home = std::getenv(kDyingSessionHome);
-  if (home == nullptr) GTEST_SKIP() << "run by AHostCrashLeavesASlotOfferedAtTheNextOpening";
-  ::setenv("HOME", home, 1);
-  openAt(zelvhost::demoGraph());
-  flipBypass();
-  settle();
-  editor->recovery.writer.wait();
-  ::_exit(fs::exists(slot(0)) ? 0 : 1);
-}
-
 // The dying session runs in a program started afresh, not in a fork of this one: a fork keeps only
 // the thread that made it, and the editor it opens would find the pools' and the renderer's other
-// threads gone with their locks held.
+// threads gone with their locks held. That program runs this same case, told by the variable to be
+// the session that dies without any of its clean-up, as in a crash of the host, in the HOME given.
 TEST_F(EditorHistoryTest, AHostCrashLeavesASlotOfferedAtTheNextOpening) {
+  if (const char* dying = std::getenv(kDyingSessionHome)) {
+    ::setenv("HOME", dying, 1);
+    openAt(zelvhost::demoGraph());
+    flipBypass();
+    settle();
+    editor->recovery.writer.wait();
+    ::_exit(fs::exists(slot(0)) ? 0 : 1);
+  }
   std::vector<std::string> env = {std::string(kDyingSessionHome) + "=" + home.path.string()};
   for (char** var = environ; *var != nullptr; ++var) env.emplace_back(*var);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=EditorHistoryTest.ASessionDiesWithoutItsCleanUp";
+  std::string filter = "--gtest_filter=EditorHistoryTest.AHostCrashLeavesASlotOfferedAtTheNextOpening";
   char* argv[] = {self.data(), filter.data(), nullptr};
   pid_t child = 0;
   ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
