@@ -161,7 +161,8 @@ std::vector<Crash> readCrashes() { return readCrashes(crashesPath()); }
 std::vector<Crash> readCrashes(const std::filesystem::path& file) {
   std::vector<Crash> crashes;
   std::string text;
-  if (file.empty() || !readRegularFile(file, std::string::npos, text, nullptr, PathTrust::Owners))
+  bool cut = false;
+  if (file.empty() || !readRegularFileEnd(file, kCrashListLimit, text, cut, nullptr, PathTrust::Owners))
     return crashes;
   std::istringstream in(text);
   Crash crash;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -51,6 +52,33 @@ class CrashListFile : public TempHome {
   fs::path file() const { return support() / "crashes.txt"; }
   void writeText(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
 };
+
+// A list past its bound is read as its newest whole lines within the bound (the list is kept
+// oldest first), never whole: 2000 lines of 1000 bytes (2,000,000) leave the lines that start
+// within the last 1,048,576 bytes, from offset 951,424 on: lines 952 to 1999, 1048 of them. The
+// next write keeps only those.
+TEST_F(CrashListFile, AListPastItsBoundIsReadAsItsNewestLines) {
+  ASSERT_EQ(kCrashListLimit, 1048576u);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "p%04d", i);
+    // The id, an action, a time and a bundle text that fills the line to 1000 bytes.
+    const std::string start = std::string(id) + "\trender\t2026-01-01 00:00:00\t";
+    text += start + std::string(1000 - start.size() - 1, 'b') + "\n";
+  }
+  ASSERT_EQ(text.size(), 2000000u);
+  writeText(text);
+  const std::vector<Crash> read = readCrashes(file());
+  ASSERT_EQ(read.size(), 1048u);
+  EXPECT_EQ(read.front().pluginId, "p0952");
+  EXPECT_EQ(read.back().pluginId, "p1999");
+  forgetCrash("p1999");
+  const std::vector<Crash> kept = readCrashes(file());
+  ASSERT_EQ(kept.size(), 1047u);
+  EXPECT_EQ(kept.front().pluginId, "p0952");
+  EXPECT_EQ(kept.back().pluginId, "p1998");
+}
 
 TEST_F(CrashListFile, ACrashIsWrittenAsElevenTabFieldsAndReadBack) {
   Crash crash;

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -823,18 +825,34 @@ std::string recordOfTooManyNodes(const std::string& key) {
 // their own, never over it, however many of them there are.
 TEST_F(EditorHistoryTest, AnAutosaveThatDoesNotReadIsShownWithItsReasonAndNeverWrittenOver) {
   const std::string whole = recoveryToJson(makeRecoveryRecord(source.key, zelvhost::demoGraph(), false));
+  // The record with its graph's first edge changed: each such record once stopped the editor (and
+  // the host around it) at every opening.
+  const auto withFirstEdge = [&](const std::function<void(nlohmann::json & edge)>& change) {
+    nlohmann::json record = nlohmann::json::parse(whole);
+    change(record["graph"]["edges"][0]);
+    return record.dump();
+  };
+  const std::string ids = "expected a whole number from 0 to 4294967295, found ";
   const struct {
     const char* what;
     std::string text;
+    std::string says;  // what the reason must say, when known by hand
   } cases[] = {
-      {"a record cut short", whole.substr(0, whole.size() / 2)},
-      {"a graph of more nodes than a graph may have", recordOfTooManyNodes(source.key)},
-      {"not JSON at all", "hello"},
+      {"a record cut short", whole.substr(0, whole.size() / 2), ""},
+      {"a graph of more nodes than a graph may have", recordOfTooManyNodes(source.key), ""},
+      {"not JSON at all", "hello", ""},
+      {"an edge from the text \"1\"", withFirstEdge([](nlohmann::json& e) { e["from"] = "1"; }),
+       "at graph.edges[0].from: " + ids + "a string (\"1\")"},
+      {"an edge without its clip", withFirstEdge([](nlohmann::json& e) { e.erase("clip"); }),
+       "at graph.edges[0].clip: expected a string, found nothing"},
+      {"an edge that is a number", withFirstEdge([](nlohmann::json& e) { e = 4; }),
+       "at graph.edges[0]: expected an object, found a number (4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string reason;  // as the record's reader says it
     ASSERT_FALSE(recoveryFromJson(c.text, &reason));
+    EXPECT_EQ(reason.substr(0, c.says.size()), c.says);
     for (const int unreadable : {1, 2}) {
       for (int i = 0; i < unreadable; ++i) writeText(slot(i), c.text);
       openAt(zelvhost::demoGraph());
