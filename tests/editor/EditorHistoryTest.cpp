@@ -1237,6 +1237,38 @@ TEST_F(EditorHistoryTest, PreferencesAndSettingsReadBackAsDefaultsOrClamped) {
             "5\nkeyFilter=0\nlut=\n");
 }
 
+// A settings file past its bound (65536 bytes) is not one the editor wrote: it opens with the
+// default settings, the popup says why, and nothing the user changes rewrites the file, which stays
+// as it was, to the byte.
+TEST_F(EditorHistoryTest, ASettingsFilePastItsBoundIsSaidInThePopupAndLeftAsItIs) {
+  const fs::path file = supportDirectory() / "settings.ini";
+  for (const std::size_t size : {std::size_t(60000), std::size_t(65537)}) {
+    SCOPED_TRACE(size);
+    const std::string first = "confirmCancel=0\n# ";
+    const std::string text = first + std::string(size - first.size() - 1, 'c') + "\n";
+    writeText(file, text);
+    openAt(zelvhost::demoGraph());
+    const bool past = size > 65536;
+    EXPECT_EQ(editor->confirmCancel, past) << "the file's value holds only when it is read";
+    EXPECT_EQ(editor->settingsState.fileProblem.empty(), !past) << editor->settingsState.fileProblem;
+    editor->settingsState.openSettingsPopup = true;
+    frames(2);
+    EXPECT_EQ(testing::drawnGlyphs().find(testing::withoutSpaces("it is larger than 65536 bytes")) !=
+                  std::string::npos,
+              past);
+    ASSERT_TRUE(click("settings:fitGraphOnResize"));
+    editor->saveWindowSize(1400, 860);
+    if (past) {
+      EXPECT_EQ(readText(file), text);
+      EXPECT_NE(editor->settingsState.fileProblem.find("settings.ini"), std::string::npos);
+    } else {
+      EXPECT_EQ(readSettingsFile(file).at("fitGraphOnResize"), "0");
+    }
+    editor->cancel(Closed::Cancel);
+    editor.reset();
+  }
+}
+
 TEST_F(EditorHistoryTest, SettingsPopupWritesWhatTheUserChanges) {
   openAt(zelvhost::demoGraph());
   editor->settingsState.openSettingsPopup = true;
