@@ -549,22 +549,9 @@ namespace {
 // The whole lines at the end of the open file `fd` of `size` bytes that fit in `room` bytes less
 // `coming`; nothing when it can't be read.
 std::string newestLines(int fd, std::uintmax_t size, std::uintmax_t room, std::size_t coming) {
-  if (coming >= room || size == 0) return {};
-  const std::uintmax_t want = std::min<std::uintmax_t>(size, room - coming);
-  // One byte more than wanted, when there is one: a line that starts right there is whole.
-  const std::uintmax_t from = size - want - (want < size ? 1 : 0);
-  std::string tail(std::size_t(size - from), '\0');
-  std::size_t got = 0;
-  while (got < tail.size()) {
-    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, off_t(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += std::size_t(n);
-  }
-  if (got < tail.size()) return {};
-  if (from == 0) return tail;
-  const std::size_t newline = tail.find('\n');
-  return newline == std::string::npos ? std::string() : tail.substr(newline + 1);
+  std::string lines;
+  if (coming >= room || !readNewestLines(fd, size, std::size_t(room - coming), lines)) return {};
+  return lines;
 }
 
 }  // namespace

@@ -570,18 +570,29 @@ bool readRegularFileEnd(const fs::path& path, std::size_t limit, std::string& ou
     if (readFrom(fd.get(), 0, limit, out, why)) return true;
     if (errno != EFBIG) return false;
   }
-  // One byte more than the limit, so that a line starting right at the limit is known as whole.
+  if (!readNewestLines(fd.get(), size, limit, out)) {
+    const int code = errno;
+    if (why) *why = std::strerror(code);
+    errno = code;
+    return false;
+  }
+  cut = true;
+  return true;
+}
+
+bool readNewestLines(int fd, std::uintmax_t size, std::size_t limit, std::string& out) {
   out.clear();
-  const off_t from = off_t(std::max<std::uintmax_t>(size, limit + 1) - limit - 1);
-  out.resize(limit + 1);
+  // One byte more than the limit, when the file holds it, so that a line starting right at the
+  // limit is known as whole.
+  const std::uintmax_t from = size > limit ? size - limit - 1 : 0;
+  out.resize(std::size_t(size - from));
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(fd.get(), out.data() + got, out.size() - got, from + off_t(got));
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(from + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int code = errno;
       out.clear();
-      if (why) *why = std::strerror(code);
       errno = code;
       return false;
     }
@@ -589,9 +600,9 @@ bool readRegularFileEnd(const fs::path& path, std::size_t limit, std::string& ou
     got += std::size_t(n);
   }
   out.resize(got);
+  if (from == 0 && size <= limit) return true;
   const std::size_t newline = out.find('\n');
   out.erase(0, newline == std::string::npos ? out.size() : newline + 1);
-  cut = true;
   return true;
 }
 
