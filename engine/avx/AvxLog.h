@@ -17,7 +17,7 @@
 
 namespace zelv {
 
-// A log that its next line would take past this is emptied before that line.
+// A log that its next line would take past this keeps its newest lines within half of it.
 inline constexpr std::uintmax_t kAvxLogLimit = 524288;
 // The most bytes of a caller's text a line holds; a longer text is cut there and its length told.
 inline constexpr std::size_t kAvxLineBytes = 8192;

@@ -163,7 +163,8 @@ std::vector<Crash> readCrashes() { return readCrashes(crashesPath()); }
 std::vector<Crash> readCrashes(const std::filesystem::path& file) {
   std::vector<Crash> crashes;
   std::string text;
-  if (file.empty() || !readRegularFile(file, std::string::npos, text, nullptr, PathTrust::Owners))
+  bool cut = false;
+  if (file.empty() || !readRegularFileEnd(file, kCrashListLimit, text, cut, nullptr, PathTrust::Owners))
     return crashes;
   std::istringstream in(text);
   Crash crash;
@@ -178,10 +179,24 @@ bool writeCrashes(const std::vector<Crash>& crashes) { return writeCrashes(crash
 // list whole instead of a truncated one.
 bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
   if (file.empty()) return false;
+  // Within the bound the list is read in, the newest crashes kept: what is written reads back whole.
+  std::vector<std::string> lines;
+  lines.reserve(crashes.size());
+  std::size_t bytes = 0;
+  for (const Crash& crash : crashes) {
+    lines.push_back(crashLine(crash) + '\n');
+    bytes += lines.back().size();
+  }
+  std::size_t first = 0;
+  for (; first < lines.size() && bytes > kCrashListLimit; ++first) bytes -= lines[first].size();
   std::string text;
-  for (const Crash& crash : crashes) text += crashLine(crash) + '\n';
+  text.reserve(bytes);
+  for (std::size_t i = first; i < lines.size(); ++i) text += lines[i];
   if (!replaceFileAlongPath(file, text, nullptr, NewFile::Private)) return false;
-  cacheCrashes(file, crashes);
+  if (first == 0)
+    cacheCrashes(file, crashes);
+  else
+    cacheCrashes(file, std::vector<Crash>(crashes.begin() + std::ptrdiff_t(first), crashes.end()));
   return true;
 }
 

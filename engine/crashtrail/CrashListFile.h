@@ -3,6 +3,7 @@
 // The file "crashes.txt", its cache and the merge of newly collected crashes. Private to the
 // crash trail's sources and its tests.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,12 +19,18 @@ inline constexpr std::int64_t kCrashKeepSeconds = 30 * 86400;
 // The support directory's "crashes.txt".
 std::filesystem::path crashesPath();
 
+// A crash takes one line of a few hundred bytes, one line a plug-in: a list far longer than this
+// is not one the program wrote, and only its newest lines within this are read (the list is kept
+// oldest first), so that no start reads or holds the whole of it; a write keeps the newest within it.
+inline constexpr std::size_t kCrashListLimit = std::size_t(1) << 20;
+
 // Never fails: a missing or unreadable file reads as an empty list.
 std::vector<Crash> readCrashes();
 std::vector<Crash> readCrashes(const std::filesystem::path& file);
 
 // Replaces the file through a temporary file and a rename, both flushed to the disk, then
-// refreshes the cache. False when the list could not be stored.
+// refreshes the cache; the oldest crashes are left out where the list would pass
+// kCrashListLimit. False when the list could not be stored.
 bool writeCrashes(const std::vector<Crash>& crashes);
 bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes);
 

@@ -380,9 +380,8 @@ bool failWith(std::string* error, int code, const std::string& sentence) {
 // The mode the new file is made with: a file of the user's own keeps its own (not its group's
 // bits when the new file can't have its group, nor any beyond the user's for a private file).
 mode_t newFileMode(const Target& target, bool ownFile, NewFile newFile) {
-  const bool privately = newFile == NewFile::Private;
-  if (!ownFile) return privately ? 0600 : 0666;
-  mode_t mode = target.old.st_mode & (privately ? 0700 : 0777);
+  if (!ownFile) return newFile == NewFile::AsTheUmaskSays ? 0666 : 0600;
+  mode_t mode = target.old.st_mode & (newFile == NewFile::Private ? 0700 : 0777);
   if (target.old.st_gid != newFileGroup(target.dir)) mode &= 0707;
   return mode;
 }
@@ -430,9 +429,10 @@ int openOwnFileIn(int dirFd, const std::string& name, int flags) {
 int openForAppending(int dirFd, const std::string& name) {
   int fd = -1;
   for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
-    fd = openOwnFileIn(dirFd, name, O_WRONLY | O_APPEND);
+    // Readable too: a file that would grow past its size keeps its newest lines.
+    fd = openOwnFileIn(dirFd, name, O_RDWR | O_APPEND);
     if (fd >= 0 || errno != ENOENT) break;
-    fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(dirFd, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   return fd;
@@ -544,6 +544,18 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
   return made;
 }
 
+namespace {
+
+// The whole lines at the end of the open file `fd` of `size` bytes that fit in `room` bytes less
+// `coming`; nothing when it can't be read.
+std::string newestLines(int fd, std::uintmax_t size, std::uintmax_t room, std::size_t coming) {
+  std::string lines;
+  if (coming >= room || !readNewestLines(fd, size, std::size_t(room - coming), lines)) return {};
+  return lines;
+}
+
+}  // namespace
+
 bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std::uintmax_t startOverPast,
                   std::string* error) {
   UniqueFd folder;
@@ -554,12 +566,24 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std
     return failWith(error, errno,
                     "Could not open " + printablePath(path) + ": " + std::strerror(errno) + ".");
   struct stat st;
-  // Emptied before the write that would take it past its size, so that no write leaves it larger;
-  // a file whose size cannot be read starts over too.
-  const bool startOver = ::fstat(file.get(), &st) != 0 || std::uintmax_t(st.st_size) > startOverPast ||
-                         bytes.size() > startOverPast - std::uintmax_t(st.st_size);
-  if ((!startOver || ::ftruncate(file.get(), 0) == 0) && writeAll(file.get(), bytes)) return true;
-  return failWith(error, errno, "Could not write " + printablePath(path) + ": " + std::strerror(errno) + ".");
+  // A file whose size cannot be read starts over.
+  const bool sized = ::fstat(file.get(), &st) == 0;
+  const std::uintmax_t size = sized ? std::uintmax_t(st.st_size) : 0;
+  const bool fits = sized && size <= startOverPast && bytes.size() <= startOverPast - size;
+  if (fits) {
+    if (writeAll(file.get(), bytes)) return true;
+    return failWith(error, errno,
+                    "Could not write " + printablePath(path) + ": " + std::strerror(errno) + ".");
+  }
+  // The lines just before the event that filled the file are the ones read after it: the newest
+  // whole lines within half the size stay, with `bytes` after them, put in place whole by a rename
+  // so that no crash halfway leaves less than the old file.
+  const std::string kept = newestLines(file.get(), size, startOverPast / 2, bytes.size());
+  std::string text;
+  text.reserve(kept.size() + bytes.size());
+  text += kept;
+  text += bytes;
+  return replaceFileInFolder(folder.get(), target.name, text, path, error, NewFile::PrivateUnlessKept);
 }
 
 }  // namespace nuvrel

@@ -20,7 +20,10 @@ bool writeAll(int fd, std::string_view bytes);
 // How a new file is made. A file the user names (a frame, a screenshot, a saved graph) is made as
 // the user's other files are; the program's own files (the support folder's records, lists, logs
 // and settings) are the user's alone whatever the umask, as their folders are.
-enum class NewFile { AsTheUmaskSays, Private };
+// How a file made by a writer gets its mode: 0666 less the umask; 0600, and a file of the user's
+// own kept to the user alone; or 0600 for a new file while one of the user's own keeps its mode
+// (a log the user may have opened to others).
+enum class NewFile { AsTheUmaskSays, Private, PrivateUnlessKept };
 
 // Replaces the file `name` in the open folder `folderFd` with `bytes`: writes a new file beside it
 // (created exclusively, never through a link), flushes it to the disk, renames it over the old one
@@ -70,8 +73,9 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
 // reached as openFolder reaches it; only a regular file of the user's own is written, never
 // through a link; a missing file is made exclusively and private (0600), so a link planted in its
 // place is refused rather than followed. A file that `bytes` would take past `startOverPast`
-// bytes is emptied first, so that it never grows past them by one write. False, with errno and the sentence
-// in `error`, otherwise.
+// bytes keeps only its newest whole lines within half of them, `bytes` after them, replaced whole
+// through a temporary file, so that it never grows past them by one write and the lines before
+// the write stay. False, with errno and the sentence in `error`, otherwise.
 bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
                   std::uintmax_t startOverPast = std::numeric_limits<std::uintmax_t>::max(),
                   std::string* error = nullptr);

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -510,31 +511,104 @@ int openRegularFile(const fs::path& path, std::string* why, PathTrust trust) {
   }
 }
 
+namespace {
+
+// Reads `fd` from `offset` to its end, at most `limit` bytes; a file that holds more is refused
+// with EFBIG. The descriptor stays open.
+bool readFrom(int fd, off_t offset, std::size_t limit, std::string& out, std::string* why) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, offset + off_t(out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      if (why) *why = std::strerror(code);
+      errno = code;
+      return false;
+    }
+    if (n == 0) return true;
+    if (out.size() + std::size_t(n) > limit) {
+      if (why) *why = "it is larger than " + std::to_string(limit) + " bytes";
+      errno = EFBIG;
+      return false;
+    }
+    out.append(chunk, std::size_t(n));
+  }
+}
+
+}  // namespace
+
 bool readRegularFile(const fs::path& path, std::size_t limit, std::string& out, std::string* why,
                      PathTrust trust) {
   out.clear();
-  const int fd = openRegularFile(path, why, trust);
-  if (fd < 0) return false;
-  const auto fail = [&](const std::string& reason, int code) {
-    ::close(fd);
-    out.clear();
-    if (why) *why = reason;
+  const UniqueFd fd(openRegularFile(path, why, trust));
+  if (!fd) return false;
+  struct stat st;
+  bool read = false;
+  if (::fstat(fd.get(), &st) == 0 && std::uintmax_t(st.st_size) > limit) {
+    if (why) *why = "it is larger than " + std::to_string(limit) + " bytes";
+    errno = EFBIG;
+  } else {
+    read = readFrom(fd.get(), 0, limit, out, why);
+  }
+  const int code = errno;
+  if (!read) out.clear();
+  errno = code;
+  return read;
+}
+
+bool readRegularFileEnd(const fs::path& path, std::size_t limit, std::string& out, bool& cut,
+                        std::string* why, PathTrust trust) {
+  out.clear();
+  cut = false;
+  const UniqueFd fd(openRegularFile(path, why, trust));
+  if (!fd) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    const int code = errno;
+    if (why) *why = std::strerror(code);
     errno = code;
     return false;
-  };
-  const std::string tooLarge = "it is larger than " + std::to_string(limit) + " bytes";
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && std::uintmax_t(st.st_size) > limit) return fail(tooLarge, EFBIG);
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno), errno);
-    if (n == 0) break;
-    if (out.size() + std::size_t(n) > limit) return fail(tooLarge, EFBIG);
-    out.append(chunk, std::size_t(n));
   }
-  ::close(fd);
+  const std::uintmax_t size = std::uintmax_t(st.st_size);
+  if (size <= limit) {
+    // It may have grown since: what came after the limit is left for the next read.
+    if (readFrom(fd.get(), 0, limit, out, why)) return true;
+    if (errno != EFBIG) return false;
+  }
+  if (!readNewestLines(fd.get(), size, limit, out)) {
+    const int code = errno;
+    if (why) *why = std::strerror(code);
+    errno = code;
+    return false;
+  }
+  cut = true;
+  return true;
+}
+
+bool readNewestLines(int fd, std::uintmax_t size, std::size_t limit, std::string& out) {
+  out.clear();
+  // One byte more than the limit, when the file holds it, so that a line starting right at the
+  // limit is known as whole.
+  const std::uintmax_t from = size > limit ? size - limit - 1 : 0;
+  out.resize(std::size_t(size - from));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      out.clear();
+      errno = code;
+      return false;
+    }
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  out.resize(got);
+  if (from == 0 && size <= limit) return true;
+  const std::size_t newline = out.find('\n');
+  out.erase(0, newline == std::string::npos ? out.size() : newline + 1);
   return true;
 }
 

@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -97,6 +98,18 @@ int openRegularFile(const std::filesystem::path& path, std::string* why = nullpt
 // user names.
 bool readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string& out,
                      std::string* why = nullptr, PathTrust trust = PathTrust::Links);
+
+// For the program's files that grow a line at a time, whose newest lines matter most: the whole
+// regular file at `path`, opened as readRegularFile opens it, when it holds at most `limit` bytes;
+// else the whole lines that start within its last `limit` bytes, with `cut` set. False with the
+// reason in `why` when it can't be opened or read.
+bool readRegularFileEnd(const std::filesystem::path& path, std::size_t limit, std::string& out, bool& cut,
+                        std::string* why = nullptr, PathTrust trust = PathTrust::Links);
+
+// The same for the open regular file `fd` of `size` bytes: all of it when it holds at most `limit`
+// bytes, else the whole lines that start within its last `limit`. False, with errno set, when it
+// can't be read.
+bool readNewestLines(int fd, std::uintmax_t size, std::size_t limit, std::string& out);
 
 // Makes `path` and the folders missing above it for the program's own files: each one made is the
 // user's alone (0700; a umask only ever takes bits away), reached as openFolder reaches it with

@@ -16,6 +16,8 @@ namespace nuvrel {
 class GraphIndex {
  public:
   explicit GraphIndex(const Graph& graph);
+  // The tables point into the graph: one that would be gone before them is never indexed.
+  explicit GraphIndex(const Graph&& graph) = delete;
 
   // The first node with the id, or null.
   const Node* node(std::uint32_t id) const;

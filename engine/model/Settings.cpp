@@ -1,5 +1,6 @@
 #include "engine/model/Settings.h"
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -11,6 +12,7 @@
 
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 
 namespace nuvrel {
 
@@ -65,10 +67,16 @@ SettingsMap usableUpdates(const SettingsMap& updates) {
   return used;
 }
 
-// Reads the whole file; `opened` tells a missing file from an unreadable one.
-std::string readText(const std::filesystem::path& path, bool& opened) {
-  std::string text;
-  opened = readRegularFile(path, std::numeric_limits<std::size_t>::max(), text);
+// The whole file, read only within the settings' bound; `opened` tells a missing file (empty
+// text, no reason) from one that is not read (the reason in `why`).
+std::string readText(const std::filesystem::path& path, bool& opened, std::string* why) {
+  std::string text, reason;
+  opened = readRegularFile(path, kSettingsFileLimit, text, &reason);
+  if (!opened && errno != ENOENT && why != nullptr) {
+    *why = printablePath(path) + " is not read, so the default settings are used and changes are not saved " +
+           "to it: " + reason;
+    if (errno == EFBIG) *why += " (it is left as it is; shorten it or move it away)";
+  }
   return text;
 }
 
@@ -82,9 +90,10 @@ SettingsMap parseSettings(std::string_view text) {
   return settings;
 }
 
-SettingsMap readSettingsFile(const std::filesystem::path& path) {
+SettingsMap readSettingsFile(const std::filesystem::path& path, std::string* why) {
+  if (why != nullptr) why->clear();
   bool opened = false;
-  const std::string text = readText(path, opened);
+  const std::string text = readText(path, opened, why);
   return opened ? parseSettings(text) : SettingsMap{};
 }
 
@@ -128,17 +137,19 @@ std::string applySettings(std::string_view oldText, const SettingsMap& updates) 
   return text;
 }
 
-bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& updates) {
+bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& updates, std::string* why) {
+  if (why != nullptr) why->clear();
   std::error_code ignored;
   // The settings are the program's own: their folder and file are the user's alone.
   if (path.has_parent_path()) makeFolders(path.parent_path());
   bool opened = false;
-  const std::string oldText = readText(path, opened);
+  const std::string oldText = readText(path, opened, why);
   const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
   if (!opened && exists) return false;
+  if (why != nullptr) why->clear();
   const std::string newText = applySettings(oldText, updates);
   if (opened && newText == oldText) return true;
-  return replaceFileAlongPath(path, newText, nullptr, NewFile::Private);
+  return replaceFileAlongPath(path, newText, why, NewFile::Private);
 }
 
 bool settingFlag(const SettingsMap& settings, const std::string& key, bool fallback) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,8 +12,13 @@ namespace nuvrel {
 // byte; nothing is decoded, so UTF-8 passes through untouched.
 using SettingsMap = std::map<std::string, std::string>;
 
-// The file's settings; empty when it is missing or unreadable.
-SettingsMap readSettingsFile(const std::filesystem::path& path);
+// A settings file holds a few dozen short lines; one past this is not one the program wrote, and
+// is neither read nor rewritten (a rewrite would carry all of it again at every save).
+inline constexpr std::size_t kSettingsFileLimit = 65536;
+
+// The file's settings; empty when it is missing or not read (larger than kSettingsFileLimit, not
+// a regular file, unreadable), with a sentence naming the file and why in `why` for the latter.
+SettingsMap readSettingsFile(const std::filesystem::path& path, std::string* why = nullptr);
 
 // Lines holding "=" are settings (key and value trimmed of spaces and tabs); empty keys and keys
 // starting with "#" or ";" are comments. A key given twice keeps its last value. CRLF line ends
@@ -25,8 +31,10 @@ SettingsMap parseSettings(std::string_view text);
 std::string applySettings(std::string_view oldText, const SettingsMap& updates);
 
 // Applies `updates` to the file and replaces it atomically. True when the file holds the values
-// afterwards; false, with the old file untouched, when it cannot be read or replaced.
-bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& updates);
+// afterwards; false, with the old file untouched and the sentence in `why`, when it is not read
+// (as readSettingsFile says) or cannot be replaced.
+bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& updates,
+                        std::string* why = nullptr);
 
 // 1/on/yes/true and 0/off/no/false in any letter case; anything else gives the fallback.
 bool settingFlag(const SettingsMap& settings, const std::string& key, bool fallback);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -314,11 +315,31 @@ std::string wholeRange() {
 
 }  // namespace
 
-StoredValue::StoredValue(const json& value, std::string_view place) : value_(&value), key_(place) {}
+struct StoredValue::PlaceStep {
+  std::shared_ptr<const PlaceStep> above;  // none for the top
+  Step step = Step::Top;
+  std::string key;  // the member's key, or the top's place
+  std::size_t index = 0;
+};
 
-StoredValue::StoredValue(const json* value, const StoredValue* parent, Step step, std::string_view key,
-                         std::size_t index, std::size_t arraySize)
-    : value_(value), parent_(parent), step_(step), key_(key), index_(index), arraySize_(arraySize) {}
+StoredValue::StoredValue(const json& value, std::string_view place)
+    : value_(&value),
+      place_(place.empty()
+                 ? nullptr
+                 : std::make_shared<const PlaceStep>(PlaceStep{nullptr, Step::Top, std::string(place), 0})) {}
+
+StoredValue::StoredValue(const json* value, std::shared_ptr<const PlaceStep> place, std::size_t arraySize)
+    : value_(value), place_(std::move(place)), arraySize_(arraySize) {}
+
+StoredValue StoredValue::child(const json* value, std::string_view key) const {
+  return StoredValue(value,
+                     std::make_shared<const PlaceStep>(PlaceStep{place_, Step::Key, std::string(key), 0}), 0);
+}
+
+StoredValue StoredValue::child(const json* value, std::size_t index, std::size_t arraySize) const {
+  return StoredValue(value, std::make_shared<const PlaceStep>(PlaceStep{place_, Step::Index, {}, index}),
+                     arraySize);
+}
 
 bool StoredValue::isNull() const { return value_ != nullptr && value_->is_null(); }
 
@@ -328,16 +349,26 @@ const json& StoredValue::value() const {
 }
 
 std::string StoredValue::place() const {
-  if (step_ == Step::Top) return std::string(key_);
-  std::string out = parent_->place();
-  if (step_ == Step::Index) return out + "[" + std::to_string(index_) + "]";
-  if (plainKey(key_)) return out + (out.empty() ? "" : ".") + std::string(key_);
-  return out + "[" + quotedName(key_) + "]";
+  std::vector<const PlaceStep*> steps;
+  for (const PlaceStep* at = place_.get(); at != nullptr; at = at->above.get()) steps.push_back(at);
+  std::string out;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    const PlaceStep& step = **it;
+    if (step.step == Step::Top)
+      out = step.key;
+    else if (step.step == Step::Index)
+      out += "[" + std::to_string(step.index) + "]";
+    else if (plainKey(step.key))
+      out += (out.empty() ? "" : ".") + step.key;
+    else
+      out += "[" + quotedName(step.key) + "]";
+  }
+  return out;
 }
 
 std::string StoredValue::found() const {
   if (value_ == nullptr) {
-    if (step_ != Step::Index) return "nothing";
+    if (place_ == nullptr || place_->step != Step::Index) return "nothing";
     return "nothing (the array has " + std::to_string(arraySize_) +
            (arraySize_ == 1 ? " element)" : " elements)");
   }
@@ -372,18 +403,17 @@ void StoredValue::expectObject() const {
 }
 
 StoredValue StoredValue::member(std::string_view key) const {
-  if (value_ == nullptr) return StoredValue(nullptr, this, Step::Key, key, 0, 0);
+  if (value_ == nullptr) return child(nullptr, key);
   expectObject();
   const auto& object = value_->get_ref<const json::object_t&>();
   const auto it = object.find(key);
-  return StoredValue(it == object.end() ? nullptr : &it->second, this, Step::Key, key, 0, 0);
+  return child(it == object.end() ? nullptr : &it->second, key);
 }
 
 StoredValue StoredValue::element(std::size_t index) const {
   if (value_ == nullptr || !value_->is_array()) refuse("an array");
   const auto& array = value_->get_ref<const json::array_t&>();
-  return StoredValue(index < array.size() ? &array[index] : nullptr, this, Step::Index, {}, index,
-                     array.size());
+  return child(index < array.size() ? &array[index] : nullptr, index, array.size());
 }
 
 std::vector<StoredValue> StoredValue::elements(bool orMembers) const {
@@ -391,14 +421,12 @@ std::vector<StoredValue> StoredValue::elements(bool orMembers) const {
   if (value_ != nullptr && value_->is_array()) {
     const auto& array = value_->get_ref<const json::array_t&>();
     out.reserve(array.size());
-    for (std::size_t i = 0; i < array.size(); ++i)
-      out.push_back(StoredValue(&array[i], this, Step::Index, {}, i, 0));
+    for (std::size_t i = 0; i < array.size(); ++i) out.push_back(child(&array[i], i, 0));
     return out;
   }
   if (!orMembers || value_ == nullptr || !value_->is_object())
     refuse(orMembers ? "an array or an object" : "an array");
-  for (const auto& [key, value] : value_->get_ref<const json::object_t&>())
-    out.push_back(StoredValue(&value, this, Step::Key, key, 0, 0));
+  for (const auto& [key, value] : value_->get_ref<const json::object_t&>()) out.push_back(child(&value, key));
   return out;
 }
 
@@ -406,14 +434,13 @@ std::vector<std::pair<std::string, StoredValue>> StoredValue::members(bool orEle
   std::vector<std::pair<std::string, StoredValue>> out;
   if (value_ != nullptr && value_->is_object()) {
     for (const auto& [key, value] : value_->get_ref<const json::object_t&>())
-      out.emplace_back(key, StoredValue(&value, this, Step::Key, key, 0, 0));
+      out.emplace_back(key, child(&value, key));
     return out;
   }
   if (!orElements || value_ == nullptr || !value_->is_array())
     refuse(orElements ? "an object or an array" : "an object");
   const auto& array = value_->get_ref<const json::array_t&>();
-  for (std::size_t i = 0; i < array.size(); ++i)
-    out.emplace_back(std::to_string(i), StoredValue(&array[i], this, Step::Index, {}, i, 0));
+  for (std::size_t i = 0; i < array.size(); ++i) out.emplace_back(std::to_string(i), child(&array[i], i, 0));
   return out;
 }
 

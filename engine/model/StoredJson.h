@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
@@ -24,12 +25,15 @@ class StoredJsonError : public std::runtime_error {
 // checked. Every refusal has one form, "at <place>: expected <what>, found <what>", the place
 // written as a path from the top of the document ("nodes[3].params.size.value[1]") and what was
 // found quoted only as a short excerpt. A member that is not there is a StoredValue too, which is
-// not present(): reading it says "found nothing". A StoredValue names its place through the one it
-// was taken from and reads the document in place: keep it no longer than either.
+// not present(): reading it says "found nothing". A StoredValue reads the document in place, so
+// it must not outlive the document; what names its place it owns, shared with the values taken
+// from it, so the values and keys it was taken through may go at once.
 class StoredValue {
  public:
   // The top of a document, or a value that messages call `place`.
   explicit StoredValue(const nlohmann::json& value, std::string_view place = {});
+  // A document that would be gone before the value is never taken.
+  explicit StoredValue(const nlohmann::json&& value, std::string_view place = {}) = delete;
 
   bool present() const { return value_ != nullptr; }
   bool isNull() const;
@@ -38,7 +42,7 @@ class StoredValue {
   std::string place() const;
 
   // The member `key` of this object (not present when it has no such member); refused when this
-  // value is present and not an object. `key` must outlive the result.
+  // value is present and not an object.
   StoredValue member(std::string_view key) const;
   // Element `index` of this array (not present past its end); refused when this is not an array.
   StoredValue element(std::size_t index) const;
@@ -68,17 +72,18 @@ class StoredValue {
   [[noreturn]] void refuseWith(std::string_view sentence) const;
 
  private:
+  // The last step of a value's place and, through `above`, the steps before it; never changed
+  // once made.
+  struct PlaceStep;
   enum class Step : unsigned char { Top, Key, Index };
-  StoredValue(const nlohmann::json* value, const StoredValue* parent, Step step, std::string_view key,
-              std::size_t index, std::size_t arraySize);
+  StoredValue(const nlohmann::json* value, std::shared_ptr<const PlaceStep> place, std::size_t arraySize);
+  StoredValue child(const nlohmann::json* value, std::string_view key) const;
+  StoredValue child(const nlohmann::json* value, std::size_t index, std::size_t arraySize) const;
   std::string found() const;
 
   const nlohmann::json* value_ = nullptr;
-  const StoredValue* parent_ = nullptr;
-  Step step_ = Step::Top;
-  std::string_view key_;  // the member's key, or the top's place
-  std::size_t index_ = 0;
-  std::size_t arraySize_ = 0;  // for an element past the end: how many the array has
+  std::shared_ptr<const PlaceStep> place_;  // none for the top of a text with no place of its own
+  std::size_t arraySize_ = 0;               // for an element past the end: how many the array has
 };
 
 // An integer field of a tolerant reader, converted to T: any JSON number or boolean (true as 1), a

@@ -60,6 +60,21 @@ TEST_F(AvxLog, ALogStartsOverBeforeTheLineThatWouldTakeItPastItsLimit) {
   }
 }
 
+// A full log keeps its newest lines: 5243 lines of 100 bytes (524300, past the limit) and the line
+// "next" (26 bytes) leave the whole lines that start within the last 262144 - 26 = 262118 bytes,
+// from offset 262182 on: those from 262200, 2621 of them.
+TEST_F(AvxLog, AFullLogKeepsItsNewestLinesWithinHalfItsLimit) {
+  const std::string line = std::string(99, 'y') + "\n";
+  std::string before;
+  for (int i = 0; i < 5243; ++i) before += line;
+  writeLog(before);
+  zelv::logAvx("next");
+  const std::string bytes = logBytes();
+  ASSERT_EQ(bytes.size(), 2621u * 100u + 26u);
+  EXPECT_EQ(bytes.substr(0, 2621u * 100u), before.substr(before.size() - 2621u * 100u));
+  EXPECT_EQ(bytes.substr(bytes.size() - 7), "  next\n");
+}
+
 // A text of megabytes takes one line of the first 8192 bytes, then "…" and its length, whoever
 // logs it: the log stays within its limit, also across lines of such texts.
 TEST_F(AvxLog, AHugeTextTakesALineOfItsStartAndTheLogKeepsItsLimit) {

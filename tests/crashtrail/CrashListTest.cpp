@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -51,6 +52,48 @@ class CrashListFile : public TempHome {
   fs::path file() const { return support() / "crashes.txt"; }
   void writeText(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
 };
+
+// Line `i` of a list of 1000-byte lines as the list writes them: the id "p0000", an action, a
+// time, a bundle text that fills the line, the empty fields, "certain" and the seconds.
+std::string thousandByteLine(int i) {
+  char id[8];
+  std::snprintf(id, sizeof id, "p%04d", i);
+  const std::string start = std::string(id) + "\trender\t2026-01-01 00:00:00\t";
+  const std::string end = "\t\t\t1\t\t\t\t1767225600\n";
+  return start + std::string(1000 - start.size() - end.size(), 'b') + end;
+}
+
+// A list past its bound is read as its newest whole lines within the bound (the list is kept
+// oldest first), never whole: 2000 lines of 1000 bytes (2,000,000) leave the lines that start
+// within the last 1,048,576 bytes, from offset 951,424 on: lines 952 to 1999, 1048 of them. A
+// write keeps the newest lines within the bound too.
+TEST_F(CrashListFile, AListPastItsBoundIsReadAsItsNewestLines) {
+  ASSERT_EQ(kCrashListLimit, 1048576u);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += thousandByteLine(i);
+  ASSERT_EQ(text.size(), 2000000u);
+  writeText(text);
+  const std::vector<Crash> read = readCrashes(file());
+  ASSERT_EQ(read.size(), 1048u);
+  EXPECT_EQ(read.front().pluginId, "p0952");
+  EXPECT_EQ(read.back().pluginId, "p1999");
+  // The list the next write leaves is what was read, less the crash forgotten, line for line.
+  forgetCrash("p1999");
+  EXPECT_EQ(fileBytes(file()), text.substr(952000, 1047000));
+
+  // 1100 crashes of such lines take 1,100,000 bytes: the 52 oldest go (51,424 bytes too many).
+  std::string first, second;
+  for (int i = 0; i < 1000; ++i) first += thousandByteLine(i);
+  for (int i = 1000; i < 1100; ++i) second += thousandByteLine(i);
+  writeText(first);
+  std::vector<Crash> many = readCrashes(file());
+  writeText(second);
+  const std::vector<Crash> more = readCrashes(file());
+  many.insert(many.end(), more.begin(), more.end());
+  ASSERT_EQ(many.size(), 1100u);
+  ASSERT_TRUE(writeCrashes(file(), many));
+  EXPECT_EQ(fileBytes(file()), (first + second).substr(52000));
+}
 
 TEST_F(CrashListFile, ACrashIsWrittenAsElevenTabFieldsAndReadBack) {
   Crash crash;

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -959,18 +961,34 @@ std::string recordOfTooManyNodes(const std::string& key) {
 // their own, never over it, however many of them there are.
 TEST_F(EditorHistoryTest, AnAutosaveThatDoesNotReadIsShownWithItsReasonAndNeverWrittenOver) {
   const std::string whole = recoveryToJson(makeRecoveryRecord(source.key, zelvhost::demoGraph(), false));
+  // The record with its graph's first edge changed: each such record once stopped the editor (and
+  // the host around it) at every opening.
+  const auto withFirstEdge = [&](const std::function<void(nlohmann::json & edge)>& change) {
+    nlohmann::json record = nlohmann::json::parse(whole);
+    change(record["graph"]["edges"][0]);
+    return record.dump();
+  };
+  const std::string ids = "expected a whole number from 0 to 4294967295, found ";
   const struct {
     const char* what;
     std::string text;
+    std::string says;  // what the reason must say, when known by hand
   } cases[] = {
-      {"a record cut short", whole.substr(0, whole.size() / 2)},
-      {"a graph of more nodes than a graph may have", recordOfTooManyNodes(source.key)},
-      {"not JSON at all", "hello"},
+      {"a record cut short", whole.substr(0, whole.size() / 2), ""},
+      {"a graph of more nodes than a graph may have", recordOfTooManyNodes(source.key), ""},
+      {"not JSON at all", "hello", ""},
+      {"an edge from the text \"1\"", withFirstEdge([](nlohmann::json& e) { e["from"] = "1"; }),
+       "at graph.edges[0].from: " + ids + "a string (\"1\")"},
+      {"an edge without its clip", withFirstEdge([](nlohmann::json& e) { e.erase("clip"); }),
+       "at graph.edges[0].clip: expected a string, found nothing"},
+      {"an edge that is a number", withFirstEdge([](nlohmann::json& e) { e = 4; }),
+       "at graph.edges[0]: expected an object, found a number (4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string reason;  // as the record's reader says it
     ASSERT_FALSE(recoveryFromJson(c.text, &reason));
+    EXPECT_EQ(reason.substr(0, c.says.size()), c.says);
     for (const int unreadable : {1, 2}) {
       for (int i = 0; i < unreadable; ++i) writeText(slot(i), c.text);
       openAt(zelvhost::demoGraph());
@@ -1353,6 +1371,38 @@ TEST_F(EditorHistoryTest, PreferencesAndSettingsReadBackAsDefaultsOrClamped) {
   EXPECT_EQ(readText(supportDirectory() / "viewer.ini"),
             "gamma=2\nlegalToFull=0\naspect=0\nloop=1\ndual=0\nautoV1=0\nalphaView=0\ngraphZoom=1."
             "5\nkeyFilter=0\nlut=\n");
+}
+
+// A settings file past its bound (65536 bytes) is not one the editor wrote: it opens with the
+// default settings, the popup says why, and nothing the user changes rewrites the file, which stays
+// as it was, to the byte.
+TEST_F(EditorHistoryTest, ASettingsFilePastItsBoundIsSaidInThePopupAndLeftAsItIs) {
+  const fs::path file = supportDirectory() / "settings.ini";
+  for (const std::size_t size : {std::size_t(60000), std::size_t(65537)}) {
+    SCOPED_TRACE(size);
+    const std::string first = "confirmCancel=0\n# ";
+    const std::string text = first + std::string(size - first.size() - 1, 'c') + "\n";
+    writeText(file, text);
+    openAt(zelvhost::demoGraph());
+    const bool past = size > 65536;
+    EXPECT_EQ(editor->confirmCancel, past) << "the file's value holds only when it is read";
+    EXPECT_EQ(editor->settingsState.fileProblem.empty(), !past) << editor->settingsState.fileProblem;
+    editor->settingsState.openSettingsPopup = true;
+    frames(2);
+    EXPECT_EQ(testing::drawnGlyphs().find(testing::withoutSpaces("it is larger than 65536 bytes")) !=
+                  std::string::npos,
+              past);
+    ASSERT_TRUE(click("settings:fitGraphOnResize"));
+    editor->saveWindowSize(1400, 860);
+    if (past) {
+      EXPECT_EQ(readText(file), text);
+      EXPECT_NE(editor->settingsState.fileProblem.find("settings.ini"), std::string::npos);
+    } else {
+      EXPECT_EQ(readSettingsFile(file).at("fitGraphOnResize"), "0");
+    }
+    editor->cancel(Closed::Cancel);
+    editor.reset();
+  }
 }
 
 TEST_F(EditorHistoryTest, SettingsPopupWritesWhatTheUserChanges) {

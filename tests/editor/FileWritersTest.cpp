@@ -32,6 +32,7 @@
 #include "engine/avx/AvxLog.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/CrashTrail.h"
+#include "engine/crashtrail/VersionRecord.h"
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/core/PrefsFiles.h"
@@ -415,6 +416,51 @@ TEST_P(ReplacingWriter, KeepsAPrivateFilePrivateAndTheNextRunRemovesWhatKilledWr
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ReplacingWriter, ::testing::ValuesIn(replacingWriters()), testName);
+
+// Every file of the program's own is read within a bound of its own, never whole: a file of its
+// bound is read, one byte more is not (the reader gives what it gives for no file), or, for the
+// crash list, which grows a line at a time, only its lines that start within the bound are.
+TEST_F(WriterFolder, EveryStoredFileIsReadWithinItsBound) {
+  // `first`, then a comment line that fills the file to `size` bytes.
+  const auto filled = [](const std::string& first, std::size_t size) {
+    return first + "#" + std::string(size - first.size() - 2, 'p') + "\n";
+  };
+  struct Reader {
+    const char* file;
+    std::size_t bound;
+    std::string first;  // the line the reader must find
+    std::function<bool(const fs::path& file)> found;
+  };
+  const Reader readers[] = {
+      {"settings.ini", 65536, "k=v\n",
+       [](const fs::path& file) { return readSettingsFile(file).count("k") == 1; }},
+      {"viewer.ini", 1048576, "gamma=1\n",
+       [](const fs::path& file) { return editor::readViewerPrefs(file).gamma == 1; }},
+      {"compute.txt", 65536, "gpu=0\n", [](const fs::path&) { return !gpu::readGpuSwitch(); }},
+      {"versions.txt", 4194304, "zelv\tX\n",
+       [](const fs::path& file) { return crashtrail::readSessionVersions(file).host == "X"; }},
+      // The comment line reads as a crash of its own: at the bound both are read, past it the first
+      // line starts before the last 1048576 bytes and only the comment's is.
+      {"crashes.txt", 1048576, "first\trender\n",
+       [](const fs::path& file) { return crashtrail::readCrashes(file).size() == 2; }},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.file);
+    const fs::path file = folder_ / reader.file;
+    for (const std::size_t size : {reader.bound, reader.bound + 1}) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << filled(reader.first, size);
+      ASSERT_EQ(fs::file_size(file), size);
+      EXPECT_EQ(reader.found(file), size == reader.bound) << size;
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << filled(reader.first, reader.bound + 1);
+    if (std::string(reader.file) == "crashes.txt") {
+      const std::vector<crashtrail::Crash> read = crashtrail::readCrashes(file);
+      ASSERT_EQ(read.size(), 1u);
+      EXPECT_EQ(read[0].pluginId.substr(0, 2), "#p");
+    }
+    fs::remove(file);
+  }
+}
 
 }  // namespace
 }  // namespace nuvrel

@@ -371,6 +371,50 @@ TEST_F(FileReplaceTest, AppendingWritesOnlyTheUsersOwnFile) {
   ::umask(savedMask);
 }
 
+// A log that a line would take past its size keeps its newest whole lines within half the size,
+// the line after them: what led up to the event that filled it is what is read after it. Sizes
+// counted by hand for a size of 100 (50 kept at most) and the line "line\n" (5 bytes).
+TEST_F(FileReplaceTest, AFullLogKeepsItsNewestLinesWithinHalfItsSize) {
+  const auto lines = [](int count, const std::string& line) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line;
+    return text;
+  };
+  const struct {
+    const char* what;
+    std::string before;
+    std::string bytes;
+    std::string after;
+  } cases[] = {
+      // 100 bytes of 5-byte lines; 45 bytes of room start at offset 55, right after a line end.
+      {"lines that end right at the room", lines(20, "aaaa\n"), "line\n", lines(9, "aaaa\n") + "line\n"},
+      // 105 bytes of 7-byte lines; the room starts at offset 60, inside the line at 56: the
+      // lines from offset 63 on, 6 of them, stay.
+      {"a line cut by the room", lines(15, "bbbbbb\n"), "line\n", lines(6, "bbbbbb\n") + "line\n"},
+      // 96 bytes of 8-byte lines; 96 + 5 passes 100.
+      {"a line that would take it past", lines(12, "ccccccc\n"), "line\n", lines(5, "ccccccc\n") + "line\n"},
+      {"one long line", std::string(101, 'x'), "line\n", "line\n"},
+      // A line of 60 bytes leaves no room in 50: it stands alone.
+      {"a line larger than the half", lines(10, "dddd\n"), std::string(59, 'z') + "\n",
+       std::string(59, 'z') + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = folder_ / "avx.log";
+    writeText(file, c.before);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    std::string error;
+    ASSERT_TRUE(appendToFile(file, c.bytes, 100, &error)) << error;
+    EXPECT_EQ(readText(file), c.after);
+    EXPECT_EQ(statOf(file).st_mode & 07777, mode_t(0600));
+    // Nothing is left beside it.
+    std::size_t names = 0;
+    for (const auto& entry : fs::directory_iterator(folder_)) names += entry.path() == file ? 0 : 1;
+    EXPECT_EQ(names, 0u);
+    fs::remove(file);
+  }
+}
+
 // Another process's sweep took the writer's new temporary file for a dead writer's and removed it
 // before the writer held its lock: the writer makes another rather than write into a file nobody
 // can find, and the write still lands.

@@ -377,6 +377,12 @@ TEST(FolderWalk, NoWayInGoesThroughALinkOfRootsInASharedFolder) {
          std::string text;
          return readRegularFile(p / "keep", 100, text) && text == "kept";
        }},
+      {"readRegularFileEnd",
+       [](const fs::path& p) {
+         std::string text;
+         bool cut = false;
+         return readRegularFileEnd(p / "keep", 100, text, cut) && text == "kept";
+       }},
       {"replaceFileAlongPath", [](const fs::path& p) { return replaceFileAlongPath(p / "replaced", "x"); }},
       {"appendToFile", [](const fs::path& p) { return appendToFile(p / "appended", "x"); }},
       {"openOwnFile", [&](const fs::path& p) { return fd(openOwnFile(p / "own", O_CREAT | O_WRONLY)); }},

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/model/RotoClipboard.h"
 #include "engine/model/StoredJson.h"
@@ -137,6 +141,188 @@ TEST(StoredJson, WronglyTypedValuesDeepInAGraphAreRefusedByEveryReaderNamingTheE
     SCOPED_TRACE(c.what);
     expectRefusedByEveryReader(c.text, c.says, c.place);
   }
+}
+
+// A wrong value inside an entry of "edges" is refused by every reader naming the entry's member,
+// like a wrong value anywhere else: the edges are read from a list that stands only for the time
+// of the loop over it, and what names their place must not need that list any longer.
+TEST(StoredJson, EveryWrongValueInAnEdgeIsRefusedByEveryReaderNamingItsPlace) {
+  const std::string ids = "expected a whole number from 0 to 4294967295, found ";
+  const auto withEdges = [](const std::string& edges) {
+    return fromLineTwo(R"("nodes":[{"id":1,"kind":"input"},{"id":2,"kind":"output"}],"edges":)" + edges +
+                       "}");
+  };
+  const std::string good = R"({"from":1,"to":2,"clip":"Source"})";
+  const struct {
+    const char* what;
+    std::string edges;
+    const char* place;
+    std::string says;
+  } cases[] = {
+      {"an edge without its clip", R"([{"from":1,"to":2}])", "edges[0].clip",
+       "expected a string, found nothing"},
+      {"an edge from the text \"1\"", R"([{"from":"1","to":2,"clip":"Source"}])", "edges[0].from",
+       ids + R"(a string ("1"))"},
+      {"an edge to true", "[" + good + R"(,{"from":1,"to":true,"clip":"Source"}])", "edges[1].to",
+       ids + "a boolean (true)"},
+      {"an edge whose clip is null", R"([{"from":1,"to":2,"clip":null}])", "edges[0].clip",
+       "expected a string, found null"},
+      {"an edge whose clip is a number", R"([{"from":1,"to":2,"clip":7}])", "edges[0].clip",
+       "expected a string, found a number (7)"},
+      {"an edge without its from", "[" + good + "," + good + R"(,{"to":2,"clip":"Source"}])", "edges[2].from",
+       ids + "nothing"},
+      {"an edge that is a number", "[5]", "edges[0]", "expected an object, found a number (5)"},
+      {"an edge that is a list", R"([[1,2,"Source"]])", "edges[0]", "expected an object, found an array"},
+      {"an edge that is null", "[" + good + ",null]", "edges[1]", "expected an object, found null"},
+      {"edges kept by name, one of them wrong", R"({"a":)" + good + R"(,"b":{"from":1.5,"to":2,"clip":"S"}})",
+       "edges.b.from", ids + "a number (1.5)"},
+      {"edges kept under a long name", R"({"a name of more than twenty-four bytes":{"to":2,"clip":"S"}})",
+       R"(edges["a name of more than twenty-four bytes"].from)", ids + "nothing"},
+      {"edges that are a number", "3", "edges", "expected an array or an object, found a number (3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectRefusedByEveryReader(withEdges(c.edges), c.says, c.place);
+  }
+}
+
+// A value keeps its place whatever goes before it does: the value it was taken from, the list it
+// stood in and the key it was asked for by are all gone before it is refused, each on the heap
+// where a read of freed memory is seen.
+TEST(StoredJson, AValueNamesItsPlaceAfterEverythingItWasTakenThroughIsGone) {
+  const nlohmann::json document = nlohmann::json::parse(
+      R"({"edges":[{"from":1},{"from":"x"}],"nodes":{"a b":{"pos":[1]}},"list":[[true]]})");
+  const struct {
+    const char* what;
+    std::function<StoredValue(const StoredValue& top)> take;
+    std::string says;
+  } cases[] = {
+      {"a member of an element of a member",
+       [](const StoredValue& top) {
+         auto key = std::make_unique<std::string>("edges");
+         auto edges = std::make_unique<StoredValue>(top.member(*key));
+         key.reset();
+         auto list = std::make_unique<std::vector<StoredValue>>(edges->elements());
+         edges.reset();
+         auto from = std::make_unique<std::string>("from");
+         StoredValue value = (*list)[0].member(*from);
+         from.reset();
+         list.reset();
+         return value;
+       },
+       "at stored.edges[0].from: expected a string, found a number (1)"},
+      {"an element past the end of a member's member",
+       [](const StoredValue& top) {
+         auto members = std::make_unique<std::vector<std::pair<std::string, StoredValue>>>(
+             top.member(std::string("nodes")).members());
+         auto pos = std::make_unique<StoredValue>(members->at(0).second.member(std::string("pos")));
+         members.reset();
+         StoredValue value = pos->element(1);
+         pos.reset();
+         return value;
+       },
+       R"(at stored.nodes["a b"].pos[1]: expected a string, found nothing (the array has 1 element))"},
+      {"an element of an element of a list taken by index",
+       [](const StoredValue& top) {
+         auto list = std::make_unique<StoredValue>(top.member(std::string("list")));
+         auto inner = std::make_unique<std::vector<std::pair<std::string, StoredValue>>>(list->members(true));
+         list.reset();
+         StoredValue value = inner->at(0).second.element(0);
+         inner.reset();
+         return value;
+       },
+       R"(at stored.list[0][0]: expected a string, found a boolean (true))"},
+      {"a member that is not there, asked for by a key made for the call",
+       [](const StoredValue& top) {
+         return top.member(std::string("missing")).member(std::string("deeper"));
+       },
+       "at stored.missing.deeper: expected a string, found nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<StoredValue> value;
+    {
+      const auto top = std::make_unique<StoredValue>(document, std::string("stored"));
+      value = c.take(*top);
+    }
+    try {
+      (void)value->text();
+      ADD_FAILURE() << "not refused";
+    } catch (const StoredJsonError& e) {
+      EXPECT_EQ(std::string(e.what()), c.says);
+    }
+  }
+}
+
+// Every value of a graph that every reader takes, changed in turn to each other kind of value: each
+// change is read or refused with a sentence, never the end of the process, and a wrong value in
+// an edge's member is refused naming that member.
+TEST(StoredJson, AnyValueOfAGraphChangedToAnyOtherKindIsReadOrRefusedWithASentence) {
+  const nlohmann::json graph = nlohmann::json::parse(fromLineTwo(
+      R"("nodes":[{"id":1,"kind":"input","name":"Source","pos":[0,0]},)"
+      R"({"id":3,"kind":"effect","name":"Blur","pos":[100,0],"bypass":false,)"
+      R"("plugin":{"id":"com.quenmark.Blur","major":1,"minor":0,"label":"Blur","grouping":"Filter"},)"
+      R"("params":{"size":{"type":"OfxParamTypeDouble2D","value":[2,3],)"
+      R"("keys":[{"t":0,"v":[1,1],"e":1},{"t":10,"v":[4,4]}]},"label":{"type":"OfxParamTypeString","text":"x"}}},)"
+      R"({"id":2,"kind":"output","pos":[200,0]}],)"
+      R"("edges":[{"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"}],)"
+      R"("settings":{"backend":"cpu","forceRealtime":false}})"));
+  const nlohmann::json others[] = {nullptr,      true,
+                                   "1",          1,
+                                   -1,           1.5,
+                                   4294967296.0, nlohmann::json::array(),
+                                   {1, "a"},     nlohmann::json::object()};
+  // Every value's place, as a JSON pointer, the top left out.
+  std::vector<nlohmann::json::json_pointer> places;
+  const std::function<void(const nlohmann::json&, const nlohmann::json::json_pointer&)> collect =
+      [&](const nlohmann::json& at, const nlohmann::json::json_pointer& where) {
+        if (!where.empty()) places.push_back(where);
+        if (at.is_object())
+          for (const auto& [key, value] : at.items()) collect(value, where / key);
+        if (at.is_array())
+          for (std::size_t i = 0; i < at.size(); ++i) collect(at[i], where / i);
+      };
+  collect(graph, {});
+  ASSERT_GT(places.size(), 50u);
+  std::size_t refused = 0, read = 0, changes = 0;
+  for (const auto& place : places) {
+    for (const nlohmann::json& other : others) {
+      if (graph.at(place).type() == other.type() && graph.at(place) == other) continue;
+      nlohmann::json changed = graph;
+      changed.at(place) = other;
+      const std::string text = changed.dump();
+      ++changes;
+      // "/edges/1/from" names the member "edges[1].from" in a sentence.
+      const std::string path = place.to_string();
+      const bool edgeMember = path.starts_with("/edges/") && std::count(path.begin(), path.end(), '/') == 3;
+      std::string edgePlace;
+      if (edgeMember) {
+        const std::size_t last = path.rfind('/');
+        edgePlace = "edges[" + path.substr(7, last - 7) + "]." + path.substr(last + 1);
+      }
+      for (const testing::StoredGraphReader& reader : testing::storedGraphReaders()) {
+        SCOPED_TRACE(std::string(reader.what) + " with " + path + " = " + other.dump());
+        std::string error;
+        if (reader.read(text, &error)) {
+          ++read;
+          continue;
+        }
+        ++refused;
+        if (!reader.says) continue;
+        EXPECT_FALSE(error.empty());
+        const bool wrongType =
+            edgeMember && (path.ends_with("/clip") ? !other.is_string() : !other.is_number());
+        if (wrongType) {
+          EXPECT_TRUE(error.starts_with("at " + std::string(reader.prefix) + edgePlace + ": expected "))
+              << error;
+        }
+      }
+    }
+  }
+  EXPECT_GT(changes, 500u);
+  // Most changes are refused, some read (a name of "1", a position of -1); both must happen.
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(read, 0u);
 }
 
 // What the JSON library would take without a word is refused by every reader with the reason and

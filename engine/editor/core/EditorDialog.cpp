@@ -211,6 +211,8 @@ ACFRESULT dialogSession(IAVXEffectContext* context, IAVXFrameContext* frame, IAV
   if (!frame || ACFFAILED(frame->GetFrame(&startFrame))) startFrame = 0;
   auto editor = std::make_unique<GraphEditor>(catalog, std::move(graph), source, int(startFrame));
   zelv::logAvx("Zelvo window: the effect holds " + describeBlob(s.opened));
+  if (!editor->settingsState.fileProblem.empty())
+    zelv::logAvx("Zelvo window: " + editor->settingsState.fileProblem);
   if (editor->recovery.offer && !editor->recovery.offer->okAt.empty())
     zelv::logAvx(
         "Zelvo window: LOST SAVE? An effect at this place in the clip, holding this graph, was saved with OK "

@@ -17,6 +17,7 @@ namespace nuvrel::editor {
 namespace {
 
 constexpr const char* kSettingsPopup = "##settingsPopup";
+constexpr ImU32 kProblemRed = IM_COL32(255, 112, 98, 255);
 
 // Every item of the popup is named for the tests and explained while hovered.
 void nameAndExplain(UiPositions& positions, const char* name, const char* tooltip) {
@@ -56,7 +57,7 @@ void GraphEditor::savePrefs() const {
 }
 
 void GraphEditor::loadSettings() {
-  const EditorSettings s = editorSettingsFrom(readSettingsFile(settingsPath()));
+  const EditorSettings s = editorSettingsFrom(readSettingsFile(settingsPath(), &settingsState.fileProblem));
   confirmCancel = s.confirmCancel;
   scopesForColorNodes = s.scopesForColorNodes;
   scopesSource = s.scopesSource;
@@ -87,7 +88,7 @@ void GraphEditor::saveSettings() {
   SettingsMap current = settingsValues();
   const SettingsMap changes = changedSettings(current, settingsState.savedSettings);
   // A failed write keeps the old texts as saved, so the next change tries these keys again.
-  if (changes.empty() || !updateSettingsFile(settingsPath(), changes)) return;
+  if (changes.empty() || !updateSettingsFile(settingsPath(), changes, &settingsState.fileProblem)) return;
   settingsState.savedSettings = std::move(current);
 }
 
@@ -102,7 +103,8 @@ void GraphEditor::saveWindowSize(int width, int height) {
   if (width <= 0 || height <= 0) return;
   if (width == settingsState.windowWidth && height == settingsState.windowHeight) return;
   if (!updateSettingsFile(settingsPath(),
-                          {{"windowWidth", std::to_string(width)}, {"windowHeight", std::to_string(height)}}))
+                          {{"windowWidth", std::to_string(width)}, {"windowHeight", std::to_string(height)}},
+                          &settingsState.fileProblem))
     return;
   settingsState.windowWidth = width;
   settingsState.windowHeight = height;
@@ -160,6 +162,12 @@ void GraphEditor::drawSettingsContent() {
     ImGui::TextUnformatted("Settings");
   }
   ui::textMuted("For every Zelvo window on this computer");
+  if (!settingsState.fileProblem.empty()) {
+    // The popup sizes itself to its rows: the sentence wraps at a width of its own.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::round(360 * s));
+    ui::textWrappedColored(kProblemRed, settingsState.fileProblem.c_str());
+    ImGui::PopTextWrapPos();
+  }
   ImGui::Dummy(ImVec2(1, 2 * s));
 
   bool changed = ui::checkbox("Ask before Cancel throws away changes", confirmCancel);

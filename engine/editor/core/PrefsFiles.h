@@ -66,6 +66,8 @@ struct SettingsState {
   bool openSettingsPopup = false;  // the button asks the popup to open
   bool settingsPopupOpen = false;
   bool settingsPressWhileOpen = false;  // the popup was open when the press on the button began
+  // Why the settings file was not read or written, as the popup shows it; empty when it was.
+  std::string fileProblem;
 };
 
 }  // namespace nuvrel::editor
