@@ -37,7 +37,7 @@ Node effect(const char* plugin) {
 }
 
 // Roto(3) with its own shape and track, Blur(4) with a mask, Tracker(5), Grade(6) with mask off.
-Graph sampleGraph() {
+Graph rotoSampleGraph() {
   Graph graph = Graph::makeFilterGraph();
   graph.settings.keyLength = 101;
   Node roto = effect("com.quenmark.Roto");
@@ -66,7 +66,7 @@ Graph sampleGraph() {
 }
 
 TEST(RotoClipboardCopy, WritesTravellingSettingsOfRotoAndMaskedNodes) {
-  const Graph graph = sampleGraph();
+  const Graph graph = rotoSampleGraph();
   const std::string fromRoto = rotoToClipboard(graph, 3);
   const json document = json::parse(fromRoto);
   EXPECT_EQ(fromRoto, document.dump());
@@ -109,7 +109,7 @@ TEST(RotoClipboardCopy, SettingsThatTravel) {
 }
 
 TEST(RotoClipboardRead, RoundTripAndRefusals) {
-  const Graph graph = sampleGraph();
+  const Graph graph = rotoSampleGraph();
   const auto clipboard = rotoFromClipboard(rotoToClipboard(graph, 3));
   ASSERT_TRUE(clipboard);
   EXPECT_EQ(clipboard->keyLength, 101);
@@ -185,12 +185,12 @@ TEST(RotoClipboardRead, RoundTripAndRefusals) {
 }
 
 TEST(RotoClipboardPaste, WritesIntoRotoAndMaskedNodes) {
-  const Graph source = sampleGraph();
+  const Graph source = rotoSampleGraph();
   const auto fromRoto = rotoFromClipboard(rotoToClipboard(source, 3));
   const auto fromMask = rotoFromClipboard(rotoToClipboard(source, 4));
   ASSERT_TRUE(fromRoto && fromMask);
 
-  Graph target = sampleGraph();
+  Graph target = rotoSampleGraph();
   target.settings.keyLength = 201;
   const Graph before = target;
   EXPECT_FALSE(pasteRoto(target, 5, *fromRoto));  // a tracker takes no mask
