@@ -2,7 +2,6 @@
 // renders leave that plug-in out while the crash report stands, the viewer says why, and
 // "Clear crash report" in the inspector lets the plug-in run again.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,51 +15,20 @@
 #include "EditorFixture.h"
 #include "engine/crashtrail/CrashList.h"
 #include "engine/model/SupportDirectory.h"
+#include "tests/support/CrashProbe.h"
 
 namespace nuvrel::editor::testing {
 namespace {
 
 // The crash probe's plug-ins: one that counts the render actions it is asked for and one that
 // takes its process down in every render.
-PluginCatalog& crashProbeCatalog() {
-  static PluginCatalog* catalog = [] {
-    auto* made = new PluginCatalog;
-    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "crashes"});
-    return made;
-  }();
-  return *catalog;
-}
+PluginCatalog& crashProbeCatalog() { return testBundleCatalog("crashes"); }
 
-// How many render actions the counting plug-in has had in this process, as it counts them itself;
-// -1 while its binary is not loaded.
+using nuvrel::testing::CrashRecord;
+using nuvrel::testing::writeCrashListOf;
+
 int countedPluginCalls() {
-  const std::filesystem::path binary = std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "crashes" /
-                                       "CrashProbe.ofx.bundle" / "Contents" / "Linux-x86-64" /
-                                       "CrashProbe.ofx";
-  void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return -1;
-  using Count = int (*)();
-  const auto count = reinterpret_cast<Count>(dlsym(handle, "ZelvoTestCountedCalls"));
-  const int calls = count ? count() : -1;
-  dlclose(handle);
-  return calls;
-}
-
-enum class CrashRecord { None, Certain, Uncertain };
-
-// The crash list as the crash trail keeps it, one tab-separated record a line: the plug-in crashed
-// the host in its render an hour ago (or only may have, beside another plug-in).
-void writeCrashListOf(const std::string& pluginId, CrashRecord record) {
-  const std::int64_t anHourAgo = std::int64_t(std::time(nullptr)) - 3600;
-  {
-    std::ofstream list(quenmarkSupportDirectory() / "crashes.txt");
-    if (record != CrashRecord::None)
-      list << pluginId << "\tOfxImageEffectActionRender\t2026-12-24 10:00:00\t\tclipGetImage Source\tt3\t"
-           << (record == CrashRecord::Certain ? "1\t" : "0\tcom.example.Other") << "\t0.29.0\t1.0\t"
-           << anHourAgo << "\n";
-  }
-  // The list is kept in memory for a few seconds; rewriting it through the crash trail refreshes that.
-  crashtrail::forgetCrash("com.example.none");
+  return nuvrel::testing::countedPluginCalls(std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "crashes");
 }
 
 class CrashedPluginTest : public EditorFixture {

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,6 +40,23 @@ inline PluginCatalog& builtinCatalog() {
   }();
   return *catalog;
 }
+
+#ifdef ZELVO_OFX_TEST_BUNDLES
+// One catalog of the test bundles in one folder of ZELVO_OFX_TEST_BUNDLES ("graph", "crashes", ...)
+// for the whole test process, for the same reason.
+inline PluginCatalog& testBundleCatalog(const std::string& folder) {
+  static std::mutex lock;
+  // Never destroyed, like the catalogs: the leak check finds them still held at exit.
+  static auto* catalogs = new std::map<std::string, PluginCatalog*>;
+  std::lock_guard<std::mutex> hold(lock);
+  PluginCatalog*& catalog = (*catalogs)[folder];
+  if (catalog == nullptr) {
+    catalog = new PluginCatalog;
+    catalog->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / folder});
+  }
+  return *catalog;
+}
+#endif
 
 // Remembers every picture uploaded, converted exactly as the window's textures convert it.
 class RecordingTextureHost final : public TextureHost {

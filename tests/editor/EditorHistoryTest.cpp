@@ -203,14 +203,7 @@ TEST_F(EditorHistoryTest, UndoPointsAViewerOfAVanishedNodeAtTheOutput) {
   EXPECT_EQ(editor->viewTarget(1), 0u) << "Viewer 2 shows the Output";
 }
 
-PluginCatalog& probeCatalog() {
-  static PluginCatalog* catalog = [] {
-    auto* made = new PluginCatalog;
-    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "instances"});
-    return made;
-  }();
-  return *catalog;
-}
+PluginCatalog& probeCatalog() { return testBundleCatalog("instances"); }
 
 std::uint32_t EditorHistoryTest::openWithChangeOrderProbe() {
   Graph graph = Graph::makeFilterGraph();

@@ -1301,14 +1301,7 @@ TEST_F(NodeOperationsTest, OutsidePluginsAreListedByLabelAndGroupingAndOneAddedR
 
 // Outside plug-ins that declare a grouping "Other" beside one without any, and two versions of one
 // plug-in under one label, the older first in its binary.
-PluginCatalog& quirksCatalog() {
-  static PluginCatalog* catalog = [] {
-    auto* made = new PluginCatalog;
-    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "quirks"});
-    return made;
-  }();
-  return *catalog;
-}
+PluginCatalog& quirksCatalog() { return testBundleCatalog("quirks"); }
 
 TEST_F(NodeOperationsTest, OneOtherGroupAndTheNewestOfTwoVersionsFirstWithItsVersionShown) {
   editor = std::make_unique<GraphEditor>(quirksCatalog(), Graph::makeFilterGraph(), source, 0);

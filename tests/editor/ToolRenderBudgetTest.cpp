@@ -20,14 +20,7 @@ namespace toolbudget {
 constexpr int kWidth = 8, kHeight = 6, kFrame = 10, kFrames = 20;
 constexpr std::uint64_t kPicture = kWidth * kHeight * 16;  // full-float RGBA
 
-PluginCatalog& graphCatalog() {
-  static PluginCatalog* catalog = [] {
-    auto* made = new PluginCatalog;
-    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "graph"});
-    return made;
-  }();
-  return *catalog;
-}
+PluginCatalog& graphCatalog() { return testBundleCatalog("graph"); }
 
 ParamValue number(double v) { return ParamValue{"OfxParamTypeDouble", {v}, "", {}}; }
 

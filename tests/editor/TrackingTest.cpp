@@ -65,14 +65,7 @@ class TextureSource final : public FrameSource {
   std::vector<std::pair<std::string, int>> fetches;
 };
 
-PluginCatalog& trackingCatalog() {
-  static PluginCatalog* catalog = [] {
-    auto* made = new PluginCatalog;
-    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "graph"});
-    return made;
-  }();
-  return *catalog;
-}
+PluginCatalog& trackingCatalog() { return testBundleCatalog("graph"); }
 
 Node effect(const std::string& id, ParamMap params = {}) {
   Node node;

@@ -24,14 +24,7 @@ constexpr int kWidth = 8, kHeight = 6, kFrame = 5;
 // source at t + 3, which it never declares.
 constexpr int kAhead = 3;
 
-PluginCatalog& graphCatalog() {
-  static PluginCatalog* catalog = [] {
-    auto* made = new PluginCatalog;
-    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "graph"});
-    return made;
-  }();
-  return *catalog;
-}
+PluginCatalog& graphCatalog() { return testBundleCatalog("graph"); }
 
 // Frame t: grey 0.01 t + 0.001 x, opaque.
 float grey(int t, int x) { return 0.01f * float(t) + 0.001f * float(x); }

@@ -301,14 +301,7 @@ TEST_F(ViewerPanelTest, TheMenuSetsTheDisplayAndTheLutAndRemembersThem) {
 }
 
 // The test plug-ins of the graph folder, among them one that sleeps in its render until aborted.
-PluginCatalog& sleeperCatalog() {
-  static PluginCatalog* catalog = [] {
-    auto* made = new PluginCatalog;
-    made->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "graph"});
-    return made;
-  }();
-  return *catalog;
-}
+PluginCatalog& sleeperCatalog() { return testBundleCatalog("graph"); }
 
 // Opens the editor over input -> a Sleeper that sleeps ten minutes -> output; the Sleeper's id.
 std::uint32_t ViewerPanelTest::openSleeper() {

@@ -3,8 +3,6 @@
 // fails with the record's reason and passes its input on, and once the record is cleared the
 // next render runs it. A renderer not so set (the host's) runs it.
 
-#include <dlfcn.h>
-
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -12,23 +10,10 @@
 #include "RenderTestSupport.h"
 #include "engine/crashtrail/CrashList.h"
 #include "engine/model/SupportDirectory.h"
+#include "tests/support/CrashProbe.h"
 
 namespace nuvrel::rendertest {
 namespace {
-
-// How many render actions the counting plug-in has had in this process, by its own count; -1
-// while its binary is not loaded.
-int countedPluginCalls() {
-  const ofxtest::fs::path binary = ofxtest::bundleFolder() / "crashes" / "CrashProbe.ofx.bundle" /
-                                   "Contents" / "Linux-x86-64" / "CrashProbe.ofx";
-  void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return -1;
-  using Count = int (*)();
-  const auto count = reinterpret_cast<Count>(dlsym(handle, "ZelvoTestCountedCalls"));
-  const int calls = count ? count() : -1;
-  dlclose(handle);
-  return calls;
-}
 
 // The crash list as the crash trail keeps it: the counting plug-in crashed the host in its render
 // two hours ago.
@@ -41,6 +26,8 @@ void recordCrashOfCounted() {
   // The list is kept in memory for a few seconds; rewriting it through the crash trail refreshes that.
   crashtrail::forgetCrash("com.example.none");
 }
+
+int countedPluginCalls() { return nuvrel::testing::countedPluginCalls(ofxtest::bundleFolder() / "crashes"); }
 
 class CrashHoldBackTest : public RenderTest {
  protected:
