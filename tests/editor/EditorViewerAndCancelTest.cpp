@@ -205,5 +205,29 @@ TEST_F(EditorOpenTest, AFrameStartsNoFetchThatWouldRunPastItsFetchingTime) {
   }
 }
 
+// The viewer's check of its frame is a fetch like the renderer's: in a frame where both are due, a
+// fetch of 8 ms leaves no room in the 12 ms for the other, which comes in a later frame.
+TEST_F(EditorOpenTest, TheViewersCheckOfItsFrameAndTheRenderersFetchShareOneFramesTime) {
+  int fetched = 0;
+  source.make = [&](int) {
+    ++fetched;
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    return std::make_shared<ImageBuffer>(source.width, source.height);
+  };
+  source.ready = false;
+  open(zelvhost::demoGraph(), 4);
+  // While the source is not ready nothing is fetched, and the renderer comes to want its frames.
+  ASSERT_TRUE(framesUntil([&] { return !editor->background->wantedSources(1).empty(); }))
+      << "the renderer never asked for a frame";
+  ASSERT_EQ(editor->viewerSlots[0].picture, nullptr);
+  source.ready = true;
+  const int before = fetched;
+  frames(1);
+  EXPECT_EQ(fetched - before, 1)
+      << "the check of the viewer's frame and a fetch for the renderer in one frame";
+  ASSERT_TRUE(framesUntil([&] { return fetched - before >= 2; })) << "the renderer's fetch never came";
+  EXPECT_TRUE(waitForViewers());
+}
+
 }  // namespace
 }  // namespace nuvrel::editor::testing

@@ -322,6 +322,8 @@ class GraphEditor {
   ProjectSettings previewProject();
   ImagePtr sourceFrame(const std::string& input, int frame);
   bool currentFrameAvailable();
+  // Whether currentFrameAvailable would fetch the frame now for a viewer still without a picture.
+  bool availabilityCheckDue() const;
   void fetchSources(double budgetSeconds);
   int keyerPreview(int slot, std::uint32_t node) const;
   NodeStatus nodeStatus(std::uint32_t node) const;

@@ -57,6 +57,14 @@ void GraphEditor::fetchSources(double budgetSeconds) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   bool first = true;
+  // The viewers' check of the current frame fetches it too: where a viewer will want it this frame,
+  // it is the frame's first fetch and counts within the same budget, so that it and one for the
+  // renderer never make a frame fetch twice at 4K.
+  if (availabilityCheckDue()) {
+    currentFrameAvailable();
+    lastFetchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    first = false;
+  }
   for (const auto& [input, frame] : background->wantedSources(kMostSourcesPerFrame)) {
     // A source still making its first pictures would have this frame wait for fresh memory.
     if (!source.readyToFetch()) break;
@@ -69,6 +77,14 @@ void GraphEditor::fetchSources(double budgetSeconds) {
     background->addSource(input, frame, sourceFrame(input, frame));
     lastFetchSeconds = std::chrono::duration<double>(Clock::now() - fetchStart).count();
   }
+}
+
+bool GraphEditor::availabilityCheckDue() const {
+  if (!source.readyToFetch() || source.frameCount() <= 0) return false;
+  if (currentFrame == availabilityFrame && source.frameGeneration() == availabilityGeneration) return false;
+  for (int i = 0; i < (dual ? 2 : 1); ++i)
+    if (!viewerSlots[i].picture) return true;
+  return false;
 }
 
 bool GraphEditor::currentFrameAvailable() {
