@@ -179,11 +179,11 @@ void GraphEditor::drawParams() {
                       "through) and its settings are kept.");
       ui::textWrappedMuted(text);
     }
-    drawDiagnostics(node);
-    return;
   }
 
-  if (crashed || (plugin != nullptr && (!isBuiltin(node) || !plugin->hostGaps().empty()))) {
+  // A plug-in that crashed the host has its diagnostics open, also while it has no instance.
+  if (crashed ||
+      (instance != nullptr && plugin != nullptr && (!isBuiltin(node) || !plugin->hostGaps().empty()))) {
     if (s.openDiagnosticsRequest) {
       s.openDiagnosticsRequest = false;
       ImGui::SetNextItemOpen(true, ImGuiCond_Always);
@@ -191,7 +191,10 @@ void GraphEditor::drawParams() {
     const bool open = ui::collapsingSection("Host diagnostics", crashed ? ImGuiTreeNodeFlags_DefaultOpen : 0);
     noteUiPosition(uiPositions, "inspector.diagnostics");
     if (open) drawDiagnostics(node);
+  } else if (instance == nullptr) {
+    drawDiagnostics(node);
   }
+  if (instance == nullptr) return;
 
   ImGui::PushID(int(node.id));
   // A masked node shows its shape above its own tools: a Position node with its mask on needs both.
