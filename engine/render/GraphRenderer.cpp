@@ -318,12 +318,19 @@ void GraphRenderer::setGraph(const Graph& graph) {
     }
     if (!same) rt.storedPrintKnown = false;
     if (!reused) rt.deferred = resolveRuntime(node, rt);
-    if (rt.deferred && deferOffPath && holdBackCrashed && used.count(node.id)) {
+    const bool wanted = rt.deferred && (!deferOffPath || used.count(node.id));
+    // Making the instance runs the plug-in, and so may whatever the owner does with it after: a
+    // plug-in held back gets none while its record stands, and one cleared gets it from here on.
+    if (wanted && holdBackCrashed) {
       auto [reason, fresh] = heldBack.try_emplace(rt.ref.id);
       if (fresh) reason->second = crashHoldBack(rt.ref.id);
       rt.heldBack = reason->second;
+      if (!rt.heldBack.empty() &&
+          (rt.status.state == NodeState::Ok || rt.status.state == NodeState::OlderMinor))
+        rt.status = {NodeState::RenderFailed,
+                     describePlugin(rt.ref) + ": " + describeNode(node) + ": " + rt.heldBack};
     }
-    if (rt.deferred && (!deferOffPath || (used.count(node.id) && rt.heldBack.empty()))) {
+    if (wanted && rt.heldBack.empty()) {
       createInstance(node, rt);
       reused = false;
     }
@@ -378,7 +385,8 @@ void GraphRenderer::makeInstances(const std::vector<std::uint32_t>& order, bool 
     const Node* node = index_->node(id);
     if (it == runtimes_.end() || !it->second.deferred || !node) continue;
     Runtime& rt = it->second;
-    if (walk && !rt.heldBack.empty()) continue;
+    if (holdBackCrashed && !walk) rt.heldBack = crashHoldBack(rt.ref.id);
+    if (holdBackCrashed && !rt.heldBack.empty()) continue;
     createInstance(*node, rt);
     if (!rt.instance) continue;
     applyStoredValues(*node, rt, false);

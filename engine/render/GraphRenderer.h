@@ -165,11 +165,12 @@ class GraphRenderer {
   bool deferOffPath = false;
   // A plug-in that crashed the host in an earlier session, by a certain record of the crash list,
   // is left out of every render and reach walk: no action of it runs there, its node fails with
-  // the reason and passes its main input on, and with deferOffPath it gets no instance while the
-  // record stands. The records are read again at the start of each render and walk, so that one
-  // cleared lets the plug-in run from the next on. For the editor, which must open on a graph
-  // whose plug-in would take it down before anyone could remove the node; the host's own render
-  // runs such a plug-in and says so.
+  // the reason and passes its main input on, and it gets no instance while the record stands (its
+  // making runs the plug-in, as do the owner's calls on an instance), so that a plug-in that crashed
+  // while it was made or edited is not run either. The records are read again at the start of each render and
+  // walk, so that one cleared lets the plug-in run from the next on. For the editor, which must open on a
+  // graph whose plug-in would take it down before anyone could remove the node; the host's own render runs
+  // such a plug-in and says so.
   bool holdBackCrashed = false;
   Cache* cache = nullptr;
   // The most bytes of pictures one render may hold at once; 0 for no bound. A render that would

@@ -95,6 +95,7 @@ TEST_F(CrashedPluginTest, APluginWithACertainCrashRecordIsNotRunUntilItsReportIs
     ASSERT_TRUE(waitForFailure()) << "the viewer never told why the node shows no picture of its own";
     frames(2);
     EXPECT_EQ(countedPluginCalls(), before) << "a render ran the plug-in";
+    EXPECT_EQ(editor->renderer.instance(probe), nullptr) << "the editor made an instance of the plug-in";
     // The viewer's reason names the crash, before the node is selected, so the inspector is not
     // what tells it.
     ASSERT_NE(editor->selectedNode, probe);
@@ -110,6 +111,7 @@ TEST_F(CrashedPluginTest, APluginWithACertainCrashRecordIsNotRunUntilItsReportIs
     ASSERT_EQ(editor->selectedNode, probe);
     ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "inspector.clearCrash", drawer()));
     EXPECT_FALSE(crashtrail::lastCrash("com.zelvo.test.Counted"));
+    EXPECT_NE(editor->renderer.instance(probe), nullptr) << "no instance once the report was cleared";
     ASSERT_TRUE(framesUntil([&] { return showsInverted(); }, kPictureWaitSeconds))
         << "the plug-in never rendered after its report was cleared";
     EXPECT_GT(countedPluginCalls(), before);
@@ -135,6 +137,31 @@ TEST_F(CrashedPluginTest, TheEditorOpensOnAGraphWhosePluginCrashesInEveryRender)
   frames(3);
   ASSERT_EQ(editor->selectedNode, probe);
   EXPECT_NE(drawnGlyphs().find(withoutSpaces("This plug-in crashed the host")), std::string::npos);
+}
+
+// A plug-in that takes the process down whenever an instance of it is made, with the record of
+// having done so: the editor opens on its graph without making one (this test's process would die
+// with it), the viewer and the inspector tell why, and the inspector offers to clear the report.
+TEST_F(CrashedPluginTest, TheEditorOpensOnAGraphWhosePluginCrashesWhileItsInstanceIsMade) {
+  writeCrashListOf("com.zelvo.test.SegfaultAtCreate", CrashRecord::Certain, "OfxActionCreateInstance");
+  openThrough("com.zelvo.test.SegfaultAtCreate");
+  EXPECT_EQ(editor->renderer.instance(probe), nullptr);
+  ASSERT_TRUE(waitForFailure());
+  frames(2);
+  ASSERT_NE(editor->selectedNode, probe);
+  std::string drawn = drawnGlyphs();
+  EXPECT_NE(drawn.find(withoutSpaces("crashed the host")), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(withoutSpaces("OfxActionCreateInstance")), std::string::npos) << drawn;
+  editor->viewerHeightRatio = 0.25f;
+  editor->pendingSelect = probe;
+  frames(3);
+  ASSERT_EQ(editor->selectedNode, probe);
+  drawn = drawnGlyphs();
+  EXPECT_NE(drawn.find(withoutSpaces("This plug-in crashed the host")), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(withoutSpaces("while its crash report stands")), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find(withoutSpaces("Clear crash report")), std::string::npos) << drawn;
+  EXPECT_EQ(editor->uiPositions.count("inspector.clearCrash"), 1u) << "no way to clear the report";
+  EXPECT_EQ(editor->renderer.instance(probe), nullptr);
 }
 
 }  // namespace

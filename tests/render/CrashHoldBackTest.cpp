@@ -110,5 +110,78 @@ TEST_F(CrashHoldBackTest, TheNodeSaysWhyAndRendersOnceTheRecordIsCleared) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(picture->pixels[i], 1.0f - source->pixels[i]);
 }
 
+int countedPluginInstances() {
+  return nuvrel::testing::countedPluginInstances(ofxtest::bundleFolder() / "crashes");
+}
+
+// A renderer that makes every node's instance as the graph comes in (the editor's) makes none of a
+// plug-in with a certain record, whichever of its calls would make it, since making it runs the
+// plug-in: one that crashed while an instance of it was made would crash again. Once the record is
+// cleared, the same call makes it.
+TEST_F(CrashHoldBackTest, NoInstanceIsMadeOfAPluginThatCrashedTheHostUntilItsRecordIsCleared) {
+  using nuvrel::testing::CrashRecord;
+  const ImagePtr source = sourceAt(3);
+  using Call = std::function<void(GraphRenderer&, const Graph&, std::uint32_t node)>;
+  const struct {
+    const char* what;
+    Call call;
+  } calls[] = {
+      {"the graph handed over again", [](GraphRenderer& r, const Graph& g, std::uint32_t) { r.setGraph(g); }},
+      {"the node's instance asked for",
+       [](GraphRenderer& r, const Graph&, std::uint32_t n) { r.makeInstance(n); }},
+      {"a render",
+       [&](GraphRenderer& r, const Graph&, std::uint32_t) {
+         r.render(3, {{"Source", source}});
+       }},
+      {"the reach of a render", [](GraphRenderer& r, const Graph&, std::uint32_t) { r.inputReach(3); }},
+      {"the pictures a render holds",
+       [](GraphRenderer& r, const Graph&, std::uint32_t) { r.picturesNeeded(3); }},
+  };
+  const struct {
+    const char* what;
+    CrashRecord record;
+    bool made;
+  } records[] = {
+      {"no record", CrashRecord::None, true},
+      {"a record that it only may have crashed the host", CrashRecord::Uncertain, true},
+      {"a record that it crashed the host", CrashRecord::Certain, false},
+  };
+  for (const auto& c : calls)
+    for (const auto& rec : records) {
+      SCOPED_TRACE(std::string(c.what) + ", " + rec.what);
+      nuvrel::testing::writeCrashListOf("com.zelvo.test.Counted", rec.record, "OfxActionCreateInstance");
+      GraphBuilder b;
+      const std::uint32_t in = b.input(), counted = b.effect("Counted"), out = b.output();
+      b.chain({in, counted, out});
+      GraphRenderer r(catalog);
+      r.setProject(kProject);
+      r.setComputeAllowed(false);
+      r.holdBackCrashed = true;
+      const int before = countedPluginInstances();
+      ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
+      r.setGraph(b.graph);
+      c.call(r, b.graph, counted);
+      if (rec.made) {
+        EXPECT_NE(r.instance(counted), nullptr);
+        EXPECT_EQ(countedPluginInstances(), before + 1);
+        continue;
+      }
+      EXPECT_EQ(r.instance(counted), nullptr) << "an instance made of a plug-in held back";
+      EXPECT_EQ(countedPluginInstances(), before) << "the plug-in was asked to make an instance";
+      // The node says why before any render has met it.
+      const NodeStatus status = r.status(counted);
+      EXPECT_EQ(status.state, NodeState::RenderFailed);
+      EXPECT_NE(status.message.find(
+                    "crashed the host 1 hour ago (2026-12-24 10:00:00), in OfxActionCreateInstance"),
+                std::string::npos)
+          << status.message;
+
+      crashtrail::forgetCrash("com.zelvo.test.Counted");
+      c.call(r, b.graph, counted);
+      EXPECT_NE(r.instance(counted), nullptr) << "no instance once the record was cleared";
+      EXPECT_EQ(countedPluginInstances(), before + 1);
+    }
+}
+
 }  // namespace
 }  // namespace nuvrel::rendertest

@@ -1,8 +1,9 @@
 #pragma once
 
 // The crash probe test bundle (tests/ofx-plugins) as the crash tests meet it: one plug-in that counts
-// the render actions it is asked for, one that takes its process down in every render, and the crash
-// list that says one of them crashed the host.
+// the render actions it is asked for and the instances made of it, one that takes its process down
+// in every render, one that takes it down whenever an instance of it is made, and the crash list that
+// says one of them crashed the host.
 
 #include <dlfcn.h>
 
@@ -17,30 +18,41 @@
 
 namespace nuvrel::testing {
 
-// How many render actions the counting plug-in has had in this process, as it counts them itself;
-// -1 while its binary, in the folder of bundles given, is not loaded.
-inline int countedPluginCalls(const std::filesystem::path& bundles) {
+// What the counting plug-in has counted in this process, as its binary's function `counter` tells
+// it; -1 while its binary, in the folder of bundles given, is not loaded.
+inline int countedPluginCount(const std::filesystem::path& bundles, const char* counter) {
   const std::filesystem::path binary =
       bundles / "CrashProbe.ofx.bundle" / "Contents" / "Linux-x86-64" / "CrashProbe.ofx";
   void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return -1;
   using Count = int (*)();
-  const auto count = reinterpret_cast<Count>(dlsym(handle, "ZelvoTestCountedCalls"));
+  const auto count = reinterpret_cast<Count>(dlsym(handle, counter));
   const int calls = count ? count() : -1;
   dlclose(handle);
   return calls;
 }
 
+// How many render actions the counting plug-in has had in this process.
+inline int countedPluginCalls(const std::filesystem::path& bundles) {
+  return countedPluginCount(bundles, "ZelvoTestCountedCalls");
+}
+
+// How many instances of the counting plug-in were made in this process.
+inline int countedPluginInstances(const std::filesystem::path& bundles) {
+  return countedPluginCount(bundles, "ZelvoTestCountedInstances");
+}
+
 enum class CrashRecord { None, Certain, Uncertain };
 
 // The crash list as the crash trail keeps it, one tab-separated record a line: the plug-in crashed
-// the host in its render an hour ago (or only may have, beside another plug-in).
-inline void writeCrashListOf(const std::string& pluginId, CrashRecord record) {
+// the host in `action` an hour ago (or only may have, beside another plug-in).
+inline void writeCrashListOf(const std::string& pluginId, CrashRecord record,
+                             const std::string& action = "OfxImageEffectActionRender") {
   const std::int64_t anHourAgo = std::int64_t(std::time(nullptr)) - 3600;
   {
     std::ofstream list(quenmarkSupportDirectory() / "crashes.txt");
     if (record != CrashRecord::None)
-      list << pluginId << "\tOfxImageEffectActionRender\t2026-12-24 10:00:00\t\tclipGetImage Source\tt3\t"
+      list << pluginId << "\t" << action << "\t2026-12-24 10:00:00\t\tclipGetImage Source\tt3\t"
            << (record == CrashRecord::Certain ? "1\t" : "0\tcom.example.Other") << "\t0.29.0\t1.0\t"
            << anHourAgo << "\n";
   }

@@ -55,7 +55,9 @@ bool splitter(UiPositions& positions, const char* id, ImVec2 at, ImVec2 size, Im
 
 GraphEditor::GraphEditor(PluginCatalog& catalog_, Graph graph_, FrameSource& source_, int startFrame)
     : catalog(catalog_), source(source_), graph(std::move(graph_)), renderer(catalog_) {
-  // Its renders (tracking plates) leave out a plug-in that crashed the host, as the viewers' do.
+  // A plug-in that crashed the host gets no instance here, whose making or editing could crash it
+  // again before the node can be cleared or removed, and its renders (tracking plates) leave it
+  // out, as the viewers' do.
   renderer.holdBackCrashed = true;
   currentFrame = startFrame < 0 ? 0 : std::min(startFrame, lastFrame());
   setProjectFromSource();

@@ -115,9 +115,10 @@ void GraphEditor::drawParams() {
     ui::textWrappedColored(age >= 7.0 ? ui::kLightText : kWarning, crashBannerText(crash).c_str());
     if (ui::ghostButton("Clear crash report")) {
       crashtrail::forgetCrash(node.plugin.id);
-      // The renders left the plug-in out while the report stood: they run it from now on.
+      // The renders left the plug-in out while the report stood, and the node had no instance:
+      // it gets one now, and the renders run it from now on.
       if (background) background->clear();
-      previewDirty = true;
+      syncRenderer();
     }
     noteUiPosition(uiPositions, "inspector.clearCrash");
   }
@@ -163,6 +164,11 @@ void GraphEditor::drawParams() {
                       "This plug-in isn't available on this machine. Its settings are kept and will be used "
                       "again once %s v%d.%d is installed.",
                       detail::nodeTitle(node).c_str(), node.plugin.major, node.plugin.minor);
+      else if (const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+               runtime != nullptr && !runtime->heldBack.empty())
+        std::snprintf(text, sizeof text,
+                      "Zelvo doesn't start this plug-in while its crash report stands; it is skipped (its "
+                      "input passes through) and its settings are kept.");
       else if (plugin != nullptr && plugin->declinedHost)
         std::snprintf(text, sizeof text,
                       "%s Until then it is skipped (its input passes through) and its settings are kept.",
@@ -173,11 +179,11 @@ void GraphEditor::drawParams() {
                       "through) and its settings are kept.");
       ui::textWrappedMuted(text);
     }
-    drawDiagnostics(node);
-    return;
   }
 
-  if (crashed || (plugin != nullptr && (!isBuiltin(node) || !plugin->hostGaps().empty()))) {
+  // A plug-in that crashed the host has its diagnostics open, also while it has no instance.
+  if (crashed ||
+      (instance != nullptr && plugin != nullptr && (!isBuiltin(node) || !plugin->hostGaps().empty()))) {
     if (s.openDiagnosticsRequest) {
       s.openDiagnosticsRequest = false;
       ImGui::SetNextItemOpen(true, ImGuiCond_Always);
@@ -185,7 +191,10 @@ void GraphEditor::drawParams() {
     const bool open = ui::collapsingSection("Host diagnostics", crashed ? ImGuiTreeNodeFlags_DefaultOpen : 0);
     noteUiPosition(uiPositions, "inspector.diagnostics");
     if (open) drawDiagnostics(node);
+  } else if (instance == nullptr) {
+    drawDiagnostics(node);
   }
+  if (instance == nullptr) return;
 
   ImGui::PushID(int(node.id));
   // A masked node shows its shape above its own tools: a Position node with its mask on needs both.

@@ -10,12 +10,14 @@
 //   Compute     renders through the maker's compute suite: copies its source and fills the
 //               bottom-left 3 x 2 pixels with one colour; inverts on the CPU
 //   Unsafe      render-unsafe: every value of its picture is the most renders it saw at once
-// Built with ZELVO_TEST_CRASH_PROBES, the binary holds these two instead, for the tests of plug-ins
+// Built with ZELVO_TEST_CRASH_PROBES, the binary holds these instead, for the tests of plug-ins
 // that crashed the host:
 //   Counted     inverts as Invert does; reads other frames (it is asked which) and counts every
 //               action a render or a host's look at what it reads makes of it
-//               (ZelvoTestCountedCalls tells the count)
+//               (ZelvoTestCountedCalls tells the count), and every instance made of it
+//               (ZelvoTestCountedInstances)
 //   Segfault    takes its process down with SIGSEGV in every render, as a faulty plug-in would
+//   SegfaultAtCreate  takes its process down with SIGSEGV whenever an instance of it is made
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
@@ -35,7 +37,17 @@ using namespace testplugin;
 
 namespace {
 
-enum class Kind { Invert, ClNeeded, BlackOnCpu, Compute, Unsafe, ClOnly, Counted, Segfault };
+enum class Kind {
+  Invert,
+  ClNeeded,
+  BlackOnCpu,
+  Compute,
+  Unsafe,
+  ClOnly,
+  Counted,
+  Segfault,
+  SegfaultAtCreate
+};
 
 OfxStatus describe(const void* handle, Kind kind) {
   OfxPropertySetHandle props = effectProperties(handle);
@@ -216,6 +228,7 @@ OfxStatus mirrorQuad(OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) 
 }
 
 std::atomic<int> g_countedCalls{0};
+std::atomic<int> g_countedInstances{0};
 
 // The actions a render, or a walk over what a render would read, makes of a plug-in.
 bool renderAction(const char* action) {
@@ -231,7 +244,9 @@ template <Kind kind>
 OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                     OfxPropertySetHandle outArgs) {
   if (kind == Kind::Counted && renderAction(action)) ++g_countedCalls;
+  if (kind == Kind::Counted && is(action, kOfxActionCreateInstance)) ++g_countedInstances;
   if (kind == Kind::Segfault && is(action, kOfxImageEffectActionRender)) std::raise(SIGSEGV);
+  if (kind == Kind::SegfaultAtCreate && is(action, kOfxActionCreateInstance)) std::raise(SIGSEGV);
   if (is(action, kOfxActionDescribe)) return describe(handle, kind);
   if (is(action, kOfxImageEffectActionDescribeInContext)) return describeInContext(handle);
   if (is(action, kOfxImageEffectActionIsIdentity))
@@ -247,6 +262,8 @@ void setHost(OfxHost* host) { g_host = host; }
 OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Counted", 1, 0, setHost, mainEntry<Kind::Counted>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Segfault", 1, 0, setHost, mainEntry<Kind::Segfault>},
+    {kOfxImageEffectPluginApi, 1, "com.zelvo.test.SegfaultAtCreate", 1, 0, setHost,
+     mainEntry<Kind::SegfaultAtCreate>},
 };
 #else
 OfxPlugin g_plugins[] = {
@@ -268,4 +285,6 @@ OfxExport int OfxGetNumberOfPlugins(void) { return kPlugins; }
 OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < kPlugins ? &g_plugins[nth] : nullptr; }
 // For the tests that load this binary: how many render actions Counted has had.
 OfxExport int ZelvoTestCountedCalls(void) { return g_countedCalls.load(); }
+// And how many instances of it were made.
+OfxExport int ZelvoTestCountedInstances(void) { return g_countedInstances.load(); }
 }
