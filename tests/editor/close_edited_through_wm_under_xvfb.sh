@@ -25,25 +25,12 @@ click_at() {
   xdotool mousemove --window "$window" "$1" "$2" click 1
 }
 
-# wait_shown N: waits until the host has said N times that a window of the editor is shown and
-# takes input (the window keeps what is typed and clicked before then for its frames to come, but
-# a click on the very first frames would land before anything is drawn under it).
-wait_shown() {
-  tries=0
-  while [ "$(grep -c "Zelvo window: shown, taking input" "$out")" -lt "$1" ]; do
-    kill -0 $pid 2>/dev/null || fail "zelvo-host ended before its window was shown"
-    [ $tries -lt 1200 ] || fail "the window was never shown"
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-}
-
 # add_a_node: a fourth effect through Add Node (the toolbar's first button, top left), its search
 # field and Enter, typed at once as a user who knows the way types them: what is typed while the
 # popup opens waits for its search field. The edit is known to have come once the editor saved
 # it live into the effect, which it does once the user is idle after a change.
 add_a_node() {
-  wait_shown 1
+  wait_shown "$out" 1
   click_at 47 19
   xdotool type --delay 50 "Blur"
   xdotool key Return
@@ -66,7 +53,7 @@ wait_new_window() {
     sleep 0.1
     tries=$((tries + 1))
   done
-  wait_shown $(($1 + 1))
+  wait_shown "$out" $(($1 + 1))
   window=$(xdotool search --onlyvisible --name '^Zelvo - Quenmark$' 2>/dev/null | head -n 1)
   [ -n "$window" ] || fail "no new window showed"
 }

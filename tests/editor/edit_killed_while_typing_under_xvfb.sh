@@ -32,13 +32,7 @@ waits_for() {
 }
 
 open_editor_window "$host" "$out"
-tries=0
-while ! grep -q "Zelvo window: shown, taking input" "$out"; do
-  kill -0 $pid 2>/dev/null || fail "zelvo-host ended before its window was shown"
-  [ $tries -lt 1200 ] || fail "the window was never shown"
-  sleep 0.1
-  tries=$((tries + 1))
-done
+wait_shown "$out" 1
 # Add Node is the toolbar's first button, top left. The demo graph holds three effects.
 add_node() {
   xdotool mousemove --window "$window" 47 19 click 1

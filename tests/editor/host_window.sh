@@ -50,6 +50,29 @@ open_editor_window() {
   fi
 }
 
+# wait_shown OUT N: waits until the host started above has said N times in OUT that a window of the
+# editor is shown and takes input (the window keeps what is typed and clicked before then for its
+# frames to come, but a click on the very first frames would land before anything is drawn under
+# it). Ends the script when the host ends first or that takes two minutes.
+wait_shown() {
+  tries=0
+  while [ "$(grep -c "Zelvo window: shown, taking input" "$1")" -lt "$2" ]; do
+    if ! kill -0 $pid 2>/dev/null; then
+      echo "zelvo-host ended before its window was shown:"
+      cat "$1"
+      exit 1
+    fi
+    if [ $tries -ge 1200 ]; then
+      echo "the window was never shown:"
+      cat "$1"
+      kill $pid
+      exit 1
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+
 # wait_host_end OUT WHAT: waits for the host started above to end by itself, successfully; ends the
 # script otherwise, saying that WHAT did not close the editor.
 wait_host_end() {
