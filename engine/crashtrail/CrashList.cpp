@@ -200,14 +200,20 @@ bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& c
   return true;
 }
 
-void cacheCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
-  CrashCache& cache = crashCache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
+// Puts a list in the cache; the caller holds its mutex.
+static void fillCache(CrashCache& cache, const std::filesystem::path& file,
+                      const std::vector<Crash>& crashes) {
   if (&crashes != &cache.crashes) cache.crashes = crashes;
   ++cache.generation;
   cache.file = file;
   cache.valid = true;
   cache.filledAt = std::chrono::steady_clock::now();
+}
+
+void cacheCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
+  CrashCache& cache = crashCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  fillCache(cache, file, crashes);
 }
 
 std::vector<Crash> cachedCrashes() {
@@ -226,11 +232,7 @@ std::vector<Crash> cachedCrashes() {
   // A list put in meanwhile (a crash report cleared on another thread) is newer than the one read
   // here, which may be from before it: the newer one stays and is the answer.
   if (cache.generation != before && cache.valid && cache.file == file) return cache.crashes;
-  cache.crashes = crashes;
-  ++cache.generation;
-  cache.file = file;
-  cache.valid = true;
-  cache.filledAt = std::chrono::steady_clock::now();
+  fillCache(cache, file, crashes);
   return crashes;
 }
 
