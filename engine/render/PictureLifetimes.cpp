@@ -30,8 +30,9 @@ PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const Ans
   std::map<Key, Key> pictureOf;        // held frame -> the frame whose picture it answers with
   std::map<Key, std::size_t> holders;  // that frame -> how many held frames answer with it
   std::size_t sources = 0, rendered = 0, offers = 0;
+  auto renders = [](Answer answer) { return answer == Answer::Rendered || answer == Answer::Masked; };
   auto isOffered = [&](const Key& owner) {
-    return offered && answerOf(owner.first) == Answer::Rendered && offered(owner.first);
+    return offered && renders(answerOf(owner.first)) && offered(owner.first);
   };
   auto tally = [&](const Key& owner, bool held) {
     std::size_t& kind = answerOf(owner.first) == Answer::Source ? sources : rendered;
@@ -72,9 +73,12 @@ PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const Ans
     auto from = handsOn && !reads.empty() ? pictureOf.find(reads.front()) : pictureOf.end();
     const Key owner = from != pictureOf.end() ? from->second : key;
     // While its plug-in renders: what is held beside its result, and its copies of its input and
-    // of its result.
-    if (answer == Answer::Rendered) {
-      const std::size_t beside = rendered + offers + 1 + kWorkingCopies;
+    // of its result. While its mask's plug-in renders, the node's picture is held beside the matte
+    // and the mask's own copies; the mix after takes no more than that (the picture, the matte and
+    // the mixed result).
+    if (renders(answer)) {
+      const std::size_t mask = answer == Answer::Masked ? 1 : 0;
+      const std::size_t beside = rendered + offers + mask + 1 + kWorkingCopies;
       count.whileRendering = std::max(count.whileRendering, sources + beside);
       count.renderedWhileRendering = std::max(count.renderedWhileRendering, beside);
     }

@@ -27,6 +27,7 @@ struct PictureCount {
   std::size_t atOnce = 0;
   // The most pictures held at once while a plug-in renders, counting beside them its result and
   // what it keeps of its own meanwhile as a built-in does: a copy of its input and of its result.
+  // A node's roto mask is a plug-in of its own that renders beside the node's picture.
   // What a plug-in really keeps is seen only once it has rendered; this is the room to leave before.
   std::size_t whileRendering = 0;
   // The same without the source frames: the most pictures the plug-ins render that are held at
@@ -47,9 +48,11 @@ class PictureLifetimes {
   };
   using Plan = std::map<Key, Planned>;
 
-  // What a frame answers with: a picture fetched from outside, one its plug-in renders, or the
-  // picture of its first read handed on (the output, a bypassed node, a node without a plug-in).
-  enum class Answer { Source, Rendered, HandsOn };
+  // What a frame answers with: a picture fetched from outside, one its plug-in renders, one its
+  // plug-in renders and its roto mask then cuts (the mask's plug-in renders a matte beside that
+  // picture, and the two are mixed), or the picture of its first read handed on (the output, a
+  // bypassed node, a node without a plug-in).
+  enum class Answer { Source, Rendered, Masked, HandsOn };
   using AnswerOf = std::function<Answer(std::uint32_t node)>;
 
   PictureLifetimes() = default;

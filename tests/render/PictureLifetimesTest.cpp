@@ -426,6 +426,48 @@ TEST_F(PictureLifetimesTest, AnInputIsPlannedAtTheNodesOwnTimeWhereTheHostAndThe
   }
 }
 
+// A node's roto mask renders its matte with a plug-in of its own while the node's picture is held:
+// the room a render leaves while plug-ins render counts the matte beside that picture, and the
+// host's pre-check (one source frame fetched) with it. By hand, at 10: a Gain renders beside the
+// source its result and its two working copies (1 + 3); masked, its picture is held while the mask
+// renders the matte and keeps two copies of its own (1 + 4). A Temporal reading 7 to 10 renders
+// beside four sources. Two masked Gains: the second renders beside the first's picture, the source
+// gone, and the host still holds the frame it fetched.
+TEST_F(PictureLifetimesTest, AMasksMatteIsCountedBesideTheNodesPicture) {
+  RotoShape shape;
+  shape.set(0.0, rotoRectangle({4.0, 3.0}, 2.0, 1.5));
+  const ParamMap masked{{"qmMask:on", number(1)}, {"qmMask:qmRotoShape", text(encodeRotoShape(shape))}};
+  const ParamMap switchedOff{{"qmMask:on", number(0)}, {"qmMask:qmRotoShape", text(encodeRotoShape(shape))}};
+  ParamMap temporal{{"back", number(3)}, {"ahead", number(-1)}};
+  temporal.insert(masked.begin(), masked.end());
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, ParamMap>> nodes;
+    std::size_t whileRendering, renderedWhileRendering, host;
+  } cases[] = {
+      {"a Gain", {{"Gain", {}}}, 4, 3, 4},
+      {"a masked Gain", {{"Gain", masked}}, 5, 4, 5},
+      {"a Gain, its mask switched off", {{"Gain", switchedOff}}, 4, 3, 4},
+      {"a masked Temporal reading four frames", {{"Temporal", temporal}}, 8, 4, 8},
+      {"two masked Gains", {{"Gain", masked}, {"Gain", masked}}, 5, 5, 6},
+  };
+  for (const auto& c : cases) {
+    GraphBuilder b;
+    std::vector<std::uint32_t> chain{b.input()};
+    for (const auto& [plugin, params] : c.nodes)
+      chain.push_back(b.effect(plugin, 1, plugin == std::string("Gain") ? 2 : 0, params));
+    chain.push_back(b.output());
+    b.chain(chain);
+    renderer->setGraph(b.graph);
+    const PictureCount count = renderer->picturesNeeded(10);
+    EXPECT_EQ(count.whileRendering, c.whileRendering) << c.what;
+    EXPECT_EQ(count.renderedWhileRendering, c.renderedWhileRendering) << c.what;
+    EXPECT_EQ(hostRenderPictures(count, 1), c.host) << c.what;
+    std::string error;
+    EXPECT_TRUE(renderCounting(10, &error)) << c.what << ": " << error;
+  }
+}
+
 // Pictures held only to offer them to the cache give way when the render would not fit the budget
 // with them: the render goes on without offering any. Input -> three Gains (x2 each) -> output at
 // 10, a cache that keeps every node: by hand, the render itself holds two pictures at once, and
