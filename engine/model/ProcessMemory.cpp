@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
+
+#include "engine/model/TextNumbers.h"
 
 namespace nuvrel {
 
@@ -97,6 +100,17 @@ std::uint64_t usableMemoryUnder(const std::filesystem::path& membershipFile,
 std::uint64_t usableMemory() {
   static const std::uint64_t usable = usableMemoryUnder("/proc/self/cgroup", "/sys/fs/cgroup");
   return usable;
+}
+
+std::string memoryText(std::uint64_t bytes) {
+  std::string text;
+  if (bytes >= 1000000000) {
+    appendFixed(text, double(bytes) / 1e9, 1);
+    return text + " GB";
+  }
+  const bool large = bytes >= 1000000;
+  appendFixed(text, std::ceil(double(bytes) / (large ? 1e6 : 1e3)), 0);
+  return text + (large ? " MB" : " kB");
 }
 
 }  // namespace nuvrel

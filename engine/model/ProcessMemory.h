@@ -27,4 +27,7 @@ std::uint64_t usableMemoryUnder(const std::filesystem::path& membershipFile,
 // usableMemoryUnder the process's own control group, worked out once.
 std::uint64_t usableMemory();
 
+// A size in messages, rounded up below a gigabyte: "4 kB", "640 MB", "5.9 GB".
+std::string memoryText(std::uint64_t bytes);
+
 }  // namespace nuvrel

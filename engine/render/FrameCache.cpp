@@ -87,17 +87,6 @@ std::uint64_t pictureBytes(std::int32_t width, std::int32_t height) {
   return std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0)) * 16;
 }
 
-std::string memoryText(std::uint64_t bytes) {
-  std::string text;
-  if (bytes >= 1000000000) {
-    appendFixed(text, double(bytes) / 1e9, 1);
-    return text + " GB";
-  }
-  const bool large = bytes >= 1000000;
-  appendFixed(text, std::ceil(double(bytes) / (large ? 1e6 : 1e3)), 0);
-  return text + (large ? " MB" : " kB");
-}
-
 std::string beyondBudgetText(const std::string& what, std::uint64_t need, std::uint64_t budget) {
   return what + " (" + memoryText(need) + "), more than the memory budget of " + memoryText(budget) + ": " +
          memoryText(need > budget ? need - budget : 0) + " short";

@@ -13,6 +13,7 @@
 #include "engine/gpu/Device.h"
 #include "engine/model/Graph.h"
 #include "engine/model/ImageBuffer.h"
+#include "engine/model/ProcessMemory.h"
 #include "engine/ofxhost/EffectInstance.h"
 
 namespace nuvrel {
@@ -33,8 +34,6 @@ inline constexpr std::uint64_t kMinimumBudget = std::uint64_t(256) << 20;
 std::uint64_t automaticBudget(int backend, std::uint64_t totalMemory);
 // What a full-float RGBA picture of that size takes (16 bytes a pixel); 0 for an empty size.
 std::uint64_t pictureBytes(std::int32_t width, std::int32_t height);
-// A size in messages, rounded up below a gigabyte: "4 kB", "640 MB", "5.9 GB".
-std::string memoryText(std::uint64_t bytes);
 // "<what> (<need>), more than the memory budget of <budget>: <need - budget> short".
 std::string beyondBudgetText(const std::string& what, std::uint64_t need, std::uint64_t budget);
 // A render time in messages: whole frames without a fraction.

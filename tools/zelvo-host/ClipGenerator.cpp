@@ -214,9 +214,10 @@ void ClipInput::makeSpares() {
     }
     lock.lock();
     makingSpare_ = false;
-    if (spare.size() == bufferBytes_)
-      spares_.push_back(std::move(spare));
-    else
+    if (spare.size() == bufferBytes_) {
+      // Fewer may be wanted by now (a benchmark wants none).
+      if (spares_.size() < sparesWanted_) spares_.push_back(std::move(spare));
+    } else
       sparesWanted_ = 0;  // out of memory: the frames take their chances one at a time
     spareChanged_.notify_all();
   }

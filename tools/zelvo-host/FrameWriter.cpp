@@ -8,8 +8,13 @@
 
 namespace zelvhost {
 
-FrameWriter::FrameWriter(unsigned writers) : capacity_(2 * std::size_t(std::max(1u, writers))) {
-  for (unsigned i = 0; i < std::max(1u, writers); ++i) {
+FrameWriter::FrameWriter(unsigned writers) : FrameWriter(writers, framesFor(writers)) {}
+
+FrameWriter::FrameWriter(unsigned writers, std::size_t frames)
+    : mostFrames_(std::max<std::size_t>(frames, 1)) {
+  // A thread more than frames in flight would never have one to write.
+  const std::size_t count = std::min<std::size_t>(std::max(1u, writers), mostFrames_);
+  for (std::size_t i = 0; i < count; ++i) {
     try {
       threads_.emplace_back([this] { write(); });
     } catch (const std::system_error&) {
@@ -62,7 +67,8 @@ bool FrameWriter::queue(Frame frame) {
     return false;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return failed_ || queue_.size() < capacity_; });
+  // A frame from spare() always finds room; one the caller made itself waits for it.
+  changed_.wait(lock, [this] { return failed_ || queue_.size() + busy_ < mostFrames_; });
   if (failed_) return false;
   queue_.push_back(std::move(frame));
   changed_.notify_all();
@@ -70,7 +76,8 @@ bool FrameWriter::queue(Frame frame) {
 }
 
 std::vector<std::uint8_t> FrameWriter::spare() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return failed_ || queue_.size() + busy_ < mostFrames_; });
   if (spares_.empty()) return {};
   std::vector<std::uint8_t> bytes = std::move(spares_.back());
   spares_.pop_back();
@@ -106,8 +113,9 @@ void FrameWriter::write() {
     lock.lock();
     --busy_;
     if (placed) written_.push_back(frame.file.string());
-    // As many as can be in flight at once: a caller that never takes them back keeps no more.
-    if (spares_.size() < 2 * capacity_) spares_.push_back(std::move(frame.rgba));
+    // No more than the frames in flight leave room for: a caller that never takes them back, or
+    // that adds frames of its own, keeps no more.
+    if (spares_.size() + queue_.size() + busy_ < mostFrames_) spares_.push_back(std::move(frame.rgba));
     if (!written && !failed_) {
       failed_ = true;
       failure_ = reason;

@@ -1,10 +1,13 @@
 #pragma once
 
 // Writes the main job's PNG frames on threads of its own, so that compressing and writing one
-// frame overlaps the render of the next. Frames wait in a short queue; when it is full, adding
-// waits for a writer, which bounds the memory the pictures in flight take. The bytes of written
-// frames come back through spare(), so that the queue's memory is made once.
+// frame overlaps the render of the next. Frames wait in a short queue. The frames in flight, those
+// queued, those being written and the one the caller fills from spare(), are bounded: asking for
+// a spare waits for a writer once the bound is reached, which bounds the memory the pictures in
+// flight take. The bytes of written frames come back through spare(), so that the queue's memory
+// is made once.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,6 +25,11 @@ class FrameWriter {
  public:
   // `writers` threads (at least one) and room for two frames a thread in the queue.
   explicit FrameWriter(unsigned writers);
+  // At most `frames` frames in flight (at least one), written by as many threads as that allows
+  // of `writers`.
+  FrameWriter(unsigned writers, std::size_t frames);
+  // The frames in flight of `writers` threads with two queued frames each.
+  static std::size_t framesFor(unsigned writers) { return 3 * std::size_t(std::max(1u, writers)) + 1; }
   // Writes what is still queued, then stops the threads.
   ~FrameWriter();
   FrameWriter(const FrameWriter&) = delete;
@@ -34,8 +42,12 @@ class FrameWriter {
   bool add(const OutFolder& folder, std::string name, int width, int height, std::vector<std::uint8_t> rgba);
 
   // The bytes of a frame already written, for the caller to fill with the next one (empty when
-  // none is free): frames of one size then live in the same few buffers for the whole job.
+  // none is free): frames of one size then live in the same few buffers for the whole job. Waits
+  // while the frames queued and being written leave no room for one more in flight.
   std::vector<std::uint8_t> spare();
+  // The most frames in flight at once, and the threads writing them.
+  std::size_t mostFrames() const { return mostFrames_; }
+  std::size_t threads() const { return threads_.size(); }
 
   // Waits until every queued frame is written; false, with the first failure's sentence in `error`,
   // when any write failed.
@@ -61,7 +73,7 @@ class FrameWriter {
   std::condition_variable changed_;
   std::deque<Frame> queue_;
   std::vector<std::vector<std::uint8_t>> spares_;
-  std::size_t capacity_;
+  const std::size_t mostFrames_;
   unsigned busy_ = 0;
   bool stopping_ = false;
   std::string failure_;

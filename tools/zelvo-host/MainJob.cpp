@@ -176,7 +176,10 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
                std::string* error) {
   const OutFolder folder = makeOutFolder(options.outDirectory, error);
   if (!folder) return 1;
-  FrameWriter writer(pngWriters());
+  const std::size_t inFlight =
+      pngFramesInFlight(scenePictures(options.scene, scene.clips.size(), true), nuvrel::usableMemory(),
+                        FrameWriter::framesFor(pngWriters()));
+  FrameWriter writer(pngWriters(), inFlight);
   ProgressLine progress(stderrIsTerminal() ? &std::cerr : nullptr, terminalClearsLines());
   int unwhole = 0;
   double rendering = 0.0, firstFrame = 0.0;
@@ -262,22 +265,30 @@ struct BenchTimes {
   double copy = 0.0;
 };
 
-BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames) {
+// The frames are made a batch at a time, as many as the host's memory keeps at once, and each
+// batch is timed once made.
+BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames, std::size_t kept) {
+  // The frames are made before they are timed: buffers made ahead would only take their room.
   for (const AcfRef<ClipInput>& clip : scene.clips) {
-    clip->kept = std::size_t(frames) + 1;
-    for (int frame = 1; frame <= frames; ++frame) clip->image(frame);
+    clip->makeSparesAhead(0);
+    clip->kept = kept;
   }
   renderHostFrame(effect, scene, 0);
-  const AcfRef<HostImage> source = scene.main->image(0);
   BenchTimes seconds;
-  for (int frame = 1; frame <= frames; ++frame) {
-    Clock::time_point start = Clock::now();
-    renderHostFrame(effect, scene, frame);
-    seconds.render += secondsSince(start);
-    start = Clock::now();
-    std::memcpy(scene.output->buffer.data(), source->buffer.data(),
-                std::min(source->buffer.size(), scene.output->buffer.size()));
-    seconds.copy += secondsSince(start);
+  for (int first = 1; first <= frames; first += int(kept)) {
+    const int end = std::min(frames + 1, first + int(kept));
+    for (const AcfRef<ClipInput>& clip : scene.clips)
+      for (int frame = first; frame < end; ++frame) clip->image(frame);
+    const AcfRef<HostImage> source = scene.main->image(first);
+    for (int frame = first; frame < end; ++frame) {
+      Clock::time_point start = Clock::now();
+      renderHostFrame(effect, scene, frame);
+      seconds.render += secondsSince(start);
+      start = Clock::now();
+      std::memcpy(scene.output->buffer.data(), source->buffer.data(),
+                  std::min(source->buffer.size(), scene.output->buffer.size()));
+      seconds.copy += secondsSince(start);
+    }
   }
   return {seconds.render * 1000.0 / frames, seconds.copy * 1000.0 / frames};
 }
@@ -288,24 +299,46 @@ void benchLine(std::ostream& out, const std::string& what, const BenchTimes& ms)
       << " x a frame copy (" << ms.copy << " ms)\n";
 }
 
+struct BenchSize {
+  int width, height, frames;
+};
+constexpr BenchSize kBenchSizes[] = {{1920, 1080, 12}, {3840, 2160, 6}};
+
+SceneSettings benchSettings(const SceneSettings& given, const BenchSize& size) {
+  SceneSettings settings = given;
+  settings.width = size.width;
+  settings.height = size.height;
+  settings.frames = size.frames + 1;
+  settings.late = 0;
+  return settings;
+}
+
+// Why the job cannot run within the memory the process may use; empty when it can.
+std::string beyondMemory(const RecordedDefinition& definition, const MainJobOptions& options) {
+  const SceneSettings settings =
+      options.bench ? benchSettings(options.scene, kBenchSizes[std::size(kBenchSizes) - 1]) : options.scene;
+  return beyondProcessMemory(std::to_string(settings.width) + "x" + std::to_string(settings.height) + " " +
+                                 pixelKindName(settings.kind) + " frames",
+                             scenePictures(settings, definition.inputs.size(), !options.bench),
+                             nuvrel::usableMemory());
+}
+
 int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const MainJobOptions& options,
              std::ostream& out) {
   const bool openCl = !gpuSwitchedOff() && openClPresent();
   out << std::fixed << std::setprecision(2) << "benchmark, " << pixelKindName(options.scene.kind)
       << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n'
       << std::flush;  // seen at once: the figures take minutes
-  const struct { int width, height, frames; } sizes[] = {{1920, 1080, 12}, {3840, 2160, 6}};
-  for (const auto& size : sizes) {
-    SceneSettings settings = options.scene;
-    settings.width = size.width;
-    settings.height = size.height;
-    settings.frames = size.frames + 1;
-    settings.late = 0;
-    MainScene passing = mainScene(definition, settings, std::string());
-    MainScene demo = mainScene(definition, settings, graphBlob(demoGraph()));
+  for (const BenchSize& size : kBenchSizes) {
+    const SceneSettings settings = benchSettings(options.scene, size);
+    const std::size_t kept = benchFramesKept(scenePictures(settings, definition.inputs.size(), false),
+                                             nuvrel::usableMemory(), std::size_t(size.frames) + 1);
     out << size.width << "x" << size.height << ":\n";
-    benchLine(out, "pass-through", msPerFrame(effect, passing, size.frames));
-    benchLine(out, "demo graph", msPerFrame(effect, demo, size.frames));
+    // One scene at a time: each holds its clip's frames.
+    for (const bool demo : {false, true}) {
+      MainScene scene = mainScene(definition, settings, demo ? graphBlob(demoGraph()) : std::string());
+      benchLine(out, demo ? "demo graph" : "pass-through", msPerFrame(effect, scene, size.frames, kept));
+    }
   }
   out << std::flush;
   if (!openCl || gpuSwitchedOff()) return 0;
@@ -498,13 +531,33 @@ std::optional<MainJobOptions> parseMainJob(const std::vector<std::string>& argum
 
 bool lateFrame(int frame) { return frame % 4 == 1; }
 
-MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& settings,
-                    const std::optional<std::string>& graph) {
+namespace {
+
+ImageSpec sceneSpec(const SceneSettings& settings) {
   ImageSpec spec;
   spec.kind = settings.kind;
   spec.width = settings.width;
   spec.height = settings.height;
   if (settings.fields) spec.fieldMode = 2, spec.field = 3, spec.topField = 1;
+  return spec;
+}
+
+}  // namespace
+
+HostPictures scenePictures(const SceneSettings& settings, std::size_t clips, bool writes) {
+  const std::uint64_t pixels =
+      std::uint64_t(std::max(settings.width, 0)) * std::uint64_t(std::max(settings.height, 0));
+  HostPictures pictures;
+  pictures.frameBytes = HostImage::bufferBytes(sceneSpec(settings));
+  pictures.clips = std::max<std::size_t>(clips, 1);
+  pictures.pngBytes = writes ? pixels * 4 : 0;
+  pictures.renderBytes = pixels * 16;
+  return pictures;
+}
+
+MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& settings,
+                    const std::optional<std::string>& graph) {
+  const ImageSpec spec = sceneSpec(settings);
   MainScene scene;
   scene.context = AcfRef<HostEffectContext>(new HostEffectContext());
   HostEffectContext& context = *scene.context;
@@ -595,6 +648,11 @@ int runMainJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   const std::optional<std::string> graph = graphOf(options, &reason);
   if (!reason.empty()) {
     if (error) *error = reason;
+    return 1;
+  }
+  // Refused before anything is made: past the bound the process would be killed halfway.
+  if (const std::string beyond = beyondMemory(*definition, options); !beyond.empty()) {
+    if (error) *error = beyond;
     return 1;
   }
   const AcfRef<IAVXEffect> effect =

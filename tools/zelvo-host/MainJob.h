@@ -16,6 +16,7 @@
 #include "tools/zelvo-host/Describe.h"
 #include "tools/zelvo-host/FrameReport.h"
 #include "tools/zelvo-host/FrameWriter.h"
+#include "tools/zelvo-host/HostMemory.h"
 
 namespace zelvhost {
 
@@ -95,6 +96,10 @@ struct MainScene {
   AcfRef<HostImage> output;
   ClipInput* main = nullptr;  // the clip below: the source a frame is compared with
 };
+
+// What a scene of `settings` with `clips` inputs holds, for the host's memory plan; `writes`: its
+// frames are written as PNG files.
+HostPictures scenePictures(const SceneSettings& settings, std::size_t clips, bool writes);
 
 // Inputs named "Background" (or the only one) get the main clip, others the overlay clip. With
 // `graph` given it is stored in the effect's "Graph" parameter.
