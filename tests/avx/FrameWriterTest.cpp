@@ -142,5 +142,54 @@ TEST_F(FrameWriterFolder, SpareBytesComeBackOnlyOnceWrittenAndEveryFileHoldsItsO
   EXPECT_EQ(writer.spare().size(), std::size_t(kWidth) * kHeight * 4);
 }
 
+// The frames in flight (queued, being written, and the one the caller fills from spare()) never
+// pass the writer's bound: a spare is handed out, and a frame the caller made itself is taken,
+// only while fewer than the bound are queued or being written. So when the caller holds the k-th
+// spare at least k - (bound - 1) frames are written, and once it has added k + 1 frames of its own
+// at least k + 1 - bound. A thread beyond the bound would have nothing to write.
+TEST_F(FrameWriterFolder, TheFramesInFlightKeepWithinTheWritersBound) {
+  constexpr int kWidth = 256, kHeight = 128, kCount = 10;
+  const struct {
+    unsigned writers;
+    std::size_t frames;
+    bool fromSpare;
+    std::size_t bound, threads;
+  } cases[] = {
+      {4, 1, true, 1, 1}, {4, 2, true, 2, 2},  {2, 3, true, 3, 2},  {1, 4, true, 4, 1},
+      {4, 0, true, 1, 1}, {4, 1, false, 1, 1}, {3, 2, false, 2, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.writers) + " writers, " + std::to_string(c.frames) + " frames" +
+                             (c.fromSpare ? "" : ", the caller's own");
+    FrameWriter writer(c.writers, c.frames);
+    EXPECT_EQ(writer.mostFrames(), c.bound) << what;
+    EXPECT_EQ(writer.threads(), c.threads) << what;
+    for (std::size_t k = 0; k < kCount; ++k) {
+      std::vector<std::uint8_t> bytes;
+      if (c.fromSpare) {
+        bytes = writer.spare();
+        EXPECT_GE(writer.written().size() + c.bound - 1, k) << what << ", frame " << k;
+      }
+      bytes.assign(std::size_t(kWidth) * kHeight * 4, std::uint8_t(k * 20));
+      const std::filesystem::path file = folder_ / (what + frameName(" frame", int(k)));
+      ASSERT_TRUE(writer.add(file, kWidth, kHeight, std::move(bytes))) << what;
+      if (!c.fromSpare) EXPECT_GE(writer.written().size() + c.bound, k + 1) << what << ", frame " << k;
+    }
+    std::string error;
+    ASSERT_TRUE(writer.finish(&error)) << what << ": " << error;
+    EXPECT_EQ(writer.written().size(), std::size_t(kCount)) << what;
+  }
+}
+
+// With no bound given, the writer keeps what it always did: two queued frames a thread, one being
+// written by each, and the one the caller fills.
+TEST(FrameWriterBound, WithoutABoundEachThreadHasTwoQueuedFrames) {
+  for (const unsigned writers : {1u, 2u, 4u}) {
+    FrameWriter writer(writers);
+    EXPECT_EQ(writer.mostFrames(), 3 * writers + 1) << writers;
+    EXPECT_EQ(writer.threads(), writers) << writers;
+  }
+}
+
 }  // namespace
 }  // namespace zelvhost

@@ -42,7 +42,7 @@ std::string beyondProcessMemory(const std::string& what, const HostPictures& pic
   const std::string each = pictures.clips == 1 ? "the clip's frame" : "each clip's frame";
   return what + " need at least " + nuvrel::memoryText(least) + " at once (the output, " + each +
          " as zelvo-host holds it and as Zelvo reads it" +
-         (pictures.pngBytes ? ", a frame being written" : "") + " and the program itself), more than the " +
+         (pictures.pngBytes ? ", a frame being written" : ",") + " and the program itself), more than the " +
          nuvrel::memoryText(usable) + " this process may use: " + nuvrel::memoryText(least - usable) +
          " short";
 }
