@@ -66,6 +66,30 @@ TEST_F(HostCommand, AGraphThatIsNoFileEndsWithOneLineAndStatusOne) {
   }
 }
 
+// A job whose least does not fit the memory the process may use (here its address-space limit,
+// 2 GiB) ends at once with what it needs, status 1 and nothing written, not killed halfway: an
+// 8192x8192 float frame is 1.07 GB, and two 7680x4320 float clips need about 3.1 GB.
+TEST_F(HostCommand, AJobPastTheProcesssMemoryIsRefusedWithWhatItNeeds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit leaves the address sanitizer no room for its shadow memory";
+#endif
+  const struct {
+    const char* arguments;
+    const char* needs;
+  } cases[] = {
+      {"--size 8192x8192 --format float", "8192x8192 float frames need at least 3.8 GB at once"},
+      {"--size 7680x4320 --format float --composite", "7680x4320 float frames need at least 3.1 GB at once"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran =
+        run(std::string(c.arguments) + " --frames 2 --out " + path("out"), "prlimit --as=2147483648 ");
+    EXPECT_EQ(ran.status, 1) << c.arguments << ": " << ran.err;
+    EXPECT_NE(ran.err.find(c.needs), std::string::npos) << c.arguments << ": " << ran.err;
+    EXPECT_NE(ran.err.find("more than the 2.1 GB this process may use"), std::string::npos) << ran.err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "frame_0000.png")) << c.arguments;
+  }
+}
+
 TEST_F(HostCommand, TheReadmesGraphExampleRenders) {
   const std::string readme =
       nuvrel::testing::readBytes(std::filesystem::path(ZELVO_SOURCE_DIR) / "README.md");
