@@ -215,7 +215,10 @@ PictureLifetimes::AnswerOf GraphRenderer::answerOf() const {
     if (n && n->kind == NodeKind::Input) return PictureLifetimes::Answer::Source;
     const Runtime* rt = runtime(id);
     const bool handsOn = n && (n->kind == NodeKind::Output || (n->kind == NodeKind::Effect && !runs(*n, rt)));
-    return handsOn ? PictureLifetimes::Answer::HandsOn : PictureLifetimes::Answer::Rendered;
+    if (handsOn) return PictureLifetimes::Answer::HandsOn;
+    // As finishRender applies the mask.
+    const bool masked = n && rt && rt->maskInstance && Graph::maskOn(*n);
+    return masked ? PictureLifetimes::Answer::Masked : PictureLifetimes::Answer::Rendered;
   };
 }
 
