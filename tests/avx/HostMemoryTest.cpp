@@ -54,8 +54,8 @@ TEST(HostMemory, PngFramesInFlightTakeWhatTheQuarterLeavesBesideTheOutput) {
   for (const auto& c : cases) EXPECT_EQ(pngFramesInFlight(c.pictures, c.usable, 13), c.frames) << c.what;
 }
 
-// A benchmark writes no files: its clips take their eighth and the quarter beside the output, in
-// 2 GiB 268,435,456 + 536,870,912 = 805,306,368 bytes.
+// A benchmark writes no files: its kept frames take the quarter beside the output, in 2 GiB
+// 536,870,912 - the output.
 TEST(HostMemory, ABenchmarkKeepsTheFramesItsClipsHaveRoomFor) {
   const struct {
     const char* what;
@@ -63,14 +63,17 @@ TEST(HostMemory, ABenchmarkKeepsTheFramesItsClipsHaveRoomFor) {
     std::uint64_t usable;
     std::size_t wanted, kept;
   } cases[] = {
-      // (805,306,368 - 132,710,400) / 132,710,400 = 5.07 of the 7 wanted.
-      {"3840x2160 float in 2 GiB", pictures(k4K, 16, 1, false), 2 * kGiB, 7, 5},
-      // Two clips: 672,595,968 / 265,420,800 = 2.53.
-      {"3840x2160 float, two clips, in 2 GiB", pictures(k4K, 16, 2, false), 2 * kGiB, 7, 2},
-      // (805,306,368 - 33,177,600) / 33,177,600 = 23.3: all 7 wanted.
+      // (536,870,912 - 132,710,400) / 132,710,400 = 3.05 of the 7 wanted.
+      {"3840x2160 float in 2 GiB", pictures(k4K, 16, 1, false), 2 * kGiB, 7, 3},
+      // Two clips: 404,160,512 / 265,420,800 = 1.52.
+      {"3840x2160 float, two clips, in 2 GiB", pictures(k4K, 16, 2, false), 2 * kGiB, 7, 1},
+      // (536,870,912 - 33,177,600) / 33,177,600 = 15.2: all 7 wanted.
       {"3840x2160 8-bit in 2 GiB", pictures(k4K, 4, 1, false), 2 * kGiB, 7, 7},
+      // The same 15.2 of 13 wanted.
       {"1920x1080 float in 2 GiB", pictures(kHD, 16, 1, false), 2 * kGiB, 13, 13},
-      // 8192x8192 float: (402,653,184 - 1,073,741,824) leaves nothing; the frame asked for all the same.
+      // (1,073,741,824 - 132,710,400) / 132,710,400 = 7.09: all 7.
+      {"3840x2160 float in 4 GiB", pictures(k4K, 16, 1, false), 4 * kGiB, 7, 7},
+      // 8192x8192 float: the output alone is past 268,435,456; the frame asked for all the same.
       {"8192x8192 float in 1 GiB", pictures(k8192, 16, 1, false), kGiB, 7, 1},
       {"memory not known", pictures(k4K, 16, 1, false), 0, 7, 7},
   };

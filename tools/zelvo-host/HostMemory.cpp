@@ -27,7 +27,7 @@ std::size_t pngFramesInFlight(const HostPictures& pictures, std::uint64_t usable
 
 std::size_t benchFramesKept(const HostPictures& pictures, std::uint64_t usable, std::size_t wanted) {
   if (usable == 0) return std::max<std::size_t>(wanted, 1);
-  return fitting(eighth(usable) + quarter(usable), pictures.frameBytes,
+  return fitting(quarter(usable), pictures.frameBytes,
                  pictures.frameBytes * std::max<std::size_t>(pictures.clips, 1), wanted);
 }
 

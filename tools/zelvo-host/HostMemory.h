@@ -31,7 +31,8 @@ struct HostPictures {
 std::size_t pngFramesInFlight(const HostPictures& pictures, std::uint64_t usable, std::size_t most);
 
 // Frames a benchmark keeps of each clip at once, at least one and at most `wanted`: it writes no
-// files, so its clips take their eighth and the quarter beside the output.
+// files, so its kept frames take the quarter beside the output. The clips' eighth is left to what
+// the scenes timed before keep of their own (the engine's sessions and pools).
 std::size_t benchFramesKept(const HostPictures& pictures, std::uint64_t usable, std::size_t wanted);
 
 // The least a job of these pictures holds at once: the output, a frame of each clip as the host
