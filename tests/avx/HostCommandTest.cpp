@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -88,6 +90,42 @@ TEST_F(HostCommand, AJobPastTheProcesssMemoryIsRefusedWithWhatItNeeds) {
     EXPECT_NE(ran.err.find("more than the 2.1 GB this process may use"), std::string::npos) << ran.err;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "frame_0000.png")) << c.arguments;
   }
+}
+
+// In a real 2 GiB control group (the older memory controller; making one needs root) a 7680x4320
+// float job of Input -> Output ends well, every frame written: its host picture (531 MB) takes the
+// host's quarter by itself, so the PNG writers hold one frame at a time. With the queue of four
+// writers the group's limit killed it at the last frame.
+TEST_F(HostCommand, An8KFloatJobInA2GiBControlGroupEndsWell) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow and freed-memory quarantine take memory the host's "
+                  "plan does not count";
+#endif
+  const std::filesystem::path hierarchy = "/sys/fs/cgroup/memory";
+  if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
+  if (!std::filesystem::exists(hierarchy / "memory.limit_in_bytes"))
+    GTEST_SKIP() << "no memory controller of the older hierarchy at " << hierarchy;
+  const std::filesystem::path group = hierarchy / ("zelvo-host-test-" + std::to_string(::getpid()));
+  if (::mkdir(group.c_str(), 0700) != 0)
+    GTEST_SKIP() << "cannot make a control group in " << hierarchy << ": " << std::strerror(errno);
+  nuvrel::testing::writeBytes(group / "memory.limit_in_bytes", "2147483648\n");
+  write("graph.json",
+        R"({"format": "nuvrel.graph", "version": 1,
+            "nodes": [{"id": 1, "kind": "input", "name": "Source", "pos": [0, 0]},
+                      {"id": 2, "kind": "output", "name": "Output", "pos": [400, 0]}],
+            "edges": [{"from": 1, "to": 2, "clip": "Source"}]})");
+  constexpr int kFrames = 6;
+  const Ran ran =
+      run("--size 7680x4320 --format float --frames " + std::to_string(kFrames) + " --graph " +
+              path("graph.json") + " --out " + path("out"),
+          "sh -c 'echo $$ >" + nuvrel::testing::quoted(group / "tasks") + " && exec \"$0\" \"$@\"' ");
+  const std::string limit = nuvrel::testing::readBytes(group / "memory.limit_in_bytes");
+  ::rmdir(group.c_str());
+  EXPECT_EQ(limit, "2147483648\n") << "the group's limit did not hold";
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  for (int frame = 0; frame < kFrames; ++frame)
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "out" / ("frame_000" + std::to_string(frame) + ".png")))
+        << frame;
 }
 
 TEST_F(HostCommand, TheReadmesGraphExampleRenders) {
