@@ -146,6 +146,11 @@ void lutSeeds() {
   seed("cube_lut", "cube3d",
        std::string(1, '\0') + "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n" +
            "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+  // Refused ones too, each with a reason of its own: a size no LUT has, an entry that is not a
+  // number, and both sizes in one file.
+  seed("cube_lut", "cube_size_one", std::string(1, '\0') + "LUT_3D_SIZE 1\n0 0 0\n");
+  seed("cube_lut", "cube_nan_entry", std::string(1, '\0') + "LUT_1D_SIZE 2\n0 0 0\nnan 1 1\n");
+  seed("cube_lut", "cube_both_sizes", std::string(1, '\0') + "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n0 0 0\n1 1 1\n");
   seed("cube_lut", "3dl",
        std::string(1, '\1') + "0 1023\n0 0 0\n0 0 4095\n0 4095 0\n0 4095 4095\n" +
            "4095 0 0\n4095 0 4095\n4095 4095 0\n4095 4095 4095\n");

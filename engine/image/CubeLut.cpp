@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <type_traits>
 
@@ -41,27 +42,47 @@ bool forEachLine(std::string_view text, Visit&& visit) {
   return true;
 }
 
-enum class NumberRead { Ok, Missing, Bad };
+enum class NumberRead { Ok, Missing, Bad, NotFinite };
+
+// Where a number's digits start: a "+" in front is taken, as the LUT formats allow one.
+const char* afterPlus(const char* first, const char* last) {
+  return last - first > 1 && *first == '+' && first[1] != '-' && first[1] != '+' ? first + 1 : first;
+}
 
 // Reads the next number after `pos` the way the LUT formats write them (an optional sign, decimal
 // or scientific notation), independent of the process locale. Infinities and NaNs are refused:
-// no LUT entry or domain can use them.
+// no LUT entry or domain can use them. Only a number read moves `pos` past it; otherwise `pos`
+// is left at the start of the word that was not one.
 template <typename T>
 NumberRead readNumber(std::string_view text, std::size_t& pos, T& out) {
   while (pos < text.size() && isSpace(text[pos])) ++pos;
   if (pos == text.size()) return NumberRead::Missing;
-  const char* first = text.data() + pos;
   const char* last = text.data() + text.size();
-  if (*first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+') ++first;
+  const char* first = afterPlus(text.data() + pos, last);
   T value{};
   const auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec != std::errc{}) return NumberRead::Bad;
   if constexpr (std::is_floating_point_v<T>) {
-    if (!std::isfinite(value)) return NumberRead::Bad;
+    if (!std::isfinite(value)) return NumberRead::NotFinite;
   }
   pos = std::size_t(ptr - text.data());
   out = value;
   return NumberRead::Ok;
+}
+
+// The word of `text` that starts at `pos`, up to white space.
+std::string_view wordAt(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < text.size() && !isSpace(text[end])) ++end;
+  return text.substr(pos, end - pos);
+}
+
+// Whether a word is wholly a number as readNumber reads one, finite or not ("+0.5", "nan", "INF").
+bool isNumberWord(std::string_view word) {
+  const char* last = word.data() + word.size();
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(afterPlus(word.data(), last), last, value);
+  return ec == std::errc{} && ptr == last;
 }
 
 // A keyword's numbers: one that does not read becomes 0 and ends the line; missing ones at the
@@ -73,7 +94,7 @@ void readKeywordNumbers(std::string_view rest, T* values, int count) {
     T value{};
     const NumberRead r = readNumber(rest, pos, value);
     if (r == NumberRead::Missing) return;
-    if (r == NumberRead::Bad) {
+    if (r != NumberRead::Ok) {
       values[i] = T{};
       return;
     }
@@ -93,10 +114,67 @@ bool tableHolds(std::size_t floats, std::int64_t size, bool is3D) {
 struct CubeHeader {
   std::int32_t size1D = 0;
   std::int32_t size3D = 0;
+  std::size_t line1D = 0;  // the line that gave the size; 0 none
+  std::size_t line3D = 0;
 };
 
+std::string onLine(std::size_t number) { return "line " + std::to_string(number) + ": "; }
+
+// A size line's number: a whole number a LUT can have, the first word after the keyword. A size
+// that is not one stops the reader with the line and what it found, rather than reading as no
+// size at all.
+bool readSize(std::string_view keyword, std::string_view rest, std::size_t lineNumber, std::int32_t& size,
+              std::string* error) {
+  std::size_t pos = 0;
+  while (pos < rest.size() && isSpace(rest[pos])) ++pos;
+  const std::string_view word = wordAt(rest, pos);
+  std::int64_t value = 0;
+  std::size_t end = 0;
+  if (!word.empty() && readNumber(word, end, value) == NumberRead::Ok && end == word.size() && value >= 2 &&
+      value <= std::numeric_limits<std::int32_t>::max()) {
+    size = std::int32_t(value);
+    return true;
+  }
+  setError(error, onLine(lineNumber) + std::string(keyword) + " must be a whole number from 2 to " +
+                      std::to_string(std::numeric_limits<std::int32_t>::max()) + ", found " +
+                      (word.empty() ? std::string("nothing") : quotedName(word)));
+  return false;
+}
+
+// A .cube file holds one table: with both sizes it is not known which the entries are.
+bool bothSizes(const CubeHeader& header, std::size_t lineNumber, std::string* error) {
+  if (header.line1D == 0 || header.line3D == 0) return false;
+  const bool threeLast = header.line3D == lineNumber;
+  setError(error, onLine(lineNumber) + (threeLast ? "LUT_3D_SIZE" : "LUT_1D_SIZE") + " after " +
+                      (threeLast ? "LUT_1D_SIZE" : "LUT_3D_SIZE") + " on line " +
+                      std::to_string(threeLast ? header.line1D : header.line3D) +
+                      ": a .cube file holds one table, 1D or 3D, not both");
+  return true;
+}
+
+// Three numbers of an entry line, from `pos`; false with the reason when they do not read.
+bool readEntry(std::string_view line, std::size_t pos, std::size_t lineNumber, CubeLut& lut,
+               std::string* error) {
+  float rgb[3];
+  for (float& v : rgb) {
+    const NumberRead read = readNumber(line, pos, v);
+    if (read == NumberRead::NotFinite) {
+      setError(error, onLine(lineNumber) + "the LUT entry " + quotedName(line) + " holds " +
+                          quotedName(wordAt(line, pos)) + ", which is not a finite number");
+      return false;
+    }
+    if (read != NumberRead::Ok) {
+      setError(error, onLine(lineNumber) + "bad LUT entry: " + excerptText(line));
+      return false;
+    }
+  }
+  lut.table.insert(lut.table.end(), rgb, rgb + 3);
+  return true;
+}
+
 // One line of a .cube file; false (with the error set) stops the reader.
-bool readCubeLine(std::string_view line, CubeLut& lut, CubeHeader& header, std::string* error) {
+bool readCubeLine(std::string_view line, std::size_t lineNumber, CubeLut& lut, CubeHeader& header,
+                  std::string* error) {
   std::size_t start = 0;
   while (start < line.size() && isSpace(line[start])) ++start;
   if (start == line.size() || line[start] == '#') return true;
@@ -110,10 +188,11 @@ bool readCubeLine(std::string_view line, CubeLut& lut, CubeHeader& header, std::
     const std::size_t close = line.rfind('"');
     if (open != std::string_view::npos && close != open)
       lut.title = std::string(line.substr(open + 1, close - open - 1));
-  } else if (word == "LUT_1D_SIZE") {
-    readKeywordNumbers(rest, &header.size1D, 1);
-  } else if (word == "LUT_3D_SIZE") {
-    readKeywordNumbers(rest, &header.size3D, 1);
+  } else if (word == "LUT_1D_SIZE" || word == "LUT_3D_SIZE") {
+    const bool is3D = word == "LUT_3D_SIZE";
+    if (!readSize(word, rest, lineNumber, is3D ? header.size3D : header.size1D, error)) return false;
+    (is3D ? header.line3D : header.line1D) = lineNumber;
+    if (bothSizes(header, lineNumber, error)) return false;
   } else if (word == "DOMAIN_MIN") {
     readKeywordNumbers(rest, lut.domainMin.data(), 3);
   } else if (word == "DOMAIN_MAX") {
@@ -123,16 +202,11 @@ bool readCubeLine(std::string_view line, CubeLut& lut, CubeHeader& header, std::
     readKeywordNumbers(rest, range, 2);
     lut.domainMin = {range[0], range[0], range[0]};
     lut.domainMax = {range[1], range[1], range[1]};
-  } else if (const char c = word.front(); (c >= '0' && c <= '9') || c == '-' || c == '.') {
-    float rgb[3];
-    std::size_t pos = start;
-    for (float& v : rgb) {
-      if (readNumber(line, pos, v) != NumberRead::Ok) {
-        setError(error, "bad LUT entry: " + std::string(line));
-        return false;
-      }
-    }
-    lut.table.insert(lut.table.end(), rgb, rgb + 3);
+  } else if (const char c = word.front();
+             (c >= '0' && c <= '9') || c == '-' || c == '.' || isNumberWord(word)) {
+    // A line that starts with a number is an entry, "nan" and "+0.5" too: skipped, it would make
+    // the table one entry short and the reason a count rather than this line.
+    return readEntry(line, start, lineNumber, lut, error);
   }
   return true;
 }
@@ -271,7 +345,9 @@ inline Floats4 sample(const Sampler& s, Floats4 v) {
 std::optional<CubeLut> CubeLut::parse(std::string_view text, std::string* error) {
   CubeLut lut;
   CubeHeader header;
-  if (!forEachLine(text, [&](std::string_view line) { return readCubeLine(line, lut, header, error); }))
+  std::size_t lineNumber = 0;
+  if (!forEachLine(
+          text, [&](std::string_view line) { return readCubeLine(line, ++lineNumber, lut, header, error); }))
     return std::nullopt;
 
   if (header.size3D >= 2) {

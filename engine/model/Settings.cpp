@@ -67,6 +67,9 @@ SettingsMap usableUpdates(const SettingsMap& updates) {
   return used;
 }
 
+// What the user may do about a file past the bound, which the program never cuts down itself.
+constexpr std::string_view kPastTheBound = " (it is left as it is; shorten it or move it away)";
+
 // The whole file, read only within the settings' bound; `opened` tells a missing file (empty
 // text, no reason) from one that is not read (the reason in `why`).
 std::string readText(const std::filesystem::path& path, bool& opened, std::string* why) {
@@ -75,7 +78,7 @@ std::string readText(const std::filesystem::path& path, bool& opened, std::strin
   if (!opened && errno != ENOENT && why != nullptr) {
     *why = printablePath(path) + " is not read, so the default settings are used and changes are not saved " +
            "to it: " + reason;
-    if (errno == EFBIG) *why += " (it is left as it is; shorten it or move it away)";
+    if (errno == EFBIG) *why += kPastTheBound;
   }
   return text;
 }
@@ -149,6 +152,15 @@ bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& up
   if (why != nullptr) why->clear();
   const std::string newText = applySettings(oldText, updates);
   if (opened && newText == oldText) return true;
+  // Written, such a file would not be read at the next start, and every setting in it would be lost.
+  if (newText.size() > kSettingsFileLimit) {
+    if (why != nullptr)
+      *why = printablePath(path) +
+             " is not rewritten, so these changes are not saved: with them it would be " + "larger than " +
+             std::to_string(kSettingsFileLimit) + " bytes, and a settings file that large " + "is not read" +
+             std::string(kPastTheBound);
+    return false;
+  }
   return replaceFileAlongPath(path, newText, why, NewFile::Private);
 }
 

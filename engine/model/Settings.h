@@ -32,7 +32,8 @@ std::string applySettings(std::string_view oldText, const SettingsMap& updates);
 
 // Applies `updates` to the file and replaces it atomically. True when the file holds the values
 // afterwards; false, with the old file untouched and the sentence in `why`, when it is not read
-// (as readSettingsFile says) or cannot be replaced.
+// (as readSettingsFile says), when the new text would be past kSettingsFileLimit (and so not read
+// back), or when it cannot be replaced.
 bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& updates,
                         std::string* why = nullptr);
 

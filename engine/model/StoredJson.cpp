@@ -522,4 +522,20 @@ std::optional<json> openClipboardObject(std::string_view text, const char* versi
   return document;
 }
 
+std::string plainReaderReason(std::string_view reason) {
+  static constexpr struct {
+    std::string_view said;
+    std::string_view plain;
+  } kPlain[] = {
+      {"not an NUVREL graph", "not a Zelvo graph"},
+      {"not an NUVREL state blob", "not a Zelvo graph blob"},
+      {"not an Zelvo ", "not a Zelvo "},
+      {"graph was saved by a newer NUVREL", "the graph was saved by a newer Zelvo"},
+  };
+  // Each text is the start of a reader's own sentence; what follows it (a place, a version) stays.
+  for (const auto& [said, plain] : kPlain)
+    if (reason.starts_with(said)) return std::string(plain) + std::string(reason.substr(said.size()));
+  return std::string(reason);
+}
+
 }  // namespace nuvrel

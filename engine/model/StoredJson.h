@@ -124,4 +124,12 @@ std::optional<nlohmann::json> openClipboardObject(std::string_view text, const c
                                                   const char* payloadKey, const char* tooLarge,
                                                   std::string* error);
 
+// The readers' texts for a text that is no stored graph, blob or recovery file name the format
+// as the logs and the other readers' texts have it ("not an NUVREL graph", "not an Zelvo recovery
+// file"). Where a user reads the reason (the command line, the editor's autosave banner), the
+// same fault is said in plain words with the product's name: "not a Zelvo graph", "not a Zelvo
+// graph blob", "not a Zelvo recovery file", "the graph was saved by a newer Zelvo (format v2)".
+// Any other text is given back as it is.
+std::string plainReaderReason(std::string_view reason);
+
 }  // namespace nuvrel

@@ -1398,6 +1398,44 @@ TEST_F(EditorHistoryTest, ASettingsFilePastItsBoundIsSaidInThePopupAndLeftAsItIs
   }
 }
 
+// A file within its bound that a change would take past it: the change is not written, since the
+// next window would then read none of the settings, and the popup says so. The file stays as it
+// was, to the byte, and the next window reads every setting in it.
+TEST_F(EditorHistoryTest, ASettingsChangeThatWouldPassTheBoundIsSaidInThePopupAndTheFileKept) {
+  const fs::path file = supportDirectory() / "settings.ini";
+  // 65530 bytes: "fitGraphOnResize=0\n" (19 bytes) or the window size would take it past 65536.
+  const std::string settings = "confirmCancel=0\nscopesType=vectorscope\n";
+  const std::string text = settings + "# " + std::string(65530 - settings.size() - 3, 'c') + "\n";
+  ASSERT_EQ(text.size(), 65530u);
+  writeText(file, text);
+  openAt(zelvhost::demoGraph());
+  EXPECT_FALSE(editor->confirmCancel);
+  EXPECT_TRUE(editor->settingsState.fileProblem.empty()) << editor->settingsState.fileProblem;
+  editor->settingsState.openSettingsPopup = true;
+  frames(2);
+  ASSERT_TRUE(click("settings:fitGraphOnResize"));
+  EXPECT_FALSE(editor->fitGraphOnResize) << "the change holds in this window";
+  frames(2);
+  EXPECT_NE(
+      testing::drawnGlyphs().find(testing::withoutSpaces(
+          "is not rewritten, so these changes are not saved: with them it would be larger than 65536 bytes")),
+      std::string::npos);
+  EXPECT_TRUE(readText(file) == text) << "the file is as it was, to the byte";
+  editor->saveWindowSize(1400, 860);
+  EXPECT_TRUE(readText(file) == text) << "the file is as it was, to the byte";
+  int width = 0, height = 0;
+  EXPECT_FALSE(editor->savedWindowSize(width, height)) << "a size not written is not remembered";
+  editor->cancel(Closed::Cancel);
+  editor.reset();
+
+  openAt(zelvhost::demoGraph());
+  EXPECT_TRUE(editor->settingsState.fileProblem.empty()) << editor->settingsState.fileProblem;
+  EXPECT_FALSE(editor->confirmCancel);
+  EXPECT_EQ(editor->scopesType, 2);
+  EXPECT_TRUE(editor->fitGraphOnResize) << "the change was not saved";
+  EXPECT_TRUE(readText(file) == text) << "the file is as it was, to the byte";
+}
+
 TEST_F(EditorHistoryTest, SettingsPopupWritesWhatTheUserChanges) {
   openAt(zelvhost::demoGraph());
   editor->settingsState.openSettingsPopup = true;

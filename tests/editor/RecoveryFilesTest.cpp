@@ -256,6 +256,38 @@ TEST_F(RecoverySlots, EveryBannerShowsAReasonAsItWasMadeWithOneFullStop) {
   }
 }
 
+// A slot that holds no recovery file, or a record whose graph is none, is said in the banner in
+// plain words naming the product, as the command line says a graph file that is none.
+TEST_F(RecoverySlots, AnAutosaveThatIsNoneOfOursIsSaidInPlainWords) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"a JSON array", "[]", "not a Zelvo recovery file"},
+      {"an object without the recovery key", R"({"key":"effect-1"})", "not a Zelvo recovery file"},
+      {"a text nested too deeply", std::string(65, '[') + std::string(65, ']'),
+       "not a Zelvo recovery file (nested too deeply)"},
+      {"a record whose graph has no format",
+       R"({"quenmarkRecovery":1,"key":"effect-1","graph":{"nodes":[]}})", "not a Zelvo graph"},
+      {"a record whose graph a newer Zelvo wrote",
+       R"({"quenmarkRecovery":1,"key":"effect-1","graph":{"format":"nuvrel.graph","version":2}})",
+       "the graph was saved by a newer Zelvo (format v2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeText(slot0, c.text);
+    const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
+    ASSERT_EQ(scan.unreadable.size(), 1u);
+    const std::string banner = unreadableBannerText(scan.unreadable[0]);
+    EXPECT_NE(banner.find("can't be restored: " + c.shown + " (" + slot0.filename().string() + ")."),
+              std::string::npos)
+        << banner;
+    EXPECT_EQ(banner.find(" an "), std::string::npos) << banner;
+    fs::remove(slot0);
+  }
+}
+
 TEST_F(RecoverySlots, SavedMarkerRemovesOnlyTheSlotItNames) {
   const std::string newKey = "effect-1-after-ok";
   ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(1)), slot1));

@@ -62,7 +62,7 @@ TEST(CubeLutParse, EntriesKeywordsAndTitleAreRead) {
       "DOMAIN_MIN -0.5 0 0.25\n"
       "DOMAIN_MAX 2 3e0 4.5\n"
       "LUT_3D_SIZE 2\n"
-      "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n"
+      "0 0 0\n+1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n"
       "3.0518e-05 -1.5E+1 .5 trailing words\n";
   std::string error = "untouched";
   const std::optional<CubeLut> lut = CubeLut::parse(text, &error);
@@ -114,8 +114,9 @@ TEST(CubeLutParse, SizesAndDomainsFollowTheKeywordRules) {
   const Case cases[] = {
       // A 1D LUT of three entries.
       {"LUT_1D_SIZE 3\n", false, 3, {0, 0, 0}, {1, 1, 1}},
-      // With both sizes the 3D one wins.
-      {"LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n", true, 2, {0, 0, 0}, {1, 1, 1}},
+      // A later size line of the same keyword overwrites.
+      {"LUT_3D_SIZE 5\nLUT_3D_SIZE 2\n", true, 2, {0, 0, 0}, {1, 1, 1}},
+      {"LUT_1D_SIZE +3 words after it\n", false, 3, {0, 0, 0}, {1, 1, 1}},
       // An input range sets all three channels; a later keyword line overwrites.
       {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 4\n", true, 2, {0, 0, 0}, {4, 4, 4}},
       {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 4\nDOMAIN_MAX 1 2 3\n", true, 2, {0, 0, 0}, {1, 2, 3}},
@@ -139,6 +140,9 @@ TEST(CubeLutParse, SizesAndDomainsFollowTheKeywordRules) {
 
 TEST(CubeLutParse, MalformedFilesAreRefusedWithTheirReason) {
   const std::string eight = cubeText("", identityTable(2));
+  const std::string sizeRule = ": LUT_3D_SIZE must be a whole number from 2 to 2147483647, found ";
+  const std::string nines(200, '9');
+  const std::string longEntry = "0.1 0.2 " + std::string(5000, 'z');
   struct Case {
     std::string text;
     std::string error;
@@ -150,25 +154,56 @@ TEST(CubeLutParse, MalformedFilesAreRefusedWithTheirReason) {
       // 3 * size^3 does not fit in 64 bits; it must not wrap round to a small count.
       {"LUT_3D_SIZE 4194304\n", "3D LUT has the wrong number of entries"},
       {"LUT_3D_SIZE 2097152\n", "3D LUT has the wrong number of entries"},
+      {"LUT_3D_SIZE 2147483647\n" + eight, "3D LUT has the wrong number of entries"},
       {eight, "missing LUT_3D_SIZE / LUT_1D_SIZE"},
-      {"LUT_3D_SIZE 1\n0 0 0\n", "missing LUT_3D_SIZE / LUT_1D_SIZE"},
-      {"LUT_3D_SIZE -8\n" + eight, "missing LUT_3D_SIZE / LUT_1D_SIZE"},
-      {"LUT_3D_SIZE x\n" + eight, "missing LUT_3D_SIZE / LUT_1D_SIZE"},
       {"", "missing LUT_3D_SIZE / LUT_1D_SIZE"},
-      {"LUT_3D_SIZE 2\n0.1 0.2 zz\n" + eight, "bad LUT entry: 0.1 0.2 zz"},
-      {"LUT_3D_SIZE 2\r\n0.1 0.2\r\n", "bad LUT entry: 0.1 0.2"},
-      {"LUT_3D_SIZE 2\n-nan 0 0\n", "bad LUT entry: -nan 0 0"},
-      {"LUT_3D_SIZE 2\n1e999 0 0\n", "bad LUT entry: 1e999 0 0"},
-      {"LUT_3D_SIZE 2\n.x 0 0\n", "bad LUT entry: .x 0 0"},
+      // A size line that gives no size a LUT can have is said with its line and what it holds.
+      {"LUT_3D_SIZE 1\n0 0 0\n", "line 1" + sizeRule + "\"1\""},
+      {"# by hand\n\nLUT_3D_SIZE -2\n" + eight, "line 3" + sizeRule + "\"-2\""},
+      {"LUT_3D_SIZE 4294967297\n" + eight, "line 1" + sizeRule + "\"4294967297\""},
+      {"LUT_3D_SIZE 2147483648\n" + eight, "line 1" + sizeRule + "\"2147483648\""},
+      {"LUT_3D_SIZE 99999999999999999999999\n", "line 1" + sizeRule + "\"99999999999999999999999\""},
+      {"LUT_3D_SIZE x\n" + eight, "line 1" + sizeRule + "\"x\""},
+      {"LUT_3D_SIZE 2.5\n" + eight, "line 1" + sizeRule + "\"2.5\""},
+      {"LUT_3D_SIZE 0x10\n" + eight, "line 1" + sizeRule + "\"0x10\""},
+      {"LUT_3D_SIZE \t\r\n" + eight, "line 1" + sizeRule + "nothing"},
+      {"LUT_3D_SIZE " + nines + "\n",
+       "line 1" + sizeRule + "\"" + nines.substr(0, 80) + "\xe2\x80\xa6\" (200 bytes)"},
+      {"LUT_1D_SIZE 0\n0 0 0\n",
+       "line 1: LUT_1D_SIZE must be a whole number from 2 to 2147483647, found \"0\""},
+      {eight + "LUT_3D_SIZE 2\nLUT_3D_SIZE nan\n", "line 10" + sizeRule + "\"nan\""},
+      // One file holds one table; with both sizes it is not known which one the entries are.
+      {"LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n" + eight,
+       "line 2: LUT_3D_SIZE after LUT_1D_SIZE on line 1: a .cube file holds one table, 1D or 3D, not both"},
+      {"LUT_3D_SIZE 2\n" + eight + "LUT_1D_SIZE 2\n",
+       "line 10: LUT_1D_SIZE after LUT_3D_SIZE on line 1: a .cube file holds one table, 1D or 3D, not both"},
+      // An entry that is not a number everywhere is said with its line and the value.
+      {"LUT_3D_SIZE 2\nnan 0 0\n" + eight,
+       "line 2: the LUT entry \"nan 0 0\" holds \"nan\", which is not a finite number"},
+      {"LUT_3D_SIZE 2\n" + eight.substr(0, 12) + "0 0 NaN\n",
+       "line 4: the LUT entry \"0 0 NaN\" holds \"NaN\", which is not a finite number"},
+      {"LUT_3D_SIZE 2\n-nan 0 0\n",
+       "line 2: the LUT entry \"-nan 0 0\" holds \"-nan\", which is not a finite number"},
+      {"LUT_3D_SIZE 2\r\n0.5 inf 0\r\n",
+       "line 2: the LUT entry \"0.5 inf 0\" holds \"inf\", which is not a finite number"},
+      {"LUT_3D_SIZE 2\n+Infinity 0 0\n",
+       "line 2: the LUT entry \"+Infinity 0 0\" holds \"+Infinity\", which is not a finite number"},
+      {"LUT_3D_SIZE 2\n0.1 0.2 zz\n" + eight, "line 2: bad LUT entry: 0.1 0.2 zz"},
+      {"LUT_3D_SIZE 2\r\n0.1 0.2\r\n", "line 2: bad LUT entry: 0.1 0.2"},
+      {"LUT_3D_SIZE 2\n1e999 0 0\n", "line 2: bad LUT entry: 1e999 0 0"},
+      {"LUT_3D_SIZE 2\n.x 0 0\n", "line 2: bad LUT entry: .x 0 0"},
+      {"LUT_3D_SIZE 2\n" + longEntry + "\n",
+       "line 2: bad LUT entry: " + longEntry.substr(0, 80) + "\xe2\x80\xa6 (5008 bytes)"},
       {"LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 1\nDOMAIN_MAX 1 1 1\n" + eight, "invalid DOMAIN_MIN/DOMAIN_MAX"},
       {"LUT_3D_SIZE 2\nDOMAIN_MAX 2 x 3\n" + eight, "invalid DOMAIN_MIN/DOMAIN_MAX"},
       {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 1 1\n" + eight, "invalid DOMAIN_MIN/DOMAIN_MAX"},
   };
   for (const Case& c : cases) {
+    const std::string shown = c.text.substr(0, 120);
     std::string error;
-    EXPECT_FALSE(CubeLut::parse(c.text, &error)) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
-    EXPECT_FALSE(CubeLut::parse(c.text, nullptr)) << c.text;
+    EXPECT_FALSE(CubeLut::parse(c.text, &error)) << shown;
+    EXPECT_EQ(error, c.error) << shown;
+    EXPECT_FALSE(CubeLut::parse(c.text, nullptr)) << shown;
   }
 }
 

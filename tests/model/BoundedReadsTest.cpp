@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "engine/model/FolderReach.h"
@@ -129,6 +130,75 @@ TEST(BoundedReads, ASettingsFilePastItsBoundIsLeftAsItIs) {
   EXPECT_TRUE(updateSettingsFile(file, {{"windowWidth", "800"}}, &why)) << why;
   EXPECT_TRUE(why.empty()) << why;
   EXPECT_EQ(testing::readBytes(file), "unknownKey=" + std::string(1000, 'u') + "\nwindowWidth=800\n");
+}
+
+// A write that would take the file past its bound is refused: written, the next read would refuse
+// the file and drop every setting in it. Nothing on disk changes, the settings read back as they
+// were, and the reason says what happened. The file's size after a write is counted by hand: an
+// appended key adds "key=value\n" to a file that ends with a line end.
+TEST(BoundedReads, ASettingsWriteThatWouldPassTheBoundIsRefusedAndTheFileKept) {
+  // 65500 bytes: two settings and a comment that fills the rest.
+  const std::string settings = "confirmCancel=0\nwindowWidth=1280\n";
+  const std::string comment = "# " + std::string(65500 - settings.size() - 3, 'c') + "\n";
+  const std::string near = settings + comment;
+  ASSERT_EQ(near.size(), 65500u);
+  const struct {
+    const char* what;
+    std::string old;  // empty: no file at first
+    SettingsMap updates;
+    std::size_t sizeAfter;  // 0: refused
+  } cases[] = {
+      {"a new key that fills the file to the byte", near, {{"k", std::string(33, 'v')}}, 65536},
+      {"a new key one byte longer", near, {{"k", std::string(34, 'v')}}, 0},
+      {"a short key well within the bound", near, {{"fitGraphOnResize", "0"}}, 65500 + 19},
+      {"an old key's value grown past the bound", near, {{"windowWidth", std::string(41, '9')}}, 0},
+      {"two keys that pass it only together",
+       near,
+       {{"a", std::string(20, 'v')}, {"b", std::string(20, 'v')}},
+       0},
+      {"one huge value into no file", "", {{"scopesType", std::string(70000, '1')}}, 0},
+  };
+  testing::ScratchFolder folder;
+  const fs::path file = folder / "settings.ini";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    if (!c.old.empty()) testing::writeBytes(file, c.old);
+    const SettingsMap before = readSettingsFile(file);
+    std::string why;
+    const bool written = updateSettingsFile(file, c.updates, &why);
+    EXPECT_EQ(written, c.sizeAfter != 0) << why;
+    if (c.sizeAfter != 0) {
+      EXPECT_TRUE(why.empty()) << why;
+      EXPECT_EQ(fs::file_size(file), c.sizeAfter);
+      std::string readWhy;
+      SettingsMap after = readSettingsFile(file, &readWhy);
+      EXPECT_TRUE(readWhy.empty()) << readWhy;
+      for (const auto& [key, value] : c.updates) EXPECT_EQ(after[key], value) << key;
+      for (const auto& [key, value] : before) {
+        if (c.updates.count(key) == 0) {
+          EXPECT_EQ(after[key], value) << key;
+        }
+      }
+      continue;
+    }
+    EXPECT_EQ(fs::exists(file), !c.old.empty());
+    if (!c.old.empty()) {
+      EXPECT_TRUE(testing::readBytes(file) == c.old) << "the file is as it was, to the byte";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()),
+              c.old.empty() ? 0 : 1)
+        << "no temporary file is left";
+    std::string readWhy;
+    EXPECT_EQ(readSettingsFile(file, &readWhy), before) << "every setting reads back as it was";
+    EXPECT_TRUE(readWhy.empty()) << readWhy;
+    EXPECT_NE(
+        why.find(file.string() + " is not rewritten, so these changes are not saved: with them it would be "
+                                 "larger than 65536 bytes, and a settings file that large is not read (it "
+                                 "is left as it is; shorten it or move it away)"),
+        std::string::npos)
+        << why;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/model/Base64.h"
 #include "engine/model/RotoClipboard.h"
 #include "engine/model/StoredJson.h"
 #include "tests/model/StoredGraphReaders.h"
@@ -512,6 +513,54 @@ TEST(StoredJson, EveryReaderOfAWholeTextNamesItsEncodingAndRefusesNulBytesAndKey
         EXPECT_EQ(error, c.says);
       }
     }
+  }
+}
+
+// A text that is none of the program's, or one a newer Zelvo wrote, is said where users read it
+// in plain words naming the product, whichever reader refused it; every other reason passes
+// through unchanged.
+TEST(StoredJsonPlainReasons, EveryReadersNotOneOfOursIsSaidWithTheProductsName) {
+  const auto graphReason = [](const std::string& json) {
+    std::string error;
+    EXPECT_FALSE(graphFromJson(json, &error));
+    return error;
+  };
+  const auto blobReason = [](const std::string& blob) {
+    std::string error;
+    EXPECT_FALSE(decodeStateBlob(blob, &error));
+    return error;
+  };
+  const auto recoveryReason = [](const std::string& text) {
+    std::string error;
+    EXPECT_FALSE(recoveryFromJson(text, &error));
+    return error;
+  };
+  const struct {
+    const char* what;
+    std::string reason;  // as the reader gives it
+    std::string plain;   // empty: the reason as it is
+  } cases[] = {
+      {"graph JSON without its format", graphReason(R"({"version":1,"nodes":[],"edges":[]})"),
+       "not a Zelvo graph"},
+      {"graph JSON that is an array", graphReason("[]"), "not a Zelvo graph"},
+      {"graph JSON of a newer format", graphReason(R"({"format":"nuvrel.graph","version":2})"),
+       "the graph was saved by a newer Zelvo (format v2)"},
+      {"a blob with the magic in lower case", blobReason("nuvrel1:e30="), "not a Zelvo graph blob"},
+      {"a blob holding {}", blobReason("NUVREL1:" + base64Encode("{}")), "not a Zelvo graph"},
+      {"a recovery file that is an array", recoveryReason("[]"), "not a Zelvo recovery file"},
+      {"a recovery file without its key", recoveryReason(R"({"key":"k"})"), "not a Zelvo recovery file"},
+      {"a recovery file nested too deeply", recoveryReason(std::string(65, '[') + std::string(65, ']')),
+       "not a Zelvo recovery file (nested too deeply)"},
+      {"a recovery record whose graph has no format",
+       recoveryReason(R"({"quenmarkRecovery":1,"key":"k","graph":{"nodes":[]}})"), "not a Zelvo graph"},
+      {"a recovery file of a newer Zelvo", recoveryReason(R"({"quenmarkRecovery":2})"),
+       "recovery file written by a newer Zelvo"},
+      {"a reason of another kind", graphReason(R"({"format":"nuvrel.graph","version":1,"nodes":4})"), ""},
+      {"a reason that only mentions the magic", "the blob \"not an NUVREL graph\" is cut short", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plainReaderReason(c.reason), c.plain.empty() ? c.reason : c.plain) << c.reason;
   }
 }
 

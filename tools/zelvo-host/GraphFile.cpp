@@ -1,11 +1,11 @@
 #include "tools/zelvo-host/GraphFile.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/StateBlob.h"
+#include "engine/model/StoredJson.h"
 #include "tools/zelvo-host/DemoGraph.h"
 
 namespace zelvhost {
@@ -24,15 +24,12 @@ bool startsWith(const std::string& text, const std::string& start) { return text
 // is told in plain words what the file lacks and where, without the JSON library's codes.
 std::string plainReason(std::string reason) {
   if (reason == "not an NUVREL graph")
-    return "not a Zelvo graph (graph JSON is an object with \"format\": \"nuvrel.graph\"; the README shows "
-           "one)";
-  if (startsWith(reason, "graph was saved by a newer NUVREL"))
-    return "the graph was saved by a newer Zelvo" +
-           reason.substr(std::strlen("graph was saved by a newer NUVREL"));
+    return nuvrel::plainReaderReason(reason) +
+           " (graph JSON is an object with \"format\": \"nuvrel.graph\"; the README shows one)";
   if (startsWith(reason, "at ")) return "the graph JSON does not hold what a graph needs (" + reason + ")";
   if (reason == "state blob uses a newer encoding")
     return reason + ": a newer Zelvo wrote it, and this one cannot read it";
-  return reason;
+  return nuvrel::plainReaderReason(reason);
 }
 
 }  // namespace

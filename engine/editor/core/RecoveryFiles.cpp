@@ -17,6 +17,7 @@
 #include "engine/model/GraphWalk.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
+#include "engine/model/StoredJson.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel::editor {
@@ -288,9 +289,9 @@ std::string recoveryBannerText(const RecoveryRecord& record, const std::string& 
 }
 
 std::string unreadableBannerText(const UnreadableSlot& slot) {
-  std::string text =
-      "An autosave of this effect can't be read, so it can't be restored: " + shownReason(slot.reason) +
-      " (" + printablePath(slot.path.filename()) + ").";
+  std::string text = "An autosave of this effect can't be read, so it can't be restored: " +
+                     shownReason(plainReaderReason(slot.reason)) + " (" +
+                     printablePath(slot.path.filename()) + ").";
   return text + discardFailureText(slot.discardFailure);
 }
 
