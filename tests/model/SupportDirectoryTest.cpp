@@ -515,18 +515,18 @@ TEST_F(TempHome, TheUsersOwnFolderLeftOpenIsNarrowedOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.was ? c.was : "left");
     fs::permissions(folder, c.mode);
-    const std::optional<std::string> note = narrowOwnFolder(folder);
+    const std::vector<std::string> notes = narrowOwnFolder(folder);
     if (c.was == nullptr) {
-      EXPECT_FALSE(note) << *note;
+      EXPECT_TRUE(notes.empty()) << notes.front();
       EXPECT_EQ(fs::status(folder).permissions(), c.mode);
       continue;
     }
-    ASSERT_TRUE(note);
-    EXPECT_EQ(*note, folder.string() + " was open to other users (mode " + c.was +
-                         "); it is the user's alone now (0700)");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], folder.string() + " was open to other users (mode " + c.was +
+                            "); it is the user's alone now (0700)");
     EXPECT_EQ(fs::status(folder).permissions(), P::owner_all);
     EXPECT_FALSE(untrustedPathReason(folder)) << *untrustedPathReason(folder);
-    EXPECT_FALSE(narrowOwnFolder(folder)) << "said once";
+    EXPECT_TRUE(narrowOwnFolder(folder).empty()) << "said once";
   }
 }
 
