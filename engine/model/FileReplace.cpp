@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/model/FolderReach.h"
@@ -37,16 +38,33 @@ void setError(std::string* error, const std::string& text) {
 
 std::atomic<FileReport> g_fileReport{nullptr};
 thread_local bool t_reporting = false;
+thread_local std::vector<std::string> t_pending;
 
-void report(const std::string& sentence) {
-  const FileReport receiver = g_fileReport.load();
-  if (receiver == nullptr || t_reporting) return;
-  const int code = errno;
-  t_reporting = true;
+void tell(FileReport receiver, const std::string& sentence) {
   try {
     receiver(sentence);
   } catch (...) {
   }
+}
+
+// A receiver that writes a log may find the log itself with another name: that is told after the
+// sentence being told, not within it, and a log that can't be written at all is told of a few
+// times, not forever.
+void report(const std::string& sentence) {
+  const FileReport receiver = g_fileReport.load();
+  if (receiver == nullptr) return;
+  if (t_reporting) {
+    if (t_pending.size() < 4) t_pending.push_back(sentence);
+    return;
+  }
+  const int code = errno;
+  t_reporting = true;
+  std::vector<std::string> told = {sentence};
+  for (int round = 0; round < 4 && !told.empty(); ++round) {
+    for (const std::string& text : told) tell(receiver, text);
+    told = std::exchange(t_pending, {});
+  }
+  t_pending.clear();
   t_reporting = false;
   errno = code;
 }

@@ -19,8 +19,8 @@ namespace nuvrel {
 // file of the user's own is no longer known to be one the program made. Such a file is never
 // written into, appended to or emptied; the writers below give its name to a new file instead, so
 // that the other names keep what they held, and tell `FileReport` of each, in an English
-// sentence naming the file. A report the receiver raises itself while it writes is dropped, so
-// that a log that reports into itself is written once.
+// sentence naming the file. A report raised while the receiver writes (its log had another name
+// too) is told once the receiver is done, a few at most.
 using FileReport = void (*)(const std::string& sentence);
 void setFileReport(FileReport report);
 

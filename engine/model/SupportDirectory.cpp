@@ -112,7 +112,10 @@ std::vector<std::string> setAsideStrangers(int folderFd, const fs::path& path) {
     if (!reason) continue;
     std::string note = printablePath(path / name) + " " + *reason +
                        ", and another user may have put it there while the folder was open: ";
-    if (const std::optional<std::string> aside = moveAside(folderFd, name))
+    // Another user's folder is theirs to empty, and every use of it is refused already.
+    if (S_ISDIR(st.st_mode))
+      note += "it is left as it is, and not used";
+    else if (const std::optional<std::string> aside = moveAside(folderFd, name))
       note += "it is not used, and was moved aside unread and unchanged to " + printablePath(path / *aside);
     else
       note += std::string("it could not be moved aside (") + std::strerror(errno) + ")";
@@ -160,9 +163,11 @@ std::vector<std::string> narrowOwnFolder(const fs::path& path) {
   const std::string was = printablePath(path) + (" was open to other users (mode " + std::string(mode) + ")");
   if (::fchmod(folder.get(), 0700) != 0)
     return {was + " and couldn't be made private: " + std::strerror(errno)};
-  // Judged once nobody else can add to it any more.
   std::vector<std::string> notes = {was + "; it is the user's alone now (0700)"};
-  for (std::string& note : setAsideStrangers(folder.get(), path)) notes.push_back(std::move(note));
+  // Only a folder others could write to may hold what they put there (an access control list's
+  // writers show in the group's write bit); it is judged once nobody else can add to it any more.
+  if ((st.st_mode & 022) != 0)
+    for (std::string& note : setAsideStrangers(folder.get(), path)) notes.push_back(std::move(note));
   return notes;
 }
 

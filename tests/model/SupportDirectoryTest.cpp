@@ -591,9 +591,9 @@ TEST_F(TempHome, NothingButTheUsersOwnFolderIsNarrowed) {
 }
 
 // What others may have put in the program's folder while an earlier build left it open is moved
-// aside within it as the folder is narrowed, unread and unchanged, and named: an entry of another
-// user's (a file, a folder), a link (the runner's own too: it may have been moved there), and a
-// second name of a file (one the runner made with its other name elsewhere: the kernel's
+// aside within it as the folder is narrowed, unread and unchanged, and named: a file of another
+// user's (their folder is left to them, and named), a link (the runner's own too: it may have been moved
+// there), and a second name of a file (one the runner made with its other name elsewhere: the kernel's
 // protected-hardlinks rule lets a user link only their own files, which is what root's files are
 // to a root run). The runner's own files and folders with one name stay; an aside name already
 // taken is left to its file. As the user, and as root and a second user where that may be.
@@ -647,9 +647,11 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
                            "linked.txt has 2 names" + why + s + "linked.txt.moved-aside\n";
     const std::string otherName = other == 0 ? "root (uid 0)" : "nobody (uid 65534)";
     if (asRoot)
-      expected += s + "their folder belongs to another user, " + otherName + why + s +
-                  "their folder.moved-aside\n" + s + "theirs.txt belongs to another user, " + otherName +
-                  why + s + "theirs.txt.moved-aside\n";
+      expected += s + "their folder belongs to another user, " + otherName +
+                  ", and another user may have put it there while the folder was open: it is left as it is, "
+                  "and not used\n" +
+                  s + "theirs.txt belongs to another user, " + otherName + why + s +
+                  "theirs.txt.moved-aside\n";
     EXPECT_EQ(notes, expected);
     EXPECT_EQ(fs::status(support).permissions(), fs::perms::owner_all);
     // Nothing was read, changed or removed: each entry is whole under its new name.
@@ -660,11 +662,11 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
     EXPECT_EQ(testing::readBytes(elsewhere / "other.txt"), kept);
     EXPECT_EQ(testing::readBytes(support / "mine.txt"), "mine");
     EXPECT_TRUE(fs::is_directory(support / "own folder"));
-    for (const char* gone : {"link", "linked.txt", "theirs.txt", "their folder"})
+    for (const char* gone : {"link", "linked.txt", "theirs.txt"})
       EXPECT_FALSE(fs::exists(fs::symlink_status(support / gone))) << gone;
     if (asRoot) {
       EXPECT_EQ(testing::readBytes(support / "theirs.txt.moved-aside"), "theirs");
-      EXPECT_TRUE(fs::is_directory(support / "their folder.moved-aside"));
+      EXPECT_TRUE(fs::is_directory(support / "their folder")) << "another user's folder is theirs";
     }
     // Said once: a private folder is not judged again.
     EXPECT_EQ(answerAs(runner, home.c_str(),
