@@ -114,6 +114,19 @@ void logToAvxLog(const std::string& message) {
   if (support) nuvrel::appendToFile(*support / "avx.log", logLine(message), zelv::kAvxLogLimit);
 }
 
+// A file of the shell's found with more than one name is told in the shell's log when its folder
+// may be trusted, else on the host's error output, as the shell's other lines are.
+const bool kFileReported = [] {
+  nuvrel::setFileReport([](const std::string& sentence) {
+    const fs::path enginesDir = nuvrel::enginesDirectory();
+    if (nuvrel::untrustedPathReason(enginesDir))
+      logToHost(sentence);
+    else
+      log(enginesDir, sentence);
+  });
+  return true;
+}();
+
 void log(const Pick& pick, const fs::path& enginesDir, const std::string& message) {
   if (pick.trustedFolder)
     log(enginesDir, message);
@@ -177,7 +190,8 @@ std::string loadLine(const Pick& pick) {
                      " build " + infoText(info, &ZelvEngineInfo::build, offsetof(ZelvEngineInfo, build)) +
                      " from " + nuvrel::printablePath(pick.path);
   if (pick.fallback != EngineFallback::None)
-    line += "; the chosen " + (pick.chosenFolder.empty() ? std::string("engine") : nuvrel::excerptText(pick.chosenFolder)) +
+    line += "; the chosen " +
+            (pick.chosenFolder.empty() ? std::string("engine") : nuvrel::excerptText(pick.chosenFolder)) +
             " wasn't used: " + std::string(nuvrel::engineFallbackText(pick.fallback));
   return line;
 }
@@ -221,11 +235,11 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
                              nuvrel::installerTag(kShellVersion, kShellBuild));
     // The fallback's few words go on the load line; what the choice's files are, here.
     if (!choice.reason.empty())
-      log(enginesDir,
-          "not using " +
-              (choice.chosenFolder.empty() ? "the engine chosen in " + nuvrel::printablePath(enginesDir / "active")
-                                           : nuvrel::printablePath(enginesDir / choice.chosenFolder)) +
-              ": " + choice.reason);
+      log(enginesDir, "not using " +
+                          (choice.chosenFolder.empty()
+                               ? "the engine chosen in " + nuvrel::printablePath(enginesDir / "active")
+                               : nuvrel::printablePath(enginesDir / choice.chosenFolder)) +
+                          ": " + choice.reason);
     pick.path = std::move(choice.path);
     pick.folder = std::move(choice.folder);
     pick.fallback = choice.fallback;

@@ -18,8 +18,9 @@ namespace zelv {
 
 namespace {
 
-std::mutex& logMutex() {
-  static std::mutex m;
+// Recursive: writing a line may report a log with several names, in a line of its own.
+std::recursive_mutex& logMutex() {
+  static std::recursive_mutex m;
   return m;
 }
 
@@ -39,13 +40,19 @@ const bool kCatalogReported = [] {
   return true;
 }();
 
+// So is a file of the program's that was found with another name too and so not written into.
+const bool kFilesReported = [] {
+  nuvrel::setFileReport([](const std::string& sentence) { logAvx(sentence); });
+  return true;
+}();
+
 }  // namespace
 
 std::filesystem::path avxLogPath() { return nuvrel::quenmarkSupportDirectory() / "avx.log"; }
 
 void logAvx(std::string_view text) {
   try {
-    std::lock_guard<std::mutex> lock(logMutex());
+    std::lock_guard<std::recursive_mutex> lock(logMutex());
     // Only ever the user's own file in a folder no one else controls: the engine may run as root,
     // and a link planted as the log would have it append to, or empty, any file.
     const std::optional<std::filesystem::path> folder = nuvrel::trustedSupportDirectory();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/model/FolderReach.h"
@@ -32,6 +34,39 @@ namespace {
 
 void setError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
+}
+
+std::atomic<FileReport> g_fileReport{nullptr};
+thread_local bool t_reporting = false;
+thread_local std::vector<std::string> t_pending;
+
+void tell(FileReport receiver, const std::string& sentence) {
+  try {
+    receiver(sentence);
+  } catch (...) {
+  }
+}
+
+// A receiver that writes a log may find the log itself with another name: that is told after the
+// sentence being told, not within it, and a log that can't be written at all is told of a few
+// times, not forever.
+void report(const std::string& sentence) {
+  const FileReport receiver = g_fileReport.load();
+  if (receiver == nullptr) return;
+  if (t_reporting) {
+    if (t_pending.size() < 4) t_pending.push_back(sentence);
+    return;
+  }
+  const int code = errno;
+  t_reporting = true;
+  std::vector<std::string> told = {sentence};
+  for (int round = 0; round < 4 && !told.empty(); ++round) {
+    for (const std::string& text : told) tell(receiver, text);
+    told = std::exchange(t_pending, {});
+  }
+  t_pending.clear();
+  t_reporting = false;
+  errno = code;
 }
 
 bool allOf(std::string_view text, bool (*pick)(char)) {
@@ -331,6 +366,32 @@ struct Target {
   bool exists = false;
 };
 
+// Whether what stood at the target's name has other names too (a link as well as a file: a link
+// can be given a second name as a file can).
+bool severalNames(const Target& target) {
+  return target.exists && !S_ISDIR(target.old.st_mode) && target.old.st_nlink > 1;
+}
+
+// Tells the report what became of a target found with more names than one, once the writer is
+// done with it: whether its name is another file's now.
+void reportSeveralNames(const Target& target) {
+  if (!severalNames(target)) return;
+  const int code = errno;
+  struct stat now;
+  const bool replaced = ::fstatat(target.dir, target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        !(now.st_dev == target.old.st_dev && now.st_ino == target.old.st_ino);
+  const nlink_t names = target.old.st_nlink;
+  std::string sentence =
+      printablePath(target.shown) + " had " + std::to_string(names) + " names, so it was not written into";
+  if (replaced)
+    sentence += std::string(": a new file of the user's own took its name, and ") +
+                (names > 2 ? "its other names keep" : "its other name keeps") + " what it held";
+  else
+    sentence += std::string(", and no new file could take its name (") + std::strerror(code) + ")";
+  report(sentence);
+  errno = code;
+}
+
 // Looks at the target's name; false, with the sentence in `error` and errno set, when it names no
 // file of the folder or something there must not be replaced.
 bool reachTarget(Target& target, std::string* error) {
@@ -399,7 +460,8 @@ bool reachFolderOf(const std::filesystem::path& path, UniqueFd& folder, Target& 
   return true;
 }
 
-// Opens `name` in `dirFd` as openOwnFile does.
+// Opens `name` in `dirFd` as openOwnFile does, but a file with more than one name is refused for
+// writing (EMLINK) rather than given up.
 int openOwnFileIn(int dirFd, const std::string& name, int flags) {
   // Not blocking: a pipe in the file's place would otherwise hold the open until someone reads.
   const int fd =
@@ -413,6 +475,8 @@ int openOwnFileIn(int dirFd, const std::string& name, int flags) {
     problem = EINVAL;
   else if (st.st_uid != ::geteuid())
     problem = EPERM;
+  else if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1)
+    problem = EMLINK;
   else if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0)
     problem = errno;
   else if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
@@ -450,10 +514,15 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+void setFileReport(FileReport report) { g_fileReport.store(report); }
+
 int openOwnFile(const std::filesystem::path& path, int flags) {
   UniqueFd folder;
   Target target;
   if (!reachFolderOf(path, folder, target, nullptr)) return -1;
+  const int fd = openOwnFileIn(folder.get(), target.name, flags);
+  if (fd >= 0 || errno != EMLINK) return fd;
+  if (!replaceFileInFolder(folder.get(), target.name, {}, path, nullptr, NewFile::Private)) return -1;
   return openOwnFileIn(folder.get(), target.name, flags);
 }
 
@@ -463,15 +532,18 @@ void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
   if (reachFolderOf(file, folder, target, nullptr) && !target.name.empty()) sweep(folder.get(), target.name);
 }
 
-bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
-                         const std::filesystem::path& shownAs, std::string* error, NewFile newFile) {
-  Target target{folderFd, name, shownAs};
-  if (!reachTarget(target, error)) return false;
-  const std::string path = printablePath(shownAs);
+namespace {
+
+bool replaceTarget(const Target& target, std::string_view bytes, std::string* error, NewFile newFile) {
+  const int folderFd = target.dir;
+  const std::string& name = target.name;
+  const std::string path = printablePath(target.shown);
   const struct stat& old = target.old;
   // A file the user kept private stays so from the new file's first moment: a reader who opens it
-  // then would keep it open while the bytes go in. Anything else is made as a new file would be.
-  const bool ownFile = target.exists && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
+  // then would keep it open while the bytes go in. Anything else is made as a new file would be,
+  // a file with other names too: its mode and group are those of whatever file it also is.
+  const bool ownFile =
+      target.exists && S_ISREG(old.st_mode) && old.st_uid == ::geteuid() && !severalNames(target);
   const mode_t mode = newFileMode(target, ownFile, newFile);
   const mode_t kept = old.st_mode & (newFile == NewFile::Private ? 0700 : 0777);
   const TempFile temp = makeTempFile(folderFd, name, mode);
@@ -504,6 +576,17 @@ bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view
                         "), so a power cut could still " + risk + ".");
   }
   return true;
+}
+
+}  // namespace
+
+bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
+                         const std::filesystem::path& shownAs, std::string* error, NewFile newFile) {
+  Target target{folderFd, name, shownAs};
+  if (!reachTarget(target, error)) return false;
+  const bool replaced = replaceTarget(target, bytes, error, newFile);
+  reportSeveralNames(target);
+  return replaced;
 }
 
 bool replaceFileAlongPath(const std::filesystem::path& path, std::string_view bytes, std::string* error,
@@ -541,6 +624,7 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
   const int code = errno;
   ::close(temp.fd);
   errno = code;
+  reportSeveralNames(target);
   return made;
 }
 
@@ -562,6 +646,9 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std
   Target target;
   if (!reachFolderOf(path, folder, target, error)) return false;
   const UniqueFd file(openForAppending(folder.get(), target.name));
+  // What another name of the file holds stays as it is: the name goes to a file of the log's own.
+  if (!file && errno == EMLINK)
+    return replaceFileInFolder(folder.get(), target.name, bytes, path, error, NewFile::Private);
   if (!file)
     return failWith(error, errno,
                     "Could not open " + printablePath(path) + ": " + std::strerror(errno) + ".");

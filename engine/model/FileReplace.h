@@ -13,6 +13,17 @@
 
 namespace nuvrel {
 
+// A file with more than one name may be any file under another of them: with the kernel's
+// protected-hardlinks rule off, anyone who could write into one of the program's folders, as an
+// earlier build left them open, could give a file of root's or of the user's a name there, and a
+// file of the user's own is no longer known to be one the program made. Such a file is never
+// written into, appended to or emptied; the writers below give its name to a new file instead, so
+// that the other names keep what they held, and tell `FileReport` of each, in an English
+// sentence naming the file. A report raised while the receiver writes (its log had another name
+// too) is told once the receiver is done, a few at most.
+using FileReport = void (*)(const std::string& sentence);
+void setFileReport(FileReport report);
+
 // Writes every byte of `bytes` to `fd`, taking up again after a signal or a short write; false,
 // with errno set, when the system refuses.
 bool writeAll(int fd, std::string_view bytes);
@@ -30,9 +41,10 @@ enum class NewFile { AsTheUmaskSays, Private, PrivateUnlessKept };
 // and flushes the folder, so a crash, a power cut or a full disk leaves either the old or the new
 // file and never half of one, and a true answer means the new file is on the disk. A link in the
 // file's place is itself replaced, never followed; a device, pipe or socket there is left alone (an
-// error). The new file has its mode from the moment it is made: a file of the user's own keeps its
-// mode and, where the user may, its group (a private one is kept to the user alone); anything else
-// is made as `newFile` says: 0666 less the umask, or 0600.
+// error). The new file has its mode from the moment it is made: a file of the user's own with one
+// name keeps its mode and, where the user may, its group (a private one is kept to the user
+// alone); anything else, a file with more names included (reported), is made as `newFile` says:
+// 0666 less the umask, or 0600.
 // The temporary file is named "." + the file's name + "." + sixteen random hex digits +
 // ".zelvo-tmp", a name nobody can guess and no other program gives. The first write of the
 // process into a folder removes the temporary files of that form whose writers' locks nobody
@@ -62,8 +74,9 @@ FileIdentity identityAlongPath(const std::filesystem::path& path);
 // (a mapped file): in the folder reached as openFolder reaches it, a new file is made as
 // replaceFileInFolder makes one (exclusively, never through a link, `mode` less the umask, locked
 // against the sweeps), `fill` gives it its contents through its descriptor, and it is renamed into
-// place; a link in the place is replaced, never followed. Nothing is flushed. False, with errno and
-// the sentence in `error`, when the file could not be made, `fill` said false, or the rename
+// place; a link in the place is replaced, never followed, and a file with more than one name there
+// is replaced too (and reported), its other names keeping what they held. Nothing is flushed. False, with
+// errno and the sentence in `error`, when the file could not be made, `fill` said false, or the rename
 // failed; no temporary file is left then.
 bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::function<bool(int fd)>& fill,
                      std::string* error = nullptr);
@@ -72,7 +85,9 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
 // grows line by line), in one write the system keeps whole against other appenders. The folder is
 // reached as openFolder reaches it; only a regular file of the user's own is written, never
 // through a link; a missing file is made exclusively and private (0600), so a link planted in its
-// place is refused rather than followed. A file that `bytes` would take past `startOverPast`
+// place is refused rather than followed. A file with more than one name is never written into: it
+// is replaced as replaceFileInFolder replaces one, by a private file holding `bytes`, and the
+// report says so. A file that `bytes` would take past `startOverPast`
 // bytes keeps only its newest whole lines within half of them, `bytes` after them, replaced whole
 // through a temporary file, so that it never grows past them by one write and the lines before
 // the write stay. False, with errno and the sentence in `error`, otherwise.
@@ -83,7 +98,9 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
 // Opens a file of the user's own with open(2)'s `flags`, in the folder reached as openFolder
 // reaches it: never through a link, and only a regular file that belongs to this process's user,
 // so that nothing planted in the file's place is written, emptied or read; one made with O_CREAT
-// is private (0600). O_TRUNC empties the file only once it has passed those checks. -1 with errno
+// is private (0600). O_TRUNC empties the file only once it has passed those checks. Opened to be
+// written, a file with more than one name first gives its name to a new, empty private file (its
+// contents stay with its other names), and the report says so. -1 with errno
 // set when the file can't be opened or isn't such a file (EPERM: another owner; EINVAL: not a
 // regular file).
 int openOwnFile(const std::filesystem::path& path, int flags);

@@ -1,10 +1,12 @@
 #include "engine/model/SupportDirectory.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,18 +22,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The password database's entry for `uid`, its texts kept in `buffer`; null when it has none.
+passwd* passwordEntry(uid_t uid, passwd& entry, std::vector<char>& buffer) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  buffer.resize(size > 0 ? std::size_t(size) : 16384);
+  passwd* found = nullptr;
+  while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (std::size_t(1) << 20))
+    buffer.resize(buffer.size() * 2);
+  return found;
+}
+
 // An empty HOME counts as unset: it would otherwise name a folder relative to whatever working
 // folder the host process happens to have.
 fs::path homeFolder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
+  std::vector<char> buffer;
   passwd entry{};
-  passwd* found = nullptr;
-  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-         buffer.size() < (std::size_t(1) << 20))
-    buffer.resize(buffer.size() * 2);
+  const passwd* found = passwordEntry(::geteuid(), entry, buffer);
   if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return {};
   return found->pw_dir;
 }
@@ -54,6 +63,67 @@ fs::path temporaryFolder() {
   return candidates[1] / "Zelvo";
 }
 
+// A user as the log names one: by name where the system has one, and by number.
+std::string ownerText(uid_t uid) {
+  std::vector<char> buffer;
+  passwd entry{};
+  const passwd* found = passwordEntry(uid, entry, buffer);
+  const std::string number = "uid " + std::to_string(uid);
+  if (found == nullptr || found->pw_name == nullptr) return number;
+  return printableLine(found->pw_name) + " (" + number + ")";
+}
+
+// Why an entry of a folder that was open to others is not taken for one of the program's own:
+// while it was open, anyone could have put there a file or folder of theirs, a link (theirs, or
+// the user's or root's moved from elsewhere), or a second name of any file (where the kernel's
+// protected-hardlinks rule is off). Nothing for a file or folder of the user's own with one name.
+std::optional<std::string> strangerReason(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return "belongs to another user, " + ownerText(st.st_uid);
+  if (S_ISLNK(st.st_mode)) return std::string(st.st_nlink > 1 ? "is a link with several names" : "is a link");
+  if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) return "has " + std::to_string(st.st_nlink) + " names";
+  return std::nullopt;
+}
+
+// Gives the entry `name` of the open folder `folderFd` a name of its own beside it that no writer
+// or reader of the program's uses, taking none that is there already. The name it got; nothing,
+// with errno set, when it could not be moved.
+std::optional<std::string> moveAside(int folderFd, const std::string& name) {
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    std::string aside = name + ".moved-aside";
+    if (attempt > 1) aside += "-" + std::to_string(attempt);
+    if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Moves aside what may have been put in the folder open as `folderFd` (at `path`) while it was
+// open to others, with a sentence for each. Nothing is read, changed or removed: the entry only
+// leaves the name the program would take for its own, and whoever it belongs to finds it beside.
+std::vector<std::string> setAsideStrangers(int folderFd, const fs::path& path) {
+  std::vector<std::string> names;
+  folderNames(folderFd, names);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> notes;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::optional<std::string> reason = strangerReason(st);
+    if (!reason) continue;
+    std::string note = printablePath(path / name) + " " + *reason +
+                       ", and another user may have put it there while the folder was open: ";
+    // Another user's folder is theirs to empty, and every use of it is refused already.
+    if (S_ISDIR(st.st_mode))
+      note += "it is left as it is, and not used";
+    else if (const std::optional<std::string> aside = moveAside(folderFd, name))
+      note += "it is not used, and was moved aside unread and unchanged to " + printablePath(path / *aside);
+    else
+      note += std::string("it could not be moved aside (") + std::strerror(errno) + ")";
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
 }  // namespace
 
 fs::path quenmarkSupportDirectory() {
@@ -74,26 +144,31 @@ std::optional<fs::path> trustedSupportDirectory(std::string* why) {
 
 std::optional<std::string> untrustedPathReason(const fs::path& path) { return pathTrustProblem(path); }
 
-std::optional<std::string> narrowOwnFolder(const fs::path& path) {
-  if (!path.has_parent_path() || path.filename().empty()) return std::nullopt;
+std::vector<std::string> narrowOwnFolder(const fs::path& path) {
+  if (!path.has_parent_path() || path.filename().empty()) return {};
   const UniqueFd parent =
       openFolder(path.parent_path(), MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
-  if (!parent) return std::nullopt;
+  if (!parent) return {};
   // Opened to be changed (a descriptor only for reaching a folder can't be), and never through a
   // link that stands in its place.
   const UniqueFd folder(
       ::openat(parent.get(), path.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (!folder || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::nullopt;
+    return {};
   // The group bits also stand for an access control list's entries: 0700 takes those away too.
-  if ((st.st_mode & 077) == 0) return std::nullopt;
+  if ((st.st_mode & 077) == 0) return {};
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
   const std::string was = printablePath(path) + (" was open to other users (mode " + std::string(mode) + ")");
   if (::fchmod(folder.get(), 0700) != 0)
-    return was + " and couldn't be made private: " + std::strerror(errno);
-  return was + "; it is the user's alone now (0700)";
+    return {was + " and couldn't be made private: " + std::strerror(errno)};
+  std::vector<std::string> notes = {was + "; it is the user's alone now (0700)"};
+  // Only a folder others could write to may hold what they put there (an access control list's
+  // writers show in the group's write bit); it is judged once nobody else can add to it any more.
+  if ((st.st_mode & 022) != 0)
+    for (std::string& note : setAsideStrangers(folder.get(), path)) notes.push_back(std::move(note));
+  return notes;
 }
 
 std::vector<std::string> narrowOwnSupportFolders() {
@@ -101,7 +176,7 @@ std::vector<std::string> narrowOwnSupportFolders() {
   std::vector<std::string> notes;
   for (const fs::path& folder :
        {support.parent_path(), support, support / "engines", support / "Recovery", support / "LUTs"})
-    if (std::optional<std::string> note = narrowOwnFolder(folder)) notes.push_back(std::move(*note));
+    for (std::string& note : narrowOwnFolder(folder)) notes.push_back(std::move(note));
   return notes;
 }
 

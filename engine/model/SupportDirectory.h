@@ -37,9 +37,13 @@ std::optional<std::string> untrustedPathReason(const std::filesystem::path& path
 // user or the group, and then refused by the trust check at every start. The folders above must
 // pass that check, and the folder is changed through the descriptor the walk opened, never followed
 // if it is a link: a folder or link of another user's is left as it is, for the check to refuse as
-// before. A sentence saying what was changed, for the log; nothing when nothing was (also when the
-// folder is missing or not the user's).
-std::optional<std::string> narrowOwnFolder(const std::filesystem::path& path);
+// before. What others may have put in a folder they could write to is then moved aside within it,
+// unread and unchanged, so that the program takes none of it for its own: a file of another
+// user's, a link, and a file with more than one name (see FileReport); another user's folder is
+// left as it is (named), for the trust check to refuse as before. Sentences saying what was
+// changed, for the log, the folder's first; none when nothing was (also when the folder is missing
+// or not the user's).
+std::vector<std::string> narrowOwnFolder(const std::filesystem::path& path);
 
 // narrowOwnFolder for the program's own folders, from the top down: the support directory's folder
 // and the support directory itself, then its "engines", "Recovery" and "LUTs" folders. The

@@ -1,14 +1,14 @@
 // Every writer of the program's files, seen from outside while it writes. The promises they all
 // share: a link at the file's name is never written through, no temporary file is left, and names
 // a user may give files of their own that look like an earlier version's temporary files are left
-// alone. Those that replace one file again and again (all but the crash trail and its versions
-// file, which are new in each session) also keep a private file private from the new file's first
-// moment, and the next run removes what writers killed before it left, never a live writer's file.
-// The program's own files, and every folder made for them, are the user's alone whatever the umask.
-// One writer of the support folder writes outside this table: the installer of engine versions,
-// whose files are made exclusively, never through a link (O_EXCL | O_NOFOLLOW), in a staging
-// folder of its own that it made and locked, and put in place with one rename. The shell's log is
-// written as the bridge's log is (appendToFile), from the shell library.
+// alone, and a file with a second name is never written into. Those that replace one file again and again
+// (all but the crash trail and its versions file, which are new in each session) also keep a private file
+// private from the new file's first moment, and the next run removes what writers killed before it left,
+// never a live writer's file. The program's own files, and every folder made for them, are the user's alone
+// whatever the umask. One writer of the support folder writes outside this table: the installer of engine
+// versions, whose files are made exclusively, never through a link (O_EXCL | O_NOFOLLOW), in a staging folder
+// of its own that it made and locked, and put in place with one rename. The shell's log is written as the
+// bridge's log is (appendToFile), from the shell library.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -318,6 +318,45 @@ TEST_P(EveryWriter, NeverWritesThroughALinkAtItsName) {
   EXPECT_EQ(fileText(victim), "kept");
   if (written) EXPECT_FALSE(fs::is_symlink(file)) << "written, yet the link is still there";
   EXPECT_FALSE(fs::exists(root_ / "made-through"));
+}
+
+// A second name another party gave a file of the user's (as anyone may where the kernel's
+// protected-hardlinks rule is off, and as the user may anywhere: root's files are root's own) is
+// never written into: the writer gives the name to a new file, made as it makes any new file, the
+// other name keeps its file as it was, and avx.log names the file and why.
+TEST_P(EveryWriter, NeverWritesIntoAFileWithAnotherName) {
+  const fs::path victim = root_ / "victim";
+  std::ofstream(victim) << "kept=yes\n";
+  fs::permissions(
+      victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+      fs::perm_options::replace);
+  struct stat before {};
+  ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+  const auto [file, written] = GetParam().write(folder_, 1, [&](const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::create_hard_link(victim, at);
+  });
+  ASSERT_TRUE(written) << file;
+  struct stat after {};
+  ASSERT_EQ(::stat(victim.c_str(), &after), 0);
+  EXPECT_EQ(fileText(victim), "kept=yes\n");
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(after.st_nlink, 1u) << "the name is still the other file's";
+  struct stat made {};
+  ASSERT_EQ(::lstat(file.c_str(), &made), 0);
+  EXPECT_NE(made.st_ino, after.st_ino);
+  EXPECT_EQ(made.st_nlink, 1u);
+  if (GetParam().own) EXPECT_EQ(made.st_mode & 07777, 0600u);
+  // A crash trail's name holding no trail is taken at the session's start for a dead session's
+  // unreadable one and removed (the name alone: the other stays as it was), so there is nothing
+  // to say when the session makes its own.
+  if (std::string(GetParam().what) == "the crash trail") return;
+  const std::string sentence = file.string() +
+                               " had 2 names, so it was not written into: a new file of the user's own "
+                               "took its name, and its other name keeps what it held\n";
+  EXPECT_NE(fileText(folder_ / "avx.log").find(sentence), std::string::npos) << fileText(folder_ / "avx.log");
 }
 
 // Files of the user's named like the temporary files an earlier version gave (beside the file

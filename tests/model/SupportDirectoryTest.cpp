@@ -15,6 +15,7 @@
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
+#include "tests/model/ScratchFolder.h"
 #include "tests/support/FileSizeLimit.h"
 
 namespace nuvrel {
@@ -515,18 +516,18 @@ TEST_F(TempHome, TheUsersOwnFolderLeftOpenIsNarrowedOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.was ? c.was : "left");
     fs::permissions(folder, c.mode);
-    const std::optional<std::string> note = narrowOwnFolder(folder);
+    const std::vector<std::string> notes = narrowOwnFolder(folder);
     if (c.was == nullptr) {
-      EXPECT_FALSE(note) << *note;
+      EXPECT_TRUE(notes.empty()) << notes.front();
       EXPECT_EQ(fs::status(folder).permissions(), c.mode);
       continue;
     }
-    ASSERT_TRUE(note);
-    EXPECT_EQ(*note, folder.string() + " was open to other users (mode " + c.was +
-                         "); it is the user's alone now (0700)");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], folder.string() + " was open to other users (mode " + c.was +
+                            "); it is the user's alone now (0700)");
     EXPECT_EQ(fs::status(folder).permissions(), P::owner_all);
     EXPECT_FALSE(untrustedPathReason(folder)) << *untrustedPathReason(folder);
-    EXPECT_FALSE(narrowOwnFolder(folder)) << "said once";
+    EXPECT_TRUE(narrowOwnFolder(folder).empty()) << "said once";
   }
 }
 
@@ -587,6 +588,98 @@ TEST_F(TempHome, NothingButTheUsersOwnFolderIsNarrowed) {
               "");
     EXPECT_EQ(fs::status(support / "LUTs").permissions(), P::all);
   }
+}
+
+// What others may have put in the program's folder while an earlier build left it open is moved
+// aside within it as the folder is narrowed, unread and unchanged, and named: a file of another
+// user's (their folder is left to them, and named), a link (the runner's own too: it may have been moved
+// there), and a second name of a file (one the runner made with its other name elsewhere: the kernel's
+// protected-hardlinks rule lets a user link only their own files, which is what root's files are
+// to a root run). The runner's own files and folders with one name stay; an aside name already
+// taken is left to its file. As the user, and as root and a second user where that may be.
+TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
+  std::vector<uid_t> runners = {::geteuid()};
+  if (::geteuid() == 0) runners.push_back(65534);
+  for (const uid_t runner : runners) {
+    const bool asRoot = ::geteuid() == 0;
+    const uid_t other = runner == 0 ? 65534 : 0;
+    SCOPED_TRACE("run as uid " + std::to_string(runner));
+    const fs::path home = root_ / ("home-" + std::to_string(runner));
+    const fs::path support = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(support);
+    fs::create_directories(elsewhere);
+    const std::string kept = "another file's own text, not the log's\n";
+    std::ofstream(elsewhere / "other.txt") << kept;
+    std::ofstream(support / "mine.txt") << "mine";
+    std::ofstream(support / "link.moved-aside") << "taken";
+    fs::create_directory(support / "own folder");
+    fs::create_symlink(elsewhere / "other.txt", support / "link");
+    ASSERT_EQ(::link((elsewhere / "other.txt").c_str(), (support / "linked.txt").c_str()), 0);
+    if (asRoot) {
+      std::ofstream(support / "theirs.txt") << "theirs";
+      fs::create_directory(support / "their folder");
+      for (const char* name : {"theirs.txt", "their folder"})
+        ASSERT_EQ(::lchown((support / name).c_str(), other, other), 0);
+      for (const auto& entry : fs::recursive_directory_iterator(home))
+        if (entry.path().filename() != "theirs.txt" && entry.path().filename() != "their folder")
+          ASSERT_EQ(::lchown(entry.path().c_str(), runner, runner), 0) << entry.path();
+      ASSERT_EQ(::chown(home.c_str(), runner, runner), 0);
+    }
+    for (fs::path at = support.parent_path(); at != home; at = at.parent_path())
+      fs::permissions(at, fs::perms::owner_all);
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(support, fs::perms::all);
+
+    const std::string notes = answerAs(runner, home.c_str(), [] {
+      std::string text;
+      for (const std::string& note : narrowOwnSupportFolders()) text += note + "\n";
+      return text;
+    });
+    const std::string why =
+        ", and another user may have put it there while the folder was open: it is not "
+        "used, and was moved aside unread and unchanged to ";
+    const std::string s = support.string() + "/";
+    std::string expected = support.string() +
+                           " was open to other users (mode 0777); it is the user's alone now (0700)\n" + s +
+                           "link is a link" + why + s + "link.moved-aside-2\n" + s +
+                           "linked.txt has 2 names" + why + s + "linked.txt.moved-aside\n";
+    const std::string otherName = other == 0 ? "root (uid 0)" : "nobody (uid 65534)";
+    if (asRoot)
+      expected += s + "their folder belongs to another user, " + otherName +
+                  ", and another user may have put it there while the folder was open: it is left as it is, "
+                  "and not used\n" +
+                  s + "theirs.txt belongs to another user, " + otherName + why + s +
+                  "theirs.txt.moved-aside\n";
+    EXPECT_EQ(notes, expected);
+    EXPECT_EQ(fs::status(support).permissions(), fs::perms::owner_all);
+    // Nothing was read, changed or removed: each entry is whole under its new name.
+    EXPECT_EQ(fs::read_symlink(support / "link.moved-aside-2"), elsewhere / "other.txt");
+    EXPECT_EQ(testing::readBytes(support / "link.moved-aside"), "taken");
+    EXPECT_EQ(testing::readBytes(support / "linked.txt.moved-aside"), kept);
+    EXPECT_EQ(fs::hard_link_count(elsewhere / "other.txt"), 2u);
+    EXPECT_EQ(testing::readBytes(elsewhere / "other.txt"), kept);
+    EXPECT_EQ(testing::readBytes(support / "mine.txt"), "mine");
+    EXPECT_TRUE(fs::is_directory(support / "own folder"));
+    for (const char* gone : {"link", "linked.txt", "theirs.txt"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(support / gone))) << gone;
+    if (asRoot) {
+      EXPECT_EQ(testing::readBytes(support / "theirs.txt.moved-aside"), "theirs");
+      EXPECT_TRUE(fs::is_directory(support / "their folder")) << "another user's folder is theirs";
+    }
+    // Said once: a private folder is not judged again.
+    EXPECT_EQ(answerAs(runner, home.c_str(),
+                       [] {
+                         std::string text;
+                         for (const std::string& note : narrowOwnSupportFolders()) text += note + "\n";
+                         return text;
+                       }),
+              "");
+  }
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only the runner's own links and second names ran: entries of another user's and a "
+                    "second user need root (chown, setuid to uid 65534)";
 }
 
 }  // namespace

@@ -621,6 +621,48 @@ TEST_F(ShellWorld, TheProgramsOwnFoldersLeftOpenAreMadePrivateOnceAndUsed) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::size(folders)) << log;
 }
 
+// The shell's two files, its log and avx.log (where it says what it made private), found as second
+// names of another file (as anyone could give them where the kernel's protected-hardlinks rule is
+// off, while an earlier build left the folders open): neither is written into. Each name goes to a
+// new file of the user's alone, the other file stays as it was, and the shell's log says so, its
+// own file's second name too.
+TEST_F(ShellWorld, ItsFilesWithASecondNameAreNeverWrittenInto) {
+  installerEngine("good");
+  const fs::path support = enginesDir().parent_path();
+  fs::create_directories(enginesDir());
+  // The folder above open to the group, so that the start has a line for avx.log (the support
+  // folder itself open would have what stands in it judged, and the log moved aside).
+  fs::permissions(support.parent_path(), fs::perms::owner_all | fs::perms::group_all);
+  const fs::path other = root_ / "other.txt";
+  const std::string kept = "another file's own text, not a log's\n";
+  writeBytes(other, kept);
+  fs::permissions(other, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_hard_link(other, support / "avx.log");
+  fs::create_hard_link(other, logPath());
+  EXPECT_EQ(callOnce(), engineAnswers());
+  EXPECT_EQ(readBytes(other), kept);
+  EXPECT_EQ(fs::hard_link_count(other), 1u);
+  EXPECT_EQ(fs::status(other).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  for (const fs::path& file : {support / "avx.log", logPath()}) {
+    EXPECT_EQ(fs::hard_link_count(file), 1u) << file;
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+  }
+  const std::string taken =
+      " names, so it was not written into: a new file of the user's own took its name, and ";
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{
+                (support / "avx.log").string() + " had 3" + taken + "its other names keep what it held",
+                logPath().string() + " had 2" + taken + "its other name keeps what it held",
+                loadLine(installerPath())}));
+  const std::string avxLog = readBytes(support / "avx.log");
+  EXPECT_NE(avxLog.find(support.parent_path().string() +
+                        " was open to other users (mode 0770); it is the user's alone now (0700)\n"),
+            std::string::npos)
+      << avxLog;
+  EXPECT_EQ(avxLog.find(kept), std::string::npos) << avxLog;
+}
+
 // HOME through another user's link in a folder every user may write to (sticky as /tmp, or not)
 // leads into a private folder of the user's: whichever engine is named (a developer's, or one
 // another shell of the process loaded), the shell makes nothing there and writes no log there, and

@@ -20,6 +20,7 @@
 
 #include "engine/gpu/OpenClCache.h"
 #include "engine/image/BlendModes.h"
+#include "engine/model/FileReplace.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/TextNumbers.h"
 #include "tools/zelvo-host/BlendRun.h"
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
   if (const std::optional<std::string> note = nuvrel::gpu::takeOpenClKernelCacheNote())
     std::fprintf(stderr, "%s\n", note->c_str());
   keepFramesInTheHeap();
+  // The host's own files (frames, a saved graph) found with another name too are named where its
+  // other messages are: the engine's log is the engine's.
+  nuvrel::setFileReport([](const std::string& sentence) { sayError(sentence); });
   bool describe = false;
   bool blend = false;
   zelvhost::BlendRunOptions blendOptions;
