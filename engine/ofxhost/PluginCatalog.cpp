@@ -16,6 +16,7 @@
 
 #include "engine/builtins/Builtins.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
 #include "engine/ofxhost/Host.h"
 
@@ -73,13 +74,21 @@ struct BundleSearch {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       struct stat st;
-      if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       const fs::path inner = path / name;
+      if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since it was listed: nothing is left out. Otherwise it can't be looked at.
+        if (errno != ENOENT) leftOut(inner, std::string("it can't be examined: ") + std::strerror(errno));
+        continue;
+      }
       if (S_ISLNK(st.st_mode) && isBundleName(name)) {
         linkedBundle(inner);
       } else if (S_ISDIR(st.st_mode)) {
         UniqueFd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder) continue;
+        if (!folder) {
+          // A folder the user may not enter may hold bundles, or be one: it is said to be left out.
+          if (errno != ENOENT) leftOut(inner, std::string("it can't be opened: ") + std::strerror(errno));
+          continue;
+        }
         // A bundle may hold bundles of its own.
         if (isBundleName(name) && first(bundles, folder.get())) found.push_back(inner);
         if (depth < kDeepest && first(entered, folder.get())) below(folder.get(), inner, depth + 1);
@@ -87,12 +96,13 @@ struct BundleSearch {
     }
   }
 
-  // A link named as a bundle: taken where the link rule follows it (and every link after it).
+  // A link named as a bundle: taken where the link rule follows it (and every link after it). One
+  // leading nowhere is left out too, and said to be.
   void linkedBundle(const fs::path& path) {
     std::string why;
     const UniqueFd folder = openFolder(path, MissingFolders::Refuse, 0700, &why);
     if (!folder) {
-      if (errno == EPERM) leftOut(path, why);
+      leftOut(path, why);
       return;
     }
     if (first(bundles, folder.get())) found.push_back(path);
@@ -108,19 +118,19 @@ struct BundleSearch {
 // walks it, every link on the way under the link rule, and the library itself and every folder on
 // the way and above it must be the user's or root's and writable by nobody else (a sticky folder on
 // the way may be writable by all). Whoever else could write there could put their code in its place.
+// The libraries it pulls in from folders of its own, as its RUNPATH names them, are judged alike.
 std::optional<std::string> bundleDistrust(const fs::path& bundle) {
   std::string why;
-  const int fd = openRegularFile(bundleBinaryPath(bundle), &why, PathTrust::Installed);
-  if (fd >= 0) {
-    ::close(fd);
-    return std::nullopt;
+  const UniqueFd fd(openRegularFile(bundleBinaryPath(bundle), &why, PathTrust::Installed));
+  if (fd) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(bundleBinaryPath(bundle), ec);
+    return pulledInCodeDistrust(ec ? bundleBinaryPath(bundle) : absolute, fd.get());
   }
   if (errno == ENOENT) return "it has no library " + printablePath(bundleBinaryPath(bundle));
   if (errno == EPERM) return why;
   return "its library " + printablePath(bundleBinaryPath(bundle)) + " can't be opened: " + why;
 }
-
-namespace {}  // namespace
 
 PluginInfo infoFromRecord(OfxPlugin* record) {
   PluginInfo info;
