@@ -491,11 +491,10 @@ UniqueFd openFolder(const fs::path& path, MissingFolders missing, mode_t mode, s
   return std::move(walk.at);
 }
 
-std::optional<std::string> pathTrustProblem(const fs::path& path, PathTrust trust) {
+std::optional<std::string> pathTrustProblem(const fs::path& path) {
   Walk walk;
   walk.missing = Missing::PassOver;
-  walk.owners = trust != PathTrust::Links;
-  walk.rootsEnd = trust == PathTrust::Installed;
+  walk.owners = true;
   walk.fileAtEnd = true;
   walk.nameTheLast = true;
   std::string problem = walkPath(walk, path);

@@ -75,11 +75,10 @@ enum class PathTrust {
 UniqueFd openFolder(const std::filesystem::path& path, MissingFolders missing, mode_t mode, std::string* why,
                     PathTrust trust = PathTrust::Links);
 
-// Why `path` fails `trust` (PathTrust::Owners unless given) as it stands, walked as openFolder
-// walks it: names missing at the end are passed over (nothing can be read from them), and the last
-// one that exists is judged as a folder above the path. Nothing when it passes.
-std::optional<std::string> pathTrustProblem(const std::filesystem::path& path,
-                                            PathTrust trust = PathTrust::Owners);
+// Why `path` fails PathTrust::Owners as it stands, walked as openFolder walks it: names missing at
+// the end are passed over (nothing can be read from them), and the last one that exists is judged
+// as a folder above the path. Nothing when it passes.
+std::optional<std::string> pathTrustProblem(const std::filesystem::path& path);
 
 // Opens the regular file at `path` for reading, walked as openFolder walks it with `trust`. A named
 // pipe (a pipe reached through /proc or /dev/stdin too), a device, a socket or a folder there is

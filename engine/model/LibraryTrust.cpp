@@ -158,17 +158,18 @@ std::optional<fs::path> expandOrigin(const std::string& folder, const fs::path& 
 // capabilities: which of them it uses differs between machines, so all of them are judged.
 const std::vector<std::string>& capabilityFolders() {
   static const std::vector<std::string> folders = [] {
-    std::vector<std::string> made = {"glibc-hwcaps/x86-64-v4", "glibc-hwcaps/x86-64-v3",
-                                     "glibc-hwcaps/x86-64-v2"};
+    // The folder itself first, then every folder inside it that the loader may look into, each
+    // one after the folder holding it.
+    std::vector<std::string> made = {
+        "",   "glibc-hwcaps", "glibc-hwcaps/x86-64-v4", "glibc-hwcaps/x86-64-v3", "glibc-hwcaps/x86-64-v2",
+        "tls"};
     const char* const words[] = {"haswell", "xeon_phi", "x86_64", "avx512_1"};
     for (const char* tls : {"tls/", ""}) {
       for (const char* first : words) {
-        for (const char* second : words) made.push_back(std::string(tls) + first + "/" + second);
         made.push_back(std::string(tls) + first);
+        for (const char* second : words) made.push_back(std::string(tls) + first + "/" + second);
       }
     }
-    made.push_back("tls");
-    made.push_back("");
     return made;
   }();
   return folders;
@@ -233,17 +234,33 @@ class PulledInJudge {
 
  private:
   // Why the loader's search of `folder` and of the capability folders in it may take what another
-  // user put there; nothing when it may not. Missing folders are judged by the folder above them.
+  // user put there; nothing when it may not.
   std::optional<std::string> searchFolder(const fs::path& folder) {
     const auto [known, fresh] = folders_.try_emplace(folder.string());
     if (fresh)
-      for (const std::string& inner : capabilityFolders()) {
-        known->second = pathTrustProblem(inner.empty() ? folder : folder / inner, PathTrust::Installed);
-        // What this process may not enter, the loader can't take anything from either.
-        if (known->second && errno == EACCES) known->second.reset();
-        if (known->second) break;
-      }
+      for (const std::string& inner : capabilityFolders())
+        if ((known->second = existingFolderProblem(inner.empty() ? folder : folder / inner))) break;
     return known->second;
+  }
+
+  // Why the folder `folder` fails PathTrust::Installed, or, where it is missing, the nearest folder
+  // above it that exists: whoever may add a name there may make the folder and fill it. A sticky
+  // folder such as /tmp, fine on the way to a file of the user's own, fails here.
+  static std::optional<std::string> existingFolderProblem(fs::path folder) {
+    for (;;) {
+      std::string why;
+      if (openFolder(folder, MissingFolders::Refuse, 0700, &why, PathTrust::Installed)) return std::nullopt;
+      // What this process may not enter, or is no folder, the loader can't take anything from.
+      if (errno == EACCES || errno == ENOTDIR) return std::nullopt;
+      if (errno != ENOENT) {
+        // The sentence names the part at fault; the folder is named by the caller.
+        const std::string named = "cannot reach the folder " + printablePath(folder) + ": ";
+        return why.starts_with(named) ? why.substr(named.size()) : why;
+      }
+      if (!folder.has_relative_path()) return std::nullopt;
+      folder = folder.parent_path();
+      if (folder.empty()) folder = ".";
+    }
   }
 
   // Why the library named `needed` by `path` may not run here: judged in each folder the loader
