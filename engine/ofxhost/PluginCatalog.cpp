@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +219,11 @@ void PluginRegistry::closeLibraries() {
 void PluginRegistry::scan(const std::vector<fs::path>& roots) {
   plugins.clear();
   errors.clear();
+  leftOut.clear();
+  {
+    std::lock_guard<std::mutex> lock(holdersMutex_);
+    holders_.clear();
+  }
   closeLibraries();
   for (const fs::path& bundle : findOfxBundles(roots, &errors)) {
     const std::string where = printablePath(bundle);
@@ -225,6 +231,7 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
     // passed can change only by the hand of the user or root, so the path loads what was judged.
     if (const std::optional<std::string> distrust = bundleDistrust(bundle)) {
       errors.push_back(where + ": left out: " + *distrust);
+      leftOut.push_back({bundle, *distrust});
       continue;
     }
     auto library = std::make_unique<SharedLibrary>();
@@ -268,6 +275,49 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
 }
 
 void PluginRegistry::scanDefault() { scan(defaultOfxSearchPaths()); }
+
+namespace {
+
+// Whether the file at `path` holds `text` as a C string of its own (no identifier's character
+// right before it, a zero byte after), read a piece at a time, never more than the largest
+// plug-in library; the file is only read.
+bool holdsText(const fs::path& path, const std::string& text) {
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  constexpr std::uintmax_t kMostRead = std::uintmax_t(1) << 30;
+  const UniqueFd fd(openRegularFile(path));
+  if (!fd || text.empty()) return false;
+  const std::string wanted = text + '\0';
+  const auto identifierChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  };
+  // Each piece is searched with the end of the one before, so that a text across two is found.
+  std::string window;
+  std::vector<char> piece(kPiece);
+  for (std::uintmax_t offset = 0; offset < kMostRead;) {
+    const ssize_t n = ::pread(fd.get(), piece.data(), piece.size(), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    offset += std::uintmax_t(n);
+    window.append(piece.data(), std::size_t(n));
+    for (std::size_t at = window.find(wanted); at != std::string::npos; at = window.find(wanted, at + 1))
+      if (at == 0 || !identifierChar(window[at - 1])) return true;
+    window.erase(0, window.size() > wanted.size() ? window.size() - wanted.size() : 0);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<PluginRegistry::LeftOutBundle> PluginRegistry::leftOutHolding(
+    const std::string& identifier) const {
+  std::lock_guard<std::mutex> lock(holdersMutex_);
+  const auto [known, fresh] = holders_.try_emplace(identifier);
+  if (fresh)
+    for (std::size_t i = 0; i < leftOut.size() && !known->second; ++i)
+      if (holdsText(bundleBinaryPath(leftOut[i].bundle), identifier)) known->second = i;
+  if (!known->second) return std::nullopt;
+  return leftOut[*known->second];
+}
 
 PluginResolution PluginRegistry::resolve(const std::string& identifier, int major, int minor) const {
   return resolveIn(plugins, identifier, major, minor);

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/GraphJson.h"
 #include "engine/ofxhost/PluginCatalog.h"
+#include "engine/render/GraphRenderer.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/PluginTrustWorld.h"
 #include "tools/zelvo-host/PluginLibrary.h"
@@ -140,7 +142,7 @@ std::vector<PulledInCase> pulledInCases() {
        [](const W& w) {
          const fs::path bundle = usersBundle(w);
          fs::rename(libraries(bundle), w.root() / "theirs" / "Libs");
-         for (const fs::path part : {w.root() / "theirs" / "Libs", w.root() / "theirs" / "Libs" / "more"})
+         for (const fs::path& part : {w.root() / "theirs" / "Libs", w.root() / "theirs" / "Libs" / "more"})
            W::own(part, W::kOtherUser, 0755);
          w.link("mine/P.ofx.bundle/Contents/Libraries", "theirs/Libs", w.me());
          return bundle;
@@ -250,6 +252,46 @@ TEST(PulledInCode, ALibraryASecondUserPutsInARootBundleNeverRunsAsRoot) {
       EXPECT_EQ(line, "uid=0");
     }
   }
+}
+
+// A node whose plug-in is in a bundle the search left out says so, with the search's own reason,
+// where the user looks (the console's report and the editor take the node's status); a plug-in
+// that no bundle holds is still not installed.
+TEST(PulledInCode, ANodeOfALeftOutBundleSaysItWasLeftOutAndWhy) {
+  const W w(::geteuid());
+  const fs::path bundle = usersBundle(w);
+  W::own(libraries(bundle), w.me(), 0777);
+  const std::optional<nuvrel::Graph> graph = nuvrel::graphFromJson(R"({"format": "nuvrel.graph", "version": 1,
+    "nodes": [{"id": 1, "kind": "input", "name": "Source", "pos": [0, 0]},
+              {"id": 2, "kind": "effect", "name": "Pulls", "pos": [1, 0],
+               "plugin": {"id": "com.zelvo.test.PullsIn", "major": 1, "minor": 0}},
+              {"id": 3, "kind": "effect", "name": "Gone", "pos": [2, 0],
+               "plugin": {"id": "com.zelvo.test.Pulls", "major": 1, "minor": 0}},
+              {"id": 4, "kind": "output", "name": "Output", "pos": [3, 0]}],
+    "edges": [{"from": 1, "to": 2, "clip": "Source"}, {"from": 2, "to": 3, "clip": "Source"},
+              {"from": 3, "to": 4, "clip": "Source"}]})");
+  ASSERT_TRUE(graph);
+  nuvrel::PluginCatalog catalog;
+  catalog.scan({bundle.parent_path()});
+  ASSERT_EQ(catalog.errors.size(), 1u);
+  const std::string leftOut = bundle.string() + ": left out: ";
+  ASSERT_TRUE(catalog.errors[0].starts_with(leftOut)) << catalog.errors[0];
+  const std::string why = catalog.errors[0].substr(leftOut.size());
+  nuvrel::GraphRenderer renderer(catalog);
+  renderer.setGraph(*graph);
+  const nuvrel::NodeStatus pulls = renderer.status(2);
+  EXPECT_EQ(pulls.state, nuvrel::NodeState::NotInstalled);
+  EXPECT_EQ(pulls.message,
+            "Left out of the plug-in search: com.zelvo.test.PullsIn v1.0 in " + bundle.string() + ": " + why);
+  ASSERT_NE(renderer.runtime(2), nullptr);
+  EXPECT_EQ(renderer.runtime(2)->leftOut, why);
+  EXPECT_NE(why.find("Contents/Libraries is writable by every user"), std::string::npos) << why;
+  // A name that only begins another's is not taken for it.
+  const nuvrel::NodeStatus gone = renderer.status(3);
+  EXPECT_EQ(gone.state, nuvrel::NodeState::NotInstalled);
+  EXPECT_EQ(gone.message, "Not installed: com.zelvo.test.Pulls v1.0");
+  ASSERT_NE(renderer.runtime(3), nullptr);
+  EXPECT_EQ(renderer.runtime(3)->leftOut, "");
 }
 
 }  // namespace
