@@ -19,6 +19,7 @@
 #include "engine/avx/AvxLog.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
@@ -131,8 +132,17 @@ bool load(const fs::path& path, Engine& engine, std::string& error) {
     error = "the shell couldn't find its own file";
     return false;
   }
+  // Loading runs the engine's code, and that of what it pulls in, at once: whatever named it (the
+  // developer's variable too), it is judged as a plug-in is, by the path judged, whole.
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  if (const std::optional<std::string> distrust = nuvrel::libraryDistrust(absolute)) {
+    error = *distrust;
+    return false;
+  }
   ::dlerror();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     error = why != nullptr ? why : "dlopen failed";
@@ -177,7 +187,8 @@ std::string loadLine(const Pick& pick) {
                      " build " + infoText(info, &ZelvEngineInfo::build, offsetof(ZelvEngineInfo, build)) +
                      " from " + nuvrel::printablePath(pick.path);
   if (pick.fallback != EngineFallback::None)
-    line += "; the chosen " + (pick.chosenFolder.empty() ? std::string("engine") : nuvrel::excerptText(pick.chosenFolder)) +
+    line += "; the chosen " +
+            (pick.chosenFolder.empty() ? std::string("engine") : nuvrel::excerptText(pick.chosenFolder)) +
             " wasn't used: " + std::string(nuvrel::engineFallbackText(pick.fallback));
   return line;
 }
@@ -221,11 +232,11 @@ Pick pickEngine(const fs::path& enginesDir, const fs::path& installer) {
                              nuvrel::installerTag(kShellVersion, kShellBuild));
     // The fallback's few words go on the load line; what the choice's files are, here.
     if (!choice.reason.empty())
-      log(enginesDir,
-          "not using " +
-              (choice.chosenFolder.empty() ? "the engine chosen in " + nuvrel::printablePath(enginesDir / "active")
-                                           : nuvrel::printablePath(enginesDir / choice.chosenFolder)) +
-              ": " + choice.reason);
+      log(enginesDir, "not using " +
+                          (choice.chosenFolder.empty()
+                               ? "the engine chosen in " + nuvrel::printablePath(enginesDir / "active")
+                               : nuvrel::printablePath(enginesDir / choice.chosenFolder)) +
+                          ": " + choice.reason);
     pick.path = std::move(choice.path);
     pick.folder = std::move(choice.folder);
     pick.fallback = choice.fallback;

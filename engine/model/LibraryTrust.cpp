@@ -189,6 +189,27 @@ std::set<std::string> heldLibraryNames() {
   return names;
 }
 
+// Why the folder `folder` fails PathTrust::Installed, or, where it is missing, the nearest folder
+// above it that exists: whoever may add a name there may make the folder and fill it. A sticky
+// folder such as /tmp, fine on the way to a file of the user's own, fails here.
+std::optional<std::string> existingFolderProblem(fs::path folder) {
+  if (folder.empty()) folder = ".";
+  for (;;) {
+    std::string why;
+    if (openFolder(folder, MissingFolders::Refuse, 0700, &why, PathTrust::Installed)) return std::nullopt;
+    // What this process may not enter, or is no folder, the loader can't take anything from.
+    if (errno == EACCES || errno == ENOTDIR) return std::nullopt;
+    if (errno != ENOENT) {
+      // The sentence names the part at fault; the folder is named by the caller.
+      const std::string named = "cannot reach the folder " + printablePath(folder) + ": ";
+      return why.starts_with(named) ? why.substr(named.size()) : why;
+    }
+    if (!folder.has_relative_path()) return std::nullopt;
+    folder = folder.parent_path();
+    if (folder.empty()) folder = ".";
+  }
+}
+
 // One judgement of a library and all it pulls in, each folder and library judged once.
 class PulledInJudge {
  public:
@@ -241,26 +262,6 @@ class PulledInJudge {
       for (const std::string& inner : capabilityFolders())
         if ((known->second = existingFolderProblem(inner.empty() ? folder : folder / inner))) break;
     return known->second;
-  }
-
-  // Why the folder `folder` fails PathTrust::Installed, or, where it is missing, the nearest folder
-  // above it that exists: whoever may add a name there may make the folder and fill it. A sticky
-  // folder such as /tmp, fine on the way to a file of the user's own, fails here.
-  static std::optional<std::string> existingFolderProblem(fs::path folder) {
-    for (;;) {
-      std::string why;
-      if (openFolder(folder, MissingFolders::Refuse, 0700, &why, PathTrust::Installed)) return std::nullopt;
-      // What this process may not enter, or is no folder, the loader can't take anything from.
-      if (errno == EACCES || errno == ENOTDIR) return std::nullopt;
-      if (errno != ENOENT) {
-        // The sentence names the part at fault; the folder is named by the caller.
-        const std::string named = "cannot reach the folder " + printablePath(folder) + ": ";
-        return why.starts_with(named) ? why.substr(named.size()) : why;
-      }
-      if (!folder.has_relative_path()) return std::nullopt;
-      folder = folder.parent_path();
-      if (folder.empty()) folder = ".";
-    }
   }
 
   // Why the library named `needed` by `path` may not run here: judged in each folder the loader
@@ -316,8 +317,13 @@ std::optional<std::string> pulledInCodeDistrust(const fs::path& path, int fd) {
 std::optional<std::string> libraryDistrust(const fs::path& path) {
   std::string why;
   const UniqueFd fd(openRegularFile(path, &why, PathTrust::Installed));
-  if (!fd) return errno == EPERM ? why : printablePath(path) + " can't be opened: " + why;
-  return pulledInCodeDistrust(path, fd.get());
+  if (fd) return pulledInCodeDistrust(path, fd.get());
+  if (errno == EPERM) return why;
+  if (errno != ENOENT) return printablePath(path) + " can't be opened: " + why;
+  // Missing: the loader says so itself, unless another user could put it there before it looks.
+  if (std::optional<std::string> problem = existingFolderProblem(path.parent_path()))
+    return printablePath(path) + " does not exist, and " + *problem;
+  return std::nullopt;
 }
 
 }  // namespace nuvrel

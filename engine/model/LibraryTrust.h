@@ -27,6 +27,8 @@ std::optional<std::string> pulledInCodeDistrust(const std::filesystem::path& pat
 // Why the library at `path` may not be loaded into this process, or nothing when it may: the
 // library itself under PathTrust::Installed, then what it pulls in (pulledInCodeDistrust). A
 // sentence naming the part of the path at fault, or the path with the reason it can't be opened.
+// A library that does not exist passes, for the loader to say so, when the folder it would be in
+// (or the nearest above that exists) is one nobody else may add to.
 std::optional<std::string> libraryDistrust(const std::filesystem::path& path);
 
 }  // namespace nuvrel
