@@ -192,11 +192,16 @@ std::set<std::string> heldLibraryNames() {
 // Why the folder `folder` fails PathTrust::Installed, or, where it is missing, the nearest folder
 // above it that exists: whoever may add a name there may make the folder and fill it. A sticky
 // folder such as /tmp, fine on the way to a file of the user's own, fails here.
-std::optional<std::string> existingFolderProblem(fs::path folder) {
+// `present` says whether `folder` itself is there.
+std::optional<std::string> existingFolderProblem(fs::path folder, bool* present = nullptr) {
   if (folder.empty()) folder = ".";
-  for (;;) {
+  if (present != nullptr) *present = false;
+  for (bool first = true;; first = false) {
     std::string why;
-    if (openFolder(folder, MissingFolders::Refuse, 0700, &why, PathTrust::Installed)) return std::nullopt;
+    if (openFolder(folder, MissingFolders::Refuse, 0700, &why, PathTrust::Installed)) {
+      if (present != nullptr) *present = first;
+      return std::nullopt;
+    }
     // What this process may not enter, or is no folder, the loader can't take anything from.
     if (errno == EACCES || errno == ENOTDIR) return std::nullopt;
     if (errno != ENOENT) {
@@ -259,9 +264,13 @@ class PulledInJudge {
   std::optional<std::string> searchFolder(const fs::path& folder) {
     const auto [known, fresh] = folders_.try_emplace(folder.string());
     if (fresh)
-      for (const std::string& inner : capabilityFolders())
-        if ((known->second = existingFolderProblem(inner.empty() ? folder : folder / inner))) break;
-    return known->second;
+      for (const std::string& inner : capabilityFolders()) {
+        const fs::path searched = inner.empty() ? folder : folder / inner;
+        bool present = false;
+        if ((known->second.problem = existingFolderProblem(searched, &present))) break;
+        if (present) known->second.present.push_back(searched);
+      }
+    return known->second.problem;
   }
 
   // Why the library named `needed` by `path` may not run here: judged in each folder the loader
@@ -278,14 +287,14 @@ class PulledInJudge {
     for (const std::string& folder : libraryPath_) {
       if (std::optional<std::string> problem = searchFolder(folder))
         return whose + ", looked for in " + printablePath(folder) + " (LD_LIBRARY_PATH): " + *problem;
-      searched.push_back(fs::absolute(folder));
+      searched.push_back(folder);
     }
     searched.insert(searched.end(), runpath.begin(), runpath.end());
-    // Every copy the loader might take, whichever capability folder it prefers on this machine.
+    // Every copy the loader might take, whichever capability folder it prefers on this machine;
+    // each folder searched was judged, and its folders that are there noted, on the way here.
     for (const fs::path& folder : searched)
-      for (const std::string& inner : capabilityFolders())
-        if (std::optional<std::string> problem =
-                candidate(whose, (inner.empty() ? folder : folder / inner) / needed, rpaths, depth))
+      for (const fs::path& present : folders_[folder.string()].present)
+        if (std::optional<std::string> problem = candidate(whose, present / needed, rpaths, depth))
           return problem;
     return std::nullopt;
   }
@@ -305,7 +314,13 @@ class PulledInJudge {
   std::set<std::string> held_;
   std::vector<std::string> libraryPath_;
   std::set<std::pair<dev_t, ino_t>> judged_;
-  std::map<std::string, std::optional<std::string>> folders_;
+  // Each search folder judged: why it fails, or the folders of it the loader may look into that
+  // are there.
+  struct SearchFolder {
+    std::optional<std::string> problem;
+    std::vector<fs::path> present;
+  };
+  std::map<std::string, SearchFolder> folders_;
 };
 
 }  // namespace

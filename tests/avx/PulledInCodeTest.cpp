@@ -138,6 +138,14 @@ std::vector<PulledInCase> pulledInCases() {
          return bundle;
        },
        nullptr, "glibc-hwcaps/x86-64-v3 is writable by every user"},
+      {"no Libraries, in a Contents every user may add to, sticky",
+       [](const W& w) {
+         const fs::path bundle = usersBundle(w);
+         fs::remove_all(libraries(bundle));
+         W::own(bundle / "Contents", w.me(), 01777);
+         return bundle;
+       },
+       nullptr, "Contents is writable by every user"},
       {"Libraries the user's link to another user's folder",
        [](const W& w) {
          const fs::path bundle = usersBundle(w);
@@ -180,7 +188,10 @@ void checkPulledIn(uid_t me) {
                               : "loaded\npulled in\n" + binary + " lacks one of the four ACF entry points\n");
         continue;
       }
-      ASSERT_TRUE(answer.starts_with("not loaded\n")) << answer;
+      if (!answer.starts_with("not loaded\n")) {
+        ADD_FAILURE() << "loaded: " << answer;
+        continue;
+      }
       const std::string text = answer.substr(answer.find('\n') + 1);
       // Named by the path it was given, with the reason.
       EXPECT_TRUE(text.starts_with(caller == Caller::Search ? bundle.string() + ": left out: "
