@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,11 +86,14 @@ using W = PluginTrustWorld;
 
 fs::path usersBundle(const W& w) { return w.bundle("mine/P.ofx.bundle", w.me(), pullsInBundle()); }
 
-// The user's bundle, with the mode `mode` given to `part` of it below the bundle.
-std::function<fs::path(const W&)> withMode(const char* part, mode_t mode) {
+// The user's bundle, with the mode `mode` given to `part` of it below the bundle, and the owner
+// and group given (the user's own when not).
+std::function<fs::path(const W&)> withMode(const char* part, mode_t mode, std::optional<uid_t> owner = {},
+                                           std::optional<gid_t> group = {}) {
   return [=](const W& w) {
     const fs::path bundle = usersBundle(w);
-    W::own(bundle / part, w.me(), mode);
+    W::own(bundle / part, owner.value_or(w.me()), mode);
+    if (group) EXPECT_EQ(::lchown((bundle / part).c_str(), uid_t(-1), *group), 0);
     return bundle;
   };
 }
@@ -102,13 +106,7 @@ std::vector<PulledInCase> pulledInCases() {
       {"root's bundle and libraries",
        [](const W& w) { return w.bundle("mine/P.ofx.bundle", 0, pullsInBundle()); }, nullptr, ""},
       {"LD_LIBRARY_PATH naming the user's own folder", usersBundle, "mine", ""},
-      {"the bundle's Libraries writable by the group root",
-       [](const W& w) {
-         const fs::path bundle = usersBundle(w);
-         W::own(libraries(bundle), w.me(), 0775);
-         EXPECT_EQ(::chown(libraries(bundle).c_str(), w.me(), 0), 0);
-         return bundle;
-       },
+      {"the bundle's Libraries writable by the group root", withMode("Contents/Libraries", 0775, {}, 0),
        nullptr, "Contents/Libraries is writable by the group root"},
       {"the bundle's Libraries writable by every user", withMode("Contents/Libraries", 0777), nullptr,
        "Contents/Libraries is writable by every user"},
@@ -118,12 +116,8 @@ std::vector<PulledInCase> pulledInCases() {
        withMode("Contents/Libraries/libzelvopulled.so", 0666), nullptr,
        "libzelvopulled.so is writable by every user"},
       {"the library in Libraries another user's",
-       [](const W& w) {
-         const fs::path bundle = usersBundle(w);
-         W::own(libraries(bundle) / "libzelvopulled.so", W::kOtherUser, 0644);
-         return bundle;
-       },
-       nullptr, "libzelvopulled.so belongs to another user " + theirs},
+       withMode("Contents/Libraries/libzelvopulled.so", 0644, W::kOtherUser), nullptr,
+       "libzelvopulled.so belongs to another user " + theirs},
       {"the folder the bundle's own library names for its own, writable by every user",
        withMode("Contents/Libraries/more", 0777), nullptr, "Libraries/more is writable by every user"},
       {"the library found there writable by every user",
