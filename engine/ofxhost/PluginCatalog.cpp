@@ -103,7 +103,7 @@ struct BundleSearch {
     std::string why;
     const UniqueFd folder = openFolder(path, MissingFolders::Refuse, 0700, &why);
     if (!folder) {
-      leftOut(path, why);
+      leftOut(path, errno == ENOENT ? "it is a link that leads nowhere: " + why : why);
       return;
     }
     if (first(bundles, folder.get())) found.push_back(path);

@@ -213,7 +213,7 @@ std::vector<PluginTrustCase> pluginTrustCases() {
        "mine", "mine/P.ofx.bundle", false, "mine/P.ofx.bundle", "Linux-x86-64 is writable by the group"},
       {"the user's own link to a bundle that is gone",
        [](const W& w) { w.link("mine/P.ofx.bundle", "mine/gone/P.ofx.bundle", w.me()); }, "mine",
-       "mine/gone/P.ofx.bundle", false, "mine/P.ofx.bundle", "No such file or directory"},
+       "mine/gone/P.ofx.bundle", false, "mine/P.ofx.bundle", "it is a link that leads nowhere: "},
   };
 }
 
