@@ -22,6 +22,7 @@
 #include "engine/model/GraphJson.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "engine/render/GraphRenderer.h"
+#include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/PluginTrustWorld.h"
 #include "tools/zelvo-host/PluginLibrary.h"
@@ -263,9 +264,11 @@ TEST(PulledInCode, ALibraryASecondUserPutsInARootBundleNeverRunsAsRoot) {
 // where the user looks (the console's report and the editor take the node's status); a plug-in
 // that no bundle holds is still not installed.
 TEST(PulledInCode, ANodeOfALeftOutBundleSaysItWasLeftOutAndWhy) {
-  const W w(::geteuid());
-  const fs::path bundle = usersBundle(w);
-  W::own(libraries(bundle), w.me(), 0777);
+  const nuvrel::testing::ScratchFolder scratch;
+  const fs::path bundle = scratch / "P.ofx.bundle";
+  fs::copy(pullsInBundle(), bundle, fs::copy_options::recursive);
+  fs::rename(bundleBinaryPath(bundle).parent_path() / "PullsIn.ofx", bundleBinaryPath(bundle));
+  fs::permissions(libraries(bundle), fs::perms::all);
   const std::optional<nuvrel::Graph> graph = nuvrel::graphFromJson(R"({"format": "nuvrel.graph", "version": 1,
     "nodes": [{"id": 1, "kind": "input", "name": "Source", "pos": [0, 0]},
               {"id": 2, "kind": "effect", "name": "Pulls", "pos": [1, 0],
