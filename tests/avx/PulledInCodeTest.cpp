@@ -37,6 +37,11 @@ using nuvrel::testsupport::kSecondUser;
 using nuvrel::testsupport::PluginTrustWorld;
 
 fs::path pullsInBundle() { return fs::path(ZELVO_OFX_TEST_BUNDLES) / "pulled" / "PullsIn.ofx.bundle"; }
+// The same bundle as older ones are built: its binary names Libraries by RPATH, through which the
+// loader finds what libzelvopulled.so needs too.
+fs::path pullsOldBundle() {
+  return fs::path(ZELVO_OFX_TEST_BUNDLES) / "pulled-rpath" / "PullsOld.ofx.bundle";
+}
 // What another user would put in the place of the bundle's own library.
 fs::path plantedLibrary() { return fs::path(ZELVO_OFX_TEST_BUNDLES) / "planted" / "libzelvopulled.so"; }
 
@@ -87,12 +92,13 @@ using W = PluginTrustWorld;
 
 fs::path usersBundle(const W& w) { return w.bundle("mine/P.ofx.bundle", w.me(), pullsInBundle()); }
 
-// The user's bundle, with the mode `mode` given to `part` of it below the bundle, and the owner
-// and group given (the user's own when not).
+// The user's bundle (a copy of `source`), with the mode `mode` given to `part` of it below the
+// bundle, and the owner and group given (the user's own when not).
 std::function<fs::path(const W&)> withMode(const char* part, mode_t mode, std::optional<uid_t> owner = {},
-                                           std::optional<gid_t> group = {}) {
+                                           std::optional<gid_t> group = {},
+                                           const fs::path& source = pullsInBundle()) {
   return [=](const W& w) {
-    const fs::path bundle = usersBundle(w);
+    const fs::path bundle = w.bundle("mine/P.ofx.bundle", w.me(), source);
     W::own(bundle / part, owner.value_or(w.me()), mode);
     if (group) EXPECT_EQ(::lchown((bundle / part).c_str(), uid_t(-1), *group), 0);
     return bundle;
@@ -121,6 +127,15 @@ std::vector<PulledInCase> pulledInCases() {
        "libzelvopulled.so belongs to another user " + theirs},
       {"the folder the bundle's own library names for its own, writable by every user",
        withMode("Contents/Libraries/more", 0777), nullptr, "Libraries/more is writable by every user"},
+      {"an older bundle, naming Libraries by RPATH",
+       withMode("Contents/Libraries", 0755, {}, {}, pullsOldBundle()), nullptr, ""},
+      {"an older bundle, the library its own needs, found through the bundle's RPATH, writable by every user",
+       withMode("Contents/Libraries/libzelvodeeper.so", 0666, {}, {}, pullsOldBundle()), nullptr,
+       "libzelvopulled.so needs libzelvodeeper.so, found as "
+       "{root}/mine/P.ofx.bundle/Contents/Linux-x86-64/../"
+       "Libraries/libzelvodeeper.so: {root}/mine/P.ofx.bundle/Contents/Libraries/libzelvodeeper.so is "
+       "writable by "
+       "every user"},
       {"the library found there writable by every user",
        withMode("Contents/Libraries/more/libzelvodeeper.so", 0666), nullptr,
        "libzelvodeeper.so is writable by every user"},
