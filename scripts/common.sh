@@ -6,7 +6,7 @@ ZELVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZELVO_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev zlib1g-dev libzip-dev libpng-dev libicu-dev clang libclang-rt-14-dev
+  nlohmann-json3-dev zlib1g-dev libzip-dev libelf-dev libpng-dev libicu-dev clang libclang-rt-14-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libglfw3-dev libx11-dev libimgui-dev libcurl4-openssl-dev libssl-dev fonts-inter
   xvfb xauth libgl1-mesa-dri libglx-mesa0 openssl python3 gzip zip unzip locales xxd zbar-tools xdotool openbox

@@ -19,6 +19,7 @@
 #include "engine/avx/AvxLog.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
@@ -144,8 +145,17 @@ bool load(const fs::path& path, Engine& engine, std::string& error) {
     error = "the shell couldn't find its own file";
     return false;
   }
+  // Loading runs the engine's code, and that of what it pulls in, at once: whatever named it (the
+  // developer's variable too), it is judged as a plug-in is, by the path judged, whole.
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  if (const std::optional<std::string> distrust = nuvrel::libraryDistrust(absolute)) {
+    error = *distrust;
+    return false;
+  }
   ::dlerror();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
     error = why != nullptr ? why : "dlopen failed";

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -57,6 +58,17 @@ constexpr std::size_t kLongestLink = 1 << 16;
 
 std::string uidText(uid_t uid) { return "uid " + std::to_string(uid); }
 
+// A group as the user knows it, by its name ("the group staff"); by its number when it has none.
+std::string groupText(gid_t gid) {
+  struct group entry;
+  struct group* found = nullptr;
+  std::vector<char> buffer(4096);
+  while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1 << 20))
+    buffer.resize(buffer.size() * 2);
+  return "the group " + (found != nullptr ? excerptText(found->gr_name) : std::to_string(gid));
+}
+
 std::string shownPath(const fs::path& path) { return path.empty() ? std::string(".") : printablePath(path); }
 
 // Whether the file or folder open as `fd` carries an access control list beyond its mode: its
@@ -83,7 +95,7 @@ std::string otherPlacers(const struct stat& dir, int dirFd) {
     case Writers::Everyone:
       return "a folder every user may write to";
     case Writers::Group:
-      return "a folder the group " + std::to_string(dir.st_gid) + " may write to";
+      return "a folder " + groupText(dir.st_gid) + " may write to";
     case Writers::AccessList:
       return "a folder an access control list lets others write to";
     case Writers::OwnerAlone:
@@ -130,7 +142,7 @@ std::string ownerProblem(const fs::path& shown, const struct stat& st, bool theE
     case Writers::Everyone:
       return shownPath(shown) + " is writable by every user";
     case Writers::Group:
-      return shownPath(shown) + " is writable by the group " + std::to_string(st.st_gid);
+      return shownPath(shown) + " is writable by " + groupText(st.st_gid);
     case Writers::AccessList:
       return shownPath(shown) + " is writable by others through an access control list";
     case Writers::OwnerAlone:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "engine/builtins/Builtins.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
 #include "engine/ofxhost/Host.h"
 
@@ -73,13 +75,21 @@ struct BundleSearch {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       struct stat st;
-      if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       const fs::path inner = path / name;
+      if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since it was listed: nothing is left out. Otherwise it can't be looked at.
+        if (errno != ENOENT) leftOut(inner, std::string("it can't be examined: ") + std::strerror(errno));
+        continue;
+      }
       if (S_ISLNK(st.st_mode) && isBundleName(name)) {
         linkedBundle(inner);
       } else if (S_ISDIR(st.st_mode)) {
         UniqueFd folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder) continue;
+        if (!folder) {
+          // A folder the user may not enter may hold bundles, or be one: it is said to be left out.
+          if (errno != ENOENT) leftOut(inner, std::string("it can't be opened: ") + std::strerror(errno));
+          continue;
+        }
         // A bundle may hold bundles of its own.
         if (isBundleName(name) && first(bundles, folder.get())) found.push_back(inner);
         if (depth < kDeepest && first(entered, folder.get())) below(folder.get(), inner, depth + 1);
@@ -87,12 +97,13 @@ struct BundleSearch {
     }
   }
 
-  // A link named as a bundle: taken where the link rule follows it (and every link after it).
+  // A link named as a bundle: taken where the link rule follows it (and every link after it). One
+  // leading nowhere is left out too, and said to be.
   void linkedBundle(const fs::path& path) {
     std::string why;
     const UniqueFd folder = openFolder(path, MissingFolders::Refuse, 0700, &why);
     if (!folder) {
-      if (errno == EPERM) leftOut(path, why);
+      leftOut(path, errno == ENOENT ? "it is a link that leads nowhere: " + why : why);
       return;
     }
     if (first(bundles, folder.get())) found.push_back(path);
@@ -108,19 +119,19 @@ struct BundleSearch {
 // walks it, every link on the way under the link rule, and the library itself and every folder on
 // the way and above it must be the user's or root's and writable by nobody else (a sticky folder on
 // the way may be writable by all). Whoever else could write there could put their code in its place.
+// The libraries it pulls in from folders of its own, as its RUNPATH names them, are judged alike.
 std::optional<std::string> bundleDistrust(const fs::path& bundle) {
   std::string why;
-  const int fd = openRegularFile(bundleBinaryPath(bundle), &why, PathTrust::Installed);
-  if (fd >= 0) {
-    ::close(fd);
-    return std::nullopt;
+  const UniqueFd fd(openRegularFile(bundleBinaryPath(bundle), &why, PathTrust::Installed));
+  if (fd) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(bundleBinaryPath(bundle), ec);
+    return pulledInCodeDistrust(ec ? bundleBinaryPath(bundle) : absolute, fd.get());
   }
   if (errno == ENOENT) return "it has no library " + printablePath(bundleBinaryPath(bundle));
   if (errno == EPERM) return why;
   return "its library " + printablePath(bundleBinaryPath(bundle)) + " can't be opened: " + why;
 }
-
-namespace {}  // namespace
 
 PluginInfo infoFromRecord(OfxPlugin* record) {
   PluginInfo info;
@@ -208,6 +219,11 @@ void PluginRegistry::closeLibraries() {
 void PluginRegistry::scan(const std::vector<fs::path>& roots) {
   plugins.clear();
   errors.clear();
+  leftOut.clear();
+  {
+    std::lock_guard<std::mutex> lock(holdersMutex_);
+    holders_.clear();
+  }
   closeLibraries();
   for (const fs::path& bundle : findOfxBundles(roots, &errors)) {
     const std::string where = printablePath(bundle);
@@ -215,6 +231,7 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
     // passed can change only by the hand of the user or root, so the path loads what was judged.
     if (const std::optional<std::string> distrust = bundleDistrust(bundle)) {
       errors.push_back(where + ": left out: " + *distrust);
+      leftOut.push_back({bundle, *distrust});
       continue;
     }
     auto library = std::make_unique<SharedLibrary>();
@@ -258,6 +275,49 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
 }
 
 void PluginRegistry::scanDefault() { scan(defaultOfxSearchPaths()); }
+
+namespace {
+
+// Whether the file at `path` holds `text` as a C string of its own (no identifier's character
+// right before it, a zero byte after), read a piece at a time, never more than the largest
+// plug-in library; the file is only read.
+bool holdsText(const fs::path& path, const std::string& text) {
+  constexpr std::size_t kPiece = std::size_t(1) << 20;
+  constexpr std::uintmax_t kMostRead = std::uintmax_t(1) << 30;
+  const UniqueFd fd(openRegularFile(path));
+  if (!fd || text.empty()) return false;
+  const std::string wanted = text + '\0';
+  const auto identifierChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  };
+  // Each piece is searched with the end of the one before, so that a text across two is found.
+  std::string window;
+  std::vector<char> piece(kPiece);
+  for (std::uintmax_t offset = 0; offset < kMostRead;) {
+    const ssize_t n = ::pread(fd.get(), piece.data(), piece.size(), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    offset += std::uintmax_t(n);
+    window.append(piece.data(), std::size_t(n));
+    for (std::size_t at = window.find(wanted); at != std::string::npos; at = window.find(wanted, at + 1))
+      if (at == 0 || !identifierChar(window[at - 1])) return true;
+    window.erase(0, window.size() > wanted.size() ? window.size() - wanted.size() : 0);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<PluginRegistry::LeftOutBundle> PluginRegistry::leftOutHolding(
+    const std::string& identifier) const {
+  std::lock_guard<std::mutex> lock(holdersMutex_);
+  const auto [known, fresh] = holders_.try_emplace(identifier);
+  if (fresh)
+    for (std::size_t i = 0; i < leftOut.size() && !known->second; ++i)
+      if (holdsText(bundleBinaryPath(leftOut[i].bundle), identifier)) known->second = i;
+  if (!known->second) return std::nullopt;
+  return leftOut[*known->second];
+}
 
 PluginResolution PluginRegistry::resolve(const std::string& identifier, int major, int minor) const {
   return resolveIn(plugins, identifier, major, minor);

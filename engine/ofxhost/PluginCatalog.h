@@ -86,14 +86,30 @@ class PluginRegistry {
   static PluginResolution resolveIn(const std::vector<PluginInfo>& list, const std::string& identifier,
                                     int major, int minor);
 
+  // A bundle the scan left out unloaded, its library refused by bundleDistrust.
+  struct LeftOutBundle {
+    std::filesystem::path bundle;
+    std::string why;
+  };
+  // The bundle left out by the last scan whose library holds `identifier` as a plug-in's record
+  // names it (a text of its own in the file), read and never loaded; nothing when none does. Its
+  // plug-ins can't be listed without running it, so this is how a node that names one is told.
+  std::optional<LeftOutBundle> leftOutHolding(const std::string& identifier) const;
+
   OfxHost* host = nullptr;
   std::vector<std::unique_ptr<SharedLibrary>> libraries;
   std::vector<PluginInfo> plugins;
   // One text per bundle or plug-in skipped: the bundle's path and the reason.
   std::vector<std::string> errors;
+  std::vector<LeftOutBundle> leftOut;
 
  protected:
   void closeLibraries();
+
+ private:
+  // What leftOutHolding found for each identifier asked since the scan: an index into leftOut.
+  mutable std::mutex holdersMutex_;
+  mutable std::map<std::string, std::optional<std::size_t>> holders_;
 };
 
 // The process's one catalog of outside and built-in plug-ins, and the loaded plug-ins it hands out,

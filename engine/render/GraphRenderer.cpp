@@ -8,6 +8,7 @@
 
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashSummary.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/ValuePrint.h"
 #include "engine/ofxhost/HostedPlugin.h"
 #include "engine/ofxhost/ParamSet.h"
@@ -120,6 +121,7 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
   rt.instance.reset();
   rt.plugin = nullptr;
   rt.status = {};
+  rt.leftOut.clear();
   rt.deferred = false;
 
   const PluginResolution found = catalog_.resolve(rt.ref.id, rt.ref.major, rt.ref.minor);
@@ -132,7 +134,15 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
     return false;
   }
   if (found.status == ResolveStatus::NotInstalled || !found.match) {
-    rt.status = {NodeState::NotInstalled, "Not installed: " + describePlugin(rt.ref)};
+    // Installed, but refused before it was loaded: the user is told where and why, not that it
+    // is missing.
+    if (const std::optional<PluginRegistry::LeftOutBundle> left = catalog_.leftOutHolding(rt.ref.id)) {
+      rt.status = {NodeState::NotInstalled, "Left out of the plug-in search: " + describePlugin(rt.ref) +
+                                                " in " + printablePath(left->bundle) + ": " + left->why};
+      rt.leftOut = left->why;
+    } else {
+      rt.status = {NodeState::NotInstalled, "Not installed: " + describePlugin(rt.ref)};
+    }
     return false;
   }
 

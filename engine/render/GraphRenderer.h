@@ -62,6 +62,9 @@ class GraphRenderer {
     std::uint64_t metBy = 0;
     // Why the renders leave the node's plug-in out (see holdBackCrashed); empty while it runs.
     std::string heldBack;
+    // Why the plug-in search left out the bundle that holds the node's plug-in, whose state is
+    // then NotInstalled; empty otherwise.
+    std::string leftOut;
     // Prints of the instance's values and of the node's stored ones at a moment they agreed: while
     // both prints stay the same, doing that step again would change nothing, and is not done. At
     // the node limit this is what keeps an edit from costing every instance's values.

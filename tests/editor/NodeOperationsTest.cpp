@@ -1240,6 +1240,41 @@ TEST_F(NodeOperationsTest, ANodeWhosePluginIsMissingShowsItAndCanBeCopiedAndPast
   EXPECT_EQ(editor->nodeStatus(pasted.id).state, NodeState::NotInstalled);
 }
 
+// A node whose plug-in is in a bundle the search left out (its Contents/Libraries open to every
+// user) reads LEFT OUT, not NOT INSTALLED, and says so under its title and with the reason in its
+// status; a plug-in that no bundle holds still reads NOT INSTALLED.
+TEST_F(NodeOperationsTest, ANodeOfALeftOutBundleSaysItWasLeftOut) {
+  std::string made = (std::filesystem::temp_directory_path() / "zelvo-left-out-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::filesystem::path folder = made;
+  std::filesystem::copy(std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "pulled", folder,
+                        std::filesystem::copy_options::recursive);
+  const std::filesystem::path libraries = folder / "PullsIn.ofx.bundle" / "Contents" / "Libraries";
+  std::filesystem::permissions(libraries, std::filesystem::perms::all);
+  static PluginCatalog* catalog = new PluginCatalog;
+  catalog->scan({folder});
+  Graph graph = Graph::makeFilterGraph();
+  const std::uint32_t leftOut =
+      graph.insertAfter(1, effectNode("com.zelvo.test.PullsIn", "Pulls In", 200, 0));
+  const std::uint32_t missing =
+      graph.insertAfter(leftOut, effectNode("org.example.NotHere", "Not Here", 400, 0));
+  editor = std::make_unique<GraphEditor>(*catalog, graph, source, 0);
+  settle();
+  const NodeStatus status = editor->nodeStatus(leftOut);
+  EXPECT_EQ(status.state, NodeState::NotInstalled);
+  EXPECT_TRUE(status.message.starts_with("Left out of the plug-in search: ")) << status.message;
+  EXPECT_NE(status.message.find(libraries.string() + " is writable by every user"), std::string::npos)
+      << status.message;
+  EXPECT_EQ(editor->unavailableNote(*editor->graph.findNode(leftOut)), "Left out of the plug-in search");
+  EXPECT_EQ(editor->unavailableNote(*editor->graph.findNode(missing)), "Not installed");
+  frames(2);
+  // The drawn text comes without its spaces.
+  const std::string shown = drawnText(ui, drawer());
+  EXPECT_NE(shown.find("PullsIn(LEFTOUT)Leftoutoftheplug-insearch"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("NotHere(NOTINSTALLED)Notinstalled"), std::string::npos) << shown;
+  std::filesystem::remove_all(folder);
+}
+
 // Outside bundles found the way the editor finds them: through OFX_PLUGIN_PATH.
 PluginCatalog& outsideCatalog() {
   static PluginCatalog* catalog = [] {

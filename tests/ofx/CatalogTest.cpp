@@ -18,6 +18,7 @@
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "tests/support/AnswerAs.h"
+#include "tests/support/PluginTrustWorld.h"
 
 namespace nuvrel {
 namespace {
@@ -121,61 +122,10 @@ TEST_F(BundleWalk, EachRealBundleOnceUnderThePathFoundFirstAndNoWalkThroughLinke
 // Plug-in folders and bundles another user could have put in the search, or whose library they
 // could have changed: none is loaded (its library's own code would run in this process at once),
 // and each is named in the errors with why. The user's own, and root's, are loaded. Each case runs
-// in a process of its own, as root and as a second user, with a world below a fresh folder of the
-// user's: "mine" (the user's), "shared" (every user's, sticky, as /tmp), "group" (the user's,
-// writable by the other user's group) and "theirs" (another user's).
-class PluginTrustWorld {
- public:
-  static constexpr uid_t kOtherUser = 54321;
+// in a process of its own, as root and as a second user, in a PluginTrustWorld.
+using testsupport::PluginTrustWorld;
 
-  explicit PluginTrustWorld(uid_t me) : me_(me) {
-    std::string pattern = (fs::temp_directory_path() / "zelvo-plugin-trust-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    own(root_, me, 0755);
-    folder("mine", me, 0755);
-    folder("shared", 0, 01777);
-    folder("group", me, 0775);
-    EXPECT_EQ(::chown((root_ / "group").c_str(), me, kOtherUser), 0);
-    folder("theirs", kOtherUser, 0755);
-  }
-  ~PluginTrustWorld() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  PluginTrustWorld(const PluginTrustWorld&) = delete;
-  PluginTrustWorld& operator=(const PluginTrustWorld&) = delete;
-
-  const fs::path& root() const { return root_; }
-  uid_t me() const { return me_; }
-
-  // A copy of a test bundle at `at` (below the root), every part of it `owner`'s.
-  fs::path bundle(const fs::path& at, uid_t owner) const {
-    const fs::path made = root_ / at;
-    fs::create_directories(bundleBinaryPath(made).parent_path());
-    fs::copy_file(bundleBinaryPath(bundleFolder() / "main" / "ParamFilter.ofx.bundle"),
-                  bundleBinaryPath(made));
-    for (fs::path part = bundleBinaryPath(made); part != made.parent_path(); part = part.parent_path())
-      own(part, owner, fs::is_directory(part) ? 0755 : 0644);
-    return made;
-  }
-  void link(const fs::path& at, const fs::path& to, uid_t owner) const {
-    fs::create_directory_symlink(root_ / to, root_ / at);
-    EXPECT_EQ(::lchown((root_ / at).c_str(), owner, owner), 0);
-  }
-  static void own(const fs::path& path, uid_t owner, mode_t mode) {
-    EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
-    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
-  }
-
- private:
-  void folder(const char* name, uid_t owner, mode_t mode) const {
-    EXPECT_EQ(::mkdir((root_ / name).c_str(), 0700), 0) << name;
-    own(root_ / name, owner, mode);
-  }
-  uid_t me_;
-  fs::path root_;
-};
+fs::path paramFilterBundle() { return bundleFolder() / "main" / "ParamFilter.ofx.bundle"; }
 
 struct PluginTrustCase {
   const char* what;
@@ -194,18 +144,20 @@ std::vector<PluginTrustCase> pluginTrustCases() {
   const std::string theirs = "(uid " + std::to_string(other) + ")";
   return {
       {"the user's own bundle in the user's folder",
-       [](const W& w) { w.bundle("mine/P.ofx.bundle", w.me()); }, "mine", "mine/P.ofx.bundle", true, "", ""},
-      {"root's bundle in the user's folder", [](const W& w) { w.bundle("mine/P.ofx.bundle", 0); }, "mine",
+       [](const W& w) { w.bundle("mine/P.ofx.bundle", w.me(), paramFilterBundle()); }, "mine",
        "mine/P.ofx.bundle", true, "", ""},
+      {"root's bundle in the user's folder",
+       [](const W& w) { w.bundle("mine/P.ofx.bundle", 0, paramFilterBundle()); }, "mine", "mine/P.ofx.bundle",
+       true, "", ""},
       {"the user's own link to the user's bundle in the user's folder",
        [](const W& w) {
-         w.bundle("mine/real/P.ofx.bundle", w.me());
+         w.bundle("mine/real/P.ofx.bundle", w.me(), paramFilterBundle());
          w.link("mine/P.ofx.bundle", "mine/real/P.ofx.bundle", w.me());
        },
        "mine", "mine/real/P.ofx.bundle", true, "", ""},
       {"another user's link to their bundle in a sticky folder",
        [](const W& w) {
-         w.bundle("theirs/P.ofx.bundle", other);
+         w.bundle("theirs/P.ofx.bundle", other, paramFilterBundle());
          w.link("shared/P.ofx.bundle", "theirs/P.ofx.bundle", other);
        },
        "shared", "theirs/P.ofx.bundle", false, "shared/P.ofx.bundle",
@@ -213,24 +165,24 @@ std::vector<PluginTrustCase> pluginTrustCases() {
            " owns in a folder every user may write to"},
       {"another user's link to their bundle in their own folder",
        [](const W& w) {
-         w.bundle("theirs/real/P.ofx.bundle", other);
+         w.bundle("theirs/real/P.ofx.bundle", other, paramFilterBundle());
          w.link("theirs/P.ofx.bundle", "theirs/real/P.ofx.bundle", other);
        },
        "theirs", "theirs/real/P.ofx.bundle", false, "theirs/P.ofx.bundle",
        "theirs/P.ofx.bundle is a link that another user " + theirs + " owns in a folder of another user"},
       {"another user's bundle in their own folder",
-       [](const W& w) { w.bundle("theirs/P.ofx.bundle", other); }, "theirs", "theirs/P.ofx.bundle", false,
-       "theirs/P.ofx.bundle", "theirs belongs to another user " + theirs},
+       [](const W& w) { w.bundle("theirs/P.ofx.bundle", other, paramFilterBundle()); }, "theirs",
+       "theirs/P.ofx.bundle", false, "theirs/P.ofx.bundle", "theirs belongs to another user " + theirs},
       {"the search folder another user's link in a sticky folder",
        [](const W& w) {
-         w.bundle("theirs/P.ofx.bundle", other);
+         w.bundle("theirs/P.ofx.bundle", other, paramFilterBundle());
          w.link("shared/plugins", "theirs", other);
        },
        "shared/plugins", "theirs/P.ofx.bundle", false, "shared/plugins",
        "shared/plugins is a link that another user " + theirs},
       {"root's link to the user's bundle, moved into a sticky folder",
        [](const W& w) {
-         w.bundle("mine/P.ofx.bundle", w.me());
+         w.bundle("mine/P.ofx.bundle", w.me(), paramFilterBundle());
          w.link("group/P.ofx.bundle", "mine/P.ofx.bundle", 0);
          fs::rename(w.root() / "group" / "P.ofx.bundle", w.root() / "shared" / "P.ofx.bundle");
        },
@@ -239,25 +191,52 @@ std::vector<PluginTrustCase> pluginTrustCases() {
        "there"},
       {"a library of another user's in the user's bundle",
        [](const W& w) {
-         const fs::path made = w.bundle("mine/P.ofx.bundle", w.me());
+         const fs::path made = w.bundle("mine/P.ofx.bundle", w.me(), paramFilterBundle());
          W::own(bundleBinaryPath(made), other, 0644);
        },
        "mine", "mine/P.ofx.bundle", false, "mine/P.ofx.bundle", "P.ofx belongs to another user " + theirs},
       {"a library every user may write to",
        [](const W& w) {
-         const fs::path made = w.bundle("mine/P.ofx.bundle", w.me());
+         const fs::path made = w.bundle("mine/P.ofx.bundle", w.me(), paramFilterBundle());
          W::own(bundleBinaryPath(made), w.me(), 0666);
        },
        "mine", "mine/P.ofx.bundle", false, "mine/P.ofx.bundle", "P.ofx is writable by every user"},
       {"the user's bundle in a folder a group may write to",
-       [](const W& w) { w.bundle("group/P.ofx.bundle", w.me()); }, "group", "group/P.ofx.bundle", false,
-       "group/P.ofx.bundle", "group is writable by the group " + std::to_string(other)},
+       [](const W& w) { w.bundle("group/P.ofx.bundle", w.me(), paramFilterBundle()); }, "group",
+       "group/P.ofx.bundle", false, "group/P.ofx.bundle",
+       "group is writable by the group " + std::to_string(other)},
       {"the user's bundle whose library folder a group may write to",
        [](const W& w) {
-         const fs::path made = w.bundle("mine/P.ofx.bundle", w.me());
+         const fs::path made = w.bundle("mine/P.ofx.bundle", w.me(), paramFilterBundle());
          W::own(bundleBinaryPath(made).parent_path(), w.me(), 0775);
        },
        "mine", "mine/P.ofx.bundle", false, "mine/P.ofx.bundle", "Linux-x86-64 is writable by the group"},
+      {"the user's own link to a bundle that is gone",
+       [](const W& w) { w.link("mine/P.ofx.bundle", "mine/gone/P.ofx.bundle", w.me()); }, "mine",
+       "mine/gone/P.ofx.bundle", false, "mine/P.ofx.bundle", "it is a link that leads nowhere: "},
+  };
+}
+
+// What the search can't look into, as a user other than root: a bundle folder, or a folder
+// holding one, that the user may not enter. It may hold plug-ins the user expects, so it is named.
+std::vector<PluginTrustCase> unenterableCases() {
+  using W = PluginTrustWorld;
+  return {
+      {"root's bundle folder the user may not enter",
+       [](const W& w) { W::own(w.bundle("mine/P.ofx.bundle", 0, paramFilterBundle()), 0, 0700); }, "mine",
+       "mine/P.ofx.bundle", false, "mine/P.ofx.bundle", "it can't be opened: Permission denied"},
+      {"root's folder the user may not enter, holding the user's bundle",
+       [](const W& w) {
+         w.bundle("mine/sub/P.ofx.bundle", w.me(), paramFilterBundle());
+         W::own(w.root() / "mine" / "sub", 0, 0700);
+       },
+       "mine", "mine/sub/P.ofx.bundle", false, "mine/sub", "it can't be opened: Permission denied"},
+      {"root's folder the user may list but not enter, holding the user's bundle",
+       [](const W& w) {
+         w.bundle("mine/sub/P.ofx.bundle", w.me(), paramFilterBundle());
+         W::own(w.root() / "mine" / "sub", 0, 0744);
+       },
+       "mine", "mine/sub/P.ofx.bundle", false, "mine/sub", "its names can't be read: Permission denied"},
   };
 }
 
@@ -276,8 +255,8 @@ std::string pluginTrustAnswer(const PluginTrustWorld& w, const PluginTrustCase& 
   });
 }
 
-void checkPluginTrust(uid_t me) {
-  for (const PluginTrustCase& c : pluginTrustCases()) {
+void checkPluginTrust(uid_t me, const std::vector<PluginTrustCase>& cases = pluginTrustCases()) {
+  for (const PluginTrustCase& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", as uid " + std::to_string(me));
     const PluginTrustWorld w(me);
     c.plant(w);
@@ -307,6 +286,11 @@ TEST(PluginTrust, NoBundleAnotherUserCouldHavePlacedOrChangedIsLoaded) {
 TEST(PluginTrust, NoBundleAnotherUserCouldHavePlacedOrChangedIsLoadedAsASecondUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "running as a second user needs root (setuid to uid 65534)";
   checkPluginTrust(testsupport::kSecondUser);
+}
+
+TEST(PluginTrust, AFolderTheSearchCantEnterIsNamedAsLeftOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as a second user needs root (setuid to uid 65534)";
+  checkPluginTrust(testsupport::kSecondUser, unenterableCases());
 }
 
 const PluginInfo* findInfo(const PluginRegistry& registry, const std::string& id, int major, int minor) {

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -315,6 +316,34 @@ TEST_F(ShellWorld, DeveloperOverrideToAMissingFileFallsBack) {
             (std::vector<std::string>{
                 "couldn't load " + missing.string() + " (" + error + "); using the installer's engine",
                 loadLine(installerPath(), "; the chosen developer wasn't used: it couldn't be loaded")}));
+  ASSERT_EQ(attaches().size(), 1u);
+  EXPECT_EQ(attaches()[0], expectedAttach(installerPath(), "", nuvrel::EngineFallback::LoadFailed,
+                                          "developer", enginesDir()));
+}
+
+// The developer's variable names code to run like any other name of an engine: through another
+// user's link in a folder every user may write to, it is not loaded, the link is named with why,
+// and the installer's engine runs.
+TEST_F(ShellWorld, DeveloperOverrideAnotherUserCouldHaveChangedFallsBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root (lchown to uid 54321)";
+  installerEngine("good");
+  const fs::path developer = root_ / "dev" / "Zelvo-engine.so";
+  fs::create_directories(developer.parent_path());
+  fs::copy_file(fake("good"), developer);
+  const fs::path shared = root_ / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path link = shared / "Zelvo-engine.so";
+  fs::create_symlink(developer, link);
+  ASSERT_EQ(::lchown(link.c_str(), 54321, 54321), 0);
+  EXPECT_EQ(callOnce({{"ZELV_ENGINE_PATH", link.string()}}), engineAnswers());
+  EXPECT_EQ(
+      logMessages(),
+      (std::vector<std::string>{
+          "couldn't load " + link.string() + " (" + link.string() +
+              " is a link that another user (uid 54321) owns in a folder every user may write to, so it "
+              "is not followed); using the installer's engine",
+          loadLine(installerPath(), "; the chosen developer wasn't used: it couldn't be loaded")}));
   ASSERT_EQ(attaches().size(), 1u);
   EXPECT_EQ(attaches()[0], expectedAttach(installerPath(), "", nuvrel::EngineFallback::LoadFailed,
                                           "developer", enginesDir()));
@@ -738,7 +767,10 @@ TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
        [](const fs::path& folder, const fs::path&) {
          fs::permissions(folder.parent_path() / "active", fs::perms::group_write, fs::perm_options::add);
        },
-       "engines/active is writable by the group " + std::to_string(::getegid())},
+       // The group by the name the system's group list gives it.
+       "engines/active is writable by the group " + std::string(::getgrgid(::getegid()) != nullptr
+                                                                    ? ::getgrgid(::getegid())->gr_name
+                                                                    : std::to_string(::getegid()))},
       {"manifest writable by every user",
        [](const fs::path& folder, const fs::path&) {
          fs::permissions(folder / "engine.json", fs::perms::others_write, fs::perm_options::add);

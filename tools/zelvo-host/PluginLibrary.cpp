@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "engine/model/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
 
 namespace zelvhost {
@@ -24,7 +25,16 @@ std::filesystem::path defaultPluginPath() {
 }
 
 std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path, std::string* error) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Opened by the path judged, whole: a bare name would send the loader looking for it elsewhere.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  // Loading runs its code, and that of what it pulls in, at once: judged as a plug-in is.
+  if (const std::optional<std::string> distrust = nuvrel::libraryDistrust(absolute)) {
+    if (error) *error = "not loading " + nuvrel::printablePath(path) + ": " + *distrust;
+    return std::nullopt;
+  }
+  void* handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     if (error) *error = std::string("cannot load ") + nuvrel::printablePath(path) + ": " + ::dlerror();
     return std::nullopt;

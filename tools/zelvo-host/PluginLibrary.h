@@ -29,7 +29,9 @@ struct PluginLibrary {
 std::filesystem::path defaultPluginPath();
 
 // Opens `path` and looks up its exports; the library is never closed (as the host never unloads
-// a plug-in that could still hold objects). On failure: nothing, and the reason in `error`.
+// a plug-in that could still hold objects). It is opened only when it and what it pulls in pass
+// libraryDistrust (LibraryTrust.h), as a plug-in must. On failure: nothing, and the reason in
+// `error`.
 std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path, std::string* error);
 
 // Checks an engine's info record: present, large enough, a shell API this host speaks, texts

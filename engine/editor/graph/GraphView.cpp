@@ -52,11 +52,12 @@ Rgb titleColour(const Node& node, bool unavailable) {
 
 ImU32 lighter(Rgb c, int amount) { return IM_COL32(c.r + amount, c.g + amount, c.b + amount, 255); }
 
-const char* stateWord(const Node& node, NodeState state) {
+// `leftOut`: the plug-in search left out the bundle holding the node's plug-in.
+const char* stateWord(const Node& node, NodeState state, bool leftOut) {
   if (fromNewerQuenmark(node, state == NodeState::NotInstalled)) return "NEEDS UPDATE";
   switch (state) {
     case NodeState::NotInstalled:
-      return "NOT INSTALLED";
+      return leftOut ? "LEFT OUT" : "NOT INSTALLED";
     case NodeState::Incompatible:
       return "WRONG VERSION";
     default:
@@ -255,7 +256,10 @@ void GraphEditor::placeRestoredNodes() {
 void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::string& tooltip) {
   GraphViewState& v = graphView;
   const float d = graphUiScale(), z = graphZoom;
-  const NodeState state = renderer.status(node.id).state;
+  const NodeStatus status = renderer.status(node.id);
+  const NodeState state = status.state;
+  const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+  const bool leftOut = runtime != nullptr && !runtime->leftOut.empty();
   const bool unavailable = node.kind == NodeKind::Effect && isUnavailable(state);
 
   const Rgb c = titleColour(node, unavailable);
@@ -284,7 +288,7 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
     if (!unavailable) {
       textColoured(ui::kBright, label.c_str());
     } else {
-      const std::string text = label + " (" + stateWord(node, state) + ")";
+      const std::string text = label + " (" + stateWord(node, state, leftOut) + ")";
       textColoured(IM_COL32(126, 126, 126, 255), text.c_str());
     }
   }
@@ -322,6 +326,8 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
     ImGui::PopTextWrapPos();
     if (ImGui::IsItemHovered() && fromNewerQuenmark(node, state == NodeState::NotInstalled))
       tooltip = "This node comes from a newer Zelvo: update Zelvo to use it (its settings are kept)";
+    else if (ImGui::IsItemHovered() && leftOut)
+      tooltip = status.message;
     ImGui::TextDisabled("%s v%d.%d", printableText(node.plugin.id).c_str(), node.plugin.major,
                         node.plugin.minor);
   }

@@ -159,13 +159,20 @@ void GraphEditor::drawParams() {
   if (instance == nullptr) {
     if (s.newerNodeText.empty()) {
       char text[1024];
-      if (status.state == NodeState::NotInstalled || status.state == NodeState::Incompatible)
+      const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+      if (status.state == NodeState::NotInstalled && runtime != nullptr && !runtime->leftOut.empty())
+        std::snprintf(
+            text, sizeof text,
+            "This plug-in is installed, but the plug-in search left it out for the reason above: "
+            "loading it would run code another user could have put there. It is skipped (its input "
+            "passes through), and its settings are kept and will be used again once nobody else can "
+            "change what it loads.");
+      else if (status.state == NodeState::NotInstalled || status.state == NodeState::Incompatible)
         std::snprintf(text, sizeof text,
                       "This plug-in isn't available on this machine. Its settings are kept and will be used "
                       "again once %s v%d.%d is installed.",
                       detail::nodeTitle(node).c_str(), node.plugin.major, node.plugin.minor);
-      else if (const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
-               runtime != nullptr && !runtime->heldBack.empty())
+      else if (runtime != nullptr && !runtime->heldBack.empty())
         std::snprintf(text, sizeof text,
                       "Zelvo doesn't start this plug-in while its crash report stands; it is skipped (its "
                       "input passes through) and its settings are kept.");
