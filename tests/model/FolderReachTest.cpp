@@ -1,7 +1,8 @@
 // Paths walked as the kernel walks them, for folders to make, write into or empty and for the trust
 // check: a link is followed only in a folder nobody but the user or root may write to, whoever
 // owns it (never in another user's folder, nor in one a group or every user may write to, sticky
-// or not, where another user may have moved it or given it a second name), ".." after a link
+// or not, where another user may have moved it or given it a second name), and only past folders
+// in which nobody else may rename what the walk went on through, ".." after a link
 // leads to the parent of the link's target, what
 // is made is made where the path really leads, and nothing is made on the way to a refusal. The
 // cases run as root and, since root owns the system's links and folders and so is trusted as much
