@@ -80,16 +80,24 @@ constexpr std::size_t kLargestUserEntry = 1 << 16;
 
 bool theUserOrRoot(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
+// What the look-up `lookUp` (one of the system's reentrant look-ups of a user or group, given a
+// buffer and its size) answers, with a buffer `buffer` grown until the entry fits in it.
+template <class LookUp>
+int lookUpInGrowingBuffer(std::vector<char>& buffer, const LookUp& lookUp) {
+  int code;
+  while ((code = lookUp(buffer.data(), buffer.size())) == ERANGE && buffer.size() < kLargestEntry)
+    buffer.resize(buffer.size() * 2);
+  return code;
+}
+
 // Whether the user named `name` is the user or root; a name the system does not know is taken as
 // another user's.
 bool namesTheUserOrRoot(const char* name) {
   std::vector<char> buffer(4096);
   struct passwd entry;
   struct passwd* found = nullptr;
-  int code;
-  while ((code = ::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < kLargestEntry)
-    buffer.resize(buffer.size() * 2);
+  const int code = lookUpInGrowingBuffer(
+      buffer, [&](char* into, std::size_t size) { return ::getpwnam_r(name, &entry, into, size, &found); });
   return code == 0 && found != nullptr && theUserOrRoot(found->pw_uid);
 }
 
@@ -102,10 +110,8 @@ bool groupOfTheUserAlone(gid_t gid) {
   std::vector<char> buffer(4096);
   struct group group;
   struct group* found = nullptr;
-  int code;
-  while ((code = ::getgrgid_r(gid, &group, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < kLargestEntry)
-    buffer.resize(buffer.size() * 2);
+  int code = lookUpInGrowingBuffer(
+      buffer, [&](char* into, std::size_t size) { return ::getgrgid_r(gid, &group, into, size, &found); });
   if (code != 0 || found == nullptr) return false;
   for (char** member = group.gr_mem; *member != nullptr; ++member)
     if (!namesTheUserOrRoot(*member)) return false;

@@ -22,6 +22,7 @@
 set -u
 mode=$1 host=$2
 . "$(dirname "$0")/main_job_work.sh"
+. "$(dirname "$0")/groups_of_users.sh"
 skip() {
   echo "SKIPPED: $*"
   exit 77
@@ -53,28 +54,6 @@ demo="$work/bin/$(basename "${4:-none}")"
 export ZELV_ENGINE_PATH="$engine"
 setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$host" -a -r "$engine" ||
   skip "the work folder $work is out of reach of nobody (its temporary folder is private)"
-
-# group_of others|alone ME: from this machine's own lists, a group that someone other than ME and
-# root is in, printed with that user's uid; or one that nobody but them is in.
-group_of() {
-  awk -F: -v kind="$1" -v me="$2" '
-    FNR == NR {
-      uid[$1] = $3
-      if ($3 != me && $3 != 0) primary[$4] = $3
-      next
-    }
-    {
-      someone = ($3 in primary) ? primary[$3] : ""
-      unknown = 0
-      n = split($4, names, ",")
-      for (i = 1; i <= n; i++) {
-        if (!(names[i] in uid)) unknown = 1
-        else if (uid[names[i]] != me && uid[names[i]] != 0) someone = uid[names[i]]
-      }
-      if (kind == "others" && someone != "") { print $3, someone; exit }
-      if (kind == "alone" && someone == "" && !unknown) { print $3; exit }
-    }' /etc/passwd /etc/group
-}
 
 # as ME COMMAND...: COMMAND run as ME, in the work folder, with a home of ME's own.
 as() {
