@@ -21,6 +21,7 @@
 #include "engine/updates/EngineChoice.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/shell/fixtures/FakeEngine.h"
+#include "tests/support/GroupsOfUsers.h"
 
 extern char** environ;
 
@@ -692,11 +693,13 @@ struct DistrustedCase {
 // why, and runs the installer's engine.
 TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
   std::vector<DistrustedCase> cases = {
-      {"active file writable by the user's own group",
+      {"active file writable by a group another user is in",
        [](const fs::path& folder, const fs::path&) {
          fs::permissions(folder.parent_path() / "active", fs::perms::group_write, fs::perm_options::add);
+         nuvrel::testsupport::shareWithAnotherUsersGroup(folder.parent_path() / "active");
        },
-       "engines/active is writable by the group " + std::to_string(::getegid())},
+       "engines/active is writable by the group " +
+           std::to_string(nuvrel::testsupport::groupWith(true, ::geteuid()).value_or(::getegid()))},
       {"manifest writable by every user",
        [](const fs::path& folder, const fs::path&) {
          fs::permissions(folder / "engine.json", fs::perms::others_write, fs::perm_options::add);

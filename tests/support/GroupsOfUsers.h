@@ -6,7 +6,9 @@
 // own group it is. A name the lists do not know counts as another user.
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -64,6 +66,13 @@ inline std::optional<gid_t> groupWith(bool others, uid_t me) {
     if (othersInGroup(gid, me) == others) return gid;
   }
   return std::nullopt;
+}
+
+// Gives `path` a group another user is in, by the machine's lists, so that its group's write bit
+// opens it to others: only root may give any group. False when it could not.
+inline bool shareWithAnotherUsersGroup(const std::filesystem::path& path) {
+  const std::optional<gid_t> shared = groupWith(true, ::geteuid());
+  return shared && ::lchown(path.c_str(), uid_t(-1), *shared) == 0;
 }
 
 }  // namespace nuvrel::testsupport
