@@ -22,7 +22,7 @@
 set -u
 mode=$1 host=$2
 . "$(dirname "$0")/main_job_work.sh"
-. "$(dirname "$0")/groups_of_users.sh"
+. "$(dirname "$0")/../support/groups_of_users.sh"
 skip() {
   echo "SKIPPED: $*"
   exit 77

@@ -23,7 +23,7 @@ chmod 755 "$work"
 mkdir -m 1777 "$work/tmp"
 
 if [ "$part" = refused ]; then
-  . "$(dirname "$0")/groups_of_users.sh"
+  . "$(dirname "$0")/../support/groups_of_users.sh"
   mkdir -m 775 "$work/shared-home"
   # A group of the user alone lets nobody else write: the home's is one another user is in.
   shared=$(group_of others "$(id -u)")
