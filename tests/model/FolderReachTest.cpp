@@ -544,6 +544,20 @@ TEST(FolderWalk, NoLinkIsFollowedPastAFolderAnotherUserMayRenameEntriesOf) {
        [&](const fs::path& root, gid_t others) {
          return (root / "og" / "L").string() + " is a link in " + groupClause(others);
        }},
+      {"root's link in the user's own folder to root's folder in a folder a group with another user may "
+       "write to",
+       [&](const FolderWorld& w, gid_t others, gid_t) {
+         w.folder("og", 0775, w.me(), others);
+         rootsFolder(w, "og/R", "private");
+         w.link("mine/hop", w.root() / "og" / "R", 0);
+       },
+       "mine/hop/L", "",
+       [&](const fs::path& root, gid_t others) {
+         // The link is named where the walk found it, past the first.
+         return (root / "og" / "R" / "L").string() + " is a link reached through " +
+                (root / "og" / "R").string() + ", which stands in " + (root / "og").string() + ", " +
+                groupClause(others);
+       }},
       {"the working folder, root's, in a folder a group with another user may write to",
        [&](const FolderWorld& w, gid_t others, gid_t) {
          w.folder("og", 0775, w.me(), others);
