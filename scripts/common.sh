@@ -9,7 +9,7 @@ ZELVO_PACKAGES=(
   nlohmann-json3-dev zlib1g-dev libzip-dev libelf-dev libpng-dev libicu-dev clang libclang-rt-14-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libglfw3-dev libx11-dev libimgui-dev libcurl4-openssl-dev libssl-dev fonts-inter
-  xvfb xauth libgl1-mesa-dri libglx-mesa0 openssl python3 gzip zip unzip locales xxd zbar-tools xdotool openbox
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 openssl python3 gzip zip unzip locales xxd zbar-tools xdotool openbox acl
 )
 
 # The peers the benchmarks time our operations against, in the Release tree that scripts/run.sh

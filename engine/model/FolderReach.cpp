@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/magic.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -15,7 +16,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "engine/model/PrintableText.h"
 
@@ -79,13 +82,80 @@ bool hasAccessList(int fd) {
   return ::getxattr(self.c_str(), "system.posix_acl_access", nullptr, 0) > 0;
 }
 
-// Who besides the owner may write to the folder or file `st` open as `fd`.
+// As many users as are counted before a group is taken as others': no machine whose users' groups
+// are kept private lists that many.
+constexpr int kMostUsersCounted = 100000;
+// Larger than any entry of the system's lists of users and groups.
+constexpr std::size_t kLargestEntry = 1 << 20;
+constexpr std::size_t kLargestUserEntry = 1 << 16;
+
+bool theUserOrRoot(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// What the look-up `lookUp` (one of the system's reentrant look-ups of a user or group, given a
+// buffer and its size) answers, with a buffer `buffer` grown until the entry fits in it.
+template <class LookUp>
+int lookUpInGrowingBuffer(std::vector<char>& buffer, const LookUp& lookUp) {
+  int code;
+  while ((code = lookUp(buffer.data(), buffer.size())) == ERANGE && buffer.size() < kLargestEntry)
+    buffer.resize(buffer.size() * 2);
+  return code;
+}
+
+// Whether the user named `name` is the user or root; a name the system does not know is taken as
+// another user's.
+bool namesTheUserOrRoot(const char* name) {
+  std::vector<char> buffer(4096);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  const int code = lookUpInGrowingBuffer(
+      buffer, [&](char* into, std::size_t size) { return ::getpwnam_r(name, &entry, into, size, &found); });
+  return code == 0 && found != nullptr && theUserOrRoot(found->pw_uid);
+}
+
+// Whether nobody but the user or root is in the group `gid`: the group's list names nobody else,
+// and nobody else has it as their own group, as where each user has a group of their own and a
+// umask that leaves folders open to it. A group the system can't name, or whose users can't all be
+// counted, is taken as one others are in. The list of users is gone through once at a time: the
+// system keeps one place in it for the whole process.
+bool groupOfTheUserAlone(gid_t gid) {
+  std::vector<char> buffer(4096);
+  struct group group;
+  struct group* found = nullptr;
+  int code = lookUpInGrowingBuffer(
+      buffer, [&](char* into, std::size_t size) { return ::getgrgid_r(gid, &group, into, size, &found); });
+  if (code != 0 || found == nullptr) return false;
+  for (char** member = group.gr_mem; *member != nullptr; ++member)
+    if (!namesTheUserOrRoot(*member)) return false;
+  static std::mutex listOfUsers;
+  const std::lock_guard<std::mutex> lock(listOfUsers);
+  ::setpwent();
+  // An entry too long for it is one not counted, and the group is taken as others'.
+  std::vector<char> userBuffer(kLargestUserEntry);
+  bool alone = true;
+  for (int counted = 0;;) {
+    struct passwd user;
+    struct passwd* next = nullptr;
+    code = ::getpwent_r(&user, userBuffer.data(), userBuffer.size(), &next);
+    if (code == ENOENT || (code == 0 && next == nullptr)) break;
+    if (code != 0 || ++counted > kMostUsersCounted || (user.pw_gid == gid && !theUserOrRoot(user.pw_uid))) {
+      alone = false;
+      break;
+    }
+  }
+  ::endpwent();
+  return alone;
+}
+
+// Who besides the owner may write to the folder or file `st` open as `fd`. A group that holds
+// nobody but the user or root lets nobody else write.
 enum class Writers { OwnerAlone, Group, AccessList, Everyone };
 
 Writers otherWriters(const struct stat& st, int fd) {
   if ((st.st_mode & S_IWOTH) != 0) return Writers::Everyone;
   if ((st.st_mode & S_IWGRP) == 0) return Writers::OwnerAlone;
-  return hasAccessList(fd) ? Writers::AccessList : Writers::Group;
+  // The group bits of a file with an access control list stand for every entry of the list.
+  if (hasAccessList(fd)) return Writers::AccessList;
+  return groupOfTheUserAlone(st.st_gid) ? Writers::OwnerAlone : Writers::Group;
 }
 
 // Who besides the user and root may put a name in the folder `dir` (open as `dirFd`), as a
@@ -106,15 +176,25 @@ std::string otherPlacers(const struct stat& dir, int dirFd) {
   return {};
 }
 
-// The one rule for links. A link's owner says who made it, not who put it where it stands: anyone
-// may give a link of the user's or root's a name of their own with a hard link (where the kernel's
-// protected-hardlinks setting is off) and leave it the only name once the first is removed, or
-// move one out of a folder they may write to into another. Neither the owner nor the count of
-// names tells such a link from one the user put there. What decides is who may put names in the
-// folder the link stands in: where only the user or root may, the link is followed whoever owns
-// it; where anyone else may too (a group, every user, sticky as /tmp or not, or the folder's own
-// owner), no link is. Why the link `link` standing in the folder `dir` (open as `dirFd`) may not
-// be followed, as the words after its path; empty when it may.
+// Who besides the user and root may put something else at the name of `entry` in the folder `dir`
+// (open as `dirFd`), by renaming it away and another into its place, as a clause; empty when nobody
+// else may. In a sticky folder nobody but its owner and the entry's may rename the entry.
+std::string otherRenamers(const struct stat& dir, int dirFd, const struct stat& entry) {
+  if ((dir.st_mode & S_ISVTX) != 0 && theUserOrRoot(dir.st_uid) && theUserOrRoot(entry.st_uid)) return {};
+  return otherPlacers(dir, dirFd);
+}
+
+// The one rule for links, the first half. A link's owner says who made it, not who put it where it
+// stands: anyone may give a link of the user's or root's a name of their own with a hard link
+// (where the kernel's protected-hardlinks setting is off) and leave it the only name once the first
+// is removed, or move one out of a folder they may write to into another. Neither the owner nor the
+// count of names tells such a link from one the user put there. What decides is who may put names
+// in the folder the link stands in: where only the user or root may, the link is followed whoever
+// owns it; where anyone else may too (a group, every user, sticky as /tmp or not, or the folder's
+// own owner), no link is. The second half is the walk's own (Walk::renamable): no link is followed
+// past a folder where another user may have put what the walk went on through. Why the link `link`
+// standing in the folder `dir` (open as `dirFd`) may not be followed, as the words after its path;
+// empty when it may.
 std::string linkRefusal(const struct stat& link, const struct stat& dir, int dirFd) {
   const std::string placers = otherPlacers(dir, dirFd);
   if (placers.empty()) return {};
@@ -167,6 +247,11 @@ struct Walk {
   fs::path reached;
   std::deque<std::string> names;
   int links = 0;
+  // Where another user may have put what the walk went on through (a folder renamed into the place
+  // of the one a link of the user's stands in needs no right on either): empty while nobody may,
+  // else the words naming it. From there on no link is followed, as what it leads to is theirs to
+  // choose.
+  std::string renamable;
   bool complete = true;  // false: names at the end were missing, passed over
   // Where the path ends when that is no folder: the entry open, its name in `at`, what it is.
   UniqueFd end;
@@ -185,6 +270,68 @@ fs::path above(const fs::path& path) {
 std::string refuse(std::string sentence) {
   errno = EPERM;
   return sentence;
+}
+
+// Goes up from the folder open as `fd`, shown as `shown` and examined as `st`, to the root: `judge`
+// is given each folder above, open, as it is shown and examined, and the one below it as it is
+// shown and examined; the first reason it gives ends the climb and is returned, as is a folder
+// that can't be examined.
+template <class Judge>
+std::string climb(int fd, fs::path shown, struct stat st, const Judge& judge) {
+  UniqueFd below;
+  int belowFd = fd;
+  for (;;) {
+    UniqueFd up(::openat(belowFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const fs::path upShown = above(shown);
+    struct stat upSt;
+    if (!up || ::fstat(up.get(), &upSt) != 0)
+      return shownPath(upShown) + " can't be examined: " + std::strerror(errno);
+    if (upSt.st_dev == st.st_dev && upSt.st_ino == st.st_ino) return {};  // the root
+    if (std::string problem = judge(up.get(), upShown, upSt, shown, st); !problem.empty()) return problem;
+    st = upSt;
+    shown = upShown;
+    below = std::move(up);
+    belowFd = below.get();
+  }
+}
+
+// What another user may have put at the name `entry` (examined as `st`) that the walk goes on
+// through from the folder it stands in, in words for Walk::renamable; empty when nobody may.
+std::string renamedBy(const struct stat& dir, int dirFd, const fs::path& folder, const struct stat& st,
+                      const fs::path& entry) {
+  const std::string renamers = otherRenamers(dir, dirFd, st);
+  if (renamers.empty()) return {};
+  return shownPath(entry) + ", which stands in " + shownPath(folder) + ", " + renamers;
+}
+
+// Notes, once, where another user may have put the name `entry`, examined as `st`, that the walk
+// goes on through from where it stands.
+void noteRenamers(Walk& walk, const struct stat& st, const fs::path& entry) {
+  if (!walk.renamable.empty()) return;
+  struct stat dir;
+  if (::fstat(walk.at.get(), &dir) != 0) {
+    walk.renamable = shownPath(walk.reached) + ", which can't be examined (" + std::strerror(errno) + ")";
+    return;
+  }
+  walk.renamable = renamedBy(dir, walk.at.get(), walk.reached, st, entry);
+}
+
+// Notes where another user may have put the folder open as `fd` (examined as `st`, shown as
+// `shown`) or any folder above it, up to the root: the walk stands there without having come down
+// to it, at the working folder or one of /proc's links.
+void noteRenamersAbove(Walk& walk, int fd, const fs::path& shown, const struct stat& st) {
+  if (!walk.renamable.empty()) return;
+  bool judged = false;
+  const std::string problem = climb(fd, shown, st,
+                                    [&](int upFd, const fs::path& upShown, const struct stat& up,
+                                        const fs::path& belowShown, const struct stat& below) {
+                                      std::string renamed = renamedBy(up, upFd, upShown, below, belowShown);
+                                      judged = !renamed.empty();
+                                      return renamed;
+                                    });
+  walk.renamable = judged || problem.empty()
+                       ? problem
+                       : "the folders above " + shownPath(shown) + ", which can't all be examined";
 }
 
 // Queues the names of `path`. A path that ends in "/" or "/." names a folder, as the kernel has
@@ -214,6 +361,8 @@ std::string startAt(Walk& walk, const fs::path& start, const fs::path& shown) {
   if (walk.owners)
     if (std::string problem = ownerProblem(shown, st, false, walk.at.get()); !problem.empty())
       return refuse(problem);
+  // The working folder may stand anywhere: it is judged as if the walk had come down to it.
+  if (start != "/") noteRenamersAbove(walk, walk.at.get(), shown, st);
   return {};
 }
 
@@ -259,6 +408,7 @@ std::string throughProc(Walk& walk, const std::string& name, const std::string& 
     if (walk.owners)
       if (std::string problem = ownerProblem(reached, st, false, object.get()); !problem.empty())
         return refuse(problem);
+    noteRenamersAbove(walk, object.get(), reached, st);
     walk.at = std::move(object);
     walk.reached = reached;
     return {};
@@ -282,6 +432,9 @@ std::string followLink(Walk& walk, int linkFd, const struct stat& link, const st
   if (::fstat(walk.at.get(), &dir) != 0) return std::strerror(errno);
   if (std::string refusal = linkRefusal(link, dir, walk.at.get()); !refusal.empty())
     return refuse(printablePath(shown) + refusal);
+  if (!walk.renamable.empty())
+    return refuse(printablePath(shown) + " is a link reached through " + walk.renamable +
+                  ": another user may have put it there, so it is not followed");
   if (++walk.links > kMostLinks) {
     errno = ELOOP;
     return "too many links on the way";
@@ -372,6 +525,8 @@ std::string step(Walk& walk) {
     if (walk.owners)
       if (std::string problem = ownerProblem(shown, st, false, entry.get()); !problem.empty())
         return refuse(problem);
+    // "." and ".." are no names anyone can rename: they lead to where the walk has been.
+    if (name != "." && name != "..") noteRenamers(walk, st, shown);
     walk.at = std::move(entry);
     walk.reached = shown;
     return {};
@@ -396,21 +551,12 @@ std::string judgeEnd(const Walk& walk) {
     if (std::string problem = ownerProblem(walk.reached, st, true, walk.at.get(), walk.rootsEnd);
         !problem.empty())
       return refuse(problem);
-  UniqueFd below;
-  int belowFd = walk.at.get();
-  for (fs::path shown = walk.reached;;) {
-    UniqueFd up(::openat(belowFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    shown = above(shown);
-    struct stat upSt;
-    if (!up || ::fstat(up.get(), &upSt) != 0)
-      return shownPath(shown) + " can't be examined: " + std::strerror(errno);
-    if (upSt.st_dev == st.st_dev && upSt.st_ino == st.st_ino) return {};  // the root
-    if (std::string problem = ownerProblem(shown, upSt, false, up.get()); !problem.empty())
-      return refuse(problem);
-    st = upSt;
-    below = std::move(up);
-    belowFd = below.get();
-  }
+  return climb(
+      walk.at.get(), walk.reached, st,
+      [](int upFd, const fs::path& upShown, const struct stat& up, const fs::path&, const struct stat&) {
+        std::string problem = ownerProblem(upShown, up, false, upFd);
+        return problem.empty() ? problem : refuse(problem);
+      });
 }
 
 // Walks `path` to its end; the reason, with errno set, when it can't be walked or fails the rules.

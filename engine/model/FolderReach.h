@@ -3,15 +3,22 @@
 // Every path the program trusts is walked here, one name at a time from the root (or the working
 // folder) as the kernel resolves it: a link's target takes the link's place, so ".." after a link
 // leads to the parent of the folder the link points at, never back to the folder the link stands
-// in. One rule decides whether a link on the way is followed, by who may have put it where it
-// stands: a link in a folder that nobody but the user or root may write to is followed, whoever
-// owns it; a link in a folder anyone else may write to (open to a group or to every user, sticky
-// like /tmp or not, or another user's own) is not, whoever owns it. Anyone who may write to a
-// folder could have put a link there pointing at anything the user may write and they may not,
-// such as the user's own private folders or the system's, and neither who owns a link nor how many
-// names it has says who put it there: a hard link gives anyone's link a name of its maker's
-// choosing, which stays its only name once the first goes, and a link moves from any folder its
-// mover may write to into another.
+// in. One rule decides whether a link on the way is followed, by who may have put it, or anything
+// the walk went through to reach it, where it stands. The link's own folder must be one that
+// nobody but the user or root may write to, whoever owns the link: in a folder anyone else may
+// write to (open to a group or to every user, sticky like /tmp or not, or another user's own) no
+// link is followed. And every folder walked to reach it (each from the root down, the working
+// folder and every folder above it, and those reached through earlier links) must be one in which
+// nobody else may rename the entry the walk went on through; a sticky folder keeps an entry of the
+// user's or root's from others. Anyone who may write to a folder could have put a link there
+// pointing at anything the user may write and they may not, such as the user's own private
+// folders or the system's, and neither who owns a link nor how many names it has says who put it
+// there: a hard link gives anyone's link a name of its maker's choosing, which stays its only name
+// once the first goes, and a link moves from any folder its mover may write to into another. And
+// whoever may rename entries of a folder on the way may put another folder, with other links of
+// the user's or root's, in the place of the one the user meant, which needs no right on either.
+// A group that holds nobody but the user or root (where each user has a group of their own) lets
+// nobody else write; an access control list that lets anyone else write does.
 // The kernel's protected-symlinks and protected-hardlinks rules cover only part of that, and only
 // where a machine turns them on. A link of /proc is taken as the kernel takes it, straight to the
 // file or folder it stands for (an open descriptor's, even one whose file was deleted). What is

@@ -23,7 +23,14 @@ chmod 755 "$work"
 mkdir -m 1777 "$work/tmp"
 
 if [ "$part" = refused ]; then
+  . "$(dirname "$0")/../support/groups_of_users.sh"
   mkdir -m 775 "$work/shared-home"
+  # A group of the user alone lets nobody else write: the home's is one another user is in.
+  shared=$(group_of others "$(id -u)")
+  [ -n "$shared" ] || skip "no group of this machine holds another user"
+  chgrp "${shared% *}" "$work/shared-home" 2>/dev/null ||
+    skip "the home can't be given a group another user is in (only root may give any)"
+  chmod 775 "$work/shared-home"
   run env HOME="$work/shared-home" TMPDIR="$work/tmp" "$host"
   grep -q "^avx.log: not kept: $work/shared-home is writable by the group" "$work/printed" ||
     fail "a refused support folder is not named as such"

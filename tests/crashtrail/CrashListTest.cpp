@@ -15,6 +15,7 @@
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "tests/crashtrail/TestSupport.h"
+#include "tests/support/GroupsOfUsers.h"
 #include "tests/support/TempFileWriter.h"
 
 namespace nuvrel::crashtrail {
@@ -409,6 +410,7 @@ TEST_F(CrashListFile, ALinkInThePlaceOfTheLockIsNotFollowed) {
 TEST_F(CrashListFile, ASupportFolderOthersCanWriteIsLeftAlone) {
   writeText("vendor.a\tRender\n");
   fs::permissions(support(), fs::perms::group_write, fs::perm_options::add);
+  nuvrel::testsupport::shareWithAnotherUsersGroup(support());
   forgetCrash("vendor.a");
   collectPreviousCrashes();
   EXPECT_FALSE(lastCrash("vendor.a"));

@@ -16,6 +16,7 @@
 #include "engine/crashtrail/TrailLayout.h"
 #include "engine/crashtrail/VersionRecord.h"
 #include "tests/crashtrail/TestSupport.h"
+#include "tests/support/GroupsOfUsers.h"
 
 namespace nuvrel::crashtrail {
 namespace {
@@ -224,8 +225,11 @@ TEST_F(Recording, ASupportFolderOthersControlGetsNoTrailFiles) {
     std::function<void()> spoil;
   };
   std::vector<Case> cases = {
-      {"writable by the user's group",
-       [&] { fs::permissions(support(), fs::perms::group_write, fs::perm_options::add); }},
+      {"writable by a group another user is in",
+       [&] {
+         fs::permissions(support(), fs::perms::group_write, fs::perm_options::add);
+         nuvrel::testsupport::shareWithAnotherUsersGroup(support());
+       }},
   };
   if (::geteuid() == 0)
     cases.push_back({"owned by another user", [&] { ASSERT_EQ(::chown(support().c_str(), 4242, 4242), 0); }});

@@ -8,6 +8,7 @@
 #include "engine/editor/core/FilePanel.h"
 #include "engine/editor/core/HeadlessUi.h"
 #include "engine/updates/SiteAddress.h"
+#include "tests/support/GroupsOfUsers.h"
 
 namespace nuvrel::editor {
 namespace {
@@ -109,15 +110,17 @@ TEST(PlatformTest, SupportDirectoryMakesItsLutFolderOnlyInAFolderOfTheUsersOwn) 
     fs::perms mode;  // of the support folder, made before the editor asks for it
     bool used;
   };
-  for (const Case& c :
-       {Case{"the user's own folder", fs::perms::owner_all, true},
-        Case{"a folder every user may write", fs::perms::all, false},
-        Case{"a folder the user's group may write", fs::perms::owner_all | fs::perms::group_all, false}}) {
+  for (const Case& c : {Case{"the user's own folder", fs::perms::owner_all, true},
+                        Case{"a folder every user may write", fs::perms::all, false},
+                        Case{"a folder a group another user is in may write",
+                             fs::perms::owner_all | fs::perms::group_all, false}}) {
     SCOPED_TRACE(c.what);
     TempFolder temp;
     const fs::path own = temp.path / "Library" / "Application Support" / "Quenmark" / "Zelvo";
     fs::create_directories(own);
     fs::permissions(own, c.mode);
+    if ((c.mode & fs::perms::group_write) != fs::perms::none)
+      nuvrel::testsupport::shareWithAnotherUsersGroup(own);
     const char* oldHome = std::getenv("HOME");
     const std::string saved = oldHome ? oldHome : "";
     setenv("HOME", temp.path.c_str(), 1);

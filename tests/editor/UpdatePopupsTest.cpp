@@ -24,6 +24,7 @@
 #include "engine/updates/EngineChoice.h"
 #include "engine/updates/EngineStore.h"
 #include "engine/updates/SiteAddress.h"
+#include "tests/support/GroupsOfUsers.h"
 #include "tests/support/LocalHttpsServer.h"
 #include "tests/updates/SigningSupport.h"
 
@@ -312,6 +313,7 @@ TEST_F(UpdatePopupsTest, VersionsListReleasesAndDownloadsWithTheirActions) {
 TEST_F(UpdatePopupsTest, AnEnginesFolderOthersCanWriteOffersNothingThereAndSaysWhy) {
   installDirectly("2.4.1", 57);
   fs::permissions(engines(), fs::perms::group_write, fs::perm_options::add);
+  nuvrel::testsupport::shareWithAnotherUsersGroup(engines());
   const auto before = snapshot(engines());
   const std::string why = "Nothing is kept in " + engines().string() + " because " + engines().string() +
                           " is writable by the group";

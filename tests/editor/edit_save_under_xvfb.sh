@@ -40,6 +40,14 @@ cmp -s "$saved" "$HOME/before.json" || fail "the graph saved before is not whole
 [ "$(ls -A "$HOME/shared")" = "saved.json" ] || fail "something beside the saved graph is left in its folder"
 
 mkdir -m 775 "$HOME/shared-home"
+# A group of the user alone lets nobody else write: the home's is one another user is in.
+. "$(dirname "$0")/../support/groups_of_users.sh"
+shared=$(group_of others "$(id -u)")
+chgrp "${shared% *}" "$HOME/shared-home" 2>/dev/null || {
+  echo "skipped: the home can't be given a group another user is in (only root may give any)"
+  exit 77
+}
+chmod 775 "$HOME/shared-home"
 HOME="$HOME/shared-home" "$host" --edit --size 320x180 --frames 4 --exit-after 5 >"$out" 2>&1 ||
   fail "zelvo-host failed with a refused home"
 grep -q "without saying how" "$out" && fail "a refused support folder is reported as a dialog that did not say how it ended"

@@ -9,6 +9,7 @@
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/KernelLibrary.h"
 #include "tests/gpu/GpuTestSupport.h"
+#include "tests/support/GroupsOfUsers.h"
 
 namespace nuvrel::gpu {
 namespace {
@@ -114,6 +115,7 @@ TEST(GpuSwitch, AnUntrustedFolderOrALinkInTheFilesPlaceIsNotUsed) {
     for (std::filesystem::path p = folder; p != home.dir(); p = p.parent_path())
       std::filesystem::permissions(p, perms::owner_all);
     std::filesystem::permissions(folder, c.mode);
+    if ((c.mode & perms::group_write) != perms::none) nuvrel::testsupport::shareWithAnotherUsersGroup(folder);
     const std::filesystem::path file = folder / "compute.txt", target = home.dir() / "elsewhere.txt";
     writeFile(target, "gpu=0\n");
     if (c.link) std::filesystem::create_symlink(target, file);

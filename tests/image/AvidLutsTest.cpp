@@ -10,6 +10,7 @@
 
 #include "engine/image/AvidLuts.h"
 #include "tests/image/LutFixtures.h"
+#include "tests/support/GroupsOfUsers.h"
 
 namespace nuvrel {
 namespace {
@@ -354,6 +355,8 @@ TEST_F(AvidLutsTest, AnUntrustedSupportFolderOrALinkInTheFilesPlaceIsNotUsed) {
     for (fs::path p = folder; p != temp_.path(); p = p.parent_path())
       fs::permissions(p, fs::perms::owner_all);
     fs::permissions(folder, c.mode);
+    if ((c.mode & fs::perms::group_write) != fs::perms::none)
+      nuvrel::testsupport::shareWithAnotherUsersGroup(folder);
     const fs::path file = folder / "avid-projects.ini", target = home / "elsewhere.ini";
     writeFile(target, naming);
     if (c.link) fs::create_symlink(target, file);

@@ -1,7 +1,8 @@
 // Paths walked as the kernel walks them, for folders to make, write into or empty and for the trust
 // check: a link is followed only in a folder nobody but the user or root may write to, whoever
 // owns it (never in another user's folder, nor in one a group or every user may write to, sticky
-// or not, where another user may have moved it or given it a second name), ".." after a link
+// or not, where another user may have moved it or given it a second name), and only past folders
+// in which nobody else may rename what the walk went on through, ".." after a link
 // leads to the parent of the link's target, what
 // is made is made where the path really leads, and nothing is made on the way to a refusal. The
 // cases run as root and, since root owns the system's links and folders and so is trusted as much
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -31,6 +33,7 @@
 #include "engine/model/FolderReach.h"
 #include "engine/model/SupportDirectory.h"
 #include "tests/support/AnswerAs.h"
+#include "tests/support/GroupsOfUsers.h"
 
 namespace nuvrel {
 namespace folder_reach_test {
@@ -97,6 +100,12 @@ class FolderWorld {
     EXPECT_EQ(::linkat(AT_FDCWD, (root_ / existing).c_str(), AT_FDCWD, (root_ / at).c_str(), 0), 0)
         << std::strerror(errno);
   }
+  // A folder at `name` owned by `owner` and `group`, with `mode`.
+  void folder(const fs::path& name, mode_t mode, uid_t owner, gid_t group) const {
+    EXPECT_EQ(::mkdir((root_ / name).c_str(), 0700), 0) << name;
+    if (::geteuid() == 0) EXPECT_EQ(::chown((root_ / name).c_str(), owner, group), 0) << name;
+    EXPECT_EQ(::chmod((root_ / name).c_str(), mode), 0) << name;
+  }
   std::size_t privateEntries() const {
     std::size_t count = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root_ / "private")) count += entry.exists();
@@ -118,6 +127,25 @@ class FolderWorld {
   uid_t me_;
   fs::path root_;
 };
+
+// Gives the folder `folder` an access control list that lets the user `other` write to it, as
+// `setfacl -m u:OTHER:rwx` would; false, with errno set, where the file system keeps none.
+bool letWriteThroughAccessList(const fs::path& folder, uid_t other) {
+  // The list's stored form: a version, then (tag, permissions, id) for the owner, the other user,
+  // the owning group, the mask and everybody else.
+  const auto entry = [](std::uint16_t tag, std::uint16_t perms, std::uint32_t id) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &tag, 2);
+    std::memcpy(bytes.data() + 2, &perms, 2);
+    std::memcpy(bytes.data() + 4, &id, 4);
+    return bytes;
+  };
+  const std::uint32_t version = 2, none = std::uint32_t(-1);
+  std::string list(reinterpret_cast<const char*>(&version), 4);
+  list += entry(0x01, 7, none) + entry(0x02, 7, std::uint32_t(other)) + entry(0x04, 5, none) +
+          entry(0x10, 7, none) + entry(0x20, 5, none);
+  return ::setxattr(folder.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
 
 // Each case: the links planted, the path asked for, what openFolder reaches (a real folder, by its
 // device and inode as the kernel reports them) or the part of its refusal, and what the trust
@@ -333,6 +361,42 @@ TEST(FolderWalk, FollowsOnlyLinksTheUserMayTrustAsASecondUser) {
   checkWalks(kSecondUser, true);
 }
 
+// Every way the program reaches a path, each asked to go through the folder `through` (one that
+// holds the file "keep"): whether it got there.
+using Way = std::function<bool(const fs::path& through)>;
+std::vector<std::pair<const char*, Way>> waysIn() {
+  const auto fd = [](int opened) {
+    if (opened >= 0) ::close(opened);
+    return opened >= 0;
+  };
+  return {
+      {"openFolder",
+       [](const fs::path& p) { return bool(openFolder(p, MissingFolders::Refuse, 0700, nullptr)); }},
+      {"openFolder making folders",
+       [](const fs::path& p) { return bool(openFolder(p / "made", MissingFolders::Make, 0700, nullptr)); }},
+      {"makeFolders", [](const fs::path& p) { return makeFolders(p / "made-private"); }},
+      {"untrustedPathReason", [](const fs::path& p) { return !untrustedPathReason(p); }},
+      {"openRegularFile", [fd](const fs::path& p) { return fd(openRegularFile(p / "keep")); }},
+      {"readRegularFile",
+       [](const fs::path& p) {
+         std::string text;
+         return readRegularFile(p / "keep", 100, text) && text == "kept";
+       }},
+      {"readRegularFileEnd",
+       [](const fs::path& p) {
+         std::string text;
+         bool cut = false;
+         return readRegularFileEnd(p / "keep", 100, text, cut) && text == "kept";
+       }},
+      {"replaceFileAlongPath", [](const fs::path& p) { return replaceFileAlongPath(p / "replaced", "x"); }},
+      {"appendToFile", [](const fs::path& p) { return appendToFile(p / "appended", "x"); }},
+      {"openOwnFile", [fd](const fs::path& p) { return fd(openOwnFile(p / "own", O_CREAT | O_WRONLY)); }},
+      {"makeFileInPlace",
+       [](const fs::path& p) { return makeFileInPlace(p / "placed", 0600, [](int) { return true; }); }},
+      {"identityAlongPath", [](const fs::path& p) { return identityAlongPath(p / "keep").regular; }},
+  };
+}
+
 // Every way the program reaches a path goes through the walk, and none through a link of root's
 // that another user could have put in a shared sticky folder: a second name they gave it (as anyone
 // may where the kernel's protected-hardlinks setting is off), the only name left once its first
@@ -359,37 +423,7 @@ TEST(FolderWalk, NoWayInGoesThroughALinkOfRootsInASharedFolder) {
          fs::rename(w.root() / "group" / "roots", w.root() / "shared" / "out");
        }},
   };
-  using Way = std::function<bool(const fs::path& through)>;
-  const auto fd = [](int opened) {
-    if (opened >= 0) ::close(opened);
-    return opened >= 0;
-  };
-  const std::vector<std::pair<const char*, Way>> ways = {
-      {"openFolder",
-       [](const fs::path& p) { return bool(openFolder(p, MissingFolders::Refuse, 0700, nullptr)); }},
-      {"openFolder making folders",
-       [](const fs::path& p) { return bool(openFolder(p / "made", MissingFolders::Make, 0700, nullptr)); }},
-      {"makeFolders", [](const fs::path& p) { return makeFolders(p / "made-private"); }},
-      {"untrustedPathReason", [](const fs::path& p) { return !untrustedPathReason(p); }},
-      {"openRegularFile", [&](const fs::path& p) { return fd(openRegularFile(p / "keep")); }},
-      {"readRegularFile",
-       [](const fs::path& p) {
-         std::string text;
-         return readRegularFile(p / "keep", 100, text) && text == "kept";
-       }},
-      {"readRegularFileEnd",
-       [](const fs::path& p) {
-         std::string text;
-         bool cut = false;
-         return readRegularFileEnd(p / "keep", 100, text, cut) && text == "kept";
-       }},
-      {"replaceFileAlongPath", [](const fs::path& p) { return replaceFileAlongPath(p / "replaced", "x"); }},
-      {"appendToFile", [](const fs::path& p) { return appendToFile(p / "appended", "x"); }},
-      {"openOwnFile", [&](const fs::path& p) { return fd(openOwnFile(p / "own", O_CREAT | O_WRONLY)); }},
-      {"makeFileInPlace",
-       [](const fs::path& p) { return makeFileInPlace(p / "placed", 0600, [](int) { return true; }); }},
-      {"identityAlongPath", [](const fs::path& p) { return identityAlongPath(p / "keep").regular; }},
-  };
+  const std::vector<std::pair<const char*, Way>> ways = waysIn();
   for (const Placement& placement : placements) {
     const FolderWorld w(kSecondUser);
     w.link("mine/roots", w.root() / "private", 0);
@@ -416,6 +450,177 @@ TEST(FolderWalk, NoWayInGoesThroughALinkOfRootsInASharedFolder) {
     EXPECT_EQ(names, (std::vector<std::string>{"appended", "inner", "keep", "made", "made-private", "own",
                                                "placed", "replaced"}))
         << placement.what;
+  }
+}
+
+// A link is followed only where nobody but the user or root could have put anything the walk went
+// through to reach it: a member of a group that may write to the folder holding root's folder R
+// renames R away and another folder of root's, with root's link in it, into R's place, which
+// needs no right on either folder; another user does the same in their own folder, through an
+// access control list, or in a shared sticky folder with a folder of their own. A sticky folder
+// keeps the user's own entries where they are, and a group that holds nobody but the user or root
+// lets nobody else write. Each placement goes through every way the program reaches a path, as
+// root and as a second user, and the private folder the link leads to changes only where it is
+// followed.
+TEST(FolderWalk, NoLinkIsFollowedPastAFolderAnotherUserMayRenameEntriesOf) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "root's folders and links and a second user need root (setuid to uid 65534)";
+  struct Placement {
+    const char* what;
+    std::function<void(const FolderWorld&, gid_t others, gid_t alone)> plant;
+    fs::path asked;          // below the world's root, or below the working folder
+    fs::path workingFolder;  // below the world's root; empty: the path is absolute
+    // A part of openFolder's refusal, by the world's root and the group others are in; empty: followed.
+    std::function<std::string(const fs::path& root, gid_t others)> refusal;
+  };
+  // Root's folder at `at` holding root's link "L" to `to`.
+  const auto rootsFolder = [](const FolderWorld& w, const fs::path& at, const char* to) {
+    w.folder(at, 0755, 0, 0);
+    w.link(at / "L", w.root() / to, 0);
+  };
+  const auto standsIn = [](const char* entry, const char* folder, std::string clause) {
+    return [entry, folder, clause](const fs::path& root, gid_t) {
+      return (root / entry).string() + ", which stands in " + (root / folder).string() + ", " + clause +
+             ": another user may have put it there, so it is not followed";
+    };
+  };
+  const auto groupClause = [](gid_t others) {
+    return "a folder the group " + std::to_string(others) + " may write to";
+  };
+  const std::vector<Placement> placements = {
+      {"root's folder renamed into the place of another in a folder a group with another user may write to",
+       [&](const FolderWorld& w, gid_t others, gid_t) {
+         w.folder("og", 0775, w.me(), others);
+         rootsFolder(w, "og/R", "mine");
+         rootsFolder(w, "og/R2", "private");
+         fs::rename(w.root() / "og" / "R", w.root() / "og" / "R.away");
+         fs::rename(w.root() / "og" / "R2", w.root() / "og" / "R");
+       },
+       "og/R/L", "",
+       [&](const fs::path& root, gid_t others) {
+         return (root / "og" / "R").string() + ", which stands in " + (root / "og").string() + ", " +
+                groupClause(others);
+       }},
+      {"root's folder in a folder an access control list lets another user write to",
+       [&](const FolderWorld& w, gid_t, gid_t) {
+         w.folder("acl", 0755, w.me(), w.me());
+         ASSERT_TRUE(letWriteThroughAccessList(w.root() / "acl", kOtherUser)) << std::strerror(errno);
+         rootsFolder(w, "acl/R", "private");
+       },
+       "acl/R/L", "", standsIn("acl/R", "acl", "a folder an access control list lets others write to")},
+      {"root's folder in another user's folder",
+       [&](const FolderWorld& w, gid_t, gid_t) { rootsFolder(w, "theirs/R", "private"); }, "theirs/R/L", "",
+       standsIn("theirs/R", "theirs", "a folder of another user (uid 54321)")},
+      {"another user's folder in a shared sticky folder, holding root's",
+       [&](const FolderWorld& w, gid_t, gid_t) {
+         w.folder("shared/their", 0755, kOtherUser, kOtherUser);
+         rootsFolder(w, "shared/their/R", "private");
+       },
+       "shared/their/R/L", "", standsIn("shared/their", "shared", "a folder every user may write to")},
+      {"the user's own folder in a shared sticky folder, holding root's link",
+       [](const FolderWorld& w, gid_t, gid_t) {
+         w.folder("shared/ours", 0755, w.me(), w.me());
+         w.link("shared/ours/L", w.root() / "private", 0);
+       },
+       "shared/ours/L", "", nullptr},
+      {"root's link in a folder a group of the user alone may write to",
+       [](const FolderWorld& w, gid_t, gid_t alone) {
+         w.folder("pg", 0775, w.me(), alone);
+         w.link("pg/L", w.root() / "private", 0);
+       },
+       "pg/L", "", nullptr},
+      {"root's folder in a folder a group of the user alone may write to",
+       [&](const FolderWorld& w, gid_t, gid_t alone) {
+         w.folder("pg", 0775, w.me(), alone);
+         rootsFolder(w, "pg/R", "private");
+       },
+       "pg/R/L", "", nullptr},
+      {"root's link in a folder a group with another user may write to",
+       [](const FolderWorld& w, gid_t others, gid_t) {
+         w.folder("og", 0775, w.me(), others);
+         w.link("og/L", w.root() / "private", 0);
+       },
+       "og/L", "",
+       [&](const fs::path& root, gid_t others) {
+         return (root / "og" / "L").string() + " is a link in " + groupClause(others);
+       }},
+      {"root's link in the user's own folder to root's folder in a folder a group with another user may "
+       "write to",
+       [&](const FolderWorld& w, gid_t others, gid_t) {
+         w.folder("og", 0775, w.me(), others);
+         rootsFolder(w, "og/R", "private");
+         w.link("mine/hop", w.root() / "og" / "R", 0);
+       },
+       "mine/hop/L", "",
+       [&](const fs::path& root, gid_t others) {
+         // The link is named where the walk found it, past the first.
+         return (root / "og" / "R" / "L").string() + " is a link reached through " +
+                (root / "og" / "R").string() + ", which stands in " + (root / "og").string() + ", " +
+                groupClause(others);
+       }},
+      {"the working folder, root's, in a folder a group with another user may write to",
+       [&](const FolderWorld& w, gid_t others, gid_t) {
+         w.folder("og", 0775, w.me(), others);
+         rootsFolder(w, "og/R", "private");
+       },
+       "L", "og/R",
+       [&](const fs::path&, gid_t others) {
+         return "L is a link reached through ., which stands in .., " + groupClause(others);
+       }},
+  };
+  for (const uid_t me : {uid_t(0), kSecondUser}) {
+    const std::optional<gid_t> others = testsupport::groupWith(true, me),
+                               alone = testsupport::groupWith(false, me);
+    if (!others || !alone)
+      GTEST_SKIP() << "this machine's lists of groups hold no group with another user in it, or none without";
+    for (const Placement& placement : placements) {
+      SCOPED_TRACE(std::string(placement.what) + ", as uid " + std::to_string(me));
+      const FolderWorld w(me);
+      errno = 0;
+      if (std::string(placement.what).find("access control list") != std::string::npos) {
+        const fs::path probe = w.root() / "probe";
+        ASSERT_EQ(::mkdir(probe.c_str(), 0755), 0);
+        if (!letWriteThroughAccessList(probe, kOtherUser)) {
+          std::cout << "not asked, as this file system keeps no access control lists: " << placement.what
+                    << "\n";
+          continue;
+        }
+      }
+      placement.plant(w, *others, *alone);
+      const fs::path through = placement.workingFolder.empty() ? w.root() / placement.asked : placement.asked;
+      const std::string answer = answerAs(me, [&] {
+        if (!placement.workingFolder.empty() && ::chdir((w.root() / placement.workingFolder).c_str()) != 0)
+          return std::string("no working folder: ") + std::strerror(errno);
+        std::string text, why;
+        if (!openFolder(through, MissingFolders::Refuse, 0700, &why)) text += why + "\n";
+        for (const auto& [name, way] : waysIn()) {
+          errno = 0;
+          const bool reached = way(through);
+          text += std::string(name) +
+                  (reached          ? ": reached"
+                   : errno == EPERM ? ": refused (EPERM)"
+                                    : ": refused") +
+                  "\n";
+        }
+        return text;
+      });
+      std::string expected;
+      if (placement.refusal)
+        expected = "cannot reach the folder " + through.string() + ": " +
+                   placement.refusal(w.root(), *others) + "\n";
+      for (const auto& way : waysIn())
+        expected += std::string(way.first) + (placement.refusal ? ": refused (EPERM)" : ": reached") + "\n";
+      if (placement.refusal) {
+        const std::size_t firstLine = answer.find('\n');
+        EXPECT_EQ(answer.substr(firstLine), expected.substr(expected.find('\n'))) << answer;
+        EXPECT_NE(answer.substr(0, firstLine).find(placement.refusal(w.root(), *others)), std::string::npos)
+            << answer;
+        EXPECT_EQ(w.privateEntries(), 2u) << "something was made or removed inside the private folder";
+      } else {
+        EXPECT_EQ(answer, expected);
+        EXPECT_TRUE(fs::is_directory(w.root() / "private" / "made")) << "nothing came in through the link";
+      }
+    }
   }
 }
 
@@ -675,20 +880,7 @@ TEST_F(FolderReach, AFolderAnotherUserMadeInThePlaceOfOursIsRefused) {
 TEST_F(FolderReach, AFolderOpenThroughAnAccessListIsNamedSo) {
   const fs::path listed = root_ / "listed";
   ASSERT_EQ(::mkdir(listed.c_str(), 0755), 0);
-  // The list's stored form: a version, then (tag, permissions, id) for the owner, the other user,
-  // the owning group, the mask and everybody else.
-  const auto entry = [](std::uint16_t tag, std::uint16_t perms, std::uint32_t id) {
-    std::string bytes(8, '\0');
-    std::memcpy(bytes.data(), &tag, 2);
-    std::memcpy(bytes.data() + 2, &perms, 2);
-    std::memcpy(bytes.data() + 4, &id, 4);
-    return bytes;
-  };
-  const std::uint32_t version = 2, none = std::uint32_t(-1);
-  std::string list(reinterpret_cast<const char*>(&version), 4);
-  list += entry(0x01, 7, none) + entry(0x02, 7, kOtherUser) + entry(0x04, 5, none) + entry(0x10, 7, none) +
-          entry(0x20, 5, none);
-  if (::setxattr(listed.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+  if (!letWriteThroughAccessList(listed, kOtherUser))
     GTEST_SKIP() << "this file system keeps no access control lists: " << std::strerror(errno);
   const std::optional<std::string> why = untrustedPathReason(listed);
   ASSERT_TRUE(why);

@@ -17,6 +17,7 @@
 #include "engine/model/SupportDirectory.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/GroupsOfUsers.h"
 
 namespace nuvrel {
 namespace {
@@ -186,8 +187,13 @@ TEST_F(TempHome, FoldersOfOtherUsersOrOpenToThemAreNotTrusted) {
        },
        "writable by the group"},
       // Many machines put every user in one group: being in it makes no one the folder's owner.
-      {"writable by the user's own group",
-       [&] { fs::permissions(engines, fs::perms::owner_all | fs::perms::group_all); },
+      {"writable by a group another user is in",
+       [&] {
+         const std::optional<gid_t> shared = testsupport::groupWith(true, ::geteuid());
+         ASSERT_TRUE(shared) << "no group of this machine holds another user";
+         ASSERT_EQ(::chown(engines.c_str(), ::geteuid(), *shared), 0);
+         fs::permissions(engines, fs::perms::owner_all | fs::perms::group_all);
+       },
        "writable by the group"},
       {"the folder itself belongs to another user",
        [&] { ASSERT_EQ(::chown(engines.c_str(), ::geteuid() + 4242, ::getegid()), 0); },
@@ -207,6 +213,15 @@ TEST_F(TempHome, FoldersOfOtherUsersOrOpenToThemAreNotTrusted) {
     ASSERT_EQ(::chown(support.c_str(), ::geteuid(), ::getegid()), 0);
     fs::permissions(engines, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(untrustedPathReason(engines), std::nullopt);
+  }
+  // Where each user has a group of their own, a folder that group may write to is open to nobody
+  // else.
+  if (const std::optional<gid_t> alone = testsupport::groupWith(false, ::geteuid())) {
+    ASSERT_EQ(::chown(engines.c_str(), ::geteuid(), *alone), 0);
+    fs::permissions(engines, fs::perms::owner_all | fs::perms::group_all);
+    EXPECT_EQ(untrustedPathReason(engines), std::nullopt) << "writable by a group of the user alone";
+    ASSERT_EQ(::chown(engines.c_str(), ::geteuid(), ::getegid()), 0);
+    fs::permissions(engines, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   }
   // Another user's link on the way leads on only where nobody but the user or root could have put
   // it: in the user's private folder (where the kernel follows it too, and what it leads to is
@@ -231,10 +246,19 @@ TEST_F(TempHome, FoldersOfOtherUsersOrOpenToThemAreNotTrusted) {
 TEST_F(TempHome, OnlyAFolderOfTheUsersOwnIsGivenToKeepFilesIn) {
   ::setenv("HOME", root_.c_str(), 1);
   EXPECT_EQ(trustedSupportDirectory(), root_ / "Library" / "Application Support" / "Quenmark" / "Zelvo");
+  // Root gives the folder a group another user is in; anyone else's own group may be theirs alone.
+  const std::optional<gid_t> shared = testsupport::groupWith(true, ::geteuid());
+  if (::geteuid() == 0 && shared) ASSERT_EQ(::chown(quenmarkSupportDirectory().c_str(), 0, *shared), 0);
   fs::permissions(quenmarkSupportDirectory(), fs::perms::group_write, fs::perm_options::add);
   std::string why;
-  EXPECT_EQ(trustedSupportDirectory(&why), std::nullopt);
-  EXPECT_NE(why.find("writable by the group"), std::string::npos) << why;
+  struct stat support {};
+  ASSERT_EQ(::stat(quenmarkSupportDirectory().c_str(), &support), 0);
+  if (testsupport::othersInGroup(support.st_gid, ::geteuid()).value_or(true)) {
+    EXPECT_EQ(trustedSupportDirectory(&why), std::nullopt);
+    EXPECT_NE(why.find("writable by the group"), std::string::npos) << why;
+  } else {
+    EXPECT_EQ(trustedSupportDirectory(&why), quenmarkSupportDirectory()) << "a group of the user alone";
+  }
 
   if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root to give a home away";
   const fs::path other = root_ / "other";
@@ -453,14 +477,17 @@ TEST_F(TempHome, AReplacedFileKeepsItsMode) {
 TEST_F(TempHome, NothingIsMadeThroughAnotherUsersLinkInARefusedHome) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root (chown to uid 54321)";
   constexpr uid_t kOther = 54321;
+  const std::optional<gid_t> shared = testsupport::groupWith(true, ::geteuid());
+  ASSERT_TRUE(shared) << "no group of this machine holds another user";
   const struct {
     const char* what;
     mode_t mode;
     uid_t owner;
+    gid_t group;
   } homes[] = {
-      {"a home shared by every user, sticky as /tmp", 01777, ::geteuid()},
-      {"a home of another user", 0755, kOther},
-      {"a home the user's group may write to", 0775, ::geteuid()},
+      {"a home shared by every user, sticky as /tmp", 01777, ::geteuid(), ::getegid()},
+      {"a home of another user", 0755, kOther, kOther},
+      {"a home a group of the user's and another user's may write to", 0775, ::geteuid(), *shared},
   };
   const fs::path home = root_ / "home", target = root_ / "private";
   const fs::path support = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
@@ -480,7 +507,7 @@ TEST_F(TempHome, NothingIsMadeThroughAnotherUsersLinkInARefusedHome) {
       ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
       ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
       ASSERT_EQ(::chmod(home.c_str(), h.mode), 0);
-      ASSERT_EQ(::chown(home.c_str(), h.owner, h.owner), 0);
+      ASSERT_EQ(::chown(home.c_str(), h.owner, h.group), 0);
       fs::create_directory_symlink(target, home / "Library");
       ASSERT_EQ(::lchown((home / "Library").c_str(), kOther, kOther), 0);
       ::setenv("HOME", home.c_str(), 1);

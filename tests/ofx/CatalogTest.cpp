@@ -18,6 +18,7 @@
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "tests/support/AnswerAs.h"
+#include "tests/support/GroupsOfUsers.h"
 #include "tests/support/PluginTrustWorld.h"
 
 namespace nuvrel {
@@ -209,6 +210,7 @@ std::vector<PluginTrustCase> pluginTrustCases() {
        [](const W& w) {
          const fs::path made = w.bundle("mine/P.ofx.bundle", w.me(), paramFilterBundle());
          W::own(bundleBinaryPath(made).parent_path(), w.me(), 0775);
+         nuvrel::testsupport::shareWithAnotherUsersGroup(bundleBinaryPath(made).parent_path());
        },
        "mine", "mine/P.ofx.bundle", false, "mine/P.ofx.bundle", "Linux-x86-64 is writable by the group"},
       {"the user's own link to a bundle that is gone",

@@ -22,6 +22,7 @@
 #include "engine/updates/EngineChoice.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/shell/fixtures/FakeEngine.h"
+#include "tests/support/GroupsOfUsers.h"
 
 extern char** environ;
 
@@ -763,14 +764,17 @@ struct DistrustedCase {
 // why, and runs the installer's engine.
 TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
   std::vector<DistrustedCase> cases = {
-      {"active file writable by the user's own group",
+      {"active file writable by a group another user is in",
        [](const fs::path& folder, const fs::path&) {
          fs::permissions(folder.parent_path() / "active", fs::perms::group_write, fs::perm_options::add);
+         nuvrel::testsupport::shareWithAnotherUsersGroup(folder.parent_path() / "active");
        },
-       // The group by the name the system's group list gives it.
-       "engines/active is writable by the group " + std::string(::getgrgid(::getegid()) != nullptr
-                                                                    ? ::getgrgid(::getegid())->gr_name
-                                                                    : std::to_string(::getegid()))},
+       "engines/active is writable by the group " + [] {
+             // The group by the name the system's group list gives it.
+             const gid_t gid = nuvrel::testsupport::groupWith(true, ::geteuid()).value_or(::getegid());
+             const struct group* entry = ::getgrgid(gid);
+             return entry != nullptr ? std::string(entry->gr_name) : std::to_string(gid);
+           }()},
       {"manifest writable by every user",
        [](const fs::path& folder, const fs::path&) {
          fs::permissions(folder / "engine.json", fs::perms::others_write, fs::perm_options::add);

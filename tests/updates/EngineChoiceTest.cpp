@@ -11,6 +11,7 @@
 #include "engine/updates/EngineChoice.h"
 #include "engine/updates/EngineStore.h"
 #include "tests/model/ScratchFolder.h"
+#include "tests/support/GroupsOfUsers.h"
 #include "tests/updates/ForeignFolders.h"
 
 namespace nuvrel {
@@ -422,11 +423,15 @@ TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
   const auto addToFolder = [](fs::perms perms) {
     return [perms](const fs::path& folder, const fs::path&) {
       fs::permissions(folder, perms, fs::perm_options::add);
+      if ((perms & fs::perms::group_write) != fs::perms::none)
+        nuvrel::testsupport::shareWithAnotherUsersGroup(folder);
     };
   };
   const auto addToLibrary = [](fs::perms perms) {
     return [perms](const fs::path&, const fs::path& library) {
       fs::permissions(library, perms, fs::perm_options::add);
+      if ((perms & fs::perms::group_write) != fs::perms::none)
+        nuvrel::testsupport::shareWithAnotherUsersGroup(library);
     };
   };
   std::vector<DistrustCase> cases = {
@@ -437,6 +442,7 @@ TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
       {"active file writable by the group",
        [](const fs::path& folder, const fs::path&) {
          fs::permissions(folder.parent_path() / "active", fs::perms::group_write, fs::perm_options::add);
+         nuvrel::testsupport::shareWithAnotherUsersGroup(folder.parent_path() / "active");
        },
        "engines/active is writable by the group"},
       {"active file writable by every user",
@@ -447,6 +453,7 @@ TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
       {"manifest writable by the group",
        [](const fs::path& folder, const fs::path&) {
          fs::permissions(folder / "engine.json", fs::perms::group_write, fs::perm_options::add);
+         nuvrel::testsupport::shareWithAnotherUsersGroup(folder / "engine.json");
        },
        "0.31.0-b90/engine.json is writable by the group"},
   };
@@ -601,6 +608,7 @@ TEST_F(EngineDirectory, TheStoreListsExactlyTheEnginesTheShellWouldLoad) {
       {"the library writable by the group",
        [](const fs::path& f) {
          fs::permissions(f / "Zelvo-engine.so", fs::perms::group_write, fs::perm_options::add);
+         nuvrel::testsupport::shareWithAnotherUsersGroup(f / "Zelvo-engine.so");
        },
        EngineFallback::NotTrusted, "0.31.0-b90/Zelvo-engine.so is writable by the group", false},
       {"the manifest a link of the user's", replaceWith("engine.json", linkToMoved("engine.json")),

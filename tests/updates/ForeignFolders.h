@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/GroupsOfUsers.h"
+
 namespace nuvrel::testing {
 
 // The user id of nobody: a user other than the one running the tests.
@@ -41,7 +43,10 @@ inline std::vector<ForeignCase> foreignCases(const std::filesystem::path& engine
        [=] { fs::permissions(parent, fs::perms::others_write, fs::perm_options::add); },
        start + parent.string() + " is writable by every user"},
       {"writable by the group",
-       [=] { fs::permissions(engines, fs::perms::group_write, fs::perm_options::add); },
+       [=] {
+         fs::permissions(engines, fs::perms::group_write, fs::perm_options::add);
+         nuvrel::testsupport::shareWithAnotherUsersGroup(engines);
+       },
        start + engines.string() + " is writable by the group"},
   };
   if (::geteuid() != 0) return cases;
