@@ -287,6 +287,7 @@ class GraphRenderer {
   void holdWithinBudget(Call& call);
   bool beginFrame(Call& call, std::vector<Frame>& stack, std::uint32_t node, double time);
   bool advance(Call& call, Frame& frame);
+  bool passHeldBack(Call& call, Frame& frame, Runtime& runtime);
   void prepareInputs(Call& call, Frame& frame, Runtime& runtime);
   bool finishRender(Call& call, Frame& frame, Runtime& runtime);
   // The node's render failed with `error`: its status says so and its main input stands in.

@@ -49,7 +49,10 @@ class EditorContent final : public EditorWindowContent {
   bool wantsFrames() const override { return editor_.wantsFrames(); }
   double secondsToNextChange() const override { return editor_.secondsToNextChange(); }
   // The budget is of this process's memory: what it holds apart from pictures is counted in it.
-  void windowOpened() override { editor_.background->measureProcessMemory(&residentBytes); }
+  void windowOpened() override {
+    editor_.windowShown = true;
+    editor_.background->measureProcessMemory(&residentBytes);
+  }
   WindowSize pictureSize() const override {
     const ProjectSettings& project = editor_.renderer.project();
     return {project.width, project.height};
@@ -126,7 +129,8 @@ ACFRESULT closeOtherwise(Session& s, GraphEditor& editor, AvxFrameSource& source
                               minutesOpen(s.start) + ", " + std::to_string(effectNodes(editor.graph)) +
                               " nodes, " + std::to_string(source.liveSaves()) + " live saves)";
   if (outcome == 1) {
-    zelv::logAvx(closing + ", nothing saved");
+    zelv::logAvx(closing + (editor.windowShown ? ", nothing saved"
+                                               : ", the window never opened: nothing edited, nothing saved"));
     return 1;
   }
   if (outcome == 2) {
@@ -227,7 +231,9 @@ ACFRESULT dialogSession(IAVXEffectContext* context, IAVXFrameContext* frame, IAV
     zelv::noteWindowOpen(false);
     const bool cancelled =
         editor->closedReason == Closed::Cancel || editor->closedReason == Closed::CloseButton;
-    const int outcome = dialogEnd(accepted, cancelled, source.liveSaved());
+    // A window that never stood showed nothing to edit: the effect keeps what it held, as after a
+    // Cancel with no live save.
+    const int outcome = editor->windowShown ? dialogEnd(accepted, cancelled, source.liveSaved()) : 1;
     ACFRESULT result = ACF_OK;
     if (outcome == 1) {
       result = closeOtherwise(s, *editor, source, outcome);
