@@ -52,8 +52,10 @@ Rgb titleColour(const Node& node, bool unavailable) {
 
 ImU32 lighter(Rgb c, int amount) { return IM_COL32(c.r + amount, c.g + amount, c.b + amount, 255); }
 
-const char* stateWord(const Node& node, NodeState state) {
+// `heldBack`: the catalog did not load the plug-in for its crash record.
+const char* stateWord(const Node& node, NodeState state, bool heldBack) {
   if (fromNewerQuenmark(node, state == NodeState::NotInstalled)) return "NEEDS UPDATE";
+  if (heldBack) return "HELD BACK";
   switch (state) {
     case NodeState::NotInstalled:
       return "NOT INSTALLED";
@@ -284,7 +286,9 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
     if (!unavailable) {
       textColoured(ui::kBright, label.c_str());
     } else {
-      const std::string text = label + " (" + stateWord(node, state) + ")";
+      const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+      const std::string text =
+          label + " (" + stateWord(node, state, runtime != nullptr && !runtime->heldBack.empty()) + ")";
       textColoured(IM_COL32(126, 126, 126, 255), text.c_str());
     }
   }
