@@ -98,7 +98,8 @@ TEST_F(CrashHoldBackTest, TheNodeSaysWhyAndRendersOnceTheRecordIsCleared) {
                 "crashed the host 2 hours ago (2026-12-24 09:00:00), in OfxImageEffectActionRender"),
             std::string::npos)
       << status.message;
-  EXPECT_TRUE(renderer->renderFailures.count(counted));
+  // Its input passes on as it does for a node whose plug-in is not installed: no failed render.
+  EXPECT_FALSE(renderer->renderFailures.count(counted));
 
   crashtrail::forgetCrash("com.zelvo.test.Counted");
   const ImagePtr picture = renderer->render(3, {{"Source", source}}, &error);
@@ -180,6 +181,113 @@ TEST_F(CrashHoldBackTest, NoInstanceIsMadeOfAPluginThatCrashedTheHostUntilItsRec
       c.call(r, b.graph, counted);
       EXPECT_NE(r.instance(counted), nullptr) << "no instance once the record was cleared";
       EXPECT_EQ(countedPluginInstances(), before + 1);
+    }
+}
+
+// The version held back is the one the record names: a record of another version of the plug-in
+// leaves this one to run; one naming none that reads may be of this one, and holds it back.
+TEST_F(CrashHoldBackTest, OnlyTheVersionThatCrashedIsHeldBack) {
+  const ImagePtr source = sourceAt(3);
+  const std::pair<const char*, bool> cases[] = {
+      {"1.0", true}, {"1.0 (1.0.4)", true}, {"", true}, {"2.0", false}, {"1.1", false}, {"10.0", false},
+  };
+  for (const auto& [version, held] : cases) {
+    SCOPED_TRACE(std::string("a record of version \"") + version + "\"");
+    nuvrel::testing::writeCrashList({{"com.zelvo.test.Counted", nuvrel::testing::CrashRecord::Certain,
+                                      "OfxImageEffectActionRender", version}});
+    GraphBuilder b;
+    const std::uint32_t in = b.input(), counted = b.effect("Counted"), out = b.output();
+    b.chain({in, counted, out});
+    GraphRenderer r(catalog);
+    r.setProject(kProject);
+    r.setComputeAllowed(false);
+    r.holdBackCrashed = true;
+    r.setGraph(b.graph);
+    const int before = countedPluginCalls();
+    const ImagePtr picture = r.render(3, {{"Source", source}});
+    ASSERT_TRUE(picture);
+    if (held) {
+      EXPECT_EQ(countedPluginCalls(), before) << "the plug-in ran";
+      EXPECT_EQ(picture, source) << "its input did not pass on";
+      EXPECT_EQ(r.status(counted).state, NodeState::RenderFailed);
+    } else {
+      EXPECT_GT(countedPluginCalls(), before) << "another version's record held it back";
+      EXPECT_EQ(r.status(counted).state, NodeState::Ok) << r.status(counted).message;
+    }
+  }
+}
+
+// Plug-ins that take the process down in their load and in their describe, with the records of
+// having done so: no renderer loads them, the host's as little as the editor's and the viewers',
+// whichever walk meets them. Each node says why and passes its input on; were either loaded, this
+// test's process would die with it.
+class LoadCrashHoldBackTest : public RenderTest {
+ protected:
+  std::vector<ofxtest::fs::path> folders() const override {
+    return {ofxtest::bundleFolder() / "loadcrash", ofxtest::bundleFolder() / "describecrash"};
+  }
+  void TearDown() override {
+    nuvrel::testing::writeCrashList({});
+    RenderTest::TearDown();
+  }
+};
+
+TEST_F(LoadCrashHoldBackTest, NoRendererLoadsAPlugInThatCrashedTheHostWhileItWasSetUp) {
+  nuvrel::testing::writeCrashList(
+      {{"com.zelvo.test.SegfaultAtLoad", nuvrel::testing::CrashRecord::Certain, "OfxActionLoad"},
+       {"com.zelvo.test.SegfaultAtDescribe", nuvrel::testing::CrashRecord::Certain, "OfxActionDescribe"}});
+  const ImagePtr source = sourceAt(3);
+  const struct {
+    const char* what;
+    bool holdBack, deferred;
+  } owners[] = {
+      {"the host's render", false, false},
+      {"the host's render, instances made on the way", false, true},
+      {"the editor's own renderer", true, false},
+      {"the viewers' renderer", true, true},
+  };
+  using Walk = std::function<void(GraphRenderer&)>;
+  const struct {
+    const char* what;
+    Walk walk;
+  } walks[] = {
+      {"a render",
+       [&](GraphRenderer& r) {
+         EXPECT_EQ(r.render(3, {{"Source", source}}), source);
+       }},
+      {"the reach of a render", [](GraphRenderer& r) { r.inputReach(3); }},
+      {"the pictures a render holds", [](GraphRenderer& r) { r.picturesNeeded(3); }},
+  };
+  for (const auto& owner : owners)
+    for (const auto& w : walks) {
+      SCOPED_TRACE(std::string(owner.what) + ", " + w.what);
+      GraphBuilder b;
+      const std::uint32_t in = b.input(), loading = b.effect("SegfaultAtLoad"),
+                          describing = b.effect("SegfaultAtDescribe"), out = b.output();
+      b.chain({in, loading, describing, out});
+      GraphRenderer r(catalog);
+      r.setProject(kProject);
+      r.setComputeAllowed(false);
+      r.holdBackCrashed = owner.holdBack;
+      r.deferOffPath = owner.deferred;
+      r.setGraph(b.graph);
+      w.walk(r);
+      for (const auto& [node, action] :
+           {std::pair{loading, "OfxActionLoad"}, {describing, "OfxActionDescribe"}}) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(r.instance(node), nullptr);
+        EXPECT_EQ(r.hostedPlugin(node), nullptr) << "the plug-in was set up";
+        const NodeStatus status = r.status(node);
+        EXPECT_EQ(status.state, NodeState::LoadFailed);
+        EXPECT_NE(status.message.find(std::string("crashed the host 1 hour ago (2026-12-24 10:00:00), in ") +
+                                      action),
+                  std::string::npos)
+            << status.message;
+        EXPECT_NE(status.message.find("so Zelvo doesn't load it until its crash report is cleared"),
+                  std::string::npos)
+            << status.message;
+        EXPECT_FALSE(r.renderFailures.count(node)) << "a node left out is no failed render";
+      }
     }
 }
 
