@@ -83,6 +83,12 @@ class CrashedPluginTest : public EditorFixture {
     EXPECT_EQ(editor->selectedNode, node);
     return drawnGlyphsIn("params");
   }
+  // A colour whose inverse differs from it in every channel.
+  void fillSource() {
+    source.fill[0] = 0.25f;
+    source.fill[1] = 0.5f;
+    source.fill[2] = 0.875f;
+  }
   // The output viewer's picture is the source as it came in: the nodes passed it on.
   bool showsSource() const {
     const ViewerSlot& slot = editor->viewerSlots[0];
@@ -120,9 +126,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST_F(CrashedPluginTest, APluginWithACertainCrashRecordIsNotRunUntilItsReportIsCleared) {
-  source.fill[0] = 0.25f;
-  source.fill[1] = 0.5f;
-  source.fill[2] = 0.875f;
+  fillSource();
   const struct {
     const char* what;
     CrashRecord record;
@@ -178,9 +182,7 @@ TEST_F(CrashedPluginTest, APluginWithACertainCrashRecordIsNotRunUntilItsReportIs
 // editor opens on its graph and draws it, telling why the node shows no picture. Were its render
 // called, this test's process would die with it.
 TEST_F(CrashedPluginTest, TheEditorOpensOnAGraphWhosePluginCrashesInEveryRender) {
-  source.fill[0] = 0.25f;
-  source.fill[1] = 0.5f;
-  source.fill[2] = 0.875f;
+  fillSource();
   writeCrashListOf("com.zelvo.test.Segfault", CrashRecord::Certain);
   openThrough("com.zelvo.test.Segfault");
   ASSERT_TRUE(waitForFailure());
@@ -227,9 +229,7 @@ TEST_F(CrashedPluginTest, TheEditorOpensOnAGraphWhosePluginCrashesWhileItsInstan
 // it), says above the viewers that they are not loaded, lists them in Add Node with the record and
 // Clear crash report, and the nodes of them pass their input on and tell the record once.
 TEST_F(CrashedPluginTest, TheEditorOpensOverPlugInsThatCrashedTheHostWhileTheyWereSetUp) {
-  source.fill[0] = 0.25f;
-  source.fill[1] = 0.5f;
-  source.fill[2] = 0.875f;
+  fillSource();
   const std::pair<const char*, const char*> crashing[] = {
       {"com.zelvo.test.SegfaultAtLoad", "OfxActionLoad"},
       {"com.zelvo.test.SegfaultAtDescribe", "OfxActionDescribe"}};
@@ -294,9 +294,7 @@ TEST_F(CrashedPluginTest, TheEditorOpensOverPlugInsThatCrashedTheHostWhileTheyWe
 // stays held back; once it succeeds the plug-in is loaded, listed with its own label, and its node
 // renders.
 TEST_F(CrashedPluginTest, ClearingAPlugInsCrashReportLoadsItOrSaysWhyItCannot) {
-  source.fill[0] = 0.25f;
-  source.fill[1] = 0.5f;
-  source.fill[2] = 0.875f;
+  fillSource();
   const struct {
     const char* where;
     std::function<bool()> show;  // opens the place; false when it could not

@@ -29,6 +29,49 @@ void recordCrashOfCounted() {
 
 int countedPluginCalls() { return nuvrel::testing::countedPluginCalls(ofxtest::bundleFolder() / "crashes"); }
 
+// A renderer over `catalog` as an owner sets one up: holding plug-ins that crashed back or not,
+// making the instances off the output's path on the way or not.
+std::unique_ptr<GraphRenderer> ownersRenderer(PluginCatalog& catalog, bool holding, bool deferred = false) {
+  auto r = std::make_unique<GraphRenderer>(catalog);
+  r->setProject(kProject);
+  r->setComputeAllowed(false);
+  r->holdBackCrashed = holding;
+  r->deferOffPath = deferred;
+  return r;
+}
+
+// Input, a node of each test plug-in in turn (their ids in `nodes`), Output.
+Graph chainOf(const std::vector<std::string>& plugins, std::vector<std::uint32_t>& nodes) {
+  GraphBuilder b;
+  std::vector<std::uint32_t> order = {b.input()};
+  nodes.clear();
+  for (const std::string& plugin : plugins) nodes.push_back(b.effect(plugin));
+  order.insert(order.end(), nodes.begin(), nodes.end());
+  order.push_back(b.output());
+  b.chain(order);
+  return b.graph;
+}
+
+// One walk of a renderer that may run its plug-ins, by name.
+struct NamedWalk {
+  const char* what;
+  std::function<void(GraphRenderer&)> walk;
+};
+
+// Every walk that may: a render of frame 3 from `source`, whose picture goes to `rendered` when
+// given, the reach of that render, and the pictures it holds.
+std::vector<NamedWalk> everyWalk(const ImagePtr& source, ImagePtr* rendered = nullptr) {
+  return {
+      {"a render",
+       [source, rendered](GraphRenderer& r) {
+         ImagePtr picture = r.render(3, {{"Source", source}});
+         if (rendered) *rendered = std::move(picture);
+       }},
+      {"the reach of a render", [](GraphRenderer& r) { r.inputReach(3); }},
+      {"the pictures a render holds", [](GraphRenderer& r) { r.picturesNeeded(3); }},
+  };
+}
+
 class CrashHoldBackTest : public RenderTest {
  protected:
   std::vector<ofxtest::fs::path> folders() const override { return {ofxtest::bundleFolder() / "crashes"}; }
@@ -39,36 +82,20 @@ class CrashHoldBackTest : public RenderTest {
 };
 
 TEST_F(CrashHoldBackTest, EveryWalkOfAHoldingRendererLeavesAPluginThatCrashedTheHostOut) {
-  using Walk = std::function<void(GraphRenderer&)>;
   const ImagePtr source = sourceAt(3);
-  const struct {
-    const char* what;
-    Walk walk;
-  } walks[] = {
-      {"a render",
-       [&](GraphRenderer& r) {
-         r.render(3, {{"Source", source}});
-       }},
-      {"the reach of a render", [](GraphRenderer& r) { r.inputReach(3); }},
-      {"the pictures a render holds", [](GraphRenderer& r) { r.picturesNeeded(3); }},
-  };
+  const std::vector<NamedWalk> walks = everyWalk(source);
   for (const bool deferred : {false, true})
     for (const auto& w : walks) {
       SCOPED_TRACE(std::string(w.what) + (deferred ? ", instances made on the way" : ""));
       recordCrashOfCounted();
       for (const bool holding : {true, false}) {
         SCOPED_TRACE(holding ? "holding back" : "as the host renders");
-        GraphBuilder b;
-        const std::uint32_t in = b.input(), counted = b.effect("Counted"), out = b.output();
-        b.chain({in, counted, out});
-        GraphRenderer r(catalog);
-        r.setProject(kProject);
-        r.setComputeAllowed(false);
-        r.deferOffPath = deferred;
-        r.holdBackCrashed = holding;
-        r.setGraph(b.graph);
+        std::vector<std::uint32_t> nodes;
+        const Graph graph = chainOf({"Counted"}, nodes);
+        const std::unique_ptr<GraphRenderer> r = ownersRenderer(catalog, holding, deferred);
+        r->setGraph(graph);
         const int before = countedPluginCalls();
-        w.walk(r);
+        w.walk(*r);
         ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
         if (holding)
           EXPECT_EQ(countedPluginCalls(), before) << "the plug-in ran";
@@ -151,17 +178,15 @@ TEST_F(CrashHoldBackTest, NoInstanceIsMadeOfAPluginThatCrashedTheHostUntilItsRec
     for (const auto& rec : records) {
       SCOPED_TRACE(std::string(c.what) + ", " + rec.what);
       nuvrel::testing::writeCrashListOf("com.zelvo.test.Counted", rec.record, "OfxActionCreateInstance");
-      GraphBuilder b;
-      const std::uint32_t in = b.input(), counted = b.effect("Counted"), out = b.output();
-      b.chain({in, counted, out});
-      GraphRenderer r(catalog);
-      r.setProject(kProject);
-      r.setComputeAllowed(false);
-      r.holdBackCrashed = true;
+      std::vector<std::uint32_t> nodes;
+      const Graph graph = chainOf({"Counted"}, nodes);
+      const std::uint32_t counted = nodes[0];
+      const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, true);
+      GraphRenderer& r = *owned;
       const int before = countedPluginInstances();
       ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
-      r.setGraph(b.graph);
-      c.call(r, b.graph, counted);
+      r.setGraph(graph);
+      c.call(r, graph, counted);
       if (rec.made) {
         EXPECT_NE(r.instance(counted), nullptr);
         EXPECT_EQ(countedPluginInstances(), before + 1);
@@ -178,7 +203,7 @@ TEST_F(CrashHoldBackTest, NoInstanceIsMadeOfAPluginThatCrashedTheHostUntilItsRec
           << status.message;
 
       crashtrail::forgetCrash("com.zelvo.test.Counted");
-      c.call(r, b.graph, counted);
+      c.call(r, graph, counted);
       EXPECT_NE(r.instance(counted), nullptr) << "no instance once the record was cleared";
       EXPECT_EQ(countedPluginInstances(), before + 1);
     }
@@ -195,14 +220,12 @@ TEST_F(CrashHoldBackTest, OnlyTheVersionThatCrashedIsHeldBack) {
     SCOPED_TRACE(std::string("a record of version \"") + version + "\"");
     nuvrel::testing::writeCrashList({{"com.zelvo.test.Counted", nuvrel::testing::CrashRecord::Certain,
                                       "OfxImageEffectActionRender", version}});
-    GraphBuilder b;
-    const std::uint32_t in = b.input(), counted = b.effect("Counted"), out = b.output();
-    b.chain({in, counted, out});
-    GraphRenderer r(catalog);
-    r.setProject(kProject);
-    r.setComputeAllowed(false);
-    r.holdBackCrashed = true;
-    r.setGraph(b.graph);
+    std::vector<std::uint32_t> nodes;
+    const Graph graph = chainOf({"Counted"}, nodes);
+    const std::uint32_t counted = nodes[0];
+    const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, true);
+    GraphRenderer& r = *owned;
+    r.setGraph(graph);
     const int before = countedPluginCalls();
     const ImagePtr picture = r.render(3, {{"Source", source}});
     ASSERT_TRUE(picture);
@@ -246,32 +269,20 @@ TEST_F(LoadCrashHoldBackTest, NoRendererLoadsAPlugInThatCrashedTheHostWhileItWas
       {"the editor's own renderer", true, false},
       {"the viewers' renderer", true, true},
   };
-  using Walk = std::function<void(GraphRenderer&)>;
-  const struct {
-    const char* what;
-    Walk walk;
-  } walks[] = {
-      {"a render",
-       [&](GraphRenderer& r) {
-         EXPECT_EQ(r.render(3, {{"Source", source}}), source);
-       }},
-      {"the reach of a render", [](GraphRenderer& r) { r.inputReach(3); }},
-      {"the pictures a render holds", [](GraphRenderer& r) { r.picturesNeeded(3); }},
-  };
+  ImagePtr rendered;
+  const std::vector<NamedWalk> walks = everyWalk(source, &rendered);
   for (const auto& owner : owners)
     for (const auto& w : walks) {
       SCOPED_TRACE(std::string(owner.what) + ", " + w.what);
-      GraphBuilder b;
-      const std::uint32_t in = b.input(), loading = b.effect("SegfaultAtLoad"),
-                          describing = b.effect("SegfaultAtDescribe"), out = b.output();
-      b.chain({in, loading, describing, out});
-      GraphRenderer r(catalog);
-      r.setProject(kProject);
-      r.setComputeAllowed(false);
-      r.holdBackCrashed = owner.holdBack;
-      r.deferOffPath = owner.deferred;
-      r.setGraph(b.graph);
+      std::vector<std::uint32_t> nodes;
+      const Graph graph = chainOf({"SegfaultAtLoad", "SegfaultAtDescribe"}, nodes);
+      const std::uint32_t loading = nodes[0], describing = nodes[1];
+      const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, owner.holdBack, owner.deferred);
+      GraphRenderer& r = *owned;
+      r.setGraph(graph);
+      rendered.reset();
       w.walk(r);
+      if (std::string(w.what) == "a render") EXPECT_EQ(rendered, source) << "the input did not pass on";
       for (const auto& [node, action] :
            {std::pair{loading, "OfxActionLoad"}, {describing, "OfxActionDescribe"}}) {
         SCOPED_TRACE(action);
