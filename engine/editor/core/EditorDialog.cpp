@@ -49,10 +49,7 @@ class EditorContent final : public EditorWindowContent {
   bool wantsFrames() const override { return editor_.wantsFrames(); }
   double secondsToNextChange() const override { return editor_.secondsToNextChange(); }
   // The budget is of this process's memory: what it holds apart from pictures is counted in it.
-  void windowOpened() override {
-    editor_.windowShown = true;
-    editor_.background->measureProcessMemory(&residentBytes);
-  }
+  void windowOpened() override { editor_.background->measureProcessMemory(&residentBytes); }
   WindowSize pictureSize() const override {
     const ProjectSettings& project = editor_.renderer.project();
     return {project.width, project.height};

@@ -367,6 +367,7 @@ void GraphEditor::drawSplitterGrip(bool vertical) {
 }
 
 bool GraphEditor::draw(TextureHost& host) {
+  windowShown = true;
   // The window waits for whatever this frame hands to the worker threads (fetched host frames,
   // the tools' steps): that goes ahead of the background renders.
   const WorkerPool::UrgentScope urgent;

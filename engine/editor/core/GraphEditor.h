@@ -101,7 +101,7 @@ class GraphEditor {
   // Names the plug-ins the catalog held back from loading, for the line above the viewers; empty
   // when there are none. Made with the plug-in list.
   std::string heldBackNotice;
-  // Set once a window over the editor stood: a dialog whose window never opened edited nothing.
+  // Set by the first frame drawn: a dialog whose window never drew one edited nothing.
   bool windowShown = false;
   // Each node's `inputClipLists` entry as inputClips gives it, made again only where it changed.
   void updateInputClipLists();
