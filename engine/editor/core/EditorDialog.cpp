@@ -228,8 +228,8 @@ ACFRESULT dialogSession(IAVXEffectContext* context, IAVXFrameContext* frame, IAV
     zelv::noteWindowOpen(false);
     const bool cancelled =
         editor->closedReason == Closed::Cancel || editor->closedReason == Closed::CloseButton;
-    // A window that never stood showed nothing to edit: the effect keeps what it held, as after a
-    // Cancel with no live save.
+    // An editor that never drew a frame (its window never opened) showed nothing to edit: the
+    // effect keeps what it held, as after a Cancel with no live save.
     const int outcome = editor->windowShown ? dialogEnd(accepted, cancelled, source.liveSaved()) : 1;
     ACFRESULT result = ACF_OK;
     if (outcome == 1) {
