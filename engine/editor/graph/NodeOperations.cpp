@@ -45,7 +45,8 @@ std::string GraphEditor::unavailableNote(const Node& node) const {
   const NodeState state = nodeStatus(node.id).state;
   if (!isUnavailable(state)) return {};
   if (fromNewerQuenmark(node, state == NodeState::NotInstalled)) return newerNodeBadge(node);
-  if (const GraphRenderer::Runtime* runtime = renderer.runtime(node.id); runtime && !runtime->heldBack.empty())
+  if (const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+      runtime && !runtime->heldBack.empty())
     return "Crashed the host: select it to clear";
   return state == NodeState::NotInstalled ? "Not installed" : "Unavailable";
 }
