@@ -197,6 +197,10 @@ TEST_F(CrashedPluginTest, TheEditorOpensOnAGraphWhosePluginCrashesInEveryRender)
       << "the record told more than once: " << inspector;
   EXPECT_NE(inspector.find(withoutSpaces("This plug-in crashed the host")), std::string::npos) << inspector;
   EXPECT_NE(inspector.find(withoutSpaces("its input passes through")), std::string::npos) << inspector;
+  // Selected, the node is what the viewer shows: its own picture is its input too.
+  ASSERT_EQ(editor->viewTarget(0), probe);
+  ASSERT_TRUE(waitForViewers());
+  EXPECT_TRUE(showsSource()) << "the node's own viewer shows no picture of its input";
 }
 
 // A plug-in that takes the process down whenever an instance of it is made, with the record of
