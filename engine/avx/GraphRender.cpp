@@ -103,9 +103,14 @@ void nameGraphCrashes(const nuvrel::Graph& graph) {
   for (const std::string& id : fresh) {
     nuvrel::crashtrail::Crash crash;
     if (!nuvrel::crashtrail::lastCrash(id, &crash)) continue;
+    // One that crashed while it was set up is loaded nowhere: its node passes its input on.
     sayCrash("a plug-in of this graph has a crash record from an earlier session: " +
              nuvrel::crashtrail::summary(crash) +
-             "; it renders here all the same (the editor leaves it out until its crash report is cleared)");
+             (crash.certain && nuvrel::crashtrail::whileLoading(crash)
+                  ? "; the version that crashed is not loaded until its crash report is cleared (in the "
+                    "editor): a node of it passes its input on"
+                  : "; it renders here all the same (the editor leaves it out until its crash report is "
+                    "cleared)"));
   }
 }
 

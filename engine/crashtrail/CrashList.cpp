@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <sstream>
@@ -177,8 +178,11 @@ bool writeCrashes(const std::vector<Crash>& crashes) { return writeCrashes(crash
 
 // Through a temporary file and a rename: a crash in the middle of the write leaves the old
 // list whole instead of a truncated one.
-bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes) {
-  if (file.empty()) return false;
+bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes, std::string* error) {
+  if (file.empty()) {
+    if (error) *error = "the crash list has no folder of its own";
+    return false;
+  }
   // Within the bound the list is read in, the newest crashes kept: what is written reads back whole.
   std::vector<std::string> lines;
   lines.reserve(crashes.size());
@@ -192,7 +196,7 @@ bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& c
   std::string text;
   text.reserve(bytes);
   for (std::size_t i = first; i < lines.size(); ++i) text += lines[i];
-  if (!replaceFileAlongPath(file, text, nullptr, NewFile::Private)) return false;
+  if (!replaceFileAlongPath(file, text, error, NewFile::Private)) return false;
   if (first == 0)
     cacheCrashes(file, crashes);
   else
@@ -238,12 +242,20 @@ std::vector<Crash> cachedCrashes() {
 
 CrashListLock::CrashListLock(const std::filesystem::path& folder) {
   fd_ = openOwnFile(folder / "crashes.lock", O_RDWR | O_CREAT);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    why_ = std::string("its lock file crashes.lock can't be opened: ") + std::strerror(errno);
+    return;
+  }
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      why_ = std::string("its lock file crashes.lock can't be locked: ") + std::strerror(errno);
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (why_.empty())
+    why_ = "another Zelvo session holds its lock (crashes.lock) and did not let go within 5 seconds";
   ::close(fd_);
   fd_ = -1;
 }
@@ -280,13 +292,21 @@ bool lastCrash(const std::string& pluginId, Crash* out) {
   return false;
 }
 
-void forgetCrash(const std::string& pluginId) {
-  const std::optional<std::filesystem::path> folder = trustedSupportDirectory();
-  if (!folder) return;
+bool forgetCrash(const std::string& pluginId, std::string* why) {
+  const auto fail = [why](const std::string& reason) {
+    if (why) *why = "the crash report could not be cleared: " + reason;
+    return false;
+  };
+  std::string reason;
+  const std::optional<std::filesystem::path> folder = trustedSupportDirectory(&reason);
+  if (!folder) return fail("the support folder is not used (" + reason + ")");
+  // Without the lock another session's merge could put back what this removes, or lose its own.
   CrashListLock lock(*folder);
+  if (!lock.held()) return fail("the crash list can't be changed now: " + lock.why());
   std::vector<Crash> crashes = readCrashes(*folder / "crashes.txt");
   std::erase_if(crashes, [&pluginId](const Crash& c) { return c.pluginId == pluginId; });
-  writeCrashes(*folder / "crashes.txt", crashes);
+  if (!writeCrashes(*folder / "crashes.txt", crashes, &reason)) return fail(reason);
+  return true;
 }
 
 std::vector<Crash> recordedCrashes() {

@@ -29,8 +29,9 @@ struct Crash {
 // when given. Served from a cache that is read from the file at most every 3 seconds.
 bool lastCrash(const std::string& pluginId, Crash* out = nullptr);
 
-// Removes every crash of `pluginId` from the crash list.
-void forgetCrash(const std::string& pluginId);
+// Removes every crash of `pluginId` from the crash list. False, with an English sentence in `why`
+// when given, when the list could not be rewritten: the records are then as they were.
+bool forgetCrash(const std::string& pluginId, std::string* why = nullptr);
 
 // The whole crash list.
 std::vector<Crash> recordedCrashes();

@@ -30,9 +30,10 @@ std::vector<Crash> readCrashes(const std::filesystem::path& file);
 
 // Replaces the file through a temporary file and a rename, both flushed to the disk, then
 // refreshes the cache; the oldest crashes are left out where the list would pass
-// kCrashListLimit. False when the list could not be stored.
+// kCrashListLimit. False when the list could not be stored, with the sentence in `error` when given.
 bool writeCrashes(const std::vector<Crash>& crashes);
-bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes);
+bool writeCrashes(const std::filesystem::path& file, const std::vector<Crash>& crashes,
+                  std::string* error = nullptr);
 
 // The list as last read or written when that was less than 3 seconds ago, else read afresh.
 std::vector<Crash> cachedCrashes();
@@ -60,9 +61,12 @@ class CrashListLock {
   CrashListLock(const CrashListLock&) = delete;
   CrashListLock& operator=(const CrashListLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  // Why it is not held; empty while it is.
+  const std::string& why() const { return why_; }
 
  private:
   int fd_ = -1;
+  std::string why_;
 };
 
 // Merges `fresh` into the list in `file` as of `now`: drops entries older than 30 days, replaces

@@ -1,5 +1,6 @@
 #include "engine/crashtrail/CrashSummary.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace nuvrel::crashtrail {
@@ -36,6 +37,37 @@ std::string versionsText(const Crash& crash) {
   if (host) return "Zelvo " + crash.hostVersion;
   if (plugin) return "plug-in " + crash.pluginVersion;
   return {};
+}
+
+bool ofVersion(const Crash& crash, int major, int minor) {
+  int readMajor = 0, readMinor = 0, used = 0;
+  const char* text = crash.pluginVersion.c_str();
+  if (std::sscanf(text, "%9d.%9d%n", &readMajor, &readMinor, &used) != 2 ||
+      (text[used] != '\0' && text[used] != ' '))
+    return true;
+  return readMajor == major && readMinor == minor;
+}
+
+bool whileLoading(const Crash& crash) {
+  return crash.action == "SetHost" || crash.action == "OfxActionLoad" || crash.action == "OfxActionDescribe";
+}
+
+bool certainCrashOf(const std::string& pluginId, int major, int minor, Crash* out) {
+  Crash crash;
+  if (pluginId.empty() || !lastCrash(pluginId, &crash) || !crash.certain || !ofVersion(crash, major, minor))
+    return false;
+  if (out != nullptr) *out = std::move(crash);
+  return true;
+}
+
+std::string crashedText(const Crash& crash) {
+  const std::string age = ageText(crash);
+  const std::string when = !age.empty()          ? age + " (" + crash.when + ")"
+                           : !crash.when.empty() ? "on " + crash.when
+                                                 : "in an earlier session";
+  const std::string versions = versionsText(crash);
+  return "this plug-in crashed the host " + when + ", in " + crash.action +
+         (versions.empty() ? "" : ", with " + versions);
 }
 
 std::string summary(const Crash& crash) {

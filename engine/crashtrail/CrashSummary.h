@@ -18,6 +18,24 @@ std::string ageText(const Crash& crash, std::int64_t now = 0);
 // "Zelvo 1.2 / plug-in 4.0" and its halves; empty when neither version is known.
 std::string versionsText(const Crash& crash);
 
+// Whether the record is of version major.minor of its plug-in: its plug-in version reads
+// "major.minor", alone or before a space (the version label in brackets follows). A record that
+// names no version that reads (one of an earlier build, a trail left without its versions file)
+// may be of any version, and counts for each.
+bool ofVersion(const Crash& crash, int major, int minor);
+
+// Whether it crashed while the host set the plug-in up: handed it the host, loaded or described
+// it. Every look at what is installed does that again, so each would crash the same way.
+bool whileLoading(const Crash& crash);
+
+// The certain record of version major.minor of the plug-in when the crash list holds one: a
+// plug-in that only may have crashed the host, or another version of it, runs.
+bool certainCrashOf(const std::string& pluginId, int major, int minor, Crash* out = nullptr);
+
+// "this plug-in crashed the host 2 hours ago (2026-12-24 09:00:00), in OfxActionLoad, with Zelvo
+// 0.29.0 / plug-in 3.0": how every sentence that says why a plug-in is held back begins.
+std::string crashedText(const Crash& crash);
+
 // One line for the log: plug-in, action, moment, age, versions, thread and what else was running.
 std::string summary(const Crash& crash);
 

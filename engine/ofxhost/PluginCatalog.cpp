@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "engine/builtins/Builtins.h"
+#include "engine/crashtrail/CrashSummary.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
@@ -387,8 +388,33 @@ void PluginCatalog::addBuiltins() {
   }
 }
 
-HostedPlugin* PluginCatalog::load(const PluginInfo& info, std::string* error) {
+namespace {
+
+// Why a plug-in is not set up: the sentence for a certain record of its version crashing the host
+// while it was. Empty when it may be.
+std::string loadHoldBack(const PluginInfo& info) {
+  crashtrail::Crash crash;
+  if (!crashtrail::certainCrashOf(info.identifier, info.versionMajor, info.versionMinor, &crash) ||
+      !crashtrail::whileLoading(crash))
+    return {};
+  return crashtrail::crashedText(crash) +
+         ", so Zelvo doesn't load it until its crash report is cleared (Clear crash report, in the "
+         "editor's Add Node list or the node's inspector)";
+}
+
+}  // namespace
+
+HostedPlugin* PluginCatalog::load(const PluginInfo& info, std::string* error, bool* heldBack) {
   std::lock_guard<std::mutex> lock(mutex);
+  if (heldBack) *heldBack = false;
+  const auto made = hostedPlugins.find(info.plugin);
+  if (made == hostedPlugins.end() || !made->second) {
+    if (std::string why = loadHoldBack(info); !why.empty()) {
+      if (error) *error = std::move(why);
+      if (heldBack) *heldBack = true;
+      return nullptr;
+    }
+  }
   std::unique_ptr<HostedPlugin>& entry = hostedPlugins[info.plugin];
   if (!entry) entry = std::make_unique<HostedPlugin>(info.plugin, info.bundle, info.setHostExported);
   if (entry->loaded && entry->descriptor && entry->loadError.empty()) return entry.get();

@@ -128,7 +128,11 @@ class PluginCatalog : public PluginRegistry {
     return PluginRegistry::resolve(identifier, major, minor);
   }
   // The usable plug-in, loading and describing it on first request; null with a reason otherwise.
-  HostedPlugin* load(const PluginInfo& info, std::string* error = nullptr);
+  // A plug-in not loaded yet whose version has a certain record of crashing the host while it was
+  // set up (handed the host, loaded or described) is not: whoever asks would crash the same way,
+  // the editor's list of plug-ins at every start. Null then, with `heldBack` set and the record's
+  // sentence, until the record is cleared.
+  HostedPlugin* load(const PluginInfo& info, std::string* error = nullptr, bool* heldBack = nullptr);
   // The plug-in made for that entry, whatever its state; never loads.
   HostedPlugin* hosted(const PluginInfo& info);
 

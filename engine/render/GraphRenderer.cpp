@@ -32,18 +32,23 @@ void takePluginLabel(PluginRef& ref, const HostedPlugin* plugin) {
   if (std::string label = plugin->label(); label != ref.id) ref.label = std::move(label);
 }
 
-// Why a render leaves the plug-in out: the crash list holds a certain record of it crashing the
-// host. Empty when it runs. Worded as the inspector's banner is, which offers the way back.
-std::string crashHoldBack(const std::string& pluginId) {
+// Why a render leaves the plug-in out: the crash list holds a certain record of the version that
+// would run (the one loaded, else the node's) crashing the host. Empty when it runs. Worded as the
+// inspector's banner is, which offers the way back.
+std::string crashHoldBack(const PluginRef& ref, const HostedPlugin* plugin) {
   crashtrail::Crash crash;
-  if (pluginId.empty() || !crashtrail::lastCrash(pluginId, &crash) || !crash.certain) return {};
-  const std::string age = crashtrail::ageText(crash);
-  const std::string when = !age.empty()          ? age + " (" + crash.when + ")"
-                           : !crash.when.empty() ? "on " + crash.when
-                                                 : "in an earlier session";
-  return "this plug-in crashed the host " + when + ", in " + crash.action +
-         ", so the editor doesn't run it until its crash report is cleared (Clear crash report, in "
-         "its inspector)";
+  if (!crashtrail::certainCrashOf(ref.id, plugin ? plugin->versionMajor() : ref.major,
+                                  plugin ? plugin->versionMinor() : ref.minor, &crash))
+    return {};
+  return crashtrail::crashedText(crash) +
+         ", so the editor doesn't run it until its crash report is cleared (Clear crash report, in its "
+         "inspector)";
+}
+
+// Runtimes of one plug-in version share their reason, read once a walk.
+std::string holdBackKey(const GraphRenderer::Runtime& rt) {
+  return rt.ref.id + '\t' + std::to_string(rt.plugin ? rt.plugin->versionMajor() : rt.ref.major) + '.' +
+         std::to_string(rt.plugin ? rt.plugin->versionMinor() : rt.ref.minor);
 }
 
 // Alike bit for bit, as the values' print reads them: 0 and -0 differ, and so may two NaNs.
@@ -123,6 +128,7 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
   rt.status = {};
   rt.leftOut.clear();
   rt.deferred = false;
+  rt.heldBack.clear();
 
   const PluginResolution found = catalog_.resolve(rt.ref.id, rt.ref.major, rt.ref.minor);
   if (found.status == ResolveStatus::OtherMajor) {
@@ -147,8 +153,10 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
   }
 
   std::string error;
-  HostedPlugin* plugin = catalog_.load(*found.match, &error);
+  bool heldBack = false;
+  HostedPlugin* plugin = catalog_.load(*found.match, &error, &heldBack);
   if (!plugin) {
+    if (heldBack) rt.heldBack = error;
     rt.plugin = catalog_.hosted(*found.match);
     rt.status = {NodeState::LoadFailed, "Failed to load " + describePlugin(rt.ref) + ": " + error};
     return false;
@@ -332,8 +340,8 @@ void GraphRenderer::setGraph(const Graph& graph) {
     // Making the instance runs the plug-in, and so may whatever the owner does with it after: a
     // plug-in held back gets none while its record stands, and one cleared gets it from here on.
     if (wanted && holdBackCrashed) {
-      auto [reason, fresh] = heldBack.try_emplace(rt.ref.id);
-      if (fresh) reason->second = crashHoldBack(rt.ref.id);
+      auto [reason, fresh] = heldBack.try_emplace(holdBackKey(rt));
+      if (fresh) reason->second = crashHoldBack(rt.ref, rt.plugin);
       rt.heldBack = reason->second;
       if (!rt.heldBack.empty() &&
           (rt.status.state == NodeState::Ok || rt.status.state == NodeState::OlderMinor))
@@ -383,10 +391,11 @@ void GraphRenderer::makeInstances(const std::vector<std::uint32_t>& order, bool 
   if (walk && holdBackCrashed) {
     std::unordered_map<std::string, std::string> reasons;
     for (std::uint32_t id : order)
-      if (auto it = runtimes_.find(id); it != runtimes_.end()) {
+      // A plug-in that did not load has nothing to run; one held back from loading keeps its reason.
+      if (auto it = runtimes_.find(id); it != runtimes_.end() && it->second.plugin != nullptr) {
         Runtime& rt = it->second;
-        auto [reason, fresh] = reasons.try_emplace(rt.ref.id);
-        if (fresh) reason->second = crashHoldBack(rt.ref.id);
+        auto [reason, fresh] = reasons.try_emplace(holdBackKey(rt));
+        if (fresh) reason->second = crashHoldBack(rt.ref, rt.plugin);
         rt.heldBack = reason->second;
       }
   }
@@ -395,7 +404,7 @@ void GraphRenderer::makeInstances(const std::vector<std::uint32_t>& order, bool 
     const Node* node = index_->node(id);
     if (it == runtimes_.end() || !it->second.deferred || !node) continue;
     Runtime& rt = it->second;
-    if (holdBackCrashed && !walk) rt.heldBack = crashHoldBack(rt.ref.id);
+    if (holdBackCrashed && !walk) rt.heldBack = crashHoldBack(rt.ref, rt.plugin);
     if (holdBackCrashed && !rt.heldBack.empty()) continue;
     createInstance(*node, rt);
     if (!rt.instance) continue;

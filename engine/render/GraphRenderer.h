@@ -60,7 +60,9 @@ class GraphRenderer {
     bool storedPrintKnown = false;
     // The setGraph call that last met the node.
     std::uint64_t metBy = 0;
-    // Why the renders leave the node's plug-in out (see holdBackCrashed); empty while it runs.
+    // Why the renders leave the node's plug-in out (see holdBackCrashed), or why the catalog did not
+    // load it (a crash while it was set up: every renderer's node passes its input on); empty while
+    // it runs.
     std::string heldBack;
     // Why the plug-in search left out the bundle that holds the node's plug-in, whose state is
     // then NotInstalled; empty otherwise.
@@ -166,14 +168,14 @@ class GraphRenderer {
   // only render (the host render path, the background renderer); the editor lists every node's
   // inputs and edits any node, from its instance.
   bool deferOffPath = false;
-  // A plug-in that crashed the host in an earlier session, by a certain record of the crash list,
-  // is left out of every render and reach walk: no action of it runs there, its node fails with
-  // the reason and passes its main input on, and it gets no instance while the record stands (its
-  // making runs the plug-in, as do the owner's calls on an instance), so that a plug-in that crashed
-  // while it was made or edited is not run either. The records are read again at the start of each render and
-  // walk, so that one cleared lets the plug-in run from the next on. For the editor, which must open on a
-  // graph whose plug-in would take it down before anyone could remove the node; the host's own render runs
-  // such a plug-in and says so.
+  // A plug-in that crashed the host in an earlier session, by a certain record of the crash list
+  // naming the version that would run, is left out of every render and reach walk: no action of it
+  // runs there, its node says why and passes its main input on (as one not installed does), and it gets no
+  // instance while the record stands (its making runs the plug-in, as do the owner's calls on an instance),
+  // so that a plug-in that crashed while it was made or edited is not run either. The records are read again
+  // at the start of each render and walk, so that one cleared lets the plug-in run from the next on. For the
+  // editor, which must open on a graph whose plug-in would take it down before anyone could remove the node;
+  // the host's own render runs such a plug-in and says so.
   bool holdBackCrashed = false;
   Cache* cache = nullptr;
   // The most bytes of pictures one render may hold at once; 0 for no bound. A render that would
@@ -290,6 +292,7 @@ class GraphRenderer {
   void holdWithinBudget(Call& call);
   bool beginFrame(Call& call, std::vector<Frame>& stack, std::uint32_t node, double time);
   bool advance(Call& call, Frame& frame);
+  bool passHeldBack(Call& call, Frame& frame, Runtime& runtime);
   void prepareInputs(Call& call, Frame& frame, Runtime& runtime);
   bool finishRender(Call& call, Frame& frame, Runtime& runtime);
   // The node's render failed with `error`: its status says so and its main input stands in.

@@ -332,7 +332,7 @@ bool GraphRenderer::advance(Call& call, Frame& frame) {
         return frame.answerFrom(source ? &source->from : nullptr, *this);
       }
       Runtime& rt = runtimes_[frame.id];
-      if (!node.bypass && !rt.heldBack.empty()) return failNode(call, frame, rt, rt.heldBack);
+      if (!node.bypass && !rt.heldBack.empty()) return passHeldBack(call, frame, rt);
       if (node.bypass || !rt.instance) return passThrough(call, frame);
       if (const std::string wrong = unknownClipEdge(frame.id, *rt.instance); !wrong.empty())
         return failNode(call, frame, rt, wrong);
@@ -358,6 +358,15 @@ bool GraphRenderer::advance(Call& call, Frame& frame) {
       return true;
   }
   return true;
+}
+
+// A node held back passes its input on as one whose plug-in is not installed does: the picture is
+// what the graph makes without it, no failed render. Its status says why.
+bool GraphRenderer::passHeldBack(Call& call, Frame& frame, Runtime& rt) {
+  if (rt.status.state != NodeState::LoadFailed)
+    rt.status = {NodeState::RenderFailed,
+                 describePlugin(rt.ref) + ": " + describeNode(*frame.node) + ": " + rt.heldBack};
+  return passThrough(call, frame);
 }
 
 bool GraphRenderer::passThrough(Call&, Frame& frame) {

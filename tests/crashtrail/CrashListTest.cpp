@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "tests/crashtrail/TestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/GroupsOfUsers.h"
 #include "tests/support/TempFileWriter.h"
 
@@ -416,6 +419,47 @@ TEST_F(CrashListFile, ASupportFolderOthersCanWriteIsLeftAlone) {
   EXPECT_FALSE(lastCrash("vendor.a"));
   EXPECT_EQ(fileBytes(file()), "vendor.a\tRender\n");
   EXPECT_FALSE(fs::exists(support() / "crashes.lock"));
+}
+
+// A clear that cannot change the list says why, and leaves every record where it was: with the
+// lock held by another session, and with a write that fails (a full disk).
+TEST_F(CrashListFile, AClearThatCannotChangeTheListSaysWhyAndKeepsTheRecords) {
+  Crash loading = crashOf("vendor.a", 1800000000);
+  loading.action = "OfxActionLoad";
+  Crash large = crashOf("vendor.b", 1800000000);
+  large.pluginText = std::string(4000, 'x');
+  const struct {
+    const char* what;
+    std::function<std::shared_ptr<void>()> hinder;
+    const char* reason;
+  } cases[] = {
+      {"another session holds the lock", [this] { return std::make_shared<CrashListLock>(support()); },
+       "another Zelvo session holds its lock"},
+      {"the disk is full", [] { return std::make_shared<nuvrel::testing::FileSizeLimit>(1024); },
+       "crashes.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeCrashes(file(), {loading, large}));
+    const std::string bytes = fileBytes(file());
+    std::string why;
+    bool cleared = true;
+    {
+      const std::shared_ptr<void> hindrance = c.hinder();
+      cleared = forgetCrash("vendor.a", &why);
+    }
+    EXPECT_FALSE(cleared);
+    EXPECT_NE(why.find("the crash report could not be cleared: "), std::string::npos) << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(fileBytes(file()), bytes) << "the list changed";
+    EXPECT_TRUE(lastCrash("vendor.a")) << "the record is gone from what the program reads";
+
+    why.clear();
+    EXPECT_TRUE(forgetCrash("vendor.a", &why)) << why;
+    EXPECT_EQ(why, "");
+    EXPECT_FALSE(lastCrash("vendor.a"));
+    EXPECT_TRUE(lastCrash("vendor.b"));
+  }
 }
 
 TEST(FormatTime, WritesLocalTime) {

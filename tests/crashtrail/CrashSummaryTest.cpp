@@ -103,5 +103,58 @@ TEST(CrashSummaryLine, JoinsWhatIsKnownIntoOneLine) {
             "b Load");
 }
 
+// The version a record names is the one held back: "3.0" alone or before its label in brackets;
+// a record naming none that reads may be of any version.
+TEST(CrashVersions, ARecordIsOfTheVersionItNamesOrOfAnyWhenItNamesNone) {
+  struct Case {
+    const char* recorded;
+    int major, minor;
+    bool of;
+  };
+  const Case cases[] = {
+      {"3.0", 3, 0, true},
+      {"3.0", 2, 0, false},
+      {"3.0", 3, 1, false},
+      {"3.0", 30, 0, false},
+      {"13.0", 3, 0, false},
+      {"3.0 (3.0.2-beta)", 3, 0, true},
+      {"3.0 (3.0.2-beta)", 2, 0, false},
+      {"2.10", 2, 1, false},
+      {"2.10", 2, 10, true},
+      // Nothing that reads as a version: whichever ran is not known.
+      {"", 2, 0, true},
+      {"", 7, 4, true},
+      {"beta", 2, 0, true},
+      {"3", 2, 0, true},
+      {"3.0beta", 2, 0, true},
+  };
+  for (const Case& c : cases) {
+    Crash crash;
+    crash.pluginVersion = c.recorded;
+    EXPECT_EQ(ofVersion(crash, c.major, c.minor), c.of)
+        << "\"" << c.recorded << "\" against " << c.major << "." << c.minor;
+  }
+}
+
+// What the host does to set a plug-in up, as the crash trail names the actions: only those are
+// crashes every look at the installed plug-ins would meet again.
+TEST(CrashActions, SettingUpIsHandingOverTheHostLoadingAndDescribing) {
+  const std::pair<const char*, bool> cases[] = {
+      {"SetHost", true},
+      {"OfxActionLoad", true},
+      {"OfxActionDescribe", true},
+      {"OfxImageEffectActionDescribeInContext", false},
+      {"OfxActionCreateInstance", false},
+      {"OfxImageEffectActionRender", false},
+      {"OfxActionUnload", false},
+      {"", false},
+  };
+  for (const auto& [action, loading] : cases) {
+    Crash crash;
+    crash.action = action;
+    EXPECT_EQ(whileLoading(crash), loading) << action;
+  }
+}
+
 }  // namespace
 }  // namespace nuvrel::crashtrail

@@ -9,13 +9,16 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/crashtrail/CrashList.h"
+#include "engine/crashtrail/CrashListFile.h"
 #include "engine/model/SupportDirectory.h"
 #include "tests/support/CrashProbe.h"
+#include "tools/zelvo-host/DemoGraph.h"
 
 namespace nuvrel::editor::testing {
 namespace {
@@ -31,21 +34,68 @@ int countedPluginCalls() {
   return nuvrel::testing::countedPluginCalls(std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "crashes");
 }
 
+// A catalog of its own over the bundles of `folders`, which has loaded none of them yet. Never
+// destroyed, like the shared ones.
+PluginCatalog& freshCatalog(const std::vector<std::string>& folders) {
+  static auto* made = new std::vector<std::unique_ptr<PluginCatalog>>;
+  made->push_back(std::make_unique<PluginCatalog>());
+  std::vector<std::filesystem::path> roots;
+  for (const std::string& folder : folders)
+    roots.push_back(std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / folder);
+  made->back()->scan(roots);
+  return *made->back();
+}
+
 class CrashedPluginTest : public EditorFixture {
  protected:
-  // Input, then a node of the plug-in, then the output, opened over the probe catalog.
-  void openThrough(const std::string& pluginId) {
+  // Input, then a node of each plug-in in turn, then the output, opened over `catalog`; `probe`
+  // is the first of them.
+  void openThrough(const std::vector<std::string>& pluginIds, PluginCatalog& catalog = crashProbeCatalog()) {
     Graph graph = Graph::makeFilterGraph();
-    Node node;
-    node.kind = NodeKind::Effect;
-    node.name = "Probe";
-    node.plugin = PluginRef{pluginId, 1, 0, "", ""};
-    std::uint32_t input = 0;
+    std::uint32_t after = 0;
     for (const Node& n : graph.nodes)
-      if (n.kind == NodeKind::Input) input = n.id;
-    probe = graph.insertAfter(input, node);
+      if (n.kind == NodeKind::Input) after = n.id;
+    probes.clear();
+    for (const std::string& pluginId : pluginIds) {
+      Node node;
+      node.kind = NodeKind::Effect;
+      node.name = "Probe";
+      node.plugin = PluginRef{pluginId, 1, 0, "", ""};
+      after = graph.insertAfter(after, node);
+      probes.push_back(after);
+    }
+    probe = probes.front();
     editor.reset();
-    editor = std::make_unique<GraphEditor>(crashProbeCatalog(), std::move(graph), source, 0);
+    editor = std::make_unique<GraphEditor>(catalog, std::move(graph), source, 0);
+  }
+  void openThrough(const std::string& pluginId) { openThrough(std::vector<std::string>{pluginId}); }
+  // The plug-in list's entry of the plug-in.
+  const GraphEditor::PluginEntry* entryOf(const std::string& pluginId) const {
+    for (const GraphEditor::PluginEntry& entry : editor->plugins)
+      if (entry.info->identifier == pluginId) return &entry;
+    return nullptr;
+  }
+  // The node selected and its inspector drawn: the glyphs of the inspector alone.
+  std::string inspectorOf(std::uint32_t node) {
+    editor->viewerHeightRatio = 0.25f;
+    editor->pendingSelect = node;
+    frames(3);
+    EXPECT_EQ(editor->selectedNode, node);
+    return drawnGlyphsIn("params");
+  }
+  // A colour whose inverse differs from it in every channel.
+  void fillSource() {
+    source.fill[0] = 0.25f;
+    source.fill[1] = 0.5f;
+    source.fill[2] = 0.875f;
+  }
+  // The output viewer's picture is the source as it came in: the nodes passed it on.
+  bool showsSource() const {
+    const ViewerSlot& slot = editor->viewerSlots[0];
+    if (!slot.picture || slot.picture->pixels.size() < 4) return false;
+    const float* p = slot.picture->pixels.data();
+    return std::fabs(p[0] - source.fill[0]) < 1e-3f && std::fabs(p[1] - source.fill[1]) < 1e-3f &&
+           std::fabs(p[2] - source.fill[2]) < 1e-3f;
   }
   // Draws frames until the background renderer has told the node's state as failed.
   bool waitForFailure() {
@@ -65,12 +115,18 @@ class CrashedPluginTest : public EditorFixture {
   }
 
   std::uint32_t probe = 0;
+  std::vector<std::uint32_t> probes;
 };
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
 TEST_F(CrashedPluginTest, APluginWithACertainCrashRecordIsNotRunUntilItsReportIsCleared) {
-  source.fill[0] = 0.25f;
-  source.fill[1] = 0.5f;
-  source.fill[2] = 0.875f;
+  fillSource();
   const struct {
     const char* what;
     CrashRecord record;
@@ -126,17 +182,25 @@ TEST_F(CrashedPluginTest, APluginWithACertainCrashRecordIsNotRunUntilItsReportIs
 // editor opens on its graph and draws it, telling why the node shows no picture. Were its render
 // called, this test's process would die with it.
 TEST_F(CrashedPluginTest, TheEditorOpensOnAGraphWhosePluginCrashesInEveryRender) {
+  fillSource();
   writeCrashListOf("com.zelvo.test.Segfault", CrashRecord::Certain);
   openThrough("com.zelvo.test.Segfault");
   ASSERT_TRUE(waitForFailure());
-  frames(2);
+  // The viewer shows the input passed on, as the inspector says and as for a plug-in not
+  // installed, and names why above it.
+  ASSERT_TRUE(waitForViewers());
+  EXPECT_TRUE(showsSource()) << "the viewer shows no picture of the node's input";
   ASSERT_NE(editor->selectedNode, probe);
   EXPECT_NE(drawnGlyphs().find(withoutSpaces("crashed the host")), std::string::npos) << drawnGlyphs();
-  editor->viewerHeightRatio = 0.25f;
-  editor->pendingSelect = probe;
-  frames(3);
-  ASSERT_EQ(editor->selectedNode, probe);
-  EXPECT_NE(drawnGlyphs().find(withoutSpaces("This plug-in crashed the host")), std::string::npos);
+  const std::string inspector = inspectorOf(probe);
+  EXPECT_EQ(occurrences(inspector, withoutSpaces("crashed the host")), 1u)
+      << "the record told more than once: " << inspector;
+  EXPECT_NE(inspector.find(withoutSpaces("This plug-in crashed the host")), std::string::npos) << inspector;
+  EXPECT_NE(inspector.find(withoutSpaces("its input passes through")), std::string::npos) << inspector;
+  // Selected, the node is what the viewer shows: its own picture is its input too.
+  ASSERT_EQ(editor->viewTarget(0), probe);
+  ASSERT_TRUE(waitForViewers());
+  EXPECT_TRUE(showsSource()) << "the node's own viewer shows no picture of its input";
 }
 
 // A plug-in that takes the process down whenever an instance of it is made, with the record of
@@ -162,6 +226,139 @@ TEST_F(CrashedPluginTest, TheEditorOpensOnAGraphWhosePluginCrashesWhileItsInstan
   EXPECT_NE(drawn.find(withoutSpaces("Clear crash report")), std::string::npos) << drawn;
   EXPECT_EQ(editor->uiPositions.count("inspector.clearCrash"), 1u) << "no way to clear the report";
   EXPECT_EQ(editor->renderer.instance(probe), nullptr);
+}
+
+// Plug-ins that take the process down in their load and in their describe, with the records of
+// having done so: the editor opens over them (were either loaded, this test's process would die with
+// it), says above the viewers that they are not loaded, lists them in Add Node with the record and
+// Clear crash report, and the nodes of them pass their input on and tell the record once.
+TEST_F(CrashedPluginTest, TheEditorOpensOverPlugInsThatCrashedTheHostWhileTheyWereSetUp) {
+  fillSource();
+  const std::pair<const char*, const char*> crashing[] = {
+      {"com.zelvo.test.SegfaultAtLoad", "OfxActionLoad"},
+      {"com.zelvo.test.SegfaultAtDescribe", "OfxActionDescribe"}};
+  std::vector<nuvrel::testing::RecordedCrash> records;
+  for (const auto& [id, action] : crashing) records.push_back({id, CrashRecord::Certain, action});
+  nuvrel::testing::writeCrashList(records);
+  PluginCatalog& catalog = freshCatalog({"loadcrash", "describecrash"});
+  for (const bool onTheGraph : {false, true}) {
+    SCOPED_TRACE(onTheGraph ? "a graph using them" : "the demo graph");
+    if (onTheGraph) {
+      openThrough({crashing[0].first, crashing[1].first}, catalog);
+    } else {
+      editor.reset();
+      editor = std::make_unique<GraphEditor>(catalog, zelvhost::demoGraph(), source, 0);
+    }
+    for (const auto& [id, action] : crashing) {
+      SCOPED_TRACE(id);
+      const GraphEditor::PluginEntry* entry = entryOf(id);
+      ASSERT_NE(entry, nullptr) << "Add Node does not list it";
+      EXPECT_NE(entry->heldBack.find(std::string("in ") + action), std::string::npos) << entry->heldBack;
+    }
+    ASSERT_TRUE(waitForViewers());
+    std::string drawn = drawnGlyphs();
+    EXPECT_NE(drawn.find(withoutSpaces("Not loaded, since they crashed the host while Zelvo set them up")),
+              std::string::npos)
+        << drawn;
+    ASSERT_TRUE(click("toolbar:addNode"));
+    frames(2);
+    drawn = drawnGlyphs();
+    for (const auto& [id, action] : crashing) {
+      EXPECT_NE(drawn.find(withoutSpaces(std::string(id) + " v1.0: this plug-in crashed the host")),
+                std::string::npos)
+          << drawn;
+      EXPECT_EQ(editor->uiPositions.count(std::string("addNode:clearCrash:") + id), 1u)
+          << "no way to clear it";
+    }
+    // Found by a search, each row says it is held back.
+    ui.typeText("segfault");
+    frames(2);
+    EXPECT_EQ(occurrences(drawnGlyphs(), withoutSpaces("held back: it crashed the host")), 2u)
+        << drawnGlyphs();
+    ui.pressChord(im::Key_Escape, drawer());
+    frames(2);
+    if (!onTheGraph) continue;
+
+    EXPECT_TRUE(showsSource()) << "the nodes held back did not pass their input on";
+    for (const std::uint32_t node : probes) {
+      EXPECT_EQ(editor->renderer.instance(node), nullptr);
+      const std::string inspector = inspectorOf(node);
+      EXPECT_EQ(occurrences(inspector, withoutSpaces("crashed the host")), 1u) << inspector;
+      EXPECT_NE(inspector.find(withoutSpaces("while its crash report stands")), std::string::npos)
+          << inspector;
+      EXPECT_NE(inspector.find(withoutSpaces("Clear crash report")), std::string::npos) << inspector;
+    }
+    EXPECT_NE(drawnGlyphs().find(withoutSpaces("(HELD BACK)")), std::string::npos) << drawnGlyphs();
+  }
+}
+
+// A plug-in held back from loading for its record (Counted here, which loads fine), cleared where
+// the editor offers it: in Add Node, and in the inspector of a node of it. While another session
+// holds the crash list the clear fails, saying why there and above the viewers, and the plug-in
+// stays held back; once it succeeds the plug-in is loaded, listed with its own label, and its node
+// renders.
+TEST_F(CrashedPluginTest, ClearingAPlugInsCrashReportLoadsItOrSaysWhyItCannot) {
+  fillSource();
+  const struct {
+    const char* where;
+    std::function<bool()> show;  // opens the place; false when it could not
+    std::string anchor;
+    std::function<std::string()> glyphs;  // what the place drew
+  } places[] = {
+      // A popup's window goes by a name of ImGui's own: everything drawn but the viewer's panel.
+      {"Add Node", [&] { return click("toolbar:addNode"); }, "addNode:clearCrash:com.zelvo.test.Counted",
+       [] {
+         std::string all = drawnGlyphs();
+         const std::string viewer = drawnGlyphsIn("viewer");
+         if (const std::size_t at = all.find(viewer); !viewer.empty() && at != std::string::npos)
+           all.erase(at, viewer.size());
+         return all;
+       }},
+      {"the node's inspector",
+       [&] {
+         inspectorOf(probe);
+         return editor->selectedNode == probe;
+       },
+       "inspector.clearCrash", [] { return drawnGlyphsIn("params"); }},
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.where);
+    writeCrashListOf("com.zelvo.test.Counted", CrashRecord::Certain, "OfxActionLoad");
+    openThrough({"com.zelvo.test.Counted"}, freshCatalog({"crashes"}));
+    ASSERT_NE(entryOf("com.zelvo.test.Counted"), nullptr);
+    EXPECT_FALSE(entryOf("com.zelvo.test.Counted")->heldBack.empty());
+    ASSERT_TRUE(waitForViewers());
+    EXPECT_TRUE(showsSource());
+
+    const std::string why = withoutSpaces(
+        "the crash report could not be cleared: the crash list can't be changed now: another Zelvo session "
+        "holds its lock");
+    {
+      crashtrail::CrashListLock otherSession(quenmarkSupportDirectory());
+      ASSERT_TRUE(otherSession.held());
+      ASSERT_TRUE(place.show());
+      frames(2);
+      ASSERT_TRUE(click(place.anchor));
+    }
+    frames(2);
+    EXPECT_NE(place.glyphs().find(why), std::string::npos)
+        << "not said where it was clicked: " << place.glyphs();
+    EXPECT_NE(drawnGlyphsIn("viewer").find(why), std::string::npos) << "not said above the viewers";
+    EXPECT_TRUE(crashtrail::lastCrash("com.zelvo.test.Counted"));
+    EXPECT_FALSE(entryOf("com.zelvo.test.Counted")->heldBack.empty());
+    EXPECT_EQ(editor->renderer.instance(probe), nullptr);
+
+    ASSERT_TRUE(click(place.anchor));
+    frames(1);
+    EXPECT_FALSE(crashtrail::lastCrash("com.zelvo.test.Counted"));
+    EXPECT_TRUE(editor->crashClearFailures.empty());
+    EXPECT_TRUE(entryOf("com.zelvo.test.Counted")->heldBack.empty());
+    EXPECT_EQ(drawnGlyphs().find(withoutSpaces("could not be cleared")), std::string::npos) << drawnGlyphs();
+    EXPECT_NE(editor->renderer.instance(probe), nullptr) << "no instance once the report was cleared";
+    ui.pressChord(im::Key_Escape, drawer());
+    ASSERT_TRUE(framesUntil([&] { return showsInverted(); }, kPictureWaitSeconds))
+        << "the plug-in never rendered after its report was cleared";
+  }
 }
 
 }  // namespace

@@ -26,31 +26,36 @@ inline std::string withoutSpaces(const std::string& text) {
   return out;
 }
 
-// The glyphs the last rendered frame drew, in drawing order and UTF-8, without white space. A glyph
-// the clip rectangle cut, in part or whole (text cut off at a panel's edge), is not there. `colours`, when
-// given, gets each byte's glyph colour.
-inline std::string drawnGlyphs(std::vector<ImU32>* colours = nullptr) {
+// The glyphs `list` drew, appended to `text` in drawing order and UTF-8 (`colours` gets each
+// byte's colour when given).
+inline void appendGlyphs(const ImDrawList& list, std::string& text, std::vector<ImU32>* colours) {
   std::map<std::pair<float, float>, const ImFontGlyph*> atCorner;
   for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
     for (const ImFontGlyph& glyph : font->Glyphs)
       if (glyph.Visible) atCorner[{glyph.U0, glyph.V0}] = &glyph;
+  const ImVector<ImDrawVert>& v = list.VtxBuffer;
+  for (int i = 0; i + 3 < v.Size; ++i) {
+    const auto found = atCorner.find({v[i].uv.x, v[i].uv.y});
+    if (found == atCorner.end()) continue;
+    const ImFontGlyph& g = *found->second;
+    if (v[i + 1].uv.x != g.U1 || v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1 || v[i + 3].uv.y != g.V1)
+      continue;
+    char utf8[5] = {};
+    ImTextCharToUtf8(utf8, g.Codepoint);
+    text += utf8;
+    if (colours) colours->resize(text.size(), v[i].col);
+    i += 3;
+  }
+}
+
+// The glyphs the last rendered frame drew, in drawing order and UTF-8, without white space. A glyph
+// the clip rectangle cut, in part or whole (text cut off at a panel's edge), is not there. `colours`, when
+// given, gets each byte's glyph colour.
+inline std::string drawnGlyphs(std::vector<ImU32>* colours = nullptr) {
   std::string text;
   const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
-    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
-    for (int i = 0; i + 3 < v.Size; ++i) {
-      const auto found = atCorner.find({v[i].uv.x, v[i].uv.y});
-      if (found == atCorner.end()) continue;
-      const ImFontGlyph& g = *found->second;
-      if (v[i + 1].uv.x != g.U1 || v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1 || v[i + 3].uv.y != g.V1)
-        continue;
-      char utf8[5] = {};
-      ImTextCharToUtf8(utf8, g.Codepoint);
-      text += utf8;
-      if (colours) colours->resize(text.size(), v[i].col);
-      i += 3;
-    }
-  }
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l)
+    appendGlyphs(*data->CmdLists[l], text, colours);
   return text;
 }
 
@@ -79,6 +84,15 @@ inline ImGuiWindow* drawnWindow(const std::string& id) {
       return window;
   }
   return nullptr;
+}
+
+// The glyphs the window drawn last frame under `id` (as drawnWindow finds it) drew itself, its
+// children's left out; empty when there is no such window.
+inline std::string drawnGlyphsIn(const std::string& id) {
+  std::string text;
+  if (const ImGuiWindow* window = drawnWindow(id); window != nullptr && window->DrawList != nullptr)
+    appendGlyphs(*window->DrawList, text, nullptr);
+  return text;
 }
 
 }  // namespace nuvrel::editor::testing

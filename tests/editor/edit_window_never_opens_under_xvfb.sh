@@ -1,7 +1,7 @@
 #!/bin/sh
 # edit_window_never_opens_under_xvfb.sh ZELVO_HOST: zelvo-host --edit fails when its window never
 # opened, though the display was there (a server without OpenGL: the look at the display finds it,
-# the window gets no GL context), saying why; and on a server that resets when its last client
+# the window gets no GL context), saying why and that nothing was edited; and on a server that resets when its last client
 # goes (started without -noreset), the look at the display leaves the window a display to open on.
 # Each run has a HOME of its own.
 if ! command -v xvfb-run >/dev/null 2>&1; then
@@ -29,6 +29,10 @@ case "${2:-}" in
     [ $status -lt 128 ] || fail "zelvo-host was killed by signal $((status - 128))"
     grep -q "^Zelvo window: no window could be opened (" "$out" || fail "the window's reason is not said"
     grep -q "^zelvo-host: .*window never opened" "$out" || fail "the host does not say that the window never opened"
+    # Nothing was edited without a window, and the effect keeps what it held.
+    grep -q "^the window never opened: nothing was edited, and the effect is as it was$" "$out" ||
+      fail "the host does not say that nothing was edited and the effect is as it was"
+    grep -q "edits were written" "$out" && fail "the host says edits were written, though no window opened"
     exit 0
     ;;
   --resetting)

@@ -1,7 +1,11 @@
 // Small plug-ins that each behave one way towards the host: a failing load, a plug-in that
 // describes no contexts, one that refuses a context, one of another API, one that refuses the
-// host in OfxSetHost, and plug-ins declaring the same identifier at several versions. Which of
-// them a binary exports is chosen at build time; one binary may carry several.
+// host in OfxSetHost, plug-ins declaring the same identifier at several versions, and plug-ins
+// that take their process down with SIGSEGV in their load or their describe, as a faulty one
+// would while the host looks through what is installed. Which of them a binary exports is chosen
+// at build time; one binary may carry several.
+
+#include <csignal>
 
 #include "TestPluginSupport.h"
 
@@ -52,6 +56,14 @@ int g_describes = 0;
   return kOfxStatOK;
 }
 
+// Dies in `crashing`, else as quiet as the one below.
+template <int crashing>
+[[maybe_unused]] OfxStatus segfaultIn(const char* action, const void*, OfxPropertySetHandle,
+                                      OfxPropertySetHandle) {
+  if (is(action, crashing == 0 ? kOfxActionLoad : kOfxActionDescribe)) std::raise(SIGSEGV);
+  return is(action, kOfxActionLoad) || is(action, kOfxActionDescribe) ? kOfxStatOK : kOfxStatReplyDefault;
+}
+
 [[maybe_unused]] OfxStatus quiet(const char* action, const void*, OfxPropertySetHandle,
                                  OfxPropertySetHandle) {
   return is(action, kOfxActionLoad) || is(action, kOfxActionDescribe) ? kOfxStatOK : kOfxStatReplyDefault;
@@ -79,6 +91,10 @@ OfxPlugin g_plugins[] = {
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.Versioned", 2, 0, quiet),
 #elif defined(ZELVO_TEST_VERSIONS_AGAIN)
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.Versioned", 1, 5, quiet),
+#elif defined(ZELVO_TEST_SEGFAULT_AT_LOAD)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtLoad", 1, 0, segfaultIn<0>),
+#elif defined(ZELVO_TEST_SEGFAULT_AT_DESCRIBE)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtDescribe", 1, 0, segfaultIn<1>),
 #elif defined(ZELVO_TEST_PLAIN_ID)
     TEST_PLUGIN(kOfxImageEffectPluginApi, ZELVO_TEST_PLAIN_ID, 1, 0, quiet),
 #endif

@@ -18,6 +18,7 @@
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "tests/support/AnswerAs.h"
+#include "tests/support/CrashProbe.h"
 #include "tests/support/GroupsOfUsers.h"
 #include "tests/support/PluginTrustWorld.h"
 
@@ -496,6 +497,67 @@ TEST(PluginCatalogLoading, AFailedPlugInKeepsItsErrorAndIsNotTriedAgain) {
   EXPECT_EQ(error, "kOfxActionLoad failed: Failed");
   EXPECT_EQ(catalog.hosted(failing), kept);
   EXPECT_EQ(kept->hostGaps(), std::vector<std::string>{"[Load] returned Failed"});
+}
+
+// A plug-in whose version has a certain record of crashing the host while it was set up (handed
+// the host, loaded, described) is not loaded until the record goes; any other record, or a record
+// of another version, leaves it to load. Versioned 1.5 is in two bundles: both are held back.
+TEST(PluginCatalogLoading, APlugInThatCrashedTheHostWhileItWasSetUpIsNotLoadedUntilItsRecordGoes) {
+  using nuvrel::testing::CrashRecord;
+  const struct {
+    const char* what;
+    CrashRecord record;
+    const char* action;
+    const char* version;
+    std::set<std::pair<int, int>> heldBack;
+  } cases[] = {
+      {"no record", CrashRecord::None, "OfxActionLoad", "1.5", {}},
+      {"a crash in its load", CrashRecord::Certain, "OfxActionLoad", "1.5", {{1, 5}}},
+      {"a crash in its describe", CrashRecord::Certain, "OfxActionDescribe", "1.5", {{1, 5}}},
+      {"a crash while it was handed the host", CrashRecord::Certain, "SetHost", "1.5", {{1, 5}}},
+      {"a version with its label", CrashRecord::Certain, "OfxActionLoad", "1.5 (1.5.3-beta)", {{1, 5}}},
+      {"another major version", CrashRecord::Certain, "OfxActionDescribe", "2.0", {{2, 0}}},
+      {"a version not installed", CrashRecord::Certain, "OfxActionLoad", "3.0", {}},
+      {"a record naming no version", CrashRecord::Certain, "OfxActionLoad", "", {{1, 2}, {1, 5}, {2, 0}}},
+      {"only may have crashed it", CrashRecord::Uncertain, "OfxActionLoad", "1.5", {}},
+      {"a crash in its render", CrashRecord::Certain, "OfxImageEffectActionRender", "1.5", {}},
+      {"a crash while an instance was made", CrashRecord::Certain, "OfxActionCreateInstance", "1.5", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nuvrel::testing::writeCrashList({{"com.zelvo.test.Versioned", c.record, c.action, c.version}});
+    PluginCatalog catalog;
+    catalog.scan(testRoots());
+    int versions = 0;
+    for (const PluginInfo& entry : catalog.plugins) {
+      if (entry.identifier != "com.zelvo.test.Versioned") continue;
+      ++versions;
+      SCOPED_TRACE(std::to_string(entry.versionMajor) + "." + std::to_string(entry.versionMinor));
+      std::string error;
+      bool heldBack = true;
+      HostedPlugin* loaded = catalog.load(entry, &error, &heldBack);
+      if (!c.heldBack.count({entry.versionMajor, entry.versionMinor})) {
+        EXPECT_NE(loaded, nullptr) << error;
+        EXPECT_FALSE(heldBack);
+        continue;
+      }
+      EXPECT_EQ(loaded, nullptr);
+      EXPECT_TRUE(heldBack);
+      EXPECT_EQ(catalog.hosted(entry), nullptr) << "the plug-in was set up";
+      EXPECT_NE(
+          error.find(std::string("this plug-in crashed the host 1 hour ago (2026-12-24 10:00:00), in ") +
+                     c.action),
+          std::string::npos)
+          << error;
+      EXPECT_NE(error.find("so Zelvo doesn't load it until its crash report is cleared"), std::string::npos)
+          << error;
+    }
+    EXPECT_EQ(versions, 4) << "1.2, 1.5 twice and 2.0";
+    // Cleared, the same catalog loads it.
+    crashtrail::forgetCrash("com.zelvo.test.Versioned");
+    for (const PluginInfo& entry : catalog.plugins)
+      if (entry.identifier == "com.zelvo.test.Versioned") EXPECT_NE(catalog.load(entry), nullptr);
+  }
 }
 
 TEST(PluginCatalogLoading, ARescanUnloadsThePlugInsBeforeTheirLibrariesClose) {

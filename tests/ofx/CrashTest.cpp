@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "engine/crashtrail/CrashList.h"
 #include "engine/gpu/OpenClCache.h"
+#include "engine/ofxhost/PluginCatalog.h"
 
 extern char** environ;
 
@@ -46,6 +47,27 @@ bool runAsChild() {
     plugin.callAction(kOfxImageEffectActionRender, nullptr, nullptr, nullptr);
     std::_Exit(3);  // only when the crash did not happen
   }
+  if (std::strcmp(mode, "scan") == 0) {
+    // As every look at the installed plug-ins does (the editor's list of them at its start): each
+    // plug-in of the folder loaded and described.
+    PluginCatalog catalog;
+    catalog.scan({std::getenv("ZELVO_OFX_SCAN")});
+    for (const PluginInfo& info : catalog.plugins) {
+      if (info.bundle.empty()) continue;
+      std::string error;
+      bool heldBack = false;
+      const bool loaded = catalog.load(info, &error, &heldBack) != nullptr;
+      std::printf("%s|%s|%s\n", info.identifier.c_str(),
+                  loaded     ? "loaded"
+                  : heldBack ? "held back"
+                             : "failed",
+                  error.c_str());
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  if (std::strcmp(mode, "forget") == 0)
+    std::_Exit(crashtrail::forgetCrash(std::getenv("ZELVO_OFX_FORGET")) ? 0 : 4);
   for (const crashtrail::Crash& crash : crashtrail::recordedCrashes())
     std::printf("%s|%s|%s|%s|%d\n", crash.pluginId.c_str(), crash.pluginText.c_str(), crash.action.c_str(),
                 crash.pluginVersion.c_str(), crash.certain ? 1 : 0);
@@ -125,6 +147,50 @@ TEST(PluginCrash, ACrashInsideAnActionIsBlamedOnThePlugInInTheNextSession) {
       std::string::npos)
       << collected;
   fs::remove_all(home);
+}
+
+// A plug-in that takes the host down in its load or its describe: the scan that met it dies, the
+// next one names the crash and loads it no more, and once the record is cleared a scan runs into
+// it again. Were the record not read, every scan would die.
+TEST(PluginCrash, APlugInThatCrashedTheHostWhileItWasSetUpIsLeftOutOfTheNextScan) {
+  const struct {
+    const char* folder;
+    const char* id;
+    const char* action;
+  } cases[] = {
+      {"loadcrash", "com.zelvo.test.SegfaultAtLoad", "OfxActionLoad"},
+      {"describecrash", "com.zelvo.test.SegfaultAtDescribe", "OfxActionDescribe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path home =
+        fs::temp_directory_path() / ("zelvo-ofx-scan-crash-" + std::to_string(::getpid()) + "-" + c.folder);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    const std::vector<std::string> scan = {"ZELVO_OFX_SCAN=" + (ofxtest::bundleFolder() / c.folder).string(),
+                                           std::string("ZELVO_OFX_FORGET=") + c.id};
+    std::string first, second, forgot, third;
+    const int crashed = runChild("scan", home, first, scan);
+    ASSERT_TRUE(WIFSIGNALED(crashed)) << "status " << crashed << ": " << first;
+    EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
+    const int again = runChild("scan", home, second, scan);
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << "status " << again;
+    const std::string heldBack =
+        std::string(c.id) + "|held back|this plug-in crashed the host less than an hour ago (";
+    EXPECT_NE(second.find("\n" + heldBack), std::string::npos) << second;
+    EXPECT_NE(second.find(std::string("), in ") + c.action + ", with "), std::string::npos) << second;
+    EXPECT_NE(second.find("plug-in 1.0, so Zelvo doesn't load it until its crash report is cleared"),
+              std::string::npos)
+        << "the record names the version that crashed: " << second;
+
+    const int forgetting = runChild("forget", home, forgot, scan);
+    EXPECT_TRUE(WIFEXITED(forgetting) && WEXITSTATUS(forgetting) == 0) << "status " << forgetting;
+    const int cleared = runChild("scan", home, third, scan);
+    EXPECT_TRUE(WIFSIGNALED(cleared) && WTERMSIG(cleared) == SIGSEGV)
+        << "the scan after the record was cleared did not load the plug-in: status " << cleared << ": "
+        << third;
+    fs::remove_all(home);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,49 @@ void recordCrashOfCounted() {
 
 int countedPluginCalls() { return nuvrel::testing::countedPluginCalls(ofxtest::bundleFolder() / "crashes"); }
 
+// A renderer over `catalog` as an owner sets one up: holding plug-ins that crashed back or not,
+// making the instances off the output's path on the way or not.
+std::unique_ptr<GraphRenderer> ownersRenderer(PluginCatalog& catalog, bool holding, bool deferred = false) {
+  auto r = std::make_unique<GraphRenderer>(catalog);
+  r->setProject(kProject);
+  r->setComputeAllowed(false);
+  r->holdBackCrashed = holding;
+  r->deferOffPath = deferred;
+  return r;
+}
+
+// Input, a node of each test plug-in in turn (their ids in `nodes`), Output.
+Graph chainOf(const std::vector<std::string>& plugins, std::vector<std::uint32_t>& nodes) {
+  GraphBuilder b;
+  std::vector<std::uint32_t> order = {b.input()};
+  nodes.clear();
+  for (const std::string& plugin : plugins) nodes.push_back(b.effect(plugin));
+  order.insert(order.end(), nodes.begin(), nodes.end());
+  order.push_back(b.output());
+  b.chain(order);
+  return b.graph;
+}
+
+// One walk of a renderer that may run its plug-ins, by name.
+struct NamedWalk {
+  const char* what;
+  std::function<void(GraphRenderer&)> walk;
+};
+
+// Every walk that may: a render of frame 3 from `source`, whose picture goes to `rendered` when
+// given, the reach of that render, and the pictures it holds.
+std::vector<NamedWalk> everyWalk(const ImagePtr& source, ImagePtr* rendered = nullptr) {
+  return {
+      {"a render",
+       [source, rendered](GraphRenderer& r) {
+         ImagePtr picture = r.render(3, {{"Source", source}});
+         if (rendered) *rendered = std::move(picture);
+       }},
+      {"the reach of a render", [](GraphRenderer& r) { r.inputReach(3); }},
+      {"the pictures a render holds", [](GraphRenderer& r) { r.picturesNeeded(3); }},
+  };
+}
+
 class CrashHoldBackTest : public RenderTest {
  protected:
   std::vector<ofxtest::fs::path> folders() const override { return {ofxtest::bundleFolder() / "crashes"}; }
@@ -39,36 +82,20 @@ class CrashHoldBackTest : public RenderTest {
 };
 
 TEST_F(CrashHoldBackTest, EveryWalkOfAHoldingRendererLeavesAPluginThatCrashedTheHostOut) {
-  using Walk = std::function<void(GraphRenderer&)>;
   const ImagePtr source = sourceAt(3);
-  const struct {
-    const char* what;
-    Walk walk;
-  } walks[] = {
-      {"a render",
-       [&](GraphRenderer& r) {
-         r.render(3, {{"Source", source}});
-       }},
-      {"the reach of a render", [](GraphRenderer& r) { r.inputReach(3); }},
-      {"the pictures a render holds", [](GraphRenderer& r) { r.picturesNeeded(3); }},
-  };
+  const std::vector<NamedWalk> walks = everyWalk(source);
   for (const bool deferred : {false, true})
     for (const auto& w : walks) {
       SCOPED_TRACE(std::string(w.what) + (deferred ? ", instances made on the way" : ""));
       recordCrashOfCounted();
       for (const bool holding : {true, false}) {
         SCOPED_TRACE(holding ? "holding back" : "as the host renders");
-        GraphBuilder b;
-        const std::uint32_t in = b.input(), counted = b.effect("Counted"), out = b.output();
-        b.chain({in, counted, out});
-        GraphRenderer r(catalog);
-        r.setProject(kProject);
-        r.setComputeAllowed(false);
-        r.deferOffPath = deferred;
-        r.holdBackCrashed = holding;
-        r.setGraph(b.graph);
+        std::vector<std::uint32_t> nodes;
+        const Graph graph = chainOf({"Counted"}, nodes);
+        const std::unique_ptr<GraphRenderer> r = ownersRenderer(catalog, holding, deferred);
+        r->setGraph(graph);
         const int before = countedPluginCalls();
-        w.walk(r);
+        w.walk(*r);
         ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
         if (holding)
           EXPECT_EQ(countedPluginCalls(), before) << "the plug-in ran";
@@ -98,7 +125,8 @@ TEST_F(CrashHoldBackTest, TheNodeSaysWhyAndRendersOnceTheRecordIsCleared) {
                 "crashed the host 2 hours ago (2026-12-24 09:00:00), in OfxImageEffectActionRender"),
             std::string::npos)
       << status.message;
-  EXPECT_TRUE(renderer->renderFailures.count(counted));
+  // Its input passes on as it does for a node whose plug-in is not installed: no failed render.
+  EXPECT_FALSE(renderer->renderFailures.count(counted));
 
   crashtrail::forgetCrash("com.zelvo.test.Counted");
   const ImagePtr picture = renderer->render(3, {{"Source", source}}, &error);
@@ -150,17 +178,15 @@ TEST_F(CrashHoldBackTest, NoInstanceIsMadeOfAPluginThatCrashedTheHostUntilItsRec
     for (const auto& rec : records) {
       SCOPED_TRACE(std::string(c.what) + ", " + rec.what);
       nuvrel::testing::writeCrashListOf("com.zelvo.test.Counted", rec.record, "OfxActionCreateInstance");
-      GraphBuilder b;
-      const std::uint32_t in = b.input(), counted = b.effect("Counted"), out = b.output();
-      b.chain({in, counted, out});
-      GraphRenderer r(catalog);
-      r.setProject(kProject);
-      r.setComputeAllowed(false);
-      r.holdBackCrashed = true;
+      std::vector<std::uint32_t> nodes;
+      const Graph graph = chainOf({"Counted"}, nodes);
+      const std::uint32_t counted = nodes[0];
+      const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, true);
+      GraphRenderer& r = *owned;
       const int before = countedPluginInstances();
       ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
-      r.setGraph(b.graph);
-      c.call(r, b.graph, counted);
+      r.setGraph(graph);
+      c.call(r, graph, counted);
       if (rec.made) {
         EXPECT_NE(r.instance(counted), nullptr);
         EXPECT_EQ(countedPluginInstances(), before + 1);
@@ -177,9 +203,102 @@ TEST_F(CrashHoldBackTest, NoInstanceIsMadeOfAPluginThatCrashedTheHostUntilItsRec
           << status.message;
 
       crashtrail::forgetCrash("com.zelvo.test.Counted");
-      c.call(r, b.graph, counted);
+      c.call(r, graph, counted);
       EXPECT_NE(r.instance(counted), nullptr) << "no instance once the record was cleared";
       EXPECT_EQ(countedPluginInstances(), before + 1);
+    }
+}
+
+// The version held back is the one the record names: a record of another version of the plug-in
+// leaves this one to run; one naming none that reads may be of this one, and holds it back.
+TEST_F(CrashHoldBackTest, OnlyTheVersionThatCrashedIsHeldBack) {
+  const ImagePtr source = sourceAt(3);
+  const std::pair<const char*, bool> cases[] = {
+      {"1.0", true}, {"1.0 (1.0.4)", true}, {"", true}, {"2.0", false}, {"1.1", false}, {"10.0", false},
+  };
+  for (const auto& [version, held] : cases) {
+    SCOPED_TRACE(std::string("a record of version \"") + version + "\"");
+    nuvrel::testing::writeCrashList({{"com.zelvo.test.Counted", nuvrel::testing::CrashRecord::Certain,
+                                      "OfxImageEffectActionRender", version}});
+    std::vector<std::uint32_t> nodes;
+    const Graph graph = chainOf({"Counted"}, nodes);
+    const std::uint32_t counted = nodes[0];
+    const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, true);
+    GraphRenderer& r = *owned;
+    r.setGraph(graph);
+    const int before = countedPluginCalls();
+    const ImagePtr picture = r.render(3, {{"Source", source}});
+    ASSERT_TRUE(picture);
+    if (held) {
+      EXPECT_EQ(countedPluginCalls(), before) << "the plug-in ran";
+      EXPECT_EQ(picture, source) << "its input did not pass on";
+      EXPECT_EQ(r.status(counted).state, NodeState::RenderFailed);
+    } else {
+      EXPECT_GT(countedPluginCalls(), before) << "another version's record held it back";
+      EXPECT_EQ(r.status(counted).state, NodeState::Ok) << r.status(counted).message;
+    }
+  }
+}
+
+// Plug-ins that take the process down in their load and in their describe, with the records of
+// having done so: no renderer loads them, the host's as little as the editor's and the viewers',
+// whichever walk meets them. Each node says why and passes its input on; were either loaded, this
+// test's process would die with it.
+class LoadCrashHoldBackTest : public RenderTest {
+ protected:
+  std::vector<ofxtest::fs::path> folders() const override {
+    return {ofxtest::bundleFolder() / "loadcrash", ofxtest::bundleFolder() / "describecrash"};
+  }
+  void TearDown() override {
+    nuvrel::testing::writeCrashList({});
+    RenderTest::TearDown();
+  }
+};
+
+TEST_F(LoadCrashHoldBackTest, NoRendererLoadsAPlugInThatCrashedTheHostWhileItWasSetUp) {
+  nuvrel::testing::writeCrashList(
+      {{"com.zelvo.test.SegfaultAtLoad", nuvrel::testing::CrashRecord::Certain, "OfxActionLoad"},
+       {"com.zelvo.test.SegfaultAtDescribe", nuvrel::testing::CrashRecord::Certain, "OfxActionDescribe"}});
+  const ImagePtr source = sourceAt(3);
+  const struct {
+    const char* what;
+    bool holdBack, deferred;
+  } owners[] = {
+      {"the host's render", false, false},
+      {"the host's render, instances made on the way", false, true},
+      {"the editor's own renderer", true, false},
+      {"the viewers' renderer", true, true},
+  };
+  ImagePtr rendered;
+  const std::vector<NamedWalk> walks = everyWalk(source, &rendered);
+  for (const auto& owner : owners)
+    for (const auto& w : walks) {
+      SCOPED_TRACE(std::string(owner.what) + ", " + w.what);
+      std::vector<std::uint32_t> nodes;
+      const Graph graph = chainOf({"SegfaultAtLoad", "SegfaultAtDescribe"}, nodes);
+      const std::uint32_t loading = nodes[0], describing = nodes[1];
+      const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, owner.holdBack, owner.deferred);
+      GraphRenderer& r = *owned;
+      r.setGraph(graph);
+      rendered.reset();
+      w.walk(r);
+      if (std::string(w.what) == "a render") EXPECT_EQ(rendered, source) << "the input did not pass on";
+      for (const auto& [node, action] :
+           {std::pair{loading, "OfxActionLoad"}, {describing, "OfxActionDescribe"}}) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(r.instance(node), nullptr);
+        EXPECT_EQ(r.hostedPlugin(node), nullptr) << "the plug-in was set up";
+        const NodeStatus status = r.status(node);
+        EXPECT_EQ(status.state, NodeState::LoadFailed);
+        EXPECT_NE(status.message.find(std::string("crashed the host 1 hour ago (2026-12-24 10:00:00), in ") +
+                                      action),
+                  std::string::npos)
+            << status.message;
+        EXPECT_NE(status.message.find("so Zelvo doesn't load it until its crash report is cleared"),
+                  std::string::npos)
+            << status.message;
+        EXPECT_FALSE(r.renderFailures.count(node)) << "a node left out is no failed render";
+      }
     }
 }
 

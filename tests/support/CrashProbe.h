@@ -3,7 +3,8 @@
 // The crash probe test bundle (tests/ofx-plugins) as the crash tests meet it: one plug-in that counts
 // the render actions it is asked for and the instances made of it, one that takes its process down
 // in every render, one that takes it down whenever an instance of it is made, and the crash list that
-// says one of them crashed the host.
+// says which plug-ins crashed the host (those crashing in their load and describe, in folders of
+// their own, too).
 
 #include <dlfcn.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/crashtrail/CrashList.h"
 #include "engine/model/SupportDirectory.h"
@@ -44,20 +46,33 @@ inline int countedPluginInstances(const std::filesystem::path& bundles) {
 
 enum class CrashRecord { None, Certain, Uncertain };
 
-// The crash list as the crash trail keeps it, one tab-separated record a line: the plug-in crashed
-// the host in `action` an hour ago (or only may have, beside another plug-in).
-inline void writeCrashListOf(const std::string& pluginId, CrashRecord record,
-                             const std::string& action = "OfxImageEffectActionRender") {
+// One record of the crash list: the plug-in crashed the host in `action` an hour ago (or only may
+// have, beside another plug-in), in the plug-in version `version` ("" for a record naming none).
+struct RecordedCrash {
+  std::string pluginId;
+  CrashRecord record = CrashRecord::Certain;
+  std::string action = "OfxImageEffectActionRender";
+  std::string version = "1.0";
+};
+
+// The crash list as the crash trail keeps it, one tab-separated record a line.
+inline void writeCrashList(const std::vector<RecordedCrash>& crashes) {
   const std::int64_t anHourAgo = std::int64_t(std::time(nullptr)) - 3600;
   {
     std::ofstream list(quenmarkSupportDirectory() / "crashes.txt");
-    if (record != CrashRecord::None)
-      list << pluginId << "\t" << action << "\t2026-12-24 10:00:00\t\tclipGetImage Source\tt3\t"
-           << (record == CrashRecord::Certain ? "1\t" : "0\tcom.example.Other") << "\t0.29.0\t1.0\t"
-           << anHourAgo << "\n";
+    for (const RecordedCrash& c : crashes)
+      if (c.record != CrashRecord::None)
+        list << c.pluginId << "\t" << c.action << "\t2026-12-24 10:00:00\t\tclipGetImage Source\tt3\t"
+             << (c.record == CrashRecord::Certain ? "1\t" : "0\tcom.example.Other") << "\t0.29.0\t"
+             << c.version << "\t" << anHourAgo << "\n";
   }
   // The list is kept in memory for a few seconds; rewriting it through the crash trail refreshes that.
   crashtrail::forgetCrash("com.example.none");
+}
+
+inline void writeCrashListOf(const std::string& pluginId, CrashRecord record,
+                             const std::string& action = "OfxImageEffectActionRender") {
+  writeCrashList({{pluginId, record, action}});
 }
 
 }  // namespace nuvrel::testing

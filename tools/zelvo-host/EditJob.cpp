@@ -97,10 +97,12 @@ std::string outcomeText(ACFRESULT result, const std::string& closing, const std:
                          : "how the dialog ended is not known: avx.log is not kept (" + why + "); ";
     return unknown + (changed ? "the effect now holds " + holds : std::string("the graph is unchanged"));
   }
-  // Neither OK nor Cancel (a frame limit, the host, a window that never opened): the dialog keeps
-  // what the editor held, in the effect and for next time.
-  const std::string end =
-      (how == "still open" ? "the window never opened" : how) + ", neither OK nor Cancel: ";
+  if (how == "still open")
+    return changed ? "the window never opened, so nothing was edited, yet the effect now holds " + holds
+                   : "the window never opened: nothing was edited, and the effect is as it was";
+  // Neither OK nor Cancel (a frame limit, the host): the dialog keeps what the editor held, in the
+  // effect and for next time.
+  const std::string end = how + ", neither OK nor Cancel: ";
   if (!changed) return end + "the graph is unchanged";
   return end + (result == ACF_OK ? "the edits were written into the effect" : "writing the edits failed") +
          " and they are kept for next time; the effect holds " + holds;

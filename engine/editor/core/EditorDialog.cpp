@@ -126,7 +126,8 @@ ACFRESULT closeOtherwise(Session& s, GraphEditor& editor, AvxFrameSource& source
                               minutesOpen(s.start) + ", " + std::to_string(effectNodes(editor.graph)) +
                               " nodes, " + std::to_string(source.liveSaves()) + " live saves)";
   if (outcome == 1) {
-    zelv::logAvx(closing + ", nothing saved");
+    zelv::logAvx(closing + (editor.windowShown ? ", nothing saved"
+                                               : ", the window never opened: nothing edited, nothing saved"));
     return 1;
   }
   if (outcome == 2) {
@@ -227,7 +228,9 @@ ACFRESULT dialogSession(IAVXEffectContext* context, IAVXFrameContext* frame, IAV
     zelv::noteWindowOpen(false);
     const bool cancelled =
         editor->closedReason == Closed::Cancel || editor->closedReason == Closed::CloseButton;
-    const int outcome = dialogEnd(accepted, cancelled, source.liveSaved());
+    // An editor that never drew a frame (its window never opened) showed nothing to edit: the
+    // effect keeps what it held, as after a Cancel with no live save.
+    const int outcome = editor->windowShown ? dialogEnd(accepted, cancelled, source.liveSaved()) : 1;
     ACFRESULT result = ACF_OK;
     if (outcome == 1) {
       result = closeOtherwise(s, *editor, source, outcome);

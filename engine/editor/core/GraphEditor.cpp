@@ -7,9 +7,11 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine/crashtrail/CrashList.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/WorkerPool.h"
 
@@ -49,6 +51,27 @@ bool splitter(UiPositions& positions, const char* id, ImVec2 at, ImVec2 size, Im
   noteUiPosition(positions, id);
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(cursor);
   return ImGui::IsItemActive();
+}
+
+// The plug-ins held back from loading, named in the line above the viewers: a graph that uses none
+// of them shows no node of theirs, and the way back is in the Add Node list.
+std::string heldBackText(const std::vector<GraphEditor::PluginEntry>& plugins) {
+  constexpr std::size_t kNamed = 3;
+  std::vector<std::string> names;
+  std::size_t count = 0;
+  for (const GraphEditor::PluginEntry& entry : plugins) {
+    if (entry.heldBack.empty()) continue;
+    if (++count <= kNamed)
+      names.push_back(printableText(entry.info->identifier) + " v" +
+                      std::to_string(entry.info->versionMajor) + "." +
+                      std::to_string(entry.info->versionMinor));
+  }
+  if (count == 0) return {};
+  std::string text = count == 1 ? "Not loaded, since it crashed the host while Zelvo set it up: "
+                                : "Not loaded, since they crashed the host while Zelvo set them up: ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ", " : "") + names[i];
+  if (count > kNamed) text += " and " + std::to_string(count - kNamed) + " more";
+  return text + ". Add Node\xE2\x80\xA6 lists " + (count == 1 ? "it" : "them") + " with Clear crash report.";
 }
 
 }  // namespace
@@ -147,15 +170,20 @@ void GraphEditor::buildPluginList() {
     PluginEntry entry;
     entry.info = &info;
     entry.label = info.identifier;
-    if (HostedPlugin* plugin = catalog.load(info)) {
+    std::string why;
+    bool heldBack = false;
+    if (HostedPlugin* plugin = catalog.load(info, &why, &heldBack)) {
       entry.label = plugin->label();
       entry.grouping = plugin->grouping();
       if (Graph::isQuenmarkPlugin(info.identifier) && plugin->descriptor)
         entry.since = plugin->descriptor->props.getString("QuenmarkSince", 0, "");
+    } else if (heldBack) {
+      entry.heldBack = std::move(why);
     }
     entry.search = lowerBytes(entry.label + " " + entry.grouping + " " + info.identifier);
     plugins.push_back(std::move(entry));
   }
+  heldBackNotice = heldBackText(plugins);
   // Plug-ins without a grouping are listed under "Other", beside those whose grouping is "Other".
   // Versions of one plug-in come newest first, so a search offers the newest first.
   const auto group = [](const PluginEntry& e) {
@@ -167,6 +195,21 @@ void GraphEditor::buildPluginList() {
     return std::pair(a.info->versionMajor, a.info->versionMinor) >
            std::pair(b.info->versionMajor, b.info->versionMinor);
   });
+}
+
+bool GraphEditor::clearCrashReport(const std::string& pluginId) {
+  std::string why;
+  if (!crashtrail::forgetCrash(pluginId, &why)) {
+    crashClearFailures[pluginId] = why;
+    return false;
+  }
+  crashClearFailures.erase(pluginId);
+  // The renders left the plug-in out while the report stood, and its nodes had no instance: they
+  // get one now, and the renders run it from now on.
+  if (background) background->clear();
+  buildPluginList();
+  syncRenderer();
+  return true;
 }
 
 void GraphEditor::syncRenderer() {
@@ -324,6 +367,7 @@ void GraphEditor::drawSplitterGrip(bool vertical) {
 }
 
 bool GraphEditor::draw(TextureHost& host) {
+  windowShown = true;
   // The window waits for whatever this frame hands to the worker threads (fetched host frames,
   // the tools' steps): that goes ahead of the background renders.
   const WorkerPool::UrgentScope urgent;

@@ -66,6 +66,7 @@ class GraphEditor {
     std::string grouping;  // empty when it did not load
     std::string search;    // lower case of label, grouping and identifier
     std::string since;     // the built-in's "QuenmarkSince"
+    std::string heldBack;  // why the catalog doesn't load it (its crash record); empty when it loaded
   };
 
   // =============================================================================================
@@ -92,6 +93,16 @@ class GraphEditor {
   void buildPluginList();
   // After every structural change of `graph`.
   void syncRenderer();
+  // "Clear crash report", wherever it is offered: the plug-in's records go, and the list of plug-ins
+  // and the renders take it up again (a plug-in held back from loading is loaded now). False when
+  // the list could not be changed: the reason stays in `crashClearFailures` until a clear succeeds.
+  bool clearCrashReport(const std::string& pluginId);
+  std::map<std::string, std::string> crashClearFailures;
+  // Names the plug-ins the catalog held back from loading, for the line above the viewers; empty
+  // when there are none. Made with the plug-in list.
+  std::string heldBackNotice;
+  // Set by the first frame drawn: a dialog whose window never drew one edited nothing.
+  bool windowShown = false;
   // Each node's `inputClipLists` entry as inputClips gives it, made again only where it changed.
   void updateInputClipLists();
 

@@ -10,7 +10,9 @@
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
+#include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/Version.h"
 
 namespace nuvrel::editor {
@@ -20,6 +22,7 @@ namespace {
 constexpr ImU32 kLabel = IM_COL32(214, 214, 214, 255);
 constexpr ImU32 kLabelLit = IM_COL32(240, 240, 240, 255);
 constexpr ImU32 kGrouping = IM_COL32(152, 152, 152, 255);
+constexpr ImU32 kHeldBack = IM_COL32(255, 153, 77, 255);
 
 float dpi() { return im::extraStyle().FontScaleDpi; }
 
@@ -68,6 +71,11 @@ bool entryRow(const GraphEditor::PluginEntry& entry, bool highlighted, bool sear
                                        : entry.label;
   list->AddText(label, highlighted || hovered ? kLabelLit : kLabel, text.c_str());
   float end = label.x + ImGui::CalcTextSize(text.c_str()).x;
+  if (!entry.heldBack.empty()) {
+    constexpr const char* kMark = "held back: it crashed the host";
+    list->AddText(ImVec2(end + 8.0f * d, top), kHeldBack, kMark);
+    end += 8.0f * d + ImGui::CalcTextSize(kMark).x;
+  }
   if (isNew(entry)) {
     const ImVec2 word = ImGui::CalcTextSize("New");
     const ImVec2 box(end + 6.0f * d, top - d);
@@ -92,6 +100,29 @@ bool entryRow(const GraphEditor::PluginEntry& entry, bool highlighted, bool sear
                         isNew(entry) ? " (new in this version)" : "");
   }
   return clicked;
+}
+
+// The plug-ins held back for their crash records, each with the record and the way back, above
+// the list: a row alone would not say why its plug-in has no label of its own. The clear rebuilds
+// the list, so it is made once the notes are drawn.
+void heldBackNotes(GraphEditor& editor) {
+  std::string cleared;
+  for (const GraphEditor::PluginEntry& entry : editor.plugins) {
+    if (entry.heldBack.empty()) continue;
+    const PluginInfo& info = *entry.info;
+    ImGui::PushID(entry.info);
+    ui::textWrappedColored(kHeldBack,
+                           (printableText(info.identifier) + "  v" + std::to_string(info.versionMajor) + "." +
+                            std::to_string(info.versionMinor) + ": " + entry.heldBack)
+                               .c_str());
+    if (ui::ghostButton("Clear crash report")) cleared = info.identifier;
+    noteUiPosition(editor.uiPositions, "addNode:clearCrash:" + info.identifier);
+    if (const auto failed = editor.crashClearFailures.find(info.identifier);
+        failed != editor.crashClearFailures.end())
+      ui::textWrappedColored(ui::kErrorText, failed->second.c_str());
+    ImGui::PopID();
+  }
+  if (!cleared.empty()) editor.clearCrashReport(cleared);
 }
 
 }  // namespace
@@ -131,6 +162,8 @@ void GraphEditor::drawAddNodePopup() {
     ImGui::EndPopup();
     return;
   }
+
+  heldBackNotes(*this);
 
   const std::string query = lowered(s.searchBuffer);
   if (query != s.lastQuery) {

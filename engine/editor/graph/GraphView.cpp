@@ -52,9 +52,11 @@ Rgb titleColour(const Node& node, bool unavailable) {
 
 ImU32 lighter(Rgb c, int amount) { return IM_COL32(c.r + amount, c.g + amount, c.b + amount, 255); }
 
-// `leftOut`: the plug-in search left out the bundle holding the node's plug-in.
-const char* stateWord(const Node& node, NodeState state, bool leftOut) {
+// `leftOut`: the plug-in search left out the bundle holding the node's plug-in; `heldBack`: the
+// catalog did not load the plug-in for its crash record.
+const char* stateWord(const Node& node, NodeState state, bool leftOut, bool heldBack) {
   if (fromNewerQuenmark(node, state == NodeState::NotInstalled)) return "NEEDS UPDATE";
+  if (heldBack) return "HELD BACK";
   switch (state) {
     case NodeState::NotInstalled:
       return leftOut ? "LEFT OUT" : "NOT INSTALLED";
@@ -288,7 +290,8 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
     if (!unavailable) {
       textColoured(ui::kBright, label.c_str());
     } else {
-      const std::string text = label + " (" + stateWord(node, state, leftOut) + ")";
+      const std::string text =
+          label + " (" + stateWord(node, state, leftOut, runtime != nullptr && !runtime->heldBack.empty()) + ")";
       textColoured(IM_COL32(126, 126, 126, 255), text.c_str());
     }
   }

@@ -45,8 +45,9 @@ std::string GraphEditor::unavailableNote(const Node& node) const {
   const NodeState state = nodeStatus(node.id).state;
   if (!isUnavailable(state)) return {};
   if (fromNewerQuenmark(node, state == NodeState::NotInstalled)) return newerNodeBadge(node);
-  if (const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
-      state == NodeState::NotInstalled && runtime != nullptr && !runtime->leftOut.empty())
+  const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+  if (runtime != nullptr && !runtime->heldBack.empty()) return "Crashed the host: select it to clear";
+  if (state == NodeState::NotInstalled && runtime != nullptr && !runtime->leftOut.empty())
     return "Left out of the plug-in search";
   return state == NodeState::NotInstalled ? "Not installed" : "Unavailable";
 }

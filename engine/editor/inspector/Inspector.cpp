@@ -101,27 +101,28 @@ void GraphEditor::drawParams() {
   ui::textClipped(idText, ImGui::GetContentRegionAvail().x, ui::kMutedGrey);
 
   const NodeStatus status = nodeStatus(node.id);
+  const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+  const bool heldBack = runtime != nullptr && !runtime->heldBack.empty();
+  crashtrail::Crash crash;
+  const bool crashed = crashtrail::lastCrash(node.plugin.id, &crash);
   if (fromNewerQuenmark(node, status.state == NodeState::NotInstalled))
     s.newerNodeText = newerNodeMessage(node, currentVersion());
   if (!s.newerNodeText.empty())
     ui::textWrappedColored(kWarning, s.newerNodeText.c_str());
-  else if (status.state != NodeState::Ok)
+  else if (status.state != NodeState::Ok && !(heldBack && crashed))
+    // A node held back for its crash record is told by the banner below: the record once.
     ui::textWrappedColored(kWarning, statusText(node.id, status).c_str());
 
-  crashtrail::Crash crash;
-  const bool crashed = crashtrail::lastCrash(node.plugin.id, &crash);
   if (crashed) {
     const double age = crashtrail::ageDays(crash);
     ui::textWrappedColored(age >= 7.0 ? ui::kLightText : kWarning, crashBannerText(crash).c_str());
-    if (ui::ghostButton("Clear crash report")) {
-      crashtrail::forgetCrash(node.plugin.id);
-      // The renders left the plug-in out while the report stood, and the node had no instance:
-      // it gets one now, and the renders run it from now on.
-      if (background) background->clear();
-      syncRenderer();
-    }
+    // The clear changes the plug-in list and the node's runtime: what is drawn below reads them afresh.
+    const bool clicked = ui::ghostButton("Clear crash report");
     noteUiPosition(uiPositions, "inspector.clearCrash");
+    if (clicked) clearCrashReport(node.plugin.id);
   }
+  if (const auto failed = crashClearFailures.find(node.plugin.id); failed != crashClearFailures.end())
+    ui::textWrappedColored(ui::kErrorText, failed->second.c_str());
 
   bool bypass = node.bypass;
   if (ui::checkbox("Bypass", bypass)) {

@@ -19,6 +19,7 @@ inline constexpr ImU32 kAccent = IM_COL32(45, 140, 235, 255);
 inline constexpr ImU32 kAccentHovered = IM_COL32(74, 160, 242, 255);
 inline constexpr ImU32 kAccentPressed = IM_COL32(36, 118, 201, 255);
 inline constexpr ImU32 kLightAccent = IM_COL32(110, 178, 245, 255);  // link texts, active icons
+inline constexpr ImU32 kErrorText = IM_COL32(255, 112, 98, 255);     // what failed, said where it failed
 inline constexpr ImU32 kPanelBackground = IM_COL32(35, 35, 35, 255);
 inline constexpr ImU32 kWindowBackground = IM_COL32(29, 29, 29, 255);
 

@@ -18,6 +18,7 @@
 #include "engine/editor/viewer/ViewerMaths.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/model/PixelPool.h"
+#include "engine/model/PrintableText.h"
 
 namespace nuvrel::editor {
 
@@ -137,6 +138,9 @@ void GraphEditor::drawViewer(TextureHost& host) {
     const std::string line = dual ? "Viewer " + std::to_string(i + 1) + ": " + message : message;
     ui::textColored(kErrorRed, line.c_str());
   }
+  for (const auto& [plugin, failure] : crashClearFailures)
+    ui::textWrappedColored(kErrorRed, (printableText(plugin) + ": " + failure).c_str());
+  if (!heldBackNotice.empty()) ui::textWrappedColored(kWarningOrange, heldBackNotice.c_str());
   if (!lutError.empty()) ui::textColored(kWarningOrange, lutError.c_str());
   if (const std::string warning = source.frameWarning(); !warning.empty())
     ui::textWrappedColored(kWarningOrange, warning.c_str());
