@@ -24,6 +24,7 @@
 #include "engine/render/GraphRenderer.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
+#include "tests/support/GroupsOfUsers.h"
 #include "tests/support/PluginTrustWorld.h"
 #include "tools/zelvo-host/PluginLibrary.h"
 
@@ -108,13 +109,17 @@ std::function<fs::path(const W&)> withMode(const char* part, mode_t mode, std::o
 std::vector<PulledInCase> pulledInCases() {
   constexpr uid_t other = W::kOtherUser;
   const std::string theirs = "(uid " + std::to_string(other) + ")";
+  // A group of the user's alone is as private as the user's own folder: the group write bit opens
+  // a folder to others only through a group another user is in.
+  const gid_t shared = nuvrel::testsupport::groupWith(true, ::geteuid()).value_or(0);
   return {
       {"the user's own bundle and libraries", usersBundle, nullptr, ""},
       {"root's bundle and libraries",
        [](const W& w) { return w.bundle("mine/P.ofx.bundle", 0, pullsInBundle()); }, nullptr, ""},
       {"LD_LIBRARY_PATH naming the user's own folder", usersBundle, "mine", ""},
-      {"the bundle's Libraries writable by the group root", withMode("Contents/Libraries", 0775, {}, 0),
-       nullptr, "Contents/Libraries is writable by the group root"},
+      {"the bundle's Libraries writable by a group another user is in",
+       withMode("Contents/Libraries", 0775, {}, shared), nullptr,
+       "Contents/Libraries is writable by the group " + nuvrel::testsupport::groupName(shared)},
       {"the bundle's Libraries writable by every user", withMode("Contents/Libraries", 0777), nullptr,
        "Contents/Libraries is writable by every user"},
       {"the bundle's Libraries writable by every user, sticky", withMode("Contents/Libraries", 01777),

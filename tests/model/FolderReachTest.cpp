@@ -485,7 +485,7 @@ TEST(FolderWalk, NoLinkIsFollowedPastAFolderAnotherUserMayRenameEntriesOf) {
     };
   };
   const auto groupClause = [](gid_t others) {
-    return "a folder the group " + std::to_string(others) + " may write to";
+    return "a folder the group " + nuvrel::testsupport::groupName(others) + " may write to";
   };
   const std::vector<Placement> placements = {
       {"root's folder renamed into the place of another in a folder a group with another user may write to",

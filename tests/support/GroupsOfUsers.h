@@ -5,6 +5,7 @@
 // holds nobody but the user or root: a group's members are those its line names and those whose
 // own group it is. A name the lists do not know counts as another user.
 
+#include <grp.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -73,6 +74,12 @@ inline std::optional<gid_t> groupWith(bool others, uid_t me) {
 inline bool shareWithAnotherUsersGroup(const std::filesystem::path& path) {
   const std::optional<gid_t> shared = groupWith(true, ::geteuid());
   return shared && ::lchown(path.c_str(), uid_t(-1), *shared) == 0;
+}
+
+// A group as messages name it: by the name the system's group list gives it, else by its number.
+inline std::string groupName(gid_t gid) {
+  const struct group* entry = ::getgrgid(gid);
+  return entry != nullptr ? std::string(entry->gr_name) : std::to_string(gid);
 }
 
 }  // namespace nuvrel::testsupport

@@ -291,7 +291,8 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
       textColoured(ui::kBright, label.c_str());
     } else {
       const std::string text =
-          label + " (" + stateWord(node, state, leftOut, runtime != nullptr && !runtime->heldBack.empty()) + ")";
+          label + " (" + stateWord(node, state, leftOut, runtime != nullptr && !runtime->heldBack.empty()) +
+          ")";
       textColoured(IM_COL32(126, 126, 126, 255), text.c_str());
     }
   }
