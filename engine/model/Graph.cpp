@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -196,11 +197,21 @@ bool Graph::separateSharedIds() {
   std::unordered_set<std::uint32_t> seen;
   seen.reserve(nodes.size());
   bool renumbered = false;
+  std::optional<std::uint32_t> zeroTook;
   for (Node& node : nodes) {
     if (node.id != 0 && seen.insert(node.id).second) continue;
+    const bool zero = node.id == 0;
     node.id = pool.take(nextId);
+    if (zero && !zeroTook) zeroTook = node.id;
     renumbered = true;
   }
+  // 0 names no node, so an edge naming it can only mean the node stored with it: left naming 0,
+  // the node would lose its connections, and a save would store the loss.
+  if (zeroTook)
+    for (Edge& edge : edges) {
+      if (edge.from == 0) edge.from = *zeroTook;
+      if (edge.to == 0) edge.to = *zeroTook;
+    }
   return renumbered;
 }
 

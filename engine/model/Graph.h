@@ -100,7 +100,8 @@ struct Graph {
   // Takes nodes and edges as they are (read from outside: nothing is checked) and sets `nextId` past
   // the largest id. Settings stay.
   void restore(std::vector<Node> newNodes, std::vector<Edge> newEdges);
-  // Renumbers nodes whose id is 0 or taken by an earlier node; edges stay with the first holder.
+  // Renumbers nodes whose id is 0 or taken by an earlier node; edges stay with the first holder,
+  // and those naming 0 follow the first node of id 0 to its new id.
   bool separateSharedIds();
 
   // ---- structure

@@ -40,14 +40,15 @@ std::size_t memberCount(const json& graph, const char* key) {
   return (it != graph.end() && it->is_array()) ? it->size() : 0;
 }
 
-// Keeps the effect nodes with usable, first-seen ids and the edges among them that a graph can
-// hold: no loops on one node, at most one edge into each clip. No value when a name is too long.
+// Keeps the effect nodes with first-seen ids and the edges among them that a graph can hold: no
+// loops on one node, at most one edge into each clip. No value when a name is too long. A node of
+// id 0 is kept with its edges under an id of its own, as every reader of a stored graph keeps it.
 std::optional<Graph> keptPart(Graph read) {
   std::vector<Node> nodes;
   std::unordered_set<std::uint32_t> kept;
   for (Node& node : read.nodes) {
     if (nodeNamesTooLong(node)) return std::nullopt;
-    if (!isEffect(node) || node.id == 0 || !kept.insert(node.id).second) continue;
+    if (!isEffect(node) || !kept.insert(node.id).second) continue;
     if (!std::isfinite(node.x)) node.x = 0.0f;
     if (!std::isfinite(node.y)) node.y = 0.0f;
     nodes.push_back(std::move(node));
@@ -61,6 +62,7 @@ std::optional<Graph> keptPart(Graph read) {
     edges.push_back(std::move(edge));
   }
   read.restore(std::move(nodes), std::move(edges));
+  read.separateSharedIds();
   return read;
 }
 

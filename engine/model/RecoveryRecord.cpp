@@ -5,6 +5,7 @@
 
 #include "engine/model/FolderReach.h"
 #include "engine/model/GraphJson.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/model/StoredJson.h"
 
 namespace nuvrel {
@@ -48,6 +49,10 @@ std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::strin
     if (const StoredValue nodes = top.member("nodes"); nodes.present())
       record.nodes = nodes.whole<std::int32_t>();
     record.graph = graphFromStoredValue(top.member("graph"));
+    // A node of id 0 gets an id of its own, its edges with it, as when the effect's graph is read.
+    // Nodes sharing an id are left for the scan, which offers such a record only with the reason it
+    // can't be restored.
+    if (!sharedNodeId(record.graph)) record.graph.separateSharedIds();
     return record;
   } catch (const std::exception& e) {
     return fail(error, e.what());

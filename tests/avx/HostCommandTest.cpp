@@ -210,6 +210,59 @@ TEST_F(HostCommand, AGraphWithTwoNodesOfOneIdIsRefusedNamingTheNodesAndTheId) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "frame_0000.png"));
 }
 
+// Id 0 names no node, so a node stored with it is given an id of its own; its edges follow it. The
+// same graph with the Blur at id 3 is the oracle: in every stored form the frames are those bytes,
+// and the graph the editor saves keeps Source -> Blur -> Output.
+TEST_F(HostCommand, ANodeOfIdZeroKeepsItsConnectionsWhenRenderedAndWhenEditedAndSaved) {
+  const auto graphWithBlurAt = [](int id) {
+    const std::string blur = std::to_string(id);
+    return graphText({builtIn(id, "Blur")}, R"({"from":1,"to":)" + blur + R"(,"clip":"Source"},{"from":)" +
+                                                blur + R"(,"to":2,"clip":"Source"})");
+  };
+  write("three.json", graphWithBlurAt(3));
+  const Ran oracle =
+      run("--frames 1 --size 64x64 --out " + path("oracle") + " --graph " + path("three.json"));
+  ASSERT_EQ(oracle.status, 0) << oracle.out << oracle.err;
+  const std::string expected = nuvrel::testing::readBytes(folder_ / "oracle" / "frame_0000.png");
+  ASSERT_FALSE(expected.empty());
+  const bool display = nuvrel::testing::run("command -v xvfb-run >/dev/null 2>&1") == 0;
+  for (const avxtest::StoredForm& form : avxtest::storedForms(graphWithBlurAt(0))) {
+    SCOPED_TRACE(form.what);
+    write("zero.graph", form.text);
+    std::filesystem::remove_all(folder_ / "out");
+    const Ran rendered =
+        run("--frames 1 --size 64x64 --out " + path("out") + " --graph " + path("zero.graph"));
+    EXPECT_EQ(rendered.status, 0) << rendered.out << rendered.err;
+    EXPECT_EQ(rendered.out.find("left black"), std::string::npos) << rendered.out;
+    EXPECT_TRUE(nuvrel::testing::readBytes(folder_ / "out" / "frame_0000.png") == expected)
+        << "the frame differs from the graph's with its Blur at id 3";
+    if (!display) continue;
+    const std::filesystem::path saved = folder_ / "saved.json";
+    std::filesystem::remove(saved);
+    const Ran edited = run("--edit --exit-after 3 --size 64x64 --frames 2 --graph " + path("zero.graph") +
+                               " --save " + nuvrel::testing::quoted(saved),
+                           "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a ");
+    ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
+    std::string reason;
+    const std::optional<nuvrel::Graph> read =
+        nuvrel::graphFromJson(nuvrel::testing::readBytes(saved), &reason);
+    ASSERT_TRUE(read) << reason;
+    const auto idOf = [&](nuvrel::NodeKind kind) {
+      for (const nuvrel::Node& node : read->nodes)
+        if (node.kind == kind) return node.id;
+      ADD_FAILURE() << "the saved graph lost a node";
+      return 0u;
+    };
+    const std::uint32_t source = idOf(nuvrel::NodeKind::Input), blur = idOf(nuvrel::NodeKind::Effect),
+                        output = idOf(nuvrel::NodeKind::Output);
+    EXPECT_NE(blur, 0u);
+    ASSERT_EQ(read->edges.size(), 2u);
+    EXPECT_TRUE(read->inputEdge(blur, "Source") && read->inputEdge(blur, "Source")->from == source);
+    EXPECT_TRUE(read->inputEdge(output, "Source") && read->inputEdge(output, "Source")->from == blur);
+  }
+  if (!display) GTEST_SKIP() << "no xvfb-run: the editor's save was not tried";
+}
+
 // Rendering and editing read a graph file alike: a graph that breaks a rule of the graph model, in
 // any form, ends the run with the sentence naming its nodes and status 1, before anything is
 // written or a window opens. One test for each broken graph, each in a process of its own.

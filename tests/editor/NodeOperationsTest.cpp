@@ -431,7 +431,9 @@ TEST_F(NodeOperationsTest, ALargeGraphsHeldBackHandOverAsksForTheFrameThatMakesI
 // Ctrl+D and Ctrl+V slide the new block down the diagonal, 40 at a time, until no node of it comes
 // within 24 of a node there (nodes count as 160 x 70 here, unmeasured, new ones as 180 x 80), and
 // stop after 60 tries. A duplicate's first try is 40 right and down of the original; a paste's is
-// 40 left and 60 above the pointer over the view, or the block centred in the view.
+// 40 left and 60 above the pointer over the view, or the block centred in the view. The view shows
+// where each slide stops here, but for a view with no room for the block anywhere (one smaller
+// than a node), where the block stays where the 60th move put it.
 TEST_F(NodeOperationsTest, DuplicatesAndPastesSlideDownTheDiagonalPastCrowdedNodes) {
   enum class Op { Duplicate, PasteAtPointer, PasteInView };
   struct Case {
@@ -441,6 +443,7 @@ TEST_F(NodeOperationsTest, DuplicatesAndPastesSlideDownTheDiagonalPastCrowdedNod
     std::vector<ImVec2> nodes;
     std::vector<std::size_t> block;
     ImVec2 expected;  // the new block's top-left corner
+    bool roomInView = true;
   };
   std::vector<ImVec2> diagonal = {{0, 0}};
   for (int m = 1; m <= 35; ++m) diagonal.push_back(ImVec2(80.0f * float(m), 80.0f * float(m)));
@@ -458,7 +461,7 @@ TEST_F(NodeOperationsTest, DuplicatesAndPastesSlideDownTheDiagonalPastCrowdedNod
       // 320 (y < 294 before).
       {"a block of two", Op::Duplicate, {{0, 0}, {300, 0}, {560, 200}}, {0, 1}, {320, 320}},
       // Every try up to the 60th lands on a node: the block stays where the last move put it.
-      {"a diagonal full for sixty tries", Op::Duplicate, diagonal, {0}, {40 + 60 * 40, 40 + 60 * 40}},
+      {"a diagonal full for sixty tries", Op::Duplicate, diagonal, {0}, {40 + 60 * 40, 40 + 60 * 40}, false},
       {"at the pointer, room there", Op::PasteAtPointer, {{-1500, -1500}}, {0}, {0, 0}},
       // A node right at the first try takes 0..80 (y < 94).
       {"at the pointer, past a node there", Op::PasteAtPointer, {{-1500, -1500}, {0, 0}}, {0}, {120, 120}},
@@ -480,12 +483,17 @@ TEST_F(NodeOperationsTest, DuplicatesAndPastesSlideDownTheDiagonalPastCrowdedNod
     for (std::size_t i = 0; i < c.nodes.size(); ++i)
       ids.push_back(graph.addNode(effectNode(kBlur, "Blur", 0, 0)));
     openSettled(graph);
+    GraphViewState& v = editor->graphView;
+    editor->graphZoom = 1;
+    nodes::editorContextResetPanning(ImVec2(0, 0));
     // Over the graph, off the mini-map, or away from the panel.
-    const GraphViewState& v = editor->graphView;
     ui.mouseMove(c.op == Op::PasteAtPointer ? ImVec2(v.canvasOrigin.x + 200, v.canvasOrigin.y + 150)
                                             : ImVec2(-100, -100));
     frames();
     ASSERT_EQ(v.graphHovered, c.op == Op::PasteAtPointer) << c.what;
+    // From the view's corner (-40, -60): 4000 x 3000, its mini-map far off at the bottom right; or
+    // 40 x 20, where no node shows.
+    v.panelSize = c.roomInView ? ImVec2(4000, 3000) : ImVec2(40, 20);
 
     ImVec2 origin(0, 0);
     if (c.op == Op::PasteAtPointer) {
@@ -536,18 +544,24 @@ TEST_F(NodeOperationsTest, DuplicatesAndPastesSlideDownTheDiagonalPastCrowdedNod
   }
 }
 
-// The mini-map is drawn over a corner of the graph panel: a new node, duplicated or added, goes
-// where it shows whole, inside the view and clear of the mini-map, wherever the map is and however
-// large the view. The map's rectangle is worked out by hand: 12 % of the panel, 4 points in from
-// its corner, in graph units from the view's corner (-40, -60) at no panning. A duplicate's first
-// free place on the diagonal is 120 points down and right of its original (its own box takes the
-// tries at 40 and 80); an added node's first choice is 240 to the right of its anchor. Anchors are
-// put so that, where the diagonal can reach the map (the bottom right), the duplicate's first free
-// place, and for every corner the added node's first choice, lies in the view but under the map.
-// On a panel narrower than 500 points there is no map and both go to their first places.
+// The mini-map is drawn over a corner of the graph panel: new nodes, duplicated, duplicated four
+// times in a row, added or pasted, go where they show whole, inside the view and clear of the
+// mini-map, wherever the map is, however large the view and wherever in it their anchor stands.
+// The map's rectangle is worked out by hand: 12 % of the panel, 4 points in from its corner, in
+// graph units from the view's corner (-40, -60) at no panning. A duplicate's first free place on
+// the diagonal is 120 points down and right of its original (its own box takes the tries at 40 and
+// 80), and so is a paste's with the pointer 40 right of and 60 below the anchor's corner (the
+// paste's first try is the anchor itself); each of four duplicates in a row is a copy of the one
+// before, as Ctrl+D copies the selection it left. An added node's first choice is 240 to the right
+// of its anchor. Anchors are put so that, where the diagonal can reach the map (the bottom right),
+// the duplicate's first free place, and for every corner the added node's first choice, lies in
+// the view but under the map; and at each corner of the view so that the first tries of a
+// duplicate and a paste lie past the view's edge (all but the top left), off the bottom edge and
+// under the map at the bottom right. On a panel narrower than 500 points there is no map and the
+// first new node goes to its first place.
 TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
   using Corner = nodes::MiniMapLocation;
-  enum class Op { Duplicate, Add };
+  enum class Op { Duplicate, FourDuplicates, Add, Paste };
   struct Case {
     const char* what;
     ImVec2 panel;
@@ -555,7 +569,10 @@ TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
     Corner corner;
     bool shown;
     ImVec2 mapMin, mapMax;
-    ImVec2 duplicated, added;  // the anchor for each operation
+    ImVec2 duplicated, added;  // the anchor for each operation; a paste's is the duplicate's
+    // Whether the view has room for four copies beside the anchor (a view of 450 x 300 at twice the
+    // zoom holds three nodes of these): the ones it has no room for go on down the diagonal.
+    bool roomForFour = true;
   };
   const Case cases[] = {
       {"bottom right",
@@ -595,7 +612,8 @@ TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
        {354, 202},
        {408, 238},
        {80, 20},
-       {-40, 140}},
+       {-40, 140},
+       false},
       {"a panel too narrow for the map",
        {499, 600},
        1,
@@ -605,23 +623,82 @@ TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
        {},
        {130, 300},
        {10, 300}},
+      // The view spans -40..860 by -60..540; a node shows 8 in from its edges, so within -32..852
+      // by -52..532 (a new one is 180 x 80).
+      {"a node at the view's top left",
+       {900, 600},
+       1,
+       Corner::BottomRight,
+       true,
+       {748, 464},
+       {856, 536},
+       {-30, -50},
+       {-30, -50}},
+      // First try (730, -10): its right edge at 910.
+      {"a node at the view's top right",
+       {900, 600},
+       1,
+       Corner::BottomRight,
+       true,
+       {748, 464},
+       {856, 536},
+       {690, -50},
+       {690, -50}},
+      // First try (10, 500): its bottom edge at 580.
+      {"a node at the view's bottom left",
+       {900, 600},
+       1,
+       Corner::BottomRight,
+       true,
+       {748, 464},
+       {856, 536},
+       {-30, 460},
+       {-30, 460}},
+      // Beside the map, which starts at x 748: first try (620, 500), under the map and off the bottom.
+      {"a node at the view's bottom right, by the map",
+       {900, 600},
+       1,
+       Corner::BottomRight,
+       true,
+       {748, 464},
+       {856, 536},
+       {580, 460},
+       {580, 460}},
   };
+  const struct {
+    Op op;
+    const char* what;
+    std::size_t made;
+  } ops[] = {{Op::Duplicate, "duplicated", 1},
+             {Op::FourDuplicates, "duplicated four times in a row", 4},
+             {Op::Add, "added", 1},
+             {Op::Paste, "pasted at the pointer", 1}};
   ASSERT_EQ(graphUiScale(), 1.0f) << "the rectangles below are worked out at scale 1";
-  for (const Op op : {Op::Duplicate, Op::Add})
+  for (const auto& op : ops)
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (op == Op::Duplicate ? ", duplicated" : ", added"));
+      if (op.op == Op::FourDuplicates && !c.roomForFour) continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + op.what);
       Graph graph = Graph::makeFilterGraph();
       graph.edges.clear();
       graph.nodes[0].x = graph.nodes[1].x = -8000;  // far out of the way
-      const ImVec2 anchor = op == Op::Duplicate ? c.duplicated : c.added;
+      const ImVec2 anchor = op.op == Op::Add ? c.added : c.duplicated;
       const std::uint32_t id = graph.addNode(effectNode(kBlur, "Blur", anchor.x, anchor.y));
       openSettled(graph);
       GraphViewState& v = editor->graphView;
+      editor->graphZoom = c.zoom;
+      nodes::editorContextResetPanning(ImVec2(0, 0));
+      // The pointer 40 right of and 60 below the anchor's corner.
+      const ImVec2 corner = editor->screenToGraph(v.canvasOrigin);
+      ui.mouseMove(ImVec2(v.canvasOrigin.x + (anchor.x + 40 - corner.x) * c.zoom,
+                          v.canvasOrigin.y + (anchor.y + 60 - corner.y) * c.zoom));
+      frames();
       v.panelSize = c.panel;
       v.miniMapCorner = c.corner;
       editor->graphZoom = c.zoom;
       nodes::editorContextResetPanning(ImVec2(0, 0));
       v.placedNodes.clear();  // measured sizes no longer count: 160 x 70
+      // Over the panel of the case's size, which no frame has drawn.
+      v.graphHovered = true;
 
       ImVec2 mapMin, mapMax;
       ASSERT_EQ(editor->graphMiniMapArea(mapMin, mapMax), c.shown);
@@ -633,30 +710,47 @@ TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
       }
 
       const std::size_t before = editor->graph.nodes.size();
-      if (op == Op::Duplicate) {
-        editor->duplicateNodes({id});
-      } else {
-        editor->selectedNode = id;
-        editor->addNode(entry(kBlur));
+      switch (op.op) {
+        case Op::Duplicate:
+          editor->duplicateNodes({id});
+          break;
+        case Op::FourDuplicates:
+          for (int k = 0; k < 4; ++k) editor->duplicateNodes({editor->graph.nodes.back().id});
+          break;
+        case Op::Add:
+          editor->selectedNode = id;
+          editor->addNode(entry(kBlur));
+          break;
+        case Op::Paste:
+          editor->pasteClipboard(nodesToClipboard(editor->graph, {id}));
+          break;
       }
-      ASSERT_EQ(editor->graph.nodes.size(), before + 1);
-      const Node& made = editor->graph.nodes.back();
-      const float x0 = made.x, y0 = made.y, x1 = made.x + kNewNodeWidth, y1 = made.y + kNewNodeHeight;
+      ASSERT_EQ(editor->graph.nodes.size(), before + op.made);
       const float m = 8.0f / c.zoom;
       const float viewX1 = -40 + c.panel.x / c.zoom, viewY1 = -60 + c.panel.y / c.zoom;
-      EXPECT_TRUE(x0 >= -40 + m && y0 >= -60 + m && x1 <= viewX1 - m && y1 <= viewY1 - m)
-          << "out of the view at " << x0 << ", " << y0;
-      if (c.shown)
-        EXPECT_TRUE(x1 <= c.mapMin.x - m || x0 >= c.mapMax.x + m || y1 <= c.mapMin.y - m ||
-                    y0 >= c.mapMax.y + m)
-            << "under the mini-map at " << x0 << ", " << y0;
-      // Off the anchor's box of 160 x 70, by the gap of 24.
-      EXPECT_TRUE(x0 >= anchor.x + 160 + 24 || x1 + 24 <= anchor.x || y0 >= anchor.y + 70 + 24 ||
-                  y1 + 24 <= anchor.y)
-          << "on the anchor at " << x0 << ", " << y0;
+      for (std::size_t i = before; i < editor->graph.nodes.size(); ++i) {
+        const Node& made = editor->graph.nodes[i];
+        SCOPED_TRACE("new node " + std::to_string(i - before + 1) + " at " + std::to_string(made.x) + ", " +
+                     std::to_string(made.y));
+        const float x0 = made.x, y0 = made.y, x1 = made.x + kNewNodeWidth, y1 = made.y + kNewNodeHeight;
+        EXPECT_TRUE(x0 >= -40 + m && y0 >= -60 + m && x1 <= viewX1 - m && y1 <= viewY1 - m)
+            << "out of the view";
+        if (c.shown)
+          EXPECT_TRUE(x1 <= c.mapMin.x - m || x0 >= c.mapMax.x + m || y1 <= c.mapMin.y - m ||
+                      y0 >= c.mapMax.y + m)
+              << "under the mini-map";
+        // Off the box of 160 x 70 of every node that stood before it, by the gap of 24.
+        for (std::size_t j = 0; j < i; ++j) {
+          const Node& other = editor->graph.nodes[j];
+          EXPECT_TRUE(x0 >= other.x + 160 + 24 || x1 + 24 <= other.x || y0 >= other.y + 70 + 24 ||
+                      y1 + 24 <= other.y)
+              << "on node " << other.id << " at " << other.x << ", " << other.y;
+        }
+      }
       if (!c.shown) {
-        EXPECT_NEAR(x0, anchor.x + (op == Op::Duplicate ? 120 : 240), 0.01);
-        EXPECT_NEAR(y0, anchor.y + (op == Op::Duplicate ? 120 : 0), 0.01);
+        const Node& first = editor->graph.nodes[before];
+        EXPECT_NEAR(first.x, anchor.x + (op.op == Op::Add ? 240 : 120), 0.01);
+        EXPECT_NEAR(first.y, anchor.y + (op.op == Op::Add ? 0 : 120), 0.01);
       }
     }
 }

@@ -202,11 +202,22 @@ TEST(GraphSeparateSharedIds, RenumbersZeroAndRepeatedIds) {
   Graph g;
   g.nodes = {effectNode(3), effectNode(3), effectNode(0)};
   g.nextId = 4;
-  g.edges = {{3, 3, "Source"}};
+  g.edges = {{3, 3, "Source"}, {0, 3, "Mask"}, {3, 0, "Source"}};
   EXPECT_TRUE(g.separateSharedIds());
   EXPECT_EQ(nodeIds(g), (std::vector<std::uint32_t>{3, 4, 5}));
   EXPECT_EQ(g.nextId, 6u);
-  EXPECT_EQ(edgeList(g), (std::vector<EdgeTuple>{{3, 3, "Source"}}));  // edges keep naming the first
+  // Edges keep naming the first of the 3s; those naming 0, which names no node, follow the node of
+  // id 0 to 5.
+  EXPECT_EQ(edgeList(g), (std::vector<EdgeTuple>{{3, 3, "Source"}, {5, 3, "Mask"}, {3, 5, "Source"}}));
+
+  // Of two nodes of id 0 the first takes the edges, as the first of two 3s does.
+  Graph zeros;
+  zeros.nodes = {effectNode(0), effectNode(2), effectNode(0)};
+  zeros.nextId = 3;
+  zeros.edges = {{2, 0, "Source"}};
+  EXPECT_TRUE(zeros.separateSharedIds());
+  EXPECT_EQ(nodeIds(zeros), (std::vector<std::uint32_t>{3, 2, 4}));
+  EXPECT_EQ(edgeList(zeros), (std::vector<EdgeTuple>{{2, 3, "Source"}}));
 
   Graph unique = Graph::makeCompositeGraph();
   EXPECT_FALSE(unique.separateSharedIds());

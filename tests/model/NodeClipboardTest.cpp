@@ -190,7 +190,7 @@ TEST(NodeClipboardRead, KeepsFirstIdsAndUsableEdgesOnly) {
   const json edges = json::array({
       {{"from", 5}, {"to", 6}, {"clip", "Source"}},
       {{"from", 8}, {"to", 6}, {"clip", "Source"}},  // the same clip again
-      {{"from", 0}, {"to", 6}, {"clip", "Mask"}},    // from a dropped node
+      {{"from", 0}, {"to", 6}, {"clip", "Mask"}},    // from the node of id 0, given 9
       {{"from", 7}, {"to", 6}, {"clip", "Other"}},   // from an input node
       {{"from", 6}, {"to", 6}, {"clip", "Loop"}},
       {{"from", 8}, {"to", 6}, {"clip", "Matte"}},
@@ -201,15 +201,18 @@ TEST(NodeClipboardRead, KeepsFirstIdsAndUsableEdgesOnly) {
   const auto clipboard = nodesFromClipboard(document.dump());
   ASSERT_TRUE(clipboard);
   const Graph& graph = clipboard->graph;
-  ASSERT_EQ(graph.nodes.size(), 3u);
+  ASSERT_EQ(graph.nodes.size(), 4u);
   EXPECT_EQ(graph.nodes[0].id, 5u);
   EXPECT_EQ(graph.nodes[0].name, "n");
-  EXPECT_EQ(graph.nodes[1].id, 6u);
-  EXPECT_EQ(graph.nodes[2].id, 8u);
-  EXPECT_EQ(graph.nextId, 9u);
-  ASSERT_EQ(graph.edges.size(), 2u);
+  EXPECT_EQ(graph.nodes[1].id, 9u) << "id 0 names no node: the one stored with it takes the next id";
+  EXPECT_EQ(graph.nodes[2].id, 6u);
+  EXPECT_EQ(graph.nodes[3].id, 8u);
+  EXPECT_EQ(graph.nextId, 10u);
+  ASSERT_EQ(graph.edges.size(), 3u);
   EXPECT_EQ(graph.edges[0].from, 5u);
-  EXPECT_EQ(graph.edges[1].clip, "Matte");
+  EXPECT_EQ(graph.edges[1].from, 9u);
+  EXPECT_EQ(graph.edges[1].clip, "Mask");
+  EXPECT_EQ(graph.edges[2].clip, "Matte");
   EXPECT_EQ(clipboard->keyLength, 0);
   EXPECT_EQ(clipboard->anchorX, 3.5f);
   EXPECT_EQ(clipboard->anchorY, 0);

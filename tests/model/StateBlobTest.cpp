@@ -3,7 +3,10 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "engine/model/Base64.h"
 #include "engine/model/GraphJson.h"
@@ -113,6 +116,62 @@ TEST(StateBlob, SharedIdsAndIdZeroAreGivenIdsOfTheirOwnOnReading) {
       EXPECT_EQ(g->nextId, 7u) << text;
     }
   }
+}
+
+// Id 0 names no node, so a node stored with it is given an id of its own on reading; the edges
+// that name 0 can only mean that node and follow it, whichever reader reads the graph (the
+// graph JSON parser under them keeps ids as read, for each reader to decide). Pasting keeps
+// effect nodes only, and the edges among them.
+TEST(StoredGraphIds, ANodeOfIdZeroKeepsItsEdgesInEveryReader) {
+  using Named = std::tuple<std::string, std::string, std::string>;  // from, to, clip by node name
+  const auto node = [](int id, const char* kind, const char* name) {
+    return R"({"id":)" + std::to_string(id) + R"(,"kind":")" + kind + R"(","name":")" + name + "\"" +
+           (std::string(kind) == "effect" ? R"(,"plugin":{"id":"com.quenmark.Blur"}})" : "}");
+  };
+  const auto edge = [](int from, int to) {
+    return R"({"from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(to) + R"(,"clip":"Source"})";
+  };
+  // Source -> A -> B -> Output, one of them stored with id 0.
+  const struct {
+    const char* what;
+    int source, a, b, output;
+  } cases[] = {
+      {"an effect of id 0", 1, 0, 7, 2},
+      {"an effect of id 0 after the largest id", 1, 9, 0, 2},
+      {"the input of id 0", 0, 3, 7, 2},
+      {"the output of id 0", 1, 3, 7, 0},
+  };
+  const std::vector<Named> all = {{"Src", "A", "Source"}, {"A", "B", "Source"}, {"B", "Out", "Source"}};
+  for (const auto& c : cases)
+    for (const testing::StoredGraphReader& reader : testing::storedGraphReaders()) {
+      if (std::string(reader.what) == "graph JSON") continue;
+      SCOPED_TRACE(std::string(c.what) + ", " + reader.what);
+      const std::string text =
+          R"({"format":"nuvrel.graph","version":1,"nodes":[)" + node(c.source, "input", "Src") + "," +
+          node(c.a, "effect", "A") + "," + node(c.b, "effect", "B") + "," + node(c.output, "output", "Out") +
+          R"(],"edges":[)" + edge(c.source, c.a) + "," + edge(c.a, c.b) + "," + edge(c.b, c.output) + "]}";
+      std::string error;
+      const std::optional<Graph> graph = reader.read(text, &error);
+      ASSERT_TRUE(graph) << error;
+      std::set<std::uint32_t> ids;
+      for (const Node& n : graph->nodes) {
+        EXPECT_NE(n.id, 0u) << n.name;
+        EXPECT_TRUE(ids.insert(n.id).second) << "id " << n.id << " given twice";
+        EXPECT_LT(n.id, graph->nextId) << "the next node added would take " << n.name << "'s id";
+      }
+      std::vector<Named> named;
+      for (const Edge& e : graph->edges) {
+        const Node* from = graph->findNode(e.from);
+        const Node* to = graph->findNode(e.to);
+        if (from && to)
+          named.emplace_back(from->name, to->name, e.clip);
+        else
+          ADD_FAILURE() << "an edge from " << e.from << " to " << e.to << " names no node";
+      }
+      const bool pasted = std::string(reader.what) == "pasted nodes";
+      EXPECT_EQ(named, pasted ? std::vector<Named>{all[1]} : all);
+      EXPECT_EQ(graph->nodes.size(), pasted ? 2u : 4u);
+    }
 }
 
 // Which output is the picture, or which edge an input takes, would be a guess: both forms

@@ -192,14 +192,14 @@ void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool
   };
   const TakenSpots spots = takenSpots();
   const std::size_t free = spots.firstFree(offsets, corners);
-  // Nodes placed from a first try out of sight (copies of nodes the user has scrolled away from)
-  // stay by their originals: only a slide that starts in sight is kept in sight.
-  if (free < corners.size() && (offsets.empty() || !inView(corners[0]) || inView(corners[free]))) {
+  if (free < corners.size() && (offsets.empty() || inView(corners[free]))) {
     target = ImVec2(corners[free].x, corners[free].y);
-  } else if (!offsets.empty() && inView(corners[0])) {
-    // Where the slide ends off the view or under the mini-map the new nodes would be out of
-    // sight: further down the diagonal while it is in view, else the free place in the view
-    // nearest to the first try; only a block the view has no room for goes out of sight.
+  } else if (!offsets.empty()) {
+    // New nodes out of sight look like a key that did nothing, wherever the slide would leave them:
+    // off the view or under the mini-map, from a first try past the edge of the view (copies of
+    // nodes at its edge) as much as from one in it. Further down the diagonal while it is in view,
+    // else the free place in the view nearest to the first try; only a block the view has no room
+    // for goes out of sight.
     std::vector<TakenSpots::Point> seen;
     std::copy_if(corners.begin(), corners.end(), std::back_inserter(seen), inView);
     const std::size_t freeSeen = spots.firstFree(offsets, seen);
