@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,13 +18,21 @@
 // loaded library stale, and the leak checker reading it crashes. Not scanning them can only report more
 // leaks, never hide one; what threads still running at the end hold there is listed in tests/lsan.supp.
 #ifdef ZELVO_LEAK_CHECK_SKIPS_TLS
-#define ZELVO_LEAK_CHECK_OPTIONS "use_tls=0:suppressions=" ZELVO_SOURCE_DIR "/tests/lsan.supp"
+#define ZELVO_LEAK_CHECK_OPTIONS "use_tls=0:suppressions="
 #else
-#define ZELVO_LEAK_CHECK_OPTIONS "suppressions=" ZELVO_SOURCE_DIR "/tests/lsan.supp"
+#define ZELVO_LEAK_CHECK_OPTIONS "suppressions="
 #endif
 
+// The sanitizer asks while it starts, before the C library's functions it intercepts are ready and
+// before its allocator is: the options are joined by hand into storage of their own.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
-  return ZELVO_LEAK_CHECK_OPTIONS;
+  static char options[4096];
+  if (options[0] != '\0') return options;
+  std::size_t length = 0;
+  for (const char* part : {ZELVO_LEAK_CHECK_OPTIONS, ZELVO_SOURCE_DIR, "/tests/lsan.supp"})
+    for (; *part != '\0' && length + 1 < sizeof options; ++part) options[length++] = *part;
+  options[length] = '\0';
+  return options;
 }
 
 namespace nuvrel::gpu {
