@@ -23,9 +23,10 @@
 #define ZELVO_LEAK_CHECK_OPTIONS "suppressions="
 #endif
 
-// The sanitizer asks while it starts, before the C library's functions it intercepts are ready and
-// before its allocator is: the options are joined by hand into storage of their own.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+// The options with the list's path. The sanitizer asks for them while it starts, before the C
+// library's functions it intercepts are ready and before its allocator is: they are joined by hand
+// into storage of their own.
+static const char* leakCheckOptions() {
   static char options[4096];
   if (options[0] != '\0') return options;
   std::size_t length = 0;
@@ -33,6 +34,10 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_opt
     for (; *part != '\0' && length + 1 < sizeof options; ++part) options[length++] = *part;
   options[length] = '\0';
   return options;
+}
+
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
+  return leakCheckOptions();
 }
 
 namespace nuvrel::gpu {
@@ -82,7 +87,7 @@ const OwnHome kOwnHome;
 // they are built with the sanitizers too but have no default options of their own. A value set
 // outside is kept.
 const bool kChildrenLeakCheck = [] {
-  ::setenv("LSAN_OPTIONS", ZELVO_LEAK_CHECK_OPTIONS, 0);
+  ::setenv("LSAN_OPTIONS", leakCheckOptions(), 0);
   return true;
 }();
 
