@@ -44,15 +44,8 @@ function(zelvo_test_folder folder)
   target_link_options(test_${folder} PRIVATE -no-pie)
   # Built in batches of files, each batch one compiler run that reads the shared headers and
   # instantiates the test macros' templates once: half the test tree's compile time. The helpers
-  # at file scope of a folder's tests therefore need names of their own within the folder. Without
-  # optimisation (the sanitizers' Debug tree) reading the headers is most of a batch's time, and
-  # batches of 16 cost a seventh less than batches of 8; optimised, a batch costs what its files
-  # cost apart, and smaller batches spread better over the processors.
-  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    zelvo_unity_batches(test_${folder} 16)
-  else()
-    zelvo_unity_batches(test_${folder} 8)
-  endif()
+  # at file scope of a folder's tests therefore need names of their own within the folder.
+  zelvo_unity_batches(test_${folder} 8)
   # The Release tree's tests check the engine's libraries as users run them, built with the tree's
   # full optimisation; the test programs' own code needs none of it, and -O1 compiles it in 40%
   # less time than -O3.
