@@ -24,14 +24,16 @@
 #endif
 
 // The options with the list's path. The sanitizer asks for them while it starts, before the C
-// library's functions it intercepts are ready and before its allocator is: they are joined by hand
-// into storage of their own.
-static const char* leakCheckOptions() {
+// library's functions it intercepts, its allocator and its shadow memory are ready: they are joined
+// by hand into storage of their own, by code the sanitizers leave uninstrumented.
+__attribute__((no_sanitize("address", "undefined"))) static const char* leakCheckOptions() {
   static char options[4096];
   if (options[0] != '\0') return options;
   std::size_t length = 0;
-  for (const char* part : {ZELVO_LEAK_CHECK_OPTIONS, ZELVO_SOURCE_DIR, "/tests/lsan.supp"})
-    for (; *part != '\0' && length + 1 < sizeof options; ++part) options[length++] = *part;
+  // No library calls, std::initializer_list's included: they are instrumented.
+  const char* const parts[] = {ZELVO_LEAK_CHECK_OPTIONS, ZELVO_SOURCE_DIR, "/tests/lsan.supp"};
+  for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i)
+    for (const char* c = parts[i]; *c != '\0' && length + 1 < sizeof options; ++c) options[length++] = *c;
   options[length] = '\0';
   return options;
 }
