@@ -45,9 +45,14 @@ function(zelvo_test_folder folder)
   # Built in batches of files, each batch one compiler run that reads the shared headers and
   # instantiates the test macros' templates once: half the test tree's compile time. The helpers
   # at file scope of a folder's tests therefore need names of their own within the folder.
-  set_target_properties(test_${folder} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_definitions(test_${folder} PRIVATE
-    ZELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  zelvo_unity_batches(test_${folder} 8)
+  # The Release tree's tests check the engine's libraries as users run them, built with the tree's
+  # full optimisation; the test programs' own code needs none of it, and -O1 compiles it in 40%
+  # less time than -O3.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(test_${folder} PRIVATE -O1)
+  endif()
+  zelvo_build_paths(test_${folder} ZELVO_SOURCE_DIR "${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR "${PROJECT_BINARY_DIR}")
   if(ARG_OPENCL)
     target_compile_definitions(test_${folder} PRIVATE ZELVO_LEAK_CHECK_SKIPS_TLS)
   endif()
@@ -109,4 +114,94 @@ function(zelvo_export_only target)
   file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global: ${names};\n  local: *;\n};\n")
   target_link_options(${target} PRIVATE -Wl,--version-script=${script})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
+# zelvo_unity_batches(<target> <size>)
+# Compiles the target's sources in batches of <size>, as CMake's unity build does, but each batch
+# names its files relative to the checkout ("tests/model/GraphTest.cpp"): CMake's own batches name
+# them by absolute path, so a clone elsewhere would hash different text and compile every batch
+# again whatever the compiler cache holds. Sources added to the target later in the same folder
+# take part; those marked SKIP_UNITY_BUILD_INCLUSION compile alone.
+function(zelvo_unity_batches target size)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zelvo_write_unity_batches [[${target}]] ${size})")
+endfunction()
+
+function(zelvo_write_unity_batches target size)
+  get_target_property(sources ${target} SOURCES)
+  set(batch "")
+  set(count 0)
+  set(index 0)
+  set(batched "")
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches)
+  foreach(source IN LISTS sources)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_source_file_property(skip "${source}" SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated "${source}" GENERATED)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${source}" NORMALIZE inside)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${source}" NORMALIZE built)
+    if(NOT source MATCHES "\\.cpp$" OR skip OR generated OR NOT inside OR built)
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} "${source}")
+    string(APPEND batch "#include \"${relative}\"\n")
+    list(APPEND batched "${source}")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL size)
+      file(CONFIGURE OUTPUT ${folder}/batch_${index}.cpp CONTENT "${batch}" @ONLY)
+      target_sources(${target} PRIVATE ${folder}/batch_${index}.cpp)
+      math(EXPR index "${index} + 1")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    file(CONFIGURE OUTPUT ${folder}/batch_${index}.cpp CONTENT "${batch}" @ONLY)
+    target_sources(${target} PRIVATE ${folder}/batch_${index}.cpp)
+  endif()
+  if(batched)
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  endif()
+endfunction()
+
+# zelvo_build_paths(<target> <NAME> <path> [<NAME> <path>...])
+# Gives the target's code each path as the macro NAME, a call that returns it as a C string
+# (generator expressions allowed). The paths are compiled in one small generated file of the
+# target alone, so that every other object's command line is the same in any clone and a clone
+# elsewhere takes those objects from the compiler cache. Use NAME as a value
+# (std::string(NAME), std::filesystem::path(NAME)), never joined to a string literal.
+function(zelvo_build_paths target)
+  get_target_property(names ${target} ZELVO_BUILD_PATH_NAMES)
+  if(NOT names)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL zelvo_write_build_paths [[${target}]])")
+  endif()
+  set(arguments ${ARGN})
+  while(arguments)
+    list(POP_FRONT arguments name value)
+    set_property(TARGET ${target} APPEND PROPERTY ZELVO_BUILD_PATH_NAMES ${name})
+    set_property(TARGET ${target} APPEND PROPERTY ZELVO_BUILD_PATH_VALUES "${value}")
+  endwhile()
+endfunction()
+
+function(zelvo_write_build_paths target)
+  get_target_property(names ${target} ZELVO_BUILD_PATH_NAMES)
+  get_target_property(values ${target} ZELVO_BUILD_PATH_VALUES)
+  string(MAKE_C_IDENTIFIER "zelvo_build_paths_${target}" space)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+  set(header "#pragma once\n// The build's paths for ${target} (cmake/Zelvo.cmake, zelvo_build_paths).\nnamespace ${space} {\n")
+  set(defines "")
+  set(source "namespace ${space} {\n")
+  foreach(name value IN ZIP_LISTS names values)
+    string(APPEND header "const char* valueOf_${name}();\n")
+    string(APPEND defines "#define ${name} ::${space}::valueOf_${name}()\n")
+    string(APPEND source "const char* valueOf_${name}() { return R\"zelvo(${value})zelvo\"; }\n")
+  endforeach()
+  string(APPEND header "}  // namespace ${space}\n${defines}")
+  string(APPEND source "}  // namespace ${space}\n")
+  # The header holds no path: it is the same in every clone, and every source of the target
+  # reads it first.
+  file(CONFIGURE OUTPUT ${folder}/BuildPaths.h CONTENT "${header}" @ONLY)
+  file(GENERATE OUTPUT ${folder}/BuildPaths.cpp CONTENT "${source}")
+  target_sources(${target} PRIVATE ${folder}/BuildPaths.cpp)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${folder}/BuildPaths.h")
 endfunction()

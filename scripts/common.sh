@@ -38,8 +38,13 @@ zelvo_install_packages() {
 }
 
 # ccache keys on paths relative to the checkout, so a fresh clone elsewhere (CI) and every build
-# folder reuse what was compiled before.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ZELVO_ROOT}
+# folder reuse what was compiled before. A base folder given from outside is kept only when it holds
+# this checkout: one left in the environment by another checkout's script would leave every path
+# here absolute in the keys.
+if [ -z "${CCACHE_BASEDIR:-}" ] || [[ "$ZELVO_ROOT/" != "${CCACHE_BASEDIR%/}/"* ]]; then
+  CCACHE_BASEDIR=$ZELVO_ROOT
+fi
+export CCACHE_BASEDIR
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
 # Parallel build and test jobs: ZELVO_JOBS when it is a whole number above 0, else one a core.

@@ -31,15 +31,20 @@ zelvo_ctest() {
   local name=$1 dir=$2
   shift 2
   echo "== the $name tree: $dir"
-  local log status=0
+  local log junit status=0
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$(zelvo_jobs)" "$@") 2>&1 | tee "$log" || status=$?
+  junit=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure --output-junit "$junit" -j "$(zelvo_jobs)" "$@") 2>&1 | tee "$log" ||
+    status=$?
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
   # ctest counts a skipped entry among the passed and lists it under "did not run".
-  local skipped
-  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$log" || true)
-  rm -f "$log"
+  local skipped_entries skipped
+  skipped_entries=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$log" || true)
+  # One entry runs a whole suite, and the entry that lists the cases skips whenever one did: the
+  # closing line counts the cases that did not run (tests/skipped_cases.py).
+  skipped=$(python3 "$ZELVO_ROOT/tests/skipped_cases.py" --count "$dir/skipped-cases.txt" "$junit" || echo "$skipped_entries")
+  rm -f "$log" "$junit"
   # ctest shows nothing of an entry that passed: the cases that skipped themselves inside one are
   # read out here, each with why, so that a run never passes something unchecked without a word.
   [ ! -f "$dir/skipped-cases.txt" ] || python3 "$ZELVO_ROOT/tests/skipped_cases.py" "$dir/skipped-cases.txt" || true
@@ -52,7 +57,7 @@ zelvo_ctest() {
   local failures total
   read -r failures total < <(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/' <<<"$summary")
   all_failed=$((all_failed + failures))
-  all_passed=$((all_passed + total - failures - skipped))
+  all_passed=$((all_passed + total - failures - skipped_entries))
   all_skipped=$((all_skipped + skipped))
   return "$status"
 }

@@ -23,6 +23,11 @@ namespace {
 // GLFW is process-wide; windows share one initialisation that ends with the last of them.
 std::mutex g_glfwMutex;
 int g_glfwUsers = 0;
+// Windows open now. A wake is posted only to a start of GLFW that has one: the short starts that
+// only look at the display (displayAvailable, monitorWorkArea) end with glfwTerminate, which
+// closes their display and unloads the X extension libraries GLFW loaded for it, so another
+// thread's post there would only touch what is about to go, and no window waits for it.
+int g_glfwWindows = 0;
 // A wake from another thread, until the window's next look at its events.
 std::atomic<bool> g_woken{false};
 // Why a start of GLFW turned the driver's shader cache off, until the caller takes it to say so.
@@ -155,6 +160,10 @@ GlWindow::~GlWindow() {
   if (!state_) return;
   if (state_->imgui) stopImGui();
   if (state_->window) {
+    {
+      std::lock_guard<std::mutex> lock(g_glfwMutex);
+      --g_glfwWindows;
+    }
     glfwDestroyWindow(state_->window);
     x11::forget(state_->window);
   }
@@ -215,6 +224,10 @@ std::unique_ptr<GlWindow> GlWindow::open(const GlWindowOptions& options, std::st
   glfwSwapInterval(0);
   glfwShowWindow(state->window);
   glfwFocusWindow(state->window);
+  {
+    std::lock_guard<std::mutex> lock(g_glfwMutex);
+    ++g_glfwWindows;
+  }
   return std::unique_ptr<GlWindow>(new GlWindow(std::move(state)));
 }
 
@@ -297,9 +310,9 @@ void GlWindow::waitEvents(double seconds) {
 
 void GlWindow::wake() {
   g_woken = true;
-  // Only while GLFW is there: posting races its end otherwise.
+  // Only while a window is open: posting races GLFW's end otherwise, and wakes nobody.
   std::lock_guard<std::mutex> lock(g_glfwMutex);
-  if (g_glfwUsers > 0) glfwPostEmptyEvent();
+  if (g_glfwWindows > 0) glfwPostEmptyEvent();
 }
 
 bool GlWindow::takeEvents(bool* exposed) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -28,8 +29,9 @@ std::string fileText(const char* path) {
 
 TEST(ZelvoHost, DescribeListsWhatTheEngineRegisters) {
   int status = -1;
-  const std::string out =
-      run("ZELV_ENGINE_PATH='" ZELVO_ENGINE_LIBRARY "' '" ZELVO_HOST_PROGRAM "' --describe", &status);
+  const std::string out = run(
+      std::string("ZELV_ENGINE_PATH='") + ZELVO_ENGINE_LIBRARY + "' '" + ZELVO_HOST_PROGRAM + "' --describe",
+      &status);
   EXPECT_EQ(status, 0);
   const std::string expected = fileText(ZELVO_DESCRIBE_EXPECTED);
   ASSERT_FALSE(expected.empty()) << ZELVO_DESCRIBE_EXPECTED;
@@ -38,8 +40,9 @@ TEST(ZelvoHost, DescribeListsWhatTheEngineRegisters) {
 
 TEST(ZelvoHost, AMissingEngineIsReportedAndFails) {
   int status = -1;
-  const std::string out =
-      run("ZELV_ENGINE_PATH=/nonexistent/Zelvo-engine.so '" ZELVO_HOST_PROGRAM "' --describe 2>&1", &status);
+  const std::string out = run(std::string("ZELV_ENGINE_PATH=/nonexistent/Zelvo-engine.so '") +
+                                  ZELVO_HOST_PROGRAM + "' --describe 2>&1",
+                              &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(out.find("cannot load /nonexistent/Zelvo-engine.so"), std::string::npos) << out;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "AvxTestSupport.h"
 #include "engine/avx/Identifiers.h"
@@ -42,7 +43,8 @@ AcfRef<zelvhost::StandInHost> makeHost() {
 IACFUnknown* unknownOf(zelvhost::StandInHost* host) { return static_cast<IACFComponentFactory*>(host); }
 
 TEST(EngineLibrary, ExportsExactlyTheSixEntryPoints) {
-  const std::string listing = commandOutput("nm -D --defined-only '" ZELVO_ENGINE_LIBRARY "'");
+  const std::string listing =
+      commandOutput(std::string("nm -D --defined-only '") + ZELVO_ENGINE_LIBRARY + "'");
   std::set<std::string> names;
   std::istringstream lines(listing);
   std::string line;
@@ -123,8 +125,8 @@ TEST(EngineLibrary, ClassFactoryServesTheEffectsOverlaysAndDialog) {
       {CLSID_ZELV_BlendRealtime, ACF_OK},
       {CLSID_ZELV_BlendOverlay, ACF_OK},
       {CLSID_ZELV_BlendRealtimeOverlay, ACF_OK},
-      {CLSID_ZELV_Editor, ACF_OK},                   // the editor's dialog, linked into the engine
-      {EID_ZELV_Effect, ACF_E_CLASSNOTAVAILABLE},    // a component, not a class
+      {CLSID_ZELV_Editor, ACF_OK},                 // the editor's dialog, linked into the engine
+      {EID_ZELV_Effect, ACF_E_CLASSNOTAVAILABLE},  // a component, not a class
       {IID_IAVXEffect, ACF_E_CLASSNOTAVAILABLE},
   };
   for (const auto& c : cases) {

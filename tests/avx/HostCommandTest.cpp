@@ -35,8 +35,8 @@ class HostCommand : public ::testing::Test {
     std::filesystem::create_directories(folder_ / "home");
     Ran ran;
     ran.status = nuvrel::testing::run("HOME=" + nuvrel::testing::quoted(folder_ / "home") +
-                                      " ZELV_ENGINE_PATH='" ZELVO_ENGINE_LIBRARY "' " + wrapper +
-                                      "'" ZELVO_HOST_PROGRAM "' " + arguments + " >" +
+                                      " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY + "' " + wrapper + "'" +
+                                      ZELVO_HOST_PROGRAM + "' " + arguments + " >" +
                                       nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
     ran.out = nuvrel::testing::readBytes(out);
     ran.err = nuvrel::testing::readBytes(err);
@@ -453,10 +453,10 @@ TEST_F(HostCommand, ARunReportsItsOwnFramesWhileAnotherRunSharesItsHome) {
   write("fed.json", graphText({}, R"({"from":1,"to":2,"clip":"Source"})"));
   write("black.json", graphText({}, R"({"from":7,"to":2,"clip":"Source"})"));
   std::filesystem::create_directories(folder_ / "home");
-  const std::string command = "HOME=" + nuvrel::testing::quoted(folder_ / "home") +
-                              " ZELV_ENGINE_PATH='" ZELVO_ENGINE_LIBRARY "' '" ZELVO_HOST_PROGRAM
-                              "' --frames 3000 --size 16x16 --out " +
-                              path("held") + " --graph " + path("fed.json") + " 2>&1";
+  const std::string command = "HOME=" + nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" +
+                              ZELVO_ENGINE_LIBRARY + "' '" + ZELVO_HOST_PROGRAM +
+                              "' --frames 3000 --size 16x16 --out " + path("held") + " --graph " +
+                              path("fed.json") + " 2>&1";
   FILE* held = popen(command.c_str(), "r");
   ASSERT_TRUE(held);
   // Its progress fills the pipe long before its last frame, and it waits there until read: the

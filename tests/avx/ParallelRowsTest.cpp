@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "engine/avx/ParallelRows.h"
+#include "engine/model/WorkerPool.h"
 
 namespace {
 
@@ -71,9 +71,12 @@ TEST(ParallelRows, RunsEveryRowOnce) {
 }
 
 TEST(ParallelRows, OneFailureReachesTheCallerAfterEveryBand) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one hardware thread: no bands to compare";
+  // parallelRows plans its bands for the processors this process may use (its affinity mask, as
+  // under taskset or a CPU-pinned container), not for every processor of the machine.
+  const unsigned threads = WorkerPool::shared().threads();
+  if (threads < 2) GTEST_SKIP() << "one usable processor: no bands to compare";
   const int rows = 64 * 16;
-  const int bands = int(planBands(rows, kMinRowsPerBand, std::thread::hardware_concurrency()).size());
+  const int bands = int(planBands(rows, kMinRowsPerBand, threads).size());
   std::atomic<int> finished{0};
   int caught = 0;
   try {

@@ -1,12 +1,18 @@
 // The crash list file "crashes.txt": its format, the merge of new crashes, forgetting, and two
 // sessions writing it at once.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -344,6 +350,83 @@ TEST_F(CrashListFile, ReadersNeverSeeAPartlyWrittenList) {
   EXPECT_EQ(partial, 0);
   for (const auto& entry : fs::directory_iterator(support()))
     EXPECT_FALSE(entry.path().filename().string().find(".tmp") != std::string::npos) << entry.path();
+}
+
+// A list read from the file while another thread stored a newer one (a crash report cleared) is
+// older than that one: the cache keeps the newer list and the reader gets it too. The reader is
+// held in its open of the file by a fanotify permission event while the newer list is written and
+// cached, and let go only then, so the order is the same in every run.
+TEST_F(CrashListFile, AListReadWhileANewerOneWasStoredDoesNotReplaceIt) {
+  const std::int64_t now = std::time(nullptr);
+  writeCrashes(file(), {crashOf("cleared.plugin", now)});
+  const int notify = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (notify < 0)
+    GTEST_SKIP() << "fanotify permission events, which hold the reader at its open, need CAP_SYS_ADMIN: "
+                 << std::strerror(errno);
+  if (::fanotify_mark(notify, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file().c_str()) != 0) {
+    const int error = errno;
+    ::close(notify);
+    GTEST_SKIP() << "this kernel gives no fanotify permission events: " << std::strerror(error);
+  }
+  // Not the file's path: the cache holds a list, but not the one of this HOME.
+  cacheCrashes(support() / "elsewhere.txt", {});
+
+  int readerDone[2];
+  int writerDone[2];
+  ASSERT_EQ(::pipe2(readerDone, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(writerDone, O_CLOEXEC), 0);
+  std::vector<Crash> read;
+  std::thread reader([&] {
+    read = cachedCrashes();
+    const char done = 1;
+    EXPECT_EQ(::write(readerDone[1], &done, 1), 1);
+  });
+  const std::vector<Crash> newer = {crashOf("kept.plugin", now)};
+  std::thread writer;
+  int held = -1;  // the reader's open, answered once the newer list is stored
+  bool writing = true;
+  while (held < 0 || writing) {
+    pollfd waits[3] = {{notify, POLLIN, 0}, {readerDone[0], POLLIN, 0}, {writerDone[0], POLLIN, 0}};
+    ASSERT_GT(::poll(waits, 3, -1), 0) << std::strerror(errno);
+    if (held < 0 && (waits[1].revents & POLLIN) != 0) {
+      ADD_FAILURE() << "the list was read without opening the file";
+      break;
+    }
+    if ((waits[2].revents & POLLIN) != 0) writing = false;
+    if ((waits[0].revents & POLLIN) == 0) continue;
+    alignas(fanotify_event_metadata) char buffer[4096];
+    const ssize_t got = ::read(notify, buffer, sizeof buffer);
+    ASSERT_GT(got, 0) << std::strerror(errno);
+    auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+    for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+      if (held < 0) {
+        // The reader's open: it waits there while the newer list goes in.
+        held = event->fd;
+        writer = std::thread([&] {
+          EXPECT_TRUE(writeCrashes(file(), newer));
+          const char done = 1;
+          EXPECT_EQ(::write(writerDone[1], &done, 1), 1);
+        });
+        continue;
+      }
+      fanotify_response allow{event->fd, FAN_ALLOW};
+      EXPECT_EQ(::write(notify, &allow, sizeof allow), ssize_t(sizeof allow));
+      ::close(event->fd);
+    }
+  }
+  if (held >= 0) {
+    fanotify_response allow{held, FAN_ALLOW};
+    EXPECT_EQ(::write(notify, &allow, sizeof allow), ssize_t(sizeof allow));
+    ::close(held);
+  }
+  if (writer.joinable()) writer.join();
+  reader.join();
+  ::close(notify);
+  for (const int fd : {readerDone[0], readerDone[1], writerDone[0], writerDone[1]}) ::close(fd);
+
+  EXPECT_EQ(ids(read), ids(newer)) << "the reader answered with the list it read before the newer one";
+  EXPECT_EQ(ids(cachedCrashes()), ids(newer)) << "the older list replaced the newer one in the cache";
+  EXPECT_EQ(ids(readCrashes(file())), ids(newer));
 }
 
 TEST_F(CrashListFile, TwoSessionsMergingAtOnceLoseNoRecord) {

@@ -63,6 +63,11 @@ chmod 755 "$work"
 mkdir -m 755 "$work/bin"
 cp "$demo" "$work/bin/zelvo-editor-demo"
 demo="$work/bin/zelvo-editor-demo"
+. "$(dirname "$0")/../support/sanitizer_lists.sh"
+carry_sanitizer_lists "$work/bin" || {
+  echo "the sanitizers' lists could not be copied into $work/bin"
+  exit 1
+}
 as_nobody test -x "$demo" || skip "nobody cannot reach $work (its temporary folder is private)"
 mkdir -m 1777 "$work/shared"
 mkdir -m 0700 "$work/private"

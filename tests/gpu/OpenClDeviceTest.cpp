@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "assets/kernels/qm_kernels.h"
@@ -36,7 +37,7 @@ using testing::runSelf;
 // Every test process of this program shares one compiler cache in the build folder: the kernels
 // compile cold once, and no test writes into the real home's cache.
 const bool kCacheChosen = [] {
-  setenv("POCL_CACHE_DIR", ZELVO_BINARY_DIR "/pocl-cache", 0);
+  setenv("POCL_CACHE_DIR", (std::string(ZELVO_BINARY_DIR) + "/pocl-cache").c_str(), 0);
   return true;
 }();
 

@@ -12,7 +12,7 @@ namespace nuvrel::testing {
 
 // Where the tests' set-up step compiles the comma-decimal locale when the system has not
 // generated it; tests never compile it themselves, since two of them doing so at once raced.
-inline const char* kTestLocaleFolder = ZELVO_BINARY_DIR "/locales";
+inline const std::string kTestLocaleFolder = std::string(ZELVO_BINARY_DIR) + "/locales";
 
 // Switches the C library's and the C++ global locale to one whose decimal mark is a comma, as a
 // host application may do, and restores both afterwards.
@@ -25,7 +25,7 @@ class CommaLocale {
     const char* previous = std::getenv("LOCPATH");
     if (previous) previousPath_ = previous;
     hadPath_ = previous != nullptr;
-    ::setenv("LOCPATH", kTestLocaleFolder, 1);
+    ::setenv("LOCPATH", kTestLocaleFolder.c_str(), 1);
     changedPath_ = true;
     enter();
   }

@@ -3,6 +3,7 @@
 // CPU picture on OpenCL, a plug-in that renders on OpenCL alone, compute passes on the CPU and the
 // OpenCL device, the render-unsafe lock and cancelling.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,26 +288,48 @@ TEST_F(EffectRenderTest, AComputePassIsSkippedWhereNotAllowedAndTheCpuPassRender
   EXPECT_EQ(out->pixels, inverted(*sourceAt(2)));
 }
 
+// The render threads of the test below that have made all their renders.
+std::atomic<int> g_unsafeRenderersDone{0};
+
+// A render of the unsafe probe goes on until the other thread waits for the host's lock, so that
+// a render let in beside it would be seen whatever the load, or until that thread is done.
+int releaseUnsafeRender() {
+  return unsafeForegroundWaiting() > 0 || g_unsafeRenderersDone.load() > 0 ? 1 : 0;
+}
+
 TEST_F(EffectRenderTest, TwoThreadsRenderingARenderUnsafePlugInAreSerialised) {
   HostedPlugin& p = plugin("Unsafe");
   auto a = instance(p);
   auto b = instance(p);
   ASSERT_TRUE(a && b);
+  const fs::path binary = ofxtest::bundleFolder() / "renders" / "RenderProbe.ofx.bundle" / "Contents" /
+                          "Linux-x86-64" / "RenderProbe.ofx";
+  void* probe = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(probe, nullptr) << binary << " is not loaded: " << dlerror();
+  using Hold = void (*)(int (*)());
+  const auto hold = reinterpret_cast<Hold>(dlsym(probe, "ZelvoTestHoldUnsafeRenders"));
+  ASSERT_NE(hold, nullptr) << dlerror();
+  g_unsafeRenderersDone = 0;
+  hold(releaseUnsafeRender);
   float most[2] = {0, 0};
   auto renderMany = [](EffectInstance& fx, float& seen) {
     for (int i = 0; i < 5; ++i) {
       ImagePtr out = fx.render(1, {});
       if (!out) {
         seen = -1;
-        return;
+        break;
       }
       seen = std::max(seen, out->pixels[0]);
     }
+    ++g_unsafeRenderersDone;
   };
   std::thread ta(renderMany, std::ref(*a), std::ref(most[0]));
   std::thread tb(renderMany, std::ref(*b), std::ref(most[1]));
   ta.join();
   tb.join();
+  hold(nullptr);
+  dlclose(probe);
+  // 1: each render was alone in the plug-in; 2: the other came in beside it; -1: a render failed.
   EXPECT_EQ(most[0], 1.0f);
   EXPECT_EQ(most[1], 1.0f);
 }

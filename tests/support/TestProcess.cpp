@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,13 +18,28 @@
 // loaded library stale, and the leak checker reading it crashes. Not scanning them can only report more
 // leaks, never hide one; what threads still running at the end hold there is listed in tests/lsan.supp.
 #ifdef ZELVO_LEAK_CHECK_SKIPS_TLS
-#define ZELVO_LEAK_CHECK_OPTIONS "use_tls=0:suppressions=" ZELVO_SOURCE_DIR "/tests/lsan.supp"
+#define ZELVO_LEAK_CHECK_OPTIONS "use_tls=0:suppressions="
 #else
-#define ZELVO_LEAK_CHECK_OPTIONS "suppressions=" ZELVO_SOURCE_DIR "/tests/lsan.supp"
+#define ZELVO_LEAK_CHECK_OPTIONS "suppressions="
 #endif
 
+// The options with the list's path. The sanitizer asks for them while it starts, before the C
+// library's functions it intercepts, its allocator and its shadow memory are ready: they are joined
+// by hand into storage of their own, by code the sanitizers leave uninstrumented.
+__attribute__((no_sanitize("address", "undefined"))) static const char* leakCheckOptions() {
+  static char options[4096];
+  if (options[0] != '\0') return options;
+  std::size_t length = 0;
+  // No library calls, std::initializer_list's included: they are instrumented.
+  const char* const parts[] = {ZELVO_LEAK_CHECK_OPTIONS, ZELVO_SOURCE_DIR, "/tests/lsan.supp"};
+  for (std::size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i)
+    for (const char* c = parts[i]; *c != '\0' && length + 1 < sizeof options; ++c) options[length++] = *c;
+  options[length] = '\0';
+  return options;
+}
+
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
-  return ZELVO_LEAK_CHECK_OPTIONS;
+  return leakCheckOptions();
 }
 
 namespace nuvrel::gpu {
@@ -73,7 +89,7 @@ const OwnHome kOwnHome;
 // they are built with the sanitizers too but have no default options of their own. A value set
 // outside is kept.
 const bool kChildrenLeakCheck = [] {
-  ::setenv("LSAN_OPTIONS", ZELVO_LEAK_CHECK_OPTIONS, 0);
+  ::setenv("LSAN_OPTIONS", leakCheckOptions(), 0);
   return true;
 }();
 

@@ -9,7 +9,8 @@
 //               fails a render without a queue
 //   Compute     renders through the maker's compute suite: copies its source and fills the
 //               bottom-left 3 x 2 pixels with one colour; inverts on the CPU
-//   Unsafe      render-unsafe: every value of its picture is the most renders it saw at once
+//   Unsafe      render-unsafe: every value of its picture is the most renders it saw at once, while
+//               a test holds them in (ZelvoTestHoldUnsafeRenders)
 // Built with ZELVO_TEST_CRASH_PROBES, the binary holds these instead, for the tests of plug-ins
 // that crashed the host:
 //   Counted     inverts as Invert does; reads other frames (it is asked which) and counts every
@@ -187,14 +188,22 @@ OfxStatus computeCopyAndFill(const Images& im) {
 }
 
 std::atomic<int> g_inside{0};
+// Set by a test (ZelvoTestHoldUnsafeRenders): a render stays until it answers non-zero, which the
+// test makes the moment a second render waits for the host's lock, or when none will come, so that
+// a second render let in beside it would be seen. Unset, a render does not linger: a fixed number
+// of turns could outlast the host's wait for the lock under load, or end before a second render
+// tried to come in.
+using UnsafeRelease = int (*)();
+std::atomic<UnsafeRelease> g_unsafeRelease{nullptr};
 
 OfxStatus unsafeRender(const Images& im) {
   const int now = ++g_inside;
   int most = now;
-  // Long enough that a second render let in meanwhile would be seen.
-  for (int i = 0; i < 20000; ++i) {
-    if (g_inside.load() > most) most = g_inside.load();
-    std::this_thread::yield();
+  if (const UnsafeRelease release = g_unsafeRelease.load()) {
+    while (most == 1 && release() == 0) {
+      if (g_inside.load() > most) most = g_inside.load();
+      std::this_thread::yield();
+    }
   }
   --g_inside;
   auto* out = static_cast<float*>(im.output.data);
@@ -287,4 +296,7 @@ OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < kPlugins ?
 OfxExport int ZelvoTestCountedCalls(void) { return g_countedCalls.load(); }
 // And how many instances of it were made.
 OfxExport int ZelvoTestCountedInstances(void) { return g_countedInstances.load(); }
+// Unsafe's renders last until `release` answers non-zero (or another render is seen beside them);
+// null: they end at once.
+OfxExport void ZelvoTestHoldUnsafeRenders(int (*release)(void)) { g_unsafeRelease = release; }
 }
