@@ -205,8 +205,8 @@ bool GraphEditor::clearCrashReport(const std::string& pluginId) {
   }
   crashClearFailures.erase(pluginId);
   // The renders left the plug-in out while the report stood, and its nodes had no instance: they
-  // get one now, and the renders run it from now on.
-  if (background) background->clear();
+  // get one now, and the renders run it from the graph handed over next on.
+  clearCacheAtHandOver = true;
   buildPluginList();
   syncRenderer();
   return true;

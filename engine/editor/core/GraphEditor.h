@@ -143,6 +143,11 @@ class GraphEditor {
   std::uint32_t viewerNode[2] = {0, 0};
   std::uint32_t menuNode = 0;
   bool previewDirty = true;
+  // The background renderer's pictures are forgotten once the graph is handed over, not before:
+  // until it takes the new graph it renders with what it set up for the old one (a plug-in held
+  // back for its crash record), and a picture of that would be kept under keys the new graph
+  // shares.
+  bool clearCacheAtHandOver = false;
   // A large graph's edit costs the frame it is made in the renderer's update, and the hand-over
   // to the background renderer as much again: that hand-over then waits for the next frame, never
   // longer, so that neither frame stalls. Whether this frame updated the renderer for such a

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/gpu/Residency.h"
@@ -155,6 +156,8 @@ void GraphEditor::updatePreview(TextureHost& host) {
     assignGraph(handed, graph);
     renderer.captureParams(handed);
     background->setGraph(std::move(handed), project);
+    // Handed in first, so that no render of the graph before starts after the pictures are gone.
+    if (std::exchange(clearCacheAtHandOver, false)) background->clear();
     if (graph.nodes.size() >= kSpreadEditsFromNodes) largeHandOverThisFrame = true;
     ++previewGeneration;
     previewDirty = false;
