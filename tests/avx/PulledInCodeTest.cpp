@@ -250,10 +250,15 @@ TEST(PulledInCode, ALibraryASecondUserPutsInARootBundleNeverRunsAsRoot) {
       const fs::path bundle = w.bundle("mine/P.ofx.bundle", 0, pullsInBundle());
       W::own(libraries(bundle), 0, opening.mode);
       ASSERT_EQ(::chown(libraries(bundle).c_str(), 0, opening.group), 0);
+      // The second user's own copy of what they plant, beside the world: the build tree may stand
+      // in a folder they can't enter (a checkout in root's home).
+      const fs::path theirs = w.root() / "planted.so";
+      fs::copy_file(plantedLibrary(), theirs, fs::copy_options::overwrite_existing);
+      ASSERT_EQ(::chown(theirs.c_str(), uid_t(kSecondUser), gid_t(-1)), 0);
       const std::string planted = answerAs(kSecondUser, [&] {
         const fs::path at = libraries(bundle) / "libzelvopulled.so";
         std::error_code ec;
-        fs::copy_file(plantedLibrary(), at.string() + ".new", ec);
+        fs::copy_file(theirs, at.string() + ".new", ec);
         if (!ec) fs::rename(at.string() + ".new", at, ec);
         return ec ? "not planted: " + ec.message() : std::string("planted");
       });
