@@ -1366,6 +1366,11 @@ TEST_F(NodeOperationsTest, ANodeOfALeftOutBundleSaysItWasLeftOut) {
   const std::string shown = drawnText(ui, drawer());
   EXPECT_NE(shown.find("PullsIn(LEFTOUT)Leftoutoftheplug-insearch"), std::string::npos) << shown;
   EXPECT_NE(shown.find("NotHere(NOTINSTALLED)Notinstalled"), std::string::npos) << shown;
+  // The footer counts them apart: the left-out one is installed.
+  bool warn = false;
+  EXPECT_EQ(editor->footerSummary(warn),
+            "2 nodes, 1 plug-in not installed on this machine, 1 plug-in left out of the plug-in search");
+  EXPECT_TRUE(warn);
   std::filesystem::remove_all(folder);
 }
 

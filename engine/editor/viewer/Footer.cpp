@@ -256,7 +256,7 @@ std::string unusableText(const GraphRenderer& renderer, const Node& node, const 
 
 // Beside the counts, each installed plug-in that can't run here with why: ", Clips was refused: ...".
 std::string GraphEditor::footerSummary(bool& warn) const {
-  std::size_t effects = 0, missing = 0, needNewer = 0;
+  std::size_t effects = 0, missing = 0, leftOut = 0, needNewer = 0;
   // An installed plug-in the host cannot run is no missing one: it is named with its reason, once.
   std::vector<std::string> unusable;
   // A node whose status is Ok adds only to the count: the others come from the renderers' lists,
@@ -274,16 +274,22 @@ std::string GraphEditor::footerSummary(bool& warn) const {
       ++needNewer;
     } else if (const std::string text = unusableText(renderer, node, status); !text.empty()) {
       if (std::find(unusable.begin(), unusable.end(), text) == unusable.end()) unusable.push_back(text);
+    } else if (const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+               status.state == NodeState::NotInstalled && runtime != nullptr && !runtime->leftOut.empty()) {
+      // Installed, but in a bundle the search would not load: the node itself says why.
+      ++leftOut;
     } else if (isUnavailable(status.state)) {
       ++missing;
     }
   }
   std::string summary = detail::countText(effects, "node");
   if (missing > 0) summary += ", " + detail::countText(missing, "plug-in") + " not installed on this machine";
+  if (leftOut > 0)
+    summary += ", " + detail::countText(leftOut, "plug-in") + " left out of the plug-in search";
   if (needNewer > 0)
     summary += ", " + std::to_string(needNewer) + (needNewer == 1 ? " needs" : " need") + " a newer Zelvo";
   for (const std::string& text : unusable) summary += ", " + text;
-  warn = missing > 0 || needNewer > 0 || !unusable.empty();
+  warn = missing > 0 || leftOut > 0 || needNewer > 0 || !unusable.empty();
   return summary;
 }
 
