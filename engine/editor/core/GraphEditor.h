@@ -397,6 +397,8 @@ class GraphEditor {
   const std::unordered_set<std::uint32_t>& madeFrom(SlotStatus& status, std::uint32_t node) const;
   // "3 nodes, 1 plug-in not installed on this machine"; `warn` when some node can't run here.
   std::string footerSummary(bool& warn) const;
+  // A shape was being drawn in a viewer at the last footer: the Return that ends it is not OK.
+  bool drawingShapeBefore = false;
 
   SupportPopup support;
 
@@ -507,6 +509,9 @@ class GraphEditor {
   // to max (graph units), shows whole in the graph view, clear of the mini-map over it.
   bool spotVisible(float x, float y) const;
   bool blockVisible(ImVec2 min, ImVec2 max) const;
+  // Pans the graph view, at its zoom, so that the block from min to max (graph units) sits in
+  // its middle.
+  void centreViewOn(ImVec2 min, ImVec2 max);
   // The mini-map's rectangle in graph units; false when the panel is too narrow to show it.
   bool graphMiniMapArea(ImVec2& min, ImVec2& max) const;
   void swapMergeInputs(std::uint32_t node);

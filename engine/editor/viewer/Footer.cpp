@@ -3,6 +3,7 @@
 // button while rendering is stopped, Cancel, OK and the icon buttons.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 
 #include "engine/editor/core/GraphEditor.h"
+#include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/kit/Icons.h"
 #include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
@@ -293,6 +295,36 @@ std::string GraphEditor::footerSummary(bool& warn) const {
   return summary;
 }
 
+namespace {
+
+// The footer's text on one line: what fits `room`, cut at a character with "..." after it.
+std::string footerLine(std::string text, float room, bool& cut) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  cut = textWidth(text) > room;
+  if (!cut) return text;
+  ImFont* font = ImGui::GetFont();
+  const char* end = text.c_str() + text.size();
+  const float dots = textWidth("...");
+  const char* fits = text.c_str();
+  if (room > dots) font->CalcTextSizeA(ImGui::GetFontSize(), room - dots, 0.0f, text.c_str(), end, &fits);
+  std::string shown(text.c_str(), fits);
+  while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+  return shown + "...";
+}
+
+// Return, when it is no other control's: not a field's entry, not the navigation's press of the
+// item it stands on, not a popup's, and not the end of a shape being drawn in a viewer.
+bool returnIsFree(bool drawing) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (!(im::isKeyPressed(im::Key_Enter, false) || im::isKeyPressed(im::Key_KeypadEnter, false))) return false;
+  if (drawing || g.ActiveId != 0 || g.ActiveIdPreviousFrame != 0 || ImGui::GetIO().WantTextInput)
+    return false;
+  if (g.NavId != 0 && !g.NavDisableHighlight) return false;
+  return !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+}
+
+}  // namespace
+
 void GraphEditor::drawFooter() {
   const ImGuiStyle& style = ImGui::GetStyle();
   if (ui::toggleButton("Keyframes", keyframesOpen)) toggleKeyframes();
@@ -303,15 +335,10 @@ void GraphEditor::drawFooter() {
   ImGui::SameLine();
   drawScopesToggle();
   ImGui::SameLine();
-  ImGui::AlignTextToFramePadding();
-  bool warn = false;
-  const std::string summary = footerSummary(warn);
-  if (warn)
-    ui::textColored(kOrange, summary.c_str());
-  else
-    ImGui::TextDisabled("%s", summary.c_str());
-  noteUiPosition(uiPositions, "footer:summary");
 
+  // The buttons are laid out first, against the window's right edge: Cancel and OK are how the
+  // user leaves, so no sentence beside them may push them out of the window. The text gets what
+  // is left, cut to fit, and tells the whole of itself on hover.
   const bool paused = background->paused();
   const float lh = ImGui::GetTextLineHeight();
   const float frame = ImGui::GetFrameHeight();
@@ -319,9 +346,31 @@ void GraphEditor::drawFooter() {
   const int k = paused ? 3 : 2;
   const float reserved =
       3 * (frame + style.ItemSpacing.x) + float(k) * W + float(k - 1) * style.ItemSpacing.x;
+  const float textStart = ImGui::GetCursorPosX();
+  const float buttonsAt = std::max(textStart + ImGui::GetContentRegionAvail().x - reserved, textStart);
+  const float textRoom = std::max(buttonsAt - style.ItemSpacing.x - textStart, 0.0f);
+
+  bool warn = false;
+  const std::string summary = footerSummary(warn);
+  bool cut = false;
+  const std::string shown = footerLine(summary, textRoom, cut);
+  ImGui::AlignTextToFramePadding();
+  if (warn)
+    ui::textColored(kOrange, shown.c_str());
+  else
+    ImGui::TextDisabled("%s", shown.c_str());
+  noteUiPosition(uiPositions, "footer:summary");
+  if (cut && ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(std::min(40.0f * lh, 0.9f * ImGui::GetMainViewport()->WorkSize.x));
+    ImGui::TextUnformatted(summary.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+
   ImGui::SameLine();
-  const float hintRoom = ImGui::GetContentRegionAvail().x - reserved - 3 * style.ItemSpacing.x;
-  if (!drawFeedbackNotice(hintRoom)) {
+  const float hintRoom = buttonsAt - ImGui::GetCursorPosX() - 3 * style.ItemSpacing.x;
+  if (!cut && !drawFeedbackNotice(hintRoom)) {
     const bool overViewer = hoveredPanel == 2;
     const char* full =
         overViewer ? "Wheel zooms the picture  |  Space-drag or middle-drag pans  |  Shift+wheel pans "
@@ -338,7 +387,7 @@ void GraphEditor::drawFooter() {
     }
   }
   ImGui::SameLine();
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(ImGui::GetContentRegionAvail().x - reserved, 0.0f));
+  ImGui::SetCursorPosX(buttonsAt);
 
   if (paused) {
     if (ImGui::Button("##resume", ImVec2(W, 0.0f))) background->resume();
@@ -359,7 +408,11 @@ void GraphEditor::drawFooter() {
   if (ImGui::Button("Cancel", ImVec2(W, 0.0f))) requestCancel(Closed::Cancel);
   noteUiPosition(uiPositions, "footer:cancel");
   ImGui::SameLine();
-  if (ui::primaryButton("OK", ImVec2(W, 0.0f)) && !closed && !promptRequested && !promptOpen) {
+  // Return is the dialog's OK, its default button, when nothing else takes it.
+  const bool drawing = rotoEditInProgress() || !tracking.shapeDraft.empty();
+  const bool returned = returnIsFree(drawing || drawingShapeBefore);
+  drawingShapeBefore = drawing;
+  if ((ui::primaryButton("OK", ImVec2(W, 0.0f)) || returned) && !closed && !promptRequested && !promptOpen) {
     closed = true;
     accepted = true;
     closedReason = Closed::Ok;
