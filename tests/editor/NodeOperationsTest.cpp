@@ -755,6 +755,65 @@ TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
     }
 }
 
+// A graph of 4,990 nodes packed on a lattice with no room between them, as far as the view goes
+// and beyond: the copies Ctrl+D or Ctrl+V make find no free place in the view, and land far down
+// the diagonal. The view goes to them, so that they show in the graph panel as drawn.
+TEST_F(NodeOperationsTest, CopiesInACrowdedGraphOfNearlyFiveThousandNodesComeIntoView) {
+  Graph graph = Graph::makeFilterGraph();
+  graph.edges.clear();
+  std::vector<Node> nodes = graph.nodes;
+  nodes[0].x = nodes[1].x = -8000;  // far out of the way
+  // Boxes of 160 x 70 every 200 x 100: a new node's 180 x 80 with its gap of 24 fits nowhere.
+  Node spare = effectNode("org.example.NotHere", "Spare", 0, 0);
+  for (std::size_t i = 0; nodes.size() < 4990; ++i) {
+    spare.id = std::uint32_t(nodes.size() + 1);
+    spare.x = float(i % 70) * 200.0f;
+    spare.y = float(i / 70) * 100.0f;
+    nodes.push_back(spare);
+  }
+  graph.restore(std::move(nodes), std::vector<Edge>(graph.edges));
+  const struct {
+    const char* what;
+    std::vector<im::KeyChord> chords;
+  } cases[] = {
+      {"Ctrl+D", {im::Mod_Ctrl | im::Key_D}},
+      {"Ctrl+C, then Ctrl+V", {im::Mod_Ctrl | im::Key_C, im::Mod_Ctrl | im::Key_V}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    openSettled(graph);
+    const ImGuiWindow* panel = drawnWindow("graph");
+    ASSERT_NE(panel, nullptr);
+    const ImRect shown = panel->InnerRect;
+    // The node drawn nearest the panel's middle.
+    const ImVec2 middle = shown.GetCenter();
+    std::uint32_t original = 0;
+    float nearest = FLT_MAX;
+    for (const Node& node : editor->graph.nodes) {
+      ImVec2 at;
+      if (!editor->nodeTitlePosition(node.id, at)) continue;
+      const float d = std::hypot(at.x - middle.x, at.y - middle.y);
+      if (d < nearest) nearest = d, original = node.id;
+    }
+    ASSERT_NE(original, 0u);
+    select(original);
+    const std::size_t before = editor->graph.nodes.size();
+    for (const im::KeyChord chord : c.chords) ui.pressChord(chord, drawer());
+    frames(3);
+    ASSERT_EQ(editor->graph.nodes.size(), before + 1);
+    const std::uint32_t copy = editor->graph.nodes.back().id;
+    const Node& made = editor->graph.nodes.back();
+    const Node& from = *editor->graph.findNode(original);
+    SCOPED_TRACE("the copy is " + std::to_string(std::hypot(made.x - from.x, made.y - from.y)) +
+                 " units from the original");
+    ImVec2 at;
+    ASSERT_TRUE(editor->nodeTitlePosition(copy, at)) << "the copy was never drawn";
+    EXPECT_TRUE(shown.Contains(at)) << "the copy's title at " << at.x << ", " << at.y
+                                    << " is out of the panel " << shown.Min.x << ", " << shown.Min.y << " to "
+                                    << shown.Max.x << ", " << shown.Max.y;
+  }
+}
+
 TEST_F(NodeOperationsTest, NoNodeIsAddedOrPastedPastFiveThousand) {
   // Input -> Output and nodes of a plug-in that is not installed, which make no instance, so that
   // a full graph stays light.

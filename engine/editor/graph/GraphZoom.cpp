@@ -114,6 +114,13 @@ float GraphEditor::fitView(float maxZoom) {
   return zoom;
 }
 
+void GraphEditor::centreViewOn(ImVec2 min, ImVec2 max) {
+  const float s = graphScale();
+  nodes::editorContextResetPanning(
+      ImVec2(graphView.panelSize.x / 2.0f - s * ((min.x + max.x) / 2.0f + kMarginX),
+             graphView.panelSize.y / 2.0f - s * ((min.y + max.y) / 2.0f + kMarginY)));
+}
+
 void GraphEditor::fitGraph() {
   if (graph.nodes.empty()) return;
   savedGraphZoom = fitView(1.0f);

@@ -216,6 +216,10 @@ void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool
   if (!captured) renderer.captureParams(graph);
   const std::vector<std::uint32_t> ids = pasteNodes(graph, clipboard, target.x, target.y);
   if (ids.empty()) return;
+  // A view with no room for the block (a crowded graph) leaves it out of sight: the view goes to
+  // it, so that the key did something the user sees.
+  if (!offsets.empty() && !inView({target.x, target.y}))
+    centreViewOn(ImVec2(target.x + lo.x, target.y + lo.y), ImVec2(target.x + hi.x, target.y + hi.y));
   syncRenderer();
   pendingSelection = ids;
   selectedNode = ids.front();
