@@ -1,7 +1,8 @@
 #!/bin/sh
 # edit_window_never_opens_under_xvfb.sh ZELVO_HOST: zelvo-host --edit fails when its window never
 # opened, though the display was there (a server without OpenGL: the look at the display finds it,
-# the window gets no GL context), saying why and that nothing was edited; and on a server that resets when its last client
+# the window gets no GL context), saying why and that nothing was edited, and never that the editor
+# is open; and on a server that resets when its last client
 # goes (started without -noreset), the look at the display leaves the window a display to open on.
 # Each run has a HOME of its own.
 if ! command -v xvfb-run >/dev/null 2>&1; then
@@ -33,6 +34,7 @@ case "${2:-}" in
     grep -q "^the window never opened: nothing was edited, and the effect is as it was$" "$out" ||
       fail "the host does not say that nothing was edited and the effect is as it was"
     grep -q "edits were written" "$out" && fail "the host says edits were written, though no window opened"
+    grep -q "editor is open" "$out" && fail "the host says the editor is open, though its window never opened"
     exit 0
     ;;
   --resetting)

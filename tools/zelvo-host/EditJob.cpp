@@ -223,7 +223,9 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   const std::string before = stored ? stored->bytes : std::string();
   AcfRef<HostRenderCall> call(new HostRenderCall());
   call->field = 3;
-  out << "the Zelvo editor is open on the " << (options.composite ? "composite" : "filter")
+  // Said before the dialog, which holds this thread until it ends: the window may still not open
+  // (a display without OpenGL), and the window says so itself once it shows.
+  out << "opening the Zelvo editor on the " << (options.composite ? "composite" : "filter")
       << " effect; OK stores the edited graph, Cancel leaves the effect as it was\n"
       << std::flush;
   const std::uintmax_t logStart = avxLogSize();
