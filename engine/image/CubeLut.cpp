@@ -221,7 +221,8 @@ bool readEntry(std::string_view line, std::size_t pos, std::size_t lineNumber, C
   return true;
 }
 
-// The numbers of a domain keyword's line: exactly `count` of them, each a finite number.
+// The numbers of a domain keyword's line: exactly `count` of them, each a finite number, words
+// that are no number allowed after them.
 bool readDomainNumbers(std::string_view keyword, std::string_view rest, std::size_t lineNumber, float* values,
                        std::size_t count, std::string* error) {
   std::size_t pos = 0;
@@ -232,6 +233,8 @@ bool readDomainNumbers(std::string_view keyword, std::string_view rest, std::siz
     float value = 0.0f;
     const NumberRead r = readWord(rest, pos, value, word);
     if (r == NumberRead::Missing) break;
+    // Past its numbers a line may carry a note, as an entry may; one more number is a fault.
+    if (found >= count && !startsLikeNumber(word)) break;
     if (r != NumberRead::Ok) {
       setError(error, onLine(lineNumber) + std::string(keyword) + " holds " + whyNotANumber(r, word));
       return false;

@@ -121,6 +121,8 @@ TEST(CubeLutParse, SizesAndDomainsFollowTheKeywordRules) {
       {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 4\n", true, 2, {0, 0, 0}, {4, 4, 4}},
       {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 4\nDOMAIN_MAX 1 2 3\n", true, 2, {0, 0, 0}, {1, 2, 3}},
       {"LUT_3D_SIZE 2\nDOMAIN_MIN -1 -2 -3\nDOMAIN_MIN -4 -5 +6e-1\n", true, 2, {-4, -5, 0.6f}, {1, 1, 1}},
+      // Words after a domain's numbers are a note, as after an entry's.
+      {"LUT_3D_SIZE 2\nDOMAIN_MAX 1 2 3 # graded in log\n", true, 2, {0, 0, 0}, {1, 2, 3}},
       // A byte-order mark says nothing: the size line behind it is read.
       {"\xEF\xBB\xBFLUT_3D_SIZE 2\n", true, 2, {0, 0, 0}, {1, 1, 1}},
       // A domain towards the ends of the floats, as wide as a float holds.
