@@ -38,13 +38,26 @@ void say(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
 }
 
-// Text that holds the clipboard's key but not as nodes copied by this program: damaged, most
-// likely, and the user who pastes it is told where, rather than seeing nothing happen.
+// Text that holds the clipboard's key, or a graph, but not as nodes copied by this program:
+// damaged, most likely, and the user who pastes it is told where, rather than seeing nothing
+// happen. Other text, a JSON object or not, is some other program's, and is left to the other
+// readers.
 void sayWhyNotNodes(std::string_view text, std::string* error) {
   if (error == nullptr || !error->empty()) return;
+  const bool key = text.find("quenmarkNodes") != std::string_view::npos;
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  const bool graphObject = start != std::string_view::npos && text[start] == '{' &&
+                           text.find("nuvrel.graph") != std::string_view::npos;
+  if (!key && !graphObject) return;
   try {
     const json document = parseStoredJson(text);
-    if (!document.is_object() || !document.contains("quenmarkNodes")) return;  // merely mentions the key
+    if (!document.is_object()) return;  // merely mentions them
+    if (!document.contains("quenmarkNodes")) {
+      say(error,
+          std::string(kCannotPaste) +
+              "the text holds a Zelvo graph but no \"quenmarkNodes\" member, which copied nodes hold.");
+      return;
+    }
     const StoredValue top(document);
     top.member("quenmarkNodes").whole<std::int64_t>();
     top.member("graph").expectObject();

@@ -159,8 +159,12 @@ TEST(NodeClipboardRead, RefusalsAndTheirMessages) {
       {"{\"quenmarkNodes\": 1, \"graph\": {}},", false,
        cannot + "the JSON does not read at line 1, column 34 (\"\xE2\x80\xA6Nodes\": 1, \"graph\": {}},\"): "
                 "unexpected ','; expected end of input."},
+      // Without the key, a graph is still Zelvo's: damaged nodes, or a graph file's text.
+      {R"({"quenmarkNode":1,"graph":{"format":"nuvrel.graph"}})", false,
+       cannot + "the text holds a Zelvo graph but no \"quenmarkNodes\" member, which copied nodes hold."},
       // Text that only mentions the key is not taken for damaged nodes.
       {"[\"quenmarkNodes\"]", false, ""},
+      {"a note on \"nuvrel.graph\"", false, ""},
   };
   for (const auto& c : cases) {
     std::string error = "stale";
