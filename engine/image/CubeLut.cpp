@@ -1,5 +1,6 @@
 #include "engine/image/CubeLut.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -42,7 +43,7 @@ bool forEachLine(std::string_view text, Visit&& visit) {
   return true;
 }
 
-enum class NumberRead { Ok, Missing, Bad, NotFinite };
+enum class NumberRead { Ok, Missing, Bad, NotFinite, TooLarge };
 
 // Where a number's digits start: a "+" in front is taken, as the LUT formats allow one.
 const char* afterPlus(const char* first, const char* last) {
@@ -85,21 +86,57 @@ bool isNumberWord(std::string_view word) {
   return ec == std::errc{} && ptr == last;
 }
 
-// A keyword's numbers: one that does not read becomes 0 and ends the line; missing ones at the
-// end leave the earlier values in place.
+// Whether a line starting with `word` is meant as a row of numbers: it starts like one ("+-1" and
+// "-x" too, which are then refused as what they are), or is one ("nan", "+Infinity"). A word
+// such as "+ignored" is not.
+bool startsLikeNumber(std::string_view word) {
+  const auto numeric = [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+  const char c = word.front();
+  return numeric(c) || (c == '+' && word.size() > 1 && (numeric(word[1]) || word[1] == '+')) ||
+         isNumberWord(word);
+}
+
+bool isWordEnd(char c, bool commas) { return isSpace(c) || (commas && c == ','); }
+
+// The next word of `text` from `pos` (up to white space, and with `commas` up to a comma too),
+// read as one float the way the LUT formats write it: the whole word must be the number, so
+// "1abc" and "+-1" are no numbers. `pos` moves past the word whatever it holds; `word` gets it.
 template <typename T>
-void readKeywordNumbers(std::string_view rest, T* values, int count) {
-  std::size_t pos = 0;
-  for (int i = 0; i < count; ++i) {
-    T value{};
-    const NumberRead r = readNumber(rest, pos, value);
-    if (r == NumberRead::Missing) return;
-    if (r != NumberRead::Ok) {
-      values[i] = T{};
-      return;
-    }
-    values[i] = value;
-  }
+NumberRead readWord(std::string_view text, std::size_t& pos, T& out, std::string_view& word,
+                    bool commas = false) {
+  while (pos < text.size() && (isSpace(text[pos]) || (commas && text[pos] == ','))) ++pos;
+  if (pos == text.size()) return NumberRead::Missing;
+  std::size_t end = pos;
+  while (end < text.size() && !isWordEnd(text[end], commas)) ++end;
+  word = text.substr(pos, end - pos);
+  pos = end;
+  const char* last = word.data() + word.size();
+  T value{};
+  const auto [ptr, ec] = std::from_chars(afterPlus(word.data(), last), last, value);
+  if (ec == std::errc::result_out_of_range && ptr == last) return NumberRead::TooLarge;
+  if (ec != std::errc{} || ptr != last) return NumberRead::Bad;
+  if (!std::isfinite(value)) return NumberRead::NotFinite;
+  out = value;
+  return NumberRead::Ok;
+}
+
+// Why a word that is not a usable number can't be one, as the end of a sentence naming it.
+std::string whyNotANumber(NumberRead read, std::string_view word) {
+  const std::string quoted = quotedName(word);
+  if (read == NumberRead::NotFinite) return quoted + ", which is not a finite number";
+  if (read == NumberRead::TooLarge) return quoted + ", which is beyond the largest number a LUT holds";
+  return quoted + ", which is not a number";
+}
+
+std::string countWord(std::size_t n) {
+  static const char* const kWords[] = {"no", "one", "two", "three"};
+  return n < 4 ? kWords[n] : std::to_string(n);
+}
+
+std::string shortest(float v) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  return std::string(buffer, end);
 }
 
 // 3 * size^3 (or 3 * size) entries, false when the table cannot have that many.
@@ -116,6 +153,9 @@ struct CubeHeader {
   std::int32_t size3D = 0;
   std::size_t line1D = 0;  // the line that gave the size; 0 none
   std::size_t line3D = 0;
+  // The lines and keywords that set the domain's ends last; 0 for the default.
+  std::size_t lineMin = 0, lineMax = 0;
+  std::string_view keyMin = "DOMAIN_MIN", keyMax = "DOMAIN_MAX";
 };
 
 std::string onLine(std::size_t number) { return "line " + std::to_string(number) + ": "; }
@@ -152,23 +192,62 @@ bool bothSizes(const CubeHeader& header, std::size_t lineNumber, std::string* er
   return true;
 }
 
-// Three numbers of an entry line, from `pos`; false with the reason when they do not read.
+// Three numbers of an entry line, from `pos`; false with the reason when they do not read, or
+// when more follows them.
 bool readEntry(std::string_view line, std::size_t pos, std::size_t lineNumber, CubeLut& lut,
                std::string* error) {
   float rgb[3];
-  for (float& v : rgb) {
-    const NumberRead read = readNumber(line, pos, v);
-    if (read == NumberRead::NotFinite) {
-      setError(error, onLine(lineNumber) + "the LUT entry " + quotedName(line) + " holds " +
-                          quotedName(wordAt(line, pos)) + ", which is not a finite number");
+  const std::string entry = onLine(lineNumber) + "the LUT entry " + quotedName(line) + " holds ";
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string_view word;
+    const NumberRead read = readWord(line, pos, rgb[i], word);
+    if (read == NumberRead::Missing) {
+      setError(error, entry + countWord(i) + (i == 1 ? " number" : " numbers") + "; an entry is three");
       return false;
     }
     if (read != NumberRead::Ok) {
-      setError(error, onLine(lineNumber) + "bad LUT entry: " + excerptText(line));
+      setError(error, entry + whyNotANumber(read, word));
       return false;
     }
   }
+  // Words after the three numbers are a note on the entry; a fourth number is a fault in it.
+  while (pos < line.size() && isSpace(line[pos])) ++pos;
+  if (pos < line.size() && startsLikeNumber(wordAt(line, pos))) {
+    setError(error, entry + "more than three numbers (" + quotedName(wordAt(line, pos)) +
+                        " after them); an entry is three");
+    return false;
+  }
   lut.table.insert(lut.table.end(), rgb, rgb + 3);
+  return true;
+}
+
+// The numbers of a domain keyword's line: exactly `count` of them, each a finite number, words
+// that are no number allowed after them.
+bool readDomainNumbers(std::string_view keyword, std::string_view rest, std::size_t lineNumber, float* values,
+                       std::size_t count, std::string* error) {
+  std::size_t pos = 0;
+  std::size_t found = 0;
+  float read[3] = {};
+  while (true) {
+    std::string_view word;
+    float value = 0.0f;
+    const NumberRead r = readWord(rest, pos, value, word);
+    if (r == NumberRead::Missing) break;
+    // Past its numbers a line may carry a note, as an entry may; one more number is a fault.
+    if (found >= count && !startsLikeNumber(word)) break;
+    if (r != NumberRead::Ok) {
+      setError(error, onLine(lineNumber) + std::string(keyword) + " holds " + whyNotANumber(r, word));
+      return false;
+    }
+    if (found < count) read[found] = value;
+    ++found;
+  }
+  if (found != count) {
+    setError(error, onLine(lineNumber) + std::string(keyword) + " needs " + countWord(count) +
+                        " numbers, found " + countWord(found));
+    return false;
+  }
+  std::copy(read, read + count, values);
   return true;
 }
 
@@ -193,17 +272,21 @@ bool readCubeLine(std::string_view line, std::size_t lineNumber, CubeLut& lut, C
     if (!readSize(word, rest, lineNumber, is3D ? header.size3D : header.size1D, error)) return false;
     (is3D ? header.line3D : header.line1D) = lineNumber;
     if (bothSizes(header, lineNumber, error)) return false;
-  } else if (word == "DOMAIN_MIN") {
-    readKeywordNumbers(rest, lut.domainMin.data(), 3);
-  } else if (word == "DOMAIN_MAX") {
-    readKeywordNumbers(rest, lut.domainMax.data(), 3);
+  } else if (word == "DOMAIN_MIN" || word == "DOMAIN_MAX") {
+    const bool low = word == "DOMAIN_MIN";
+    if (!readDomainNumbers(word, rest, lineNumber, (low ? lut.domainMin : lut.domainMax).data(), 3, error))
+      return false;
+    (low ? header.lineMin : header.lineMax) = lineNumber;
+    (low ? header.keyMin : header.keyMax) = low ? "DOMAIN_MIN" : "DOMAIN_MAX";
   } else if (word == "LUT_1D_INPUT_RANGE" || word == "LUT_3D_INPUT_RANGE") {
     float range[2] = {0.0f, 1.0f};
-    readKeywordNumbers(rest, range, 2);
+    if (!readDomainNumbers(word, rest, lineNumber, range, 2, error)) return false;
     lut.domainMin = {range[0], range[0], range[0]};
     lut.domainMax = {range[1], range[1], range[1]};
-  } else if (const char c = word.front();
-             (c >= '0' && c <= '9') || c == '-' || c == '.' || isNumberWord(word)) {
+    header.lineMin = header.lineMax = lineNumber;
+    header.keyMin = header.keyMax =
+        word == "LUT_1D_INPUT_RANGE" ? "LUT_1D_INPUT_RANGE" : "LUT_3D_INPUT_RANGE";
+  } else if (startsLikeNumber(word)) {
     // A line that starts with a number is an entry, "nan" and "+0.5" too: skipped, it would make
     // the table one entry short and the reason a count rather than this line.
     return readEntry(line, start, lineNumber, lut, error);
@@ -211,15 +294,49 @@ bool readCubeLine(std::string_view line, std::size_t lineNumber, CubeLut& lut, C
   return true;
 }
 
-// A word of a .3dl line as a number; the whole word must be one.
-bool wholeNumber(std::string_view word, double& out) {
-  std::size_t pos = 0;
-  return readNumber(word, pos, out) == NumberRead::Ok && pos == word.size();
+// How many entries a table of `size` calls for, said in full however large.
+std::string entriesFor(std::int64_t size, bool is3D) {
+  const std::uint64_t n = std::uint64_t(size);
+  if (!is3D) return std::to_string(n);
+  if (n <= (std::uint64_t(1) << 21)) return std::to_string(n * n * n);
+  return std::to_string(n) + "^3";
+}
+
+// One end of the domain as the reader names it: the value, and the line and keyword that set it.
+std::string domainEnd(float value, std::size_t line, std::string_view keyword) {
+  return shortest(value) + (line == 0 ? std::string(" (the default)")
+                                      : " (line " + std::to_string(line) + ", " + std::string(keyword) + ")");
+}
+
+// Why the domain can't be looked up through, empty when it can: in every channel its top must lie
+// above its bottom, and no further from it than a float holds, since the lookup measures colours
+// in floats from the bottom up.
+std::string domainProblem(const CubeLut& lut, const CubeHeader& header) {
+  static const char* const kChannels[] = {"red", "green", "blue"};
+  for (int k = 0; k < 3; ++k) {
+    const float low = lut.domainMin[std::size_t(k)], high = lut.domainMax[std::size_t(k)];
+    const std::string ends = "from " + domainEnd(low, header.lineMin, header.keyMin) + " to " +
+                             domainEnd(high, header.lineMax, header.keyMax);
+    if (!(high > low))
+      return std::string("the domain in ") + kChannels[k] + " runs " + ends +
+             ": its top must lie above its bottom";
+    if (double(high) - double(low) > double(std::numeric_limits<float>::max()))
+      return std::string("the domain in ") + kChannels[k] + " runs " + ends + ", wider than the " +
+             shortest(std::numeric_limits<float>::max()) + " a LUT's domain may span";
+  }
+  return {};
+}
+
+std::string_view withoutByteOrderMark(std::string_view text) {
+  // Editors that add one show the text after it; it says nothing a LUT needs.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
 }
 
 struct Rows {
   std::vector<double> values;
   std::vector<std::size_t> starts{0};  // row i is values[starts[i] .. starts[i + 1])
+  std::vector<std::size_t> lines;      // the line each row is on
   bool anyDecimalPoint = false;
 
   std::size_t count() const { return starts.size() - 1; }
@@ -227,29 +344,38 @@ struct Rows {
   const double* row(std::size_t i) const { return values.data() + starts[i]; }
 };
 
-// Keeps a line of a .3dl file when every word of it (split at white space and commas) is a number.
-void read3dlLine(std::string_view line, Rows& rows) {
+// A line of a .3dl file whose first word is a number is a row, and every word of it (split at
+// white space and commas) must then be a finite number: a row dropped would shift every entry
+// after it. Other lines (a "Mesh" line, comments) are passed over.
+bool read3dlLine(std::string_view line, std::size_t lineNumber, Rows& rows, std::string* error) {
+  std::size_t start = 0;
+  while (start < line.size() && (isSpace(line[start]) || line[start] == ',')) ++start;
+  if (start == line.size()) return true;
+  std::size_t firstEnd = start;
+  while (firstEnd < line.size() && !isWordEnd(line[firstEnd], true)) ++firstEnd;
+  const std::string_view firstWord = line.substr(start, firstEnd - start);
+  if (!startsLikeNumber(firstWord)) return true;
   const std::size_t mark = rows.values.size();
   bool dot = false;
-  std::size_t pos = 0;
+  std::size_t pos = start;
   while (true) {
-    while (pos < line.size() && (isSpace(line[pos]) || line[pos] == ',')) ++pos;
-    if (pos == line.size()) break;
-    std::size_t end = pos;
-    while (end < line.size() && !isSpace(line[end]) && line[end] != ',') ++end;
-    const std::string_view word = line.substr(pos, end - pos);
+    std::string_view word;
     double value = 0;
-    if (!wholeNumber(word, value)) {
+    const NumberRead read = readWord(line, pos, value, word, true);
+    if (read == NumberRead::Missing) break;
+    if (read != NumberRead::Ok) {
       rows.values.resize(mark);
-      return;
+      setError(error, onLine(lineNumber) + "the 3dl entry " + quotedName(line) + " holds " +
+                          whyNotANumber(read, word));
+      return false;
     }
     dot = dot || word.find('.') != std::string_view::npos;
     rows.values.push_back(value);
-    pos = end;
   }
-  if (rows.values.size() == mark) return;
   rows.starts.push_back(rows.values.size());
+  rows.lines.push_back(lineNumber);
   rows.anyDecimalPoint = rows.anyDecimalPoint || dot;
+  return true;
 }
 
 std::int64_t cubeRoot(std::size_t count) {
@@ -301,8 +427,11 @@ bool makeSampler(const CubeLut& lut, Sampler& s) {
   s.strideG = std::size_t(3 * n);
   s.strideB = std::size_t(3 * n * n);
   s.low = Floats4{lut.domainMin[0], lut.domainMin[1], lut.domainMin[2], 0.0f};
-  const Floats4 high{lut.domainMax[0], lut.domainMax[1], lut.domainMax[2], 1.0f};
-  s.scale = s.top / (high - s.low);
+  // The width is taken in double: between ends towards the two ends of the floats it is more
+  // than a float holds, and an infinite width would put every colour in cell 0.
+  for (int k = 0; k < 3; ++k)
+    s.scale[k] =
+        float(double(top) / (double(lut.domainMax[std::size_t(k)]) - double(lut.domainMin[std::size_t(k)])));
   s.scale[3] = 0.0f;  // the spare lane always lands in cell 0
   return true;
 }
@@ -346,42 +475,38 @@ std::optional<CubeLut> CubeLut::parse(std::string_view text, std::string* error)
   CubeLut lut;
   CubeHeader header;
   std::size_t lineNumber = 0;
+  text = withoutByteOrderMark(text);
   if (!forEachLine(
           text, [&](std::string_view line) { return readCubeLine(line, ++lineNumber, lut, header, error); }))
     return std::nullopt;
 
-  if (header.size3D >= 2) {
-    if (!tableHolds(lut.table.size(), header.size3D, true)) {
-      setError(error, "3D LUT has the wrong number of entries");
-      return std::nullopt;
-    }
-    lut.is3D = true;
-    lut.size = header.size3D;
-  } else if (header.size1D >= 2) {
-    if (!tableHolds(lut.table.size(), header.size1D, false)) {
-      setError(error, "1D LUT has the wrong number of entries");
-      return std::nullopt;
-    }
-    lut.size = header.size1D;
-  } else {
+  const bool is3D = header.size3D >= 2;
+  const std::int32_t size = is3D ? header.size3D : header.size1D;
+  if (size < 2) {
     setError(error, "missing LUT_3D_SIZE / LUT_1D_SIZE");
     return std::nullopt;
   }
-  for (int k = 0; k < 3; ++k) {
-    if (!(lut.domainMax[k] > lut.domainMin[k])) {
-      setError(error, "invalid DOMAIN_MIN/DOMAIN_MAX");
-      return std::nullopt;
-    }
+  if (!tableHolds(lut.table.size(), size, is3D)) {
+    setError(error, onLine(is3D ? header.line3D : header.line1D) + (is3D ? "LUT_3D_SIZE " : "LUT_1D_SIZE ") +
+                        std::to_string(size) + " calls for " + entriesFor(size, is3D) + " entries, found " +
+                        std::to_string(lut.table.size() / 3));
+    return std::nullopt;
+  }
+  lut.is3D = is3D;
+  lut.size = size;
+  if (const std::string wrong = domainProblem(lut, header); !wrong.empty()) {
+    setError(error, wrong);
+    return std::nullopt;
   }
   return lut;
 }
 
 std::optional<CubeLut> CubeLut::parse3dl(std::string_view text, std::string* error) {
   Rows rows;
-  forEachLine(text, [&](std::string_view line) {
-    read3dlLine(line, rows);
-    return true;
-  });
+  std::size_t lineNumber = 0;
+  if (!forEachLine(withoutByteOrderMark(text),
+                   [&](std::string_view line) { return read3dlLine(line, ++lineNumber, rows, error); }))
+    return std::nullopt;
   const std::size_t total = rows.count();
   if (total == 0) {
     setError(error, "no LUT entries");
@@ -393,13 +518,30 @@ std::optional<CubeLut> CubeLut::parse3dl(std::string_view text, std::string* err
   const std::size_t first = skipHeader ? 1 : 0;
   const std::int64_t n = cubeRoot(total - first);
   if (n < 2) {
-    setError(error, "3dl LUT: the entries don't make a cube");
+    const std::size_t count = total - first;
+    if (count == 0) {
+      setError(error, "3dl LUT: no entries after the shaper line on line " + std::to_string(rows.lines[0]));
+      return std::nullopt;
+    }
+    std::int64_t below = std::max<std::int64_t>(2, std::int64_t(std::cbrt(double(count))));
+    while (below > 2 && below * below * below > std::int64_t(count)) --below;
+    const std::int64_t above = below * below * below < std::int64_t(count) ? below + 1 : below;
+    std::string cubes = below == above ? std::to_string(below * below * below)
+                                       : std::to_string(below * below * below) + " or " +
+                                             std::to_string(above * above * above);
+    const std::size_t from = rows.lines[first], to = rows.lines.back();
+    const std::string where = from == to
+                                  ? " on line " + std::to_string(from)
+                                  : " from line " + std::to_string(from) + " to line " + std::to_string(to);
+    setError(error, "3dl LUT: the " + countOf(count, "entry", "entries") + where +
+                        (count == 1 ? " doesn't" : " don't") + " make a cube (" + cubes + " entries would)");
     return std::nullopt;
   }
   double largest = -HUGE_VAL;
   for (std::size_t i = first; i < total; ++i) {
     if (rows.width(i) != 3) {
-      setError(error, "bad 3dl entry");
+      setError(error, onLine(rows.lines[i]) + "the 3dl entry holds " + countWord(rows.width(i)) +
+                          (rows.width(i) == 1 ? " number" : " numbers") + "; an entry is three");
       return std::nullopt;
     }
   }

@@ -41,14 +41,20 @@ std::vector<Edge> outgoingPictureEdges(const std::vector<Edge>& edges, std::uint
   return out;
 }
 
-// Hands out ids that no node holds. Normally that is `nextId`, counting up. Once the counter has
-// reached the top of the id space (or a graph from outside left it on an id in use) counting on
-// would wrap to 0 and then to ids of live nodes, so the lowest free id is taken instead.
+// Hands out ids that no node holds and no edge names: an edge left naming a node the graph lacks
+// would otherwise feed, or be fed by, the next node added. Normally that is `nextId`, counting up.
+// Once the counter has reached the top of the id space (or a graph from outside left it on an id
+// in use) counting on would wrap to 0 and then to ids of live nodes, so the lowest free id is
+// taken instead.
 class IdPool {
  public:
-  explicit IdPool(const std::vector<Node>& nodes) {
-    used_.reserve(nodes.size());
+  IdPool(const std::vector<Node>& nodes, const std::vector<Edge>& edges) {
+    used_.reserve(nodes.size() + 2 * edges.size());
     for (const Node& n : nodes) used_.insert(n.id);
+    for (const Edge& e : edges) {
+      used_.insert(e.from);
+      used_.insert(e.to);
+    }
   }
 
   // 0 only when every id is taken.
@@ -113,7 +119,7 @@ Graph Graph::makeCompositeGraph() {
 }
 
 std::uint32_t Graph::addNode(Node node) {
-  std::uint32_t id = IdPool(nodes).take(nextId);
+  std::uint32_t id = IdPool(nodes, edges).take(nextId);
   if (id == 0) return 0;
   node.id = id;
   nodes.push_back(std::move(node));
@@ -187,30 +193,35 @@ void Graph::restore(std::vector<Node> newNodes, std::vector<Edge> newEdges) {
   edges = std::move(newEdges);
   std::uint32_t largest = 0;
   for (const Node& n : nodes) largest = std::max(largest, n.id);
+  for (const Edge& e : edges) largest = std::max({largest, e.from, e.to});
   // With the last id in use there is no "one more": the counter stays at the top, and new ids
   // then come from the lowest free ones.
   nextId = largest == kLastId ? kLastId : std::max<std::uint32_t>(1, largest + 1);
 }
 
-bool Graph::separateSharedIds() {
-  IdPool pool(nodes);
+bool Graph::separateSharedIds(bool repeats, std::unordered_map<std::uint32_t, std::uint32_t>* stored) {
+  IdPool pool(nodes, edges);
   std::unordered_set<std::uint32_t> seen;
   seen.reserve(nodes.size());
   bool renumbered = false;
-  std::optional<std::uint32_t> zeroTook;
+  std::size_t zeros = 0;
+  std::uint32_t zeroTook = 0;
   for (Node& node : nodes) {
-    if (node.id != 0 && seen.insert(node.id).second) continue;
     const bool zero = node.id == 0;
+    if (!zero && (seen.insert(node.id).second || !repeats)) continue;
+    const std::uint32_t was = node.id;
     node.id = pool.take(nextId);
-    if (zero && !zeroTook) zeroTook = node.id;
+    if (stored) (*stored)[node.id] = was;
+    if (zero && ++zeros == 1) zeroTook = node.id;
     renumbered = true;
   }
   // 0 names no node, so an edge naming it can only mean the node stored with it: left naming 0,
-  // the node would lose its connections, and a save would store the loss.
-  if (zeroTook)
+  // the node would lose its connections, and a save would store the loss. Of two such nodes
+  // neither is more likely than the other.
+  if (zeros == 1)
     for (Edge& edge : edges) {
-      if (edge.from == 0) edge.from = *zeroTook;
-      if (edge.to == 0) edge.to = *zeroTook;
+      if (edge.from == 0) edge.from = zeroTook;
+      if (edge.to == 0) edge.to = zeroTook;
     }
   return renumbered;
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace nuvrel {
@@ -98,11 +99,16 @@ struct Graph {
   std::uint32_t insertAfter(std::uint32_t id, Node node);
   bool removeAndBridge(std::uint32_t id);
   // Takes nodes and edges as they are (read from outside: nothing is checked) and sets `nextId` past
-  // the largest id. Settings stay.
+  // the largest id a node or an edge names. Settings stay.
   void restore(std::vector<Node> newNodes, std::vector<Edge> newEdges);
-  // Renumbers nodes whose id is 0 or taken by an earlier node; edges stay with the first holder,
-  // and those naming 0 follow the first node of id 0 to its new id.
-  bool separateSharedIds();
+  // Renumbers nodes whose id is 0 and, with `repeats`, those holding an id an earlier node holds.
+  // The new ids are ones no node and no edge names, so that a renumbered node never takes over an
+  // edge meant for a node the graph lacks. Edges stay with the first holder of an id; those naming
+  // 0 follow the node of id 0 when there is one, and are left naming 0 when there are more, since
+  // which of them they meant can't be told. `stored`, when given, gets the id each renumbered
+  // node had, keyed by its new id. Returns whether any node was renumbered.
+  bool separateSharedIds(bool repeats = true,
+                         std::unordered_map<std::uint32_t, std::uint32_t>* stored = nullptr);
 
   // ---- structure
   // Absent results are null pointers; they point into `nodes` / `edges` and die with the next edit.

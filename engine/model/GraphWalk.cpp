@@ -82,29 +82,32 @@ std::optional<std::uint32_t> sharedNodeId(const Graph& graph) {
 
 namespace {
 
-// A node as every message about a graph names it: "node 3", or "node 3 \"Blur\"" when named.
-std::string describedNode(const GraphIndex& index, std::uint32_t id) {
+// A node as every message about a graph names it: "node 3", or "node 3 \"Blur\"" when named; by
+// the id it was stored with when a reader gave it another.
+std::string describedNode(const GraphIndex& index, const StoredIds& stored, std::uint32_t id) {
   const Node* node = index.node(id);
-  return "node " + std::to_string(id) + (node && !node->name.empty() ? " " + quotedName(node->name) : "");
+  const auto was = stored.find(id);
+  return "node " + std::to_string(was == stored.end() ? id : was->second) +
+         (node && !node->name.empty() ? " " + quotedName(node->name) : "");
 }
 
 std::string counted(std::size_t count) { return count == 2 ? "two" : std::to_string(count); }
 
 // Output nodes beyond the first: the renderers take the first and would leave the others' wires
 // doing nothing, without a word.
-std::string extraOutputs(const Graph& graph, const GraphIndex& index) {
+std::string extraOutputs(const Graph& graph, const GraphIndex& index, const StoredIds& stored) {
   std::vector<std::string> outputs;
   std::size_t count = 0;
   for (const Node& node : graph.nodes)
     if (node.kind == NodeKind::Output && ++count <= kNamedItems)
-      outputs.push_back(describedNode(index, node.id));
+      outputs.push_back(describedNode(index, stored, node.id));
   if (count < 2) return {};
   return "the graph has " + counted(count) + " output nodes, " + namedFew(outputs, count) +
          ": a graph has one output node, where its picture comes out";
 }
 
 // An input fed twice: the renderers would take one of the edges and silently drop the others.
-std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
+std::string doublyFedInput(const Graph& graph, const GraphIndex& index, const StoredIds& stored) {
   for (const Node& node : graph.nodes) {
     const std::vector<std::size_t>& inputs = index.inputsOf(node.id);
     std::unordered_map<std::string_view, std::size_t> feeds;
@@ -120,12 +123,12 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
           from.push_back(graph.edges[j].from);
       std::vector<std::string> sources;
       for (std::size_t k = 0; k < from.size() && k < kNamedItems; ++k)
-        sources.push_back(describedNode(index, from[k]));
+        sources.push_back(describedNode(index, stored, from[k]));
       const std::string whence = from.size() > 1    ? "from " + namedFew(sources, from.size())
                                  : feeds[clip] == 2 ? "both from " + sources.front()
                                                     : "all from " + sources.front();
       return counted(feeds[clip]) + " edges go into the input " + quotedName(clip) + " of " +
-             describedNode(index, node.id) + ", " + whence + ": an input takes one edge at most";
+             describedNode(index, stored, node.id) + ", " + whence + ": an input takes one edge at most";
     }
   }
   return {};
@@ -165,12 +168,37 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string brokenGraphRule(const Graph& graph) {
+std::string brokenGraphRule(const Graph& graph, const StoredIds& stored) {
   // Edges name nodes by id: with two nodes of one id no one can tell which of them an edge means.
   if (const std::optional<std::uint32_t> shared = sharedNodeId(graph)) return sharedIdText(graph, *shared);
   const GraphIndex index(graph);
-  if (std::string text = extraOutputs(graph, index); !text.empty()) return text;
-  return doublyFedInput(graph, index);
+  if (std::string text = extraOutputs(graph, index, stored); !text.empty()) return text;
+  return doublyFedInput(graph, index, stored);
+}
+
+std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where, StoredIds& stored) {
+  std::vector<std::string> zeros;
+  std::size_t zeroCount = 0;
+  for (const Node& node : graph.nodes)
+    if (node.id == 0 && ++zeroCount <= kNamedItems) zeros.push_back(sharerName(node));
+  if (zeroCount > 1)
+    for (std::size_t i = 0; i < graph.edges.size(); ++i) {
+      const Edge& edge = graph.edges[i];
+      if (edge.from != 0 && edge.to != 0) continue;
+      return "at " + std::string(where) + "edges[" + std::to_string(i) +
+             "]: the edge names node 0, and nodes " + namedFew(zeros, zeroCount) +
+             (zeroCount == 2 ? " are both" : " are all") +
+             " stored with that id: which of them the edge means can't be told";
+    }
+  graph.separateSharedIds(repeated == RepeatedIds::Separate, &stored);
+  return {};
+}
+
+std::string settleStoredGraph(Graph& graph, RepeatedIds repeated, std::string_view where) {
+  StoredIds stored;
+  if (std::string refused = renumberStoredIds(graph, repeated, where, stored); !refused.empty())
+    return refused;
+  return brokenGraphRule(graph, stored);
 }
 
 std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs) {

@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "engine/model/GraphJson.h"
+#include "engine/model/GraphWalk.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/StoredJson.h"
 
@@ -21,6 +23,7 @@ using nlohmann::json;
 constexpr std::size_t kMaxName = 4096;
 constexpr std::size_t kMaxNodes = 1000;
 constexpr std::size_t kMaxEdges = 4000;
+constexpr const char* kCannotPaste = "The nodes on the clipboard can't be pasted: ";
 
 bool isEffect(const Node& node) { return node.kind != NodeKind::Input && node.kind != NodeKind::Output; }
 
@@ -31,8 +34,39 @@ float floatOrZero(double value) {
   return std::fabs(value) <= double(std::numeric_limits<float>::max()) ? static_cast<float>(value) : 0.0f;
 }
 
-void say(std::string* error, const char* text) {
+void say(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
+}
+
+// Text that holds the clipboard's key, or a graph, but not as nodes copied by this program:
+// damaged, most likely, and the user who pastes it is told where, rather than seeing nothing
+// happen. Other text, a JSON object or not, is some other program's, and is left to the other
+// readers.
+void sayWhyNotNodes(std::string_view text, std::string* error) {
+  if (error == nullptr || !error->empty()) return;
+  const bool key = text.find("quenmarkNodes") != std::string_view::npos;
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  const bool graphObject = start != std::string_view::npos && text[start] == '{' &&
+                           text.find("nuvrel.graph") != std::string_view::npos;
+  if (!key && !graphObject) return;
+  try {
+    const json document = parseStoredJson(text);
+    if (!document.is_object()) return;  // merely mentions them
+    if (!document.contains("quenmarkNodes")) {
+      say(error,
+          std::string(kCannotPaste) +
+              "the text holds a Zelvo graph but no \"quenmarkNodes\" member, which copied nodes hold.");
+      return;
+    }
+    const StoredValue top(document);
+    top.member("quenmarkNodes").whole<std::int64_t>();
+    top.member("graph").expectObject();
+    if (const json& version = document.at("quenmarkNodes"); !version.is_number_integer())
+      say(error, std::string(kCannotPaste) + "at quenmarkNodes: expected a whole number, found " +
+                     excerptText(version.dump()) + ".");
+  } catch (const std::exception& e) {
+    say(error, std::string(kCannotPaste) + plainReaderReason(e.what()) + ".");
+  }
 }
 
 std::size_t memberCount(const json& graph, const char* key) {
@@ -41,8 +75,8 @@ std::size_t memberCount(const json& graph, const char* key) {
 }
 
 // Keeps the effect nodes with first-seen ids and the edges among them that a graph can hold: no
-// loops on one node, at most one edge into each clip. No value when a name is too long. A node of
-// id 0 is kept with its edges under an id of its own, as every reader of a stored graph keeps it.
+// loops on one node, at most one edge into each clip. No value when a name is too long. Nodes of
+// id 0 have been given ids of their own by then, as every reader of a stored graph gives them.
 std::optional<Graph> keptPart(Graph read) {
   std::vector<Node> nodes;
   std::unordered_set<std::uint32_t> kept;
@@ -62,7 +96,6 @@ std::optional<Graph> keptPart(Graph read) {
     edges.push_back(std::move(edge));
   }
   read.restore(std::move(nodes), std::move(edges));
-  read.separateSharedIds();
   return read;
 }
 
@@ -117,7 +150,10 @@ std::string nodesToClipboard(const Graph& graph, const std::vector<std::uint32_t
 std::optional<NodeClipboard> nodesFromClipboard(std::string_view text, std::string* error) {
   const std::optional<json> document = openClipboardObject(
       text, "quenmarkNodes", "graph", "The clipboard holds too much to paste as nodes (over 16 MB).", error);
-  if (!document) return std::nullopt;
+  if (!document) {
+    sayWhyNotNodes(text, error);
+    return std::nullopt;
+  }
   const json& version = document->at("quenmarkNodes");
   const json& graphValue = document->at("graph");
   const auto graphVersion = graphValue.find("version");
@@ -127,18 +163,35 @@ std::optional<NodeClipboard> nodesFromClipboard(std::string_view text, std::stri
     say(error, "These nodes were copied from a newer Zelvo: update Zelvo on this machine to paste them.");
     return std::nullopt;
   }
-  if (version.get<double>() < 1.0) return std::nullopt;
+  if (version.get<double>() < 1.0) {
+    say(error, std::string(kCannotPaste) + "their version, " + version.dump() + ", is not one Zelvo writes.");
+    return std::nullopt;
+  }
   if (memberCount(graphValue, "nodes") > kMaxNodes || memberCount(graphValue, "edges") > kMaxEdges) {
     say(error, "Too many nodes on the clipboard to paste (at most 1000).");
     return std::nullopt;
   }
-  std::optional<Graph> kept;
+  // Read as every stored graph is: ids of 0 settled first, the graph then judged (here by what a
+  // paste can keep of it). Places are named from the clipboard text's top, as "graph.nodes[0]".
+  Graph read;
   try {
-    kept = keptPart(graphFromJsonValue(graphValue));
-  } catch (...) {
+    read = graphFromStoredValue(StoredValue(*document).member("graph"));
+  } catch (const std::exception& e) {
+    say(error, std::string(kCannotPaste) + plainReaderReason(e.what()) + ".");
     return std::nullopt;
   }
-  if (!kept) return std::nullopt;
+  StoredIds stored;
+  if (const std::string refused = renumberStoredIds(read, RepeatedIds::Keep, "graph.", stored);
+      !refused.empty()) {
+    say(error, std::string(kCannotPaste) + refused + ".");
+    return std::nullopt;
+  }
+  std::optional<Graph> kept = keptPart(std::move(read));
+  if (!kept) {
+    say(error, std::string(kCannotPaste) + "a name in them is longer than " + std::to_string(kMaxName) +
+                   " bytes, longer than any a node has.");
+    return std::nullopt;
+  }
 
   NodeClipboard clipboard;
   const auto keyLength = document->find("keyLength");

@@ -49,10 +49,9 @@ std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::strin
     if (const StoredValue nodes = top.member("nodes"); nodes.present())
       record.nodes = nodes.whole<std::int32_t>();
     record.graph = graphFromStoredValue(top.member("graph"));
-    // A node of id 0 gets an id of its own, its edges with it, as when the effect's graph is read.
-    // Nodes sharing an id are left for the scan, which offers such a record only with the reason it
-    // can't be restored.
-    if (!sharedNodeId(record.graph)) record.graph.separateSharedIds();
+    // Read as a graph file is: nodes of id 0 renumbered, then the graph judged. A record that
+    // breaks a rule still reads, so that the scan can offer it with the reason it can't be restored.
+    record.refusal = settleStoredGraph(record.graph, RepeatedIds::Keep, "graph.");
     return record;
   } catch (const std::exception& e) {
     return fail(error, e.what());

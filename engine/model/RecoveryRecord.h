@@ -18,6 +18,9 @@ struct RecoveryRecord {
   std::string okAt;        // empty until the graph was saved with OK
   std::int32_t nodes = 0;  // effect nodes in `graph`
   Graph graph;
+  // Read, not written: why the graph as read can't be restored (a rule of the graph model it
+  // breaks, in the words every reader of a stored graph uses); empty when it can.
+  std::string refusal;
 };
 
 // The record's JSON text ("quenmarkRecovery" 1); "okAt" is left out while it is empty.

@@ -84,33 +84,36 @@ std::optional<std::string> stateBlobText(std::string_view blob, std::string* err
   return fail(error, "not an NUVREL state blob");
 }
 
-std::optional<Graph> readStoredGraph(std::string_view json, std::string* error) {
-  std::optional<Graph> graph = graphFromJson(json, error);
+namespace {
+
+std::optional<Graph> settled(std::optional<Graph> graph, RepeatedIds repeated, std::string* error,
+                             bool* breaksRule) {
   if (!graph) return std::nullopt;
-  // Refused rather than mended: which of two nodes an edge meant, or which of two edges an input
-  // wanted, is a guess, and a guess would be stored back over what the user had.
-  if (const std::string broken = brokenGraphRule(*graph); !broken.empty()) {
-    if (error) *error = broken;
+  if (std::string broken = settleStoredGraph(*graph, repeated); !broken.empty()) {
+    if (error) *error = std::move(broken);
+    if (breaksRule) *breaksRule = true;
     return std::nullopt;
   }
-  graph->separateSharedIds();
   return graph;
 }
 
-std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error) {
+}  // namespace
+
+std::optional<Graph> readStoredGraph(std::string_view json, std::string* error, bool* breaksRule) {
+  if (breaksRule) *breaksRule = false;
+  // Refused rather than mended: which of two nodes an edge meant, or which of two edges an input
+  // wanted, is a guess, and a guess would be stored back over what the user had.
+  return settled(graphFromJson(json, error), RepeatedIds::Keep, error, breaksRule);
+}
+
+std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error, bool* breaksRule) {
+  if (breaksRule) *breaksRule = false;
   const std::optional<std::string> text = stateBlobText(blob, error);
   if (!text) return std::nullopt;
-  std::optional<Graph> graph = graphFromJson(*text, error);
-  if (!graph) return std::nullopt;
   // Effects saved by earlier versions may hold nodes that share an id: they are given ids of their
   // own, each edge staying with the first of them, so that such a project still opens and renders.
   // Two outputs or an input fed twice have no such reading, and are refused.
-  graph->separateSharedIds();
-  if (const std::string broken = brokenGraphRule(*graph); !broken.empty()) {
-    if (error) *error = broken;
-    return std::nullopt;
-  }
-  return graph;
+  return settled(graphFromJson(*text, error), RepeatedIds::Separate, error, breaksRule);
 }
 
 }  // namespace nuvrel

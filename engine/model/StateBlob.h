@@ -23,14 +23,17 @@ std::string encodeStateBlob(const Graph& graph, std::size_t maxLength);
 // given, `error`.
 std::optional<std::string> stateBlobText(std::string_view blob, std::string* error = nullptr);
 
-// Graph JSON as a graph file is read, whichever form held it (JSON or either blob): refused when it
-// breaks a rule of the graph model (brokenGraphRule), with that sentence in `error`, or when it
-// does not read, with the reader's text; nodes of id 0 are then given ids of their own.
-std::optional<Graph> readStoredGraph(std::string_view json, std::string* error = nullptr);
+// Graph JSON as a graph file is read, whichever form held it (JSON or either blob): nodes of id 0
+// are given ids of their own (settleStoredGraph), and the graph is then refused when it breaks a
+// rule of the graph model, with that sentence in `error` and `breaksRule` set, or when it does not
+// read, with the reader's text.
+std::optional<Graph> readStoredGraph(std::string_view json, std::string* error = nullptr,
+                                     bool* breaksRule = nullptr);
 
 // Reads either form of an effect's stored graph: node ids come back unique (nodes sharing an id
 // are given ids of their own), and a graph that breaks another rule of the graph model is refused
 // as readStoredGraph refuses it. On failure no graph and, when given, `error`.
-std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error = nullptr);
+std::optional<Graph> decodeStateBlob(std::string_view blob, std::string* error = nullptr,
+                                     bool* breaksRule = nullptr);
 
 }  // namespace nuvrel

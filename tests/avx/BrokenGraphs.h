@@ -21,6 +21,8 @@ struct BrokenGraph {
   // Whether an effect's stored graph refuses it too: nodes sharing an id there are given ids of
   // their own on reading, as effects saved by earlier versions need.
   bool refusedInEffects = true;
+  // Whether it breaks a rule of the graph model, rather than a bound of the reader.
+  bool aRule = true;
 };
 
 inline std::string graphJson(const std::string& nodes, const std::string& edges) {
@@ -68,7 +70,8 @@ inline std::vector<BrokenGraph> brokenGraphs() {
        R"(an input takes one edge at most)"},
       {"more nodes than a graph may have",
        graphJson(asideBlurs(3, 5001), R"({"from":1,"to":2,"clip":"Source"})"),
-       "the graph has 5001 nodes, its Input and Output nodes counted, more than the 5000 a graph may have"},
+       "the graph has 5001 nodes, its Input and Output nodes counted, more than the 5000 a graph may have",
+       true, false},
   };
 }
 

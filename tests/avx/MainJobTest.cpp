@@ -168,6 +168,18 @@ TEST(MainJob, GraphFilesAreBlobsOrGraphJson) {
     EXPECT_FALSE(zelvhost::graphBlobFromText(garbage, &error)) << garbage;
     EXPECT_FALSE(error.empty()) << garbage;
   }
+  // Editors may put a UTF-8 byte-order mark in front of whatever the file holds: each form reads
+  // behind one as it does without.
+  const std::string mark = "\xEF\xBB\xBF";
+  for (const avxtest::StoredForm& form : avxtest::storedForms(json)) {
+    SCOPED_TRACE(form.what);
+    error.clear();
+    const std::optional<std::string> marked = zelvhost::graphBlobFromText(mark + form.text + "\n", &error);
+    ASSERT_TRUE(marked) << error;
+    const std::optional<nuvrel::Graph> back = nuvrel::decodeStateBlob(*marked);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->sameAs(*nuvrel::graphFromJson(json)));
+  }
 }
 
 // A folder of its own for files a test writes.

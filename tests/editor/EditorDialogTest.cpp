@@ -332,10 +332,8 @@ TEST_F(EditorDialogTest, AGraphThatDoesNotDecodeIsLeftAloneWithoutAWindow) {
     EXPECT_EQ(platform.alerts[0].first, "Zelvo");
     std::string reason;
     ASSERT_FALSE(decodeStateBlob(stored, &reason).has_value());
-    EXPECT_EQ(
-        platform.alerts[0].second,
-        "This effect's node graph can't be opened by this version of Zelvo, so it was left untouched.\n\n" +
-            reason);
+    EXPECT_EQ(platform.alerts[0].second,
+              "This effect's node graph can't be opened, so it was left untouched: " + reason + ".");
   }
 }
 
@@ -355,9 +353,9 @@ TEST_F(EditorDialogTest, AGraphThatBreaksTheModelsRulesIsLeftAloneWithoutAWindow
       EXPECT_TRUE(effect->graph->written.empty());
       ASSERT_EQ(platform.alerts.size(), 1u);
       EXPECT_EQ(platform.alerts[0].second,
-                "This effect's node graph can't be opened by this version of Zelvo, so it was left "
-                "untouched.\n\n" +
-                    broken.says);
+                std::string("This effect's node graph ") +
+                    (broken.aRule ? "breaks a rule of the node graph" : "can't be opened") +
+                    ", so it was left untouched: " + broken.says + ".");
     }
 }
 

@@ -1393,6 +1393,51 @@ TEST_F(NodeOperationsTest, ANodeWhosePluginIsMissingShowsItAndCanBeCopiedAndPast
   EXPECT_EQ(editor->nodeStatus(pasted.id).state, NodeState::NotInstalled);
 }
 
+// Pasting nodes whose text was damaged on the way changes nothing and says why in the graph's
+// notice, in the reader's own words with the place it names, rather than doing nothing silently.
+TEST_F(NodeOperationsTest, DamagedPastedNodesSayWhyTheyCantBePasted) {
+  Graph graph = Graph::makeFilterGraph();
+  openSettled(graph);
+  const std::string cannot = "The nodes on the clipboard can't be pasted: ";
+  const std::string blur = R"({"id":0,"kind":"effect","name":"Blur","plugin":{"id":"com.quenmark.Blur"}})";
+  const std::string glow = R"({"id":0,"kind":"effect","name":"Glow","plugin":{"id":"com.quenmark.Glow"}})";
+  const auto clipboard = [](const std::string& graphText) {
+    return R"({"quenmarkNodes":1,"graph":)" + graphText + "}";
+  };
+  const struct {
+    const char* what;
+    std::string text, notice;
+  } cases[] = {
+      {"a graph of another format", clipboard(R"({"format":"other","version":1,"nodes":[],"edges":[]})"),
+       cannot + "not a Zelvo graph."},
+      {"a node's id that is no number",
+       clipboard(R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":"x","kind":"effect"}],"edges":[]})"),
+       cannot +
+           R"(at graph.nodes[0].id: expected a whole number from 0 to 4294967295, found a string ("x").)"},
+      // Column 40 is just past the text's end, where the closing brace it lacks would be (counted by hand).
+      {"text cut short", R"({"quenmarkNodes":1,"graph":{"nodes":[]})",
+       cannot + R"(the JSON does not read at line 1, column 40 ()"},
+      {"two nodes stored as 0 and an edge naming 0",
+       clipboard(R"({"format":"nuvrel.graph","version":1,"nodes":[)" + blur + "," + glow +
+                 R"(],"edges":[{"from":0,"to":0,"clip":"Mask"}]})"),
+       cannot +
+           R"(at graph.edges[0]: the edge names node 0, and nodes "Blur" and "Glow" are both stored with )"
+           R"(that id: which of them the edge means can't be told.)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Graph before = editor->graph;
+    editor->graphView.notice.clear();
+    editor->pasteClipboard(c.text);
+    frames(1);
+    EXPECT_TRUE(editor->graph.sameAs(before)) << "nothing pasted";
+    if (c.notice.back() == '(')
+      EXPECT_EQ(editor->graphView.notice.rfind(c.notice, 0), 0u) << editor->graphView.notice;
+    else
+      EXPECT_EQ(editor->graphView.notice, c.notice);
+  }
+}
+
 // A node whose plug-in is in a bundle the search left out (its Contents/Libraries open to every
 // user) reads LEFT OUT, not NOT INSTALLED, and says so under its title and with the reason in its
 // status; a plug-in that no bundle holds still reads NOT INSTALLED.

@@ -596,14 +596,14 @@ TEST_F(AvidLutsTest, AFileThatFailedIsNotParsedAgainUntilItChanges) {
   const fs::file_time_type stamp = fs::last_write_time(file);
   std::string error;
   EXPECT_FALSE(loadAvidLutFile(file, &error));
-  EXPECT_EQ(error, "3D LUT has the wrong number of entries");
+  EXPECT_EQ(error, "line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8");
   // A good table of the same length with the old write time looks unchanged.
   writeFile(file, kIdentity);
   fs::last_write_time(file, stamp);
   advance(3s);
   error.clear();
   EXPECT_FALSE(loadAvidLutFile(file, &error));
-  EXPECT_EQ(error, "3D LUT has the wrong number of entries");
+  EXPECT_EQ(error, "line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8");
   fs::last_write_time(file, stamp + 1s);
   advance(3s);
   error = "untouched";
@@ -648,7 +648,8 @@ TEST_F(AvidLutsTest, UseAvidLutSaysWhatIsWrong) {
       {{"Shared", ""}, "No LUT chosen"},
       {{"", "Warm"}, "LUT not found: Warm"},
       {{"Shared", "Warm"}, "LUT not found: Warm (Shared)"},
-      {{"System", "bad"}, "LUT can't be read: bad (System) - 3D LUT has the wrong number of entries"},
+      {{"System", "bad"},
+       "LUT can't be read: bad (System) - line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8"},
       {{"", "Gone"}, "LUT can't be read: Gone - can't open the file"},
       {{"shared", "big"}, "LUT can't be read: big (shared) - the file is too large to be a LUT"},
       {{"", "nice"}, ""},

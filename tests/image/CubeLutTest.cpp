@@ -120,11 +120,17 @@ TEST(CubeLutParse, SizesAndDomainsFollowTheKeywordRules) {
       // An input range sets all three channels; a later keyword line overwrites.
       {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 4\n", true, 2, {0, 0, 0}, {4, 4, 4}},
       {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 4\nDOMAIN_MAX 1 2 3\n", true, 2, {0, 0, 0}, {1, 2, 3}},
-      // Missing numbers leave earlier values; one range number leaves hi at its default of 1.
-      {"LUT_3D_SIZE 2\nDOMAIN_MIN -1 -2 -3\nDOMAIN_MIN -4\n", true, 2, {-4, -2, -3}, {1, 1, 1}},
-      {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE -1\n", true, 2, {-1, -1, -1}, {1, 1, 1}},
-      // A number that does not read is 0 and ends the line.
-      {"LUT_3D_SIZE 2\nDOMAIN_MIN -1 x -3\n", true, 2, {-1, 0, 0}, {1, 1, 1}},
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN -1 -2 -3\nDOMAIN_MIN -4 -5 +6e-1\n", true, 2, {-4, -5, 0.6f}, {1, 1, 1}},
+      // Words after a domain's numbers are a note, as after an entry's.
+      {"LUT_3D_SIZE 2\nDOMAIN_MAX 1 2 3 # graded in log\n", true, 2, {0, 0, 0}, {1, 2, 3}},
+      // A byte-order mark says nothing: the size line behind it is read.
+      {"\xEF\xBB\xBFLUT_3D_SIZE 2\n", true, 2, {0, 0, 0}, {1, 1, 1}},
+      // A domain towards the ends of the floats, as wide as a float holds.
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN -1.5e38 -1.5e38 -1.5e38\nDOMAIN_MAX 1.5e38 1.5e38 1.5e38\n",
+       true,
+       2,
+       {-1.5e38f, -1.5e38f, -1.5e38f},
+       {1.5e38f, 1.5e38f, 1.5e38f}},
   };
   for (const Case& c : cases) {
     const std::string text = std::string(c.text) + (c.is3D ? eight : oneD);
@@ -148,13 +154,17 @@ TEST(CubeLutParse, MalformedFilesAreRefusedWithTheirReason) {
     std::string error;
   };
   const Case cases[] = {
-      {"LUT_1D_SIZE 3\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n", "1D LUT has the wrong number of entries"},
-      {"LUT_3D_SIZE 2\n0 0 0\n", "3D LUT has the wrong number of entries"},
-      {"LUT_3D_SIZE 3\n" + eight, "3D LUT has the wrong number of entries"},
+      // The count is said against the size line, with what it calls for and what was found.
+      {"LUT_1D_SIZE 3\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n", "line 1: LUT_1D_SIZE 3 calls for 3 entries, found 4"},
+      {"LUT_3D_SIZE 2\n0 0 0\n", "line 1: LUT_3D_SIZE 2 calls for 8 entries, found 1"},
+      {"# made by hand\nLUT_3D_SIZE 3\n" + eight, "line 2: LUT_3D_SIZE 3 calls for 27 entries, found 8"},
       // 3 * size^3 does not fit in 64 bits; it must not wrap round to a small count.
-      {"LUT_3D_SIZE 4194304\n", "3D LUT has the wrong number of entries"},
-      {"LUT_3D_SIZE 2097152\n", "3D LUT has the wrong number of entries"},
-      {"LUT_3D_SIZE 2147483647\n" + eight, "3D LUT has the wrong number of entries"},
+      {"LUT_3D_SIZE 4194304\n", "line 1: LUT_3D_SIZE 4194304 calls for 4194304^3 entries, found 0"},
+      {"LUT_3D_SIZE 2097152\n", "line 1: LUT_3D_SIZE 2097152 calls for 9223372036854775808 entries, found 0"},
+      {"LUT_3D_SIZE 2147483647\n" + eight,
+       "line 1: LUT_3D_SIZE 2147483647 calls for 2147483647^3 entries, found 8"},
+      // Behind a byte-order mark the size line is still line 1.
+      {"\xEF\xBB\xBFLUT_3D_SIZE 3\n" + eight, "line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8"},
       {eight, "missing LUT_3D_SIZE / LUT_1D_SIZE"},
       {"", "missing LUT_3D_SIZE / LUT_1D_SIZE"},
       // A size line that gives no size a LUT can have is said with its line and what it holds.
@@ -188,15 +198,52 @@ TEST(CubeLutParse, MalformedFilesAreRefusedWithTheirReason) {
        "line 2: the LUT entry \"0.5 inf 0\" holds \"inf\", which is not a finite number"},
       {"LUT_3D_SIZE 2\n+Infinity 0 0\n",
        "line 2: the LUT entry \"+Infinity 0 0\" holds \"+Infinity\", which is not a finite number"},
-      {"LUT_3D_SIZE 2\n0.1 0.2 zz\n" + eight, "line 2: bad LUT entry: 0.1 0.2 zz"},
-      {"LUT_3D_SIZE 2\r\n0.1 0.2\r\n", "line 2: bad LUT entry: 0.1 0.2"},
-      {"LUT_3D_SIZE 2\n1e999 0 0\n", "line 2: bad LUT entry: 1e999 0 0"},
-      {"LUT_3D_SIZE 2\n.x 0 0\n", "line 2: bad LUT entry: .x 0 0"},
+      {"LUT_3D_SIZE 2\n0.1 0.2 zz\n" + eight,
+       "line 2: the LUT entry \"0.1 0.2 zz\" holds \"zz\", which is not a number"},
+      {"LUT_3D_SIZE 2\r\n0.1 0.2\r\n",
+       "line 2: the LUT entry \"0.1 0.2\" holds two numbers; an entry is three"},
+      {"LUT_3D_SIZE 2\n1e999 0 0\n",
+       "line 2: the LUT entry \"1e999 0 0\" holds \"1e999\", which is beyond the largest number a LUT holds"},
+      {"LUT_3D_SIZE 2\n.x 0 0\n", "line 2: the LUT entry \".x 0 0\" holds \".x\", which is not a number"},
       {"LUT_3D_SIZE 2\n" + longEntry + "\n",
-       "line 2: bad LUT entry: " + longEntry.substr(0, 80) + "\xe2\x80\xa6 (5008 bytes)"},
-      {"LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 1\nDOMAIN_MAX 1 1 1\n" + eight, "invalid DOMAIN_MIN/DOMAIN_MAX"},
-      {"LUT_3D_SIZE 2\nDOMAIN_MAX 2 x 3\n" + eight, "invalid DOMAIN_MIN/DOMAIN_MAX"},
-      {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 1 1\n" + eight, "invalid DOMAIN_MIN/DOMAIN_MAX"},
+       "line 2: the LUT entry \"" + longEntry.substr(0, 80) + "\xe2\x80\xa6\" (5008 bytes) holds \"" +
+           std::string(80, 'z') + "\xe2\x80\xa6\" (5000 bytes), which is not a number"},
+      // Each number of an entry is a whole word, and an entry is three of them.
+      {"LUT_3D_SIZE 2\n+-1 1 1\n" + eight,
+       "line 2: the LUT entry \"+-1 1 1\" holds \"+-1\", which is not a number"},
+      {"LUT_3D_SIZE 2\n1 1 1abc\n" + eight,
+       "line 2: the LUT entry \"1 1 1abc\" holds \"1abc\", which is not a number"},
+      {"LUT_3D_SIZE 2\n1 1 1 1\n" + eight,
+       "line 2: the LUT entry \"1 1 1 1\" holds more than three numbers (\"1\" after them); an entry is "
+       "three"},
+      // A domain line is three finite numbers (a range line two), said with its line.
+      {"LUT_3D_SIZE 2\nDOMAIN_MAX 2 x 3\n" + eight, "line 2: DOMAIN_MAX holds \"x\", which is not a number"},
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN nan 0 0\n" + eight,
+       "line 2: DOMAIN_MIN holds \"nan\", which is not a finite number"},
+      {"LUT_3D_SIZE 2\nDOMAIN_MAX 1 inf 1\n" + eight,
+       "line 2: DOMAIN_MAX holds \"inf\", which is not a finite number"},
+      {"LUT_3D_SIZE 2\nDOMAIN_MAX 4e38 1 1\n" + eight,
+       "line 2: DOMAIN_MAX holds \"4e38\", which is beyond the largest number a LUT holds"},
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN 0 0\n" + eight, "line 2: DOMAIN_MIN needs three numbers, found two"},
+      {"LUT_3D_SIZE 2\nDOMAIN_MAX 1 1 1 1\n" + eight, "line 2: DOMAIN_MAX needs three numbers, found 4"},
+      {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE -1\n" + eight,
+       "line 2: LUT_3D_INPUT_RANGE needs two numbers, found one"},
+      // The domain as a whole: each channel's top above its bottom, no further than a float holds.
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 1\nDOMAIN_MAX 1 1 1\n" + eight,
+       "the domain in blue runs from 1 (line 2, DOMAIN_MIN) to 1 (line 3, DOMAIN_MAX): its top must lie "
+       "above its "
+       "bottom"},
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN 0 2 0\n" + eight,
+       "the domain in green runs from 2 (line 2, DOMAIN_MIN) to 1 (the default): its top must lie above its "
+       "bottom"},
+      {"LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 1 1\n" + eight,
+       "the domain in red runs from 1 (line 2, LUT_3D_INPUT_RANGE) to 1 (line 2, LUT_3D_INPUT_RANGE): its "
+       "top must "
+       "lie above its bottom"},
+      {"LUT_3D_SIZE 2\nDOMAIN_MIN -3e38 -3e38 -3e38\nDOMAIN_MAX 3e38 3e38 3e38\n" + eight,
+       "the domain in red runs from -3e+38 (line 2, DOMAIN_MIN) to 3e+38 (line 3, DOMAIN_MAX), wider than "
+       "the "
+       "3.4028235e+38 a LUT's domain may span"},
   };
   for (const Case& c : cases) {
     const std::string shown = c.text.substr(0, 120);
@@ -275,6 +322,7 @@ TEST(CubeLut3dl, HeadersSeparatorsAndFloatTables) {
   const Case cases[] = {
       // Decimal points and nothing above 1: a float table.
       {"float", rowsOf3dl(2, unit), 2, 1.0f},
+      {"byte-order mark", "\xEF\xBB\xBF" + rowsOf3dl(2, unit), 2, 1.0f},
       {"commas", rowsOf3dl(2, unit, ", "), 2, 1.0f},
       {"dropped words", "Mesh 2 3\n" + rowsOf3dl(2, unit) + "# end 0 0\n", 2, 1.0f},
       // Three numbers on the first of 28 rows: a header, since 27 rows make a cube and 28 do not.
@@ -300,13 +348,21 @@ TEST(CubeLut3dl, MalformedFilesAreRefusedWithTheirReason) {
       {"", "no LUT entries"},
       {"Mesh\n# words only\n", "no LUT entries"},
       {"1 2 3\n4 5 6\n7 8 9\n10 11 12\n1 2 3\n4 5 6\n7 8 9\n10 11 12\n1 2 3\n4 5 6\n",
-       "3dl LUT: the entries don't make a cube"},
-      {"0 1023\n1 2 3\n", "3dl LUT: the entries don't make a cube"},
-      // Words that are no finite number drop their line, which leaves no cube here.
-      {"nan 0 0\n" + rowsOf3dl(2, ones).substr(6), "3dl LUT: the entries don't make a cube"},
-      {"1e999 0 0\n" + rowsOf3dl(2, ones).substr(6), "3dl LUT: the entries don't make a cube"},
-      {"0 512 1023\n" + fourNumbers, "bad 3dl entry"},
-      {"1 2\n" + rowsOf3dl(2, ones).substr(6) + "1 2\n", "bad 3dl entry"},
+       "3dl LUT: the 10 entries from line 1 to line 10 don't make a cube (8 or 27 entries would)"},
+      {"0 1023\n1 2 3\n", "3dl LUT: the 1 entry on line 2 doesn't make a cube (8 entries would)"},
+      {"Mesh 2 3\n0 1023\n", "3dl LUT: no entries after the shaper line on line 2"},
+      // A row whose words are not all finite numbers is said with its line, not dropped.
+      {"nan 0 0\n" + rowsOf3dl(2, ones).substr(6),
+       "line 1: the 3dl entry \"nan 0 0\" holds \"nan\", which is not a finite number"},
+      {"1e999 0 0\n" + rowsOf3dl(2, ones).substr(6),
+       "line 1: the 3dl entry \"1e999 0 0\" holds \"1e999\", which is beyond the largest number a LUT holds"},
+      {rowsOf3dl(2, ones).substr(6) + "1, 1, nan\n",
+       "line 8: the 3dl entry \"1, 1, nan\" holds \"nan\", which is not a finite number"},
+      {"+-1 0 0\n" + rowsOf3dl(2, ones).substr(6),
+       "line 1: the 3dl entry \"+-1 0 0\" holds \"+-1\", which is not a number"},
+      {"0 512 1023\n" + fourNumbers, "line 2: the 3dl entry holds 4 numbers; an entry is three"},
+      {"1 2\n" + rowsOf3dl(2, ones).substr(6) + "1 2\n",
+       "line 9: the 3dl entry holds two numbers; an entry is three"},
   };
   for (const auto& [text, expected] : cases) {
     std::string error;

@@ -210,14 +210,31 @@ TEST(GraphSeparateSharedIds, RenumbersZeroAndRepeatedIds) {
   // id 0 to 5.
   EXPECT_EQ(edgeList(g), (std::vector<EdgeTuple>{{3, 3, "Source"}, {5, 3, "Mask"}, {3, 5, "Source"}}));
 
-  // Of two nodes of id 0 the first takes the edges, as the first of two 3s does.
+  // Of two nodes of id 0 neither is the one an edge naming 0 meant: the edge is left as it was,
+  // for the readers to refuse.
   Graph zeros;
   zeros.nodes = {effectNode(0), effectNode(2), effectNode(0)};
   zeros.nextId = 3;
   zeros.edges = {{2, 0, "Source"}};
   EXPECT_TRUE(zeros.separateSharedIds());
   EXPECT_EQ(nodeIds(zeros), (std::vector<std::uint32_t>{3, 2, 4}));
-  EXPECT_EQ(edgeList(zeros), (std::vector<EdgeTuple>{{2, 3, "Source"}}));
+  EXPECT_EQ(edgeList(zeros), (std::vector<EdgeTuple>{{2, 0, "Source"}}));
+
+  // A new id is one no edge names either: an edge left naming 4, a node the graph lacks, is not
+  // taken over by the node of id 0, nor by the next node added.
+  Graph dangling;
+  dangling.restore({effectNode(0), effectNode(2), effectNode(3)},
+                   {{2, 0, "Source"}, {4, 3, "Source"}, {3, 5, "Source"}});
+  EXPECT_TRUE(dangling.separateSharedIds());
+  EXPECT_EQ(nodeIds(dangling), (std::vector<std::uint32_t>{6, 2, 3}));
+  EXPECT_EQ(edgeList(dangling),
+            (std::vector<EdgeTuple>{{2, 6, "Source"}, {4, 3, "Source"}, {3, 5, "Source"}}));
+  Graph restored;
+  restored.restore({effectNode(1)}, {{7, 1, "Source"}});
+  EXPECT_EQ(restored.addNode(effectNode(0)), 8u);
+  Graph edited = Graph::makeFilterGraph();
+  edited.edges.push_back({3, 2, "Mask"});
+  EXPECT_EQ(edited.addNode(effectNode(0)), 4u);
 
   Graph unique = Graph::makeCompositeGraph();
   EXPECT_FALSE(unique.separateSharedIds());

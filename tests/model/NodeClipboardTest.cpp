@@ -131,6 +131,9 @@ TEST(NodeClipboardRead, RefusalsAndTheirMessages) {
   const std::string newer =
       "These nodes were copied from a newer Zelvo: update Zelvo on this machine to paste them.";
   const std::string many = "Too many nodes on the clipboard to paste (at most 1000).";
+  // Text that holds the clipboard's key is nodes copied by Zelvo, damaged or not: the paste says
+  // what is wrong and where, rather than doing nothing.
+  const std::string cannot = "The nodes on the clipboard can't be pasted: ";
   const struct {
     std::string text;
     bool read;
@@ -140,16 +143,28 @@ TEST(NodeClipboardRead, RefusalsAndTheirMessages) {
       {"{\"quenmarkNode\": 1}", false, ""},
       {clipboardJson(good["graph"], 2).dump(), false, newer},
       {newerGraph.dump(), false, newer},
-      {clipboardJson(good["graph"], 1.0).dump(), false, ""},
-      {clipboardJson(good["graph"], 0).dump(), false, ""},
-      {clipboardJson(good["graph"], "1").dump(), false, ""},
-      {noGraph.dump(), false, ""},
-      {badGraph.dump(), false, ""},
+      {clipboardJson(good["graph"], 1.0).dump(), false,
+       cannot + "at quenmarkNodes: expected a whole number, found 1.0."},
+      {clipboardJson(good["graph"], 0).dump(), false, cannot + "their version, 0, is not one Zelvo writes."},
+      {clipboardJson(good["graph"], "1").dump(), false,
+       cannot + "at quenmarkNodes: expected a whole number from -9223372036854775808 to 9223372036854775807, "
+                "found a "
+                "string (\"1\")."},
+      {noGraph.dump(), false, cannot + "at graph: expected an object, found an array."},
+      {badGraph.dump(), false, cannot + "not a Zelvo graph."},
       {tooMany.dump(), false, many},
       {tooManyEdges.dump(), false, many},
-      {longName.dump(), false, ""},
-      {good.dump() + ",", false, ""},
+      {longName.dump(), false,
+       cannot + "a name in them is longer than 4096 bytes, longer than any a node has."},
+      {"{\"quenmarkNodes\": 1, \"graph\": {}},", false,
+       cannot + "the JSON does not read at line 1, column 34 (\"\xE2\x80\xA6Nodes\": 1, \"graph\": {}},\"): "
+                "unexpected ','; expected end of input."},
+      // Without the key, a graph is still Zelvo's: damaged nodes, or a graph file's text.
+      {R"({"quenmarkNode":1,"graph":{"format":"nuvrel.graph"}})", false,
+       cannot + "the text holds a Zelvo graph but no \"quenmarkNodes\" member, which copied nodes hold."},
+      // Text that only mentions the key is not taken for damaged nodes.
       {"[\"quenmarkNodes\"]", false, ""},
+      {"a note on \"nuvrel.graph\"", false, ""},
   };
   for (const auto& c : cases) {
     std::string error = "stale";
@@ -179,7 +194,8 @@ TEST(NodeClipboardRead, SizeAndNestingLimits) {
   };
   EXPECT_TRUE(nodesFromClipboard(nested(64, "")));
   EXPECT_FALSE(nodesFromClipboard(nested(65, ""), &error));
-  EXPECT_EQ(error, "");
+  EXPECT_NE(error.find("it nests more than 64 levels of brackets and braces deep."), std::string::npos)
+      << error;
   EXPECT_TRUE(nodesFromClipboard(nested(60, std::string(100, '[') + "\\\"[[[")));
 }
 

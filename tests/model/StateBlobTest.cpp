@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "engine/model/Base64.h"
 #include "engine/model/GraphJson.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/model/RecoveryRecord.h"
 #include "engine/model/StateBlob.h"
 #include "tests/model/GraphFixtures.h"
@@ -171,6 +173,124 @@ TEST(StoredGraphIds, ANodeOfIdZeroKeepsItsEdgesInEveryReader) {
       const bool pasted = std::string(reader.what) == "pasted nodes";
       EXPECT_EQ(named, pasted ? std::vector<Named>{all[1]} : all);
       EXPECT_EQ(graph->nodes.size(), pasted ? 2u : 4u);
+    }
+}
+
+// Every reader of a stored graph takes one order: nodes stored with id 0 are given ids that no
+// node and no edge names, and only then is the graph judged, its nodes named as the file has
+// them. A renumbered node must not take over an edge meant for a node the file lacks: the graph
+// then reads as it would with that node stored under any other id.
+TEST(StoredGraphIds, IdZeroIsSettledBeforeTheRulesInEveryReader) {
+  const auto node = [](int id, const char* kind, const char* name) {
+    return R"({"id":)" + std::to_string(id) + R"(,"kind":")" + kind + R"(","name":")" + name + "\"" +
+           (std::string(kind) == "effect" ? R"(,"plugin":{"id":"com.quenmark.Blur"}})" : "}");
+  };
+  const auto edge = [](int from, int to, const char* clip) {
+    return R"({"from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(to) + R"(,"clip":")" + clip +
+           "\"}";
+  };
+  const auto graphText = [](const std::vector<std::string>& nodes, const std::vector<std::string>& edges) {
+    std::string text = R"({"format":"nuvrel.graph","version":1,"nodes":[)";
+    for (std::size_t i = 0; i < nodes.size(); ++i) text += (i ? "," : "") + nodes[i];
+    text += R"(],"edges":[)";
+    for (std::size_t i = 0; i < edges.size(); ++i) text += (i ? "," : "") + edges[i];
+    return text + "]}";
+  };
+  const std::string source = node(1, "input", "Source"), output = node(2, "output", "Output");
+  using Named = std::tuple<std::string, std::string, std::string>;  // from, to, clip; "?" for a missing node
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<Named> edges;        // as read, nodes named; empty with `refused`
+    std::string refused;             // the graph reader's sentence, without its prefix
+    bool pasteRefuses = true;        // pasting keeps effects only and judges by what it can keep
+    std::vector<std::string> black;  // what leaves the picture black, as the renderers say it
+  } cases[] = {
+      {"an effect of id 0 beside an edge from node 3, which the file lacks",
+       graphText({source, node(0, "effect", "Blur"), output}, {edge(1, 0, "Source"), edge(3, 2, "Source")}),
+       {{"Source", "Blur", "Source"}, {"?", "Output", "Source"}},
+       "",
+       true,
+       {R"(the edge into "Output" (clip "Source") comes from node 3, which the graph lacks)"}},
+      {"an effect of id 0 beside a mask edge into node 3, which the file lacks",
+       graphText({source, node(0, "effect", "Blur"), output},
+                 {edge(1, 0, "Source"), edge(0, 2, "Source"), edge(1, 3, "Mask")}),
+       {{"Source", "Blur", "Source"}, {"Blur", "Output", "Source"}, {"Source", "?", "Mask"}},
+       "",
+       true,
+       {}},
+      // Numbered "largest + 1" the effect would become 3 and be fed twice.
+      {"an effect of id 0 that would be fed twice if it took node 3's edges",
+       graphText({source, output, node(0, "effect", "Blur")},
+                 {edge(1, 0, "Source"), edge(1, 3, "Source"), edge(3, 2, "Source")}),
+       {{"Source", "Blur", "Source"}, {"Source", "?", "Source"}, {"?", "Output", "Source"}},
+       "",
+       true,
+       {R"(the edge into "Output" (clip "Source") comes from node 3, which the graph lacks)"}},
+      {"two effects of id 0 that no edge names",
+       graphText({source, output, node(0, "effect", "Blur"), node(0, "effect", "Glow")},
+                 {edge(1, 2, "Source"), edge(1, 3, "Source")}),
+       {{"Source", "Output", "Source"}, {"Source", "?", "Source"}},
+       "",
+       true,
+       {}},
+      {"two effects of id 0 and an edge naming 0",
+       graphText({source, output, node(0, "effect", "Blur"), node(0, "effect", "Glow")},
+                 {edge(1, 2, "Source"), edge(1, 0, "Source")}),
+       {},
+       R"(edges[1]: the edge names node 0, and nodes "Blur" and "Glow" are both stored with that id: which of )"
+       R"(them the edge means can't be told)"},
+      {"an input fed twice, on a node stored with id 0",
+       graphText({source, node(3, "input", "Second"), node(0, "effect", "Blur"), output},
+                 {edge(1, 0, "Source"), edge(3, 0, "Source"), edge(0, 2, "Source")}),
+       {},
+       R"(two edges go into the input "Source" of node 0 "Blur", from node 1 "Source" and node 3 "Second": an )"
+       R"(input takes one edge at most)",
+       false},
+  };
+  for (const auto& c : cases)
+    for (const testing::StoredGraphReader& reader : testing::storedGraphReaders()) {
+      if (std::string(reader.what) == "graph JSON") continue;  // the parser under them, ids as read
+      const bool pasted = std::string(reader.what) == "pasted nodes";
+      SCOPED_TRACE(std::string(c.what) + ", " + reader.what);
+      std::string error;
+      const std::optional<Graph> graph = reader.read(c.text, &error);
+      if (!c.refused.empty() && (!pasted || c.pasteRefuses)) {
+        EXPECT_FALSE(graph);
+        const std::string said = "at " + std::string(reader.prefix) + c.refused;
+        if (pasted)
+          EXPECT_EQ(error, "The nodes on the clipboard can't be pasted: " + said + ".");
+        else
+          EXPECT_EQ(error, c.refused.starts_with("edges[") ? said : c.refused);
+        continue;
+      }
+      ASSERT_TRUE(graph) << error;
+      std::set<std::uint32_t> ids;
+      for (const Node& n : graph->nodes) {
+        EXPECT_NE(n.id, 0u) << n.name;
+        EXPECT_TRUE(ids.insert(n.id).second) << "id " << n.id << " given twice";
+        // 3 is named by an edge of every case: only a node stored as 3 may hold it.
+        EXPECT_NE(n.id, 3u) << n.name << " took the id an edge names for a node the file lacks";
+        EXPECT_LT(n.id, graph->nextId);
+      }
+      // Every node the file holds is kept (pasting keeps its effects), none dropped as a repeat.
+      const auto occurrences = [&](const std::string& word) {
+        std::size_t count = 0;
+        for (std::size_t at = c.text.find(word); at != std::string::npos; at = c.text.find(word, at + 1))
+          ++count;
+        return count;
+      };
+      EXPECT_EQ(graph->nodes.size(), occurrences(pasted ? R"("kind":"effect")" : R"("kind":)"));
+      if (pasted) continue;  // no edge among effects alone in these graphs
+      std::vector<Named> named;
+      for (const Edge& e : graph->edges) {
+        const Node* from = graph->findNode(e.from);
+        const Node* to = graph->findNode(e.to);
+        named.emplace_back(from ? from->name : "?", to ? to->name : "?", e.clip);
+      }
+      EXPECT_EQ(named, c.edges);
+      EXPECT_EQ(brokenGraphRule(*graph), "");
+      EXPECT_EQ(blackWiring(*graph, {"Source"}), c.black);
     }
 }
 

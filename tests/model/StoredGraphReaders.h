@@ -47,8 +47,8 @@ inline std::string referenceForm2(const std::string& text) {
 struct StoredGraphReader {
   const char* what;
   std::function<std::optional<Graph>(const std::string& json, std::string* error)> read;
-  // Whether a refusal comes with the graph reader's sentence; pasting refuses without a word,
-  // since any text may be on the clipboard.
+  // Whether a refusal is the graph reader's sentence alone; pasting says it inside a sentence of
+  // its own.
   bool says = true;
   // Where the graph stands in what the reader reads, in front of every place its sentences name.
   const char* prefix = "";
@@ -69,6 +69,12 @@ inline std::vector<StoredGraphReader> storedGraphReaders() {
        [](const std::string& json, std::string* error) -> std::optional<Graph> {
          const std::optional<RecoveryRecord> record =
              recoveryFromJson(R"({"quenmarkRecovery":1,"key":"k","graph":)" + json + "}", error);
+         // A record whose graph breaks a rule reads, to be offered with the reason it can't be
+         // restored: that reason is this reader's refusal.
+         if (record && !record->refusal.empty()) {
+           if (error) *error = record->refusal;
+           return std::nullopt;
+         }
          return record ? std::optional<Graph>(record->graph) : std::nullopt;
        },
        true, "graph."},
@@ -78,7 +84,7 @@ inline std::vector<StoredGraphReader> storedGraphReaders() {
              nodesFromClipboard(R"({"quenmarkNodes":1,"graph":)" + json + "}", error);
          return pasted ? std::optional<Graph>(pasted->graph) : std::nullopt;
        },
-       false},
+       false, "graph."},
   };
 }
 

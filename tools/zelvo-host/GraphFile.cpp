@@ -41,7 +41,9 @@ std::optional<std::string> graphBlobFromText(const std::string& text, std::strin
     if (error) *error = sentence;
     return std::nullopt;
   };
-  const std::string graphText = trimmed(text);
+  // A byte-order mark says nothing a UTF-8 text needs, and editors that add one show the text
+  // after it: a blob behind one is read as the graph JSON reader reads JSON behind one.
+  const std::string graphText = trimmed(startsWith(text, "\xEF\xBB\xBF") ? text.substr(3) : text);
   // Every text of the blob family is a blob: one of an encoding this build does not know is
   // refused as that, not read as JSON.
   const bool blob = startsWith(graphText, "NUVREL");

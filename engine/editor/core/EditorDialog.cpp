@@ -167,12 +167,15 @@ ACFRESULT dialogSession(IAVXEffectContext* context, IAVXFrameContext* frame, IAV
   }
   if (!s.opened.empty()) {
     std::string error;
-    std::optional<Graph> decoded = decodeStateBlob(s.opened, &error);
+    bool breaksRule = false;
+    std::optional<Graph> decoded = decodeStateBlob(s.opened, &error, &breaksRule);
     if (!decoded) {
-      showMessage(
-          "Zelvo",
-          "This effect's node graph can't be opened by this version of Zelvo, so it was left untouched.\n\n" +
-              error);
+      // One line: the stand-in host shows an alert on its console, where a line break would be
+      // shown as its code. The reason says what is wrong (a newer writer among them); a graph that
+      // breaks a rule would not open in any version, and is said to break one.
+      const std::string what = breaksRule ? "breaks a rule of the node graph" : "can't be opened";
+      showMessage("Zelvo", "This effect's node graph " + what +
+                               ", so it was left untouched: " + std::string(withoutFullStop(error)) + ".");
       return 1;
     }
     graph = std::move(*decoded);

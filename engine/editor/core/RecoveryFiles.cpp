@@ -231,7 +231,7 @@ RecoveryScan scanRecoverySlots(const fs::path& dir, const std::string& key, cons
     const std::optional<fs::file_time_type> time = modifiedAt(slots[slot]);
     // Checked as every stored graph is: restored, a graph the model refuses would be saved into
     // the effect, which would then not open. A slot that can be restored goes first.
-    std::string refusal = brokenGraphRule(record->graph);
+    std::string refusal = record->refusal;
     const bool newer = time && (!offeredTime || *time > *offeredTime);
     const bool better = refusal.empty() != scan.refusal.empty() ? refusal.empty() : newer;
     if (!scan.offer || better) {
