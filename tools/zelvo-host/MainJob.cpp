@@ -74,13 +74,21 @@ bool queueImagePng(FrameWriter& writer, HostImage& image, const OutFolder& folde
 }
 
 // Frames of an earlier, longer run would pass for this one's: those of this run's own names go,
-// others are named.
+// others are named; so are those of another user's, which stay.
 void clearLeftFrames(const MainJobOptions& options, const OutFolder& folder, std::ostream& out) {
-  const std::vector<std::string> frames = removeLeftFrames(folder, "frame", options.scene.frames);
-  if (!frames.empty()) out << "removed frames of an earlier, longer run: " << nameRange(frames) << '\n';
+  const auto clear = [&](const char* stem, const char* what) {
+    std::vector<std::string> others;
+    const std::vector<std::string> removed = removeLeftFrames(folder, stem, options.scene.frames, &others);
+    if (!removed.empty())
+      out << "removed " << what << " of an earlier, longer run: " << nameRange(removed) << '\n';
+    if (!others.empty())
+      out << nuvrel::printablePath(options.outDirectory) << " holds " << what
+          << " of another user's that this run does not write, left as they are: " << nameRange(others)
+          << '\n';
+  };
+  clear("frame", "frames");
   if (options.sources) {
-    const std::vector<std::string> sources = removeLeftFrames(folder, "source", options.scene.frames);
-    if (!sources.empty()) out << "removed sources of an earlier, longer run: " << nameRange(sources) << '\n';
+    clear("source", "sources");
   } else if (const std::vector<std::string> sources = framesIn(folder, "source"); !sources.empty()) {
     out << nuvrel::printablePath(options.outDirectory)
         << " also holds source frames of an earlier run: " << nameRange(sources) << '\n';
