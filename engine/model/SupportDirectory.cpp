@@ -140,48 +140,63 @@ std::vector<std::string> setAsideStrangers(int folderFd, const fs::path& path) {
   return kept;
 }
 
-// Whether the entry is a file of the user's own with one name that someone else may hold open:
-// every such file of a folder that was open to them, and one open to them by its mode in any
-// folder (an earlier build made the folder private and kept the file as it was).
-bool othersMayHoldIt(const struct stat& st, bool folderWasOpen) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-         (folderWasOpen || (st.st_mode & 077) != 0);
+// "3 files of FOLDER that ...: a, b, c", naming the first few.
+std::string filesSentence(const std::vector<std::string>& names, const fs::path& folder,
+                          const std::string& one, const std::string& several) {
+  std::string list;
+  for (std::size_t i = 0; i < std::min(names.size(), kNamedEntries); ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > kNamedEntries) list += " and " + std::to_string(names.size() - kNamedEntries) + " more";
+  const bool single = names.size() == 1;
+  return std::to_string(names.size()) + (single ? " file of " : " files of ") + printablePath(folder) +
+         (single ? one : several) + list;
 }
 
-// Gives every file of the user's own in the folder open as `folderFd` (at `path`) that others may
-// have opened a new inode of the user's alone with the same bytes (see renewOwnFile): what is
-// written afterwards reaches none of their descriptors, and nothing they write through one reaches
-// what the program reads. One sentence for all, naming the first few.
-std::vector<std::string> renewReachableFiles(int folderFd, const fs::path& path, bool folderWasOpen) {
+// What becomes of the files of the user's own with one name in the folder open as `folderFd` (at
+// `path`), which was open to others: any of them may have opened one, to read it or, where its
+// mode let them, to write it, and kept the descriptor. One that others could write holds what they
+// may have written: it is moved aside unread, as what they put there is, and the program starts it
+// anew. One they could only read keeps its bytes in a new inode of the user's alone (see
+// renewOwnFile): what is written afterwards reaches none of their descriptors. One sentence for
+// each kind, naming the first few.
+std::vector<std::string> takeBackOwnFiles(int folderFd, const fs::path& path) {
   std::vector<std::string> names;
   folderNames(folderFd, names);
   std::sort(names.begin(), names.end());
-  std::vector<std::string> renewed, failures;
+  std::vector<std::string> renewed, asideNotes, failures;
   for (const std::string& name : names) {
     struct stat st;
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !othersMayHoldIt(st, folderWasOpen))
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_nlink != 1)
       continue;
+    // The group's bits stand for an access control list's writers too.
+    if ((st.st_mode & 022) != 0) {
+      std::string note =
+          printablePath(path / name) + " could be written by other users while its folder was open: ";
+      if (const std::optional<std::string> aside = moveAside(folderFd, name)) {
+        note += "what it holds is not taken for the user's, and it was moved aside unread to " +
+                printablePath(path / *aside);
+        // Its bytes stay as they were; its mode becomes the user's alone, as everything of the
+        // user's in the program's folders is.
+        ::fchmodat(folderFd, aside->c_str(), st.st_mode & 0700, 0);
+      } else
+        note += std::string("it could not be moved aside (") + std::strerror(errno) + ")";
+      asideNotes.push_back(std::move(note));
+      continue;
+    }
     std::string error;
     if (renewOwnFile(folderFd, name, path / name, &error))
       renewed.push_back(printableLine(name));
     else
-      failures.push_back(error + " Others who opened it while they could may still read or change it");
+      failures.push_back(error + " Whoever opened it while they could may still read it");
   }
   std::vector<std::string> notes;
-  if (!renewed.empty()) {
-    std::string list;
-    for (std::size_t i = 0; i < std::min(renewed.size(), kNamedEntries); ++i)
-      list += (i ? ", " : "") + renewed[i];
-    if (renewed.size() > kNamedEntries)
-      list += " and " + std::to_string(renewed.size() - kNamedEntries) + " more";
-    notes.push_back(
-        std::to_string(renewed.size()) + (renewed.size() == 1 ? " file" : " files") + " of " +
-        printablePath(path) +
-        " that other users could open were copied to new files of the user's alone (0600), so that "
-        "a descriptor opened before reaches them no more: " +
-        list);
-  }
+  keepFirstNotes(asideNotes, notes, path, " that other users could write were moved aside likewise");
+  if (!renewed.empty())
+    notes.push_back(filesSentence(renewed, path,
+                                  " that other users could read was copied to a new file of the user's alone "
+                                  "(0600), so that a descriptor opened before reaches it no more: ",
+                                  " that other users could read were copied to new files of the user's alone "
+                                  "(0600), so that a descriptor opened before reaches them no more: "));
   keepFirstNotes(failures, notes, path, " could not be renewed either");
   return notes;
 }
@@ -234,9 +249,8 @@ std::vector<std::string> narrowOwnFolder(const fs::path& path, FolderFiles files
   // writers show in the group's write bit); it is judged once nobody else can add to it any more.
   if ((st.st_mode & 022) != 0)
     for (std::string& note : setAsideStrangers(folder.get(), path)) notes.push_back(std::move(note));
-  if (files == FolderFiles::Program)
-    for (std::string& note : renewReachableFiles(folder.get(), path, wasOpen))
-      notes.push_back(std::move(note));
+  if (wasOpen && files == FolderFiles::Program)
+    for (std::string& note : takeBackOwnFiles(folder.get(), path)) notes.push_back(std::move(note));
   return notes;
 }
 

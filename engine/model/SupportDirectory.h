@@ -44,11 +44,11 @@ enum class FolderFiles { Program, Others };
 // before. What others may have put in a folder they could write to is then moved aside within it,
 // unread and unchanged, so that the program takes none of it for its own: a file or folder of
 // another user's, a link, and a file with more than one name (see FileReport). In a folder of the
-// program's files, a file of the user's own with one name that others could open (the folder was
-// open to them, or the file's mode still is) gets a new inode of the user's alone with its bytes
-// (see renewOwnFile), so that no descriptor they opened before reaches what is written from now
-// on. Sentences saying what was changed, for the log, the folder's first, naming a few entries of
-// each kind and counting the rest; none when nothing was (also when the folder is missing or not
+// program's files that was open, a file of the user's own with one name is no longer reachable
+// through a descriptor others opened while it was: one they could write is moved aside too (what
+// it holds may be theirs), one they could only read gets a new inode of the user's alone with its
+// bytes (see renewOwnFile). Sentences saying what was changed, for the log, the folder's first, naming a few
+// entries of each kind and counting the rest; none when nothing was (also when the folder is missing or not
 // the user's).
 std::vector<std::string> narrowOwnFolder(const std::filesystem::path& path,
                                          FolderFiles files = FolderFiles::Program);

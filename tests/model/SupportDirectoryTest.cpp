@@ -640,6 +640,12 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
     std::ofstream(elsewhere / "other.txt") << kept;
     std::ofstream(support / "mine.txt") << "mine";
     std::ofstream(support / "link.moved-aside") << "taken";
+    std::ofstream(support / "open.txt") << "anyone's";
+    fs::permissions(support / "mine.txt",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(support / "link.moved-aside", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(support / "open.txt",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
     fs::create_directory(support / "own folder");
     fs::create_symlink(elsewhere / "other.txt", support / "link");
     ASSERT_EQ(::link((elsewhere / "other.txt").c_str(), (support / "linked.txt").c_str()), 0);
@@ -683,8 +689,12 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
       expected += s + "their folder belongs to another user, " + otherName + why + s +
                   "their folder.moved-aside\n" + s + "theirs.txt belongs to another user, " + otherName +
                   why + s + "theirs.txt.moved-aside\n";
+    expected += s +
+                "open.txt could be written by other users while its folder was open: what it holds is not "
+                "taken for the user's, and it was moved aside unread to " +
+                s + "open.txt.moved-aside\n";
     expected += "2 files of " + support.string() +
-                " that other users could open were copied to new files of the user's alone (0600), so that a "
+                " that other users could read were copied to new files of the user's alone (0600), so that a "
                 "descriptor opened before reaches them no more: link.moved-aside, mine.txt\n";
     EXPECT_EQ(notes, expected);
     EXPECT_EQ(fs::status(support).permissions(), fs::perms::owner_all);
@@ -695,8 +705,11 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
     EXPECT_EQ(fs::hard_link_count(elsewhere / "other.txt"), 2u);
     EXPECT_EQ(testing::readBytes(elsewhere / "other.txt"), kept);
     EXPECT_EQ(testing::readBytes(support / "mine.txt"), "mine");
+    EXPECT_EQ(testing::readBytes(support / "open.txt.moved-aside"), "anyone's");
+    EXPECT_EQ(fs::status(support / "open.txt.moved-aside").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs::is_directory(support / "own folder"));
-    for (const char* gone : {"link", "linked.txt", "theirs.txt"})
+    for (const char* gone : {"link", "linked.txt", "theirs.txt", "open.txt"})
       EXPECT_FALSE(fs::exists(fs::symlink_status(support / gone))) << gone;
     if (asRoot) {
       EXPECT_EQ(testing::readBytes(support / "theirs.txt.moved-aside"), "theirs");

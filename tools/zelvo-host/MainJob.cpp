@@ -73,6 +73,15 @@ bool queueImagePng(FrameWriter& writer, HostImage& image, const OutFolder& folde
   return writer.add(folder, std::move(name), image.spec.width, image.spec.height, std::move(bytes));
 }
 
+// "a.png, b.png", the first few names and a count of the others: names apart, not a range.
+std::string namesOf(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 5;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+  return text;
+}
+
 // Frames of an earlier, longer run would pass for this one's: those of this run's own names go,
 // others are named; so are those of another user's, which stay.
 void clearLeftFrames(const MainJobOptions& options, const OutFolder& folder, std::ostream& out) {
@@ -83,8 +92,7 @@ void clearLeftFrames(const MainJobOptions& options, const OutFolder& folder, std
       out << "removed " << what << " of an earlier, longer run: " << nameRange(removed) << '\n';
     if (!others.empty())
       out << nuvrel::printablePath(options.outDirectory) << " holds " << what
-          << " of another user's that this run does not write, left as they are: " << nameRange(others)
-          << '\n';
+          << " of another user's that this run does not write, left as they are: " << namesOf(others) << '\n';
   };
   clear("frame", "frames");
   if (options.sources) {
