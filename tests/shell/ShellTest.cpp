@@ -825,6 +825,9 @@ TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
     fs::remove_all(root_ / "theirs");
     fs::remove(root_ / "engine-record.txt");
     const fs::path planted = chosenEngine("good");
+    // The engines folder private, as the program makes it: what is found in one that was open to
+    // others is taken back at the start, before any choice is judged.
+    fs::permissions(enginesDir(), fs::perms::owner_all);
     c.spoil(planted.parent_path(), planted);
     EXPECT_EQ(callOnce(), engineAnswers());
     ASSERT_EQ(attaches().size(), 1u);
