@@ -121,7 +121,7 @@ std::vector<std::string> setAsideStrangers(int folderFd, const fs::path& path) {
   std::vector<std::string> names;
   folderNames(folderFd, names);
   std::sort(names.begin(), names.end());
-  std::vector<std::string> notes;
+  std::vector<std::string> moved, stuck;
   for (const std::string& name : names) {
     struct stat st;
     if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -129,15 +129,17 @@ std::vector<std::string> setAsideStrangers(int folderFd, const fs::path& path) {
     if (!reason) continue;
     std::string note = printablePath(path / name) + " " + *reason +
                        ", and another user may have put it there while the folder was open: ";
-    if (const std::optional<std::string> aside = moveAside(folderFd, name))
-      note += "it is not used, and was moved aside unread and unchanged to " + printablePath(path / *aside);
-    else
-      note += std::string("it could not be moved aside (") + std::strerror(errno) + ")";
-    notes.push_back(std::move(note));
+    if (const std::optional<std::string> aside = moveAside(folderFd, name)) {
+      moved.push_back(note + "it is not used, and was moved aside unread and unchanged to " +
+                      printablePath(path / *aside));
+    } else {
+      stuck.push_back(note + "it could not be moved aside (" + std::strerror(errno) + ")");
+    }
   }
-  std::vector<std::string> kept;
-  keepFirstNotes(notes, kept, path, " that others may have put there were dealt with as those above");
-  return kept;
+  std::vector<std::string> notes;
+  keepFirstNotes(moved, notes, path, " that other users may have put there were moved aside likewise");
+  keepFirstNotes(stuck, notes, path, " that other users may have put there could not be moved aside either");
+  return notes;
 }
 
 // "3 files of FOLDER that ...: a, b, c", naming the first few.
