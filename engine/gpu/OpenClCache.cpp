@@ -243,13 +243,30 @@ struct KernelFolder {
   bool kept = true;
 };
 
+// Why the temporary folder TMPDIR names is not used, or nothing when it is (or TMPDIR is unset: the
+// system's own is then not the user's to choose).
+std::optional<std::string> temporaryFolderRefusal(const std::error_code& error, const std::string& why,
+                                                  const fs::path& temp) {
+  const std::string named = variable("TMPDIR");
+  if (named.empty()) return std::nullopt;
+  std::string reason = error ? error.message() : why;
+  if (reason.empty())
+    if (const std::optional<std::string> distrust = untrustedPathReason(temp / kProcessPrefix))
+      reason = *distrust;
+  if (reason.empty()) return std::nullopt;
+  return "the temporary folder " + printablePath(named) + " (from TMPDIR) is not used: " + reason;
+}
+
 KernelFolder chooseKernelFolder() {
   std::error_code error;
   const fs::path temp = fs::temp_directory_path(error);
   // Reached once, under the link rule; nothing is made or removed through a link another user could have
   // placed.
-  const UniqueFd tempFolder = error ? UniqueFd() : openFolder(temp, MissingFolders::Refuse, 0700, nullptr);
+  std::string why;
+  const UniqueFd tempFolder = error ? UniqueFd() : openFolder(temp, MissingFolders::Refuse, 0700, &why);
   if (tempFolder && trusted(temp / kProcessPrefix)) removeLeftProcessFolders(tempFolder.get());
+  // A TMPDIR the user set and that is refused is said, whatever else is chosen.
+  g_note = temporaryFolderRefusal(error, tempFolder ? std::string() : why, temp);
   // The runtime stops the process on an empty folder name; unset, it takes its own.
   if (const char* set = std::getenv(kCacheVariable); set && set[0] == '\0') ::unsetenv(kCacheVariable);
   const std::string given = variable(kCacheVariable);
@@ -277,8 +294,8 @@ KernelFolder chooseKernelFolder() {
   }
   ::setenv(kCacheVariable, folder.c_str(), 1);
   if (named != nullptr)
-    g_note = std::string("OpenCL kernels are not kept in ") + printablePath(runtimes) + " (from " + named +
-             "): " + *refused + "; " +
+    g_note = (g_note ? *g_note + "; " : std::string()) + "OpenCL kernels are not kept in " +
+             printablePath(runtimes) + " (from " + named + "): " + *refused + "; " +
              (kept ? "they are kept in " + printablePath(folder) + " instead"
               : folder == kNowhere
                   ? std::string("no folder of the user's own could take them, so OpenCL is not used")

@@ -37,6 +37,7 @@ void setError(std::string* error, const std::string& text) {
 }
 
 std::atomic<FileReport> g_fileReport{nullptr};
+thread_local FileReport t_alsoReport = nullptr;
 thread_local bool t_reporting = false;
 thread_local std::vector<std::string> t_pending;
 
@@ -52,7 +53,8 @@ void tell(FileReport receiver, const std::string& sentence) {
 // times, not forever.
 void report(const std::string& sentence) {
   const FileReport receiver = g_fileReport.load();
-  if (receiver == nullptr) return;
+  const FileReport also = t_alsoReport == receiver ? nullptr : t_alsoReport;
+  if (receiver == nullptr && also == nullptr) return;
   if (t_reporting) {
     if (t_pending.size() < 4) t_pending.push_back(sentence);
     return;
@@ -61,7 +63,10 @@ void report(const std::string& sentence) {
   t_reporting = true;
   std::vector<std::string> told = {sentence};
   for (int round = 0; round < 4 && !told.empty(); ++round) {
-    for (const std::string& text : told) tell(receiver, text);
+    for (const std::string& text : told) {
+      if (receiver != nullptr) tell(receiver, text);
+      if (also != nullptr) tell(also, text);
+    }
     told = std::exchange(t_pending, {});
   }
   t_pending.clear();
@@ -85,7 +90,9 @@ constexpr std::string_view kTempEnd = ".zelvo-tmp";
 constexpr std::string_view kEarlierMark = ".tmp-";
 constexpr std::size_t kRandomDigits = 16;
 
-std::string randomDigits() {
+}  // namespace
+
+std::string unguessableDigits() {
   std::uint64_t bits = 0;
   ssize_t got = -1;
   do got = ::getrandom(&bits, sizeof bits, 0);
@@ -97,8 +104,10 @@ std::string randomDigits() {
   return text;
 }
 
+namespace {
+
 std::string tempNameFor(const std::string& file) {
-  return "." + file + "." + randomDigits() + std::string(kTempEnd);
+  return "." + file + "." + unguessableDigits() + std::string(kTempEnd);
 }
 
 // The process id in a name's tail of the form "<pid>-<n>"; 0 when it is not one.
@@ -515,6 +524,67 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 void setFileReport(FileReport report) { g_fileReport.store(report); }
+
+AlsoReport::AlsoReport(FileReport also) : earlier_(std::exchange(t_alsoReport, also)) {}
+
+AlsoReport::~AlsoReport() { t_alsoReport = earlier_; }
+
+namespace {
+
+// Copies what `from` holds from its start, up to its end as it is when the copy gets there, to
+// `to`; false, with errno set, when a read or a write fails.
+bool copyWhole(int from, int to) {
+  char chunk[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(from, chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!writeAll(to, std::string_view(chunk, std::size_t(n)))) return false;
+    at += n;
+  }
+}
+
+}  // namespace
+
+bool renewOwnFile(int folderFd, const std::string& name, const std::filesystem::path& shownAs,
+                  std::string* error) {
+  const std::string path = printablePath(shownAs);
+  const auto failed = [&](int code, const std::string& what) {
+    return failWith(error, code, "Could not renew " + path + ": " + what + ".");
+  };
+  // Never through a link, never waiting on a pipe put in the file's place.
+  const UniqueFd old(
+      ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!old || ::fstat(old.get(), &st) != 0) return failed(errno, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return failed(EINVAL, "it is not a regular file");
+  if (st.st_uid != ::geteuid()) return failed(EPERM, "it belongs to another user");
+  if (st.st_nlink > 1) return failed(EMLINK, "it has " + std::to_string(st.st_nlink) + " names");
+  const TempFile temp = makeTempFile(folderFd, name, 0600);
+  if (temp.fd < 0)
+    return failed(errno, std::string("no file could be made beside it: ") + std::strerror(errno));
+  struct stat made;
+  // The name is checked to be the old file's still just before the rename: the folder is the user's
+  // alone by now, so nobody else can put anything at it in between.
+  const bool ready = ::fstat(temp.fd, &made) == 0 &&
+                     ((made.st_mode & 0777) == 0600 || ::fchmod(temp.fd, 0600) == 0) &&
+                     copyWhole(old.get(), temp.fd) && ::fsync(temp.fd) == 0;
+  const int code = errno;
+  const bool still = ready && stillNamed(folderFd, name, old.get());
+  const bool placed = still && ::renameat(folderFd, temp.name.c_str(), folderFd, name.c_str()) == 0;
+  const int placeCode = errno;
+  if (!placed) ::unlinkat(folderFd, temp.name.c_str(), 0);
+  ::close(temp.fd);
+  if (!ready) return failed(code, std::strerror(code));
+  if (!still) return failed(EAGAIN, "another file took its name meanwhile");
+  if (!placed) return failed(placeCode, std::strerror(placeCode));
+  if (!syncFolderFd(folderFd))
+    return failWith(error, errno,
+                    path + " was renewed, but its folder could not be flushed to the disk (" +
+                        std::strerror(errno) + "), so a power cut could still bring back the old file.");
+  return true;
+}
 
 int openOwnFile(const std::filesystem::path& path, int flags) {
   UniqueFd folder;

@@ -24,6 +24,24 @@ namespace nuvrel {
 using FileReport = void (*)(const std::string& sentence);
 void setFileReport(FileReport report);
 
+// While one lives, what the writers report on its thread goes to `also` as well as to the
+// process's receiver: a file the user named (a screenshot) written by code whose own receiver is
+// a log is then named where the user who asked for it looks, the console.
+class AlsoReport {
+ public:
+  explicit AlsoReport(FileReport also);
+  ~AlsoReport();
+  AlsoReport(const AlsoReport&) = delete;
+  AlsoReport& operator=(const AlsoReport&) = delete;
+
+ private:
+  FileReport earlier_;
+};
+
+// Sixteen random hex digits: a name made with them can't be guessed ahead, nor taken up by names
+// planted beforehand.
+std::string unguessableDigits();
+
 // Writes every byte of `bytes` to `fd`, taking up again after a signal or a short write; false,
 // with errno set, when the system refuses.
 bool writeAll(int fd, std::string_view bytes);
@@ -93,6 +111,16 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
 // the write stay. False, with errno and the sentence in `error`, otherwise.
 bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
                   std::uintmax_t startOverPast = std::numeric_limits<std::uintmax_t>::max(),
+                  std::string* error = nullptr);
+
+// Gives the file `name` of the open folder `folderFd` a new inode of the user's alone (0600) with
+// the same bytes, put in place as replaceFileInFolder puts one: for a file of the user's own with
+// one name found where others could reach it (a folder that was open to them). Whoever opened it
+// then, to read or to write, keeps a descriptor of the old inode only: nothing written afterwards
+// reaches them, and nothing they write reaches the file the program reads. Only a regular file of
+// the user's with one name is renewed; false, with errno set (EINVAL, EPERM, EMLINK for those) and
+// the sentence in `error`, otherwise or when it can't be copied or placed, the file then as it was.
+bool renewOwnFile(int folderFd, const std::string& name, const std::filesystem::path& shownAs,
                   std::string* error = nullptr);
 
 // Opens a file of the user's own with open(2)'s `flags`, in the folder reached as openFolder

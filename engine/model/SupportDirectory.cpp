@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
 
@@ -85,26 +86,42 @@ std::optional<std::string> strangerReason(const struct stat& st) {
 }
 
 // Gives the entry `name` of the open folder `folderFd` a name of its own beside it that no writer
-// or reader of the program's uses, taking none that is there already. The name it got; nothing,
-// with errno set, when it could not be moved.
+// or reader of the program's uses, taking none that is there already: "NAME.moved-aside", or when
+// that is taken, that and sixteen random digits, which no names planted ahead can all take. The
+// name it got; nothing, with errno set, when it could not be moved.
 std::optional<std::string> moveAside(int folderFd, const std::string& name) {
-  for (int attempt = 1; attempt <= 100; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
     std::string aside = name + ".moved-aside";
-    if (attempt > 1) aside += "-" + std::to_string(attempt);
+    if (attempt > 0) aside += "-" + unguessableDigits();
     if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }
 
+// One start names the first few entries it found of each kind and counts the rest: a folder that
+// was open may hold any number of them, and the log must not fill with one event.
+constexpr std::size_t kNamedEntries = 5;
+
+// The notes of `folder`, the first few as they are and a count of the rest in `rest`'s words.
+void keepFirstNotes(std::vector<std::string>& notes, std::vector<std::string>& into, const fs::path& folder,
+                    const std::string& rest) {
+  const std::size_t named = std::min(notes.size(), kNamedEntries);
+  for (std::size_t i = 0; i < named; ++i) into.push_back(std::move(notes[i]));
+  if (notes.size() > named)
+    into.push_back(std::to_string(notes.size() - named) + " more entries of " + printablePath(folder) + rest);
+}
+
 // Moves aside what may have been put in the folder open as `folderFd` (at `path`) while it was
-// open to others, with a sentence for each. Nothing is read, changed or removed: the entry only
-// leaves the name the program would take for its own, and whoever it belongs to finds it beside.
+// open to others, files, links and folders of another user's alike, with a sentence for each of
+// the first few. Nothing is read, changed or removed: the entry only leaves the name the program
+// would take for its own (a folder planted where the program keeps a file or a folder would stop
+// that part for good), and whoever it belongs to finds it beside.
 std::vector<std::string> setAsideStrangers(int folderFd, const fs::path& path) {
   std::vector<std::string> names;
   folderNames(folderFd, names);
   std::sort(names.begin(), names.end());
-  std::vector<std::string> notes;
+  std::vector<std::string> moved, stuck;
   for (const std::string& name : names) {
     struct stat st;
     if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -112,15 +129,77 @@ std::vector<std::string> setAsideStrangers(int folderFd, const fs::path& path) {
     if (!reason) continue;
     std::string note = printablePath(path / name) + " " + *reason +
                        ", and another user may have put it there while the folder was open: ";
-    // Another user's folder is theirs to empty, and every use of it is refused already.
-    if (S_ISDIR(st.st_mode))
-      note += "it is left as it is, and not used";
-    else if (const std::optional<std::string> aside = moveAside(folderFd, name))
-      note += "it is not used, and was moved aside unread and unchanged to " + printablePath(path / *aside);
-    else
-      note += std::string("it could not be moved aside (") + std::strerror(errno) + ")";
-    notes.push_back(std::move(note));
+    if (const std::optional<std::string> aside = moveAside(folderFd, name)) {
+      moved.push_back(note + "it is not used, and was moved aside unread and unchanged to " +
+                      printablePath(path / *aside));
+    } else {
+      stuck.push_back(note + "it could not be moved aside (" + std::strerror(errno) + ")");
+    }
   }
+  std::vector<std::string> notes;
+  keepFirstNotes(moved, notes, path, " that other users may have put there were moved aside likewise");
+  keepFirstNotes(stuck, notes, path, " that other users may have put there could not be moved aside either");
+  return notes;
+}
+
+// "3 files of FOLDER that ...: a, b, c", naming the first few.
+std::string filesSentence(const std::vector<std::string>& names, const fs::path& folder,
+                          const std::string& one, const std::string& several) {
+  std::string list;
+  for (std::size_t i = 0; i < std::min(names.size(), kNamedEntries); ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > kNamedEntries) list += " and " + std::to_string(names.size() - kNamedEntries) + " more";
+  const bool single = names.size() == 1;
+  return std::to_string(names.size()) + (single ? " file of " : " files of ") + printablePath(folder) +
+         (single ? one : several) + list;
+}
+
+// What becomes of the files of the user's own with one name in the folder open as `folderFd` (at
+// `path`), which was open to others: any of them may have opened one, to read it or, where its
+// mode let them, to write it, and kept the descriptor. One that others could write holds what they
+// may have written: it is moved aside unread, as what they put there is, and the program starts it
+// anew. One they could only read keeps its bytes in a new inode of the user's alone (see
+// renewOwnFile): what is written afterwards reaches none of their descriptors. One sentence for
+// each kind, naming the first few.
+std::vector<std::string> takeBackOwnFiles(int folderFd, const fs::path& path) {
+  std::vector<std::string> names;
+  folderNames(folderFd, names);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> renewed, asideNotes, failures;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_nlink != 1)
+      continue;
+    // The group's bits stand for an access control list's writers too.
+    if ((st.st_mode & 022) != 0) {
+      std::string note =
+          printablePath(path / name) + " could be written by other users while its folder was open: ";
+      if (const std::optional<std::string> aside = moveAside(folderFd, name)) {
+        note += "what it holds is not taken for the user's, and it was moved aside unread to " +
+                printablePath(path / *aside);
+        // Its bytes stay as they were; its mode becomes the user's alone, as everything of the
+        // user's in the program's folders is.
+        ::fchmodat(folderFd, aside->c_str(), st.st_mode & 0700, 0);
+      } else
+        note += std::string("it could not be moved aside (") + std::strerror(errno) + ")";
+      asideNotes.push_back(std::move(note));
+      continue;
+    }
+    std::string error;
+    if (renewOwnFile(folderFd, name, path / name, &error))
+      renewed.push_back(printableLine(name));
+    else
+      failures.push_back(error + " Whoever opened it while they could may still read it");
+  }
+  std::vector<std::string> notes;
+  keepFirstNotes(asideNotes, notes, path, " that other users could write were moved aside likewise");
+  if (!renewed.empty())
+    notes.push_back(filesSentence(renewed, path,
+                                  " that other users could read was copied to a new file of the user's alone "
+                                  "(0600), so that a descriptor opened before reaches it no more: ",
+                                  " that other users could read were copied to new files of the user's alone "
+                                  "(0600), so that a descriptor opened before reaches them no more: "));
+  keepFirstNotes(failures, notes, path, " could not be renewed either");
   return notes;
 }
 
@@ -144,7 +223,7 @@ std::optional<fs::path> trustedSupportDirectory(std::string* why) {
 
 std::optional<std::string> untrustedPathReason(const fs::path& path) { return pathTrustProblem(path); }
 
-std::vector<std::string> narrowOwnFolder(const fs::path& path) {
+std::vector<std::string> narrowOwnFolder(const fs::path& path, FolderFiles files) {
   if (!path.has_parent_path() || path.filename().empty()) return {};
   const UniqueFd parent =
       openFolder(path.parent_path(), MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
@@ -156,26 +235,32 @@ std::vector<std::string> narrowOwnFolder(const fs::path& path) {
   struct stat st;
   if (!folder || ::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return {};
+  std::vector<std::string> notes;
   // The group bits also stand for an access control list's entries: 0700 takes those away too.
-  if ((st.st_mode & 077) == 0) return {};
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-  const std::string was = printablePath(path) + (" was open to other users (mode " + std::string(mode) + ")");
-  if (::fchmod(folder.get(), 0700) != 0)
-    return {was + " and couldn't be made private: " + std::strerror(errno)};
-  std::vector<std::string> notes = {was + "; it is the user's alone now (0700)"};
+  const bool wasOpen = (st.st_mode & 077) != 0;
+  if (wasOpen) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    const std::string was =
+        printablePath(path) + (" was open to other users (mode " + std::string(mode) + ")");
+    if (::fchmod(folder.get(), 0700) != 0)
+      return {was + " and couldn't be made private: " + std::strerror(errno)};
+    notes.push_back(was + "; it is the user's alone now (0700)");
+  }
   // Only a folder others could write to may hold what they put there (an access control list's
   // writers show in the group's write bit); it is judged once nobody else can add to it any more.
   if ((st.st_mode & 022) != 0)
     for (std::string& note : setAsideStrangers(folder.get(), path)) notes.push_back(std::move(note));
+  if (wasOpen && files == FolderFiles::Program)
+    for (std::string& note : takeBackOwnFiles(folder.get(), path)) notes.push_back(std::move(note));
   return notes;
 }
 
 std::vector<std::string> narrowOwnSupportFolders() {
   const fs::path support = quenmarkSupportDirectory();
-  std::vector<std::string> notes;
-  for (const fs::path& folder :
-       {support.parent_path(), support, support / "engines", support / "Recovery", support / "LUTs"})
+  // The folder above is Quenmark's, shared with its other programs: their files are theirs to keep.
+  std::vector<std::string> notes = narrowOwnFolder(support.parent_path(), FolderFiles::Others);
+  for (const fs::path& folder : {support, support / "engines", support / "Recovery", support / "LUTs"})
     for (std::string& note : narrowOwnFolder(folder)) notes.push_back(std::move(note));
   return notes;
 }

@@ -32,18 +32,26 @@ std::optional<std::filesystem::path> trustedSupportDirectory(std::string* why = 
 // can be trusted.
 std::optional<std::string> untrustedPathReason(const std::filesystem::path& path);
 
+// Whose files a folder of the program's holds: the program's own, or also other programs' (the
+// Quenmark folder above the support folder, which the user's other Quenmark programs share).
+enum class FolderFiles { Program, Others };
+
 // Makes the user's own folder at `path` the user's alone (0700) when others may use it: an earlier
 // build made its folders as the umask said, and under umask 0 or 002 they were left open to every
 // user or the group, and then refused by the trust check at every start. The folders above must
 // pass that check, and the folder is changed through the descriptor the walk opened, never followed
 // if it is a link: a folder or link of another user's is left as it is, for the check to refuse as
 // before. What others may have put in a folder they could write to is then moved aside within it,
-// unread and unchanged, so that the program takes none of it for its own: a file of another
-// user's, a link, and a file with more than one name (see FileReport); another user's folder is
-// left as it is (named), for the trust check to refuse as before. Sentences saying what was
-// changed, for the log, the folder's first; none when nothing was (also when the folder is missing
-// or not the user's).
-std::vector<std::string> narrowOwnFolder(const std::filesystem::path& path);
+// unread and unchanged, so that the program takes none of it for its own: a file or folder of
+// another user's, a link, and a file with more than one name (see FileReport). In a folder of the
+// program's files that was open, a file of the user's own with one name is no longer reachable
+// through a descriptor others opened while it was: one they could write is moved aside too (what
+// it holds may be theirs), one they could only read gets a new inode of the user's alone with its
+// bytes (see renewOwnFile). Sentences saying what was changed, for the log, the folder's first, naming a few
+// entries of each kind and counting the rest; none when nothing was (also when the folder is missing or not
+// the user's).
+std::vector<std::string> narrowOwnFolder(const std::filesystem::path& path,
+                                         FolderFiles files = FolderFiles::Program);
 
 // narrowOwnFolder for the program's own folders, from the top down: the support directory's folder
 // and the support directory itself, then its "engines", "Recovery" and "LUTs" folders. The

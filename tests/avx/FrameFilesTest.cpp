@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "tests/model/ScratchFolder.h"
+#include "tests/support/AnswerAs.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tools/zelvo-host/FrameFiles.h"
 
@@ -141,6 +144,68 @@ TEST_F(FrameFiles, FramesOfALongerRunAreRemovedAndNothingElse) {
   EXPECT_EQ(zelvhost::nameRange({"frame_0003.png", "frame_0004.png", "frame_0009.png"}),
             "frame_0003.png ... frame_0009.png (3 files)");
   EXPECT_EQ(zelvhost::frameName("frame", 47), "frame_0047.png");
+}
+
+// In a folder others share, frames another user left are theirs whoever runs, root too: a run
+// removes only its own user's frames of an earlier, longer run, names the others' and leaves them,
+// and does not put its own frame in the place of one of theirs. Sticky or not, as root and as a
+// second user (with a third one's frames).
+TEST(SharedOutFolder, FramesOfAnotherUserAreNamedAndLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "frames of another user need root to make (chown) and a second user";
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("zelvo-shared-out-" + std::to_string(::getpid()));
+  for (const mode_t mode : {mode_t(01777), mode_t(0777)})
+    for (const auto& [runner, other] :
+         {std::pair{uid_t(0), uid_t(65534)}, std::pair{uid_t(65534), uid_t(65533)}}) {
+      SCOPED_TRACE("folder mode " + std::to_string(mode) + ", run as uid " + std::to_string(runner));
+      fs::remove_all(folder);
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+      // This run writes frames 0 and 1.
+      const struct {
+        const char* name;
+        uid_t owner;
+      } left[] = {{"frame_0000.png", other},
+                  {"frame_0001.png", runner},
+                  {"frame_0002.png", other},
+                  {"frame_0003.png", runner},
+                  {"frame_0040.png", other}};
+      for (const auto& file : left) {
+        nuvrel::testing::writeBytes(folder / file.name,
+                                    std::string("left by uid ") + std::to_string(file.owner));
+        ASSERT_EQ(::chown((folder / file.name).c_str(), file.owner, file.owner), 0);
+      }
+      const std::string answer = nuvrel::testsupport::answerAs(runner, [&] {
+        std::string error, text;
+        const zelvhost::OutFolder out = zelvhost::makeOutFolder(folder, &error);
+        if (!out) return "not opened: " + error;
+        for (const char* name : {"frame_0000.png", "frame_0001.png"})
+          text += std::string(name) +
+                  (zelvhost::writeOutputFile(out, name, "this run's", &error) ? " written"
+                                                                              : " not written: " + error) +
+                  "\n";
+        std::vector<std::string> others;
+        for (const std::string& name : zelvhost::removeLeftFrames(out, "frame", 2, &others))
+          text += "removed " + name + "\n";
+        for (const std::string& name : others) text += "left " + name + "\n";
+        return text;
+      });
+      const std::string shown = (folder / "frame_0000.png").string();
+      EXPECT_EQ(answer, "frame_0000.png not written: cannot write " + shown +
+                            " (it belongs to another user, uid " + std::to_string(other) +
+                            ", so it is left as it is)\n"
+                            "frame_0001.png written\n"
+                            "removed frame_0003.png\n"
+                            "left frame_0002.png\n"
+                            "left frame_0040.png\n");
+      for (const auto& file : left) {
+        if (file.owner != other) continue;
+        EXPECT_EQ(nuvrel::testing::readBytes(folder / file.name), "left by uid " + std::to_string(other))
+            << file.name;
+      }
+      EXPECT_FALSE(fs::exists(folder / "frame_0003.png"));
+    }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -272,6 +274,45 @@ TEST_F(KernelCache, ATemporaryFolderThroughAnotherUsersLinkGetsNothing) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(f.temp)) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"Zelvo-OpenCL-left"}) << "nothing made, nothing removed";
+}
+
+// A TMPDIR the user set that is not used is said, naming the folder and why, whatever the kernels
+// then get (here the home's own folder): one that is used says nothing.
+TEST_F(KernelCache, ARefusedTemporaryFolderIsNamed) {
+  const fs::path shared = f.root / "shared", link = shared / "tmp", open = f.root / "open",
+                 file = f.root / "a file", missing = f.root / "missing";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_directory_symlink(f.temp, link);
+  ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  std::ofstream(file) << "not a folder";
+  const struct {
+    fs::path tmpdir;
+    std::string says;  // empty: nothing is said
+  } cases[] = {
+      {f.temp, ""},
+      {link, "is a link"},
+      {open, "writable by every user"},
+      {file, std::strerror(ENOTDIR)},
+      {missing, std::strerror(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir.string());
+    const testing::ChildResult child = start(f.home, "", "", false, c.tmpdir);
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    const std::size_t at = child.output.find("note=");
+    ASSERT_NE(at, std::string::npos) << child.output;
+    const std::string note = child.output.substr(at + 5, child.output.find('\n', at) - at - 5);
+    if (c.says.empty()) {
+      EXPECT_EQ(note, "(none)");
+      continue;
+    }
+    const std::string named = "the temporary folder " + c.tmpdir.string() + " (from TMPDIR) is not used: ";
+    EXPECT_EQ(note.rfind(named, 0), 0u) << note;
+    EXPECT_NE(note.find(c.says, named.size()), std::string::npos) << note;
+  }
 }
 
 // The runtime leaves an empty temporary file in its kernel folder each time it starts: the next start

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/model/FileReplace.h"
@@ -31,6 +32,9 @@ using testsupport::kSecondUser;
 // What the writers reported in this process (a child of the test's).
 std::string g_reported;
 void keepReport(const std::string& sentence) { g_reported += sentence + "\n"; }
+// What a thread asked to be told as well, as a window tells its console.
+std::string g_console;
+void keepConsole(const std::string& sentence) { g_console += sentence + "\n"; }
 
 enum class Made { Private, AsTheUmaskSays };
 
@@ -198,6 +202,43 @@ TEST(SeveralNames, AFileWithOneNameIsWrittenInPlaceUnreported) {
     ASSERT_EQ(::stat(w.file().c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, made.st_ino) << "a file with one name was replaced";
   }
+}
+
+// A thread that asks for the writers' reports as well (a window writing the screenshot the user
+// named, whose process's receiver is a log) gets each of its own writes' reports once beside the
+// process's receiver, and none of another thread's nor of its own once it has stopped asking.
+TEST(SeveralNames, AThreadAskingForTheReportsGetsItsOwnToo) {
+  const World w(::geteuid());
+  const std::string answer = answerAs(::geteuid(), [&] {
+    setFileReport(keepReport);
+    const auto secondName = [&] {
+      ::unlink(w.file().c_str());
+      return ::link(w.other().c_str(), w.file().c_str()) == 0;
+    };
+    std::string text;
+    const auto write = [&](const char* what) {
+      const bool linked = secondName();
+      const bool written = replaceFileAlongPath(w.file(), "whole\n");
+      text += std::string(what) + (linked && written ? "" : " (not set up)") + ": log [" + g_reported +
+              "] console [" + g_console + "]\n";
+      g_reported.clear();
+      g_console.clear();
+    };
+    {
+      const AlsoReport console(keepConsole);
+      write("asked");
+      std::thread other([&] { write("another thread"); });
+      other.join();
+    }
+    write("no longer asked");
+    return text;
+  });
+  const std::string sentence =
+      w.file().string() +
+      " had 2 names, so it was not written into: a new file of the user's own took its "
+      "name, and its other name keeps what it held\n";
+  EXPECT_EQ(answer, "asked: log [" + sentence + "] console [" + sentence + "]\n" + "another thread: log [" +
+                        sentence + "] console []\n" + "no longer asked: log [" + sentence + "] console []\n");
 }
 
 }  // namespace

@@ -618,11 +618,11 @@ TEST_F(TempHome, NothingButTheUsersOwnFolderIsNarrowed) {
 }
 
 // What others may have put in the program's folder while an earlier build left it open is moved
-// aside within it as the folder is narrowed, unread and unchanged, and named: a file of another
-// user's (their folder is left to them, and named), a link (the runner's own too: it may have been moved
-// there), and a second name of a file (one the runner made with its other name elsewhere: the kernel's
-// protected-hardlinks rule lets a user link only their own files, which is what root's files are
-// to a root run). The runner's own files and folders with one name stay; an aside name already
+// aside within it as the folder is narrowed, unread and unchanged, and named: a file or a folder of
+// another user's, a link (the runner's own too: it may have been moved there), and a second name
+// of a file (one the runner made with its other name elsewhere: the kernel's protected-hardlinks
+// rule lets a user link only their own files, which is what root's files are to a root run). The
+// runner's own files and folders with one name keep their names and bytes; an aside name already
 // taken is left to its file. As the user, and as root and a second user where that may be.
 TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
   std::vector<uid_t> runners = {::geteuid()};
@@ -640,6 +640,12 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
     std::ofstream(elsewhere / "other.txt") << kept;
     std::ofstream(support / "mine.txt") << "mine";
     std::ofstream(support / "link.moved-aside") << "taken";
+    std::ofstream(support / "open.txt") << "anyone's";
+    fs::permissions(support / "mine.txt",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(support / "link.moved-aside", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(support / "open.txt",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
     fs::create_directory(support / "own folder");
     fs::create_symlink(elsewhere / "other.txt", support / "link");
     ASSERT_EQ(::link((elsewhere / "other.txt").c_str(), (support / "linked.txt").c_str()), 0);
@@ -668,32 +674,48 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
         ", and another user may have put it there while the folder was open: it is not "
         "used, and was moved aside unread and unchanged to ";
     const std::string s = support.string() + "/";
+    // The name taken, the link's has random digits after it.
+    std::string linkAside;
+    for (const auto& entry : fs::directory_iterator(support))
+      if (entry.path().filename().string().starts_with("link.moved-aside-"))
+        linkAside = entry.path().filename().string();
+    EXPECT_EQ(linkAside.size(), std::string("link.moved-aside-").size() + 16) << linkAside;
     std::string expected = support.string() +
                            " was open to other users (mode 0777); it is the user's alone now (0700)\n" + s +
-                           "link is a link" + why + s + "link.moved-aside-2\n" + s +
-                           "linked.txt has 2 names" + why + s + "linked.txt.moved-aside\n";
+                           "link is a link" + why + s + linkAside + "\n" + s + "linked.txt has 2 names" +
+                           why + s + "linked.txt.moved-aside\n";
     const std::string otherName = other == 0 ? "root (uid 0)" : "nobody (uid 65534)";
     if (asRoot)
-      expected += s + "their folder belongs to another user, " + otherName +
-                  ", and another user may have put it there while the folder was open: it is left as it is, "
-                  "and not used\n" +
-                  s + "theirs.txt belongs to another user, " + otherName + why + s +
-                  "theirs.txt.moved-aside\n";
+      expected += s + "their folder belongs to another user, " + otherName + why + s +
+                  "their folder.moved-aside\n" + s + "theirs.txt belongs to another user, " + otherName +
+                  why + s + "theirs.txt.moved-aside\n";
+    expected += s +
+                "open.txt could be written by other users while its folder was open: what it holds is not "
+                "taken for the user's, and it was moved aside unread to " +
+                s + "open.txt.moved-aside\n";
+    expected += "2 files of " + support.string() +
+                " that other users could read were copied to new files of the user's alone (0600), so that a "
+                "descriptor opened before reaches them no more: link.moved-aside, mine.txt\n";
     EXPECT_EQ(notes, expected);
     EXPECT_EQ(fs::status(support).permissions(), fs::perms::owner_all);
     // Nothing was read, changed or removed: each entry is whole under its new name.
-    EXPECT_EQ(fs::read_symlink(support / "link.moved-aside-2"), elsewhere / "other.txt");
+    EXPECT_EQ(fs::read_symlink(support / linkAside), elsewhere / "other.txt");
     EXPECT_EQ(testing::readBytes(support / "link.moved-aside"), "taken");
     EXPECT_EQ(testing::readBytes(support / "linked.txt.moved-aside"), kept);
     EXPECT_EQ(fs::hard_link_count(elsewhere / "other.txt"), 2u);
     EXPECT_EQ(testing::readBytes(elsewhere / "other.txt"), kept);
     EXPECT_EQ(testing::readBytes(support / "mine.txt"), "mine");
+    EXPECT_EQ(testing::readBytes(support / "open.txt.moved-aside"), "anyone's");
+    EXPECT_EQ(fs::status(support / "open.txt.moved-aside").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs::is_directory(support / "own folder"));
-    for (const char* gone : {"link", "linked.txt", "theirs.txt"})
+    for (const char* gone : {"link", "linked.txt", "theirs.txt", "open.txt"})
       EXPECT_FALSE(fs::exists(fs::symlink_status(support / gone))) << gone;
     if (asRoot) {
       EXPECT_EQ(testing::readBytes(support / "theirs.txt.moved-aside"), "theirs");
-      EXPECT_TRUE(fs::is_directory(support / "their folder")) << "another user's folder is theirs";
+      EXPECT_TRUE(fs::is_directory(support / "their folder.moved-aside"))
+          << "another user's folder is theirs";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(support / "their folder")));
     }
     // Said once: a private folder is not judged again.
     EXPECT_EQ(answerAs(runner, home.c_str(),

@@ -648,7 +648,14 @@ TEST_F(ShellWorld, TheProgramsOwnFoldersLeftOpenAreMadePrivateOnceAndUsed) {
         f.folder.string() + " was open to other users " + f.says + "; it is the user's alone now (0700)\n";
     EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
   }
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::size(folders)) << log;
+  // The active file, which others could read while its folder was open, is a new file of the
+  // user's now: a descriptor opened then reads nothing the user writes into it afterwards.
+  const std::string renewed =
+      "1 file of " + enginesDir().string() +
+      " that other users could read was copied to a new file of the user's alone (0600), "
+      "so that a descriptor opened before reaches it no more: active\n";
+  EXPECT_NE(log.find(renewed), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), std::size(folders) + 1) << log;
 }
 
 // The shell's two files, its log and avx.log (where it says what it made private), found as second
@@ -769,7 +776,8 @@ TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
          fs::permissions(folder.parent_path() / "active", fs::perms::group_write, fs::perm_options::add);
          nuvrel::testsupport::shareWithAnotherUsersGroup(folder.parent_path() / "active");
        },
-       "engines/active is writable by the group " + [] {
+       "engines/active is writable by the group " +
+           [] {
              // The group by the name the system's group list gives it.
              const gid_t gid = nuvrel::testsupport::groupWith(true, ::geteuid()).value_or(::getegid());
              const struct group* entry = ::getgrgid(gid);
@@ -817,6 +825,9 @@ TEST_F(ShellWorld, AChosenEngineOthersCanChangeIsNeverLoaded) {
     fs::remove_all(root_ / "theirs");
     fs::remove(root_ / "engine-record.txt");
     const fs::path planted = chosenEngine("good");
+    // The engines folder private, as the program makes it: what is found in one that was open to
+    // others is taken back at the start, before any choice is judged.
+    fs::permissions(enginesDir(), fs::perms::owner_all);
     c.spoil(planted.parent_path(), planted);
     EXPECT_EQ(callOnce(), engineAnswers());
     ASSERT_EQ(attaches().size(), 1u);

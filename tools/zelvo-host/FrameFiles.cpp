@@ -1,10 +1,13 @@
 #include "tools/zelvo-host/FrameFiles.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -107,6 +110,18 @@ OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error)
 
 bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
                      std::string* error, bool* placed) {
+  if (placed) *placed = false;
+  // In a folder others share, a file of another user's at the name is theirs: it is not taken
+  // away by putting this run's file in its place, even where the folder would let the run.
+  struct stat st;
+  if (::fstatat(folder.handle.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_uid != ::geteuid()) {
+    if (error)
+      *error = "cannot write " + nuvrel::printablePath(folder.path / name) +
+               " (it belongs to another user, uid " + std::to_string(st.st_uid) + ", so it is left as it is)";
+    errno = EPERM;
+    return false;
+  }
   const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.get(), name);
   std::string sentence;
   const bool written =
@@ -196,17 +211,27 @@ std::vector<std::string> framesIn(const std::filesystem::path& folder, const std
 }
 
 // Removed through the open folder: only from the folder this run wrote its frames into.
-std::vector<std::string> removeLeftFrames(const OutFolder& folder, const std::string& stem, int count) {
+std::vector<std::string> removeLeftFrames(const OutFolder& folder, const std::string& stem, int count,
+                                          std::vector<std::string>* others) {
   std::vector<std::string> removed;
-  for (const std::string& name : framesIn(folder, stem))
-    if (frameNumber(name, stem) >= count && ::unlinkat(folder.handle.get(), name.c_str(), 0) == 0)
+  for (const std::string& name : framesIn(folder, stem)) {
+    struct stat st;
+    if (frameNumber(name, stem) < count ||
+        ::fstatat(folder.handle.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (st.st_uid != ::geteuid()) {
+      if (others) others->push_back(name);
+    } else if (::unlinkat(folder.handle.get(), name.c_str(), 0) == 0) {
       removed.push_back(name);
+    }
+  }
   return removed;
 }
 
 std::vector<std::string> removeLeftFrames(const std::filesystem::path& folder, const std::string& stem,
-                                          int count) {
-  return removeLeftFrames(openOutFolder(folder, nuvrel::MissingFolders::Refuse, nullptr), stem, count);
+                                          int count, std::vector<std::string>* others) {
+  return removeLeftFrames(openOutFolder(folder, nuvrel::MissingFolders::Refuse, nullptr), stem, count,
+                          others);
 }
 
 std::string nameRange(const std::vector<std::string>& names) {

@@ -51,10 +51,13 @@ bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
 std::string frameName(const std::string& stem, int frame);
 
 // Removes the files "STEM_NNNN.png" numbered from `count` on, which an earlier, longer run left in
-// `folder` and which would pass for this run's own; the names removed, in order.
-std::vector<std::string> removeLeftFrames(const OutFolder& folder, const std::string& stem, int count);
+// `folder` and which would pass for this run's own; the names removed, in order. Only the user's
+// own go: in a folder others share (a sticky /tmp, a 0777 folder), one of another user's is theirs,
+// whoever runs, and its name goes to `others`, in order, for the run to say it was left.
+std::vector<std::string> removeLeftFrames(const OutFolder& folder, const std::string& stem, int count,
+                                          std::vector<std::string>* others = nullptr);
 std::vector<std::string> removeLeftFrames(const std::filesystem::path& folder, const std::string& stem,
-                                          int count);
+                                          int count, std::vector<std::string>* others = nullptr);
 
 // The files "STEM_NNNN.png" in `folder`, in order: frames of an earlier run this one did not write.
 std::vector<std::string> framesIn(const OutFolder& folder, const std::string& stem);

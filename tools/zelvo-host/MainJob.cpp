@@ -73,14 +73,30 @@ bool queueImagePng(FrameWriter& writer, HostImage& image, const OutFolder& folde
   return writer.add(folder, std::move(name), image.spec.width, image.spec.height, std::move(bytes));
 }
 
+// "a.png, b.png", the first few names and a count of the others: names apart, not a range.
+std::string namesOf(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 5;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+  return text;
+}
+
 // Frames of an earlier, longer run would pass for this one's: those of this run's own names go,
-// others are named.
+// others are named; so are those of another user's, which stay.
 void clearLeftFrames(const MainJobOptions& options, const OutFolder& folder, std::ostream& out) {
-  const std::vector<std::string> frames = removeLeftFrames(folder, "frame", options.scene.frames);
-  if (!frames.empty()) out << "removed frames of an earlier, longer run: " << nameRange(frames) << '\n';
+  const auto clear = [&](const char* stem, const char* what) {
+    std::vector<std::string> others;
+    const std::vector<std::string> removed = removeLeftFrames(folder, stem, options.scene.frames, &others);
+    if (!removed.empty())
+      out << "removed " << what << " of an earlier, longer run: " << nameRange(removed) << '\n';
+    if (!others.empty())
+      out << nuvrel::printablePath(options.outDirectory) << " holds " << what
+          << " of another user's that this run does not write, left as they are: " << namesOf(others) << '\n';
+  };
+  clear("frame", "frames");
   if (options.sources) {
-    const std::vector<std::string> sources = removeLeftFrames(folder, "source", options.scene.frames);
-    if (!sources.empty()) out << "removed sources of an earlier, longer run: " << nameRange(sources) << '\n';
+    clear("source", "sources");
   } else if (const std::vector<std::string> sources = framesIn(folder, "source"); !sources.empty()) {
     out << nuvrel::printablePath(options.outDirectory)
         << " also holds source frames of an earlier run: " << nameRange(sources) << '\n';

@@ -109,9 +109,16 @@ void drawEndingNote(const std::string& text) {
 
 // The window's last frame as a PNG file. A write whose last step failed may still have put the new
 // file in place (its folder not flushed): then it was written, and the reason says what is in doubt.
+void sayOnTheConsole(const std::string& sentence) {
+  std::fprintf(stderr, "Zelvo window: %s\n", printableLine(sentence, kPathQuoteBytes).c_str());
+}
+
 void writeScreenshot(const std::filesystem::path& path, int width, int height,
                      const std::vector<std::uint8_t>& pixels) {
   const FileIdentity before = identityAlongPath(path);
+  // The user named the file and reads the console: what the writer finds there (a file with other
+  // names) is said there too, not only in the log.
+  const AlsoReport console(sayOnTheConsole);
   std::string why;
   if (writePng(path, width, height, pixels.data(), width * 4, &why)) return;
   const char* outcome = newFileSince(before, identityAlongPath(path))
