@@ -49,13 +49,13 @@ bool ofVersion(const Crash& crash, int major, int minor) {
 }
 
 bool whileLoading(const Crash& crash) {
-  return crash.action == "SetHost" || crash.action == "OfxActionLoad" || crash.action == "OfxActionDescribe";
+  return crash.isBundle() || crash.action == "SetHost" || crash.action == "OfxActionLoad" ||
+         crash.action == "OfxActionDescribe";
 }
 
 bool certainCrashOf(const std::string& pluginId, int major, int minor, Crash* out) {
   Crash crash;
-  if (pluginId.empty() || !lastCrash(pluginId, &crash) || !crash.certain || !ofVersion(crash, major, minor))
-    return false;
+  if (pluginId.empty() || !lastCrashOf(pluginId, major, minor, &crash) || !crash.certain) return false;
   if (out != nullptr) *out = std::move(crash);
   return true;
 }
@@ -66,13 +66,18 @@ std::string crashedText(const Crash& crash) {
                            : !crash.when.empty() ? "on " + crash.when
                                                  : "in an earlier session";
   const std::string versions = versionsText(crash);
+  if (crash.isBundle())
+    return "its library crashed the host " + when + ", in " + crash.action + ", before it named any plug-in" +
+           (versions.empty() ? "" : ", with " + versions);
   return "this plug-in crashed the host " + when + ", in " + crash.action +
          (versions.empty() ? "" : ", with " + versions);
 }
 
 std::string summary(const Crash& crash) {
-  std::string text = crash.pluginId +
-                     (crash.certain ? " crashed the host in " : " may have crashed the host in ") +
+  const std::string who = crash.isBundle()
+                              ? "the plug-in bundle " + crash.pluginText + " (library " + crash.library + ")"
+                              : crash.pluginId;
+  std::string text = who + (crash.certain ? " crashed the host in " : " may have crashed the host in ") +
                      crash.action + " on " + crash.when;
   std::string details = ageText(crash);
   if (const std::string versions = versionsText(crash); !versions.empty())
