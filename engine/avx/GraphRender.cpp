@@ -118,30 +118,10 @@ void nameGraphCrashes(const nuvrel::Graph& graph) {
         fresh.push_back(std::move(named));
     }
   }
-  for (const Named& named : fresh) {
-    const std::string version = "v" + std::to_string(named.major) + "." + std::to_string(named.minor);
-    nuvrel::crashtrail::Crash crash;
-    if (!nuvrel::crashtrail::lastCrashOf(named.id, named.major, named.minor, &crash)) {
-      if (nuvrel::crashtrail::lastCrash(named.id, &crash))
-        sayCrash("a plug-in of this graph has a crash record of another version from an earlier session: " +
-                 nuvrel::crashtrail::summary(crash) + "; this graph runs " + version +
-                 ", which has none and runs as usual, in the editor too");
-      continue;
-    }
-    // One that crashed while it was set up is loaded nowhere: its node passes its input on.
-    const bool certain = crash.certain;
-    sayCrash("a plug-in of this graph has a crash record from an earlier session: " +
-             nuvrel::crashtrail::summary(crash) +
-             (certain && nuvrel::crashtrail::whileLoading(crash)
-                  ? "; " + version +
-                        ", the version that crashed, is not loaded until its crash report is cleared (in the "
-                        "editor): a node of it passes its input on"
-              : certain
-                  ? "; " + version +
-                        " renders here all the same (the editor leaves it out until its crash report is "
-                        "cleared)"
-                  : "; " + version + " renders here and in the editor, since it only may have crashed"));
-  }
+  for (const Named& named : fresh)
+    if (const std::string line = nuvrel::crashtrail::graphCrashNote(named.id, named.major, named.minor);
+        !line.empty())
+      sayCrash(line);
 }
 
 AcfRef<IAVXImage> outputImage(IAVXOutput* output) {
