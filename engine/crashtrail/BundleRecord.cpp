@@ -7,15 +7,13 @@
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/crashtrail/CrashTrail.h"
-#include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
 
 namespace nuvrel::crashtrail {
 
 std::string libraryIdentity(const std::filesystem::path& library) {
-  const UniqueFd fd(openRegularFile(library));
   struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0) return {};
+  if (::stat(library.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return std::to_string(std::uintmax_t(st.st_dev)) + " " + std::to_string(std::uintmax_t(st.st_ino)) + " " +
          std::to_string(std::intmax_t(st.st_size)) + " " + std::to_string(std::intmax_t(st.st_mtim.tv_sec)) +
          "." + std::to_string(long(st.st_mtim.tv_nsec));
@@ -45,12 +43,34 @@ void BundleOpening::step(const char* action) {
   }
 }
 
-std::string bundleHoldBack(const std::string& bundleText, const std::string& library) {
-  Crash crash;
-  if (!bundleCrashOf(bundleText, library, &crash) || !crash.certain) return {};
+namespace {
+
+std::string holdBackText(const Crash& crash) {
   return crashedText(crash) +
          ", so Zelvo leaves the bundle out until its crash report is cleared (Clear crash report, in the "
          "editor's Add Node list) or another library is put in its place";
+}
+
+}  // namespace
+
+std::string bundleHoldBack(const std::string& bundleText, const std::string& library) {
+  Crash crash;
+  if (!bundleCrashOf(bundleText, library, &crash) || !crash.certain) return {};
+  return holdBackText(crash);
+}
+
+BundleRecords::BundleRecords() {
+  for (Crash& crash : crashesInEffect())
+    if (crash.isBundle() && crash.certain) crashes_.push_back(std::move(crash));
+}
+
+std::string BundleRecords::holdBack(const std::string& bundleText, const std::string& library) const {
+  const Crash* found = nullptr;
+  for (const Crash& crash : crashes_)
+    if (!library.empty() && crash.pluginText == bundleText && crash.library == library &&
+        (found == nullptr || crash.time > found->time))
+      found = &crash;
+  return found != nullptr ? holdBackText(*found) : std::string();
 }
 
 void sayBundleLeftOut(const std::string& line) {

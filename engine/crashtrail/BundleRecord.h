@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "engine/crashtrail/CrashList.h"
 
 namespace nuvrel::crashtrail {
 
@@ -17,9 +20,9 @@ namespace nuvrel::crashtrail {
 // mark as a plug-in of that name, and holds nothing back for it.
 inline constexpr std::string_view kBundleMark = "(bundle) ";
 
-// The library at `library` as the system knows it, from the file opened (never through a link)
-// and asked with fstat: "device inode size mtime-seconds.nanoseconds", each a decimal number.
-// Empty when it can't be opened.
+// The library at `library` as the system knows it, asked with stat right before the loader opens
+// the same path: "device inode size mtime-seconds.nanoseconds", each a decimal number. Empty when
+// there is no file to ask.
 std::string libraryIdentity(const std::filesystem::path& library);
 
 // Marks the calling thread as opening the bundle in folder `bundleText`, whose library has
@@ -43,6 +46,17 @@ class BundleOpening {
 // Why the bundle is left out of the search: the sentence for a record of its library, as it is
 // now, crashing the host. Empty when it is searched.
 std::string bundleHoldBack(const std::string& bundleText, const std::string& library);
+
+// The bundles' records as one search meets them: the crash list is read once for all its bundles.
+class BundleRecords {
+ public:
+  BundleRecords();
+  // As bundleHoldBack.
+  std::string holdBack(const std::string& bundleText, const std::string& library) const;
+
+ private:
+  std::vector<Crash> crashes_;
+};
 
 // Tells the console (standard error, where the stand-in host's user reads) that a bundle was left
 // out for its crash record: it is the one place a user who runs no editor hears of it.

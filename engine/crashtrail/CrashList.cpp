@@ -316,7 +316,8 @@ ClearedReports& clearedReports() {
   return *cleared;
 }
 
-// The list, then the records cleared in this process that still hold back here.
+}  // namespace
+
 std::vector<Crash> crashesInEffect() {
   Trail::get();
   std::vector<Crash> crashes = cachedCrashes();
@@ -325,6 +326,8 @@ std::vector<Crash> crashesInEffect() {
   crashes.insert(crashes.end(), cleared.crashes.begin(), cleared.crashes.end());
   return crashes;
 }
+
+namespace {
 
 // The newest record `wanted` accepts; true when there is one.
 template <typename Wanted>

@@ -61,6 +61,10 @@ bool forgetBundleCrash(const std::string& bundleText, std::string* why = nullptr
 // only at its next opening, not in the middle of the user's work, where it could crash again.
 void applyClearedReports();
 
+// The list as the program goes by it: the records stored, then those cleared in this process that
+// still hold back here.
+std::vector<Crash> crashesInEffect();
+
 // Whether `crash` was removed from the list in this process and is only waiting for
 // applyClearedReports.
 bool clearedInThisProcess(const Crash& crash);

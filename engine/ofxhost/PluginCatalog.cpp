@@ -228,7 +228,9 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
     holders_.clear();
   }
   closeLibraries();
-  for (const fs::path& bundle : findOfxBundles(roots, &errors)) {
+  const std::vector<fs::path> bundles = findOfxBundles(roots, &errors);
+  const crashtrail::BundleRecords crashRecords;
+  for (const fs::path& bundle : bundles) {
     const std::string where = printablePath(bundle);
     // Judged before anything of it is loaded: loading runs the library's own code at once. What
     // passed can change only by the hand of the user or root, so the path loads what was judged.
@@ -239,7 +241,7 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
     }
     // Opening and asking the library run its own code: a crash there leaves the bundle named.
     const std::string identity = crashtrail::libraryIdentity(bundleBinaryPath(bundle));
-    if (std::string crashed = crashtrail::bundleHoldBack(bundle.string(), identity); !crashed.empty()) {
+    if (std::string crashed = crashRecords.holdBack(bundle.string(), identity); !crashed.empty()) {
       crashtrail::sayBundleLeftOut(where + ": left out: " + crashed);
       errors.push_back(where + ": left out: " + crashed);
       leftOut.push_back({bundle, crashed});
