@@ -24,6 +24,7 @@
 #include "engine/image/PixelFormats.h"
 #include "engine/model/GraphWalk.h"
 #include "engine/model/PrintableText.h"
+#include "engine/ofxhost/PluginCatalog.h"
 #include "engine/render/FrameCache.h"
 
 namespace zelv {
@@ -83,35 +84,44 @@ void logCrashRecords() {
   for (const nuvrel::crashtrail::Crash& crash : nuvrel::crashtrail::takeCollectedCrashes()) {
     sayCrash("crash record from an earlier session: " + nuvrel::crashtrail::summary(crash));
     std::lock_guard<std::mutex> lock(g_namedMutex);
-    g_named.insert(crash.pluginId);
+    // Its version is then named already, unless the record says none.
+    if (const std::string version = nuvrel::crashtrail::versionKey(crash); !version.empty())
+      g_named.insert(crash.pluginId + '\t' + version);
   }
 }
 
 // The crash records of the graph's plug-ins that the list holds from earlier sessions, also those
 // collected by another process: a plug-in that took the host down at its last run is named at the
-// start of the next, before it runs again.
+// start of the next, before it runs again. Each version the graph would run is told of its own
+// records: those of another version of the plug-in hold nothing of it back.
 void nameGraphCrashes(const nuvrel::Graph& graph) {
   constexpr std::size_t kMostNamed = 1024;
-  std::vector<std::string> fresh;
+  struct Named {
+    std::string id;
+    int major = 0, minor = 0;
+  };
+  std::vector<Named> fresh;
+  nuvrel::PluginCatalog& catalog = nuvrel::PluginCatalog::shared();
   {
     std::lock_guard<std::mutex> lock(g_namedMutex);
-    for (const nuvrel::Node& node : graph.nodes)
-      if (node.kind == nuvrel::NodeKind::Effect && g_named.size() < kMostNamed &&
-          g_named.insert(node.plugin.id).second)
-        fresh.push_back(node.plugin.id);
+    for (const nuvrel::Node& node : graph.nodes) {
+      if (node.kind != nuvrel::NodeKind::Effect || g_named.size() >= kMostNamed) continue;
+      // The version that runs: the installed one the node resolves to, else the node's own.
+      Named named{node.plugin.id, node.plugin.major, node.plugin.minor};
+      if (const nuvrel::PluginInfo* match =
+              catalog.resolve(node.plugin.id, node.plugin.major, node.plugin.minor).match) {
+        named.major = match->versionMajor;
+        named.minor = match->versionMinor;
+      }
+      if (g_named.insert(named.id + '\t' + std::to_string(named.major) + '.' + std::to_string(named.minor))
+              .second)
+        fresh.push_back(std::move(named));
+    }
   }
-  for (const std::string& id : fresh) {
-    nuvrel::crashtrail::Crash crash;
-    if (!nuvrel::crashtrail::lastCrash(id, &crash)) continue;
-    // One that crashed while it was set up is loaded nowhere: its node passes its input on.
-    sayCrash("a plug-in of this graph has a crash record from an earlier session: " +
-             nuvrel::crashtrail::summary(crash) +
-             (crash.certain && nuvrel::crashtrail::whileLoading(crash)
-                  ? "; the version that crashed is not loaded until its crash report is cleared (in the "
-                    "editor): a node of it passes its input on"
-                  : "; it renders here all the same (the editor leaves it out until its crash report is "
-                    "cleared)"));
-  }
+  for (const Named& named : fresh)
+    if (const std::string line = nuvrel::crashtrail::graphCrashNote(named.id, named.major, named.minor);
+        !line.empty())
+      sayCrash(line);
 }
 
 AcfRef<IAVXImage> outputImage(IAVXOutput* output) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/crashtrail/BundleRecord.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/Trail.h"
 #include "engine/crashtrail/VersionRecord.h"
@@ -134,6 +135,11 @@ Crash crashOfAction(const Record& record) {
 
 Crash crashFromSlot(const Slot& slot) {
   Crash crash = crashOfAction(slot);
+  // A bundle opened by the plug-in search, before any plug-in of it was named.
+  if (crash.pluginId.starts_with(kBundleMark) && crash.pluginId.size() > kBundleMark.size()) {
+    crash.library = crash.pluginId.substr(kBundleMark.size());
+    crash.pluginId.clear();
+  }
   crash.thread = slotThreadName(slot);
   std::vector<const Entry*> ring;
   for (const Entry& entry : slot.notes)
@@ -203,7 +209,7 @@ std::vector<Crash> crashesFrom(const Layout& layout) {
   std::set<std::string> blamed;
   for (const std::size_t i : running) {
     Crash crash = crashFromSlot(layout.slots[i]);
-    if (!blamed.insert(crash.pluginId).second) continue;
+    if (!blamed.insert(crash.pluginId + '\t' + crash.library).second) continue;
     crash.alsoRunning = otherRunning(layout, i);
     if (!certain) {
       std::string why = reason;
@@ -386,8 +392,7 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, cons
     if (file.valid && !sessionIsDead(file.pid, versions.session, file.startTime)) continue;
     for (Crash& crash : file.crashes) {
       crash.hostVersion = versions.host;
-      if (auto found = versions.plugins.find(crash.pluginId); found != versions.plugins.end())
-        crash.pluginVersion = found->second;
+      crash.pluginVersion = versions.versionOf(crash.pluginId, crash.pluginText);
       crashes.push_back(std::move(crash));
     }
     spent.push_back(path);

@@ -128,6 +128,9 @@ std::string crashLine(const Crash& crash) {
     line += '\t';
   }
   line += std::to_string(crash.time);
+  // After the fields every build reads: an earlier build reads a plug-in's line as it always did,
+  // and passes over a bundle's, whose first field is empty.
+  if (!crash.library.empty()) line += '\t' + flattenField(crash.library);
   return line;
 }
 
@@ -136,9 +139,10 @@ bool parseCrashLine(std::string_view line, Crash& crash) {
   std::istringstream in{std::string(line)};
   // getline splits "a\tb" into two fields and adds none for a TAB at the very end.
   for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-  if (fields.empty() || fields[0].empty()) return false;
+  // A line without an id holds a crash only as a bundle's record, which names its library.
+  if (fields.empty() || (fields[0].empty() && (fields.size() < 12 || fields[11].empty()))) return false;
   crash = Crash{};
-  fields.resize(std::max<std::size_t>(fields.size(), 11));
+  fields.resize(std::max<std::size_t>(fields.size(), 12));
   crash.pluginId = fields[0];
   crash.action = fields[1];
   crash.when = fields[2];
@@ -151,6 +155,7 @@ bool parseCrashLine(std::string_view line, Crash& crash) {
   crash.pluginVersion = fields[9];
   crash.time = std::strtoll(fields[10].c_str(), nullptr, 10);
   if (crash.time <= 0) crash.time = timeFromWhen(crash.when);
+  crash.library = fields[11];
   return true;
 }
 
@@ -240,22 +245,22 @@ std::vector<Crash> cachedCrashes() {
   return crashes;
 }
 
-CrashListLock::CrashListLock(const std::filesystem::path& folder) {
+CrashListLock::CrashListLock(const std::filesystem::path& folder, int waitMs) {
   fd_ = openOwnFile(folder / "crashes.lock", O_RDWR | O_CREAT);
   if (fd_ < 0) {
     why_ = std::string("its lock file crashes.lock can't be opened: ") + std::strerror(errno);
     return;
   }
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  const int attempts = std::max(waitMs / 5, 0) + 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
     if (errno != EWOULDBLOCK && errno != EINTR) {
       why_ = std::string("its lock file crashes.lock can't be locked: ") + std::strerror(errno);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (attempt + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (why_.empty())
-    why_ = "another Zelvo session holds its lock (crashes.lock) and did not let go within 5 seconds";
+  if (why_.empty()) why_ = "another Zelvo session holds its lock (crashes.lock)";
   ::close(fd_);
   fd_ = -1;
 }
@@ -264,14 +269,30 @@ CrashListLock::~CrashListLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
+std::string versionKey(const Crash& crash) {
+  int major = 0, minor = 0, used = 0;
+  const char* text = crash.pluginVersion.c_str();
+  if (std::sscanf(text, "%9d.%9d%n", &major, &minor, &used) != 2 || (text[used] != '\0' && text[used] != ' '))
+    return {};
+  return std::to_string(major) + "." + std::to_string(minor);
+}
+
+bool replaces(const Crash& fresh, const Crash& stored) {
+  if (fresh.isBundle() || stored.isBundle())
+    return fresh.isBundle() && stored.isBundle() && fresh.pluginText == stored.pluginText;
+  if (fresh.pluginId != stored.pluginId) return false;
+  const std::string version = versionKey(fresh);
+  return version.empty() || version == versionKey(stored);
+}
+
 std::vector<Crash> mergeCrashesLocked(const std::filesystem::path& file, const std::vector<Crash>& fresh,
                                       std::int64_t now, bool* storedOut) {
   std::vector<Crash> stored = readCrashes(file);
   bool changed = std::erase_if(stored, [now](const Crash& c) { return tooOld(c, now); }) > 0;
   std::vector<Crash> accepted;
   for (const Crash& crash : fresh) {
-    if (crash.pluginId.empty() || tooOld(crash, now)) continue;
-    std::erase_if(stored, [&crash](const Crash& c) { return c.pluginId == crash.pluginId; });
+    if ((crash.pluginId.empty() && !crash.isBundle()) || tooOld(crash, now)) continue;
+    std::erase_if(stored, [&crash](const Crash& c) { return replaces(crash, c); });
     accepted.push_back(crash);
     stored.push_back(crash);
     changed = true;
@@ -282,17 +303,47 @@ std::vector<Crash> mergeCrashesLocked(const std::filesystem::path& file, const s
   return accepted;
 }
 
-bool lastCrash(const std::string& pluginId, Crash* out) {
-  Trail::get();
-  for (Crash& crash : cachedCrashes()) {
-    if (crash.pluginId != pluginId) continue;
-    if (out != nullptr) *out = std::move(crash);
-    return true;
-  }
-  return false;
+namespace {
+
+// Records removed from the list in this process that still hold their plug-in or bundle back here.
+struct ClearedReports {
+  std::mutex mutex;
+  std::vector<Crash> crashes;
+};
+
+ClearedReports& clearedReports() {
+  static ClearedReports* const cleared = new ClearedReports();
+  return *cleared;
 }
 
-bool forgetCrash(const std::string& pluginId, std::string* why) {
+}  // namespace
+
+std::vector<Crash> crashesInEffect() {
+  Trail::get();
+  std::vector<Crash> crashes = cachedCrashes();
+  ClearedReports& cleared = clearedReports();
+  std::lock_guard<std::mutex> lock(cleared.mutex);
+  crashes.insert(crashes.end(), cleared.crashes.begin(), cleared.crashes.end());
+  return crashes;
+}
+
+namespace {
+
+// The newest record `wanted` accepts; true when there is one.
+template <typename Wanted>
+bool newestCrash(const Wanted& wanted, Crash* out) {
+  const Crash* found = nullptr;
+  const std::vector<Crash> crashes = crashesInEffect();
+  for (const Crash& crash : crashes)
+    if (wanted(crash) && (found == nullptr || crash.time > found->time)) found = &crash;
+  if (found != nullptr && out != nullptr) *out = *found;
+  return found != nullptr;
+}
+
+// Removes the records `gone` accepts from the list, under its lock; with `kept`, what it removed
+// keeps its effect in this process until applyClearedReports.
+template <typename Gone>
+bool forgetCrashes(const Gone& gone, int waitMs, std::string* why, bool kept) {
   const auto fail = [why](const std::string& reason) {
     if (why) *why = "the crash report could not be cleared: " + reason;
     return false;
@@ -301,12 +352,79 @@ bool forgetCrash(const std::string& pluginId, std::string* why) {
   const std::optional<std::filesystem::path> folder = trustedSupportDirectory(&reason);
   if (!folder) return fail("the support folder is not used (" + reason + ")");
   // Without the lock another session's merge could put back what this removes, or lose its own.
-  CrashListLock lock(*folder);
+  CrashListLock lock(*folder, waitMs);
   if (!lock.held()) return fail("the crash list can't be changed now: " + lock.why());
   std::vector<Crash> crashes = readCrashes(*folder / "crashes.txt");
-  std::erase_if(crashes, [&pluginId](const Crash& c) { return c.pluginId == pluginId; });
+  std::vector<Crash> removed;
+  std::erase_if(crashes, [&](const Crash& c) {
+    if (!gone(c)) return false;
+    removed.push_back(c);
+    return true;
+  });
   if (!writeCrashes(*folder / "crashes.txt", crashes, &reason)) return fail(reason);
+  if (!kept) return true;
+  ClearedReports& cleared = clearedReports();
+  std::lock_guard<std::mutex> guard(cleared.mutex);
+  cleared.crashes.insert(cleared.crashes.end(), removed.begin(), removed.end());
   return true;
+}
+
+}  // namespace
+
+bool lastCrash(const std::string& pluginId, Crash* out) {
+  return !pluginId.empty() && newestCrash([&](const Crash& c) { return c.pluginId == pluginId; }, out);
+}
+
+bool lastCrashOf(const std::string& pluginId, int major, int minor, Crash* out) {
+  const std::string version = std::to_string(major) + "." + std::to_string(minor);
+  return !pluginId.empty() && newestCrash(
+                                  [&](const Crash& c) {
+                                    if (c.pluginId != pluginId) return false;
+                                    const std::string key = versionKey(c);
+                                    return key.empty() || key == version;
+                                  },
+                                  out);
+}
+
+bool bundleCrashOf(const std::string& bundleText, const std::string& library, Crash* out) {
+  return !library.empty() && newestCrash(
+                                 [&](const Crash& c) {
+                                   return c.isBundle() && c.pluginText == bundleText && c.library == library;
+                                 },
+                                 out);
+}
+
+bool forgetCrash(const std::string& pluginId, std::string* why, int waitMs) {
+  return forgetCrashes([&](const Crash& c) { return !c.isBundle() && c.pluginId == pluginId; }, waitMs, why,
+                       false);
+}
+
+bool forgetCrashOf(const std::string& pluginId, int major, int minor, std::string* why, int waitMs) {
+  const std::string version = std::to_string(major) + "." + std::to_string(minor);
+  return forgetCrashes(
+      [&](const Crash& c) {
+        if (c.isBundle() || c.pluginId != pluginId) return false;
+        const std::string key = versionKey(c);
+        return key.empty() || key == version;
+      },
+      waitMs, why, true);
+}
+
+bool forgetBundleCrash(const std::string& bundleText, std::string* why, int waitMs) {
+  return forgetCrashes([&](const Crash& c) { return c.isBundle() && c.pluginText == bundleText; }, waitMs,
+                       why, true);
+}
+
+void applyClearedReports() {
+  ClearedReports& cleared = clearedReports();
+  std::lock_guard<std::mutex> lock(cleared.mutex);
+  cleared.crashes.clear();
+}
+
+bool clearedInThisProcess(const Crash& crash) {
+  ClearedReports& cleared = clearedReports();
+  std::lock_guard<std::mutex> lock(cleared.mutex);
+  return std::find(cleared.crashes.begin(), cleared.crashes.end(), crash) != cleared.crashes.end();
 }
 
 std::vector<Crash> recordedCrashes() {

@@ -8,7 +8,9 @@
 
 namespace nuvrel::crashtrail {
 
-// One crash of a plug-in as recorded for later sessions.
+// One crash of a plug-in as recorded for later sessions, or of a bundle whose library crashed the
+// host while it was opened and asked for its plug-ins, before any of them was named: such a record
+// has no plug-in id and names the bundle's folder in `pluginText` and its library in `library`.
 struct Crash {
   std::string pluginId;
   std::string pluginText;  // where the plug-in came from: its bundle folder, empty for a built-in
@@ -21,17 +23,55 @@ struct Crash {
   std::string thread;              // "t" and the trail's thread number
   bool certain = true;             // false when the plug-in only may have crashed the host
   std::vector<std::string> alsoRunning;
+  std::string library;  // a bundle's record: its library's identity as libraryIdentity gives it
 
+  bool isBundle() const { return pluginId.empty() && !library.empty(); }
   bool operator==(const Crash&) const = default;
 };
 
-// True when the crash list holds a crash of `pluginId`; its record is then copied to `out`
-// when given. Served from a cache that is read from the file at most every 3 seconds.
+// True when the crash list holds a crash of `pluginId`, of any version; the newest record is then
+// copied to `out` when given. Served from a cache that is read from the file at most every 3
+// seconds. A record cleared in this process still counts until applyClearedReports.
 bool lastCrash(const std::string& pluginId, Crash* out = nullptr);
 
-// Removes every crash of `pluginId` from the crash list. False, with an English sentence in `why`
-// when given, when the list could not be rewritten: the records are then as they were.
-bool forgetCrash(const std::string& pluginId, std::string* why = nullptr);
+// The same for version major.minor of the plug-in: its own record, or one that names no version
+// (which covers every version). The newest of them when several are kept.
+bool lastCrashOf(const std::string& pluginId, int major, int minor, Crash* out = nullptr);
+
+// The record of the bundle in folder `bundleText` whose library has identity `library` now. A
+// record of another library at that path (the bundle was replaced since) does not count.
+bool bundleCrashOf(const std::string& bundleText, const std::string& library, Crash* out = nullptr);
+
+// Removes every crash of `pluginId` from the crash list, with effect at once. False, with an
+// English sentence in `why` when given, when the list could not be rewritten: the records are then
+// as they were. The lock is waited for `waitMs` milliseconds at most.
+bool forgetCrash(const std::string& pluginId, std::string* why = nullptr, int waitMs = 5000);
+
+// Removes the records that hold version major.minor of the plug-in back: its own and those that
+// name no version. Otherwise as forgetCrash, but what it removes keeps its effect in this process
+// until applyClearedReports.
+bool forgetCrashOf(const std::string& pluginId, int major, int minor, std::string* why = nullptr,
+                   int waitMs = 5000);
+
+// Removes the records of the bundle in folder `bundleText`. Otherwise as forgetCrashOf.
+bool forgetBundleCrash(const std::string& bundleText, std::string* why = nullptr, int waitMs = 5000);
+
+// A record removed from the list by forgetCrashOf or forgetBundleCrash keeps holding its plug-in or
+// bundle back in this process until this is called: what was held back at the editor's opening is loaded
+// only at its next opening, not in the middle of the user's work, where it could crash again.
+void applyClearedReports();
+
+// The list as the program goes by it: the records stored, then those cleared in this process that
+// still hold back here.
+std::vector<Crash> crashesInEffect();
+
+// Whether `crash` was removed from the list in this process and is only waiting for
+// applyClearedReports.
+bool clearedInThisProcess(const Crash& crash);
+
+// "1.0" for a record of version 1.0 (a label after a space is not part of it); empty for a record
+// that names no version that reads as major.minor.
+std::string versionKey(const Crash& crash);
 
 // The whole crash list.
 std::vector<Crash> recordedCrashes();

@@ -52,11 +52,11 @@ std::string joinList(const std::vector<std::string>& items);
 std::vector<std::string> splitList(std::string_view text);
 
 // Holds the lock that serialises the read-modify-write of "crashes.txt" across sessions, so
-// two sessions merging at once lose no record. Waits a few seconds at most: a session stuck
-// while holding it must not stop another from starting.
+// two sessions merging at once lose no record. Waits `waitMs` milliseconds at most (a few seconds
+// unless told): a session stuck while holding it must not stop another from starting.
 class CrashListLock {
  public:
-  explicit CrashListLock(const std::filesystem::path& folder);
+  explicit CrashListLock(const std::filesystem::path& folder, int waitMs = 5000);
   ~CrashListLock();
   CrashListLock(const CrashListLock&) = delete;
   CrashListLock& operator=(const CrashListLock&) = delete;
@@ -69,8 +69,13 @@ class CrashListLock {
   std::string why_;
 };
 
+// Whether the fresh record `fresh` takes the place of the stored `stored`: a bundle's record that
+// of the same folder, a plug-in's record those of its id and version, and one that names no
+// version those of its id, every version.
+bool replaces(const Crash& fresh, const Crash& stored);
+
 // Merges `fresh` into the list in `file` as of `now`: drops entries older than 30 days, replaces
-// each plug-in's record by its new crash and writes the file only when something changed.
+// the records each new crash replaces by it and writes the file only when something changed.
 // Returns the crashes it accepted, in order; `storedOut`, when given, says whether the list on disk
 // now holds them (false when writing it failed). The caller holds the CrashListLock.
 std::vector<Crash> mergeCrashesLocked(const std::filesystem::path& file, const std::vector<Crash>& fresh,

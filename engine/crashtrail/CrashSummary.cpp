@@ -16,6 +16,15 @@ void addDetail(std::string& details, const std::string& text) {
 
 }  // namespace
 
+std::string libraryText(const std::string& library) {
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, seconds = 0;
+  if (std::sscanf(library.c_str(), "%llu %llu %lld %lld", &device, &inode, &size, &seconds) != 4)
+    return library;
+  return "device " + std::to_string(device) + ", inode " + std::to_string(inode) + ", " +
+         std::to_string(size) + " bytes, modified " + formatTime(seconds);
+}
+
 double ageDays(const Crash& crash, std::int64_t now) {
   if (crash.time <= 0) return -1;
   const std::int64_t seconds = nowOr(now) - crash.time;
@@ -49,13 +58,13 @@ bool ofVersion(const Crash& crash, int major, int minor) {
 }
 
 bool whileLoading(const Crash& crash) {
-  return crash.action == "SetHost" || crash.action == "OfxActionLoad" || crash.action == "OfxActionDescribe";
+  return crash.isBundle() || crash.action == "SetHost" || crash.action == "OfxActionLoad" ||
+         crash.action == "OfxActionDescribe";
 }
 
 bool certainCrashOf(const std::string& pluginId, int major, int minor, Crash* out) {
   Crash crash;
-  if (pluginId.empty() || !lastCrash(pluginId, &crash) || !crash.certain || !ofVersion(crash, major, minor))
-    return false;
+  if (pluginId.empty() || !lastCrashOf(pluginId, major, minor, &crash) || !crash.certain) return false;
   if (out != nullptr) *out = std::move(crash);
   return true;
 }
@@ -66,13 +75,18 @@ std::string crashedText(const Crash& crash) {
                            : !crash.when.empty() ? "on " + crash.when
                                                  : "in an earlier session";
   const std::string versions = versionsText(crash);
+  if (crash.isBundle())
+    return "its library crashed the host " + when + ", in " + crash.action + ", before it named any plug-in" +
+           (versions.empty() ? "" : ", with " + versions);
   return "this plug-in crashed the host " + when + ", in " + crash.action +
          (versions.empty() ? "" : ", with " + versions);
 }
 
 std::string summary(const Crash& crash) {
-  std::string text = crash.pluginId +
-                     (crash.certain ? " crashed the host in " : " may have crashed the host in ") +
+  const std::string who = crash.isBundle() ? "the plug-in bundle " + crash.pluginText +
+                                                 " (its library: " + libraryText(crash.library) + ")"
+                                           : crash.pluginId;
+  std::string text = who + (crash.certain ? " crashed the host in " : " may have crashed the host in ") +
                      crash.action + " on " + crash.when;
   std::string details = ageText(crash);
   if (const std::string versions = versionsText(crash); !versions.empty())
@@ -85,6 +99,29 @@ std::string summary(const Crash& crash) {
     text.pop_back();
   }
   return text;
+}
+
+std::string graphCrashNote(const std::string& pluginId, int major, int minor) {
+  const std::string version = "v" + std::to_string(major) + "." + std::to_string(minor);
+  Crash crash;
+  if (!lastCrashOf(pluginId, major, minor, &crash)) {
+    if (!lastCrash(pluginId, &crash)) return {};
+    return "a plug-in of this graph has a crash record of another version from an earlier session: " +
+           summary(crash) + "; this graph runs " + version +
+           ", which has none and runs as usual, in the editor too";
+  }
+  std::string text =
+      "a plug-in of this graph has a crash record from an earlier session: " + summary(crash) + "; ";
+  // One that crashed while it was set up is loaded nowhere: its node passes its input on.
+  if (crash.certain && whileLoading(crash))
+    return text + version +
+           ", the version that crashed, is not loaded until its crash report is cleared (in the editor): a "
+           "node "
+           "of it passes its input on";
+  if (crash.certain)
+    return text + version +
+           " renders here all the same (the editor leaves it out until its crash report is cleared)";
+  return text + version + " renders here and in the editor, since it only may have crashed";
 }
 
 }  // namespace nuvrel::crashtrail

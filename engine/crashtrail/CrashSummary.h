@@ -36,7 +36,17 @@ bool certainCrashOf(const std::string& pluginId, int major, int minor, Crash* ou
 // 0.29.0 / plug-in 3.0": how every sentence that says why a plug-in is held back begins.
 std::string crashedText(const Crash& crash);
 
+// A library's identity as a bundle's record keeps it, for people: "device 2049, inode 1234, 6472
+// bytes, modified 2026-12-24 09:00:00"; the text itself when it does not read so.
+std::string libraryText(const std::string& library);
+
 // One line for the log: plug-in, action, moment, age, versions, thread and what else was running.
 std::string summary(const Crash& crash);
+
+// What a render tells of version major.minor of a plug-in its graph runs, from the crash list: the
+// newest record that covers that version and what it means here (held back, or run here all the
+// same), or a record of another version, which holds this one back nowhere. Empty when the list
+// holds no record of the plug-in.
+std::string graphCrashNote(const std::string& pluginId, int major, int minor);
 
 }  // namespace nuvrel::crashtrail

@@ -44,8 +44,10 @@ bool crashHandlersInstalled();
 // literals). A trail started before they are known records an empty version.
 void setEngineVersion(const char* version, const char* build);
 
-// Records once per session which version of a plug-in was loaded, so that a crash found in this
-// session's trail later names the version that ran.
-void notePluginVersion(const std::string& pluginId, const std::string& version);
+// Records once per session which version of a plug-in was loaded, and from which bundle folder
+// (`where`, as the trail's text for it gives it; empty: not said), so that a crash found in this
+// session's trail later names the version that ran, also where two bundles hold two versions.
+void notePluginVersion(const std::string& pluginId, const std::string& version,
+                       const std::string& where = {});
 
 }  // namespace nuvrel::crashtrail

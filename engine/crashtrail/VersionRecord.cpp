@@ -9,6 +9,7 @@
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/Trail.h"
+#include "engine/crashtrail/TrailLayout.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 
@@ -45,13 +46,25 @@ void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder) {
   if (replaceFileAlongPath(path, text, nullptr, NewFile::Private)) trail.versionsPath = path;
 }
 
-void notePluginVersion(const std::string& pluginId, const std::string& version) {
+void notePluginVersion(const std::string& pluginId, const std::string& version, const std::string& where) {
   Trail& trail = Trail::get();
   std::lock_guard<std::mutex> lock(trail.mutex);
   if (trail.versionsPath.empty() || pluginId.empty()) return;
-  if (!trail.notedVersions.insert(pluginId + '\t' + version).second) return;
+  if (!trail.notedVersions.insert(pluginId + '\t' + version + '\t' + where).second) return;
+  // The folder goes last: a build that reads two fields takes it as part of the version text,
+  // which a record flattens to a space after the version, where it is read as a label.
+  std::string line = "plugin\t" + flattenField(pluginId) + '\t' + flattenField(version);
+  // Cut as the trail's field for it is, so that the two match.
+  if (!where.empty()) line += '\t' + flattenField(where.substr(0, sizeof(Slot::text) - 1));
   // Only ever the user's own file, never one a link points to: the session may run as root.
-  appendToFile(trail.versionsPath, "plugin\t" + flattenField(pluginId) + '\t' + flattenField(version) + '\n');
+  appendToFile(trail.versionsPath, line + '\n');
+}
+
+std::string SessionVersions::versionOf(const std::string& pluginId, const std::string& where) const {
+  if (const auto found = pluginsByPlace.find(pluginId + '\t' + where); found != pluginsByPlace.end())
+    return found->second;
+  const auto found = plugins.find(pluginId);
+  return found != plugins.end() ? found->second : std::string();
 }
 
 SessionVersions readSessionVersions(const std::filesystem::path& path) {
@@ -72,7 +85,13 @@ SessionVersions readSessionVersions(const std::filesystem::path& path) {
     } else if (key == "plugin") {
       // A line cut short by a crash has no second TAB and is skipped.
       const std::size_t split = rest.find('\t');
-      if (split != std::string::npos) versions.plugins[rest.substr(0, split)] = rest.substr(split + 1);
+      if (split == std::string::npos) continue;
+      const std::string id = rest.substr(0, split);
+      const std::string tail = rest.substr(split + 1);
+      const std::size_t place = tail.find('\t');
+      versions.plugins[id] = tail.substr(0, place);
+      if (place != std::string::npos)
+        versions.pluginsByPlace[id + '\t' + tail.substr(place + 1)] = tail.substr(0, place);
     }
   }
   return versions;

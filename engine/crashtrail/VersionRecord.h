@@ -15,7 +15,14 @@ class Trail;
 // What one versions file says.
 struct SessionVersions {
   std::string host;  // empty when absent
+  // By plug-in id, the version noted last; and by id, TAB and bundle folder, for a plug-in whose
+  // versions come from several bundles.
   std::map<std::string, std::string> plugins;
+  std::map<std::string, std::string> pluginsByPlace;
+
+  // The version of `pluginId` that ran from `where` when the file says, else the one noted last;
+  // empty when it names none.
+  std::string versionOf(const std::string& pluginId, const std::string& where) const;
   std::string session;  // the writing process's processIdentity; empty when absent
 };
 

@@ -140,7 +140,7 @@ HostedPlugin::HostedPlugin(OfxPlugin* record, std::filesystem::path path, bool e
     return;
   }
   std::string version = std::to_string(versionMajor()) + "." + std::to_string(versionMinor());
-  crashtrail::notePluginVersion(pluginId, version);
+  crashtrail::notePluginVersion(pluginId, version, pluginPathText);
   try {
     construct();
   } catch (...) {
@@ -169,7 +169,7 @@ void HostedPlugin::construct() {
   std::string version = std::to_string(versionMajor()) + "." + std::to_string(versionMinor());
   std::string versionLabel = descriptor->props.getString(kOfxPropVersionLabel, 0, "");
   if (!versionLabel.empty() && versionLabel != version)
-    crashtrail::notePluginVersion(pluginId, version + " (" + versionLabel + ")");
+    crashtrail::notePluginVersion(pluginId, version + " (" + versionLabel + ")", pluginPathText);
   if (!Graph::isQuenmarkPlugin(pluginId))
     recordHostGap("GPU support declared: " + gpuSupportDeclarations(descriptor->props));
   if (descriptor->props.dimension(kOfxImageEffectPropSupportedContexts) == 0) declineCheck();

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "engine/builtins/Builtins.h"
+#include "engine/crashtrail/BundleRecord.h"
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/LibraryTrust.h"
@@ -221,12 +222,15 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
   plugins.clear();
   errors.clear();
   leftOut.clear();
+  crashedBundles.clear();
   {
     std::lock_guard<std::mutex> lock(holdersMutex_);
     holders_.clear();
   }
   closeLibraries();
-  for (const fs::path& bundle : findOfxBundles(roots, &errors)) {
+  const std::vector<fs::path> bundles = findOfxBundles(roots, &errors);
+  const crashtrail::BundleRecords crashRecords;
+  for (const fs::path& bundle : bundles) {
     const std::string where = printablePath(bundle);
     // Judged before anything of it is loaded: loading runs the library's own code at once. What
     // passed can change only by the hand of the user or root, so the path loads what was judged.
@@ -235,6 +239,16 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
       leftOut.push_back({bundle, *distrust});
       continue;
     }
+    // Opening and asking the library run its own code: a crash there leaves the bundle named.
+    const std::string identity = crashtrail::libraryIdentity(bundleBinaryPath(bundle));
+    if (std::string crashed = crashRecords.holdBack(bundle.string(), identity); !crashed.empty()) {
+      crashtrail::sayBundleLeftOut(where + ": left out: " + crashed);
+      errors.push_back(where + ": left out: " + crashed);
+      leftOut.push_back({bundle, crashed});
+      crashedBundles.push_back({bundle, std::move(crashed)});
+      continue;
+    }
+    crashtrail::BundleOpening opening(bundle.string(), identity, "dlopen");
     auto library = std::make_unique<SharedLibrary>();
     std::string openError;
     if (!library->open(bundleBinaryPath(bundle), &openError)) {
@@ -250,13 +264,16 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
     bool exported = false;
     if (auto setHost = reinterpret_cast<OfxSetHostFunc>(library->symbol("OfxSetHost")); setHost && host) {
       exported = true;
+      opening.step("OfxSetHost");
       if (setHost(host) == kOfxStatFailed) {
         errors.push_back(where + ": OfxSetHost returned Failed (its plug-ins are not for this host)");
         continue;
       }
     }
     std::size_t before = plugins.size();
+    opening.step("OfxGetNumberOfPlugins");
     int n = count();
+    opening.step("OfxGetPlugin");
     for (int i = 0; i < n; ++i) {
       OfxPlugin* record = get(i);
       if (!record || !record->pluginApi || !record->pluginIdentifier) continue;

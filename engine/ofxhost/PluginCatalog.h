@@ -102,6 +102,8 @@ class PluginRegistry {
   // One text per bundle or plug-in skipped: the bundle's path and the reason.
   std::vector<std::string> errors;
   std::vector<LeftOutBundle> leftOut;
+  // Those of leftOut held back for a crash of their library (see crashtrail/BundleRecord.h).
+  std::vector<LeftOutBundle> crashedBundles;
 
  protected:
   void closeLibraries();

@@ -3,6 +3,7 @@
 // "Clear crash report" in the inspector lets the plug-in run again.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -14,8 +15,10 @@
 
 #include "DrawnText.h"
 #include "EditorFixture.h"
+#include "engine/crashtrail/BundleRecord.h"
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashListFile.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 #include "tests/support/CrashProbe.h"
 #include "tools/zelvo-host/DemoGraph.h"
@@ -118,6 +121,9 @@ class CrashedPluginTest : public EditorFixture {
   std::vector<std::uint32_t> probes;
 };
 
+// The key of the counting plug-in's clear, as the node's version 1.0 runs.
+const std::string countedKey = GraphEditor::crashClearKey("com.zelvo.test.Counted", 1, 0);
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -166,8 +172,15 @@ TEST_F(CrashedPluginTest, APluginWithACertainCrashRecordIsNotRunUntilItsReportIs
     frames(3);
     ASSERT_EQ(editor->selectedNode, probe);
     ASSERT_TRUE(ui.clickAnchor(editor->uiPositions, "inspector.clearCrash", drawer()));
-    EXPECT_FALSE(crashtrail::lastCrash("com.zelvo.test.Counted"));
-    EXPECT_NE(editor->renderer.instance(probe), nullptr) << "no instance once the report was cleared";
+    // Nothing runs it at the click, nor until the editor is opened again: one that still crashes
+    // would take the editor down with the user's work.
+    ASSERT_TRUE(framesUntil([&] { return editor->crashClearDone(countedKey); }));
+    frames(2);
+    EXPECT_TRUE(crashtrail::readCrashes().empty()) << "the record is still in the list";
+    EXPECT_EQ(editor->renderer.instance(probe), nullptr) << "an instance was made at the click";
+    EXPECT_EQ(countedPluginCalls(), before) << "a render ran the plug-in at the click";
+    openThrough("com.zelvo.test.Counted");
+    EXPECT_NE(editor->renderer.instance(probe), nullptr) << "no instance at the next opening";
     ASSERT_TRUE(framesUntil([&] { return showsInverted(); }, kPictureWaitSeconds))
         << "the plug-in never rendered after its report was cleared";
     EXPECT_GT(countedPluginCalls(), before);
@@ -267,7 +280,7 @@ TEST_F(CrashedPluginTest, TheEditorOpensOverPlugInsThatCrashedTheHostWhileTheyWe
       EXPECT_NE(drawn.find(withoutSpaces(std::string(id) + " v1.0: this plug-in crashed the host")),
                 std::string::npos)
           << drawn;
-      EXPECT_EQ(editor->uiPositions.count(std::string("addNode:clearCrash:") + id), 1u)
+      EXPECT_EQ(editor->uiPositions.count(std::string("addNode:clearCrash:") + id + " v1.0"), 1u)
           << "no way to clear it";
     }
     // Found by a search, each row says it is held back.
@@ -294,10 +307,11 @@ TEST_F(CrashedPluginTest, TheEditorOpensOverPlugInsThatCrashedTheHostWhileTheyWe
 
 // A plug-in held back from loading for its record (Counted here, which loads fine), cleared where
 // the editor offers it: in Add Node, and in the inspector of a node of it. While another session
-// holds the crash list the clear fails, saying why there and above the viewers, and the plug-in
-// stays held back; once it succeeds the plug-in is loaded, listed with its own label, and its node
-// renders.
-TEST_F(CrashedPluginTest, ClearingAPlugInsCrashReportLoadsItOrSaysWhyItCannot) {
+// holds the crash list the clear can't get through: it says why there and above the viewers, the
+// window goes on drawing, and the job tries again; once the lock is free the record goes and the
+// line with it, untouched. The plug-in is loaded at the next opening of the editor, not at the
+// click, and its node renders then.
+TEST_F(CrashedPluginTest, AClearWaitsForTheCrashListOffTheWindowAndTakesEffectAtTheNextOpening) {
   fillSource();
   const struct {
     const char* where;
@@ -306,7 +320,7 @@ TEST_F(CrashedPluginTest, ClearingAPlugInsCrashReportLoadsItOrSaysWhyItCannot) {
     std::function<std::string()> glyphs;  // what the place drew
   } places[] = {
       // A popup's window goes by a name of ImGui's own: everything drawn but the viewer's panel.
-      {"Add Node", [&] { return click("toolbar:addNode"); }, "addNode:clearCrash:com.zelvo.test.Counted",
+      {"Add Node", [&] { return click("toolbar:addNode"); }, "addNode:clearCrash:com.zelvo.test.Counted v1.0",
        [] {
          std::string all = drawnGlyphs();
          const std::string viewer = drawnGlyphsIn("viewer");
@@ -339,26 +353,78 @@ TEST_F(CrashedPluginTest, ClearingAPlugInsCrashReportLoadsItOrSaysWhyItCannot) {
       ASSERT_TRUE(place.show());
       frames(2);
       ASSERT_TRUE(click(place.anchor));
+      // Told while the lock is still held: the frames go on meanwhile.
+      ASSERT_TRUE(framesUntil([&] { return place.glyphs().find(why) != std::string::npos; }))
+          << "not said where it was clicked: " << place.glyphs();
+      EXPECT_NE(drawnGlyphsIn("viewer").find(why), std::string::npos) << "not said above the viewers";
+      EXPECT_NE(crashtrail::readCrashes().size(), 0u) << "the list changed under another session's lock";
+      EXPECT_FALSE(editor->crashClearDone(countedKey));
     }
+    // Once the lock is free the job gets through on its own, and the line goes.
+    ASSERT_TRUE(framesUntil([&] { return editor->crashClearDone(countedKey); }));
     frames(2);
-    EXPECT_NE(place.glyphs().find(why), std::string::npos)
-        << "not said where it was clicked: " << place.glyphs();
-    EXPECT_NE(drawnGlyphsIn("viewer").find(why), std::string::npos) << "not said above the viewers";
-    EXPECT_TRUE(crashtrail::lastCrash("com.zelvo.test.Counted"));
-    EXPECT_FALSE(entryOf("com.zelvo.test.Counted")->heldBack.empty());
-    EXPECT_EQ(editor->renderer.instance(probe), nullptr);
-
-    ASSERT_TRUE(click(place.anchor));
-    frames(1);
-    EXPECT_FALSE(crashtrail::lastCrash("com.zelvo.test.Counted"));
+    EXPECT_TRUE(crashtrail::readCrashes().empty());
     EXPECT_TRUE(editor->crashClearFailures.empty());
-    EXPECT_TRUE(entryOf("com.zelvo.test.Counted")->heldBack.empty());
     EXPECT_EQ(drawnGlyphs().find(withoutSpaces("could not be cleared")), std::string::npos) << drawnGlyphs();
-    EXPECT_NE(editor->renderer.instance(probe), nullptr) << "no instance once the report was cleared";
+    EXPECT_NE(place.glyphs().find(withoutSpaces("Crash report cleared")), std::string::npos)
+        << place.glyphs();
+    EXPECT_FALSE(entryOf("com.zelvo.test.Counted")->heldBack.empty()) << "loaded at the click";
+    EXPECT_EQ(editor->renderer.instance(probe), nullptr) << "an instance was made at the click";
     ui.pressChord(im::Key_Escape, drawer());
+    frames(1);
+
+    openThrough({"com.zelvo.test.Counted"}, freshCatalog({"crashes"}));
+    EXPECT_TRUE(entryOf("com.zelvo.test.Counted")->heldBack.empty());
+    EXPECT_NE(editor->renderer.instance(probe), nullptr) << "no instance at the next opening";
     ASSERT_TRUE(framesUntil([&] { return showsInverted(); }, kPictureWaitSeconds))
         << "the plug-in never rendered after its report was cleared";
   }
+}
+
+// A bundle whose library crashed the host before it named any plug-in, with the record of having
+// done so for its library as the system knows it (stat): the search leaves it out (were it opened,
+// this test's process would die with it), the line above the viewers names it, Add Node lists it
+// with the record and Clear crash report, and the clear says when it takes effect.
+TEST_F(CrashedPluginTest, TheEditorOffersToClearTheRecordOfABundleLeftOutOfTheSearch) {
+  const std::filesystem::path bundle =
+      std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "opencrash" / "SegfaultAtOpen.ofx.bundle";
+  const std::filesystem::path library = bundleBinaryPath(bundle);
+  struct stat st;
+  ASSERT_EQ(::stat(library.c_str(), &st), 0);
+  const std::string identity = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                               std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                               std::to_string(st.st_mtim.tv_nsec);
+  std::ofstream(quenmarkSupportDirectory() / "crashes.txt")
+      << "\tdlopen\t2026-12-24 10:00:00\t" << bundle.string() << "\t\tt1\t1\t\t0.29.0\t\t"
+      << std::time(nullptr) - 600 << "\t" << identity << "\n";
+  crashtrail::forgetCrash("com.example.none");
+  PluginCatalog& catalog = freshCatalog({"opencrash"});
+  ASSERT_EQ(catalog.crashedBundles.size(), 1u);
+  editor.reset();
+  editor = std::make_unique<GraphEditor>(catalog, zelvhost::demoGraph(), source, 0);
+  ASSERT_TRUE(waitForViewers());
+  const std::string path = withoutSpaces(printablePath(bundle));
+  EXPECT_NE(drawnGlyphs().find(
+                withoutSpaces("Left out of the plug-in search, since its library crashed the host: ") + path),
+            std::string::npos)
+      << drawnGlyphs();
+  ASSERT_TRUE(click("toolbar:addNode"));
+  frames(2);
+  EXPECT_NE(drawnGlyphs().find(withoutSpaces("Plug-in bundle ") + path +
+                               withoutSpaces(": its library crashed the host less than an hour ago")),
+            std::string::npos)
+      << drawnGlyphs();
+  const std::string anchor = "addNode:clearBundleCrash:" + printablePath(bundle);
+  ASSERT_TRUE(click(anchor));
+  ASSERT_TRUE(framesUntil([&] { return editor->crashClearDone(GraphEditor::bundleClearKey(bundle)); }));
+  frames(2);
+  EXPECT_TRUE(crashtrail::readCrashes().empty());
+  EXPECT_NE(drawnGlyphs().find(
+                withoutSpaces("Crash report cleared: the bundle is searched again at the next start")),
+            std::string::npos)
+      << drawnGlyphs();
+  ui.pressChord(im::Key_Escape, drawer());
+  frames(1);
 }
 
 }  // namespace

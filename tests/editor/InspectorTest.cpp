@@ -14,6 +14,7 @@
 #include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/crashtrail/CrashList.h"
+#include "engine/crashtrail/CrashListFile.h"
 #include "engine/editor/inspector/ParamValues.h"
 #include "engine/image/AvidLuts.h"
 #include "engine/model/SupportDirectory.h"
@@ -384,9 +385,21 @@ TEST_F(InspectorTest, ACrashOfThePluginShowsItsBannerUntilCleared) {
   ASSERT_TRUE(waitForRenderTold());
   select(blur);
   ASSERT_TRUE(click("inspector.clearCrash"));
-  frames(2);
+  // The list is changed off the window's thread; the plug-in stays held back in this opening.
+  ASSERT_TRUE(framesUntil(
+      [&] { return editor->crashClearDone(GraphEditor::crashClearKey("com.quenmark.Blur", 1, 0)); }));
+  frames(1);
   EXPECT_FALSE(drawn("inspector.clearCrash"));
+  EXPECT_NE(
+      drawnGlyphs().find(withoutSpaces("Crash report cleared: the plug-in runs again at the next opening")),
+      std::string::npos)
+      << drawnGlyphs();
+  EXPECT_TRUE(crashtrail::readCrashes().empty()) << "the record is still in the list";
+  EXPECT_TRUE(crashtrail::lastCrash("com.quenmark.Blur")) << "it took effect before the next opening";
+  open();
+  select(nodeOf("com.quenmark.Blur"));
   EXPECT_FALSE(crashtrail::lastCrash("com.quenmark.Blur"));
+  EXPECT_FALSE(drawn("inspector.clearCrash"));
 }
 
 TEST_F(InspectorTest, ACrashBannerIsOrangeForAWeekThenGrey) {

@@ -2,8 +2,10 @@
 // describes no contexts, one that refuses a context, one of another API, one that refuses the
 // host in OfxSetHost, plug-ins declaring the same identifier at several versions, and plug-ins
 // that take their process down with SIGSEGV in their load or their describe, as a faulty one
-// would while the host looks through what is installed. Which of them a binary exports is chosen
-// at build time; one binary may carry several.
+// would while the host looks through what is installed. Others take it down before any plug-in
+// of theirs is named: as the library is opened (a constructor of its own), in OfxSetHost, in
+// OfxGetNumberOfPlugins or in OfxGetPlugin. Which of them a binary exports is chosen at build
+// time; one binary may carry several.
 
 #include <csignal>
 
@@ -95,21 +97,43 @@ OfxPlugin g_plugins[] = {
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtLoad", 1, 0, segfaultIn<0>),
 #elif defined(ZELVO_TEST_SEGFAULT_AT_DESCRIBE)
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtDescribe", 1, 0, segfaultIn<1>),
+#elif defined(ZELVO_TEST_SEGFAULT_AT_LOAD_VERSION)
+    // One of two bundles holding two versions of one plug-in, both crashing in their load.
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.TwoVersions", 1,
+                ZELVO_TEST_SEGFAULT_AT_LOAD_VERSION, segfaultIn<0>),
 #elif defined(ZELVO_TEST_PLAIN_ID)
     TEST_PLUGIN(kOfxImageEffectPluginApi, ZELVO_TEST_PLAIN_ID, 1, 0, quiet),
 #endif
 };
 
+#if defined(ZELVO_TEST_SEGFAULT_AT_OPEN)
+// Runs as the library is opened, before the host can ask it anything.
+[[gnu::constructor]] void segfaultAtOpen() { std::raise(SIGSEGV); }
+#endif
+
 }  // namespace
 
 extern "C" {
-OfxExport int OfxGetNumberOfPlugins(void) { return int(sizeof g_plugins / sizeof g_plugins[0]); }
+OfxExport int OfxGetNumberOfPlugins(void) {
+#if defined(ZELVO_TEST_SEGFAULT_AT_COUNT)
+  std::raise(SIGSEGV);
+#endif
+  return int(sizeof g_plugins / sizeof g_plugins[0]);
+}
 #if !defined(ZELVO_TEST_NO_GET_PLUGIN)
 OfxExport OfxPlugin* OfxGetPlugin(int nth) {
-  return nth >= 0 && nth < OfxGetNumberOfPlugins() ? &g_plugins[nth] : nullptr;
+#if defined(ZELVO_TEST_SEGFAULT_AT_GET_PLUGIN)
+  std::raise(SIGSEGV);
+#endif
+  return nth >= 0 && nth < int(sizeof g_plugins / sizeof g_plugins[0]) ? &g_plugins[nth] : nullptr;
 }
 #endif
-#if defined(ZELVO_TEST_SET_HOST_FAILS)
+#if defined(ZELVO_TEST_SEGFAULT_AT_SET_HOST)
+OfxExport OfxStatus OfxSetHost(const OfxHost*) {
+  std::raise(SIGSEGV);
+  return kOfxStatOK;
+}
+#elif defined(ZELVO_TEST_SET_HOST_FAILS)
 OfxExport OfxStatus OfxSetHost(const OfxHost*) { return kOfxStatFailed; }
 #elif defined(ZELVO_TEST_NO_CONTEXTS)
 // Accepted like any answer other than Failed.

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,20 +59,29 @@ bool runAsChild() {
       std::string error;
       bool heldBack = false;
       const bool loaded = catalog.load(info, &error, &heldBack) != nullptr;
-      std::printf("%s|%s|%s\n", info.identifier.c_str(),
+      std::printf("%s|%s|%s|v%d.%d\n", info.identifier.c_str(),
                   loaded     ? "loaded"
                   : heldBack ? "held back"
                              : "failed",
-                  error.c_str());
+                  error.c_str(), info.versionMajor, info.versionMinor);
     }
+    for (const PluginRegistry::LeftOutBundle& bundle : catalog.crashedBundles)
+      std::printf("bundle|%s|%s\n", bundle.bundle.c_str(), bundle.why.c_str());
     std::fflush(stdout);
     std::_Exit(0);
   }
   if (std::strcmp(mode, "forget") == 0)
     std::_Exit(crashtrail::forgetCrash(std::getenv("ZELVO_OFX_FORGET")) ? 0 : 4);
+  if (std::strcmp(mode, "forget-version") == 0)
+    std::_Exit(crashtrail::forgetCrashOf(std::getenv("ZELVO_OFX_FORGET"), 1,
+                                         std::atoi(std::getenv("ZELVO_OFX_FORGET_MINOR")))
+                   ? 0
+                   : 4);
+  if (std::strcmp(mode, "forget-bundle") == 0)
+    std::_Exit(crashtrail::forgetBundleCrash(std::getenv("ZELVO_OFX_FORGET_BUNDLE")) ? 0 : 4);
   for (const crashtrail::Crash& crash : crashtrail::recordedCrashes())
-    std::printf("%s|%s|%s|%s|%d\n", crash.pluginId.c_str(), crash.pluginText.c_str(), crash.action.c_str(),
-                crash.pluginVersion.c_str(), crash.certain ? 1 : 0);
+    std::printf("%s|%s|%s|%s|%d|%s\n", crash.pluginId.c_str(), crash.pluginText.c_str(), crash.action.c_str(),
+                crash.pluginVersion.c_str(), crash.certain ? 1 : 0, crash.library.c_str());
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -110,6 +121,8 @@ int runChild(const char* mode, const fs::path& home, std::string& output,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  // What the child tells the console comes with what it prints.
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   pid_t pid = -1;
   int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
@@ -142,9 +155,9 @@ TEST(PluginCrash, ACrashInsideAnActionIsBlamedOnThePlugInInTheNextSession) {
   EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
   int collector = runChild("collect", home, collected);
   EXPECT_TRUE(WIFEXITED(collector) && WEXITSTATUS(collector) == 0) << "status " << collector;
-  EXPECT_NE(
-      collected.find("com.zelvo.test.Crasher|/bundles/Crasher.ofx.bundle|OfxImageEffectActionRender|1.4|1\n"),
-      std::string::npos)
+  EXPECT_NE(collected.find(
+                "com.zelvo.test.Crasher|/bundles/Crasher.ofx.bundle|OfxImageEffectActionRender|1.4|1|\n"),
+            std::string::npos)
       << collected;
   fs::remove_all(home);
 }
@@ -191,6 +204,141 @@ TEST(PluginCrash, APlugInThatCrashedTheHostWhileItWasSetUpIsLeftOutOfTheNextScan
         << third;
     fs::remove_all(home);
   }
+}
+
+// The identity of the library as the system tells it, the way a record names it.
+std::string statIdentity(const fs::path& library) {
+  struct stat st;
+  if (::stat(library.c_str(), &st) != 0) return "(no such file)";
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) +
+         " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// A fresh HOME for one case, with a folder for plug-ins in it.
+struct CrashHome {
+  explicit CrashHome(const std::string& name) {
+    home = fs::temp_directory_path() / ("zelvo-ofx-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "plugins");
+    fs::permissions(home, fs::perms::owner_all);
+  }
+  ~CrashHome() { fs::remove_all(home); }
+  CrashHome(const CrashHome&) = delete;
+  CrashHome& operator=(const CrashHome&) = delete;
+  fs::path home;
+};
+
+// Whether the scan's output has the line of version `version` of the two-version plug-in held back.
+bool heldBackLine(const std::string& output, const std::string& version) {
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("com.zelvo.test.TwoVersions|held back|") && line.ends_with("|v" + version))
+      return true;
+  return false;
+}
+
+bool diedOfSegv(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV; }
+bool endedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// A library that takes the host down while it is opened or asked for its plug-ins, before it names
+// any: the scan that met it dies; the next one names the bundle, says so on the console, leaves it
+// out and lives; another library put in its place is tried again; and once the record is cleared
+// the scan runs into it again. Were the bundle not marked before it was opened, every scan would
+// die the same way and nothing would name it.
+TEST(PluginCrash, ABundleWhoseLibraryCrashedTheHostBeforeNamingAPlugInIsLeftOutOfTheNextScan) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* action;
+  } cases[] = {
+      {"opencrash", "SegfaultAtOpen", "dlopen"},
+      {"sethostcrash", "SegfaultAtSetHost", "OfxSetHost"},
+      {"countcrash", "SegfaultAtCount", "OfxGetNumberOfPlugins"},
+      {"getplugincrash", "SegfaultAtGetPlugin", "OfxGetPlugin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CrashHome made(c.folder);
+    // A copy, so that the case may put another library in the bundle's place.
+    const fs::path bundle = made.home / "plugins" / (std::string(c.name) + ".ofx.bundle");
+    fs::copy(ofxtest::bundleFolder() / c.folder / bundle.filename(), bundle, fs::copy_options::recursive);
+    const fs::path library = bundleBinaryPath(bundle);
+    const std::vector<std::string> env = {"ZELVO_OFX_SCAN=" + (made.home / "plugins").string(),
+                                          "ZELVO_OFX_FORGET_BUNDLE=" + bundle.string()};
+    std::string first, record, second;
+    ASSERT_TRUE(diedOfSegv(runChild("scan", made.home, first, env))) << first;
+    ASSERT_TRUE(endedWell(runChild("collect", made.home, record, env)));
+    EXPECT_NE(record.find("|" + bundle.string() + "|" + c.action + "||1|" + statIdentity(library) + "\n"),
+              std::string::npos)
+        << "the record names the bundle and its library as the system knows it: " << record;
+
+    const int again = runChild("scan", made.home, second, env);
+    ASSERT_TRUE(endedWell(again)) << "status " << again << ": " << second;
+    EXPECT_NE(
+        second.find("bundle|" + bundle.string() + "|its library crashed the host less than an hour ago ("),
+        std::string::npos)
+        << second;
+    EXPECT_NE(second.find(std::string("), in ") + c.action + ", before it named any plug-in"),
+              std::string::npos)
+        << second;
+    EXPECT_NE(
+        second.find("Zelvo: OpenFX plug-in search: " + bundle.string() + ": left out: its library crashed"),
+        std::string::npos)
+        << "not said on the console: " << second;
+
+    // Another file at the path is another library, which is tried.
+    const fs::path fresh = library.string() + ".new";
+    fs::copy_file(library, fresh);
+    fs::rename(fresh, library);
+    std::string replaced, leftAgain, forgot, cleared;
+    EXPECT_TRUE(diedOfSegv(runChild("scan", made.home, replaced, env)))
+        << "another library in the bundle's place was not tried: " << replaced;
+    EXPECT_TRUE(endedWell(runChild("scan", made.home, leftAgain, env))) << leftAgain;
+    EXPECT_NE(leftAgain.find("bundle|" + bundle.string() + "|"), std::string::npos) << leftAgain;
+    EXPECT_TRUE(endedWell(runChild("forget-bundle", made.home, forgot, env))) << forgot;
+    EXPECT_TRUE(diedOfSegv(runChild("scan", made.home, cleared, env)))
+        << "the scan after the record was cleared left the bundle out: " << cleared;
+  }
+}
+
+// Versions 1.0 and 1.1 of one plug-in, in two bundles, both crashing in their load: each crash
+// keeps a record of its own version, so after one run for each both are held back and the scan
+// lives. Were a record kept per plug-in, each crash would replace the other's and every run die.
+TEST(PluginCrash, TwoVersionsOfOnePlugInThatCrashedAtLoadAreBothHeldBack) {
+  const CrashHome made("twoversions");
+  const std::vector<std::string> env = {
+      "ZELVO_OFX_SCAN=" + (ofxtest::bundleFolder() / "twoversions").string(),
+      "ZELVO_OFX_FORGET=com.zelvo.test.TwoVersions", "ZELVO_OFX_FORGET_MINOR=1"};
+  int died = 0;
+  std::string output;
+  for (int run = 0; run < 4; ++run) {
+    output.clear();
+    const int status = runChild("scan", made.home, output, env);
+    if (endedWell(status)) break;
+    ASSERT_TRUE(diedOfSegv(status)) << "status " << status << ": " << output;
+    ++died;
+  }
+  EXPECT_EQ(died, 2) << "one run for each version: " << output;
+  for (const char* version : {"1.0", "1.1"})
+    EXPECT_NE(
+        output.find(std::string("plug-in ") + version +
+                    ", so Zelvo doesn't load it until its crash report is cleared (Clear crash report, in "
+                    "the editor's Add Node list or the node's inspector)|v" +
+                    version + "\n"),
+        std::string::npos)
+        << version << ": " << output;
+  std::string record;
+  ASSERT_TRUE(endedWell(runChild("collect", made.home, record, env)));
+  for (const char* version : {"1.0", "1.1"})
+    EXPECT_NE(record.find(std::string("|OfxActionLoad|") + version + "|1|\n"), std::string::npos) << record;
+
+  // Clearing one version's record lets that one load, and only that one.
+  std::string forgot, cleared, after;
+  ASSERT_TRUE(endedWell(runChild("forget-version", made.home, forgot, env))) << forgot;
+  EXPECT_TRUE(diedOfSegv(runChild("scan", made.home, cleared, env))) << cleared;
+  ASSERT_TRUE(endedWell(runChild("scan", made.home, after, env))) << after;
+  for (const char* version : {"1.0", "1.1"})
+    EXPECT_TRUE(heldBackLine(after, version)) << version << ": " << after;
 }
 
 }  // namespace

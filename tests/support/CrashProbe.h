@@ -68,6 +68,8 @@ inline void writeCrashList(const std::vector<RecordedCrash>& crashes) {
   }
   // The list is kept in memory for a few seconds; rewriting it through the crash trail refreshes that.
   crashtrail::forgetCrash("com.example.none");
+  // Reports an earlier case cleared hold nothing back in this one.
+  crashtrail::applyClearedReports();
 }
 
 inline void writeCrashListOf(const std::string& pluginId, CrashRecord record,

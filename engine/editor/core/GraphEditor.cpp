@@ -74,10 +74,26 @@ std::string heldBackText(const std::vector<GraphEditor::PluginEntry>& plugins) {
   return text + ". Add Node\xE2\x80\xA6 lists " + (count == 1 ? "it" : "them") + " with Clear crash report.";
 }
 
+// The bundles the plug-in search left out for a crash of their library, for the same line.
+std::string crashedBundlesText(const std::vector<PluginRegistry::LeftOutBundle>& bundles) {
+  if (bundles.empty()) return {};
+  std::string text = bundles.size() == 1
+                         ? "Left out of the plug-in search, since its library crashed the host: "
+                         : "Left out of the plug-in search, since their libraries crashed the host: ";
+  constexpr std::size_t kNamed = 3;
+  for (std::size_t i = 0; i < bundles.size() && i < kNamed; ++i)
+    text += (i > 0 ? ", " : "") + printablePath(bundles[i].bundle);
+  if (bundles.size() > kNamed) text += " and " + std::to_string(bundles.size() - kNamed) + " more";
+  return text + ". Add Node\xE2\x80\xA6 lists " + (bundles.size() == 1 ? "it" : "them") +
+         " with Clear crash report.";
+}
+
 }  // namespace
 
 GraphEditor::GraphEditor(PluginCatalog& catalog_, Graph graph_, FrameSource& source_, int startFrame)
     : catalog(catalog_), source(source_), graph(std::move(graph_)), renderer(catalog_) {
+  // Crash reports cleared in an earlier opening take effect now, before anything is loaded.
+  crashtrail::applyClearedReports();
   // A plug-in that crashed the host gets no instance here, whose making or editing could crash it
   // again before the node can be cleared or removed, and its renders (tracking plates) leave it
   // out, as the viewers' do.
@@ -184,6 +200,8 @@ void GraphEditor::buildPluginList() {
     plugins.push_back(std::move(entry));
   }
   heldBackNotice = heldBackText(plugins);
+  if (const std::string bundles = crashedBundlesText(catalog.crashedBundles); !bundles.empty())
+    heldBackNotice += (heldBackNotice.empty() ? "" : " ") + bundles;
   // Plug-ins without a grouping are listed under "Other", beside those whose grouping is "Other".
   // Versions of one plug-in come newest first, so a search offers the newest first.
   const auto group = [](const PluginEntry& e) {
@@ -197,19 +215,51 @@ void GraphEditor::buildPluginList() {
   });
 }
 
-bool GraphEditor::clearCrashReport(const std::string& pluginId) {
-  std::string why;
-  if (!crashtrail::forgetCrash(pluginId, &why)) {
-    crashClearFailures[pluginId] = why;
-    return false;
+std::string GraphEditor::crashClearKey(const std::string& pluginId, int major, int minor) {
+  return printableText(pluginId) + " v" + std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::string GraphEditor::bundleClearKey(const std::filesystem::path& bundle) { return printablePath(bundle); }
+
+void GraphEditor::clearCrashReport(const std::string& pluginId, int major, int minor) {
+  std::unique_ptr<CrashClearJob>& job = crashClearJobs[crashClearKey(pluginId, major, minor)];
+  if (job) return;
+  job = std::make_unique<CrashClearJob>(
+      [pluginId, major, minor](std::string* why, int waitMs) {
+        return crashtrail::forgetCrashOf(pluginId, major, minor, why, waitMs);
+      },
+      wakeWindow);
+}
+
+void GraphEditor::clearBundleCrashReport(const std::filesystem::path& bundle) {
+  std::unique_ptr<CrashClearJob>& job = crashClearJobs[bundleClearKey(bundle)];
+  if (job) return;
+  job = std::make_unique<CrashClearJob>(
+      [text = bundle.string()](std::string* why, int waitMs) {
+        return crashtrail::forgetBundleCrash(text, why, waitMs);
+      },
+      wakeWindow);
+}
+
+bool GraphEditor::crashClearDone(const std::string& key) const {
+  const auto found = crashClearJobs.find(key);
+  return found != crashClearJobs.end() && found->second->done();
+}
+
+void GraphEditor::pollCrashClears() {
+  for (const auto& [key, job] : crashClearJobs) {
+    const std::string failure = job->failure();
+    if (failure.empty())
+      crashClearFailures.erase(key);
+    else
+      crashClearFailures[key] = failure + "; Zelvo tries again until it is free";
   }
-  crashClearFailures.erase(pluginId);
-  // The renders left the plug-in out while the report stood, and its nodes had no instance: they
-  // get one now, and the renders run it from the graph handed over next on.
-  clearCacheAtHandOver = true;
-  buildPluginList();
-  syncRenderer();
-  return true;
+}
+
+std::pair<int, int> GraphEditor::pluginRunVersion(const Node& node) const {
+  if (const PluginInfo* match = catalog.resolve(node.plugin.id, node.plugin.major, node.plugin.minor).match)
+    return {match->versionMajor, match->versionMinor};
+  return {node.plugin.major, node.plugin.minor};
 }
 
 void GraphEditor::syncRenderer() {
@@ -372,6 +422,7 @@ bool GraphEditor::draw(TextureHost& host) {
   // the tools' steps): that goes ahead of the background renders.
   const WorkerPool::UrgentScope urgent;
   if (nodesContext == nullptr) createNodesContext();
+  pollCrashClears();
   animating = false;
   timedChangeIn = std::numeric_limits<double>::infinity();
   largeSyncThisFrame = false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/editor/core/CrashClear.h"
 #include "engine/editor/core/EditorWindow.h"
 #include "engine/editor/core/FrameSource.h"
 #include "engine/editor/core/History.h"
@@ -93,11 +94,26 @@ class GraphEditor {
   void buildPluginList();
   // After every structural change of `graph`.
   void syncRenderer();
-  // "Clear crash report", wherever it is offered: the plug-in's records go, and the list of plug-ins
-  // and the renders take it up again (a plug-in held back from loading is loaded now). False when
-  // the list could not be changed: the reason stays in `crashClearFailures` until a clear succeeds.
-  bool clearCrashReport(const std::string& pluginId);
+  // "Clear crash report", wherever it is offered: the records that hold version major.minor of
+  // the plug-in back go, off the window's thread. The plug-in stays as it is until the editor
+  // is next opened: loaded now, one that still crashes would take the editor down, and the host
+  // application with the user's work in it. While the crash list is locked by another session the
+  // reason is in `crashClearFailures` (under crashClearKey), and the job tries until it gets through.
+  void clearCrashReport(const std::string& pluginId, int major, int minor);
+  // The same for a bundle the plug-in search left out for its crash record; it is searched again
+  // at the next start of Zelvo, when the catalog is made.
+  void clearBundleCrashReport(const std::filesystem::path& bundle);
+  static std::string crashClearKey(const std::string& pluginId, int major, int minor);
+  static std::string bundleClearKey(const std::filesystem::path& bundle);
+  // Takes up what the clear jobs found; once a frame.
+  void pollCrashClears();
+  // Whether a clear of `key` is under way or done in this opening of the editor.
+  bool crashClearStarted(const std::string& key) const { return crashClearJobs.count(key) != 0; }
+  bool crashClearDone(const std::string& key) const;
+  // The version of the node's plug-in that runs: the installed one it resolves to, else its own.
+  std::pair<int, int> pluginRunVersion(const Node& node) const;
   std::map<std::string, std::string> crashClearFailures;
+  std::map<std::string, std::unique_ptr<CrashClearJob>> crashClearJobs;
   // Names the plug-ins the catalog held back from loading, for the line above the viewers; empty
   // when there are none. Made with the plug-in list.
   std::string heldBackNotice;

@@ -31,7 +31,8 @@ std::string printableLines(const std::string& text) {
 
 void GraphEditor::drawDiagnostics(const Node& node) {
   crashtrail::Crash crash;
-  const bool crashed = crashtrail::lastCrash(node.plugin.id, &crash);
+  const auto [runMajor, runMinor] = pluginRunVersion(node);
+  const bool crashed = crashtrail::lastCrashOf(node.plugin.id, runMajor, runMinor, &crash);
   DiagnosticsFacts facts;
   facts.node = &node;
   facts.status = nodeStatus(node.id);

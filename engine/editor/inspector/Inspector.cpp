@@ -104,7 +104,9 @@ void GraphEditor::drawParams() {
   const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
   const bool heldBack = runtime != nullptr && !runtime->heldBack.empty();
   crashtrail::Crash crash;
-  const bool crashed = crashtrail::lastCrash(node.plugin.id, &crash);
+  const auto [runMajor, runMinor] = pluginRunVersion(node);
+  const bool crashed = crashtrail::lastCrashOf(node.plugin.id, runMajor, runMinor, &crash);
+  const std::string clearKey = crashClearKey(node.plugin.id, runMajor, runMinor);
   if (fromNewerQuenmark(node, status.state == NodeState::NotInstalled))
     s.newerNodeText = newerNodeMessage(node, currentVersion());
   if (!s.newerNodeText.empty())
@@ -116,12 +118,19 @@ void GraphEditor::drawParams() {
   if (crashed) {
     const double age = crashtrail::ageDays(crash);
     ui::textWrappedColored(age >= 7.0 ? ui::kLightText : kWarning, crashBannerText(crash).c_str());
-    // The clear changes the plug-in list and the node's runtime: what is drawn below reads them afresh.
-    const bool clicked = ui::ghostButton("Clear crash report");
-    noteUiPosition(uiPositions, "inspector.clearCrash");
-    if (clicked) clearCrashReport(node.plugin.id);
+    // Nothing is loaded or run at the click: the node stays as it is until the next opening.
+    if (crashClearDone(clearKey)) {
+      ui::textWrappedMuted("Crash report cleared: the plug-in runs again at the next opening of the editor.");
+    } else if (crashClearStarted(clearKey)) {
+      ui::textWrappedMuted("Clearing the crash report\xE2\x80\xA6");
+    } else {
+      const bool clicked =
+          ui::ghostButton("Clear crash report (it runs again at the next opening of the editor)");
+      noteUiPosition(uiPositions, "inspector.clearCrash");
+      if (clicked) clearCrashReport(node.plugin.id, runMajor, runMinor);
+    }
   }
-  if (const auto failed = crashClearFailures.find(node.plugin.id); failed != crashClearFailures.end())
+  if (const auto failed = crashClearFailures.find(clearKey); failed != crashClearFailures.end())
     ui::textWrappedColored(ui::kErrorText, failed->second.c_str());
 
   bool bypass = node.bypass;
