@@ -51,6 +51,8 @@ function(zelvo_test_folder folder)
   # less time than -O3.
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(test_${folder} PRIVATE -O1)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(test_${folder} PRIVATE -O0)
   endif()
   zelvo_build_paths(test_${folder} ZELVO_SOURCE_DIR "${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR "${PROJECT_BINARY_DIR}")
   if(ARG_OPENCL)

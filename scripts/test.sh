@@ -27,6 +27,7 @@ summaries=()
 all_passed=0
 all_failed=0
 all_skipped=0
+counted=1
 zelvo_ctest() {
   local name=$1 dir=$2
   shift 2
@@ -38,26 +39,33 @@ zelvo_ctest() {
     status=$?
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-  # ctest counts a skipped entry among the passed and lists it under "did not run".
-  local skipped_entries skipped
-  skipped_entries=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$log" || true)
-  # One entry runs a whole suite, and the entry that lists the cases skips whenever one did: the
-  # closing line counts the cases that did not run (tests/skipped_cases.py).
-  skipped=$(python3 "$ZELVO_ROOT/tests/skipped_cases.py" --count "$dir/skipped-cases.txt" "$junit" || echo "$skipped_entries")
-  rm -f "$log" "$junit"
+  # ctest counts entries, and one entry runs a whole suite of cases: the closing line counts cases,
+  # each GoogleTest case and each script entry as one (tests/case_counts.py).
+  local counts listing
+  listing=$(mktemp)
+  (cd "$dir" && ctest --show-only=json-v1) >"$listing" 2>/dev/null || true
+  counts=$(python3 "$ZELVO_ROOT/tests/case_counts.py" "$dir/case-results.txt" "$junit" "$listing" 2>&1) ||
+    counts="unknown"
+  rm -f "$log" "$junit" "$listing"
   # ctest shows nothing of an entry that passed: the cases that skipped themselves inside one are
   # read out here, each with why, so that a run never passes something unchecked without a word.
   [ ! -f "$dir/skipped-cases.txt" ] || python3 "$ZELVO_ROOT/tests/skipped_cases.py" "$dir/skipped-cases.txt" || true
   if [ -z "$summary" ]; then
     summaries+=("$name: no summary (ctest ended with status $status)")
+    counted=0
     [ "$status" -ne 0 ] || status=1
     return "$status"
   fi
   summaries+=("$name: $summary")
-  local failures total
-  read -r failures total < <(sed -E 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/' <<<"$summary")
-  all_failed=$((all_failed + failures))
-  all_passed=$((all_passed + total - failures - skipped_entries))
+  local passed="" failed="" skipped=""
+  read -r passed failed skipped <<<"$counts" || true
+  if ! [[ "$passed" =~ ^[0-9]+$ && "$failed" =~ ^[0-9]+$ && "$skipped" =~ ^[0-9]+$ ]]; then
+    summaries+=("$name: its cases could not be counted: $counts")
+    counted=0
+    return "$status"
+  fi
+  all_passed=$((all_passed + passed))
+  all_failed=$((all_failed + failed))
   all_skipped=$((all_skipped + skipped))
   return "$status"
 }
@@ -70,8 +78,12 @@ zelvo_ctest "ASan + UBSan" "$BUILD_DIR" "$@" || failed=1
 
 echo
 printf '%s\n' "${summaries[@]}"
-# Both trees together, in the plain form any reader of a test run takes.
-echo "tests: $all_passed passed, $all_failed failed, $all_skipped skipped"
+# Both trees together, in the plain form any reader of a test run takes, all three in cases.
+if [ "$counted" -eq 1 ]; then
+  echo "tests: $all_passed passed, $all_failed failed, $all_skipped skipped (cases: each GoogleTest case, and each script entry as one)"
+else
+  echo "tests: the cases of a tree could not be counted (said above)"
+fi
 if [ "$failed" -ne 0 ]; then
   echo "tests failed in at least one tree"
   exit 1

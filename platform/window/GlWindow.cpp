@@ -20,43 +20,37 @@
 namespace nuvrel::window {
 namespace {
 
-// GLFW is process-wide; windows share one initialisation that ends with the last of them.
+// GLFW is process-wide and started once, by whichever call here comes first; it is never ended.
+// Its end closes the display and unloads the X extension libraries it loaded (libXrandr, libXi,
+// ...), and a start after it maps them again, perhaps where the process's other threads had memory
+// of their own in between: the race checker then takes the libraries' data for what those threads
+// wrote there. The display connection stays open for the life of the process.
 std::mutex g_glfwMutex;
-int g_glfwUsers = 0;
-// Windows open now. A wake is posted only to a start of GLFW that has one: the short starts that
-// only look at the display (displayAvailable, monitorWorkArea) end with glfwTerminate, which
-// closes their display and unloads the X extension libraries GLFW loaded for it, so another
-// thread's post there would only touch what is about to go, and no window waits for it.
+bool g_glfwStarted = false;
+// Windows open now. Only while one is open does another thread reach GLFW (a wake): before the
+// first window stands there is nothing waiting for it.
 int g_glfwWindows = 0;
 // A wake from another thread, until the window's next look at its events.
 std::atomic<bool> g_woken{false};
-// Why a start of GLFW turned the driver's shader cache off, until the caller takes it to say so.
+// Why the start of GLFW turned the driver's shader cache off, until the caller takes it to say so.
 std::optional<DriverCacheShortage> g_cacheShortage;
 
-bool acquireGlfw(std::string* error) {
+bool startGlfw(std::string* error) {
   std::lock_guard<std::mutex> lock(g_glfwMutex);
-  if (g_glfwUsers == 0) {
-    // Each start opens the display afresh, and the driver opens its cache with it.
-    if (std::optional<DriverCacheShortage> shortage = keepDriverCacheOffAFullDisk())
-      g_cacheShortage = std::move(shortage);
-    glfwSetErrorCallback(nullptr);
-    if (glfwInit() != GLFW_TRUE) {
-      const char* text = nullptr;
-      glfwGetError(&text);
-      if (error) *error = text ? text : "no display";
-      return false;
-    }
+  if (g_glfwStarted) return true;
+  // The start opens the display, and the driver opens its cache with it. A start that fails (no
+  // display yet) is tried again by the next call.
+  if (std::optional<DriverCacheShortage> shortage = keepDriverCacheOffAFullDisk())
+    g_cacheShortage = std::move(shortage);
+  glfwSetErrorCallback(nullptr);
+  if (glfwInit() != GLFW_TRUE) {
+    const char* text = nullptr;
+    glfwGetError(&text);
+    if (error) *error = text ? text : "no display";
+    return false;
   }
-  ++g_glfwUsers;
+  g_glfwStarted = true;
   return true;
-}
-
-void releaseGlfw() {
-  std::lock_guard<std::mutex> lock(g_glfwMutex);
-  if (g_glfwUsers > 0 && --g_glfwUsers == 0) {
-    x11::displayClosing();
-    glfwTerminate();
-  }
 }
 
 }  // namespace
@@ -167,7 +161,6 @@ GlWindow::~GlWindow() {
     glfwDestroyWindow(state_->window);
     x11::forget(state_->window);
   }
-  releaseGlfw();
 }
 
 std::optional<DriverCacheShortage> GlWindow::takeDriverCacheShortage() {
@@ -175,25 +168,18 @@ std::optional<DriverCacheShortage> GlWindow::takeDriverCacheShortage() {
   return std::exchange(g_cacheShortage, std::nullopt);
 }
 
-bool GlWindow::displayAvailable(std::string* error) {
-  if (!acquireGlfw(error)) return false;
-  releaseGlfw();
-  return true;
-}
+bool GlWindow::displayAvailable(std::string* error) { return startGlfw(error); }
 
 bool GlWindow::monitorWorkArea(Rect& area) {
-  if (!acquireGlfw(nullptr)) return false;
-  bool found = false;
-  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
-    glfwGetMonitorWorkarea(monitor, &area.x, &area.y, &area.width, &area.height);
-    found = area.width > 0 && area.height > 0;
-  }
-  releaseGlfw();
-  return found;
+  if (!startGlfw(nullptr)) return false;
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (!monitor) return false;
+  glfwGetMonitorWorkarea(monitor, &area.x, &area.y, &area.width, &area.height);
+  return area.width > 0 && area.height > 0;
 }
 
 std::unique_ptr<GlWindow> GlWindow::open(const GlWindowOptions& options, std::string* error) {
-  if (!acquireGlfw(error)) return nullptr;
+  if (!startGlfw(error)) return nullptr;
   auto state = std::make_unique<State>();
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -207,7 +193,6 @@ std::unique_ptr<GlWindow> GlWindow::open(const GlWindowOptions& options, std::st
     const char* text = nullptr;
     glfwGetError(&text);
     if (error) *error = text ? text : "no OpenGL 3 window";
-    releaseGlfw();
     return nullptr;
   }
   x11::watch(state->window);
@@ -310,7 +295,8 @@ void GlWindow::waitEvents(double seconds) {
 
 void GlWindow::wake() {
   g_woken = true;
-  // Only while a window is open: posting races GLFW's end otherwise, and wakes nobody.
+  // Only while a window is open: before the first one GLFW may be starting on the main thread,
+  // and with none there is nobody to wake.
   std::lock_guard<std::mutex> lock(g_glfwMutex);
   if (g_glfwWindows > 0) glfwPostEmptyEvent();
 }

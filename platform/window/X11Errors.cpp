@@ -75,11 +75,6 @@ void forget(GLFWwindow* window) {
     if (w.window == window) w.window = nullptr;
 }
 
-void displayClosing() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  std::erase_if(g_watched, [](const Watched& w) { return w.window == nullptr; });
-}
-
 void probe(GLFWwindow* window) {
   Display* display = glfwGetX11Display();
   if (display == nullptr || lost(window)) return;

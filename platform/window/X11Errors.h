@@ -19,8 +19,5 @@ bool lost(GLFWwindow* window);
 void probe(GLFWwindow* window);
 // After its owner destroyed the window: a lost window's late errors stay caught.
 void forget(GLFWwindow* window);
-// The display connection is about to close: errors about the windows destroyed on it can't come
-// any more, and the next connection hands out the same ids to its own windows.
-void displayClosing();
 
 }  // namespace nuvrel::window::x11

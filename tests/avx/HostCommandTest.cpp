@@ -74,6 +74,8 @@ TEST_F(HostCommand, AGraphThatIsNoFileEndsWithOneLineAndStatusOne) {
 TEST_F(HostCommand, AJobPastTheProcesssMemoryIsRefusedWithWhatItNeeds) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit leaves the address sanitizer no room for its shadow memory";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit leaves the thread sanitizer no room for its shadow memory";
 #endif
   const struct {
     const char* arguments;
@@ -100,6 +102,9 @@ TEST_F(HostCommand, An8KFloatJobInA2GiBControlGroupEndsWell) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow and freed-memory quarantine take memory the host's "
                   "plan does not count";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's shadow and its record of every thread's accesses take memory "
+                  "the host's plan does not count";
 #endif
   const std::filesystem::path hierarchy = "/sys/fs/cgroup/memory";
   if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";

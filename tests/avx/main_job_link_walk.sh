@@ -39,16 +39,15 @@ other=54321
 chmod 755 "$work"
 
 # The build tree may sit where nobody cannot enter: they run a copy of the host, the bundle beside
-# it and the demo, with the leak check's list copied beside them too.
+# it and the demo, with every list the sanitizers' options name copied beside them too.
 bundle=$(dirname "$(dirname "$(dirname "$3")")")
 engine="$work/bin/$(basename "$bundle")/Contents/$(basename "$(dirname "$3")")/$(basename "$3")"
-suppressions=${LSAN_OPTIONS:-}
-suppressions=${suppressions#suppressions=}
 mkdir -m 755 "$work/bin"
-for from in "$host" "$bundle" ${4:+"$4"} ${suppressions:+"$suppressions"}; do
+for from in "$host" "$bundle" ${4:+"$4"}; do
   cp -R -l "$from" "$work/bin/" 2>/dev/null || cp -R "$from" "$work/bin/" || fail "$from could not be copied"
 done
-[ -z "$suppressions" ] || export LSAN_OPTIONS="suppressions=$work/bin/$(basename "$suppressions")"
+. "$(dirname "$0")/../support/sanitizer_lists.sh"
+carry_sanitizer_lists "$work/bin" || fail "the sanitizers' lists could not be copied"
 host="$work/bin/$(basename "$host")"
 demo="$work/bin/$(basename "${4:-none}")"
 export ZELV_ENGINE_PATH="$engine"

@@ -122,12 +122,31 @@ class KernelCacheChoice : public ::testing::Environment {
 
 namespace {
 
-// Named by ctest for every test it runs (tests/skipped_cases.cmake): the file where each case that
+// The test program's own file name, as the lists below name it.
+std::string programName() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+}
+
+// One write of the whole line to a file opened for appending: the processes ctest runs side by side
+// never interleave their lines.
+void appendLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;
+  ::close(fd);
+}
+
+// Named by ctest for every test it runs (tests/CMakeLists.txt): the file where each case that
 // skips itself leaves its name and its reason. ctest counts one entry per suite, and an entry whose
 // other cases pass shows as passed, so this list is what names the cases that did not run; the
 // last test of the run reads it out. Only the process ctest started writes there: a test program
 // that another test starts (to run one case under other conditions) belongs to that test's case.
 constexpr const char* kSkippedCasesVariable = "ZELVO_SKIPPED_CASES";
+// Named the same way: the file where every case that ended leaves how it ended, so that a run's
+// count is one of cases, whatever number of them one ctest entry runs (tests/case_counts.py).
+constexpr const char* kCaseResultsVariable = "ZELVO_CASE_RESULTS";
 
 class SkippedCases : public ::testing::EmptyTestEventListener {
  public:
@@ -141,30 +160,38 @@ class SkippedCases : public ::testing::EmptyTestEventListener {
       if (result.GetTestPartResult(i).skipped()) reason = result.GetTestPartResult(i).message();
     for (char& c : reason)
       if (c == '\n' || c == '\t') c = ' ';
-    std::string line =
-        std::string(test.test_suite_name()) + "." + test.name() + "\t" + program() + "\t" + reason + "\n";
-    // One write of the whole line to a file opened for appending: the processes ctest runs side by
-    // side never interleave their lines.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    (void)written;
-    ::close(fd);
+    appendLine(path_, std::string(test.test_suite_name()) + "." + test.name() + "\t" + programName() + "\t" +
+                          reason + "\n");
   }
 
  private:
-  static std::string program() {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
-  }
   std::string path_;
 };
 
-const bool kSkippedCasesNamed = [] {
-  const char* path = std::getenv(kSkippedCasesVariable);
-  if (path == nullptr || *path == '\0') return false;
-  ::testing::UnitTest::GetInstance()->listeners().Append(new SkippedCases(path));
+class CaseResults : public ::testing::EmptyTestEventListener {
+ public:
+  explicit CaseResults(std::string path) : path_(std::move(path)) {}
+
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    const ::testing::TestResult& result = *test.result();
+    const char* ended = result.Failed() ? "failed" : result.Skipped() ? "skipped" : "passed";
+    appendLine(path_, std::string(ended) + "\t" + test.test_suite_name() + "." + test.name() + "\t" +
+                          programName() + "\n");
+  }
+
+ private:
+  std::string path_;
+};
+
+// Both lists are this process's own: the variables go before any test starts another program.
+const bool kCasesNamed = [] {
+  ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+  const char* skipped = std::getenv(kSkippedCasesVariable);
+  if (skipped != nullptr && *skipped != '\0') listeners.Append(new SkippedCases(skipped));
+  const char* results = std::getenv(kCaseResultsVariable);
+  if (results != nullptr && *results != '\0') listeners.Append(new CaseResults(results));
   ::unsetenv(kSkippedCasesVariable);
+  ::unsetenv(kCaseResultsVariable);
   return true;
 }();
 
