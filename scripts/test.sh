@@ -80,7 +80,10 @@ echo
 printf '%s\n' "${summaries[@]}"
 # Both trees together, in the plain form any reader of a test run takes, all three in cases.
 if [ "$counted" -eq 1 ]; then
-  echo "tests: $all_passed passed, $all_failed failed, $all_skipped skipped (cases: each GoogleTest case, and each script entry as one)"
+  # The line stays alone and plain (readers of a run take nothing after it), so what it counts is
+  # said on the line before.
+  echo "Both trees, counted in cases: each GoogleTest case, and each script entry as one."
+  echo "tests: $all_passed passed, $all_failed failed, $all_skipped skipped"
 else
   echo "tests: the cases of a tree could not be counted (said above)"
 fi
