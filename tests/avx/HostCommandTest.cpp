@@ -79,7 +79,7 @@ TEST_F(HostCommand, AJobPastTheProcesssMemoryIsRefusedWithWhatItNeeds) {
     const char* arguments;
     const char* needs;
   } cases[] = {
-      {"--size 8192x8192 --format float", "8192x8192 float frames need at least 3.8 GB at once"},
+      {"--size 8192x8192 --format float", "8192x8192 float frames need at least 4.0 GB at once"},
       {"--size 7680x4320 --format float --composite", "7680x4320 float frames need at least 3.1 GB at once"},
   };
   for (const auto& c : cases) {
