@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/model/ScratchFolder.h"
+#include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/HostMemory.h"
 #include "tools/zelvo-host/MainJob.h"
 
@@ -22,8 +25,8 @@ constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
 // Pixels x 4 bytes (8-bit RGBA) and x 16 (float RGBA): 7680x4320 is 33,177,600 pixels.
 constexpr std::uint64_t k8K = 33177600;
 // One 7680-wide PNG encoder: rows of 30,721 bytes (a filter byte and 4 a pixel), three of them,
-// 393,216 of zlib, and twice the 4,320 rows of the file: 92,163 + 393,216 + 265,429,440.
-constexpr std::uint64_t k8KEncoder = 265914819;
+// 393,216 of zlib, and the megabyte of the file it gathers: 92,163 + 393,216 + 1,048,576.
+constexpr std::uint64_t k8KEncoder = 1533955;
 
 HostPictures pictures(std::uint64_t hostBytesAPixel, std::size_t clips, bool writes) {
   HostPictures p;
@@ -35,17 +38,17 @@ HostPictures pictures(std::uint64_t hostBytesAPixel, std::size_t clips, bool wri
   return p;
 }
 
-TEST(HostMemory, APngEncodersMemoryIsItsRowsZlibAndTheFileAsItGrows) {
-  EXPECT_EQ(pngEncoderBytes(7680, 4320), k8KEncoder);
-  // 16x16: rows of 65 bytes; 195 + 393,216 + 2,080.
-  EXPECT_EQ(pngEncoderBytes(16, 16), 395491u);
+TEST(HostMemory, APngEncodersMemoryIsItsRowsZlibAndAMegabyteOfTheFile) {
+  EXPECT_EQ(pngEncoderBytes(7680), k8KEncoder);
+  // 16 wide: rows of 65 bytes; 195 + 393,216 + 1,048,576.
+  EXPECT_EQ(pngEncoderBytes(16), 1441987u);
 }
 
 // The least: the output and the clip's frame (530,841,600 each in float), the frame as Zelvo
-// reads it (530,841,600), one PNG frame (132,710,400) and its encoder: 1,991,150,019; with the
-// 50,000,000 bytes held at the start, 2,041,150,019 of 2 GiB (2,147,483,648) fits. Two clips:
-// 530,841,600 x 5 + 132,710,400 + 265,914,819 = 3,052,833,219, and 3,102,833,219 with what is
-// held, 955,349,571 short. A benchmark writes no PNG: 1,592,524,800.
+// reads it (530,841,600), one PNG frame (132,710,400) and its encoder: 1,726,769,155; with the
+// 50,000,000 bytes held at the start, 1,776,769,155 of 2 GiB (2,147,483,648) fits. Two clips:
+// 530,841,600 x 5 + 132,710,400 + 1,533,955 = 2,788,452,355, and 2,838,452,355 with what is
+// held, 690,968,707 short. A benchmark writes no PNG: 1,592,524,800.
 TEST(HostMemory, AJobWhoseLeastPassesTheBoundIsRefusedWithWhatItNeeds) {
   const struct {
     const char* what;
@@ -54,11 +57,11 @@ TEST(HostMemory, AJobWhoseLeastPassesTheBoundIsRefusedWithWhatItNeeds) {
     std::uint64_t least;
     std::string refusal;
   } cases[] = {
-      {"7680x4320 float", pictures(16, 1, true), 2 * kGiB, 50000000, 0, 1991150019, ""},
-      {"7680x4320 float", pictures(16, 2, true), 2 * kGiB, 50000000, 0, 3052833219,
-       "7680x4320 float frames need at least 3.1 GB at once (the output, each clip's frame as zelvo-host "
+      {"7680x4320 float", pictures(16, 1, true), 2 * kGiB, 50000000, 0, 1726769155, ""},
+      {"7680x4320 float", pictures(16, 2, true), 2 * kGiB, 50000000, 0, 2788452355,
+       "7680x4320 float frames need at least 2.8 GB at once (the output, each clip's frame as zelvo-host "
        "holds it and as Zelvo reads it, a frame being written, and the 50 MB the program already holds), "
-       "more than the 2.1 GB this process may use: 956 MB short"},
+       "more than the 2.1 GB this process may use: 691 MB short"},
       // 1,592,524,800 + 600,000,000 held beside by the job's other process and 50,000,000 by this
       // one: 2,242,524,800, 95,041,152 short.
       {"7680x4320 float", pictures(16, 1, false), 2 * kGiB, 50000000, 600000000, 1592524800,
@@ -66,7 +69,7 @@ TEST(HostMemory, AJobWhoseLeastPassesTheBoundIsRefusedWithWhatItNeeds) {
        "holds it and as Zelvo reads it, and the 650 MB the program and the job's other process already "
        "hold), more than the 2.1 GB this process may use: 96 MB short"},
       // No bound known: nothing to refuse.
-      {"7680x4320 float", pictures(16, 2, true), 0, 50000000, 0, 3052833219, ""},
+      {"7680x4320 float", pictures(16, 2, true), 0, 50000000, 0, 2788452355, ""},
   };
   for (const auto& c : cases) {
     const HostMemory memory(c.usable, c.held, c.besides);
@@ -76,10 +79,10 @@ TEST(HostMemory, AJobWhoseLeastPassesTheBoundIsRefusedWithWhatItNeeds) {
 }
 
 // 7680x4320 8-bit in 2 GiB with 50,000,000 bytes held: a bound of 2,097,483,648; the least is
-// 132,710,400 x 3 + 265,914,819 + 530,841,600 = 1,194,887,619, which leaves 902,596,029, room for
-// two more PNG frames of 398,625,219 with their encoders: three. The render then has the bound
-// less the output, the clip's frame and the three: 2,097,483,648 - 265,420,800 - 1,195,875,657 =
-// 636,187,191.
+// 132,710,400 x 3 + 1,533,955 + 530,841,600 = 930,506,755, which leaves 1,166,976,893, room for
+// eight more PNG frames of 134,244,355 with their encoders: nine. The render then has the bound
+// less the output, the clip's frame and the nine: 2,097,483,648 - 265,420,800 - 1,208,199,195 =
+// 623,863,653.
 TEST(HostMemory, PngFramesInFlightAndTheRenderShareWhatTheHostLeaves) {
   const struct {
     const char* what;
@@ -88,11 +91,11 @@ TEST(HostMemory, PngFramesInFlightAndTheRenderShareWhatTheHostLeaves) {
     std::size_t most, frames;
     std::uint64_t render;
   } cases[] = {
-      {"8-bit, 2 GiB", pictures(4, 1, true), 2 * kGiB, 13, 3, 636187191},
-      {"8-bit, 2 GiB, two at most", pictures(4, 1, true), 2 * kGiB, 2, 2, 1034812410},
-      // Float: a least of 1,991,150,019 leaves 106,333,629, no room for a second frame; the
-      // render has 2,097,483,648 - 1,061,683,200 - 398,625,219 = 637,175,229.
-      {"float, 2 GiB", pictures(16, 1, true), 2 * kGiB, 13, 1, 637175229},
+      {"8-bit, 2 GiB", pictures(4, 1, true), 2 * kGiB, 13, 9, 623863653},
+      {"8-bit, 2 GiB, two at most", pictures(4, 1, true), 2 * kGiB, 2, 2, 1563574138},
+      // Float: a least of 1,726,769,155 leaves 370,714,493, room for two more frames; the render
+      // has 2,097,483,648 - 1,061,683,200 - 402,733,065 = 633,067,383.
+      {"float, 2 GiB", pictures(16, 1, true), 2 * kGiB, 13, 3, 633067383},
       // In 1 GiB the float least does not fit at all: one frame, and nothing for the render.
       {"float, 1 GiB", pictures(16, 1, true), kGiB, 13, 1, 0},
       // Without a bound: the most asked for, and no figure for the render.
@@ -151,6 +154,34 @@ TEST(HostMemory, ResidentMemoryIsWhatTheSystemCounts) {
   EXPECT_GE(residentMemory().peak, before.now + kBlock * 9 / 10);
   ASSERT_TRUE(resetPeakResident());
   EXPECT_LT(residentMemory().peak, before.now + kBlock / 2);
+}
+
+// A frame of noise, whose file is nearly as large as its rows, is written holding no more than the
+// account counts for its encoder (and a megabyte for libpng's own structures), measured by the
+// process's peak resident memory: the file is never held whole.
+TEST(HostMemory, AFrameIsWrittenWithinItsEncodersCount) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow and quarantine grow the resident memory beside the encoder's";
+#endif
+  constexpr int kWidth = 3840, kHeight = 2160;
+  std::vector<std::uint8_t> noise(std::size_t(kWidth) * kHeight * 4);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : noise) {
+    state = state * 1664525u + 1013904223u;
+    byte = std::uint8_t(state >> 24);
+  }
+  nuvrel::testing::ScratchFolder scratch;
+  const std::filesystem::path file = scratch.path() / "noise.png";
+  std::string error;
+  // Once first, so that libpng's and zlib's own first allocations are behind.
+  ASSERT_TRUE(writeRgbaPng(file, kWidth, kHeight, noise, &error)) << error;
+  ASSERT_TRUE(resetPeakResident());
+  const std::uint64_t before = residentMemory().now;
+  ASSERT_TRUE(writeRgbaPng(file, kWidth, kHeight, noise, &error)) << error;
+  const std::uint64_t grown = residentMemory().peak - before;
+  ASSERT_GT(std::filesystem::file_size(file), noise.size() / 2) << "the noise compressed: no test of the file";
+  EXPECT_LE(grown, pngEncoderBytes(kWidth) + (std::uint64_t(1) << 20))
+      << "a " << std::filesystem::file_size(file) << "-byte file";
 }
 
 // The main job's scenes as the plan counts them: 7680x4320 float host frames of 16 bytes a

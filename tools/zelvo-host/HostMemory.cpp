@@ -55,15 +55,14 @@ bool resetPeakResident() {
   return bool(out);
 }
 
-std::uint64_t pngEncoderBytes(int width, int height) {
+std::uint64_t pngEncoderBytes(int width) {
   const std::uint64_t row = std::uint64_t(std::max(width, 0)) * 4 + 1;
   // deflate's window and hash tables at the level the frames are written with, and its pending
   // output.
   constexpr std::uint64_t kZlib = std::uint64_t(384) << 10;
-  // The whole file, which a frame of noise keeps nearly as large as its rows, in a string that may
-  // have grown to twice what it holds.
-  const std::uint64_t file = 2 * row * std::uint64_t(std::max(height, 0));
-  return 3 * row + kZlib + file;
+  // The encoded bytes gathered before they are written to the file.
+  constexpr std::uint64_t kChunk = std::uint64_t(1) << 20;
+  return 3 * row + kZlib + kChunk;
 }
 
 HostMemory::HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides)

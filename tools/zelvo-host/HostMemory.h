@@ -44,9 +44,9 @@ ResidentMemory residentMemoryIn(const std::string& status);
 bool resetPeakResident();
 
 // The working memory of one PNG encoder of frames `width` pixels wide beside the frame it
-// encodes: libpng's rows (the row, the one above and the filtered one) and zlib's state, and what
-// it holds of the file before the bytes reach the disk.
-std::uint64_t pngEncoderBytes(int width, int height);
+// encodes: libpng's rows (the row, the one above and the filtered one), zlib's state, and the
+// megabyte of the file it gathers before writing it out (it never holds the whole file).
+std::uint64_t pngEncoderBytes(int width);
 
 // The one account the job's large buffers are planned in.
 class HostMemory {

@@ -617,7 +617,7 @@ HostPictures scenePictures(const SceneSettings& settings, std::size_t clips, boo
   pictures.clips = std::max<std::size_t>(clips, 1);
   pictures.pngBytes = writes ? pixels * 4 : 0;
   pictures.renderBytes = pixels * 16;
-  pictures.encoderBytes = writes ? pngEncoderBytes(settings.width, settings.height) : 0;
+  pictures.encoderBytes = writes ? pngEncoderBytes(settings.width) : 0;
   return pictures;
 }
 
