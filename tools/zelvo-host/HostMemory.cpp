@@ -113,6 +113,11 @@ std::uint64_t HostMemory::roomAfter(std::uint64_t peakResident, std::uint64_t un
   return usable_ > taken ? usable_ - taken : 0;
 }
 
+std::size_t HostMemory::framesThatFit(const HostPictures& pictures, std::uint64_t room, std::size_t most) {
+  most = std::max<std::size_t>(most, 1);
+  return 1 + fitting(room, pictures.pngBytes + pictures.encoderBytes, most - 1);
+}
+
 std::size_t HostMemory::framesKept(const HostPictures& pictures, std::size_t now, std::uint64_t room,
                                    std::size_t wanted) {
   wanted = std::max<std::size_t>(wanted, 1);

@@ -85,6 +85,10 @@ class HostMemory {
   // a bound.
   std::uint64_t roomAfter(std::uint64_t peakResident, std::uint64_t unbounded) const;
 
+  // PNG frames in flight that `room` holds beside one already held, at most `most`: once the first
+  // frame has shown what the job really holds, a plan that counted too little of the program's
+  // own working memory gives way to it.
+  static std::size_t framesThatFit(const HostPictures& pictures, std::uint64_t room, std::size_t most);
   // Frames a benchmark keeps of each clip, `now` of them already held: those and as many more of
   // a frame of every clip as `room` holds, at least one and at most `wanted`.
   static std::size_t framesKept(const HostPictures& pictures, std::size_t now, std::uint64_t room,

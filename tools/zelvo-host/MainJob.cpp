@@ -228,6 +228,15 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
     }
     if (!verdict || !queuedFrame(scene, frame, *verdict, writer, folder, options.sources, error))
       return failedWrites(writer, options, error);
+    if (frame == 0 && inFlight > 1) {
+      // The first frame written shows what the job holds beside the frames still to come in flight:
+      // the program's own working memory, which the plan could not count, comes before them.
+      if (!writer.finish(nullptr)) return failedWrites(writer, options, error);
+      inFlight = std::min(
+          inFlight,
+          HostMemory::framesThatFit(pictures, memory.roomAfter(residentMemory().peak, UINT64_MAX), inFlight));
+      writer.setMostFrames(inFlight);
+    }
     if (frame == 0) firstFrame = rendering;
     // A warning that every frame repeats is said once, at the first frame it holds for.
     const std::string warning = verdict->warning ? warningOf(*verdict) : std::string();
