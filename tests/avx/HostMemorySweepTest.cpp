@@ -44,8 +44,9 @@ class HostMemorySweep : public ::testing::Test {
     ::rmdir(probe.c_str());
   }
 
-  // The host with `arguments` in a fresh group of `limit` bytes, one job at a time.
-  Ended inGroup(std::uint64_t limit, const std::string& arguments) {
+  // The host with `arguments` (and `environment` variables) in a fresh group of `limit` bytes, one
+  // job at a time.
+  Ended inGroup(std::uint64_t limit, const std::string& arguments, const std::string& environment = "") {
     const std::filesystem::path group =
         std::filesystem::path(kHierarchy) / ("zelvo-sweep-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder_ / "out");
@@ -57,11 +58,12 @@ class HostMemorySweep : public ::testing::Test {
     const std::filesystem::path out = folder_ / "stdout", err = folder_ / "stderr";
     std::filesystem::create_directories(folder_ / "home");
     Ended ended;
-    ended.status = nuvrel::testing::run(
-        "HOME=" + nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY +
-        "' sh -c 'echo $$ >" + nuvrel::testing::quoted(group / "tasks") + " && exec \"$0\" \"$@\"' '" +
-        ZELVO_HOST_PROGRAM + "' " + arguments + " --out " + nuvrel::testing::quoted(folder_ / "out") + " >" +
-        nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
+    ended.status = nuvrel::testing::run(environment + " HOME=" + nuvrel::testing::quoted(folder_ / "home") +
+                                        " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY + "' sh -c 'echo $$ >" +
+                                        nuvrel::testing::quoted(group / "tasks") +
+                                        " && exec \"$0\" \"$@\"' '" + ZELVO_HOST_PROGRAM + "' " + arguments +
+                                        " --out " + nuvrel::testing::quoted(folder_ / "out") + " >" +
+                                        nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
     const std::string peak = nuvrel::testing::readBytes(group / "memory.max_usage_in_bytes");
     ended.peak = peak.empty() ? 0 : std::stoull(peak);
     ::rmdir(group.c_str());
@@ -140,6 +142,17 @@ TEST_F(HostMemorySweep, An8KGraphWithANodeRendersInFullOrIsRefused) {
       expectEndedWell(arguments, ended);
       EXPECT_EQ(ended.out.find("passed through"), std::string::npos) << arguments << "\n" << ended.out;
     }
+}
+
+// The benchmark through OpenCL on the processor, in 2 GiB: its CPU figures come from a second
+// process, which used to run while the first still held its pictures in the same group.
+TEST_F(HostMemorySweep, TheOpenClBenchmarkEndsWellInTwoGiB) {
+  const Ended ended = inGroup(2 * kGiB, "--bench --format float", "ZELV_OPENCL_CPU=1");
+  std::filesystem::remove_all(folder_ / "out");
+  if (ended.out.find("built-ins on OpenCL") == std::string::npos)
+    GTEST_SKIP() << "no OpenCL device here: the benchmark ran on the CPU alone";
+  EXPECT_EQ(ended.status, 0) << "group peak " << ended.peak << "\n" << ended.out << ended.err;
+  EXPECT_NE(ended.out.find("built-ins on the CPU"), std::string::npos) << ended.out;
 }
 
 }  // namespace
