@@ -150,10 +150,12 @@ TEST(HostMemory, ResidentMemoryIsWhatTheSystemCounts) {
     EXPECT_GE(during.now, before.now + kBlock * 9 / 10);
     EXPECT_GE(during.peak, during.now);
   }
-  // Freed, the block leaves the peak where it was, until the peak starts over.
+  // Freed, the block leaves the peak where it was, until the peak starts over from what the
+  // process holds then.
   EXPECT_GE(residentMemory().peak, before.now + kBlock * 9 / 10);
   ASSERT_TRUE(resetPeakResident());
-  EXPECT_LT(residentMemory().peak, before.now + kBlock / 2);
+  const ResidentMemory after = residentMemory();
+  EXPECT_LT(after.peak, after.now + kBlock / 2);
 }
 
 // A frame of noise, whose file is nearly as large as its rows, is written holding no more than the
