@@ -1,7 +1,9 @@
 #include "tools/zelvo-host/MainJob.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -751,6 +753,15 @@ int runMainJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
     return 1;
   }
   const bool openCl = options.bench && !gpuSwitchedOff() && openClPresent();
+  if (options.bench && std::getenv(kHeldBeside)) {
+    // The benchmark's second process ends with the first, which a caller may end at any time.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) return 1;
+  }
+  if (openCl)
+    out << "benchmark, " << pixelKindName(options.scene.kind)
+        << " pictures, built-ins on OpenCL, after the same on the CPU\n"
+        << std::flush;
   // The CPU figures first, while this process holds no more than the program itself.
   const int cpuBench = openCl ? runCpuBench(options) : 0;
   const AcfRef<IAVXEffect> effect =
