@@ -3,13 +3,16 @@
 // What the stand-in host holds beside Zelvo's render, counted as it is held, within the one bound
 // of the memory the process may use (nuvrel::usableMemory: the machine's, or its address-space or
 // control-group limit) less what the process already holds when the job starts, read from the
-// system. A job is planned in two steps:
-// - before anything is made, its least: the output picture, a frame of each clip as the host
+// system. A job is planned in steps:
+// - before any picture is made, its least: the output picture, a frame of each clip as the host
 //   holds it and as Zelvo reads it, one PNG frame with its encoder's buffers. A job whose least
 //   passes the bound is refused, saying what it needs;
-// - once its first frame has rendered, the room the process shows (the bound less its peak
-//   resident memory so far, which holds Zelvo's render as it really is, not as a share of the
-//   limit) goes to more PNG frames in flight, or to more frames a benchmark keeps.
+// - the PNG frames in flight that fit beside the least, and Zelvo's render told the rest
+//   (nuvrel::hostRenderMemory), so that its pictures and its pool keep within what the host's
+//   own leave, not within a share of the limit;
+// - once the first frame has been written, the room the process shows (its bound less its peak
+//   resident memory, which holds what the plan could not count: the program's own working
+//   memory) bounds the frames in flight from then on, and the frames a benchmark keeps.
 
 #include <cstddef>
 #include <cstdint>
