@@ -199,6 +199,7 @@ std::atomic<std::uint64_t>& budgetInPlace() {
 
 std::uint64_t renderBudget() {
   if (const std::uint64_t set = budgetInPlace().load(); set != 0) return set;
+  if (const std::uint64_t host = hostRenderMemory(); host != 0) return host;
   static const std::uint64_t machine = std::max(gpu::cpu()->totalMemory() / 2, kMinimumBudget);
   return machine;
 }

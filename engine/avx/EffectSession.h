@@ -83,8 +83,9 @@ SessionLineage& sessionLineage();
 
 // What one host render may hold in pictures at once, the source frames it reads and what its
 // nodes render: half the memory the process may use (the machine's, or the lower limit it runs
-// under), at least 256 MiB, so that no graph takes the machine from the host. `setRenderBudget`
-// puts another in its place; 0 the machine's again.
+// under), at least 256 MiB, so that no graph takes the machine from the host; or what the host
+// says it leaves them (hostRenderMemory). `setRenderBudget` puts another in its place; 0 the
+// machine's again.
 std::uint64_t renderBudget();
 void setRenderBudget(std::uint64_t bytes);
 

@@ -592,7 +592,7 @@ int openOwnFile(const std::filesystem::path& path, int flags) {
   if (!reachFolderOf(path, folder, target, nullptr)) return -1;
   const int fd = openOwnFileIn(folder.get(), target.name, flags);
   if (fd >= 0 || errno != EMLINK) return fd;
-  if (!replaceFileInFolder(folder.get(), target.name, {}, path, nullptr, NewFile::Private)) return -1;
+  if (!replaceFileInFolder(folder.get(), target.name, std::string_view(), path, nullptr, NewFile::Private)) return -1;
   return openOwnFileIn(folder.get(), target.name, flags);
 }
 
@@ -604,7 +604,8 @@ void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
 
 namespace {
 
-bool replaceTarget(const Target& target, std::string_view bytes, std::string* error, NewFile newFile) {
+bool replaceTarget(const Target& target, const std::function<bool(int)>& fill, std::string* error,
+                   NewFile newFile) {
   const int folderFd = target.dir;
   const std::string& name = target.name;
   const std::string path = printablePath(target.shown);
@@ -621,12 +622,14 @@ bool replaceTarget(const Target& target, std::string_view bytes, std::string* er
     return failWith(error, errno,
                     "Could not create a temporary file beside " + path + ": " + std::strerror(errno) + ".");
   const bool written =
-      (!ownFile || takeOwnFileMode(temp.fd, old, kept)) && writeAll(temp.fd, bytes) && ::fsync(temp.fd) == 0;
+      (!ownFile || takeOwnFileMode(temp.fd, old, kept)) && fill(temp.fd) && ::fsync(temp.fd) == 0;
   const int writeErrno = errno;
   if (!written) {
     ::unlinkat(folderFd, temp.name.c_str(), 0);
     ::close(temp.fd);
-    return failWith(error, writeErrno, "Could not write " + path + ": " + std::strerror(writeErrno) + ".");
+    return failWith(
+        error, writeErrno,
+        "Could not write " + path + (writeErrno ? ": " + std::string(std::strerror(writeErrno)) : "") + ".");
   }
   const bool placed = placeTempFile(target, temp, error);
   const int placeErrno = errno;
@@ -652,9 +655,15 @@ bool replaceTarget(const Target& target, std::string_view bytes, std::string* er
 
 bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
                          const std::filesystem::path& shownAs, std::string* error, NewFile newFile) {
+  return replaceFileInFolder(
+      folderFd, name, [bytes](int fd) { return writeAll(fd, bytes); }, shownAs, error, newFile);
+}
+
+bool replaceFileInFolder(int folderFd, const std::string& name, const std::function<bool(int)>& fill,
+                         const std::filesystem::path& shownAs, std::string* error, NewFile newFile) {
   Target target{folderFd, name, shownAs};
   if (!reachTarget(target, error)) return false;
-  const bool replaced = replaceTarget(target, bytes, error, newFile);
+  const bool replaced = replaceTarget(target, fill, error, newFile);
   reportSeveralNames(target);
   return replaced;
 }

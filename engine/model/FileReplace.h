@@ -75,6 +75,13 @@ enum class NewFile { AsTheUmaskSays, Private, PrivateUnlessKept };
 bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
                          const std::filesystem::path& shownAs, std::string* error = nullptr,
                          NewFile newFile = NewFile::AsTheUmaskSays);
+// The same with the new file's contents written by `fill` through its descriptor, for a file
+// made as it is encoded, so that its bytes need not all be held at once. `fill` says false, with
+// errno set (0 for a failure of its own, which the caller then words), when it could not write
+// them; the old file stays then.
+bool replaceFileInFolder(int folderFd, const std::string& name, const std::function<bool(int fd)>& fill,
+                         const std::filesystem::path& shownAs, std::string* error = nullptr,
+                         NewFile newFile = NewFile::AsTheUmaskSays);
 
 // Replaces the file at `path` as replaceFileInFolder does, in the folder that path leads to when it
 // is reached as openFolder reaches it (a missing folder is not made): false, with the sentence in

@@ -260,7 +260,11 @@ void resetUncleared(ImageBuffer& picture, std::int32_t w, std::int32_t h) {
 
 std::size_t defaultPixelPoolCap() {
   constexpr std::uint64_t kFloor = std::uint64_t(256) << 20, kCeiling = std::uint64_t(8) << 30;
-  return std::size_t(std::max(std::min(usableMemory() / 4, kCeiling), kFloor));
+  const std::size_t cap = std::size_t(std::max(std::min(usableMemory() / 4, kCeiling), kFloor));
+  // Idle pictures count within what the host leaves the renders, when it says: a cap below one
+  // picture of the job's frames would free and make that picture again every frame.
+  const std::uint64_t host = hostRenderMemory();
+  return host != 0 ? std::size_t(std::min(host, kCeiling)) : cap;
 }
 
 std::size_t pixelPoolCap() { return PixelPool::instance().cap(); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -100,6 +101,14 @@ std::uint64_t usableMemoryUnder(const std::filesystem::path& membershipFile,
 std::uint64_t usableMemory() {
   static const std::uint64_t usable = usableMemoryUnder("/proc/self/cgroup", "/sys/fs/cgroup");
   return usable;
+}
+
+std::uint64_t hostRenderMemory() {
+  const char* text = std::getenv(kRenderMemoryVariable);
+  if (!text || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long long bytes = std::strtoull(text, &end, 10);
+  return end && *end == '\0' ? std::uint64_t(bytes) : 0;
 }
 
 std::string memoryText(std::uint64_t bytes) {

@@ -27,6 +27,14 @@ std::uint64_t usableMemoryUnder(const std::filesystem::path& membershipFile,
 // usableMemoryUnder the process's own control group, worked out once.
 std::uint64_t usableMemory();
 
+// What the host that loaded the engine leaves its renders of the memory the process may use, once
+// it has counted what it holds itself (the environment's ZELVO_RENDER_MEMORY, in bytes, which a
+// host sets before it makes the effect); 0 when it says nothing. The renders' pictures and the
+// pool of idle ones then keep within it, and not within a share of the limit that the host's own
+// pictures may already have taken.
+inline constexpr const char* kRenderMemoryVariable = "ZELVO_RENDER_MEMORY";
+std::uint64_t hostRenderMemory();
+
 // A size in messages, rounded up below a gigabyte: "4 kB", "640 MB", "5.9 GB".
 std::string memoryText(std::uint64_t bytes);
 

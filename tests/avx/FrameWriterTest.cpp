@@ -181,6 +181,48 @@ TEST_F(FrameWriterFolder, TheFramesInFlightKeepWithinTheWritersBound) {
   }
 }
 
+// The buffers a writer keeps for spare(): however many frames the caller added in buffers of its
+// own, no more than the frames in flight it was given (counted as spare() hands them out after
+// the job); a lower bound set later lets those past it go.
+TEST_F(FrameWriterFolder, TheBuffersKeptForSparesAreNoMoreThanTheFramesInFlight) {
+  constexpr int kWidth = 64, kHeight = 32;
+  const struct {
+    unsigned writers;
+    std::size_t frames, added, lowered;  // lowered: 0 for none
+  } cases[] = {{1, 1, 6, 0}, {2, 2, 12, 0}, {4, 3, 20, 0}, {4, 5, 30, 0}, {4, 5, 30, 2}};
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.writers) + " writers, " + std::to_string(c.frames) +
+                             " frames, lowered to " + std::to_string(c.lowered);
+    FrameWriter writer(c.writers, c.frames);
+    for (std::size_t k = 0; k < c.added; ++k)
+      ASSERT_TRUE(writer.add(folder_ / (what + frameName(" frame", int(k))), kWidth, kHeight,
+                             grey(kWidth, kHeight, std::uint8_t(k))))
+          << what;
+    std::string error;
+    ASSERT_TRUE(writer.finish(&error)) << what << ": " << error;
+    if (c.lowered) writer.setMostFrames(c.lowered);
+    std::size_t kept = 0;
+    for (std::vector<std::uint8_t> bytes = writer.spare(); !bytes.empty(); bytes = writer.spare()) ++kept;
+    EXPECT_GE(kept, 1u) << what << ": no buffer came back";
+    EXPECT_LE(kept, c.lowered ? c.lowered : c.frames) << what;
+  }
+}
+
+// A bound raised once the job has begun starts the threads it allows, up to the writers asked
+// for, and lets that many frames be in flight.
+TEST_F(FrameWriterFolder, ARaisedBoundStartsTheWritersItAllows) {
+  FrameWriter writer(3, 1);
+  EXPECT_EQ(writer.threads(), 1u);
+  writer.setMostFrames(7);
+  EXPECT_EQ(writer.mostFrames(), 7u);
+  EXPECT_EQ(writer.threads(), 3u);
+  for (int k = 0; k < 7; ++k)
+    ASSERT_TRUE(writer.add(folder_ / frameName("frame", k), 40, 20, grey(40, 20, std::uint8_t(k))));
+  std::string error;
+  ASSERT_TRUE(writer.finish(&error)) << error;
+  EXPECT_EQ(writer.written().size(), 7u);
+}
+
 // With no bound given, the writer keeps what it always did: two queued frames a thread, one being
 // written by each, and the one the caller fills.
 TEST(FrameWriterBound, WithoutABoundEachThreadHasTwoQueuedFrames) {

@@ -70,7 +70,7 @@ TEST_F(HostCommand, AGraphThatIsNoFileEndsWithOneLineAndStatusOne) {
 
 // A job whose least does not fit the memory the process may use (here its address-space limit,
 // 2 GiB) ends at once with what it needs, status 1 and nothing written, not killed halfway: an
-// 8192x8192 float frame is 1.07 GB, and two 7680x4320 float clips need about 3.1 GB.
+// 8192x8192 float frame is 1.07 GB, and two 7680x4320 float clips need about 2.8 GB.
 TEST_F(HostCommand, AJobPastTheProcesssMemoryIsRefusedWithWhatItNeeds) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit leaves the address sanitizer no room for its shadow memory";
@@ -81,8 +81,8 @@ TEST_F(HostCommand, AJobPastTheProcesssMemoryIsRefusedWithWhatItNeeds) {
     const char* arguments;
     const char* needs;
   } cases[] = {
-      {"--size 8192x8192 --format float", "8192x8192 float frames need at least 3.8 GB at once"},
-      {"--size 7680x4320 --format float --composite", "7680x4320 float frames need at least 3.1 GB at once"},
+      {"--size 8192x8192 --format float", "8192x8192 float frames need at least 3.5 GB at once"},
+      {"--size 7680x4320 --format float --composite", "7680x4320 float frames need at least 2.8 GB at once"},
   };
   for (const auto& c : cases) {
     const Ran ran =

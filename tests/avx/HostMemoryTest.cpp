@@ -1,12 +1,19 @@
-// What the stand-in host holds beside Zelvo's render keeps within the memory the process may use:
-// the PNG frames in flight and a benchmark's kept frames take what the host's share leaves, and a
-// job whose least does not fit is refused with what it needs. Every figure is worked out by hand.
+// What the stand-in host holds beside Zelvo's render keeps within the memory the process may use
+// less what it holds at the start: a job whose least does not fit is refused with what it needs,
+// PNG frames in flight and a benchmark's kept frames take what the account leaves, and the
+// resident memory the account starts from is the system's own figure. Every figure is worked out
+// by hand.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tests/model/ScratchFolder.h"
+#include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/HostMemory.h"
 #include "tools/zelvo-host/MainJob.h"
 
@@ -15,107 +22,168 @@ namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
 
-// Pixels x 4 bytes (8-bit RGBA) and x 16 (float RGBA): 7680x4320 is 33,177,600 pixels, 3840x2160
-// 8,294,400, 1920x1080 2,073,600, 8192x8192 67,108,864.
-constexpr std::uint64_t k8K = 33177600, k4K = 8294400, kHD = 2073600, k8192 = 67108864;
+// Pixels x 4 bytes (8-bit RGBA) and x 16 (float RGBA): 7680x4320 is 33,177,600 pixels.
+constexpr std::uint64_t k8K = 33177600;
+// One 7680-wide PNG encoder: rows of 30,721 bytes (a filter byte and 4 a pixel), three of them,
+// 393,216 of zlib, and the megabyte of the file it gathers: 92,163 + 393,216 + 1,048,576.
+constexpr std::uint64_t k8KEncoder = 1533955;
 
-HostPictures pictures(std::uint64_t pixels, std::uint64_t hostBytesAPixel, std::size_t clips, bool writes) {
+HostPictures pictures(std::uint64_t hostBytesAPixel, std::size_t clips, bool writes) {
   HostPictures p;
-  p.frameBytes = pixels * hostBytesAPixel;
+  p.frameBytes = k8K * hostBytesAPixel;
   p.clips = clips;
-  p.pngBytes = writes ? pixels * 4 : 0;
-  p.renderBytes = pixels * 16;
+  p.pngBytes = writes ? k8K * 4 : 0;
+  p.renderBytes = k8K * 16;
+  p.encoderBytes = writes ? k8KEncoder : 0;
   return p;
 }
 
-// In 2 GiB the host's quarter is 536,870,912 bytes, its output picture taken first. Thirteen
-// frames (four writers, two queued each, and the one being filled) is the most asked for.
-TEST(HostMemory, PngFramesInFlightTakeWhatTheQuarterLeavesBesideTheOutput) {
-  const struct {
-    const char* what;
-    HostPictures pictures;
-    std::uint64_t usable;
-    std::size_t frames;
-  } cases[] = {
-      // 536,870,912 - 530,841,600 = 6,029,312: no room for a 132,710,400-byte frame, one all the same.
-      {"7680x4320 float in 2 GiB", pictures(k8K, 16, 1, true), 2 * kGiB, 1},
-      // 8192x8192 float: the output alone, 1,073,741,824 bytes, is past the quarter.
-      {"8192x8192 float in 2 GiB", pictures(k8192, 16, 1, true), 2 * kGiB, 1},
-      // (536,870,912 - 132,710,400) / 132,710,400 = 3.05.
-      {"7680x4320 8-bit in 2 GiB", pictures(k8K, 4, 1, true), 2 * kGiB, 3},
-      // (536,870,912 - 132,710,400) / 33,177,600 = 12.18.
-      {"3840x2160 float in 2 GiB", pictures(k4K, 16, 1, true), 2 * kGiB, 12},
-      // (1,073,741,824 - 530,841,600) / 132,710,400 = 4.09.
-      {"7680x4320 float in 4 GiB", pictures(k8K, 16, 1, true), 4 * kGiB, 4},
-      // (536,870,912 - 8,294,400) / 8,294,400 = 63.7: the most asked for.
-      {"1920x1080 8-bit in 2 GiB", pictures(kHD, 4, 1, true), 2 * kGiB, 13},
-      {"memory not known", pictures(k8K, 16, 1, true), 0, 13},
-  };
-  for (const auto& c : cases) EXPECT_EQ(pngFramesInFlight(c.pictures, c.usable, 13), c.frames) << c.what;
+TEST(HostMemory, APngEncodersMemoryIsItsRowsZlibAndAMegabyteOfTheFile) {
+  EXPECT_EQ(pngEncoderBytes(7680), k8KEncoder);
+  // 16 wide: rows of 65 bytes; 195 + 393,216 + 1,048,576.
+  EXPECT_EQ(pngEncoderBytes(16), 1441987u);
 }
 
-// A benchmark writes no files: its kept frames take the quarter beside the output, in 2 GiB
-// 536,870,912 - the output.
-TEST(HostMemory, ABenchmarkKeepsTheFramesItsClipsHaveRoomFor) {
-  const struct {
-    const char* what;
-    HostPictures pictures;
-    std::uint64_t usable;
-    std::size_t wanted, kept;
-  } cases[] = {
-      // (536,870,912 - 132,710,400) / 132,710,400 = 3.05 of the 7 wanted.
-      {"3840x2160 float in 2 GiB", pictures(k4K, 16, 1, false), 2 * kGiB, 7, 3},
-      // Two clips: 404,160,512 / 265,420,800 = 1.52.
-      {"3840x2160 float, two clips, in 2 GiB", pictures(k4K, 16, 2, false), 2 * kGiB, 7, 1},
-      // (536,870,912 - 33,177,600) / 33,177,600 = 15.2: all 7 wanted.
-      {"3840x2160 8-bit in 2 GiB", pictures(k4K, 4, 1, false), 2 * kGiB, 7, 7},
-      // The same 15.2 of 13 wanted.
-      {"1920x1080 float in 2 GiB", pictures(kHD, 16, 1, false), 2 * kGiB, 13, 13},
-      // (1,073,741,824 - 132,710,400) / 132,710,400 = 7.09: all 7.
-      {"3840x2160 float in 4 GiB", pictures(k4K, 16, 1, false), 4 * kGiB, 7, 7},
-      // 8192x8192 float: the output alone is past 268,435,456; the frame asked for all the same.
-      {"8192x8192 float in 1 GiB", pictures(k8192, 16, 1, false), kGiB, 7, 1},
-      {"memory not known", pictures(k4K, 16, 1, false), 0, 7, 7},
-  };
-  for (const auto& c : cases) EXPECT_EQ(benchFramesKept(c.pictures, c.usable, c.wanted), c.kept) << c.what;
-}
-
-// The least a job holds: the output, each clip's frame as the host holds it and as Zelvo reads it,
-// one PNG frame and the program's eighth. In 2 GiB (2,147,483,648 bytes, the eighth 268,435,456):
-// 7680x4320 float, one clip: 530,841,600 x 3 + 132,710,400 + 268,435,456 = 1,993,670,656, which
-// fits. Two clips: 530,841,600 x 5 + 132,710,400 + 268,435,456 = 3,055,353,856, 907,870,208
-// short. 8192x8192 float: 1,073,741,824 x 3 + 268,435,456 x 2 = 3,758,096,384, 1,610,612,736 short.
+// The least: the output and the clip's frame (530,841,600 each in float), the frame as Zelvo
+// reads it (530,841,600), one PNG frame (132,710,400) and its encoder: 1,726,769,155; with the
+// 50,000,000 bytes held at the start, 1,776,769,155 of 2 GiB (2,147,483,648) fits. Two clips:
+// 530,841,600 x 5 + 132,710,400 + 1,533,955 = 2,788,452,355, and 2,838,452,355 with what is
+// held, 690,968,707 short. A benchmark writes no PNG: 1,592,524,800.
 TEST(HostMemory, AJobWhoseLeastPassesTheBoundIsRefusedWithWhatItNeeds) {
   const struct {
     const char* what;
     HostPictures pictures;
-    std::uint64_t usable;
+    std::uint64_t usable, held, besides;
     std::uint64_t least;
     std::string refusal;
   } cases[] = {
-      {"7680x4320 float", pictures(k8K, 16, 1, true), 2 * kGiB, 1993670656, ""},
-      {"7680x4320 float", pictures(k8K, 16, 2, true), 2 * kGiB, 3055353856,
-       "7680x4320 float frames need at least 3.1 GB at once (the output, each clip's frame as zelvo-host "
-       "holds it and as Zelvo reads it, a frame being written and the program itself), more than the 2.1 GB "
-       "this process may use: 908 MB short"},
-      {"8192x8192 float", pictures(k8192, 16, 1, true), 2 * kGiB, 3758096384,
-       "8192x8192 float frames need at least 3.8 GB at once (the output, the clip's frame as zelvo-host "
-       "holds it and as Zelvo reads it, a frame being written and the program itself), more than the 2.1 GB "
-       "this process may use: 1.6 GB short"},
-      // A benchmark writes nothing: 1,073,741,824 x 3 + 268,435,456 = 3,489,660,928 in 2 GiB,
-      // 1,342,177,280 short.
-      {"8192x8192 float", pictures(k8192, 16, 1, false), 2 * kGiB, 3489660928,
-       "8192x8192 float frames need at least 3.5 GB at once (the output, the clip's frame as zelvo-host "
-       "holds it and as Zelvo reads it, and the program itself), more than the 2.1 GB this process may use: "
-       "1.3 GB short"},
-      // No bound known: nothing to refuse (the least has no eighth of it).
-      {"8192x8192 float", pictures(k8192, 16, 1, true), 0, 3489660928, ""},
+      {"7680x4320 float", pictures(16, 1, true), 2 * kGiB, 50000000, 0, 1726769155, ""},
+      {"7680x4320 float", pictures(16, 2, true), 2 * kGiB, 50000000, 0, 2788452355,
+       "7680x4320 float frames need at least 2.8 GB at once (the output, each clip's frame as zelvo-host "
+       "holds it and as Zelvo reads it, a frame being written, and the 50 MB the program already holds), "
+       "more than the 2.1 GB this process may use: 691 MB short"},
+      // 1,592,524,800 + 600,000,000 held beside by the job's other process and 50,000,000 by this
+      // one: 2,242,524,800, 95,041,152 short.
+      {"7680x4320 float", pictures(16, 1, false), 2 * kGiB, 50000000, 600000000, 1592524800,
+       "7680x4320 float frames need at least 2.2 GB at once (the output, the clip's frame as zelvo-host "
+       "holds it and as Zelvo reads it, and the 650 MB the program and the job's other process already "
+       "hold), more than the 2.1 GB this process may use: 96 MB short"},
+      // No bound known: nothing to refuse.
+      {"7680x4320 float", pictures(16, 2, true), 0, 50000000, 0, 2788452355, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(leastHostMemory(c.pictures, c.usable), c.least) << c.what;
-    EXPECT_EQ(beyondProcessMemory(std::string(c.what) + " frames", c.pictures, c.usable), c.refusal)
+    const HostMemory memory(c.usable, c.held, c.besides);
+    EXPECT_EQ(HostMemory::least(c.pictures), c.least) << c.what;
+    EXPECT_EQ(memory.beyond(std::string(c.what) + " frames", c.pictures), c.refusal) << c.what;
+  }
+}
+
+// 7680x4320 8-bit in 2 GiB with 50,000,000 bytes held: a bound of 2,097,483,648; the least is
+// 132,710,400 x 3 + 1,533,955 + 530,841,600 = 930,506,755, which leaves 1,166,976,893, room for
+// eight more PNG frames of 134,244,355 with their encoders: nine. The render then has the bound
+// less the output, the clip's frame and the nine: 2,097,483,648 - 265,420,800 - 1,208,199,195 =
+// 623,863,653.
+TEST(HostMemory, PngFramesInFlightAndTheRenderShareWhatTheHostLeaves) {
+  const struct {
+    const char* what;
+    HostPictures pictures;
+    std::uint64_t usable;
+    std::size_t most, frames;
+    std::uint64_t render;
+  } cases[] = {
+      {"8-bit, 2 GiB", pictures(4, 1, true), 2 * kGiB, 13, 9, 623863653},
+      {"8-bit, 2 GiB, two at most", pictures(4, 1, true), 2 * kGiB, 2, 2, 1563574138},
+      // Float: a least of 1,726,769,155 leaves 370,714,493, room for two more frames; the render
+      // has 2,097,483,648 - 1,061,683,200 - 402,733,065 = 633,067,383.
+      {"float, 2 GiB", pictures(16, 1, true), 2 * kGiB, 13, 3, 633067383},
+      // In 1 GiB the float least does not fit at all: one frame, and nothing for the render.
+      {"float, 1 GiB", pictures(16, 1, true), kGiB, 13, 1, 0},
+      // Without a bound: the most asked for, and no figure for the render.
+      {"8-bit, no bound", pictures(4, 1, true), 0, 13, 13, 0},
+  };
+  for (const auto& c : cases) {
+    const HostMemory memory(c.usable, 50000000);
+    EXPECT_EQ(memory.plannedFrames(c.pictures, c.most), c.frames) << c.what;
+    EXPECT_EQ(memory.renderMemory(c.pictures, c.frames), c.render) << c.what;
+  }
+}
+
+// A benchmark's kept frames take the room the process shows once its first frame has rendered:
+// 2 GiB less a peak of 1,000,000,000, 100,000,000 held beside and 67,108,864 of slack is
+// 980,374,784, which holds 7 more 8-bit frames of 132,710,400, or 3 more of two clips.
+TEST(HostMemory, ABenchmarksKeptFramesTakeTheRoomTheProcessShows) {
+  const struct {
+    const char* what;
+    std::size_t clips;
+    std::uint64_t usable, peak;
+    std::size_t wanted, kept;
+  } cases[] = {
+      {"one clip", 1, 2 * kGiB, 1000000000, 12, 8},    {"two clips", 2, 2 * kGiB, 1000000000, 12, 4},
+      {"fewer wanted", 1, 2 * kGiB, 1000000000, 5, 5}, {"no room", 1, 2 * kGiB, 2100000000, 12, 1},
+      {"no bound", 1, 0, 2100000000, 12, 12},
+  };
+  for (const auto& c : cases) {
+    const HostMemory memory(c.usable, 50000000, 100000000);
+    EXPECT_EQ(HostMemory::framesKept(pictures(4, c.clips, false), 1, memory.roomAfter(c.peak, UINT64_MAX),
+                                     c.wanted),
+              c.kept)
         << c.what;
   }
+}
+
+// The figures the account starts from are the kernel's: a status file's lines read in bytes, and
+// this process's own grow by a block it fills.
+TEST(HostMemory, ResidentMemoryIsWhatTheSystemCounts) {
+  const ResidentMemory read = residentMemoryIn("Name:\tx\nVmHWM:\t    2048 kB\nVmRSS:\t    1024 kB\n");
+  EXPECT_EQ(read.now, 1048576u);
+  EXPECT_EQ(read.peak, 2097152u);
+  EXPECT_EQ(residentMemoryIn("Name:\tx\n").now, 0u);
+
+  constexpr std::size_t kBlock = std::size_t(64) << 20;
+  ASSERT_TRUE(resetPeakResident());
+  const ResidentMemory before = residentMemory();
+  ASSERT_GT(before.now, 0u);
+  {
+    std::vector<unsigned char> block(kBlock);
+    std::memset(block.data(), 1, block.size());
+    const ResidentMemory during = residentMemory();
+    EXPECT_GE(during.now, before.now + kBlock * 9 / 10);
+    EXPECT_GE(during.peak, during.now);
+  }
+  // Freed, the block leaves the peak where it was, until the peak starts over from what the
+  // process holds then.
+  EXPECT_GE(residentMemory().peak, before.now + kBlock * 9 / 10);
+  ASSERT_TRUE(resetPeakResident());
+  const ResidentMemory after = residentMemory();
+  EXPECT_LT(after.peak, after.now + kBlock / 2);
+}
+
+// A frame of noise, whose file is nearly as large as its rows, is written holding no more than the
+// account counts for its encoder (and a megabyte for libpng's own structures), measured by the
+// process's peak resident memory: the file is never held whole.
+TEST(HostMemory, AFrameIsWrittenWithinItsEncodersCount) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow and quarantine grow the resident memory beside the encoder's";
+#endif
+  constexpr int kWidth = 3840, kHeight = 2160;
+  std::vector<std::uint8_t> noise(std::size_t(kWidth) * kHeight * 4);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : noise) {
+    state = state * 1664525u + 1013904223u;
+    byte = std::uint8_t(state >> 24);
+  }
+  nuvrel::testing::ScratchFolder scratch;
+  const std::filesystem::path file = scratch.path() / "noise.png";
+  std::string error;
+  // Once first, so that libpng's and zlib's own first allocations are behind.
+  ASSERT_TRUE(writeRgbaPng(file, kWidth, kHeight, noise, &error)) << error;
+  ASSERT_TRUE(resetPeakResident());
+  const std::uint64_t before = residentMemory().now;
+  ASSERT_TRUE(writeRgbaPng(file, kWidth, kHeight, noise, &error)) << error;
+  const std::uint64_t grown = residentMemory().peak - before;
+  ASSERT_GT(std::filesystem::file_size(file), noise.size() / 2) << "the noise compressed: no test of the file";
+  EXPECT_LE(grown, pngEncoderBytes(kWidth) + (std::uint64_t(1) << 20))
+      << "a " << std::filesystem::file_size(file) << "-byte file";
 }
 
 // The main job's scenes as the plan counts them: 7680x4320 float host frames of 16 bytes a
@@ -129,12 +197,14 @@ TEST(HostMemory, AScenesPicturesAreCountedAsTheHostMakesThem) {
   EXPECT_EQ(p.frameBytes, k8K * 16);
   EXPECT_EQ(p.pngBytes, k8K * 4);
   EXPECT_EQ(p.renderBytes, k8K * 16);
+  EXPECT_EQ(p.encoderBytes, k8KEncoder);
   EXPECT_EQ(p.clips, 1u);
   settings.kind = PixelKind::Rgba8;
   settings.fields = true;
   p = scenePictures(settings, 2, false);
   EXPECT_EQ(p.frameBytes, k8K * 4);
   EXPECT_EQ(p.pngBytes, 0u);
+  EXPECT_EQ(p.encoderBytes, 0u);
   EXPECT_EQ(p.clips, 2u);
 }
 

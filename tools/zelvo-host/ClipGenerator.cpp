@@ -151,13 +151,16 @@ ClipInput::ClipInput(ClipKind kind, const ImageSpec& spec, int frames)
     : ClipInput(kind, spec, frames, nuvrel::usableMemory()) {}
 
 ClipInput::ClipInput(ClipKind kind, const ImageSpec& spec, int frames, std::uint64_t usable)
+    : ClipInput(kind, spec, frames, clipBuffers(HostImage::bufferBytes(spec), usable)) {}
+
+ClipInput::ClipInput(ClipKind kind, const ImageSpec& spec, int frames, const ClipBuffers& buffers)
     : HostImageInput(AcfRef<HostImage>()),
       kind_(kind),
       spec_(spec),
       frames_(std::max(frames, 1)),
       bufferBytes_(HostImage::bufferBytes(spec)),
-      buffers_(clipBuffers(bufferBytes_, usable)) {
-  kept = buffers_.kept;
+      buffers_(buffers) {
+  kept = std::max<std::size_t>(buffers_.kept, 1);
   if (bufferBytes_ >= kSparesFromBytes) makeSparesAhead(buffers_.sparesAhead);
 }
 

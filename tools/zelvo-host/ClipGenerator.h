@@ -48,6 +48,8 @@ class ClipInput final : public HostImageInput {
   // Its buffers as clipBuffers says for the memory this process may use, or for `usable` bytes.
   ClipInput(ClipKind kind, const ImageSpec& spec, int frames);
   ClipInput(ClipKind kind, const ImageSpec& spec, int frames, std::uint64_t usable);
+  // With the buffers a job's own memory plan gives it.
+  ClipInput(ClipKind kind, const ImageSpec& spec, int frames, const ClipBuffers& buffers);
   ~ClipInput() override;
   ClipInput(const ClipInput&) = delete;
   ClipInput& operator=(const ClipInput&) = delete;

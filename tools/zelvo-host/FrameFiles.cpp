@@ -37,6 +37,9 @@ struct PngFailure {
   char message[200] = {};
 };
 
+// The most of a file an encoder holds before it writes it out.
+constexpr std::size_t kPngChunk = std::size_t(1) << 20;
+
 void onPngError(png_structp png, png_const_charp message) {
   auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
   std::snprintf(failure->message, sizeof failure->message, "%s", message);
@@ -45,17 +48,36 @@ void onPngError(png_structp png, png_const_charp message) {
 
 void onPngWarning(png_structp, png_const_charp) {}
 
-// libpng hands the encoded bytes here; a failure to keep them ends the encoding by its long jump,
-// which must not cross a C++ exception.
+// Where libpng's encoded bytes go: gathered up to kPngChunk, then written to the new file's
+// descriptor, so that an encoder holds a bounded buffer and never the whole file. A failure to
+// write ends the encoding by libpng's long jump, which must not cross a C++ exception.
+struct PngSink {
+  int fd = -1;
+  std::vector<unsigned char> pending;
+  int writeErrno = 0;
+};
+
+bool flushPngSink(PngSink& sink) {
+  if (sink.pending.empty()) return true;
+  const bool written = nuvrel::writeAll(
+      sink.fd, std::string_view(reinterpret_cast<const char*>(sink.pending.data()), sink.pending.size()));
+  if (!written) sink.writeErrno = errno ? errno : EIO;
+  sink.pending.clear();
+  return written;
+}
+
 void appendPngBytes(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-  bool kept = true;
-  try {
-    out->append(reinterpret_cast<const char*>(data), length);
-  } catch (const std::bad_alloc&) {
-    kept = false;
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (sink->pending.size() + length > sink->pending.capacity() && !flushPngSink(*sink))
+    png_error(png, "the file could not be written");
+  if (length >= sink->pending.capacity()) {
+    if (!nuvrel::writeAll(sink->fd, std::string_view(reinterpret_cast<const char*>(data), length))) {
+      sink->writeErrno = errno ? errno : EIO;
+      png_error(png, "the file could not be written");
+    }
+    return;
   }
-  if (!kept) png_error(png, "out of memory");
+  sink->pending.insert(sink->pending.end(), data, data + length);
 }
 
 void flushPngBytes(png_structp) {}
@@ -63,9 +85,9 @@ void flushPngBytes(png_structp) {}
 // libpng reports a failure by a long jump back into this function: nothing in it may need a
 // destructor. Paeth-filtered rows make frames many times smaller; deflating them as runs only
 // (the rows of a frame filtered this way are mostly runs of zeros) is both quicker and smaller
-// than a low level's search for matches. The file is encoded into memory first, so that it takes
-// the old one's place whole or not at all.
-bool encodePng(std::string& out, int width, int height, const std::uint8_t* rgba, PngFailure& failure) {
+// than a low level's search for matches. The bytes go to the new file as they are made; the file
+// takes the old one's place once it is whole, or not at all.
+bool encodePng(PngSink& sink, int width, int height, const std::uint8_t* rgba, PngFailure& failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, onPngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -73,7 +95,7 @@ bool encodePng(std::string& out, int width, int height, const std::uint8_t* rgba
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_set_write_fn(png, &out, appendPngBytes, flushPngBytes);
+  png_set_write_fn(png, &sink, appendPngBytes, flushPngBytes);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 3);
@@ -144,18 +166,11 @@ bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, 
 
 namespace {
 
-// The picture encoded, or nothing with the reason in `error`.
-std::optional<std::string> encodedPng(const std::filesystem::path& file, int width, int height,
-                                      const std::vector<std::uint8_t>& rgba, std::string* error) {
-  if (width <= 0 || height <= 0 || rgba.size() < std::size_t(width) * std::size_t(height) * 4) {
-    if (error) *error = "cannot write " + nuvrel::printablePath(file) + " (no picture to write)";
-    return std::nullopt;
-  }
-  std::string png;
-  PngFailure failure;
-  if (encodePng(png, width, height, rgba.data(), failure)) return png;
-  if (error) *error = "cannot write " + nuvrel::printablePath(file) + " (" + failure.message + ")";
-  return std::nullopt;
+bool pictureToWrite(const std::filesystem::path& file, int width, int height,
+                    const std::vector<std::uint8_t>& rgba, std::string* error) {
+  if (width > 0 && height > 0 && rgba.size() >= std::size_t(width) * std::size_t(height) * 4) return true;
+  if (error) *error = "cannot write " + nuvrel::printablePath(file) + " (no picture to write)";
+  return false;
 }
 
 }  // namespace
@@ -163,14 +178,46 @@ std::optional<std::string> encodedPng(const std::filesystem::path& file, int wid
 bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
                   const std::vector<std::uint8_t>& rgba, std::string* error, bool* placed) {
   if (placed) *placed = false;
-  const std::optional<std::string> png = encodedPng(folder.path / name, width, height, rgba, error);
-  return png && writeOutputFile(folder, name, *png, error, placed);
+  if (!pictureToWrite(folder.path / name, width, height, rgba, error)) return false;
+  const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.get(), name);
+  PngFailure failure;
+  bool encodingFailed = false;
+  const auto fill = [&](int fd) {
+    PngSink sink;
+    sink.fd = fd;
+    try {
+      sink.pending.reserve(kPngChunk);
+    } catch (const std::bad_alloc&) {
+      std::snprintf(failure.message, sizeof failure.message, "out of memory");
+    }
+    const bool encoded = sink.pending.capacity() >= kPngChunk &&
+                         encodePng(sink, width, height, rgba.data(), failure) && flushPngSink(sink);
+    encodingFailed = !encoded && sink.writeErrno == 0;
+    errno = encoded ? 0 : sink.writeErrno;
+    return encoded;
+  };
+  std::string sentence;
+  const bool written =
+      nuvrel::replaceFileInFolder(folder.handle.get(), name, fill, folder.path / name, &sentence);
+  if (placed)
+    *placed = written || nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.get(), name));
+  if (!written && error)
+    *error = encodingFailed
+                 ? "cannot write " + nuvrel::printablePath(folder.path / name) + " (" + failure.message + ")"
+                 : asClause(sentence);
+  return written;
 }
 
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
                   const std::vector<std::uint8_t>& rgba, std::string* error) {
-  const std::optional<std::string> png = encodedPng(file, width, height, rgba, error);
-  return png && writeOutputFile(file, *png, error);
+  if (!pictureToWrite(file, width, height, rgba, error)) return false;
+  const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
+  const OutFolder folder = openOutFolder(parent, nuvrel::MissingFolders::Refuse, error);
+  if (!folder) {
+    if (error) *error = "cannot write " + nuvrel::printablePath(file) + " (" + *error + ")";
+    return false;
+  }
+  return writeRgbaPng(folder, file.filename().string(), width, height, rgba, error);
 }
 
 std::optional<std::filesystem::path> avxLogFile(std::string* why) {

@@ -11,10 +11,15 @@ namespace zelvhost {
 FrameWriter::FrameWriter(unsigned writers) : FrameWriter(writers, framesFor(writers)) {}
 
 FrameWriter::FrameWriter(unsigned writers, std::size_t frames)
-    : mostFrames_(std::max<std::size_t>(frames, 1)) {
+    : writers_(std::max(1u, writers)), mostFrames_(std::max<std::size_t>(frames, 1)) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  startThreads();
+}
+
+void FrameWriter::startThreads() {
   // A thread more than frames in flight would never have one to write.
-  const std::size_t count = std::min<std::size_t>(std::max(1u, writers), mostFrames_);
-  for (std::size_t i = 0; i < count; ++i) {
+  const std::size_t count = std::min<std::size_t>(writers_, mostFrames_);
+  while (threads_.size() < count) {
     try {
       threads_.emplace_back([this] { write(); });
     } catch (const std::system_error&) {
@@ -23,12 +28,34 @@ FrameWriter::FrameWriter(unsigned writers, std::size_t frames)
   }
 }
 
+std::size_t FrameWriter::mostFrames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostFrames_;
+}
+
+std::size_t FrameWriter::threads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_.size();
+}
+
+void FrameWriter::setMostFrames(std::size_t frames) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mostFrames_ = std::max<std::size_t>(frames, 1);
+    if (spares_.size() > mostFrames_) spares_.resize(mostFrames_);
+    // With no thread the caller writes each frame itself, as it always did.
+    if (!threads_.empty()) startThreads();
+  }
+  changed_.notify_all();
+}
+
 FrameWriter::~FrameWriter() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
+  // No thread is started any more: setMostFrames is the caller's, which is here.
   for (std::thread& t : threads_) t.join();
 }
 

@@ -46,8 +46,12 @@ class FrameWriter {
   // while the frames queued and being written leave no room for one more in flight.
   std::vector<std::uint8_t> spare();
   // The most frames in flight at once, and the threads writing them.
-  std::size_t mostFrames() const { return mostFrames_; }
-  std::size_t threads() const { return threads_.size(); }
+  std::size_t mostFrames();
+  std::size_t threads();
+  // Lets `frames` frames be in flight from now on (at least one), with as many more threads as
+  // that allows of the writers asked for: once the first frames show how much memory the job
+  // really holds, the room left keeps more writers busy. Buffers kept past a lower bound go.
+  void setMostFrames(std::size_t frames);
 
   // Waits until every queued frame is written; false, with the first failure's sentence in `error`,
   // when any write failed.
@@ -68,12 +72,16 @@ class FrameWriter {
 
   bool queue(Frame frame);
   void write();
+  // Starts threads until there are as many as the writers asked for and the frames in flight
+  // allow; the caller holds `mutex_`.
+  void startThreads();
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Frame> queue_;
   std::vector<std::vector<std::uint8_t>> spares_;
-  const std::size_t mostFrames_;
+  const unsigned writers_;
+  std::size_t mostFrames_;
   unsigned busy_ = 0;
   bool stopping_ = false;
   std::string failure_;

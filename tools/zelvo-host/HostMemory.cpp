@@ -1,6 +1,8 @@
 #include "tools/zelvo-host/HostMemory.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "engine/model/ProcessMemory.h"
 
@@ -8,43 +10,119 @@ namespace zelvhost {
 
 namespace {
 
-std::uint64_t eighth(std::uint64_t usable) { return usable / 8; }
-std::uint64_t quarter(std::uint64_t usable) { return usable / 4; }
+// The figure of a "Name:   1234 kB" line of a status file, in bytes; 0 when there is none.
+std::uint64_t statusFigure(const std::string& status, const std::string& name) {
+  std::istringstream lines(status);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(name + ":", 0) != 0) continue;
+    std::istringstream fields(line.substr(name.size() + 1));
+    std::uint64_t figure = 0;
+    std::string unit;
+    if (!(fields >> figure)) return 0;
+    fields >> unit;
+    return unit == "kB" ? figure * 1024 : figure;
+  }
+  return 0;
+}
 
-// How many of `each` fit in `room` (when it is over `taken`), at least one and at most `most`.
-std::size_t fitting(std::uint64_t room, std::uint64_t taken, std::uint64_t each, std::size_t most) {
+// How many of `each` fit in `room`, at most `most`.
+std::size_t fitting(std::uint64_t room, std::uint64_t each, std::size_t most) {
   if (each == 0) return most;
-  const std::uint64_t fit = room > taken ? (room - taken) / each : 0;
-  return std::size_t(std::clamp<std::uint64_t>(fit, 1, std::max<std::size_t>(most, 1)));
+  return std::size_t(std::min<std::uint64_t>(room / each, most));
 }
 
 }  // namespace
 
-std::size_t pngFramesInFlight(const HostPictures& pictures, std::uint64_t usable, std::size_t most) {
-  if (usable == 0) return std::max<std::size_t>(most, 1);
-  return fitting(quarter(usable), pictures.frameBytes, pictures.pngBytes, most);
+ResidentMemory residentMemoryIn(const std::string& status) {
+  ResidentMemory memory;
+  memory.now = statusFigure(status, "VmRSS");
+  memory.peak = std::max(statusFigure(status, "VmHWM"), memory.now);
+  return memory;
 }
 
-std::size_t benchFramesKept(const HostPictures& pictures, std::uint64_t usable, std::size_t wanted) {
-  if (usable == 0) return std::max<std::size_t>(wanted, 1);
-  return fitting(quarter(usable), pictures.frameBytes,
-                 pictures.frameBytes * std::max<std::size_t>(pictures.clips, 1), wanted);
+ResidentMemory residentMemory() {
+  std::ifstream in("/proc/self/status");
+  std::stringstream status;
+  status << in.rdbuf();
+  return residentMemoryIn(status.str());
 }
 
-std::uint64_t leastHostMemory(const HostPictures& pictures, std::uint64_t usable) {
-  return pictures.frameBytes + pictures.clips * (pictures.frameBytes + pictures.renderBytes) +
-         pictures.pngBytes + eighth(usable);
+bool resetPeakResident() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5\n";
+  out.flush();
+  return bool(out);
 }
 
-std::string beyondProcessMemory(const std::string& what, const HostPictures& pictures, std::uint64_t usable) {
-  const std::uint64_t least = leastHostMemory(pictures, usable);
-  if (usable == 0 || least <= usable) return {};
+std::uint64_t pngEncoderBytes(int width) {
+  const std::uint64_t row = std::uint64_t(std::max(width, 0)) * 4 + 1;
+  // deflate's window and hash tables at the level the frames are written with, and its pending
+  // output.
+  constexpr std::uint64_t kZlib = std::uint64_t(384) << 10;
+  // The encoded bytes gathered before they are written to the file.
+  constexpr std::uint64_t kChunk = std::uint64_t(1) << 20;
+  return 3 * row + kZlib + kChunk;
+}
+
+HostMemory::HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides)
+    : usable_(usable), held_(held), besides_(besides) {}
+
+HostMemory HostMemory::now(std::uint64_t besides) {
+  return HostMemory(nuvrel::usableMemory(), residentMemory().now, besides);
+}
+
+std::uint64_t HostMemory::hostOwn(const HostPictures& pictures, std::size_t inFlight) {
+  return pictures.frameBytes * (1 + pictures.clips) + inFlight * (pictures.pngBytes + pictures.encoderBytes);
+}
+
+std::uint64_t HostMemory::least(const HostPictures& pictures) {
+  return hostOwn(pictures, 1) + pictures.clips * pictures.renderBytes;
+}
+
+std::size_t HostMemory::plannedFrames(const HostPictures& pictures, std::size_t most) const {
+  most = std::max<std::size_t>(most, 1);
+  if (!bounded()) return most;
+  const std::uint64_t need = least(pictures);
+  const std::uint64_t room = bound() > need ? bound() - need : 0;
+  return 1 + fitting(room, pictures.pngBytes + pictures.encoderBytes, most - 1);
+}
+
+std::uint64_t HostMemory::renderMemory(const HostPictures& pictures, std::size_t inFlight) const {
+  const std::uint64_t own = hostOwn(pictures, inFlight);
+  return bounded() && bound() > own ? bound() - own : 0;
+}
+
+std::string HostMemory::beyond(const std::string& what, const HostPictures& pictures) const {
+  if (!bounded()) return {};
+  const std::uint64_t need = least(pictures) + held();
+  if (need <= usable_) return {};
   const std::string each = pictures.clips == 1 ? "the clip's frame" : "each clip's frame";
-  return what + " need at least " + nuvrel::memoryText(least) + " at once (the output, " + each +
-         " as zelvo-host holds it and as Zelvo reads it" +
-         (pictures.pngBytes ? ", a frame being written" : ",") + " and the program itself), more than the " +
-         nuvrel::memoryText(usable) + " this process may use: " + nuvrel::memoryText(least - usable) +
-         " short";
+  const std::string program =
+      besides_ ? " the program and the job's other process already hold" : " the program already holds";
+  return what + " need at least " + nuvrel::memoryText(need) + " at once (the output, " + each +
+         " as zelvo-host holds it and as Zelvo reads it, " +
+         (pictures.pngBytes ? "a frame being written, " : "") + "and the " + nuvrel::memoryText(held()) +
+         program + "), more than the " + nuvrel::memoryText(usable_) +
+         " this process may use: " + nuvrel::memoryText(need - usable_) + " short";
+}
+
+std::uint64_t HostMemory::roomAfter(std::uint64_t peakResident, std::uint64_t unbounded) const {
+  if (!bounded()) return unbounded;
+  const std::uint64_t taken = peakResident + besides_ + kSlack;
+  return usable_ > taken ? usable_ - taken : 0;
+}
+
+std::size_t HostMemory::framesThatFit(const HostPictures& pictures, std::uint64_t room, std::size_t most) {
+  most = std::max<std::size_t>(most, 1);
+  return 1 + fitting(room, pictures.pngBytes + pictures.encoderBytes, most - 1);
+}
+
+std::size_t HostMemory::framesKept(const HostPictures& pictures, std::size_t now, std::uint64_t room,
+                                   std::size_t wanted) {
+  wanted = std::max<std::size_t>(wanted, 1);
+  now = std::clamp<std::size_t>(now, 1, wanted);
+  return now + fitting(room, pictures.frameBytes * std::max<std::size_t>(pictures.clips, 1), wanted - now);
 }
 
 }  // namespace zelvhost

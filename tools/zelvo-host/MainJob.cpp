@@ -1,7 +1,9 @@
 #include "tools/zelvo-host/MainJob.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,13 +190,30 @@ FrameVerdict frameVerdict(IAVXEffect& effect, MainScene& scene, const std::vecto
   return verdict;
 }
 
-int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& options, std::ostream& out,
-               std::string* error) {
+std::optional<FrameVerdict> renderedFrame(IAVXEffect& effect, MainScene& scene, int frame,
+                                          double& renderSeconds, std::string* error);
+bool queuedFrame(MainScene& scene, int frame, const FrameVerdict& verdict, FrameWriter& writer,
+                 const OutFolder& folder, bool sources, std::string* error);
+
+std::string sceneName(const SceneSettings& settings) {
+  return std::to_string(settings.width) + "x" + std::to_string(settings.height) + " " +
+         pixelKindName(settings.kind) + " frames";
+}
+
+// Tells Zelvo's render what the host leaves it, before the render that is to keep within it;
+// nothing without a bound.
+void leaveToRender(std::uint64_t bytes) {
+  if (bytes != 0) ::setenv(nuvrel::kRenderMemoryVariable, std::to_string(bytes).c_str(), 1);
+}
+
+int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& options, const HostMemory& memory,
+               std::ostream& out, std::string* error) {
   const OutFolder folder = makeOutFolder(options.outDirectory, error);
   if (!folder) return 1;
-  const std::size_t inFlight =
-      pngFramesInFlight(scenePictures(options.scene, scene.clips.size(), true), nuvrel::usableMemory(),
-                        FrameWriter::framesFor(pngWriters()));
+  const HostPictures pictures = scenePictures(options.scene, scene.clips.size(), true);
+  // PNG frames in flight beside the render as the account plans them; the render has the rest.
+  std::size_t inFlight = memory.plannedFrames(pictures, FrameWriter::framesFor(pngWriters()));
+  leaveToRender(memory.renderMemory(pictures, inFlight));
   FrameWriter writer(pngWriters(), inFlight);
   ProgressLine progress(stderrIsTerminal() ? &std::cerr : nullptr, terminalClearsLines());
   int unwhole = 0;
@@ -204,10 +223,38 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
     // Counted as the frames' files and reports count them, from 0.
     progress.show("rendering frame " + std::to_string(frame) + " of frames 0 to " +
                   std::to_string(options.scene.frames - 1));
-    const std::optional<FrameVerdict> verdict =
-        renderJobFrame(effect, scene, frame, writer, folder, options.sources, rendering, error);
+    std::optional<FrameVerdict> verdict = renderedFrame(effect, scene, frame, rendering, error);
+    if (verdict && frame == 0 && inFlight > 1 && passedThroughForMemory(*verdict)) {
+      // The graph needs what the writers' frames would take: it has it, and one frame is written
+      // at a time.
+      inFlight = 1;
+      writer.setMostFrames(inFlight);
+      leaveToRender(memory.renderMemory(pictures, inFlight));
+      rendering = 0.0;
+      verdict = renderedFrame(effect, scene, frame, rendering, error);
+    }
     progress.clear();
-    if (!verdict) return failedWrites(writer, options, error);
+    if (verdict && frame == 0 && passedThroughForMemory(*verdict)) {
+      // Zelvo could not hold the graph's pictures: every frame would be its source again, so the job
+      // ends before it writes any.
+      if (error)
+        *error = sceneName(options.scene) + " of this graph do not fit the memory this process may use (" +
+                 nuvrel::memoryText(memory.usable()) +
+                 "): " + verdict->text.substr(verdict->text.find(" passed through: ") + 17) +
+                 "; no frame was written";
+      return 1;
+    }
+    if (!verdict || !queuedFrame(scene, frame, *verdict, writer, folder, options.sources, error))
+      return failedWrites(writer, options, error);
+    if (frame == 0 && inFlight > 1) {
+      // The first frame written shows what the job holds beside the frames still to come in flight:
+      // the program's own working memory, which the plan could not count, comes before them.
+      if (!writer.finish(nullptr)) return failedWrites(writer, options, error);
+      inFlight = std::min(
+          inFlight,
+          HostMemory::framesThatFit(pictures, memory.roomAfter(residentMemory().peak, UINT64_MAX), inFlight));
+      writer.setMostFrames(inFlight);
+    }
     if (frame == 0) firstFrame = rendering;
     // A warning that every frame repeats is said once, at the first frame it holds for.
     const std::string warning = verdict->warning ? warningOf(*verdict) : std::string();
@@ -282,14 +329,26 @@ struct BenchTimes {
 };
 
 // The frames are made a batch at a time, as many as the host's memory keeps at once, and each
-// batch is timed once made.
-BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames, std::size_t kept) {
+// batch is timed once made. That many is known once frame 0 has rendered: the process's peak
+// resident memory then holds the render as it really is beside a frame of each clip.
+BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames, const HostMemory& memory,
+                      const HostPictures& pictures) {
   // The frames are made before they are timed: buffers made ahead would only take their room.
   for (const AcfRef<ClipInput>& clip : scene.clips) {
     clip->makeSparesAhead(0);
-    clip->kept = kept;
+    clip->kept = 1;
   }
+  const std::uint64_t render = memory.renderMemory(pictures, 0);
+  leaveToRender(render);
+  resetPeakResident();
   renderHostFrame(effect, scene, 0);
+  // Half the room the process shows beside that frame goes to kept frames, and the render is left
+  // what they do not take: it may grow into the rest on later frames, as its caches fill.
+  const std::size_t kept = HostMemory::framesKept(
+      pictures, 1, memory.roomAfter(residentMemory().peak, UINT64_MAX) / 2, std::size_t(std::max(frames, 1)));
+  const std::uint64_t keptBytes = (kept - 1) * pictures.frameBytes * pictures.clips;
+  if (render > keptBytes) leaveToRender(render - keptBytes);
+  for (const AcfRef<ClipInput>& clip : scene.clips) clip->kept = kept;
   BenchTimes seconds;
   for (int first = 1; first <= frames; first += int(kept)) {
     const int end = std::min(frames + 1, first + int(kept));
@@ -330,43 +389,40 @@ SceneSettings benchSettings(const SceneSettings& given, const BenchSize& size) {
 }
 
 // Why the job cannot run within the memory the process may use; empty when it can.
-std::string beyondMemory(const RecordedDefinition& definition, const MainJobOptions& options) {
+std::string beyondMemory(const RecordedDefinition& definition, const MainJobOptions& options,
+                         const HostMemory& memory) {
   const SceneSettings settings =
       options.bench ? benchSettings(options.scene, kBenchSizes[std::size(kBenchSizes) - 1]) : options.scene;
-  return beyondProcessMemory(std::to_string(settings.width) + "x" + std::to_string(settings.height) + " " +
-                                 pixelKindName(settings.kind) + " frames",
-                             scenePictures(settings, definition.inputs.size(), !options.bench),
-                             nuvrel::usableMemory());
+  return memory.beyond(sceneName(settings),
+                       scenePictures(settings, definition.inputs.size(), !options.bench));
 }
 
-int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const MainJobOptions& options,
-             std::ostream& out) {
-  const bool openCl = !gpuSwitchedOff() && openClPresent();
-  out << std::fixed << std::setprecision(2) << "benchmark, " << pixelKindName(options.scene.kind)
-      << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n'
-      << std::flush;  // seen at once: the figures take minutes
-  for (const BenchSize& size : kBenchSizes) {
-    const SceneSettings settings = benchSettings(options.scene, size);
-    const std::size_t kept = benchFramesKept(scenePictures(settings, definition.inputs.size(), false),
-                                             nuvrel::usableMemory(), std::size_t(size.frames) + 1);
-    out << size.width << "x" << size.height << ":\n";
-    // One scene at a time: each holds its clip's frames.
-    for (const bool demo : {false, true}) {
-      MainScene scene = mainScene(definition, settings, demo ? graphBlob(demoGraph()) : std::string());
-      benchLine(out, demo ? "demo graph" : "pass-through", msPerFrame(effect, scene, size.frames, kept));
-    }
-  }
-  out << std::flush;
-  if (!openCl || gpuSwitchedOff()) return 0;
-  // The engine picks its compute device once per process: the CPU figures come from a second one.
+// What the benchmark's first process holds while its second runs in the same control group,
+// handed to the second so that both keep within the one bound.
+constexpr const char* kHeldBeside = "ZELVO_HOST_HELD_BESIDE";
+
+std::uint64_t heldBeside() {
+  const char* text = std::getenv(kHeldBeside);
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  const unsigned long long bytes = std::strtoull(text, &end, 10);
+  return end && *end == '\0' ? std::uint64_t(bytes) : 0;
+}
+
+// The engine picks its compute device once per process: the CPU figures come from a second one,
+// run with the GPU switched off before this one has opened its device, so that the two never
+// hold their pictures at once. Its exit status.
+int runCpuBench(const MainJobOptions& options) {
   std::vector<std::string> arguments = {"zelvo-host", "--bench", "--format",
                                         pixelKindName(options.scene.kind)};
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> variables = {"ZELV_GPU=0"};
+  std::vector<std::string> variables = {
+      "ZELV_GPU=0", std::string(kHeldBeside) + "=" + std::to_string(residentMemory().now)};
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ZELV_GPU=", 9) != 0) variables.emplace_back(*e);
+    if (std::strncmp(*e, "ZELV_GPU=", 9) != 0 && std::strncmp(*e, kHeldBeside, std::strlen(kHeldBeside)) != 0)
+      variables.emplace_back(*e);
   std::vector<char*> envp;
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
@@ -376,6 +432,26 @@ int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const Mai
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const MainJobOptions& options,
+             const HostMemory& memory, bool openCl, std::ostream& out) {
+  out << std::fixed << std::setprecision(2) << "benchmark, " << pixelKindName(options.scene.kind)
+      << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n'
+      << std::flush;  // seen at once: the figures take minutes
+  for (const BenchSize& size : kBenchSizes) {
+    const SceneSettings settings = benchSettings(options.scene, size);
+    const HostPictures pictures = scenePictures(settings, definition.inputs.size(), false);
+    out << size.width << "x" << size.height << ":\n";
+    // One scene at a time: each holds its clip's frames.
+    for (const bool demo : {false, true}) {
+      MainScene scene = mainScene(definition, settings, demo ? graphBlob(demoGraph()) : std::string());
+      benchLine(out, demo ? "demo graph" : "pass-through",
+                msPerFrame(effect, scene, size.frames, memory, pictures));
+    }
+  }
+  out << std::flush;
+  return 0;
 }
 
 // The options the blend effect's run takes and the main job does not.
@@ -568,11 +644,12 @@ HostPictures scenePictures(const SceneSettings& settings, std::size_t clips, boo
   pictures.clips = std::max<std::size_t>(clips, 1);
   pictures.pngBytes = writes ? pixels * 4 : 0;
   pictures.renderBytes = pixels * 16;
+  pictures.encoderBytes = writes ? pngEncoderBytes(settings.width) : 0;
   return pictures;
 }
 
 MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& settings,
-                    const std::optional<std::string>& graph) {
+                    const std::optional<std::string>& graph, const ClipBuffers* buffers) {
   const ImageSpec spec = sceneSpec(settings);
   MainScene scene;
   scene.context = AcfRef<HostEffectContext>(new HostEffectContext());
@@ -593,8 +670,9 @@ MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& setti
   const std::uint64_t usable = nuvrel::usableMemory() / std::max<std::size_t>(count, 1);
   for (std::size_t position = 0; position < count; ++position) {
     const bool below = count == 1 || effect.inputs[position] == "Background";
-    AcfRef<ClipInput> clip(
-        new ClipInput(below ? ClipKind::Main : ClipKind::Overlay, spec, settings.frames, usable));
+    const ClipKind kind = below ? ClipKind::Main : ClipKind::Overlay;
+    AcfRef<ClipInput> clip(buffers ? new ClipInput(kind, spec, settings.frames, *buffers)
+                                   : new ClipInput(kind, spec, settings.frames, usable));
     clip->lateTimes = settings.late;
     for (int f = 0; f < settings.frames && settings.late > 0; ++f)
       if (lateFrame(f)) clip->lateFrames.insert(f);
@@ -620,9 +698,18 @@ std::vector<ACFRESULT> renderHostFrame(IAVXEffect& effect, MainScene& scene, int
   return answers;
 }
 
-std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene, int frame,
-                                           FrameWriter& writer, const OutFolder& folder, bool sources,
-                                           double& renderSeconds, std::string* error) {
+bool passedThroughForMemory(const FrameVerdict& verdict) {
+  // The engine's own sentence for a render its memory budget cannot hold.
+  return !verdict.black && !verdict.warning && verdict.text.find(" passed through: ") != std::string::npos &&
+         verdict.text.find(" more than the memory budget of ") != std::string::npos;
+}
+
+namespace {
+
+// Renders frame `frame` into the scene's output and asks the effect what became of it; nothing,
+// with the reason in `error`, when the effect failed.
+std::optional<FrameVerdict> renderedFrame(IAVXEffect& effect, MainScene& scene, int frame,
+                                          double& renderSeconds, std::string* error) {
   const Clock::time_point start = Clock::now();
   const std::vector<ACFRESULT> answers = renderHostFrame(effect, scene, frame);
   renderSeconds += secondsSince(start);
@@ -635,12 +722,17 @@ std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene,
                  ")" + (told.empty() ? "" : ": " + told);
       return std::nullopt;
     }
-  const FrameVerdict verdict = frameVerdict(effect, scene, answers, frame);
+  return frameVerdict(effect, scene, answers, frame);
+}
+
+// Queues the rendered frame (and its source) to `writer`; false, with the reason in `error`.
+bool queuedFrame(MainScene& scene, int frame, const FrameVerdict& verdict, FrameWriter& writer,
+                 const OutFolder& folder, bool sources, std::string* error) {
   try {
     if (!queueImagePng(writer, *scene.output, folder, frameName("frame", frame)) ||
         (sources && !queueImagePng(writer, *scene.main->image(frame), folder, frameName("source", frame)))) {
       writer.finish(error);
-      return std::nullopt;
+      return false;
     }
   } catch (const std::bad_alloc&) {
     // The host's own memory ran out: what the effect said of the frame is not lost with it.
@@ -648,8 +740,18 @@ std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene,
     if (error)
       *error = "frame " + std::to_string(frame) + " could not be written: zelvo-host ran out of memory" +
                (verdict.text.empty() ? std::string() : " (" + verdict.text + ")");
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FrameVerdict> renderJobFrame(IAVXEffect& effect, MainScene& scene, int frame,
+                                           FrameWriter& writer, const OutFolder& folder, bool sources,
+                                           double& renderSeconds, std::string* error) {
+  std::optional<FrameVerdict> verdict = renderedFrame(effect, scene, frame, renderSeconds, error);
+  if (!verdict || !queuedFrame(scene, frame, *verdict, writer, folder, sources, error)) return std::nullopt;
   return verdict;
 }
 
@@ -666,17 +768,38 @@ int runMainJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
     if (error) *error = reason;
     return 1;
   }
-  // Refused before anything is made: past the bound the process would be killed halfway.
-  if (const std::string beyond = beyondMemory(*definition, options); !beyond.empty()) {
-    if (error) *error = beyond;
-    return 1;
+  const bool openCl = options.bench && !gpuSwitchedOff() && openClPresent();
+  if (options.bench && std::getenv(kHeldBeside)) {
+    // The benchmark's second process ends with the first, which a caller may end at any time.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) return 1;
   }
+  if (openCl)
+    out << "benchmark, " << pixelKindName(options.scene.kind)
+        << " pictures, built-ins on OpenCL, after the same on the CPU\n"
+        << std::flush;
+  // The CPU figures first, while this process holds no more than the program itself.
+  const int cpuBench = openCl ? runCpuBench(options) : 0;
   const AcfRef<IAVXEffect> effect =
       createFromLibrary<IAVXEffect>(library, host, definition->classId, IID_IAVXEffect, error);
   if (!effect) return 1;
-  if (options.bench) return runBench(*effect, *definition, options, out);
-  MainScene scene = mainScene(*definition, options.scene, graph);
-  return renderClip(*effect, scene, options, out, error);
+  // What the job may take: the memory the process may use less what it (the program with the
+  // engine loaded and, for the benchmark's second process, the first one) holds now.
+  const HostMemory memory = HostMemory::now(options.bench ? heldBeside() : 0);
+  // Refused before any picture is made: past the bound the process would be killed halfway.
+  if (const std::string beyond = beyondMemory(*definition, options, memory); !beyond.empty()) {
+    if (error) *error = beyond;
+    return 1;
+  }
+  if (options.bench) {
+    const int status = runBench(*effect, *definition, options, memory, openCl, out);
+    return status != 0 ? status : cpuBench;
+  }
+  // The clip's frames are made one at a time, each in the buffer of the one before: the job reads
+  // them in order, and buffers made ahead would only take the room its writers use.
+  const ClipBuffers buffers{1, 0, 0};
+  MainScene scene = mainScene(*definition, options.scene, graph, &buffers);
+  return renderClip(*effect, scene, options, memory, out, error);
 }
 
 }  // namespace zelvhost

@@ -102,9 +102,11 @@ struct MainScene {
 HostPictures scenePictures(const SceneSettings& settings, std::size_t clips, bool writes);
 
 // Inputs named "Background" (or the only one) get the main clip, others the overlay clip. With
-// `graph` given it is stored in the effect's "Graph" parameter.
+// `graph` given it is stored in the effect's "Graph" parameter. The clips hold `buffers` each
+// when given (a job that plans its own memory), else what their share of the memory the process
+// may use allows.
 MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& settings,
-                    const std::optional<std::string>& graph);
+                    const std::optional<std::string>& graph, const ClipBuffers* buffers = nullptr);
 
 // The calls the host makes for one field while the effect answers "not yet".
 inline constexpr int kHostPatience = 10;
@@ -117,6 +119,9 @@ std::vector<ACFRESULT> renderHostFrame(IAVXEffect& effect, MainScene& scene, int
 // Threads that compress the main job's frames: half the processors this process may use, so that
 // the render keeps most of them.
 unsigned pngWriters();
+
+// Whether what the effect told of a frame is that it passed its source through for want of memory.
+bool passedThroughForMemory(const FrameVerdict& verdict);
 
 // The main job's work on one frame: the host renders it into the scene's output (the seconds its
 // render calls take are added to `renderSeconds`), asks the effect what became of it, and queues
