@@ -184,6 +184,11 @@ TEST(SharedOutFolder, FramesOfAnotherUserAreNamedAndLeft) {
                   (zelvhost::writeOutputFile(out, name, "this run's", &error) ? " written"
                                                                               : " not written: " + error) +
                   "\n";
+        // The PNG writer streams into its new file: it keeps to the same rule.
+        const std::vector<std::uint8_t> pixel(16 * 16 * 4, 200);
+        text += zelvhost::writeRgbaPng(out, "frame_0000.png", 16, 16, pixel, &error)
+                    ? "PNG written\n"
+                    : "PNG not written: " + error + "\n";
         std::vector<std::string> others;
         for (const std::string& name : zelvhost::removeLeftFrames(out, "frame", 2, &others))
           text += "removed " + name + "\n";
@@ -195,6 +200,9 @@ TEST(SharedOutFolder, FramesOfAnotherUserAreNamedAndLeft) {
                             " (it belongs to another user, uid " + std::to_string(other) +
                             ", so it is left as it is)\n"
                             "frame_0001.png written\n"
+                            "PNG not written: cannot write " +
+                            shown + " (it belongs to another user, uid " + std::to_string(other) +
+                            ", so it is left as it is)\n"
                             "removed frame_0003.png\n"
                             "left frame_0002.png\n"
                             "left frame_0040.png\n");

@@ -130,20 +130,28 @@ OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error)
   return openOutFolder(folder, nuvrel::MissingFolders::Make, error);
 }
 
+namespace {
+
+// In a folder others share, a file of another user's at the name is theirs: it is not taken
+// away by putting this run's file in its place, even where the folder would let the run. Says so
+// in `error` and sets errno when it is.
+bool othersFileAt(const OutFolder& folder, const std::string& name, std::string* error) {
+  struct stat st;
+  if (::fstatat(folder.handle.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == ::geteuid())
+    return false;
+  if (error)
+    *error = "cannot write " + nuvrel::printablePath(folder.path / name) +
+             " (it belongs to another user, uid " + std::to_string(st.st_uid) + ", so it is left as it is)";
+  errno = EPERM;
+  return true;
+}
+
+}  // namespace
+
 bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
                      std::string* error, bool* placed) {
   if (placed) *placed = false;
-  // In a folder others share, a file of another user's at the name is theirs: it is not taken
-  // away by putting this run's file in its place, even where the folder would let the run.
-  struct stat st;
-  if (::fstatat(folder.handle.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      st.st_uid != ::geteuid()) {
-    if (error)
-      *error = "cannot write " + nuvrel::printablePath(folder.path / name) +
-               " (it belongs to another user, uid " + std::to_string(st.st_uid) + ", so it is left as it is)";
-    errno = EPERM;
-    return false;
-  }
+  if (othersFileAt(folder, name, error)) return false;
   const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.get(), name);
   std::string sentence;
   const bool written =
@@ -178,7 +186,8 @@ bool pictureToWrite(const std::filesystem::path& file, int width, int height,
 bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
                   const std::vector<std::uint8_t>& rgba, std::string* error, bool* placed) {
   if (placed) *placed = false;
-  if (!pictureToWrite(folder.path / name, width, height, rgba, error)) return false;
+  if (!pictureToWrite(folder.path / name, width, height, rgba, error) || othersFileAt(folder, name, error))
+    return false;
   const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.get(), name);
   PngFailure failure;
   bool encodingFailed = false;
