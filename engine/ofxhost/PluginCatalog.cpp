@@ -120,14 +120,14 @@ struct BundleSearch {
 // walks it, every link on the way under the link rule, and the library itself and every folder on
 // the way and above it must be the user's or root's and writable by nobody else (a sticky folder on
 // the way may be writable by all). Whoever else could write there could put their code in its place.
-// The libraries it pulls in from folders of its own, as its RUNPATH names them, are judged alike.
-std::optional<std::string> bundleDistrust(const fs::path& bundle) {
+// What the loader would map for it, and every folder it would look into, are judged alike.
+std::optional<std::string> bundleDistrust(const fs::path& bundle, LoaderJudgements* judgements) {
   std::string why;
   const UniqueFd fd(openRegularFile(bundleBinaryPath(bundle), &why, PathTrust::Installed));
   if (fd) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(bundleBinaryPath(bundle), ec);
-    return pulledInCodeDistrust(ec ? bundleBinaryPath(bundle) : absolute, fd.get());
+    return pulledInCodeDistrust(ec ? bundleBinaryPath(bundle) : absolute, judgements);
   }
   if (errno == ENOENT) return "it has no library " + printablePath(bundleBinaryPath(bundle));
   if (errno == EPERM) return why;
@@ -179,6 +179,21 @@ fs::path bundleBinaryPath(const fs::path& bundle) {
   return bundle / "Contents" / ofxBinaryArchDir() / folder.filename().stem();
 }
 
+namespace {
+
+// The bundles' libraries as the loader is asked about them.
+std::vector<fs::path> absoluteBinaries(const std::vector<fs::path>& bundles) {
+  std::vector<fs::path> binaries;
+  for (const fs::path& bundle : bundles) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(bundleBinaryPath(bundle), ec);
+    binaries.push_back(ec ? bundleBinaryPath(bundle) : absolute);
+  }
+  return binaries;
+}
+
+}  // namespace
+
 // ---- libraries
 
 SharedLibrary::~SharedLibrary() { close(); }
@@ -226,11 +241,16 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
     holders_.clear();
   }
   closeLibraries();
-  for (const fs::path& bundle : findOfxBundles(roots, &errors)) {
+  const std::vector<fs::path> bundles = findOfxBundles(roots, &errors);
+  // Each folder the loader looks into is judged once a scan, and it is asked about every bundle
+  // at the start, several at a time.
+  LoaderJudgements judgements;
+  judgements.prepare(absoluteBinaries(bundles));
+  for (const fs::path& bundle : bundles) {
     const std::string where = printablePath(bundle);
     // Judged before anything of it is loaded: loading runs the library's own code at once. What
     // passed can change only by the hand of the user or root, so the path loads what was judged.
-    if (const std::optional<std::string> distrust = bundleDistrust(bundle)) {
+    if (const std::optional<std::string> distrust = bundleDistrust(bundle, &judgements)) {
       errors.push_back(where + ": left out: " + *distrust);
       leftOut.push_back({bundle, *distrust});
       continue;

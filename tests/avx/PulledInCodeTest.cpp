@@ -172,7 +172,7 @@ std::vector<PulledInCase> pulledInCases() {
        },
        nullptr, "/theirs belongs to another user " + theirs},
       {"LD_LIBRARY_PATH naming a folder every user may write to", usersBundle, "shared",
-       "looked for in {root}/shared (LD_LIBRARY_PATH): {root}/shared is writable by every user"},
+       "(LD_LIBRARY_PATH): {root}/shared is writable by every user"},
       {"the bundle reached through another user's link in a sticky folder",
        [](const W& w) {
          usersBundle(w);
