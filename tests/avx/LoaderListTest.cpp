@@ -1,0 +1,362 @@
+// What the judge of pulled-in code takes as the loader's list, against what a real load maps: a
+// program of its own, started afresh with the same LD_LIBRARY_PATH, dlopens the library and names
+// every object in the process (dl_iterate_phdr). The layouts are built here with the linker's own
+// flags, one of each way the loader finds a library. And what the loader would map from a folder
+// another user may write to keeps the library out, for every caller, as root and as a second user.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/model/LibraryTrust.h"
+#include "engine/ofxhost/PluginCatalog.h"
+#include "tests/model/ScratchFolder.h"
+#include "tests/support/AnswerAs.h"
+#include "tests/support/PluginTrustWorld.h"
+#include "tests/support/TestLibraries.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nuvrel::testsupport::answerAs;
+using nuvrel::testsupport::buildFromC;
+using nuvrel::testsupport::kSecondUser;
+using nuvrel::testsupport::testCompiler;
+
+constexpr const char* kLibrarySource = "int zelvo_test_value(void) { return 1; }\n";
+
+// Loads the library named first and prints every object the process then holds, one a line.
+constexpr const char* kProbeSource = R"(#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <link.h>
+#include <stdio.h>
+static int each(struct dl_phdr_info* info, size_t size, void* data) {
+  (void)size; (void)data;
+  if (info->dlpi_name != 0 && info->dlpi_name[0] != 0) printf("%s\n", info->dlpi_name);
+  return 0;
+}
+int main(int argc, char** argv) {
+  if (argc < 2 || dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) == 0) { printf("failed: %s\n", dlerror()); return 1; }
+  dl_iterate_phdr(each, 0);
+  return 0;
+}
+)";
+
+// What `argv` writes on its standard output, run with `environment` alone.
+std::string outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> args, env;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+  args.push_back(nullptr);
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; !failed && (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) text.append(chunk, std::size_t(n));
+  }
+  ::close(out[0]);
+  if (failed) return "not started";
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return text;
+}
+
+using Identity = std::pair<dev_t, ino_t>;
+
+// The files of `paths` that exist, by identity, each with a path that names it.
+std::map<Identity, std::string> identities(const std::vector<std::string>& paths) {
+  std::map<Identity, std::string> files;
+  for (const std::string& path : paths) {
+    struct stat st;
+    if (path.find('/') != std::string::npos && ::stat(path.c_str(), &st) == 0)
+      files.emplace(Identity{st.st_dev, st.st_ino}, path);
+  }
+  return files;
+}
+
+// The first capability folder inside glibc-hwcaps that the loader of this machine searches, as it
+// says itself; empty when it searches none.
+std::string searchedCapabilityFolder() {
+  std::string loader = "/lib64/ld-linux-x86-64.so.2";
+  std::istringstream help(outputOf({loader, "--help"}, {}));
+  bool inList = false;
+  for (std::string line; std::getline(help, line);) {
+    if (line.starts_with("Subdirectories of glibc-hwcaps")) inList = true;
+    if (inList && line.find("(supported, searched)") != std::string::npos) {
+      const std::size_t start = line.find_first_not_of(' ');
+      return line.substr(start, line.find(' ', start) - start);
+    }
+  }
+  return {};
+}
+
+struct Layout {
+  const char* what;
+  // Builds the libraries below `root`; the library to load.
+  std::function<fs::path(const fs::path& root)> build;
+  const char* libraryPath;  // LD_LIBRARY_PATH below the root; null: none
+};
+
+fs::path lib(const fs::path& at, std::vector<std::string> flags) {
+  EXPECT_TRUE(buildFromC(at, kLibrarySource, flags)) << at;
+  return at;
+}
+std::string soname(const std::string& name) { return "-Wl,-soname," + name; }
+std::string rpath(const std::string& folders) { return "-Wl,-rpath," + folders; }
+
+std::vector<Layout> layouts() {
+  return {
+      {"a library needed by name, found through RUNPATH",
+       [](const fs::path& r) {
+         lib(r / "lib/liba.so", {soname("liba.so")});
+         return lib(r / "bin/main.so",
+                    {"-L" + (r / "lib").string(), "-la", rpath("$ORIGIN/../lib"), "-Wl,--enable-new-dtags"});
+       },
+       nullptr},
+      {"a library needed with a slash",
+       [](const fs::path& r) {
+         const fs::path needed = lib(r / "lib/libslash.so", {});
+         return lib(r / "bin/main.so", {needed.string()});
+       },
+       nullptr},
+      {"a library needed as $ORIGIN/../Libraries/libx.so",
+       [](const fs::path& r) {
+         const fs::path needed = lib(r / "Libraries/libx.so", {soname("$ORIGIN/../Libraries/libx.so")});
+         return lib(r / "bin/main.so", {needed.string()});
+       },
+       nullptr},
+      {"RPATH passed down to what the library needs",
+       [](const fs::path& r) {
+         lib(r / "r/libq.so", {soname("libq.so")});
+         lib(r / "r/libp.so", {soname("libp.so"), "-L" + (r / "r").string(), "-lq"});
+         return lib(r / "bin/main.so",
+                    {"-L" + (r / "r").string(), "-lp", "-Wl,-rpath-link," + (r / "r").string(),
+                     rpath("$ORIGIN/../r"), "-Wl,--disable-new-dtags"});
+       },
+       nullptr},
+      {"RUNPATH not passed down: what the library needs comes from LD_LIBRARY_PATH",
+       [](const fs::path& r) {
+         lib(r / "r/libq.so", {soname("libq.so")});
+         lib(r / "other/libq.so", {soname("libq.so")});
+         lib(r / "r/libp.so", {soname("libp.so"), "-L" + (r / "r").string(), "-lq"});
+         return lib(r / "bin/main.so",
+                    {"-L" + (r / "r").string(), "-lp", "-Wl,-rpath-link," + (r / "r").string(),
+                     rpath("$ORIGIN/../r"), "-Wl,--enable-new-dtags"});
+       },
+       "other"},
+      {"a library found through LD_LIBRARY_PATH",
+       [](const fs::path& r) {
+         lib(r / "env/libl.so", {soname("libl.so")});
+         return lib(r / "bin/main.so", {"-L" + (r / "env").string(), "-ll"});
+       },
+       "env"},
+      {"a copy in the capability folder the loader prefers",
+       [](const fs::path& r) {
+         lib(r / "h/libh.so", {soname("libh.so")});
+         const std::string inner = searchedCapabilityFolder();
+         if (!inner.empty()) lib(r / "h/glibc-hwcaps" / inner / "libh.so", {soname("libh.so")});
+         return lib(r / "bin/main.so", {"-L" + (r / "h").string(), "-lh", rpath("$ORIGIN/../h")});
+       },
+       nullptr},
+      {"a missing folder first in RUNPATH",
+       [](const fs::path& r) {
+         lib(r / "lib/liba.so", {soname("liba.so")});
+         return lib(r / "bin/main.so",
+                    {"-L" + (r / "lib").string(), "-la", rpath("$ORIGIN/../missing:$ORIGIN/../lib")});
+       },
+       nullptr},
+      {"an auxiliary library of a library needed",
+       [](const fs::path& r) {
+         lib(r / "lib/libaux.so", {soname("libaux.so")});
+         lib(r / "lib/libwith.so", {soname("libwith.so"), "-Wl,--auxiliary=libaux.so", rpath("$ORIGIN")});
+         return lib(r / "bin/main.so", {"-L" + (r / "lib").string(), "-lwith", rpath("$ORIGIN/../lib")});
+       },
+       nullptr},
+      {"an auxiliary library of the library itself",
+       [](const fs::path& r) {
+         lib(r / "lib/libaux.so", {soname("libaux.so")});
+         lib(r / "lib/liba.so", {soname("liba.so")});
+         return lib(r / "bin/main.so", {"-L" + (r / "lib").string(), "-la", "-Wl,--auxiliary=libaux.so",
+                                        rpath("$ORIGIN/../lib")});
+       },
+       nullptr},
+      {"a filter library's filtee",
+       [](const fs::path& r) {
+         lib(r / "lib/libfiltee.so", {soname("libfiltee.so")});
+         lib(r / "lib/libfilter.so", {soname("libfilter.so"), "-Wl,--filter=libfiltee.so", rpath("$ORIGIN")});
+         return lib(r / "bin/main.so", {"-L" + (r / "lib").string(), "-lfilter", rpath("$ORIGIN/../lib")});
+       },
+       nullptr},
+      {"a library needed twice, by two paths",
+       [](const fs::path& r) {
+         const fs::path twice = lib(r / "lib/libt.so", {soname("$ORIGIN/../lib/libt.so")});
+         lib(r / "u/libu.so", {soname("libu.so"), twice.string()});
+         return lib(r / "bin/main.so",
+                    {twice.string(), "-L" + (r / "u").string(), "-lu", rpath("$ORIGIN/../u")});
+       },
+       nullptr},
+  };
+}
+
+// Every file a real load maps is on the judge's list, and the list holds nothing else.
+TEST(LoaderList, TheJudgesListIsWhatARealLoadMaps) {
+  if (testCompiler().empty()) GTEST_SKIP() << "no C compiler to build the layouts with";
+  const nuvrel::testing::ScratchFolder scratch;
+  const fs::path probe = scratch / "probe";
+  ASSERT_TRUE(buildFromC(probe, kProbeSource, {"-ldl"}, true));
+  int index = 0;
+  for (const Layout& layout : layouts()) {
+    SCOPED_TRACE(layout.what);
+    const fs::path root = scratch / std::to_string(index++);
+    const fs::path library = layout.build(root);
+    std::vector<std::string> environment;
+    if (layout.libraryPath != nullptr) {
+      environment.push_back("LD_LIBRARY_PATH=" + (root / layout.libraryPath).string());
+      ::setenv("LD_LIBRARY_PATH", (root / layout.libraryPath).c_str(), 1);
+    }
+    std::vector<std::string> mapped, tried;
+    std::string why;
+    const bool listed = nuvrel::loaderMapList(library, mapped, tried, why);
+    ::unsetenv("LD_LIBRARY_PATH");
+    ASSERT_TRUE(listed) << why;
+    const std::string loaded = outputOf({probe.string(), library.string()}, environment);
+    ASSERT_FALSE(loaded.starts_with("failed")) << loaded;
+    std::vector<std::string> real;
+    std::istringstream lines(loaded);
+    for (std::string line; std::getline(lines, line);) real.push_back(line);
+    std::map<Identity, std::string> realFiles = identities(real), judged = identities(mapped);
+    // The library itself is the one asked about, not one of what it pulls in.
+    struct stat self;
+    ASSERT_EQ(::stat(library.c_str(), &self), 0);
+    ASSERT_EQ(realFiles.erase({self.st_dev, self.st_ino}), 1u) << loaded;
+    // The probe holds only what the C library needs beside it; the loader is asked without it.
+    std::string missing, extra;
+    for (const auto& [id, path] : realFiles)
+      if (judged.count(id) == 0) missing += " " + path;
+    for (const auto& [id, path] : judged)
+      if (realFiles.count(id) == 0) extra += " " + path;
+    EXPECT_EQ(missing, "") << "mapped by a real load, not on the judge's list";
+    EXPECT_EQ(extra, "") << "on the judge's list, not mapped by a real load";
+    EXPECT_GE(judged.size(), 2u) << "the C library and the loader at least";
+  }
+}
+
+// A root library whose loader would map a file from a folder another user may write to, or a
+// file they may write: the folder or file is opened to every user once what is there was built,
+// and every caller then keeps the library out with it named; as it was, the library loads.
+struct PlantedCase {
+  const char* what;
+  std::function<fs::path(const fs::path& root)> build;  // the library to load
+  const char* opened;                                   // the folder or file opened to every user
+  mode_t mode;
+};
+
+std::vector<PlantedCase> plantedCases() {
+  return {
+      {"a needed name holding $ORIGIN into the bundle's Libraries",
+       [](const fs::path& r) {
+         const fs::path needed =
+             lib(r / "P.ofx.bundle/Contents/Libraries/libx.so", {soname("$ORIGIN/../Libraries/libx.so")});
+         return lib(r / "P.ofx.bundle/Contents/Linux-x86-64/P.ofx", {needed.string()});
+       },
+       "P.ofx.bundle/Contents/Libraries", 0777},
+      {"a needed name holding $ORIGIN into a folder outside the bundle",
+       [](const fs::path& r) {
+         const fs::path needed = lib(r / "outside/libx.so", {soname("$ORIGIN/../../../outside/libx.so")});
+         return lib(r / "P.ofx.bundle/Contents/Linux-x86-64/P.ofx", {needed.string()});
+       },
+       "outside", 01777},
+      {"an auxiliary library from a folder outside the bundle",
+       [](const fs::path& r) {
+         lib(r / "outside/libaux.so", {soname("libaux.so")});
+         lib(r / "P.ofx.bundle/Contents/Libraries/liba.so", {soname("liba.so")});
+         return lib(r / "P.ofx.bundle/Contents/Linux-x86-64/P.ofx",
+                    {"-L" + (r / "P.ofx.bundle/Contents/Libraries").string(), "-la",
+                     "-Wl,--auxiliary=libaux.so", rpath("$ORIGIN/../Libraries:" + (r / "outside").string())});
+       },
+       "outside/libaux.so", 0666},
+      {"a filter library's filtee from a folder outside the bundle",
+       [](const fs::path& r) {
+         lib(r / "outside/libfiltee.so", {soname("libfiltee.so")});
+         lib(r / "P.ofx.bundle/Contents/Libraries/libfilter.so",
+             {soname("libfilter.so"), "-Wl,--filter=libfiltee.so", rpath((r / "outside").string())});
+         return lib(r / "P.ofx.bundle/Contents/Linux-x86-64/P.ofx",
+                    {"-L" + (r / "P.ofx.bundle/Contents/Libraries").string(), "-lfilter",
+                     rpath("$ORIGIN/../Libraries")});
+       },
+       "outside/libfiltee.so", 0666},
+  };
+}
+
+// What each caller makes of the library: the search's reason, or the host's engine path's, or
+// "loads" when neither refuses it.
+std::string judged(const fs::path& library, bool search) {
+  const std::optional<std::string> why =
+      search ? nuvrel::bundleDistrust(library.parent_path().parent_path().parent_path())
+             : nuvrel::libraryDistrust(library);
+  return why ? *why : "loads";
+}
+
+void checkPlanted(uid_t me) {
+  int index = 0;
+  for (const PlantedCase& c : plantedCases()) {
+    for (const bool search : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (search ? ", by the plug-in search" : ", by ZELV_ENGINE_PATH") +
+                   ", as uid " + std::to_string(me));
+      const nuvrel::testsupport::PluginTrustWorld w(0);
+      const fs::path root = w.root() / "mine" / std::to_string(index++);
+      const fs::path library = c.build(root);
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+      EXPECT_EQ(answerAs(me, [&] { return judged(library, search); }), "loads");
+      ASSERT_EQ(::chmod((root / c.opened).c_str(), c.mode), 0);
+      const std::string answer = answerAs(me, [&] { return judged(library, search); });
+      EXPECT_NE(answer.find((root / c.opened).string() + " is writable by every user"), std::string::npos)
+          << answer;
+    }
+  }
+}
+
+TEST(LoaderList, AFileTheLoaderWouldMapFromAFolderOthersMayWriteToKeepsTheLibraryOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the libraries are root's, as installed ones are: this needs root";
+  if (testCompiler().empty()) GTEST_SKIP() << "no C compiler to build the layouts with";
+  checkPlanted(0);
+}
+
+TEST(LoaderList, AFileTheLoaderWouldMapFromAFolderOthersMayWriteToKeepsTheLibraryOutAsASecondUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as a second user needs root (setuid to uid 65534)";
+  if (testCompiler().empty()) GTEST_SKIP() << "no C compiler to build the layouts with";
+  checkPlanted(kSecondUser);
+}
+
+}  // namespace
