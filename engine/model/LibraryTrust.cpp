@@ -347,7 +347,13 @@ std::optional<std::string> mappedFileProblem(const fs::path& file) {
 
 struct LoaderJudgements::Memo {
   std::map<std::string, LoaderAnswer> answers;
-  std::map<std::string, std::optional<std::string>> folders;
+  // A folder judged: whether it is missing, and why it fails (or, missing, the nearest folder
+  // above it that exists).
+  struct Folder {
+    bool missing = false;
+    std::optional<std::string> problem;
+  };
+  std::map<std::string, Folder> folders;
   std::map<std::string, std::optional<std::string>> files;
 
   const LoaderAnswer& answer(const std::string& library) {
@@ -355,11 +361,31 @@ struct LoaderJudgements::Memo {
     if (known == answers.end()) known = answers.emplace(library, std::move(askLoader({library})[0])).first;
     return known->second;
   }
-  const std::optional<std::string>& folder(const std::string& path) {
-    const auto [known, fresh] = folders.try_emplace(path);
-    if (fresh) known->second = existingFolderProblem(path);
-    return known->second;
+  // Each folder once a scan, and none below one that is missing: the loader tries a dozen
+  // capability folders inside each folder it searches, which are mostly not there.
+  const Folder& folderState(const fs::path& path) {
+    if (const auto known = folders.find(path.string()); known != folders.end()) return known->second;
+    Folder state;
+    const fs::path up = path.parent_path();
+    const Folder* above = path.has_relative_path() && !up.empty() && up != path ? &folderState(up) : nullptr;
+    if (above != nullptr && above->missing) {
+      state = *above;
+    } else {
+      std::string why;
+      if (openFolder(path, MissingFolders::Refuse, 0700, &why, PathTrust::Installed)) {
+      } else if (errno == ENOENT) {
+        state.missing = true;
+        // Whoever may add a name to the folder above may make this one and fill it.
+        state.problem = above != nullptr ? above->problem : existingFolderProblem(path);
+      } else if (errno != EACCES && errno != ENOTDIR) {
+        // What this process may not enter, or is no folder, the loader can't take anything from.
+        const std::string named = "cannot reach the folder " + printablePath(path) + ": ";
+        state.problem = why.starts_with(named) ? why.substr(named.size()) : why;
+      }
+    }
+    return folders.emplace(path.string(), std::move(state)).first->second;
   }
+  const std::optional<std::string>& folder(const std::string& path) { return folderState(path).problem; }
   const std::optional<std::string>& file(const std::string& path) {
     const auto [known, fresh] = files.try_emplace(path);
     if (fresh) known->second = mappedFileProblem(path);

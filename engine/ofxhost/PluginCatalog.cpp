@@ -311,8 +311,10 @@ bool holdsText(const fs::path& path, const std::string& text) {
   const auto identifierChar = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
   };
-  // Each piece is searched with the end of the one before, so that a text across two is found.
+  // Each piece is searched with the end of the one before, so that a text across two is found,
+  // and one byte more, so that the character before a text at the start of a piece is known.
   std::string window;
+  bool atFileStart = true;  // whether the window begins where the file does
   std::vector<char> piece(kPiece);
   for (std::uintmax_t offset = 0; offset < kMostRead;) {
     const ssize_t n = ::pread(fd.get(), piece.data(), piece.size(), off_t(offset));
@@ -321,8 +323,12 @@ bool holdsText(const fs::path& path, const std::string& text) {
     offset += std::uintmax_t(n);
     window.append(piece.data(), std::size_t(n));
     for (std::size_t at = window.find(wanted); at != std::string::npos; at = window.find(wanted, at + 1))
-      if (at == 0 || !identifierChar(window[at - 1])) return true;
-    window.erase(0, window.size() > wanted.size() ? window.size() - wanted.size() : 0);
+      if (at == 0 ? atFileStart : !identifierChar(window[at - 1])) return true;
+    const std::size_t kept = wanted.size();
+    if (window.size() > kept) {
+      window.erase(0, window.size() - kept);
+      atFileStart = false;
+    }
   }
   return false;
 }
