@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 using nuvrel::testsupport::answerAs;
 using nuvrel::testsupport::buildFromC;
 using nuvrel::testsupport::kSecondUser;
+using nuvrel::testsupport::outputOf;
+using nuvrel::testsupport::searchedCapabilityFolder;
 using nuvrel::testsupport::testCompiler;
 
 constexpr const char* kLibrarySource = "int zelvo_test_value(void) { return 1; }\n";
@@ -60,37 +62,6 @@ int main(int argc, char** argv) {
 }
 )";
 
-// What `argv` writes on its standard output, run with `environment` alone.
-std::string outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  ::posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> args, env;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
-  args.push_back(nullptr);
-  env.push_back(nullptr);
-  pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; !failed && (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0) text.append(chunk, std::size_t(n));
-  }
-  ::close(out[0]);
-  if (failed) return "not started";
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return text;
-}
-
 using Identity = std::pair<dev_t, ino_t>;
 
 // The files of `paths` that exist, by identity, each with a path that names it.
@@ -102,22 +73,6 @@ std::map<Identity, std::string> identities(const std::vector<std::string>& paths
       files.emplace(Identity{st.st_dev, st.st_ino}, path);
   }
   return files;
-}
-
-// The first capability folder inside glibc-hwcaps that the loader of this machine searches, as it
-// says itself; empty when it searches none.
-std::string searchedCapabilityFolder() {
-  std::string loader = "/lib64/ld-linux-x86-64.so.2";
-  std::istringstream help(outputOf({loader, "--help"}, {}));
-  bool inList = false;
-  for (std::string line; std::getline(help, line);) {
-    if (line.starts_with("Subdirectories of glibc-hwcaps")) inList = true;
-    if (inList && line.find("(supported, searched)") != std::string::npos) {
-      const std::size_t start = line.find_first_not_of(' ');
-      return line.substr(start, line.find(' ', start) - start);
-    }
-  }
-  return {};
 }
 
 struct Layout {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,53 @@ inline bool buildFromC(const std::filesystem::path& out, const std::string& sour
   const bool built = runProgram(argv) == 0;
   std::filesystem::remove(text);
   return built;
+}
+
+// What `argv` writes on its standard output, run with `environment` alone.
+inline std::string outputOf(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  ::posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> args, env;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+  args.push_back(nullptr);
+  env.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; !failed && (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) text.append(chunk, std::size_t(n));
+  }
+  ::close(out[0]);
+  if (failed) return "not started";
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return text;
+}
+
+// The first capability folder inside glibc-hwcaps that this machine's loader searches, as it says
+// itself; empty when it searches none.
+inline std::string searchedCapabilityFolder() {
+  std::istringstream help(outputOf({"/lib64/ld-linux-x86-64.so.2", "--help"}, {}));
+  bool inList = false;
+  for (std::string line; std::getline(help, line);) {
+    if (line.starts_with("Subdirectories of glibc-hwcaps")) inList = true;
+    if (inList && line.find("(supported, searched)") != std::string::npos) {
+      const std::size_t start = line.find_first_not_of(' ');
+      return line.substr(start, line.find(' ', start) - start);
+    }
+  }
+  return {};
 }
 
 }  // namespace nuvrel::testsupport
