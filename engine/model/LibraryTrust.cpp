@@ -67,7 +67,8 @@ struct TriedPath {
 // What the loader says it would map for one library.
 struct LoaderAnswer {
   bool listed = false;
-  std::string why;  // when not listed: the loader's words
+  bool loaderRefused = false;  // it said itself why it can't load the library
+  std::string why;             // when not listed: why, in the loader's words where it said
   std::vector<TriedPath> tried;
   // Each file mapped, in the order it maps them, with the library that needs it and the name.
   std::vector<TriedPath> mapped;
@@ -167,7 +168,9 @@ LoaderAnswer readAnswer(const std::string& library, const std::string& text, int
       // "FILE: error while loading shared libraries: WHY": the reason is what matters.
       const std::string_view said = lastLine;
       const std::size_t at = said.find("error while loading shared libraries: ");
-      answer.why = excerptText(at == std::string_view::npos ? said : said.substr(at + 38));
+      // The loader's own words, as dlopen would give them, which name the file at fault.
+      answer.why = excerptText(at == std::string_view::npos ? said : said.substr(at + 38), kPathQuoteBytes);
+      answer.loaderRefused = at != std::string_view::npos;
     } else if (answer.why.empty()) {
       answer.why = status != 0 ? "the loader ended with status " + std::to_string(status)
                                : "the loader's list names nothing";
@@ -421,7 +424,9 @@ std::optional<std::string> pulledInCodeDistrust(const fs::path& path, LoaderJudg
     }
   }
   // What it tried before it failed is judged all the same: another user could fill in what's missing.
-  if (!answer.listed) return "the system loader can't say what it would load for it: " + answer.why;
+  if (!answer.listed)
+    return answer.loaderRefused ? answer.why
+                                : "the system loader can't say what it would load for it: " + answer.why;
   for (const TriedPath& mapped : answer.mapped)
     if (const std::optional<std::string>& problem = memo.file(mapped.file))
       return whose(mapped) + ", found as " + printablePath(mapped.file) + ": " + *problem;

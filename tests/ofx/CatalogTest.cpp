@@ -361,8 +361,7 @@ TEST(PluginScan, RecordsEveryBundleItSkipsWithTheReason) {
       main + "/OtherApi.ofx.bundle: skipping non image-effect plugin com.zelvo.test.Particles",
   };
   // What the system loader can't map is left out before anything of it is loaded, in its words.
-  const std::string notLibrary =
-      main + "/NotALibrary.ofx.bundle: left out: the system loader can't say what it would load for it: ";
+  const std::string notLibrary = main + "/NotALibrary.ofx.bundle: left out: ";
   ASSERT_EQ(registry.errors.size(), 4u) << ofxtest::joined(registry.errors);
   for (const std::string& error : registry.errors) {
     if (error.rfind(notLibrary, 0) == 0) {
