@@ -1,5 +1,6 @@
 #include "engine/model/LibraryTrust.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
@@ -7,13 +8,16 @@
 #include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string_view>
@@ -443,6 +447,142 @@ std::optional<std::string> libraryDistrust(const fs::path& path, LoaderJudgement
   if (std::optional<std::string> problem = existingFolderProblem(path.parent_path()))
     return printablePath(path) + " does not exist, and " + *problem;
   return std::nullopt;
+}
+
+namespace {
+
+// The file the kernel mapped at `address` of this process, as its table of mappings says.
+std::optional<std::pair<unsigned long, unsigned long>> mappedFile(std::uintptr_t address) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0, end = 0, offset = 0, inode = 0;
+    unsigned major = 0, minor = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %x:%x %lu", &start, &end, perms, &offset, &major, &minor,
+                    &inode) != 7)
+      continue;
+    if (address >= start && address < end) return std::pair{(unsigned long)(::makedev(major, minor)), inode};
+  }
+  return std::nullopt;
+}
+
+// Whether an object this process holds goes by `name`: the loader takes a name it knows for that
+// object without opening anything.
+bool heldByName(const std::string& name) {
+  std::pair<const std::string*, bool> search{&name, false};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<std::pair<const std::string*, bool>*>(data);
+        if (info->dlpi_name != nullptr && *s->first == info->dlpi_name) s->second = true;
+        return s->second ? 1 : 0;
+      },
+      &search);
+  return search.second;
+}
+
+// The address of the first segment of the object loaded at `base`.
+std::optional<std::uintptr_t> firstSegment(ElfW(Addr) base) {
+  std::pair<ElfW(Addr), std::optional<std::uintptr_t>> search{base, std::nullopt};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<std::pair<ElfW(Addr), std::optional<std::uintptr_t>>*>(data);
+        if (info->dlpi_addr != s->first) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_memsz > 0) {
+            s->second = std::uintptr_t(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            return 1;
+          }
+        return 0;
+      },
+      &search);
+  return search.second;
+}
+
+}  // namespace
+
+bool loadJudged(const fs::path& path, int mode, JudgedLoad& load, std::string& why) {
+  // A library that is not there is told as the loader tells it.
+  const auto missing = [&] {
+    if (errno == ENOENT) why = path.string() + ": cannot open shared object file: No such file or directory";
+    return false;
+  };
+  const UniqueFd file(openRegularFile(path, &why, PathTrust::Installed));
+  if (!file) return missing();
+  struct stat judged;
+  if (::fstat(file.get(), &judged) != 0) {
+    why = printablePath(path) + " can't be examined: " + std::strerror(errno);
+    return false;
+  }
+  UniqueFd folder = openFolder(path.parent_path(), MissingFolders::Refuse, 0700, &why, PathTrust::Installed);
+  if (!folder) return missing();
+  const std::string name = path.filename().string();
+  atRaceMoment(RaceMoment::LibraryJudged, folder.get(), name);
+  struct stat now;
+  if (::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) ||
+      now.st_dev != judged.st_dev || now.st_ino != judged.st_ino) {
+    why = printablePath(path) + " was replaced while it was being loaded";
+    return false;
+  }
+  // A name the loader knows already would give back what it stands for: each load goes by a name
+  // of its own, its folder held under another number until the name is free.
+  std::string opened;
+  for (int tries = 0;; ++tries) {
+    opened = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + name;
+    if (!heldByName(opened)) break;
+    const int other = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, folder.get() + 1);
+    if (other < 0 || tries > 64) {
+      if (other >= 0) ::close(other);
+      why = printablePath(path) + " can't be given a name of its own to load by";
+      return false;
+    }
+    folder.reset(other);
+  }
+  ::dlerror();
+  void* handle = ::dlopen(opened.c_str(), mode);
+  if (handle == nullptr) {
+    const char* said = ::dlerror();
+    why = said != nullptr ? said : "dlopen failed";
+    // Said of the name it was loaded by: the user knows it by its path.
+    for (std::size_t at; (at = why.find(opened)) != std::string::npos;)
+      why.replace(at, opened.size(), path.string());
+    return false;
+  }
+  // What the kernel mapped for it is the file opened, or it goes again.
+  link_map* map = nullptr;
+  std::optional<std::pair<unsigned long, unsigned long>> mapped;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr)
+    if (const std::optional<std::uintptr_t> segment = firstSegment(map->l_addr))
+      mapped = mappedFile(*segment);
+  if (!mapped || mapped->first != (unsigned long)(judged.st_dev) || mapped->second != judged.st_ino) {
+    ::dlclose(handle);
+    why = printablePath(path) + ": the file loaded is not the one judged";
+    return false;
+  }
+  load.handle = handle;
+  load.folder = folder.release();
+  return true;
+}
+
+void unloadJudged(JudgedLoad& load) {
+  if (load.handle != nullptr) ::dlclose(load.handle);
+  load.handle = nullptr;
+  // A library that stays mapped (one with unique symbols, or held by another) keeps the name it
+  // was loaded by, and that name its folder.
+  if (load.folder >= 0) {
+    const std::string prefix = "/proc/self/fd/" + std::to_string(load.folder) + "/";
+    bool named = false;
+    std::pair<const std::string*, bool*> search{&prefix, &named};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+          auto* s = static_cast<std::pair<const std::string*, bool*>*>(data);
+          if (info->dlpi_name != nullptr && std::string_view(info->dlpi_name).starts_with(*s->first))
+            *s->second = true;
+          return 0;
+        },
+        &search);
+    if (!named) ::close(load.folder);
+  }
+  load.folder = -1;
 }
 
 bool loaderMapList(const fs::path& path, std::vector<std::string>& mapped, std::vector<std::string>& tried,

@@ -54,6 +54,23 @@ std::optional<std::string> pulledInCodeDistrust(const std::filesystem::path& pat
 std::optional<std::string> libraryDistrust(const std::filesystem::path& path,
                                            LoaderJudgements* judgements = nullptr);
 
+// A library loaded through the folder it was judged in, which stays open for as long as the
+// library is loaded: the loader takes "$ORIGIN" from that folder, so what the library names
+// beside it is found in the folder judged, whatever is renamed on the way meanwhile.
+struct JudgedLoad {
+  void* handle = nullptr;
+  int folder = -1;  // closed by unloadJudged
+};
+
+// Loads the library at `path` (absolute) with dlopen's `mode`, as the file judged: it is opened,
+// its folder walked and held open as the judge walks it, and the library is loaded by its name in
+// that open folder only when that name still stands for the file opened; once loaded, the file
+// the kernel mapped must be that file too, or it is unloaded again. False, with the reason in
+// `why` (dlopen's words where it failed), when it is not loaded.
+bool loadJudged(const std::filesystem::path& path, int mode, JudgedLoad& load, std::string& why);
+// Unloads what loadJudged loaded, and closes its folder once nothing of it is left mapped.
+void unloadJudged(JudgedLoad& load);
+
 // What the system's loader would map for the library at `path`, in the order it maps them (the
 // library itself left out), and every path it tried on the way: asked as the judge asks it, for a
 // test to compare with what a real load maps. False, with the loader's words in `why`, when it

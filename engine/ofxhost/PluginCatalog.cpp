@@ -203,15 +203,15 @@ bool SharedLibrary::open(const fs::path& file, std::string* error) {
   std::error_code ec;
   fs::path absolute = fs::absolute(file, ec);
   if (ec) absolute = file;
-  void* opened = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!opened) {
-    if (error) {
-      const char* text = dlerror();
-      *error = std::string("dlopen failed: ") + (text ? text : "unknown error");
-    }
+  // Loaded as the file judged, through the folder it was judged in.
+  JudgedLoad load;
+  std::string why;
+  if (!loadJudged(absolute, RTLD_NOW | RTLD_LOCAL, load, why)) {
+    if (error) *error = "dlopen failed: " + why;
     return false;
   }
-  handle = opened;
+  handle = load.handle;
+  folder = load.folder;
   path = absolute;
   return true;
 }
@@ -219,8 +219,10 @@ bool SharedLibrary::open(const fs::path& file, std::string* error) {
 void* SharedLibrary::symbol(const char* name) const { return handle ? dlsym(handle, name) : nullptr; }
 
 void SharedLibrary::close() {
-  if (handle) dlclose(handle);
+  JudgedLoad load{handle, folder};
+  unloadJudged(load);
   handle = nullptr;
+  folder = -1;
   path.clear();
 }
 

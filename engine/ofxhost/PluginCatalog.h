@@ -44,6 +44,7 @@ class SharedLibrary {
 
   void* handle = nullptr;
   std::filesystem::path path;
+  int folder = -1;  // the folder it was loaded through, held while it is loaded (loadJudged)
 };
 
 enum class ResolveStatus : std::int32_t { Ok = 0, OlderMinor = 1, OtherMajor = 2, NotInstalled = 3 };

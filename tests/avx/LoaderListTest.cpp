@@ -26,12 +26,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/model/FolderReach.h"
 #include "engine/model/LibraryTrust.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/PluginTrustWorld.h"
 #include "tests/support/TestLibraries.h"
+#include "tools/zelvo-host/PluginLibrary.h"
 
 namespace {
 
@@ -315,3 +317,95 @@ TEST(LoaderList, AFileTheLoaderWouldMapFromAFolderOthersMayWriteToKeepsTheLibrar
 }
 
 }  // namespace
+
+namespace loading {
+
+// A plug-in library of one plug-in, `identifier`; with `mark`, its constructor writes the file
+// ZELVO_TEST_MARK names, as planted code would.
+std::string pluginSource(const std::string& identifier, bool mark) {
+  std::string source = R"(#include <stdio.h>
+#include <stdlib.h>
+struct Plugin { const char* api; int apiVersion; const char* id; unsigned major, minor;
+                void (*setHost)(void*); int (*mainEntry)(const char*, const void*, void*, void*); };
+static void setHost(void* host) { (void)host; }
+static int mainEntry(const char* a, const void* b, void* c, void* d) { (void)a; (void)b; (void)c; (void)d; return 1; }
+static struct Plugin plugin = {"OfxImageEffectPluginAPI", 1, ")" +
+                       identifier + R"(", 1, 0, setHost, mainEntry};
+int OfxGetNumberOfPlugins(void) { return 1; }
+struct Plugin* OfxGetPlugin(int n) { return n == 0 ? &plugin : 0; }
+)";
+  if (mark)
+    source += R"(__attribute__((constructor)) static void planted(void) {
+  const char* at = getenv("ZELVO_TEST_MARK");
+  FILE* f = at ? fopen(at, "w") : 0;
+  if (f) { fputs("ran", f); fclose(f); }
+}
+)";
+  return source;
+}
+
+fs::path g_planted;  // what the seam puts in the library's place
+
+void replaceLibrary(nuvrel::RaceMoment moment, int folderFd, const std::string& name) {
+  if (moment == nuvrel::RaceMoment::LibraryJudged && !g_planted.empty())
+    ::renameat(AT_FDCWD, g_planted.c_str(), folderFd, name.c_str());
+}
+
+// The library swapped for another between the judgement and the load: no caller loads either,
+// and the planted constructor never runs.
+TEST(JudgedLoad, ALibraryReplacedAfterItWasJudgedIsNotLoadedByAnyCaller) {
+  if (testCompiler().empty()) GTEST_SKIP() << "no C compiler to build the libraries with";
+  for (const bool search : {true, false}) {
+    SCOPED_TRACE(search ? "by the plug-in search" : "by ZELV_ENGINE_PATH");
+    const nuvrel::testing::ScratchFolder scratch;
+    const fs::path bundle = scratch / "plugins" / "Swapped.ofx.bundle";
+    const fs::path binary = nuvrel::bundleBinaryPath(bundle);
+    ASSERT_TRUE(buildFromC(binary, pluginSource("com.zelvo.test.Swapped", false), {}));
+    g_planted = scratch / "plugins" / "planted.so";
+    ASSERT_TRUE(buildFromC(g_planted, pluginSource("com.zelvo.test.Planted", true), {}));
+    const fs::path mark = scratch / "mark";
+    ::setenv("ZELVO_TEST_MARK", mark.c_str(), 1);
+    nuvrel::setRaceSeam(replaceLibrary);
+    std::string said;
+    nuvrel::PluginRegistry registry;
+    if (search) {
+      registry.scan({scratch / "plugins"});
+      for (const std::string& error : registry.errors) said += error + "\n";
+      EXPECT_TRUE(registry.plugins.empty());
+    } else {
+      EXPECT_FALSE(zelvhost::openPluginLibrary(binary, &said));
+    }
+    nuvrel::setRaceSeam(nullptr);
+    ::unsetenv("ZELVO_TEST_MARK");
+    g_planted.clear();
+    EXPECT_NE(said.find("was replaced while it was being loaded"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(mark)) << "the planted constructor ran";
+  }
+}
+
+// A plug-in library that stays loaded once closed (as one with unique symbols does) keeps the
+// name it was loaded by: another version of it, its library named alike in another folder, still
+// loads its own code, and the first loads its own again.
+TEST(JudgedLoad, AnotherVersionNamedAlikeLoadsItsOwnCodeAfterOneThatStaysLoaded) {
+  if (testCompiler().empty()) GTEST_SKIP() << "no C compiler to build the libraries with";
+  const nuvrel::testing::ScratchFolder scratch;
+  const fs::path first = scratch / "one" / "Same.ofx.bundle";
+  const fs::path second = scratch / "two" / "Same.ofx.bundle";
+  ASSERT_TRUE(buildFromC(nuvrel::bundleBinaryPath(first), pluginSource("com.zelvo.test.SameOne", false),
+                         {"-Wl,-z,nodelete"}));
+  ASSERT_TRUE(
+      buildFromC(nuvrel::bundleBinaryPath(second), pluginSource("com.zelvo.test.SameTwo", false), {}));
+  const auto identifiers = [](const fs::path& root) {
+    nuvrel::PluginRegistry registry;
+    registry.scan({root});
+    std::string found;
+    for (const nuvrel::PluginInfo& info : registry.plugins) found += info.identifier + " ";
+    for (const std::string& error : registry.errors) found += "(" + error + ") ";
+    return found;
+  };
+  EXPECT_EQ(identifiers(scratch / "one"), "com.zelvo.test.SameOne ");
+  EXPECT_EQ(identifiers(scratch / "two"), "com.zelvo.test.SameTwo ");
+  EXPECT_EQ(identifiers(scratch / "one"), "com.zelvo.test.SameOne ");
+}
+
+}  // namespace loading
