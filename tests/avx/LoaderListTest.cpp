@@ -409,3 +409,36 @@ TEST(JudgedLoad, AnotherVersionNamedAlikeLoadsItsOwnCodeAfterOneThatStaysLoaded)
 }
 
 }  // namespace loading
+
+namespace console {
+
+// What the host says of its own engine when LD_LIBRARY_PATH names another user's folder, run as
+// `me`: the engine's needs are looked for there first, so it is refused, and the console says why.
+std::string hostSays(uid_t me) {
+  const nuvrel::testsupport::PluginTrustWorld w(me);
+  const fs::path theirs = w.root() / "theirs";
+  return answerAs(me, [&] {
+    if (::access(ZELVO_HOST_PROGRAM, X_OK) != 0) return std::string("unreachable");
+    const std::string said =
+        outputOf({ZELVO_HOST_PROGRAM, "--describe"},
+                 {"HOME=" + (w.root() / "mine").string(), "LD_LIBRARY_PATH=" + theirs.string()}, true);
+    const std::string why = "(LD_LIBRARY_PATH): " + theirs.string() + " belongs to another user";
+    if (said.find(why) == std::string::npos || said.find("registration failed") != std::string::npos)
+      return said;
+    return std::string("said why");
+  });
+}
+
+TEST(EngineRefused, TheHostSaysWhyWhenLdLibraryPathNamesAnotherUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root (chown to uid 54321)";
+  EXPECT_EQ(hostSays(0), "said why");
+}
+
+TEST(EngineRefused, TheHostSaysWhyWhenLdLibraryPathNamesAnotherUsersFolderAsASecondUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as a second user needs root (setuid to uid 65534)";
+  const std::string said = hostSays(kSecondUser);
+  if (said == "unreachable") GTEST_SKIP() << "the second user can't reach the build's zelvo-host";
+  EXPECT_EQ(said, "said why");
+}
+
+}  // namespace console

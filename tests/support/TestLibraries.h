@@ -62,14 +62,16 @@ inline bool buildFromC(const std::filesystem::path& out, const std::string& sour
   return built;
 }
 
-// What `argv` writes on its standard output, run with `environment` alone.
-inline std::string outputOf(const std::vector<std::string>& argv,
-                            const std::vector<std::string>& environment) {
+// What `argv` writes on its standard output (and its error output, `withErrors`), run with
+// `environment` alone.
+inline std::string outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                            bool withErrors = false) {
   int out[2];
   if (::pipe(out) != 0) return "no pipe";
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (withErrors) ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   ::posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<char*> args, env;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
