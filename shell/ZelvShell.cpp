@@ -154,13 +154,10 @@ bool load(const fs::path& path, Engine& engine, std::string& error) {
     error = *distrust;
     return false;
   }
-  ::dlerror();
-  void* handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    error = why != nullptr ? why : "dlopen failed";
-    return false;
-  }
+  // Loaded as the file judged, through its folder, held open for as long as the engine is.
+  nuvrel::JudgedLoad load;
+  if (!nuvrel::loadJudged(absolute, RTLD_NOW | RTLD_LOCAL, load, error)) return false;
+  void* handle = load.handle;
   Engine found;
   found.handle = handle;
   found.registerPlugin = lookUp<ACFRegisterPluginFn>(handle, "ACFRegisterPlugin");
@@ -172,14 +169,14 @@ bool load(const fs::path& path, Engine& engine, std::string& error) {
   const ZelvEngineInfo* info = found.getInfo != nullptr ? found.getInfo() : nullptr;
   if (info == nullptr || found.registerPlugin == nullptr || found.registerComponent == nullptr ||
       found.getClassFactory == nullptr || found.canUnloadNow == nullptr || info->size < 8) {
-    ::dlclose(handle);
+    nuvrel::unloadJudged(load);
     error = "not an Zelvo engine";
     return false;
   }
   if (info->shellApi > kZelvShellApi) {
     error = "it needs shell API " + std::to_string(info->shellApi) + " (this shell has " +
             std::to_string(kZelvShellApi) + ")";
-    ::dlclose(handle);
+    nuvrel::unloadJudged(load);
     return false;
   }
   engine = found;

@@ -138,9 +138,10 @@ bool removeTreeAt(int parentFd, const std::string& name);
 // Moments where another process could act between two steps of a walk or a write. A test sets a
 // seam to act there itself, as that process would; without one nothing happens.
 enum class RaceMoment {
-  FolderMade,    // a missing folder `name` was made in `folderFd`, not yet opened
-  FileExamined,  // the regular file `name` in `folderFd` was examined, not yet opened to read
-  TempFileMade,  // the writer made its temporary file `name` in `folderFd`, not yet locked
+  FolderMade,     // a missing folder `name` was made in `folderFd`, not yet opened
+  FileExamined,   // the regular file `name` in `folderFd` was examined, not yet opened to read
+  TempFileMade,   // the writer made its temporary file `name` in `folderFd`, not yet locked
+  LibraryJudged,  // the library `name` in `folderFd` was opened and judged, not yet loaded
 };
 using RaceSeam = void (*)(RaceMoment moment, int folderFd, const std::string& name);
 void setRaceSeam(RaceSeam seam);

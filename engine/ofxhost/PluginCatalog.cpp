@@ -121,14 +121,14 @@ struct BundleSearch {
 // walks it, every link on the way under the link rule, and the library itself and every folder on
 // the way and above it must be the user's or root's and writable by nobody else (a sticky folder on
 // the way may be writable by all). Whoever else could write there could put their code in its place.
-// The libraries it pulls in from folders of its own, as its RUNPATH names them, are judged alike.
-std::optional<std::string> bundleDistrust(const fs::path& bundle) {
+// What the loader would map for it, and every folder it would look into, are judged alike.
+std::optional<std::string> bundleDistrust(const fs::path& bundle, LoaderJudgements* judgements) {
   std::string why;
   const UniqueFd fd(openRegularFile(bundleBinaryPath(bundle), &why, PathTrust::Installed));
   if (fd) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(bundleBinaryPath(bundle), ec);
-    return pulledInCodeDistrust(ec ? bundleBinaryPath(bundle) : absolute, fd.get());
+    return pulledInCodeDistrust(ec ? bundleBinaryPath(bundle) : absolute, judgements);
   }
   if (errno == ENOENT) return "it has no library " + printablePath(bundleBinaryPath(bundle));
   if (errno == EPERM) return why;
@@ -180,6 +180,21 @@ fs::path bundleBinaryPath(const fs::path& bundle) {
   return bundle / "Contents" / ofxBinaryArchDir() / folder.filename().stem();
 }
 
+namespace {
+
+// The bundles' libraries as the loader is asked about them.
+std::vector<fs::path> absoluteBinaries(const std::vector<fs::path>& bundles) {
+  std::vector<fs::path> binaries;
+  for (const fs::path& bundle : bundles) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(bundleBinaryPath(bundle), ec);
+    binaries.push_back(ec ? bundleBinaryPath(bundle) : absolute);
+  }
+  return binaries;
+}
+
+}  // namespace
+
 // ---- libraries
 
 SharedLibrary::~SharedLibrary() { close(); }
@@ -189,15 +204,15 @@ bool SharedLibrary::open(const fs::path& file, std::string* error) {
   std::error_code ec;
   fs::path absolute = fs::absolute(file, ec);
   if (ec) absolute = file;
-  void* opened = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!opened) {
-    if (error) {
-      const char* text = dlerror();
-      *error = std::string("dlopen failed: ") + (text ? text : "unknown error");
-    }
+  // Loaded as the file judged, through the folder it was judged in.
+  JudgedLoad load;
+  std::string why;
+  if (!loadJudged(absolute, RTLD_NOW | RTLD_LOCAL, load, why)) {
+    if (error) *error = "dlopen failed: " + why;
     return false;
   }
-  handle = opened;
+  handle = load.handle;
+  folder = load.folder;
   path = absolute;
   return true;
 }
@@ -205,8 +220,10 @@ bool SharedLibrary::open(const fs::path& file, std::string* error) {
 void* SharedLibrary::symbol(const char* name) const { return handle ? dlsym(handle, name) : nullptr; }
 
 void SharedLibrary::close() {
-  if (handle) dlclose(handle);
+  JudgedLoad load{handle, folder};
+  unloadJudged(load);
   handle = nullptr;
+  folder = -1;
   path.clear();
 }
 
@@ -230,11 +247,15 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
   closeLibraries();
   const std::vector<fs::path> bundles = findOfxBundles(roots, &errors);
   const crashtrail::BundleRecords crashRecords;
+  // Each folder the loader looks into is judged once a scan, and it is asked about every bundle
+  // at the start, several at a time.
+  LoaderJudgements judgements;
+  judgements.prepare(absoluteBinaries(bundles));
   for (const fs::path& bundle : bundles) {
     const std::string where = printablePath(bundle);
     // Judged before anything of it is loaded: loading runs the library's own code at once. What
     // passed can change only by the hand of the user or root, so the path loads what was judged.
-    if (const std::optional<std::string> distrust = bundleDistrust(bundle)) {
+    if (const std::optional<std::string> distrust = bundleDistrust(bundle, &judgements)) {
       errors.push_back(where + ": left out: " + *distrust);
       leftOut.push_back({bundle, *distrust});
       continue;
@@ -308,8 +329,10 @@ bool holdsText(const fs::path& path, const std::string& text) {
   const auto identifierChar = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
   };
-  // Each piece is searched with the end of the one before, so that a text across two is found.
+  // Each piece is searched with the end of the one before, so that a text across two is found,
+  // and one byte more, so that the character before a text at the start of a piece is known.
   std::string window;
+  bool atFileStart = true;  // whether the window begins where the file does
   std::vector<char> piece(kPiece);
   for (std::uintmax_t offset = 0; offset < kMostRead;) {
     const ssize_t n = ::pread(fd.get(), piece.data(), piece.size(), off_t(offset));
@@ -318,8 +341,12 @@ bool holdsText(const fs::path& path, const std::string& text) {
     offset += std::uintmax_t(n);
     window.append(piece.data(), std::size_t(n));
     for (std::size_t at = window.find(wanted); at != std::string::npos; at = window.find(wanted, at + 1))
-      if (at == 0 || !identifierChar(window[at - 1])) return true;
-    window.erase(0, window.size() > wanted.size() ? window.size() - wanted.size() : 0);
+      if (at == 0 ? atFileStart : !identifierChar(window[at - 1])) return true;
+    const std::size_t kept = wanted.size();
+    if (window.size() > kept) {
+      window.erase(0, window.size() - kept);
+      atFileStart = false;
+    }
   }
   return false;
 }

@@ -14,6 +14,8 @@
 
 namespace nuvrel {
 
+class LoaderJudgements;
+
 // One plug-in found by a scan or built in.
 struct PluginInfo {
   std::string identifier;
@@ -42,6 +44,7 @@ class SharedLibrary {
 
   void* handle = nullptr;
   std::filesystem::path path;
+  int folder = -1;  // the folder it was loaded through, held while it is loaded (loadJudged)
 };
 
 enum class ResolveStatus : std::int32_t { Ok = 0, OlderMinor = 1, OtherMajor = 2, NotInstalled = 3 };
@@ -69,7 +72,10 @@ std::vector<std::filesystem::path> findOfxBundles(const std::vector<std::filesys
 // Why the library of `bundle` may not be loaded into this process, or nothing when it may: the
 // library and every folder on the way and above must be the user's or root's and writable by nobody
 // else (sticky folders on the way aside), every link on the way followed only under the link rule.
-std::optional<std::string> bundleDistrust(const std::filesystem::path& bundle);
+// What the loader would map for it, and each folder it looks into, are judged alike; `judgements`
+// keeps what was judged for the rest of a scan.
+std::optional<std::string> bundleDistrust(const std::filesystem::path& bundle,
+                                          LoaderJudgements* judgements = nullptr);
 // Blur.ofx.bundle -> Blur.ofx.bundle/Contents/<arch>/Blur.ofx
 std::filesystem::path bundleBinaryPath(const std::filesystem::path& bundle);
 

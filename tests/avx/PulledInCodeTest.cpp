@@ -26,6 +26,7 @@
 #include "tests/support/AnswerAs.h"
 #include "tests/support/GroupsOfUsers.h"
 #include "tests/support/PluginTrustWorld.h"
+#include "tests/support/TestLibraries.h"
 #include "tools/zelvo-host/PluginLibrary.h"
 
 namespace zelvhost {
@@ -112,6 +113,7 @@ std::vector<PulledInCase> pulledInCases() {
   // A group of the user's alone is as private as the user's own folder: the group write bit opens
   // a folder to others only through a group another user is in.
   const gid_t shared = nuvrel::testsupport::groupWith(true, ::geteuid()).value_or(0);
+  static const std::string capability = nuvrel::testsupport::searchedCapabilityFolder();
   return {
       {"the user's own bundle and libraries", usersBundle, nullptr, ""},
       {"root's bundle and libraries",
@@ -144,15 +146,16 @@ std::vector<PulledInCase> pulledInCases() {
       {"the library found there writable by every user",
        withMode("Contents/Libraries/more/libzelvodeeper.so", 0666), nullptr,
        "libzelvodeeper.so is writable by every user"},
+      // The capability folder is one this machine's loader says it searches.
       {"a folder the loader looks into first for this processor, empty and writable by every user",
        [](const W& w) {
          const fs::path bundle = usersBundle(w);
-         fs::create_directories(libraries(bundle) / "glibc-hwcaps" / "x86-64-v3");
+         fs::create_directories(libraries(bundle) / "glibc-hwcaps" / capability);
          W::own(libraries(bundle) / "glibc-hwcaps", w.me(), 0755);
-         W::own(libraries(bundle) / "glibc-hwcaps" / "x86-64-v3", w.me(), 0777);
+         W::own(libraries(bundle) / "glibc-hwcaps" / capability, w.me(), 0777);
          return bundle;
        },
-       nullptr, "glibc-hwcaps/x86-64-v3 is writable by every user"},
+       nullptr, "glibc-hwcaps/" + capability + " is writable by every user"},
       {"no Libraries, in a Contents every user may add to, sticky",
        [](const W& w) {
          const fs::path bundle = usersBundle(w);
@@ -172,7 +175,7 @@ std::vector<PulledInCase> pulledInCases() {
        },
        nullptr, "/theirs belongs to another user " + theirs},
       {"LD_LIBRARY_PATH naming a folder every user may write to", usersBundle, "shared",
-       "looked for in {root}/shared (LD_LIBRARY_PATH): {root}/shared is writable by every user"},
+       "(LD_LIBRARY_PATH): {root}/shared is writable by every user"},
       {"the bundle reached through another user's link in a sticky folder",
        [](const W& w) {
          usersBundle(w);

@@ -360,7 +360,8 @@ TEST(PluginScan, RecordsEveryBundleItSkipsWithTheReason) {
       main + "/SetHostFails.ofx.bundle: OfxSetHost returned Failed (its plug-ins are not for this host)",
       main + "/OtherApi.ofx.bundle: skipping non image-effect plugin com.zelvo.test.Particles",
   };
-  const std::string notLibrary = main + "/NotALibrary.ofx.bundle: dlopen failed: ";
+  // What the system loader can't map is left out before anything of it is loaded, in its words.
+  const std::string notLibrary = main + "/NotALibrary.ofx.bundle: left out: ";
   ASSERT_EQ(registry.errors.size(), 4u) << ofxtest::joined(registry.errors);
   for (const std::string& error : registry.errors) {
     if (error.rfind(notLibrary, 0) == 0) {

@@ -34,11 +34,14 @@ std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path
     if (error) *error = "not loading " + nuvrel::printablePath(path) + ": " + *distrust;
     return std::nullopt;
   }
-  void* handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    if (error) *error = std::string("cannot load ") + nuvrel::printablePath(path) + ": " + ::dlerror();
+  // Loaded as the file judged, through its folder, held open for the rest of the run.
+  nuvrel::JudgedLoad load;
+  std::string why;
+  if (!nuvrel::loadJudged(absolute, RTLD_NOW | RTLD_LOCAL, load, why)) {
+    if (error) *error = std::string("cannot load ") + nuvrel::printablePath(path) + ": " + why;
     return std::nullopt;
   }
+  void* handle = load.handle;
   PluginLibrary library;
   library.handle = handle;
   library.path = path;

@@ -22,6 +22,7 @@
 #include "engine/image/BlendModes.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/PrintableText.h"
+#include "engine/model/SupportDirectory.h"
 #include "engine/model/TextNumbers.h"
 #include "tools/zelvo-host/BlendRun.h"
 #include "tools/zelvo-host/Describe.h"
@@ -200,7 +201,15 @@ int main(int argc, char** argv) {
   const zelvhost::Registration registration = zelvhost::registerPlugin(*library, hostUnknown, kComponents);
   if (describe) zelvhost::describe(std::cout, *library, hostUnknown, registration);
   if (!registration.ok()) {
-    sayError("the plug-in's registration failed");
+    // The shell answers so when it loaded no engine; why is in its log, or, where its folder may
+    // not be trusted, on the lines above.
+    constexpr ACFRESULT kShellHasNoEngine = ACFRESULT(0x8000FFFFu);
+    if (registration.pluginResult == kShellHasNoEngine)
+      sayError("the plug-in's registration failed: the shell loaded no engine (the shell's log, " +
+               nuvrel::printablePath(nuvrel::quenmarkSupportDirectory() / "engines" / "shell.log") +
+               ", says why, or the lines above)");
+    else
+      sayError("the plug-in's registration failed");
     return 1;
   }
   if (blend) {
