@@ -50,18 +50,18 @@ fs::path plantedLibrary() { return fs::path(ZELVO_OFX_TEST_BUNDLES) / "planted" 
 fs::path libraries(const fs::path& bundle) { return bundle / "Contents" / "Libraries"; }
 
 // The callers that load a library.
-enum class Caller { Search, EnginePath };
-const char* callerName(Caller caller) {
-  return caller == Caller::Search ? "the plug-in search" : "ZELV_ENGINE_PATH";
+enum class LoadingCaller { Search, EnginePath };
+const char* callerName(LoadingCaller caller) {
+  return caller == LoadingCaller::Search ? "the plug-in search" : "ZELV_ENGINE_PATH";
 }
 
 // What `caller` makes of the bundle at `bundle`, run in this process: its text (the search's
 // errors, one a line, or openPluginLibrary's error) after "loaded" or "not loaded", and
 // "pulled in" when the bundle's own library is in the process too.
-std::string callerAnswer(Caller caller, const fs::path& bundle) {
+std::string callerAnswer(LoadingCaller caller, const fs::path& bundle) {
   std::string text;
   nuvrel::PluginRegistry registry;  // holds what the search loaded until it is looked at
-  if (caller == Caller::Search) {
+  if (caller == LoadingCaller::Search) {
     registry.scan({bundle.parent_path()});
     for (const std::string& error : registry.errors) text += error + "\n";
   } else {
@@ -190,7 +190,7 @@ std::vector<PulledInCase> pulledInCases() {
 
 void checkPulledIn(uid_t me) {
   for (const PulledInCase& c : pulledInCases()) {
-    for (const Caller caller : {Caller::Search, Caller::EnginePath}) {
+    for (const LoadingCaller caller : {LoadingCaller::Search, LoadingCaller::EnginePath}) {
       SCOPED_TRACE(std::string(c.what) + ", by " + callerName(caller) + ", as uid " + std::to_string(me));
       const W w(me);
       const fs::path bundle = c.plant(w);
@@ -201,7 +201,7 @@ void checkPulledIn(uid_t me) {
       const std::string binary = bundleBinaryPath(bundle).string();
       if (c.why.empty()) {
         // The host's engine path loads it and then finds no engine in it.
-        EXPECT_EQ(answer, caller == Caller::Search
+        EXPECT_EQ(answer, caller == LoadingCaller::Search
                               ? "loaded\npulled in\n"
                               : "loaded\npulled in\n" + binary + " lacks one of the four ACF entry points\n");
         continue;
@@ -212,8 +212,8 @@ void checkPulledIn(uid_t me) {
       }
       const std::string text = answer.substr(answer.find('\n') + 1);
       // Named by the path it was given, with the reason.
-      EXPECT_TRUE(text.starts_with(caller == Caller::Search ? bundle.string() + ": left out: "
-                                                            : "not loading " + binary + ": "))
+      EXPECT_TRUE(text.starts_with(caller == LoadingCaller::Search ? bundle.string() + ": left out: "
+                                                                   : "not loading " + binary + ": "))
           << text;
       std::string why = c.why;
       for (std::size_t at; (at = why.find("{root}")) != std::string::npos;)
@@ -246,7 +246,7 @@ TEST(PulledInCode, ALibraryASecondUserPutsInARootBundleNeverRunsAsRoot) {
   };
   for (const Opening& opening : {Opening{"writable by every user", 0777, 0},
                                  Opening{"writable by the second user's group", 0775, gid_t(kSecondUser)}}) {
-    for (const Caller caller : {Caller::Search, Caller::EnginePath}) {
+    for (const LoadingCaller caller : {LoadingCaller::Search, LoadingCaller::EnginePath}) {
       SCOPED_TRACE(std::string("Libraries ") + opening.what + ", by " + callerName(caller));
       const W w(0);
       W::own(w.root(), 0, 0711);  // the second user may pass, not look
