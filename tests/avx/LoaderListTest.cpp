@@ -414,14 +414,33 @@ namespace console {
 
 // What the host says of its own engine when LD_LIBRARY_PATH names another user's folder, run as
 // `me`: the engine's needs are looked for there first, so it is refused, and the console says why.
+// Where the build tree sits in a folder `me` can't enter (a clone in root's home), `me` runs a copy
+// of the host with a copy of its engine, named by ZELV_ENGINE_PATH, which the host judges alike.
 std::string hostSays(uid_t me) {
   const nuvrel::testsupport::PluginTrustWorld w(me);
   const fs::path theirs = w.root() / "theirs";
+  fs::path host = ZELVO_HOST_PROGRAM;
+  std::vector<std::string> environment = {"HOME=" + (w.root() / "mine").string(),
+                                          "LD_LIBRARY_PATH=" + theirs.string()};
+  if (answerAs(me, [] { return std::string(::access(ZELVO_HOST_PROGRAM, X_OK) == 0 ? "yes" : "no"); }) !=
+      "yes") {
+    const fs::path bin = w.root() / "mine" / "bin";
+    fs::create_directories(bin);
+    host = bin / "zelvo-host";
+    const fs::path engine = bin / "Zelvo-engine.so";
+    for (const auto& [from, to] :
+         {std::pair{fs::path(ZELVO_HOST_PROGRAM), host}, std::pair{fs::path(ZELVO_ENGINE_LIBRARY), engine}}) {
+      fs::copy_file(from, to);
+      if (::chown(to.c_str(), me, me) != 0 || ::chmod(to.c_str(), 0755) != 0)
+        return "not copied: " + to.string();
+    }
+    if (::chown(bin.c_str(), me, me) != 0 || ::chmod(bin.c_str(), 0755) != 0)
+      return "not copied: " + bin.string();
+    environment.push_back("ZELV_ENGINE_PATH=" + engine.string());
+  }
   return answerAs(me, [&] {
-    if (::access(ZELVO_HOST_PROGRAM, X_OK) != 0) return std::string("unreachable");
-    const std::string said =
-        outputOf({ZELVO_HOST_PROGRAM, "--describe"},
-                 {"HOME=" + (w.root() / "mine").string(), "LD_LIBRARY_PATH=" + theirs.string()}, true);
+    if (::access(host.c_str(), X_OK) != 0) return std::string("unreachable");
+    const std::string said = outputOf({host.string(), "--describe"}, environment, true);
     const std::string why = "(LD_LIBRARY_PATH): " + theirs.string() + " belongs to another user";
     if (said.find(why) == std::string::npos || said.find("registration failed") != std::string::npos)
       return said;
