@@ -54,7 +54,11 @@ function(zelvo_test_folder folder)
   elseif(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(test_${folder} PRIVATE -O0)
   endif()
-  zelvo_build_paths(test_${folder} ZELVO_SOURCE_DIR "${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR "${PROJECT_BINARY_DIR}")
+  # The plug-in search of a test program's catalogs runs in the search process, which loads the
+  # engine library built from the same sources (tests/support/TestProcess.cpp).
+  zelvo_build_paths(test_${folder} ZELVO_SOURCE_DIR "${PROJECT_SOURCE_DIR}" ZELVO_BINARY_DIR "${PROJECT_BINARY_DIR}"
+                    ZELVO_SEARCH_ENGINE "$<TARGET_FILE:Zelvo-engine>")
+  add_dependencies(test_${folder} Zelvo-engine zelvo_search_process)
   if(ARG_OPENCL)
     target_compile_definitions(test_${folder} PRIVATE ZELVO_LEAK_CHECK_SKIPS_TLS)
   endif()

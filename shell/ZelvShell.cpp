@@ -146,18 +146,13 @@ bool load(const fs::path& path, Engine& engine, std::string& error) {
     return false;
   }
   // Loading runs the engine's code, and that of what it pulls in, at once: whatever named it (the
-  // developer's variable too), it is judged as a plug-in is, by the path judged, whole.
+  // developer's variable too), it is loaded first in the search process, where each step is judged
+  // before any of its code runs, and then here as it was judged.
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
-  if (const std::optional<std::string> distrust = nuvrel::libraryDistrust(absolute)) {
-    error = *distrust;
-    return false;
-  }
-  // Loaded as the file judged, through its folder, held open for as long as the engine is.
-  nuvrel::JudgedLoad load;
-  if (!nuvrel::loadJudged(absolute, RTLD_NOW | RTLD_LOCAL, load, error)) return false;
-  void* handle = load.handle;
+  void* handle = nullptr;
+  if (!nuvrel::loadTrusted(absolute, RTLD_NOW | RTLD_LOCAL, handle, error)) return false;
   Engine found;
   found.handle = handle;
   found.registerPlugin = lookUp<ACFRegisterPluginFn>(handle, "ACFRegisterPlugin");
@@ -169,14 +164,14 @@ bool load(const fs::path& path, Engine& engine, std::string& error) {
   const ZelvEngineInfo* info = found.getInfo != nullptr ? found.getInfo() : nullptr;
   if (info == nullptr || found.registerPlugin == nullptr || found.registerComponent == nullptr ||
       found.getClassFactory == nullptr || found.canUnloadNow == nullptr || info->size < 8) {
-    nuvrel::unloadJudged(load);
+    ::dlclose(handle);
     error = "not an Zelvo engine";
     return false;
   }
   if (info->shellApi > kZelvShellApi) {
     error = "it needs shell API " + std::to_string(info->shellApi) + " (this shell has " +
             std::to_string(kZelvShellApi) + ")";
-    nuvrel::unloadJudged(load);
+    ::dlclose(handle);
     return false;
   }
   engine = found;
@@ -276,6 +271,8 @@ void attempt() {
   // that they are used from now on rather than refused at every start.
   for (const std::string& note : nuvrel::narrowOwnSupportFolders()) logToAvxLog(note);
   const fs::path installer = installerEnginePath();
+  // An engine without the search process beside it is judged with the installer's.
+  if (!installer.empty()) nuvrel::setSearchHelperFolder(installer.parent_path());
   const fs::path enginesDir = nuvrel::enginesDirectory();
   Pick pick = pickEngine(enginesDir, installer);
   std::string error;

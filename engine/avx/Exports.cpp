@@ -1,9 +1,12 @@
-// The engine library's six exports: the host's four entry points (reached through the shell)
-// and the two calls the shell makes itself. Every other symbol of the library stays hidden.
+// The engine library's seven exports: the host's four entry points (reached through the shell),
+// the two calls the shell makes itself, and the plug-in search that the search process runs in
+// the engine it loads (engine/ofxhost/PluginSearch.h). Every other symbol of the library stays
+// hidden.
 
 #include "engine/avx/ClassTable.h"
 #include "engine/avx/EngineInfo.h"
 #include "engine/avx/Registration.h"
+#include "engine/ofxhost/PluginSearch.h"
 #include "platform/avx/ZelvEngineRecords.h"
 #include "platform/avx/acf_entry_points.h"
 
@@ -29,4 +32,12 @@ const ZelvEngineInfo* ZelvEngineGetInfo() { return &zelv::kInfo; }
 void ZelvEngineAttach(const ZelvShellInfo* shell) {
   zelv::announceEngineIdentity();
   zelv::attachShell(shell);
+}
+
+extern "C" __attribute__((visibility("default"))) int ZelvEngineSearchPlugins(int commands, int results) {
+  try {
+    return nuvrel::runPluginSearch(commands, results);
+  } catch (...) {
+    return 1;
+  }
 }

@@ -53,9 +53,9 @@ std::string holdBackText(const Crash& crash) {
 
 }  // namespace
 
-std::string bundleHoldBack(const std::string& bundleText, const std::string& library) {
+std::string bundleHoldBack(const std::string& library) {
   Crash crash;
-  if (!bundleCrashOf(bundleText, library, &crash) || !crash.certain) return {};
+  if (!bundleCrashOf(library, &crash) || !crash.certain) return {};
   return holdBackText(crash);
 }
 
@@ -64,11 +64,10 @@ BundleRecords::BundleRecords() {
     if (crash.isBundle() && crash.certain) crashes_.push_back(std::move(crash));
 }
 
-std::string BundleRecords::holdBack(const std::string& bundleText, const std::string& library) const {
+std::string BundleRecords::holdBack(const std::string& library) const {
   const Crash* found = nullptr;
   for (const Crash& crash : crashes_)
-    if (!library.empty() && crash.pluginText == bundleText && crash.library == library &&
-        (found == nullptr || crash.time > found->time))
+    if (!library.empty() && crash.library == library && (found == nullptr || crash.time > found->time))
       found = &crash;
   return found != nullptr ? holdBackText(*found) : std::string();
 }

@@ -44,15 +44,15 @@ class BundleOpening {
 };
 
 // Why the bundle is left out of the search: the sentence for a record of its library, as it is
-// now, crashing the host. Empty when it is searched.
-std::string bundleHoldBack(const std::string& bundleText, const std::string& library);
+// now (its identity: wherever it was reached from), crashing the host. Empty when it is searched.
+std::string bundleHoldBack(const std::string& library);
 
 // The bundles' records as one search meets them: the crash list is read once for all its bundles.
 class BundleRecords {
  public:
   BundleRecords();
   // As bundleHoldBack.
-  std::string holdBack(const std::string& bundleText, const std::string& library) const;
+  std::string holdBack(const std::string& library) const;
 
  private:
   std::vector<Crash> crashes_;

@@ -279,7 +279,9 @@ std::string versionKey(const Crash& crash) {
 
 bool replaces(const Crash& fresh, const Crash& stored) {
   if (fresh.isBundle() || stored.isBundle())
-    return fresh.isBundle() && stored.isBundle() && fresh.pluginText == stored.pluginText;
+    // Of the same library wherever it was reached, or a library since replaced at that place.
+    return fresh.isBundle() && stored.isBundle() &&
+           (fresh.library == stored.library || fresh.pluginText == stored.pluginText);
   if (fresh.pluginId != stored.pluginId) return false;
   const std::string version = versionKey(fresh);
   return version.empty() || version == versionKey(stored);
@@ -386,12 +388,8 @@ bool lastCrashOf(const std::string& pluginId, int major, int minor, Crash* out) 
                                   out);
 }
 
-bool bundleCrashOf(const std::string& bundleText, const std::string& library, Crash* out) {
-  return !library.empty() && newestCrash(
-                                 [&](const Crash& c) {
-                                   return c.isBundle() && c.pluginText == bundleText && c.library == library;
-                                 },
-                                 out);
+bool bundleCrashOf(const std::string& library, Crash* out) {
+  return !library.empty() && newestCrash([&](const Crash& c) { return c.isBundle() && c.library == library; }, out);
 }
 
 bool forgetCrash(const std::string& pluginId, std::string* why, int waitMs) {
@@ -410,9 +408,12 @@ bool forgetCrashOf(const std::string& pluginId, int major, int minor, std::strin
       waitMs, why, true);
 }
 
-bool forgetBundleCrash(const std::string& bundleText, std::string* why, int waitMs) {
-  return forgetCrashes([&](const Crash& c) { return c.isBundle() && c.pluginText == bundleText; }, waitMs,
-                       why, true);
+bool forgetBundleCrash(const std::string& bundleText, const std::string& library, std::string* why, int waitMs) {
+  return forgetCrashes(
+      [&](const Crash& c) {
+        return c.isBundle() && (c.pluginText == bundleText || (!library.empty() && c.library == library));
+      },
+      waitMs, why, true);
 }
 
 void applyClearedReports() {

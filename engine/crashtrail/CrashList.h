@@ -38,9 +38,10 @@ bool lastCrash(const std::string& pluginId, Crash* out = nullptr);
 // (which covers every version). The newest of them when several are kept.
 bool lastCrashOf(const std::string& pluginId, int major, int minor, Crash* out = nullptr);
 
-// The record of the bundle in folder `bundleText` whose library has identity `library` now. A
-// record of another library at that path (the bundle was replaced since) does not count.
-bool bundleCrashOf(const std::string& bundleText, const std::string& library, Crash* out = nullptr);
+// The record of the bundle whose library has identity `library` now, wherever it was reached from
+// (another spelling of its folder, a link to it): the file itself is what crashed. A record of
+// another library at the same path (the bundle was replaced since) does not count.
+bool bundleCrashOf(const std::string& library, Crash* out = nullptr);
 
 // Removes every crash of `pluginId` from the crash list, with effect at once. False, with an
 // English sentence in `why` when given, when the list could not be rewritten: the records are then
@@ -53,8 +54,10 @@ bool forgetCrash(const std::string& pluginId, std::string* why = nullptr, int wa
 bool forgetCrashOf(const std::string& pluginId, int major, int minor, std::string* why = nullptr,
                    int waitMs = 5000);
 
-// Removes the records of the bundle in folder `bundleText`. Otherwise as forgetCrashOf.
-bool forgetBundleCrash(const std::string& bundleText, std::string* why = nullptr, int waitMs = 5000);
+// Removes the records of the bundle in folder `bundleText`, and those of its library as it is now
+// (identity `library`), reached from wherever. Otherwise as forgetCrashOf.
+bool forgetBundleCrash(const std::string& bundleText, const std::string& library, std::string* why = nullptr,
+                       int waitMs = 5000);
 
 // A record removed from the list by forgetCrashOf or forgetBundleCrash keeps holding its plug-in or
 // bundle back in this process until this is called: what was held back at the editor's opening is loaded

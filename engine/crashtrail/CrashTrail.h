@@ -10,6 +10,11 @@
 
 namespace nuvrel::crashtrail {
 
+// For a process that only searches plug-ins on behalf of another (the search process): its trail
+// stays in memory, so that it neither collects the crashes of earlier sessions nor leaves a trail
+// of its own, and it installs no crash handlers. Called before anything records.
+void keepNoTrail();
+
 // Marks the calling thread as inside `action` of plug-in `pluginId` until the matching leave().
 // `text` says where the plug-in comes from (its bundle folder; empty for a built-in); a null
 // `action` counts as empty. Returns true once the action is on the thread's stack. Only a lack of

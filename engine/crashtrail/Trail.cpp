@@ -80,13 +80,22 @@ Trail& Trail::get() {
   return *trail;
 }
 
+namespace {
+
+std::atomic<bool> g_noTrail{false};
+
+}  // namespace
+
+void keepNoTrail() { g_noTrail.store(true); }
+
 Trail::Trail() {
   g_trail.store(this);
   // Nothing that goes wrong here may stop the caller's plug-in action: the trail then records
   // in memory only.
   // A support folder that another user controls is left alone: nothing of it is read or written.
   try {
-    if (const std::optional<std::filesystem::path> folder = trustedSupportDirectory()) {
+    if (const std::optional<std::filesystem::path> folder =
+            g_noTrail.load() ? std::nullopt : trustedSupportDirectory()) {
       // Earlier sessions first: this session's own file does not exist yet.
       collectCrashes(*folder);
       mapTrailFile(*folder);

@@ -141,7 +141,8 @@ enum class RaceMoment {
   FolderMade,     // a missing folder `name` was made in `folderFd`, not yet opened
   FileExamined,   // the regular file `name` in `folderFd` was examined, not yet opened to read
   TempFileMade,   // the writer made its temporary file `name` in `folderFd`, not yet locked
-  LibraryJudged,  // the library `name` in `folderFd` was opened and judged, not yet loaded
+  LibraryJudged,   // the library at `name` (a path; `folderFd` is -1) was judged, not yet loaded
+  LibraryChecked,  // it was found unchanged since it was judged, and the loader is asked next
 };
 using RaceSeam = void (*)(RaceMoment moment, int folderFd, const std::string& name);
 void setRaceSeam(RaceSeam seam);

@@ -13,6 +13,7 @@ namespace nuvrel {
 
 namespace {
 
+std::atomic<ActionObserver> g_actionObserver{nullptr};
 thread_local HostedPlugin* t_currentPlugin = nullptr;
 thread_local const char* t_currentAction = nullptr;
 thread_local std::int32_t t_actionDepth = 0;
@@ -93,6 +94,7 @@ HostedPlugin::ActionScope::ActionScope(HostedPlugin* plugin, const char* action)
   t_currentAction = action;
   ++t_actionDepth;
   active_ = true;
+  if (const ActionObserver observer = g_actionObserver.load()) observer(*plugin, action);
   try {
     entered_ = crashtrail::enter(plugin->pluginId, plugin->pluginPathText, action);
   } catch (...) {
@@ -112,6 +114,8 @@ HostedPlugin::ActionScope::~ActionScope() {
   t_currentPlugin = previousPlugin_;
   t_currentAction = previousAction_;
 }
+
+void setActionObserver(ActionObserver observer) { g_actionObserver.store(observer); }
 
 HostedPlugin* HostedPlugin::current() { return t_currentPlugin; }
 const char* HostedPlugin::currentAction() { return t_currentAction; }

@@ -115,6 +115,11 @@ class HostedPlugin {
   void declineCheck();
 };
 
+// Told of every action a plug-in is sent, as it begins, on whichever thread: the search process
+// says through it which step of a bundle's search it is in. None unless set.
+using ActionObserver = void (*)(const HostedPlugin& plugin, const char* action);
+void setActionObserver(ActionObserver observer);
+
 // Files `text` on the plug-in whose action runs on this thread, prefixed with that action's short
 // name in brackets; outside plug-in actions it is dropped.
 void reportHostGap(const std::string& text);

@@ -18,10 +18,13 @@
 #include "engine/builtins/Builtins.h"
 #include "engine/crashtrail/BundleRecord.h"
 #include "engine/crashtrail/CrashSummary.h"
+#include "engine/model/ElfDynamic.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
+#include "engine/model/SupportDirectory.h"
 #include "engine/ofxhost/Host.h"
+#include "engine/ofxhost/SearchRecords.h"
 
 namespace nuvrel {
 
@@ -117,22 +120,33 @@ struct BundleSearch {
 
 }  // namespace
 
-// Why the library of `bundle` may not run in this process, or nothing: it is walked as the kernel
-// walks it, every link on the way under the link rule, and the library itself and every folder on
-// the way and above it must be the user's or root's and writable by nobody else (a sticky folder on
-// the way may be writable by all). Whoever else could write there could put their code in its place.
-// What the loader would map for it, and every folder it would look into, are judged alike.
-std::optional<std::string> bundleDistrust(const fs::path& bundle, LoaderJudgements* judgements) {
-  std::string why;
-  const UniqueFd fd(openRegularFile(bundleBinaryPath(bundle), &why, PathTrust::Installed));
-  if (fd) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(bundleBinaryPath(bundle), ec);
-    return pulledInCodeDistrust(ec ? bundleBinaryPath(bundle) : absolute, judgements);
+// The cheap checks, which start nothing: the library is walked as the kernel walks it, every link
+// on the way under the link rule, and it and every folder on the way and above it must be the
+// user's or root's and writable by nobody else (a sticky folder on the way may be writable by
+// all): whoever else could write there could put their code in its place. Its dynamic section must
+// name nothing the loader would act on before anything of it could be judged.
+std::optional<JudgedFile> judgeBundle(const fs::path& bundle, std::string& why) {
+  const fs::path binary = bundleBinaryPath(bundle);
+  std::string reason;
+  const UniqueFd fd(openRegularFile(binary, &reason, PathTrust::Installed));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    if (errno == ENOENT)
+      why = "it has no library " + printablePath(binary);
+    else if (errno == EPERM)
+      why = reason;
+    else
+      why = "its library " + printablePath(binary) + " can't be opened: " + reason;
+    return std::nullopt;
   }
-  if (errno == ENOENT) return "it has no library " + printablePath(bundleBinaryPath(bundle));
-  if (errno == EPERM) return why;
-  return "its library " + printablePath(bundleBinaryPath(bundle)) + " can't be opened: " + why;
+  std::string elf;
+  if (!readDynamicNames(fd.get(), elf)) {
+    why = "its library " + printablePath(binary) + ": " + elf;
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(binary, ec);
+  return JudgedFile{(ec ? binary : absolute).string(), stampOf(st)};
 }
 
 PluginInfo infoFromRecord(OfxPlugin* record) {
@@ -180,50 +194,28 @@ fs::path bundleBinaryPath(const fs::path& bundle) {
   return bundle / "Contents" / ofxBinaryArchDir() / folder.filename().stem();
 }
 
-namespace {
-
-// The bundles' libraries as the loader is asked about them.
-std::vector<fs::path> absoluteBinaries(const std::vector<fs::path>& bundles) {
-  std::vector<fs::path> binaries;
-  for (const fs::path& bundle : bundles) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(bundleBinaryPath(bundle), ec);
-    binaries.push_back(ec ? bundleBinaryPath(bundle) : absolute);
-  }
-  return binaries;
-}
-
-}  // namespace
-
 // ---- libraries
 
 SharedLibrary::~SharedLibrary() { close(); }
 
-bool SharedLibrary::open(const fs::path& file, std::string* error) {
+bool SharedLibrary::open(const JudgedLibrary& judged, std::string* error) {
   close();
-  std::error_code ec;
-  fs::path absolute = fs::absolute(file, ec);
-  if (ec) absolute = file;
-  // Loaded as the file judged, through the folder it was judged in.
-  JudgedLoad load;
   std::string why;
-  if (!loadJudged(absolute, RTLD_NOW | RTLD_LOCAL, load, why)) {
+  void* loaded = nullptr;
+  if (!loadJudged(judged, RTLD_NOW | RTLD_LOCAL, loaded, why)) {
     if (error) *error = "dlopen failed: " + why;
     return false;
   }
-  handle = load.handle;
-  folder = load.folder;
-  path = absolute;
+  handle = loaded;
+  path = judged.library.path;
   return true;
 }
 
 void* SharedLibrary::symbol(const char* name) const { return handle ? dlsym(handle, name) : nullptr; }
 
 void SharedLibrary::close() {
-  JudgedLoad load{handle, folder};
-  unloadJudged(load);
+  if (handle != nullptr) ::dlclose(handle);
   handle = nullptr;
-  folder = -1;
   path.clear();
 }
 
@@ -235,6 +227,19 @@ void PluginRegistry::closeLibraries() {
   while (!libraries.empty()) libraries.pop_back();
 }
 
+namespace {
+
+std::string identityText(const FileStamp& stamp) {
+  // As crashtrail::libraryIdentity gives it, which the crash records keep.
+  return std::to_string(stamp.dev) + " " + std::to_string(stamp.ino) + " " + std::to_string(stamp.size) + " " +
+         std::to_string(stamp.mtimeNs / 1000000000) + "." + std::to_string(stamp.mtimeNs % 1000000000);
+}
+
+// Kept between runs at the most: far more bundles than any machine holds.
+constexpr std::size_t kMostKept = 4096;
+
+}  // namespace
+
 void PluginRegistry::scan(const std::vector<fs::path>& roots) {
   plugins.clear();
   errors.clear();
@@ -245,72 +250,189 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
     holders_.clear();
   }
   closeLibraries();
+  opened_.clear();
+  process_ = {};
+  searched = 0;
   const std::vector<fs::path> bundles = findOfxBundles(roots, &errors);
   const crashtrail::BundleRecords crashRecords;
-  // Each folder the loader looks into is judged once a scan, and it is asked about every bundle
-  // at the start, several at a time.
-  LoaderJudgements judgements;
-  judgements.prepare(absoluteBinaries(bundles));
+  LoaderJudge judge;
+  std::string damaged;
+  std::optional<SearchRecords> kept = readSearchRecords(&damaged);
+  if (!damaged.empty()) errors.push_back(damaged + "; every bundle is searched again");
+  const std::string environment = searchEnvironment();
+  // Kept answers hold while what they depend on beside their own files does.
+  const bool keptHolds = kept && kept->environment == environment && !judge.changed(kept->process);
+
+  struct Found {
+    fs::path bundle;
+    JudgedFile library;
+    const SearchedBundle* kept = nullptr;
+    std::size_t searchedAt = 0;
+  };
+  std::vector<Found> found;
+  std::vector<BundleToSearch> toSearch;
   for (const fs::path& bundle : bundles) {
     const std::string where = printablePath(bundle);
-    // Judged before anything of it is loaded: loading runs the library's own code at once. What
-    // passed can change only by the hand of the user or root, so the path loads what was judged.
-    if (const std::optional<std::string> distrust = bundleDistrust(bundle, &judgements)) {
-      errors.push_back(where + ": left out: " + *distrust);
-      leftOut.push_back({bundle, *distrust});
+    // Judged before anything of it is started: the search runs the library's own code at once.
+    std::string why;
+    const std::optional<JudgedFile> library = judgeBundle(bundle, why);
+    if (!library) {
+      errors.push_back(where + ": left out: " + why);
+      leftOut.push_back({bundle, why, LeftOutKind::Distrusted, {}});
       continue;
     }
-    // Opening and asking the library run its own code: a crash there leaves the bundle named.
-    const std::string identity = crashtrail::libraryIdentity(bundleBinaryPath(bundle));
-    if (std::string crashed = crashRecords.holdBack(bundle.string(), identity); !crashed.empty()) {
+    // A library that took this process down when it was loaded here is left out until its record
+    // is cleared or another file takes its place.
+    if (std::string crashed = crashRecords.holdBack(identityText(library->stamp)); !crashed.empty()) {
       crashtrail::sayBundleLeftOut(where + ": left out: " + crashed);
       errors.push_back(where + ": left out: " + crashed);
-      leftOut.push_back({bundle, crashed});
-      crashedBundles.push_back({bundle, std::move(crashed)});
+      leftOut.push_back({bundle, crashed, LeftOutKind::CrashRecord, {}});
+      crashedBundles.push_back({bundle, std::move(crashed), LeftOutKind::CrashRecord, {}});
       continue;
     }
-    crashtrail::BundleOpening opening(bundle.string(), identity, "dlopen");
+    // What was judged is what the search loads: another file there by then is refused.
+    atRaceMoment(RaceMoment::LibraryJudged, -1, library->path);
+    Found entry{bundle, *library, nullptr, 0};
+    if (keptHolds)
+      for (const SearchedBundle& record : kept->bundles)
+        if (record.library == library->stamp && !judge.changed(record.closure)) {
+          entry.kept = &record;
+          break;
+        }
+    if (entry.kept == nullptr) {
+      entry.searchedAt = toSearch.size();
+      toSearch.push_back({bundle.string(), library->path, library->stamp});
+    }
+    found.push_back(std::move(entry));
+  }
+  SearchRun run = searchBundles(toSearch, host != nullptr, judge);
+  searched = toSearch.size();
+  if (run.failure) {
+    const std::string line = "the plug-in search can't run: " + *run.failure;
+    crashtrail::sayBundleLeftOut(line);
+    errors.push_back(line);
+  }
+  process_ = !toSearch.empty() ? run.process : (kept ? kept->process : LoadClosure{});
+
+  SearchRecords keep;
+  keep.environment = environment;
+  keep.process = process_;
+  for (const Found& entry : found) {
+    SearchedBundle searchedBundle = entry.kept != nullptr ? *entry.kept : run.bundles[entry.searchedAt];
+    searchedBundle.bundle = entry.bundle.string();
+    searchedBundle.binary = entry.library.path;
+    adopt(entry.bundle, searchedBundle);
+    // A search stopped from outside, or one that could not run, is not an answer to keep.
+    if (searchedBundle.fault != SearchFault::Stopped) keep.bundles.push_back(std::move(searchedBundle));
+  }
+  // What was searched before and not met this time is kept as well (another folder list finds it
+  // again), while its library is still there.
+  if (kept)
+    for (const SearchedBundle& record : kept->bundles) {
+      if (keep.bundles.size() >= kMostKept) break;
+      const bool met = std::any_of(keep.bundles.begin(), keep.bundles.end(),
+                                   [&](const SearchedBundle& b) { return b.library == record.library; });
+      struct stat st;
+      if (!met && keptHolds && ::stat(record.binary.c_str(), &st) == 0) keep.bundles.push_back(record);
+    }
+  if (!toSearch.empty() || !damaged.empty() || (kept && !keptHolds)) {
+    std::string why;
+    if (!writeSearchRecords(keep, &why) && trustedSupportDirectory())
+      errors.push_back("the plug-in search's answers can't be kept: " + why);
+  }
+}
+
+void PluginRegistry::adopt(const fs::path& bundle, const SearchedBundle& searchedBundle) {
+  const std::string where = printablePath(bundle);
+  if (searchedBundle.fault != SearchFault::None) {
+    const std::string line = where + ": left out: " + searchedBundle.why;
+    errors.push_back(line);
+    if (searchedBundle.fault == SearchFault::Refused) {
+      leftOut.push_back({bundle, searchedBundle.why, LeftOutKind::Distrusted, searchedBundle.named});
+      return;
+    }
+    crashtrail::sayBundleLeftOut(line);
+    leftOut.push_back({bundle, searchedBundle.why, LeftOutKind::SearchFault, searchedBundle.named});
+    crashedBundles.push_back(leftOut.back());
+    return;
+  }
+  for (const std::string& error : searchedBundle.errors) errors.push_back(where + ": " + error);
+  Opened& opened = opened_[searchedBundle.binary];
+  opened.judged.library = {searchedBundle.binary, searchedBundle.library};
+  opened.judged.closure = searchedBundle.closure;
+  opened.judged.process = process_;
+  for (const SearchedPlugin& p : searchedBundle.plugins) {
+    PluginInfo info;
+    info.identifier = p.identifier;
+    info.versionMajor = p.versionMajor;
+    info.versionMinor = p.versionMinor;
+    info.pluginApi = p.pluginApi;
+    info.apiVersion = p.apiVersion;
+    info.bundle = bundle;
+    info.binary = bundleBinaryPath(bundle);
+    info.index = p.index;
+    info.setHostExported = searchedBundle.setHostExported;
+    info.label = p.label.empty() ? p.identifier : p.label;
+    info.grouping = p.grouping;
+    info.description = p.description;
+    info.contexts = p.contexts;
+    info.searchError = p.loadError;
+    plugins.push_back(std::move(info));
+  }
+}
+
+OfxPlugin* PluginRegistry::outsideRecord(const PluginInfo& info, std::string& why) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(info.binary, ec);
+  const auto found = opened_.find((ec ? info.binary : absolute).string());
+  if (found == opened_.end()) {
+    why = "its library was not judged by the plug-in search";
+    return nullptr;
+  }
+  Opened& opened = found->second;
+  if (!opened.failure.empty()) {
+    why = opened.failure;
+    return nullptr;
+  }
+  const std::string identity = identityText(opened.judged.library.stamp);
+  // Opening and asking the library run its own code here: a crash leaves the bundle named.
+  crashtrail::BundleOpening opening(info.bundle.string(), identity, "dlopen");
+  if (opened.library == nullptr) {
+    const auto fail = [&](std::string text) {
+      opened.failure = std::move(text);
+      why = opened.failure;
+      return nullptr;
+    };
     auto library = std::make_unique<SharedLibrary>();
-    std::string openError;
-    if (!library->open(bundleBinaryPath(bundle), &openError)) {
-      errors.push_back(where + ": " + openError);
-      continue;
-    }
+    std::string error;
+    if (!library->open(opened.judged, &error)) return fail(error);
     auto count = reinterpret_cast<OfxGetNumberOfPluginsFunc>(library->symbol("OfxGetNumberOfPlugins"));
     auto get = reinterpret_cast<OfxGetPluginFunc>(library->symbol("OfxGetPlugin"));
-    if (!count || !get) {
-      errors.push_back(where + ": missing OfxGetNumberOfPlugins/OfxGetPlugin");
-      continue;
-    }
-    bool exported = false;
+    if (!count || !get) return fail("missing OfxGetNumberOfPlugins/OfxGetPlugin");
     if (auto setHost = reinterpret_cast<OfxSetHostFunc>(library->symbol("OfxSetHost")); setHost && host) {
-      exported = true;
       opening.step("OfxSetHost");
-      if (setHost(host) == kOfxStatFailed) {
-        errors.push_back(where + ": OfxSetHost returned Failed (its plug-ins are not for this host)");
-        continue;
-      }
+      if (setHost(host) == kOfxStatFailed) return fail("OfxSetHost returned Failed (its plug-ins are not for this host)");
     }
-    std::size_t before = plugins.size();
     opening.step("OfxGetNumberOfPlugins");
-    int n = count();
-    opening.step("OfxGetPlugin");
-    for (int i = 0; i < n; ++i) {
-      OfxPlugin* record = get(i);
-      if (!record || !record->pluginApi || !record->pluginIdentifier) continue;
-      if (std::string(record->pluginApi) != kOfxImageEffectPluginApi) {
-        errors.push_back(where + ": skipping non image-effect plugin " + record->pluginIdentifier);
-        continue;
-      }
-      PluginInfo info = infoFromRecord(record);
-      info.bundle = bundle;
-      info.binary = bundleBinaryPath(bundle);
-      info.index = i;
-      info.setHostExported = exported;
-      plugins.push_back(std::move(info));
-    }
-    if (plugins.size() > before) libraries.push_back(std::move(library));
+    opened.count = count();
+    opened.get = get;
+    opened.library = library.get();
+    libraries.push_back(std::move(library));
   }
+  opening.step("OfxGetPlugin");
+  OfxPlugin* record = info.index >= 0 && info.index < opened.count ? opened.get(info.index) : nullptr;
+  if (record == nullptr || record->pluginIdentifier == nullptr || info.identifier != record->pluginIdentifier ||
+      record->pluginVersionMajor != unsigned(info.versionMajor) ||
+      record->pluginVersionMinor != unsigned(info.versionMinor)) {
+    // The library says otherwise than it said to the search: what it says now is not what was judged.
+    std::string forgotten;
+    forgetSearchedBundle(info.bundle.string(), &forgotten);
+    why = "its library no longer holds " + quotedName(info.identifier) + " v" + std::to_string(info.versionMajor) +
+          "." + std::to_string(info.versionMinor) + " where the plug-in search found it; it is searched again at "
+          "the next start";
+    return nullptr;
+  }
+  return record;
 }
 
 void PluginRegistry::scanDefault() { scan(defaultOfxSearchPaths()); }
@@ -358,8 +480,13 @@ std::optional<PluginRegistry::LeftOutBundle> PluginRegistry::leftOutHolding(
   std::lock_guard<std::mutex> lock(holdersMutex_);
   const auto [known, fresh] = holders_.try_emplace(identifier);
   if (fresh)
-    for (std::size_t i = 0; i < leftOut.size() && !known->second; ++i)
-      if (holdsText(bundleBinaryPath(leftOut[i].bundle), identifier)) known->second = i;
+    for (std::size_t i = 0; i < leftOut.size() && !known->second; ++i) {
+      const std::vector<std::string>& named = leftOut[i].named;
+      // What it named to the search before it was left out tells; else its library is read for it.
+      if (named.empty() ? holdsText(bundleBinaryPath(leftOut[i].bundle), identifier)
+                        : std::find(named.begin(), named.end(), identifier) != named.end())
+        known->second = i;
+    }
   if (!known->second) return std::nullopt;
   return leftOut[*known->second];
 }
@@ -415,6 +542,7 @@ void setCatalogReport(CatalogReport report) { g_catalogReport.store(report); }
 void PluginCatalog::rescan(const std::vector<fs::path>& roots) {
   std::lock_guard<std::mutex> lock(mutex);
   hostedPlugins.clear();
+  loadFailures_.clear();
   host = &Host::get().ofxHost;
   PluginRegistry::scan(roots);
   addBuiltins();
@@ -451,24 +579,42 @@ std::string loadHoldBack(const PluginInfo& info) {
 HostedPlugin* PluginCatalog::load(const PluginInfo& info, std::string* error, bool* heldBack) {
   std::lock_guard<std::mutex> lock(mutex);
   if (heldBack) *heldBack = false;
-  const auto made = hostedPlugins.find(info.plugin);
+  const auto made = hostedPlugins.find(&info);
   if (made == hostedPlugins.end() || !made->second) {
     if (std::string why = loadHoldBack(info); !why.empty()) {
       if (error) *error = std::move(why);
       if (heldBack) *heldBack = true;
       return nullptr;
     }
+    if (const auto failed = loadFailures_.find(&info); failed != loadFailures_.end()) {
+      if (error) *error = failed->second;
+      return nullptr;
+    }
   }
-  std::unique_ptr<HostedPlugin>& entry = hostedPlugins[info.plugin];
-  if (!entry) entry = std::make_unique<HostedPlugin>(info.plugin, info.bundle, info.setHostExported);
+  std::unique_ptr<HostedPlugin>& entry = hostedPlugins[&info];
+  if (!entry) {
+    OfxPlugin* record = info.plugin;
+    // An outside plug-in's library is opened here only now, the first time one of its plug-ins
+    // is wanted.
+    std::string why;
+    if (record == nullptr && (record = outsideRecord(info, why)) == nullptr) {
+      hostedPlugins.erase(&info);
+      loadFailures_[&info] = why;
+      if (error) *error = why;
+      return nullptr;
+    }
+    entry = std::make_unique<HostedPlugin>(record, info.bundle, info.setHostExported);
+  }
   if (entry->loaded && entry->descriptor && entry->loadError.empty()) return entry.get();
   if (error) *error = entry->loadError.empty() ? "plugin failed to load" : entry->loadError;
   return nullptr;
 }
 
+std::string PluginCatalog::holdBackText(const PluginInfo& info) const { return loadHoldBack(info); }
+
 HostedPlugin* PluginCatalog::hosted(const PluginInfo& info) {
   std::lock_guard<std::mutex> lock(mutex);
-  auto it = hostedPlugins.find(info.plugin);
+  auto it = hostedPlugins.find(&info);
   return it == hostedPlugins.end() ? nullptr : it->second.get();
 }
 

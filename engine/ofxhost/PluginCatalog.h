@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/LibraryTrust.h"
 #include "engine/ofxhost/HostedPlugin.h"
+#include "engine/ofxhost/PluginSearch.h"
 #include "platform/ofx/ofx_api.h"
 
 namespace nuvrel {
 
-class LoaderJudgements;
-
-// One plug-in found by a scan or built in.
+// One plug-in found by a scan or built in. An outside plug-in is known by what the search said of
+// it: its library is opened in this process only when it is loaded (PluginCatalog::load), and
+// `plugin` is its record from then on.
 struct PluginInfo {
   std::string identifier;
   std::int32_t versionMajor = 0;
@@ -26,11 +28,18 @@ struct PluginInfo {
   std::filesystem::path bundle;  // the ".ofx.bundle" folder as found; empty for built-ins
   std::filesystem::path binary;  // empty for built-ins
   std::int32_t index = 0;
-  OfxPlugin* plugin = nullptr;
+  OfxPlugin* plugin = nullptr;  // a built-in's record, or an outside plug-in's once it is loaded
   bool setHostExported = false;
+  // What the search said of an outside plug-in: its label (the identifier where it gave none),
+  // grouping, description and contexts, and why it can't be used when its load or describe failed.
+  std::string label;
+  std::string grouping;
+  std::string description;
+  std::vector<std::string> contexts;
+  std::string searchError;
 };
 
-// One opened plug-in binary; closed by its destructor.
+// One plug-in binary opened in this process; closed by its destructor.
 class SharedLibrary {
  public:
   SharedLibrary() = default;
@@ -38,13 +47,13 @@ class SharedLibrary {
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-  bool open(const std::filesystem::path& path, std::string* error = nullptr);
+  // Opens it as it was judged (loadJudged of LibraryTrust.h).
+  bool open(const JudgedLibrary& judged, std::string* error = nullptr);
   void* symbol(const char* name) const;
   void close();
 
   void* handle = nullptr;
   std::filesystem::path path;
-  int folder = -1;  // the folder it was loaded through, held while it is loaded (loadJudged)
 };
 
 enum class ResolveStatus : std::int32_t { Ok = 0, OlderMinor = 1, OtherMajor = 2, NotInstalled = 3 };
@@ -69,13 +78,12 @@ const char* ofxBinaryArchDir();
 // reason other than being missing is named in `errors` with the reason, when given.
 std::vector<std::filesystem::path> findOfxBundles(const std::vector<std::filesystem::path>& roots,
                                                   std::vector<std::string>* errors = nullptr);
-// Why the library of `bundle` may not be loaded into this process, or nothing when it may: the
+// Why the library of `bundle` may not even be handed to the search, or its file as judged: the
 // library and every folder on the way and above must be the user's or root's and writable by nobody
-// else (sticky folders on the way aside), every link on the way followed only under the link rule.
-// What the loader would map for it, and each folder it looks into, are judged alike; `judgements`
-// keeps what was judged for the rest of a scan.
-std::optional<std::string> bundleDistrust(const std::filesystem::path& bundle,
-                                          LoaderJudgements* judgements = nullptr);
+// else (sticky folders on the way aside), every link on the way followed only under the link rule,
+// and its dynamic section must name nothing the loader would act on unjudged (judgeOwnFile). What
+// it pulls in is judged as the search loads it.
+std::optional<JudgedFile> judgeBundle(const std::filesystem::path& bundle, std::string& why);
 // Blur.ofx.bundle -> Blur.ofx.bundle/Contents/<arch>/Blur.ofx
 std::filesystem::path bundleBinaryPath(const std::filesystem::path& bundle);
 
@@ -92,10 +100,15 @@ class PluginRegistry {
   static PluginResolution resolveIn(const std::vector<PluginInfo>& list, const std::string& identifier,
                                     int major, int minor);
 
-  // A bundle the scan left out unloaded, its library refused by bundleDistrust.
+  // A bundle the scan left out: its library refused before the search (distrusted), or by the
+  // search, or its library took the search process down or hung in it, or took this process down
+  // when it was loaded here (a crash record of it).
+  enum class LeftOutKind { Distrusted, SearchFault, CrashRecord };
   struct LeftOutBundle {
     std::filesystem::path bundle;
     std::string why;
+    LeftOutKind kind = LeftOutKind::Distrusted;
+    std::vector<std::string> named;  // the plug-ins it named before it was left out
   };
   // The bundle left out by the last scan whose library holds `identifier` as a plug-in's record
   // names it (a text of its own in the file), read and never loaded; nothing when none does. Its
@@ -103,18 +116,38 @@ class PluginRegistry {
   std::optional<LeftOutBundle> leftOutHolding(const std::string& identifier) const;
 
   OfxHost* host = nullptr;
+  // The libraries opened in this process so far, each once, for the plug-ins loaded.
   std::vector<std::unique_ptr<SharedLibrary>> libraries;
   std::vector<PluginInfo> plugins;
   // One text per bundle or plug-in skipped: the bundle's path and the reason.
   std::vector<std::string> errors;
   std::vector<LeftOutBundle> leftOut;
-  // Those of leftOut held back for a crash of their library (see crashtrail/BundleRecord.h).
+  // Those of leftOut for a crash, hang or exit in the search, or a crash record of this process
+  // (see crashtrail/BundleRecord.h): their records can be cleared.
   std::vector<LeftOutBundle> crashedBundles;
+  // How many bundles the last scan handed to the search process (0: every answer was kept).
+  std::size_t searched = 0;
+
+  // The record of an outside plug-in, its library opened in this process as the search judged it
+  // (once, however many of its plug-ins are loaded) and asked as the search asked it; null with
+  // why when it can't be, and then for good.
+  OfxPlugin* outsideRecord(const PluginInfo& info, std::string& why);
 
  protected:
   void closeLibraries();
 
  private:
+  void adopt(const std::filesystem::path& bundle, const SearchedBundle& searched);
+
+  struct Opened {
+    JudgedLibrary judged;
+    SharedLibrary* library = nullptr;
+    OfxGetPluginFunc get = nullptr;
+    int count = 0;
+    std::string failure;  // why it can't be opened, once it couldn't: it is not tried again
+  };
+  std::map<std::string, Opened> opened_;  // by library path
+  LoadClosure process_;                   // what the search process held of its own
   // What leftOutHolding found for each identifier asked since the scan: an index into leftOut.
   mutable std::mutex holdersMutex_;
   mutable std::map<std::string, std::optional<std::size_t>> holders_;
@@ -143,12 +176,17 @@ class PluginCatalog : public PluginRegistry {
   HostedPlugin* load(const PluginInfo& info, std::string* error = nullptr, bool* heldBack = nullptr);
   // The plug-in made for that entry, whatever its state; never loads.
   HostedPlugin* hosted(const PluginInfo& info);
+  // The sentence load would refuse that plug-in with for a crash record of its version; empty
+  // when it would not hold it back. Never loads.
+  std::string holdBackText(const PluginInfo& info) const;
 
-  std::map<OfxPlugin*, std::unique_ptr<HostedPlugin>> hostedPlugins;
+  std::map<const PluginInfo*, std::unique_ptr<HostedPlugin>> hostedPlugins;
   std::mutex mutex;
 
  private:
   void rescan(const std::vector<std::filesystem::path>& roots);
+  // Why an outside plug-in can't be loaded here, once its library or record failed.
+  std::map<const PluginInfo*, std::string> loadFailures_;
 };
 
 // Where the shared catalog tells what each of its scans left out, one line a bundle or folder

@@ -1,8 +1,9 @@
-// What the judge of pulled-in code takes as the loader's list, against what a real load maps: a
-// program of its own, started afresh with the same LD_LIBRARY_PATH, dlopens the library and names
-// every object in the process (dl_iterate_phdr). The layouts are built here with the linker's own
-// flags, one of each way the loader finds a library. And what the loader would map from a folder
-// another user may write to keeps the library out, for every caller, as root and as a second user.
+// What the judge of pulled-in code takes as what a load maps (the search process's load, stopped
+// before any code of it runs), against what a real load maps: a program of its own, started afresh
+// with the same LD_LIBRARY_PATH, dlopens the library and names every object in the process
+// (dl_iterate_phdr). The layouts are built here with the linker's own flags, one of each way the
+// loader finds a library. And what the loader would map from a folder another user may write to
+// keeps the library out, for every caller, as root and as a second user.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/PluginTrustWorld.h"
+#include "tests/support/SearchProcessFor.h"
 #include "tests/support/TestLibraries.h"
 #include "tools/zelvo-host/PluginLibrary.h"
 
@@ -58,7 +60,8 @@ static int each(struct dl_phdr_info* info, size_t size, void* data) {
   return 0;
 }
 int main(int argc, char** argv) {
-  if (argc < 2 || dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) == 0) { printf("failed: %s\n", dlerror()); return 1; }
+  if (argc < 2) return 1;
+  if (argv[1][0] != '-' && dlopen(argv[1], RTLD_NOW | RTLD_LOCAL) == 0) { printf("failed: %s\n", dlerror()); return 1; }
   dl_iterate_phdr(each, 0);
   return 0;
 }
@@ -185,12 +188,19 @@ std::vector<Layout> layouts() {
   };
 }
 
-// Every file a real load maps is on the judge's list, and the list holds nothing else.
+// Every file a real load maps is in the judged closure, and the closure holds nothing else: beside
+// what each process held before the load (the C library, the loader), the same files by identity.
 TEST(LoaderList, TheJudgesListIsWhatARealLoadMaps) {
   if (testCompiler().empty()) GTEST_SKIP() << "no C compiler to build the layouts with";
   const nuvrel::testing::ScratchFolder scratch;
   const fs::path probe = scratch / "probe";
   ASSERT_TRUE(buildFromC(probe, kProbeSource, {"-ldl"}, true));
+  const auto objects = [](const std::string& listed) {
+    std::vector<std::string> lines;
+    std::istringstream in(listed);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return identities(lines);
+  };
   int index = 0;
   for (const Layout& layout : layouts()) {
     SCOPED_TRACE(layout.what);
@@ -201,30 +211,34 @@ TEST(LoaderList, TheJudgesListIsWhatARealLoadMaps) {
       environment.push_back("LD_LIBRARY_PATH=" + (root / layout.libraryPath).string());
       ::setenv("LD_LIBRARY_PATH", (root / layout.libraryPath).c_str(), 1);
     }
-    std::vector<std::string> mapped, tried;
     std::string why;
-    const bool listed = nuvrel::loaderMapList(library, mapped, tried, why);
+    const std::optional<nuvrel::JudgedLibrary> judged = nuvrel::judgeLibrary(library, why);
     ::unsetenv("LD_LIBRARY_PATH");
-    ASSERT_TRUE(listed) << why;
+    ASSERT_TRUE(judged) << why;
     const std::string loaded = outputOf({probe.string(), library.string()}, environment);
     ASSERT_FALSE(loaded.starts_with("failed")) << loaded;
-    std::vector<std::string> real;
-    std::istringstream lines(loaded);
-    for (std::string line; std::getline(lines, line);) real.push_back(line);
-    std::map<Identity, std::string> realFiles = identities(real), judged = identities(mapped);
-    // The library itself is the one asked about, not one of what it pulls in.
+    std::map<Identity, std::string> realFiles = objects(loaded);
+    for (const auto& [id, path] : objects(outputOf({probe.string(), "-"}, environment))) realFiles.erase(id);
+    std::map<Identity, std::string> judgedFiles;
+    for (const nuvrel::JudgedFile& file : judged->closure.files)
+      judgedFiles.emplace(Identity{dev_t(file.stamp.dev), ino_t(file.stamp.ino)}, file.path);
+    // What either process held before it loaded anything is taken as it stands by both.
+    for (const nuvrel::JudgedFile& file : judged->process.files) {
+      realFiles.erase(Identity{dev_t(file.stamp.dev), ino_t(file.stamp.ino)});
+      judgedFiles.erase(Identity{dev_t(file.stamp.dev), ino_t(file.stamp.ino)});
+    }
     struct stat self;
     ASSERT_EQ(::stat(library.c_str(), &self), 0);
-    ASSERT_EQ(realFiles.erase({self.st_dev, self.st_ino}), 1u) << loaded;
-    // The probe holds only what the C library needs beside it; the loader is asked without it.
+    EXPECT_EQ(realFiles.count({self.st_dev, self.st_ino}), 1u) << loaded;
+    EXPECT_EQ(judgedFiles.count({self.st_dev, self.st_ino}), 1u) << "the library itself";
     std::string missing, extra;
     for (const auto& [id, path] : realFiles)
-      if (judged.count(id) == 0) missing += " " + path;
-    for (const auto& [id, path] : judged)
+      if (judgedFiles.count(id) == 0) missing += " " + path;
+    for (const auto& [id, path] : judgedFiles)
       if (realFiles.count(id) == 0) extra += " " + path;
-    EXPECT_EQ(missing, "") << "mapped by a real load, not on the judge's list";
-    EXPECT_EQ(extra, "") << "on the judge's list, not mapped by a real load";
-    EXPECT_GE(judged.size(), 2u) << "the C library and the loader at least";
+    EXPECT_EQ(missing, "") << "mapped by a real load, not judged";
+    EXPECT_EQ(extra, "") << "judged, not mapped by a real load";
+    EXPECT_GE(judgedFiles.size(), 2u) << "the library and what it pulls in";
   }
 }
 
@@ -278,13 +292,20 @@ std::vector<PlantedCase> plantedCases() {
 // What each caller makes of the library: the search's reason, or the host's engine path's, or
 // "loads" when neither refuses it.
 std::string judged(const fs::path& library, bool search) {
-  const std::optional<std::string> why =
-      search ? nuvrel::bundleDistrust(library.parent_path().parent_path().parent_path())
-             : nuvrel::libraryDistrust(library);
-  return why ? *why : "loads";
+  if (search) {
+    nuvrel::PluginRegistry registry;
+    const fs::path bundle = library.parent_path().parent_path().parent_path();
+    registry.scan({bundle.parent_path()});
+    for (const nuvrel::PluginRegistry::LeftOutBundle& left : registry.leftOut)
+      if (left.bundle == bundle) return left.why;
+    return "loads";
+  }
+  std::string why;
+  return nuvrel::judgeLibrary(library, why) ? std::string("loads") : why;
 }
 
 void checkPlanted(uid_t me) {
+  const fs::path engine = nuvrel::testsupport::SearchProcessFiles::engineFor(me);
   int index = 0;
   for (const PlantedCase& c : plantedCases()) {
     for (const bool search : {true, false}) {
@@ -295,9 +316,15 @@ void checkPlanted(uid_t me) {
       const fs::path library = c.build(root);
       for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
         ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
-      EXPECT_EQ(answerAs(me, [&] { return judged(library, search); }), "loads");
+      const auto ask = [&] {
+        return answerAs(me, [&] {
+          nuvrel::testsupport::useSearchProcess(engine);
+          return judged(library, search);
+        });
+      };
+      EXPECT_EQ(ask(), "loads");
       ASSERT_EQ(::chmod((root / c.opened).c_str(), c.mode), 0);
-      const std::string answer = answerAs(me, [&] { return judged(library, search); });
+      const std::string answer = ask();
       EXPECT_NE(answer.find((root / c.opened).string() + " is writable by every user"), std::string::npos)
           << answer;
     }
@@ -346,9 +373,9 @@ struct Plugin* OfxGetPlugin(int n) { return n == 0 ? &plugin : 0; }
 
 fs::path g_planted;  // what the seam puts in the library's place
 
-void replaceLibrary(nuvrel::RaceMoment moment, int folderFd, const std::string& name) {
+void replaceLibrary(nuvrel::RaceMoment moment, int, const std::string& path) {
   if (moment == nuvrel::RaceMoment::LibraryJudged && !g_planted.empty())
-    ::renameat(AT_FDCWD, g_planted.c_str(), folderFd, name.c_str());
+    ::rename(g_planted.c_str(), path.c_str());
 }
 
 // The library swapped for another between the judgement and the load: no caller loads either,
@@ -378,7 +405,9 @@ TEST(JudgedLoad, ALibraryReplacedAfterItWasJudgedIsNotLoadedByAnyCaller) {
     nuvrel::setRaceSeam(nullptr);
     ::unsetenv("ZELVO_TEST_MARK");
     g_planted.clear();
-    EXPECT_NE(said.find("was replaced while it was being loaded"), std::string::npos) << said;
+    EXPECT_NE(said.find(search ? "was replaced while it was being searched" : "was replaced since it was judged"),
+              std::string::npos)
+        << said;
     EXPECT_FALSE(fs::exists(mark)) << "the planted constructor ran";
   }
 }
@@ -428,8 +457,12 @@ std::string hostSays(uid_t me) {
     fs::create_directories(bin);
     host = bin / "zelvo-host";
     const fs::path engine = bin / "Zelvo-engine.so";
+    // The engine is loaded through the search process beside it.
+    const fs::path frameworks = fs::path(ZELVO_ENGINE_LIBRARY).parent_path();
     for (const auto& [from, to] :
-         {std::pair{fs::path(ZELVO_HOST_PROGRAM), host}, std::pair{fs::path(ZELVO_ENGINE_LIBRARY), engine}}) {
+         {std::pair{fs::path(ZELVO_HOST_PROGRAM), host}, std::pair{fs::path(ZELVO_ENGINE_LIBRARY), engine},
+          std::pair{frameworks / nuvrel::kSearchProgramName, bin / nuvrel::kSearchProgramName},
+          std::pair{frameworks / nuvrel::kSearchAuditName, bin / nuvrel::kSearchAuditName}}) {
       fs::copy_file(from, to);
       if (::chown(to.c_str(), me, me) != 0 || ::chmod(to.c_str(), 0755) != 0)
         return "not copied: " + to.string();
@@ -442,8 +475,8 @@ std::string hostSays(uid_t me) {
     if (::access(host.c_str(), X_OK) != 0) return std::string("unreachable");
     const std::string said = outputOf({host.string(), "--describe"}, environment, true);
     const std::string why = "(LD_LIBRARY_PATH): " + theirs.string() + " belongs to another user";
-    if (said.find(why) == std::string::npos || said.find("registration failed") != std::string::npos)
-      return said;
+    // Whoever refuses it, the host or the shell it loaded, the console says why.
+    if (said.find(why) == std::string::npos) return said;
     return std::string("said why");
   });
 }

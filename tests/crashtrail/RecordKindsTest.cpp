@@ -154,23 +154,24 @@ TEST_F(RecordKinds, AClearOfOneVersionTakesEffectWhenTheClearedReportsAreApplied
          bundleCrash("/p/X.ofx.bundle", "1 2 3 4.5"), pluginCrash("b", "1.1")});
   std::string why;
   ASSERT_TRUE(forgetCrashOf("a", 1, 1, &why)) << why;
-  ASSERT_TRUE(forgetBundleCrash("/p/X.ofx.bundle", &why)) << why;
+  ASSERT_TRUE(forgetBundleCrash("/p/X.ofx.bundle", "", &why)) << why;
   EXPECT_EQ(namedAll(readCrashes(file())),
             (std::vector<std::string>{"a 1.0 OfxActionLoad", "b 1.1 OfxActionLoad"}));
   EXPECT_TRUE(certainCrashOf("a", 1, 1)) << "it took effect before it was applied";
-  EXPECT_TRUE(bundleCrashOf("/p/X.ofx.bundle", "1 2 3 4.5"));
+  EXPECT_TRUE(bundleCrashOf("1 2 3 4.5"));
   Crash crash;
   ASSERT_TRUE(lastCrashOf("a", 1, 1, &crash));
   EXPECT_TRUE(clearedInThisProcess(crash));
   applyClearedReports();
   EXPECT_FALSE(certainCrashOf("a", 1, 1));
-  EXPECT_FALSE(bundleCrashOf("/p/X.ofx.bundle", "1 2 3 4.5"));
+  EXPECT_FALSE(bundleCrashOf("1 2 3 4.5"));
   EXPECT_TRUE(certainCrashOf("a", 1, 0));
   EXPECT_TRUE(certainCrashOf("b", 1, 1));
   EXPECT_FALSE(certainCrashOf("b", 1, 0));
 }
 
-// A bundle's record holds back only the library it names, as the system knows it now.
+// A bundle's record holds back only the library it names, as the system knows it now, wherever it is
+// reached from: the file is what crashed, not the spelling of its folder.
 TEST_F(RecordKinds, ABundleIsHeldBackWhileItsLibraryIsTheOneThatCrashed) {
   const fs::path library = home_ / "X.ofx";
   std::ofstream(library) << "first";
@@ -180,17 +181,18 @@ TEST_F(RecordKinds, ABundleIsHeldBackWhileItsLibraryIsTheOneThatCrashed) {
   EXPECT_EQ(identity, std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " 5 " +
                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
   store({bundleCrash("/p/X.ofx.bundle", identity)});
-  EXPECT_NE(bundleHoldBack("/p/X.ofx.bundle", identity).find("its library crashed the host"),
-            std::string::npos);
-  EXPECT_EQ(bundleHoldBack("/p/Y.ofx.bundle", identity), "");
+  EXPECT_NE(bundleHoldBack(identity).find("its library crashed the host"), std::string::npos);
+  // The same file through a link to its folder, or a relative path: the same identity.
+  fs::create_directory_symlink(home_, home_ / "again");
+  EXPECT_EQ(libraryIdentity(home_ / "again" / "X.ofx"), identity);
+  EXPECT_EQ(libraryIdentity(fs::relative(library)), identity);
   // Another file put in its place, as an installer does.
   std::ofstream(home_ / "X.new") << "second";
   fs::rename(home_ / "X.new", library);
   EXPECT_NE(libraryIdentity(library), identity);
-  EXPECT_EQ(bundleHoldBack("/p/X.ofx.bundle", libraryIdentity(library)), "");
+  EXPECT_EQ(bundleHoldBack(libraryIdentity(library)), "");
   EXPECT_EQ(libraryIdentity(home_ / "none.ofx"), "");
-  EXPECT_EQ(bundleHoldBack("/p/X.ofx.bundle", ""), "")
-      << "a library that can't be asked is not one that crashed";
+  EXPECT_EQ(bundleHoldBack(""), "") << "a library that can't be asked is not one that crashed";
 }
 
 // Lines of the form earlier builds wrote still read, and a bundle's line reads back whole; one

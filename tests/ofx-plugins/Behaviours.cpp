@@ -4,10 +4,16 @@
 // that take their process down with SIGSEGV in their load or their describe, as a faulty one
 // would while the host looks through what is installed. Others take it down before any plug-in
 // of theirs is named: as the library is opened (a constructor of its own), in OfxSetHost, in
-// OfxGetNumberOfPlugins or in OfxGetPlugin. Which of them a binary exports is chosen at build
+// OfxGetNumberOfPlugins or in OfxGetPlugin. Others end it otherwise as the library is opened: a
+// constructor that aborts, calls exit(0), never returns, or starts a thread that crashes a little
+// later; and one never returns from its load. Which of them a binary exports is chosen at build
 // time; one binary may carry several.
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <thread>
 
 #include "TestPluginSupport.h"
 
@@ -58,11 +64,29 @@ int g_describes = 0;
   return kOfxStatOK;
 }
 
+// Never returns from its load.
+[[maybe_unused]] OfxStatus hangsInLoad(const char* action, const void*, OfxPropertySetHandle, OfxPropertySetHandle) {
+  if (is(action, kOfxActionLoad))
+    for (;;) ::pause();
+  return is(action, kOfxActionDescribe) ? kOfxStatOK : kOfxStatReplyDefault;
+}
+
+// Whether this is the host process rather than the plug-in search's, which runs with its loader's
+// audit module: a plug-in built with ZELVO_TEST_IN_HOST_ONLY crashes only in the host, as one whose
+// crash depends on what only the host does would, so that the search never sees it.
+[[maybe_unused]] bool crashesHere() {
+#if defined(ZELVO_TEST_IN_HOST_ONLY)
+  return std::getenv("LD_AUDIT") == nullptr;
+#else
+  return true;
+#endif
+}
+
 // Dies in `crashing`, else as quiet as the one below.
 template <int crashing>
 [[maybe_unused]] OfxStatus segfaultIn(const char* action, const void*, OfxPropertySetHandle,
                                       OfxPropertySetHandle) {
-  if (is(action, crashing == 0 ? kOfxActionLoad : kOfxActionDescribe)) std::raise(SIGSEGV);
+  if (is(action, crashing == 0 ? kOfxActionLoad : kOfxActionDescribe) && crashesHere()) std::raise(SIGSEGV);
   return is(action, kOfxActionLoad) || is(action, kOfxActionDescribe) ? kOfxStatOK : kOfxStatReplyDefault;
 }
 
@@ -94,21 +118,46 @@ OfxPlugin g_plugins[] = {
 #elif defined(ZELVO_TEST_VERSIONS_AGAIN)
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.Versioned", 1, 5, quiet),
 #elif defined(ZELVO_TEST_SEGFAULT_AT_LOAD)
+#if defined(ZELVO_TEST_IN_HOST_ONLY)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtLoadInHost", 1, 0, segfaultIn<0>),
+#else
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtLoad", 1, 0, segfaultIn<0>),
+#endif
 #elif defined(ZELVO_TEST_SEGFAULT_AT_DESCRIBE)
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtDescribe", 1, 0, segfaultIn<1>),
 #elif defined(ZELVO_TEST_SEGFAULT_AT_LOAD_VERSION)
     // One of two bundles holding two versions of one plug-in, both crashing in their load.
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.TwoVersions", 1,
                 ZELVO_TEST_SEGFAULT_AT_LOAD_VERSION, segfaultIn<0>),
+#elif defined(ZELVO_TEST_HANG_AT_LOAD)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.HangAtLoad", 1, 0, hangsInLoad),
 #elif defined(ZELVO_TEST_PLAIN_ID)
     TEST_PLUGIN(kOfxImageEffectPluginApi, ZELVO_TEST_PLAIN_ID, 1, 0, quiet),
 #endif
 };
 
+// Each runs as the library is opened, before the host can ask it anything.
 #if defined(ZELVO_TEST_SEGFAULT_AT_OPEN)
-// Runs as the library is opened, before the host can ask it anything.
-[[gnu::constructor]] void segfaultAtOpen() { std::raise(SIGSEGV); }
+[[gnu::constructor]] void segfaultAtOpen() {
+  if (crashesHere()) std::raise(SIGSEGV);
+}
+#elif defined(ZELVO_TEST_ABORT_AT_OPEN)
+[[gnu::constructor]] void abortAtOpen() { std::abort(); }
+#elif defined(ZELVO_TEST_EXIT_AT_OPEN)
+[[gnu::constructor]] void exitAtOpen() { std::exit(0); }
+#elif defined(ZELVO_TEST_HANG_AT_OPEN)
+[[gnu::constructor]] void hangAtOpen() {
+  for (;;) ::pause();
+}
+#elif defined(ZELVO_TEST_THREAD_CRASH_AT_OPEN)
+// A thread of its own that takes the process down a tenth of a second after the library was opened,
+// by when whoever opened it has gone on to other things.
+[[gnu::constructor]] void crashLaterAtOpen() {
+  std::thread([] {
+    ::usleep(100 * 1000);
+    std::raise(SIGSEGV);
+  }).detach();
+}
 #endif
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A plug-in that crashes the host inside one of its actions is named in the next session: the
-// action scope around every plug-in call leaves the crash trail what it needs. Both sessions run
-// as child processes of this test program with a HOME of their own.
+// action scope around every plug-in call leaves the crash trail what it needs. A bundle that takes
+// the plug-in search's process down, hangs in it or ends it is named at once, and the search, and
+// the process that asked for it, live on. Each session runs as a child process of this test
+// program with a HOME of its own.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,9 +20,11 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "engine/crashtrail/BundleRecord.h"
 #include "engine/crashtrail/CrashList.h"
 #include "engine/gpu/OpenClCache.h"
 #include "engine/ofxhost/PluginCatalog.h"
+#include "engine/ofxhost/SearchRecords.h"
 
 extern char** environ;
 
@@ -67,6 +71,7 @@ bool runAsChild() {
     }
     for (const PluginRegistry::LeftOutBundle& bundle : catalog.crashedBundles)
       std::printf("bundle|%s|%s\n", bundle.bundle.c_str(), bundle.why.c_str());
+    std::printf("searched|%zu\n", catalog.searched);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -77,8 +82,15 @@ bool runAsChild() {
                                          std::atoi(std::getenv("ZELVO_OFX_FORGET_MINOR")))
                    ? 0
                    : 4);
-  if (std::strcmp(mode, "forget-bundle") == 0)
-    std::_Exit(crashtrail::forgetBundleCrash(std::getenv("ZELVO_OFX_FORGET_BUNDLE")) ? 0 : 4);
+  if (std::strcmp(mode, "forget-bundle") == 0) {
+    // As the editor's Clear crash report does: the host's record of the library as it is now, and
+    // what the search kept of the bundle.
+    const std::string bundle = std::getenv("ZELVO_OFX_FORGET_BUNDLE");
+    std::_Exit(forgetSearchedBundle(bundle) &&
+                       crashtrail::forgetBundleCrash(bundle, crashtrail::libraryIdentity(bundleBinaryPath(bundle)))
+                   ? 0
+                   : 4);
+  }
   for (const crashtrail::Crash& crash : crashtrail::recordedCrashes())
     std::printf("%s|%s|%s|%s|%d|%s\n", crash.pluginId.c_str(), crash.pluginText.c_str(), crash.action.c_str(),
                 crash.pluginVersion.c_str(), crash.certain ? 1 : 0, crash.library.c_str());
@@ -162,50 +174,6 @@ TEST(PluginCrash, ACrashInsideAnActionIsBlamedOnThePlugInInTheNextSession) {
   fs::remove_all(home);
 }
 
-// A plug-in that takes the host down in its load or its describe: the scan that met it dies, the
-// next one names the crash and loads it no more, and once the record is cleared a scan runs into
-// it again. Were the record not read, every scan would die.
-TEST(PluginCrash, APlugInThatCrashedTheHostWhileItWasSetUpIsLeftOutOfTheNextScan) {
-  const struct {
-    const char* folder;
-    const char* id;
-    const char* action;
-  } cases[] = {
-      {"loadcrash", "com.zelvo.test.SegfaultAtLoad", "OfxActionLoad"},
-      {"describecrash", "com.zelvo.test.SegfaultAtDescribe", "OfxActionDescribe"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    const fs::path home =
-        fs::temp_directory_path() / ("zelvo-ofx-scan-crash-" + std::to_string(::getpid()) + "-" + c.folder);
-    fs::remove_all(home);
-    fs::create_directories(home);
-    const std::vector<std::string> scan = {"ZELVO_OFX_SCAN=" + (ofxtest::bundleFolder() / c.folder).string(),
-                                           std::string("ZELVO_OFX_FORGET=") + c.id};
-    std::string first, second, forgot, third;
-    const int crashed = runChild("scan", home, first, scan);
-    ASSERT_TRUE(WIFSIGNALED(crashed)) << "status " << crashed << ": " << first;
-    EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
-    const int again = runChild("scan", home, second, scan);
-    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << "status " << again;
-    const std::string heldBack =
-        std::string(c.id) + "|held back|this plug-in crashed the host less than an hour ago (";
-    EXPECT_NE(second.find("\n" + heldBack), std::string::npos) << second;
-    EXPECT_NE(second.find(std::string("), in ") + c.action + ", with "), std::string::npos) << second;
-    EXPECT_NE(second.find("plug-in 1.0, so Zelvo doesn't load it until its crash report is cleared"),
-              std::string::npos)
-        << "the record names the version that crashed: " << second;
-
-    const int forgetting = runChild("forget", home, forgot, scan);
-    EXPECT_TRUE(WIFEXITED(forgetting) && WEXITSTATUS(forgetting) == 0) << "status " << forgetting;
-    const int cleared = runChild("scan", home, third, scan);
-    EXPECT_TRUE(WIFSIGNALED(cleared) && WTERMSIG(cleared) == SIGSEGV)
-        << "the scan after the record was cleared did not load the plug-in: status " << cleared << ": "
-        << third;
-    fs::remove_all(home);
-  }
-}
-
 // The identity of the library as the system tells it, the way a record names it.
 std::string statIdentity(const fs::path& library) {
   struct stat st;
@@ -240,70 +208,152 @@ bool heldBackLine(const std::string& output, const std::string& version) {
 bool diedOfSegv(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV; }
 bool endedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-// A library that takes the host down while it is opened or asked for its plug-ins, before it names
-// any: the scan that met it dies; the next one names the bundle, says so on the console, leaves it
-// out and lives; another library put in its place is tried again; and once the record is cleared
-// the scan runs into it again. Were the bundle not marked before it was opened, every scan would
-// die the same way and nothing would name it.
-TEST(PluginCrash, ABundleWhoseLibraryCrashedTheHostBeforeNamingAPlugInIsLeftOutOfTheNextScan) {
+// A plug-in that takes the host down in its load, where the search did not see it crash: the host
+// that loaded it (a node used it) dies, the next one names the crash and loads it no more, and once
+// the record is cleared a load runs into it again. Were the record not read, every load would die.
+TEST(PluginCrash, APlugInThatCrashedTheHostWhileItWasSetUpIsHeldBackFromTheNextLoad) {
+  const CrashHome made("hostloadcrash");
+  const std::vector<std::string> scan = {"ZELVO_OFX_SCAN=" + (ofxtest::bundleFolder() / "hostloadcrash").string(),
+                                         "ZELVO_OFX_FORGET=com.zelvo.test.SegfaultAtLoadInHost"};
+  std::string first, second, forgot, third;
+  const int crashed = runChild("scan", made.home, first, scan);
+  ASSERT_TRUE(diedOfSegv(crashed)) << "status " << crashed << ": " << first;
+  const int again = runChild("scan", made.home, second, scan);
+  EXPECT_TRUE(endedWell(again)) << "status " << again;
+  EXPECT_NE(second.find("\ncom.zelvo.test.SegfaultAtLoadInHost|held back|this plug-in crashed the host less than an "
+                        "hour ago ("),
+            std::string::npos)
+      << second;
+  EXPECT_NE(second.find("), in OfxActionLoad, with "), std::string::npos) << second;
+  EXPECT_NE(second.find("plug-in 1.0, so Zelvo doesn't load it until its crash report is cleared"), std::string::npos)
+      << "the record names the version that crashed: " << second;
+  const int forgetting = runChild("forget", made.home, forgot, scan);
+  EXPECT_TRUE(endedWell(forgetting)) << "status " << forgetting;
+  EXPECT_TRUE(diedOfSegv(runChild("scan", made.home, third, scan)))
+      << "the load after the record was cleared did not load the plug-in: " << third;
+}
+
+// Every way a bundle's code can take the plug-in search's process down, hang in it or end it: the
+// first scan that meets it ends well, names the bundle with the step and says so on the console,
+// and goes on with the next bundle; the next scan keeps that answer without starting a search;
+// once the record is cleared, the bundle is searched again.
+TEST(PluginCrash, ABundleThatTakesTheSearchDownIsNamedByTheFirstScanWhichLivesOn) {
   const struct {
     const char* folder;
     const char* name;
-    const char* action;
+    const char* why;  // what the left-out line says, after "left out: "
   } cases[] = {
-      {"opencrash", "SegfaultAtOpen", "dlopen"},
-      {"sethostcrash", "SegfaultAtSetHost", "OfxSetHost"},
-      {"countcrash", "SegfaultAtCount", "OfxGetNumberOfPlugins"},
-      {"getplugincrash", "SegfaultAtGetPlugin", "OfxGetPlugin"},
+      {"opencrash", "SegfaultAtOpen",
+       "it crashed the plug-in search's process (SIGSEGV, a segmentation fault) as its library was opened (its "
+       "constructors), before it named any plug-in"},
+      {"abortopen", "AbortAtOpen",
+       "it crashed the plug-in search's process (SIGABRT: it aborted) as its library was opened (its "
+       "constructors), before it named any plug-in"},
+      {"exitopen", "ExitAtOpen",
+       "it ended the plug-in search's process (exit status 0) as its library was opened (its constructors), "
+       "before it named any plug-in"},
+      {"hangopen", "HangAtOpen",
+       "it did not answer for 2 s as its library was opened (its constructors), so the plug-in search stopped "
+       "it, before it named any plug-in"},
+      {"threadcrash", "ThreadCrashAtOpen",
+       "a thread it started crashed the plug-in search's process (SIGSEGV, a segmentation fault)"},
+      {"sethostcrash", "SegfaultAtSetHost",
+       "it crashed the plug-in search's process (SIGSEGV, a segmentation fault) in OfxSetHost, before it named "
+       "any plug-in"},
+      {"countcrash", "SegfaultAtCount",
+       "it crashed the plug-in search's process (SIGSEGV, a segmentation fault) in OfxGetNumberOfPlugins, "
+       "before it named any plug-in"},
+      {"getplugincrash", "SegfaultAtGetPlugin",
+       "it crashed the plug-in search's process (SIGSEGV, a segmentation fault) in OfxGetPlugin, before it "
+       "named any plug-in"},
+      {"loadcrash", "SegfaultAtLoad",
+       "it crashed the plug-in search's process (SIGSEGV, a segmentation fault) in OfxActionLoad of "
+       "com.zelvo.test.SegfaultAtLoad"},
+      {"describecrash", "SegfaultAtDescribe",
+       "it crashed the plug-in search's process (SIGSEGV, a segmentation fault) in OfxActionDescribe of "
+       "com.zelvo.test.SegfaultAtDescribe"},
+      {"hangload", "HangAtLoad",
+       "it did not answer for 2 s in OfxActionLoad of com.zelvo.test.HangAtLoad, so the plug-in search stopped "
+       "it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const CrashHome made(c.folder);
-    // A copy, so that the case may put another library in the bundle's place.
+    // A healthy bundle searched after it, in the same search.
     const fs::path bundle = made.home / "plugins" / (std::string(c.name) + ".ofx.bundle");
     fs::copy(ofxtest::bundleFolder() / c.folder / bundle.filename(), bundle, fs::copy_options::recursive);
-    const fs::path library = bundleBinaryPath(bundle);
+    fs::copy(ofxtest::bundleFolder() / "main" / "Versions.ofx.bundle", made.home / "plugins" / "Versions.ofx.bundle",
+             fs::copy_options::recursive);
     const std::vector<std::string> env = {"ZELVO_OFX_SCAN=" + (made.home / "plugins").string(),
-                                          "ZELVO_OFX_FORGET_BUNDLE=" + bundle.string()};
-    std::string first, record, second;
-    ASSERT_TRUE(diedOfSegv(runChild("scan", made.home, first, env))) << first;
-    ASSERT_TRUE(endedWell(runChild("collect", made.home, record, env)));
-    EXPECT_NE(record.find("|" + bundle.string() + "|" + c.action + "||1|" + statIdentity(library) + "\n"),
+                                          "ZELVO_OFX_FORGET_BUNDLE=" + bundle.string(),
+                                          "ZELV_PLUGIN_SEARCH_SECONDS=2"};
+    const std::string line = "bundle|" + bundle.string() + "|" + c.why + "\n";
+    std::string first, second, forgot, third;
+    ASSERT_TRUE(endedWell(runChild("scan", made.home, first, env))) << first;
+    EXPECT_NE(first.find(line), std::string::npos) << first;
+    EXPECT_NE(first.find("Zelvo: OpenFX plug-in search: " + bundle.string() + ": left out: " + c.why + "\n"),
               std::string::npos)
-        << "the record names the bundle and its library as the system knows it: " << record;
+        << "not said on the console: " << first;
+    EXPECT_NE(first.find("com.zelvo.test.Versioned|loaded||v1.5\n"), std::string::npos)
+        << "the search did not go on with the next bundle: " << first;
+    EXPECT_NE(first.find("searched|2\n"), std::string::npos) << first;
 
-    const int again = runChild("scan", made.home, second, env);
-    ASSERT_TRUE(endedWell(again)) << "status " << again << ": " << second;
-    EXPECT_NE(
-        second.find("bundle|" + bundle.string() + "|its library crashed the host less than an hour ago ("),
-        std::string::npos)
-        << second;
-    EXPECT_NE(second.find(std::string("), in ") + c.action + ", before it named any plug-in"),
-              std::string::npos)
-        << second;
-    EXPECT_NE(
-        second.find("Zelvo: OpenFX plug-in search: " + bundle.string() + ": left out: its library crashed"),
-        std::string::npos)
-        << "not said on the console: " << second;
+    ASSERT_TRUE(endedWell(runChild("scan", made.home, second, env))) << second;
+    EXPECT_NE(second.find(line), std::string::npos) << second;
+    EXPECT_NE(second.find("searched|0\n"), std::string::npos) << "an unchanged search started one: " << second;
 
-    // Another file at the path is another library, which is tried.
-    const fs::path fresh = library.string() + ".new";
-    fs::copy_file(library, fresh);
-    fs::rename(fresh, library);
-    std::string replaced, leftAgain, forgot, cleared;
-    EXPECT_TRUE(diedOfSegv(runChild("scan", made.home, replaced, env)))
-        << "another library in the bundle's place was not tried: " << replaced;
-    EXPECT_TRUE(endedWell(runChild("scan", made.home, leftAgain, env))) << leftAgain;
-    EXPECT_NE(leftAgain.find("bundle|" + bundle.string() + "|"), std::string::npos) << leftAgain;
-    EXPECT_TRUE(endedWell(runChild("forget-bundle", made.home, forgot, env))) << forgot;
-    EXPECT_TRUE(diedOfSegv(runChild("scan", made.home, cleared, env)))
-        << "the scan after the record was cleared left the bundle out: " << cleared;
+    ASSERT_TRUE(endedWell(runChild("forget-bundle", made.home, forgot, env))) << forgot;
+    ASSERT_TRUE(endedWell(runChild("scan", made.home, third, env))) << third;
+    EXPECT_NE(third.find("searched|1\n"), std::string::npos) << "a cleared bundle was not searched again: " << third;
+    EXPECT_NE(third.find(line), std::string::npos) << third;
   }
 }
 
-// Versions 1.0 and 1.1 of one plug-in, in two bundles, both crashing in their load: each crash
-// keeps a record of its own version, so after one run for each both are held back and the scan
-// lives. Were a record kept per plug-in, each crash would replace the other's and every run die.
+
+// A library that takes the host down as it is opened there, where the search did not see it crash
+// (a node used one of its plug-ins): the host dies; the next scan names the bundle, says so on the
+// console, leaves it out and lives, whatever spelling of its folder it is reached by; another
+// library put in its place is tried again; and once the record is cleared it is loaded again.
+TEST(PluginCrash, ABundleWhoseLibraryCrashedTheHostIsLeftOutOfTheNextScan) {
+  const CrashHome made("hostopencrash");
+  const fs::path bundle = made.home / "plugins" / "SegfaultAtOpenInHost.ofx.bundle";
+  fs::copy(ofxtest::bundleFolder() / "hostopencrash" / bundle.filename(), bundle, fs::copy_options::recursive);
+  const fs::path library = bundleBinaryPath(bundle);
+  const std::vector<std::string> env = {"ZELVO_OFX_SCAN=" + (made.home / "plugins").string(),
+                                        "ZELVO_OFX_FORGET_BUNDLE=" + bundle.string()};
+  std::string first, record, second;
+  ASSERT_TRUE(diedOfSegv(runChild("scan", made.home, first, env))) << first;
+  ASSERT_TRUE(endedWell(runChild("collect", made.home, record, env)));
+  EXPECT_NE(record.find("|" + bundle.string() + "|dlopen||1|" + statIdentity(library) + "\n"), std::string::npos)
+      << "the record names the bundle and its library as the system knows it: " << record;
+
+  // Reached through another spelling of its folder, it is the same library.
+  const std::vector<std::string> respelled = {
+      "ZELVO_OFX_SCAN=" + (made.home / "plugins" / ".." / "plugins").string(),
+      "ZELVO_OFX_FORGET_BUNDLE=" + bundle.string()};
+  const int again = runChild("scan", made.home, second, respelled);
+  ASSERT_TRUE(endedWell(again)) << "status " << again << ": " << second;
+  EXPECT_NE(second.find("|its library crashed the host less than an hour ago ("), std::string::npos) << second;
+  EXPECT_NE(second.find("), in dlopen, before it named any plug-in"), std::string::npos) << second;
+  EXPECT_NE(second.find(": left out: its library crashed"), std::string::npos) << "not said on the console: " << second;
+
+  // Another file at the path is another library, which is tried.
+  const fs::path fresh = library.string() + ".new";
+  fs::copy_file(library, fresh);
+  fs::rename(fresh, library);
+  std::string replaced, leftAgain, forgot, cleared;
+  EXPECT_TRUE(diedOfSegv(runChild("scan", made.home, replaced, env)))
+      << "another library in the bundle's place was not tried: " << replaced;
+  EXPECT_TRUE(endedWell(runChild("scan", made.home, leftAgain, env))) << leftAgain;
+  EXPECT_NE(leftAgain.find("bundle|" + bundle.string() + "|"), std::string::npos) << leftAgain;
+  EXPECT_TRUE(endedWell(runChild("forget-bundle", made.home, forgot, env))) << forgot;
+  EXPECT_TRUE(diedOfSegv(runChild("scan", made.home, cleared, env)))
+      << "the scan after the record was cleared left the bundle out: " << cleared;
+}
+
+// Versions 1.0 and 1.1 of one plug-in, in two bundles, both crashing in their load in the host: each
+// crash keeps a record of its own version, so after one run for each both are held back and the
+// host lives. Were a record kept per plug-in, each crash would replace the other's and every run die.
 TEST(PluginCrash, TwoVersionsOfOnePlugInThatCrashedAtLoadAreBothHeldBack) {
   const CrashHome made("twoversions");
   const std::vector<std::string> env = {

@@ -47,6 +47,12 @@ namespace nuvrel::gpu {
 [[gnu::weak]] void chooseOpenClKernelCache();
 }  // namespace nuvrel::gpu
 
+namespace nuvrel {
+// Present in the test programs that search plug-ins or judge libraries, absent elsewhere.
+[[gnu::weak]] void setSearchEngine(const std::filesystem::path& engine);
+[[gnu::weak]] void setSearchHelperFolder(const std::filesystem::path& folder);
+}  // namespace nuvrel
+
 namespace {
 
 // Set in every test process's environment: a test program that finds it was started by another
@@ -90,6 +96,16 @@ const OwnHome kOwnHome;
 // outside is kept.
 const bool kChildrenLeakCheck = [] {
   ::setenv("LSAN_OPTIONS", leakCheckOptions(), 0);
+  return true;
+}();
+
+// A test program holds the engine's code itself: its plug-in search loads the engine library of
+// the same build in the search process, which stands beside it, as the search process of an
+// installed engine does.
+const bool kSearchEngine = [] {
+  const std::filesystem::path engine = std::string(ZELVO_SEARCH_ENGINE);
+  if (nuvrel::setSearchEngine != nullptr) nuvrel::setSearchEngine(engine);
+  if (nuvrel::setSearchHelperFolder != nullptr) nuvrel::setSearchHelperFolder(engine.parent_path());
   return true;
 }();
 

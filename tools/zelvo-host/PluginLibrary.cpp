@@ -29,19 +29,15 @@ std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
-  // Loading runs its code, and that of what it pulls in, at once: judged as a plug-in is.
-  if (const std::optional<std::string> distrust = nuvrel::libraryDistrust(absolute)) {
-    if (error) *error = "not loading " + nuvrel::printablePath(path) + ": " + *distrust;
-    return std::nullopt;
-  }
-  // Loaded as the file judged, through its folder, held open for the rest of the run.
-  nuvrel::JudgedLoad load;
+  // Loading runs its code, and that of what it pulls in, at once: it is loaded first in the search
+  // process of the bundle it belongs to, each step judged before any of it runs, then here.
+  nuvrel::setSearchHelperFolder(std::filesystem::path(ZELVO_BUNDLE_SHELL).parent_path().parent_path() / "Frameworks");
+  void* handle = nullptr;
   std::string why;
-  if (!nuvrel::loadJudged(absolute, RTLD_NOW | RTLD_LOCAL, load, why)) {
-    if (error) *error = std::string("cannot load ") + nuvrel::printablePath(path) + ": " + why;
+  if (!nuvrel::loadTrusted(absolute, RTLD_NOW | RTLD_LOCAL, handle, why)) {
+    if (error) *error = "not loading " + nuvrel::printablePath(path) + ": " + why;
     return std::nullopt;
   }
-  void* handle = load.handle;
   PluginLibrary library;
   library.handle = handle;
   library.path = path;

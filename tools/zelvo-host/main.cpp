@@ -21,6 +21,7 @@
 #include "engine/gpu/OpenClCache.h"
 #include "engine/image/BlendModes.h"
 #include "engine/model/FileReplace.h"
+#include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/model/TextNumbers.h"
@@ -41,6 +42,19 @@ void sayError(const std::string& sentence, const char* after = "") {
   std::cout.flush();
   std::fflush(stdout);
   std::fprintf(stderr, "zelvo-host: %s%s\n", nuvrel::printableLine(sentence).c_str(), after);
+}
+
+// Why the shell loaded no engine, as the last line of its log says it ("... no engine: WHY"), read
+// as the program reads its own files; empty when the log says nothing of that kind.
+std::string shellSaid(const std::filesystem::path& log) {
+  std::string text;
+  bool cut = false;
+  if (!nuvrel::readRegularFileEnd(log, 64 * 1024, text, cut, nullptr, nuvrel::PathTrust::Owners)) return {};
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string last = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  constexpr std::string_view kNoEngine = ": no engine: ";
+  const std::size_t at = last.find(kNoEngine);
+  return at == std::string::npos ? std::string() : last.substr(at + kNoEngine.size());
 }
 
 // One sentence about a command line it does not understand, and the exit status for it.
@@ -204,11 +218,13 @@ int main(int argc, char** argv) {
     // The shell answers so when it loaded no engine; why is in its log, or, where its folder may
     // not be trusted, on the lines above.
     constexpr ACFRESULT kShellHasNoEngine = ACFRESULT(0x8000FFFFu);
-    if (registration.pluginResult == kShellHasNoEngine)
-      sayError("the plug-in's registration failed: the shell loaded no engine (the shell's log, " +
-               nuvrel::printablePath(nuvrel::quenmarkSupportDirectory() / "engines" / "shell.log") +
-               ", says why, or the lines above)");
-    else
+    if (registration.pluginResult == kShellHasNoEngine) {
+      const std::filesystem::path log = nuvrel::quenmarkSupportDirectory() / "engines" / "shell.log";
+      const std::string said = shellSaid(log);
+      sayError("the plug-in's registration failed: the shell loaded no engine" +
+               (said.empty() ? " (the shell's log, " + nuvrel::printablePath(log) + ", says why, or the lines above)"
+                             : ": " + said + " (the shell's log: " + nuvrel::printablePath(log) + ")"));
+    } else
       sayError("the plug-in's registration failed");
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine/crashtrail/BundleRecord.h"
 #include "engine/crashtrail/CrashList.h"
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/kit/Style.h"
@@ -14,6 +15,7 @@
 #include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/WorkerPool.h"
+#include "engine/ofxhost/SearchRecords.h"
 
 namespace nuvrel::editor {
 
@@ -188,7 +190,13 @@ void GraphEditor::buildPluginList() {
     entry.label = info.identifier;
     std::string why;
     bool heldBack = false;
-    if (HostedPlugin* plugin = catalog.load(info, &why, &heldBack)) {
+    if (info.plugin == nullptr) {
+      // An outside plug-in is listed as the plug-in search described it: its library is opened in
+      // this process only when a node uses it.
+      entry.label = info.label.empty() ? info.identifier : info.label;
+      entry.grouping = info.grouping;
+      entry.heldBack = catalog.holdBackText(info);
+    } else if (HostedPlugin* plugin = catalog.load(info, &why, &heldBack)) {
       entry.label = plugin->label();
       entry.grouping = plugin->grouping();
       if (Graph::isQuenmarkPlugin(info.identifier) && plugin->descriptor)
@@ -235,8 +243,15 @@ void GraphEditor::clearBundleCrashReport(const std::filesystem::path& bundle) {
   std::unique_ptr<CrashClearJob>& job = crashClearJobs[bundleClearKey(bundle)];
   if (job) return;
   job = std::make_unique<CrashClearJob>(
-      [text = bundle.string()](std::string* why, int waitMs) {
-        return crashtrail::forgetBundleCrash(text, why, waitMs);
+      [text = bundle.string(), library = crashtrail::libraryIdentity(bundleBinaryPath(bundle))](std::string* why,
+                                                                                                int waitMs) {
+        // What the plug-in search kept of it goes too: it is searched again at the next start.
+        std::string unkept;
+        if (!forgetSearchedBundle(text, &unkept)) {
+          if (why != nullptr) *why = unkept;
+          return false;
+        }
+        return crashtrail::forgetBundleCrash(text, library, why, waitMs);
       },
       wakeWindow);
 }
