@@ -259,7 +259,8 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
   std::string damaged;
   std::optional<SearchRecords> kept = readSearchRecords(&damaged);
   if (!damaged.empty()) errors.push_back(damaged + "; every bundle is searched again");
-  const std::string environment = searchEnvironment();
+  // A search that hands the bundles no host (OfxSetHost) hears other answers from some.
+  const std::string environment = searchEnvironment() + (host != nullptr ? " host" : " no host");
   // Kept answers hold while what they depend on beside their own files does.
   const bool keptHolds = kept && kept->environment == environment && !judge.changed(kept->process);
 
@@ -381,7 +382,10 @@ void PluginRegistry::adopt(const fs::path& bundle, const SearchedBundle& searche
   }
 }
 
-OfxPlugin* PluginRegistry::outsideRecord(const PluginInfo& info, std::string& why) {
+OfxPlugin* PluginRegistry::recordOf(const PluginInfo& info, std::string* whyOut) {
+  if (info.plugin != nullptr) return info.plugin;
+  std::string ignored;
+  std::string& why = whyOut != nullptr ? *whyOut : ignored;
   std::error_code ec;
   const fs::path absolute = fs::absolute(info.binary, ec);
   const auto found = opened_.find((ec ? info.binary : absolute).string());
@@ -597,7 +601,7 @@ HostedPlugin* PluginCatalog::load(const PluginInfo& info, std::string* error, bo
     // An outside plug-in's library is opened here only now, the first time one of its plug-ins
     // is wanted.
     std::string why;
-    if (record == nullptr && (record = outsideRecord(info, why)) == nullptr) {
+    if (record == nullptr && (record = recordOf(info, &why)) == nullptr) {
       hostedPlugins.erase(&info);
       loadFailures_[&info] = why;
       if (error) *error = why;
@@ -611,6 +615,29 @@ HostedPlugin* PluginCatalog::load(const PluginInfo& info, std::string* error, bo
 }
 
 std::string PluginCatalog::holdBackText(const PluginInfo& info) const { return loadHoldBack(info); }
+
+PluginResolution PluginCatalog::resolve(const std::string& identifier, int major, int minor) const {
+  PluginResolution found = PluginRegistry::resolve(identifier, major, minor);
+  // Held back is what load would refuse: a version with a record that this process has not made.
+  const auto heldBack = [this](const PluginInfo& info) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (const auto made = hostedPlugins.find(&info); made != hostedPlugins.end() && made->second) return false;
+    }
+    return !loadHoldBack(info).empty();
+  };
+  if (found.match == nullptr || !heldBack(*found.match)) return found;
+  const PluginInfo* runs = nullptr;
+  for (const PluginInfo* candidate : found.candidates)
+    if (candidate->versionMajor == major && candidate != found.match &&
+        (runs == nullptr || candidate->versionMinor > runs->versionMinor) && !heldBack(*candidate))
+      runs = candidate;
+  if (runs == nullptr) return found;
+  found.heldBackNewer = found.match;
+  found.match = runs;
+  found.status = runs->versionMinor >= minor ? ResolveStatus::Ok : ResolveStatus::OlderMinor;
+  return found;
+}
 
 HostedPlugin* PluginCatalog::hosted(const PluginInfo& info) {
   std::lock_guard<std::mutex> lock(mutex);

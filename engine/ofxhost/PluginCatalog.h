@@ -62,6 +62,9 @@ struct PluginResolution {
   ResolveStatus status = ResolveStatus::NotInstalled;
   const PluginInfo* match = nullptr;
   std::vector<const PluginInfo*> candidates;
+  // The newer minor of the major asked for that would have matched but is held back for a crash
+  // record (PluginCatalog::resolve), while `match` runs instead; null otherwise.
+  const PluginInfo* heldBackNewer = nullptr;
 };
 
 // What a plug-in record says of itself; where it was found is the caller's to add.
@@ -128,10 +131,10 @@ class PluginRegistry {
   // How many bundles the last scan handed to the search process (0: every answer was kept).
   std::size_t searched = 0;
 
-  // The record of an outside plug-in, its library opened in this process as the search judged it
-  // (once, however many of its plug-ins are loaded) and asked as the search asked it; null with
-  // why when it can't be, and then for good.
-  OfxPlugin* outsideRecord(const PluginInfo& info, std::string& why);
+  // The plug-in's record: a built-in's own; an outside plug-in's from its library, opened in this
+  // process as the search judged it (once, however many of its plug-ins are wanted) and asked as
+  // the search asked it. Null with why when it can't be had, and then for good.
+  OfxPlugin* recordOf(const PluginInfo& info, std::string* why = nullptr);
 
  protected:
   void closeLibraries();
@@ -165,9 +168,9 @@ class PluginCatalog : public PluginRegistry {
   void scan(const std::vector<std::filesystem::path>& roots);
   void scanDefault();
   void addBuiltins();
-  PluginResolution resolve(const std::string& identifier, int major, int minor) const {
-    return PluginRegistry::resolve(identifier, major, minor);
-  }
+  // As the registry resolves, except that a minor held back for a crash record (see load) gives
+  // way to the newest one of the major that isn't: a graph of 1.0 runs 1.0 while 1.1 crashes.
+  PluginResolution resolve(const std::string& identifier, int major, int minor) const;
   // The usable plug-in, loading and describing it on first request; null with a reason otherwise.
   // A plug-in not loaded yet whose version has a certain record of crashing the host while it was
   // set up (handed the host, loaded or described) is not: whoever asks would crash the same way,
@@ -181,7 +184,7 @@ class PluginCatalog : public PluginRegistry {
   std::string holdBackText(const PluginInfo& info) const;
 
   std::map<const PluginInfo*, std::unique_ptr<HostedPlugin>> hostedPlugins;
-  std::mutex mutex;
+  mutable std::mutex mutex;
 
  private:
   void rescan(const std::vector<std::filesystem::path>& roots);

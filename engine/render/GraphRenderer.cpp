@@ -163,7 +163,13 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
   }
   rt.plugin = plugin;
   takePluginLabel(rt.ref, plugin);
-  if (found.status == ResolveStatus::OlderMinor)
+  if (found.heldBackNewer != nullptr)
+    // Which version runs, and why not the newer one.
+    rt.status = {NodeState::OlderMinor,
+                 "Using v" + versionText(found.match->versionMajor, found.match->versionMinor) + ": v" +
+                     versionText(found.heldBackNewer->versionMajor, found.heldBackNewer->versionMinor) +
+                     " is held back, since " + catalog_.holdBackText(*found.heldBackNewer)};
+  else if (found.status == ResolveStatus::OlderMinor)
     rt.status = {NodeState::OlderMinor,
                  "Saved with v" + versionText(rt.ref.major, rt.ref.minor) + ", using older v" +
                      versionText(found.match->versionMajor, found.match->versionMinor)};

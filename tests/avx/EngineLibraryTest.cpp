@@ -42,7 +42,8 @@ AcfRef<zelvhost::StandInHost> makeHost() {
 
 IACFUnknown* unknownOf(zelvhost::StandInHost* host) { return static_cast<IACFComponentFactory*>(host); }
 
-TEST(EngineLibrary, ExportsExactlyTheSixEntryPoints) {
+// The host's four, the shell's two, and the plug-in search the search process runs in the engine.
+TEST(EngineLibrary, ExportsExactlyTheSevenEntryPoints) {
   const std::string listing =
       commandOutput(std::string("nm -D --defined-only '") + ZELVO_ENGINE_LIBRARY + "'");
   std::set<std::string> names;
@@ -53,7 +54,8 @@ TEST(EngineLibrary, ExportsExactlyTheSixEntryPoints) {
     if (space != std::string::npos) names.insert(line.substr(space + 1));
   }
   EXPECT_EQ(names, (std::set<std::string>{"ACFRegisterPlugin", "ACFRegisterComponent", "ACFGetClassFactory",
-                                          "ACFCanUnloadNow", "ZelvEngineGetInfo", "ZelvEngineAttach"}))
+                                          "ACFCanUnloadNow", "ZelvEngineGetInfo", "ZelvEngineAttach",
+                                          "ZelvEngineSearchPlugins"}))
       << listing;
 }
 

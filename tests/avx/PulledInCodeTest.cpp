@@ -1,5 +1,6 @@
 // The code a library pulls in as it is loaded, judged by each caller that loads one: the plug-in
-// search, for a bundle's binary, and the host's ZELV_ENGINE_PATH (openPluginLibrary). The bundle
+// search, for a bundle's binary (in the search process: never in this one), and the host's
+// ZELV_ENGINE_PATH (openPluginLibrary, into this process). The bundle
 // is laid out as real ones are: its binary needs libzelvopulled.so from Contents/Libraries, by its
 // RUNPATH "$ORIGIN/../Libraries", and that library needs libzelvodeeper.so from its own
 // "$ORIGIN/more". Whatever another user could have put or changed on the loader's way there keeps
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,7 @@
 #include "tests/support/AnswerAs.h"
 #include "tests/support/GroupsOfUsers.h"
 #include "tests/support/PluginTrustWorld.h"
+#include "tests/support/SearchProcessFor.h"
 #include "tests/support/TestLibraries.h"
 #include "tools/zelvo-host/PluginLibrary.h"
 
@@ -56,19 +59,13 @@ const char* callerName(LoadingCaller caller) {
 }
 
 // What `caller` makes of the bundle at `bundle`, run in this process: its text (the search's
-// errors, one a line, or openPluginLibrary's error) after "loaded" or "not loaded", and
-// "pulled in" when the bundle's own library is in the process too.
+// errors, one a line, or openPluginLibrary's error) after "listed" or "not listed" for the search
+// (whether its plug-in is in the list) or "loaded" or "not loaded" for the engine path, and "pulled
+// in" when the bundle's own library is in this process too. A search never loads anything here:
+// "loaded here" says it did.
 std::string callerAnswer(LoadingCaller caller, const fs::path& bundle) {
-  std::string text;
-  nuvrel::PluginRegistry registry;  // holds what the search loaded until it is looked at
-  if (caller == LoadingCaller::Search) {
-    registry.scan({bundle.parent_path()});
-    for (const std::string& error : registry.errors) text += error + "\n";
-  } else {
-    std::string error;
-    openPluginLibrary(bundleBinaryPath(bundle), &error);
-    text = error + "\n";
-  }
+  std::string text, answer;
+  nuvrel::PluginRegistry registry;
   const auto held = [](const fs::path& library) {
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle != nullptr) ::dlclose(handle);
@@ -77,7 +74,19 @@ std::string callerAnswer(LoadingCaller caller, const fs::path& bundle) {
   // Known to the loader by its file, whatever name it was opened by.
   const fs::path binary =
       fs::canonical(bundleBinaryPath(bundle).parent_path()) / bundleBinaryPath(bundle).filename();
-  std::string answer = held(binary) ? "loaded\n" : "not loaded\n";
+  if (caller == LoadingCaller::Search) {
+    registry.scan({bundle.parent_path()});
+    for (const std::string& error : registry.errors) text += error + "\n";
+    const bool listed = std::any_of(registry.plugins.begin(), registry.plugins.end(),
+                                    [&](const nuvrel::PluginInfo& info) { return info.bundle == bundle; });
+    answer = listed ? "listed\n" : "not listed\n";
+    if (held(binary)) answer += "loaded here\n";
+  } else {
+    std::string error;
+    openPluginLibrary(bundleBinaryPath(bundle), &error);
+    text = error + "\n";
+    answer = held(binary) ? "loaded\n" : "not loaded\n";
+  }
   if (held(fs::weakly_canonical(libraries(bundle)) / "libzelvopulled.so")) answer += "pulled in\n";
   return answer + text;
 }
@@ -138,7 +147,7 @@ std::vector<PulledInCase> pulledInCases() {
        withMode("Contents/Libraries", 0755, {}, {}, pullsOldBundle()), nullptr, ""},
       {"an older bundle, the library its own needs, found through the bundle's RPATH, writable by every user",
        withMode("Contents/Libraries/libzelvodeeper.so", 0666, {}, {}, pullsOldBundle()), nullptr,
-       "libzelvopulled.so needs libzelvodeeper.so, found as "
+       "libzelvopulled.so needs \"libzelvodeeper.so\", found as "
        "{root}/mine/P.ofx.bundle/Contents/Linux-x86-64/../"
        "Libraries/libzelvodeeper.so: {root}/mine/P.ofx.bundle/Contents/Libraries/libzelvodeeper.so is "
        "writable by "
@@ -189,32 +198,37 @@ std::vector<PulledInCase> pulledInCases() {
 }
 
 void checkPulledIn(uid_t me) {
+  const fs::path engine = nuvrel::testsupport::SearchProcessFiles::engineFor(me);
   for (const PulledInCase& c : pulledInCases()) {
     for (const LoadingCaller caller : {LoadingCaller::Search, LoadingCaller::EnginePath}) {
       SCOPED_TRACE(std::string(c.what) + ", by " + callerName(caller) + ", as uid " + std::to_string(me));
       const W w(me);
       const fs::path bundle = c.plant(w);
       const std::string answer = answerAs(me, [&] {
+        nuvrel::testsupport::useSearchProcess(engine);
         if (c.libraryPath != nullptr) ::setenv("LD_LIBRARY_PATH", (w.root() / c.libraryPath).c_str(), 1);
         return callerAnswer(caller, bundle);
       });
       const std::string binary = bundleBinaryPath(bundle).string();
       if (c.why.empty()) {
-        // The host's engine path loads it and then finds no engine in it.
+        // The search lists its plug-in and leaves this process alone; the host's engine path loads
+        // it and then finds no engine in it.
         EXPECT_EQ(answer, caller == LoadingCaller::Search
-                              ? "loaded\npulled in\n"
+                              ? "listed\n"
                               : "loaded\npulled in\n" + binary + " lacks one of the four ACF entry points\n");
         continue;
       }
-      if (!answer.starts_with("not loaded\n")) {
+      if (!answer.starts_with(caller == LoadingCaller::Search ? "not listed\n" : "not loaded\n") ||
+          answer.find("loaded here") != std::string::npos || answer.find("pulled in") != std::string::npos) {
         ADD_FAILURE() << "loaded: " << answer;
         continue;
       }
       const std::string text = answer.substr(answer.find('\n') + 1);
-      // Named by the path it was given, with the reason.
-      EXPECT_TRUE(text.starts_with(caller == LoadingCaller::Search ? bundle.string() + ": left out: "
-                                                                   : "not loading " + binary + ": "))
-          << text;
+      // Named by the path it was given, with the reason: the search's line about it may follow
+      // one about the search as a whole.
+      const std::string named =
+          caller == LoadingCaller::Search ? bundle.string() + ": left out: " : "not loading " + binary + ": ";
+      EXPECT_TRUE(text.starts_with(named) || text.find("\n" + named) != std::string::npos) << text;
       std::string why = c.why;
       for (std::size_t at; (at = why.find("{root}")) != std::string::npos;)
         why.replace(at, 6, w.root().string());
@@ -266,12 +280,13 @@ TEST(PulledInCode, ALibraryASecondUserPutsInARootBundleNeverRunsAsRoot) {
         return ec ? "not planted: " + ec.message() : std::string("planted");
       });
       ASSERT_EQ(planted, "planted");
-      const fs::path mark = w.root() / "mark";
+      // Where code of whatever user could leave it: the search process runs as no user at all.
+      const fs::path mark = w.root() / "shared" / "mark";
       const std::string answer = answerAs(0, [&] {
         ::setenv("ZELVO_TEST_PLANTED_MARK", mark.c_str(), 1);
         return callerAnswer(caller, bundle);
       });
-      EXPECT_TRUE(answer.starts_with("not loaded\n")) << answer;
+      EXPECT_TRUE(answer.starts_with(caller == LoadingCaller::Search ? "not listed\n" : "not loaded\n")) << answer;
       EXPECT_NE(answer.find("Contents/Libraries is writable by"), std::string::npos) << answer;
       EXPECT_FALSE(fs::exists(mark)) << "the planted constructor ran";
       // What the rule keeps from happening: loaded as it stands, the library runs the planted code.

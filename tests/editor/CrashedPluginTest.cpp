@@ -248,12 +248,12 @@ TEST_F(CrashedPluginTest, TheEditorOpensOnAGraphWhosePluginCrashesWhileItsInstan
 TEST_F(CrashedPluginTest, TheEditorOpensOverPlugInsThatCrashedTheHostWhileTheyWereSetUp) {
   fillSource();
   const std::pair<const char*, const char*> crashing[] = {
-      {"com.zelvo.test.SegfaultAtLoad", "OfxActionLoad"},
-      {"com.zelvo.test.SegfaultAtDescribe", "OfxActionDescribe"}};
+      {"com.zelvo.test.SegfaultAtLoadInHost", "OfxActionLoad"},
+      {"com.zelvo.test.SegfaultAtDescribeInHost", "OfxActionDescribe"}};
   std::vector<nuvrel::testing::RecordedCrash> records;
   for (const auto& [id, action] : crashing) records.push_back({id, CrashRecord::Certain, action});
   nuvrel::testing::writeCrashList(records);
-  PluginCatalog& catalog = freshCatalog({"loadcrash", "describecrash"});
+  PluginCatalog& catalog = freshCatalog({"hostloadcrash", "hostdescribecrash"});
   for (const bool onTheGraph : {false, true}) {
     SCOPED_TRACE(onTheGraph ? "a graph using them" : "the demo graph");
     if (onTheGraph) {
@@ -286,7 +286,7 @@ TEST_F(CrashedPluginTest, TheEditorOpensOverPlugInsThatCrashedTheHostWhileTheyWe
     // Found by a search, each row says it is held back.
     ui.typeText("segfault");
     frames(2);
-    EXPECT_EQ(occurrences(drawnGlyphs(), withoutSpaces("held back: it crashed the host")), 2u)
+    EXPECT_EQ(occurrences(drawnGlyphs(), withoutSpaces("held back: it crashed")), 2u)
         << drawnGlyphs();
     ui.pressChord(im::Key_Escape, drawer());
     frames(2);

@@ -37,8 +37,8 @@ class FooterTest : public EditorFixture {
     // Plug-ins that take the process down in their load and in their describe, with the records of
     // having done so: the catalog holds both back, and loading either would end this test.
     nuvrel::testing::writeCrashList(
-        {{"com.zelvo.test.SegfaultAtLoad", nuvrel::testing::CrashRecord::Certain, "OfxActionLoad"},
-         {"com.zelvo.test.SegfaultAtDescribe", nuvrel::testing::CrashRecord::Certain, "OfxActionDescribe"}});
+        {{"com.zelvo.test.SegfaultAtLoadInHost", nuvrel::testing::CrashRecord::Certain, "OfxActionLoad"},
+         {"com.zelvo.test.SegfaultAtDescribeInHost", nuvrel::testing::CrashRecord::Certain, "OfxActionDescribe"}});
     // A bundle the search leaves out: its libraries' folder is writable by every user.
     std::string made = (std::filesystem::temp_directory_path() / "zelvo-footer-XXXXXX").string();
     ASSERT_NE(::mkdtemp(made.data()), nullptr);
@@ -48,8 +48,8 @@ class FooterTest : public EditorFixture {
     std::filesystem::permissions(leftOutFolder / "PullsIn.ofx.bundle" / "Contents" / "Libraries",
                                  std::filesystem::perms::all);
     catalog = std::make_unique<PluginCatalog>();
-    catalog->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "loadcrash",
-                   std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "describecrash", leftOutFolder});
+    catalog->scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "hostloadcrash",
+                   std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "hostdescribecrash", leftOutFolder});
   }
   void TearDown() override {
     EditorFixture::TearDown();
@@ -88,17 +88,17 @@ const struct Sentence {
   std::vector<std::string> told;  // what the footer's sentence says, each in these words
 } kSentences[] = {
     {"a plug-in held back at load",
-     {"com.zelvo.test.SegfaultAtLoad"},
+     {"com.zelvo.test.SegfaultAtLoadInHost"},
      {"could not be loaded", "crashed the host"}},
     {"two plug-ins held back, at load and in describe",
-     {"com.zelvo.test.SegfaultAtLoad", "com.zelvo.test.SegfaultAtDescribe"},
-     {"com.zelvo.test.SegfaultAtLoad could not be loaded",
-      "com.zelvo.test.SegfaultAtDescribe could not be loaded", "OfxActionLoad", "OfxActionDescribe"}},
+     {"com.zelvo.test.SegfaultAtLoadInHost", "com.zelvo.test.SegfaultAtDescribeInHost"},
+     {"com.zelvo.test.SegfaultAtLoadInHost could not be loaded",
+      "com.zelvo.test.SegfaultAtDescribeInHost could not be loaded", "OfxActionLoad", "OfxActionDescribe"}},
     {"not installed and left out of the search",
      {kNotInstalled, "com.zelvo.test.PullsIn"},
      {"1 plug-in not installed on this machine", "1 plug-in left out of the plug-in search"}},
     {"all of them",
-     {"com.zelvo.test.SegfaultAtLoad", "com.zelvo.test.SegfaultAtDescribe", kNotInstalled,
+     {"com.zelvo.test.SegfaultAtLoadInHost", "com.zelvo.test.SegfaultAtDescribeInHost", kNotInstalled,
       "com.zelvo.test.PullsIn"},
      {"not installed on this machine", "left out of the plug-in search", "could not be loaded"}},
 };
@@ -173,8 +173,8 @@ TEST_F(FooterTest, ReturnIsOkWhenNoOtherControlTakesIt) {
     bool closes;
   } cases[] = {
       {"a graph of plug-ins that run", {}, false, true},
-      {"a graph with a plug-in held back at load", {"com.zelvo.test.SegfaultAtLoad"}, false, true},
-      {"the Add Node popup open", {"com.zelvo.test.SegfaultAtLoad"}, true, false},
+      {"a graph with a plug-in held back at load", {"com.zelvo.test.SegfaultAtLoadInHost"}, false, true},
+      {"the Add Node popup open", {"com.zelvo.test.SegfaultAtLoadInHost"}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # edit_footer_beside_held_back_plugins_under_xvfb.sh ZELVO_HOST BUNDLE_FOLDER: on a graph of two
 # plug-ins held back for crashing the host in their load and their describe (each first crashes
-# one run, which leaves its record), the editor's window at the smallest size it allows, at a
+# one run on that graph, which leaves its record; the plug-in search never sees them crash), the
+# editor's window at the smallest size it allows, at a
 # full-HD screen's width and at 3840 wide shows Cancel and OK whole beside the long sentence of why
 # they are not loaded. Runs in a HOME of its own on an X server as large as a 4K screen.
 if ! command -v xvfb-run >/dev/null 2>&1; then
@@ -25,21 +26,21 @@ fail() {
   cat "$out"
   exit 1
 }
-export OFX_PLUGIN_PATH="$bundles/loadcrash:$bundles/describecrash"
+export OFX_PLUGIN_PATH="$bundles/hostloadcrash:$bundles/hostdescribecrash"
 cat >"$HOME/graph.json" <<GRAPH
 {"format": "nuvrel.graph", "version": 1,
  "nodes": [{"id": 1, "kind": "input", "name": "Source", "pos": [0, 0]},
            {"id": 2, "kind": "effect", "name": "Probe", "params": {}, "pos": [200, 0],
-            "plugin": {"id": "com.zelvo.test.SegfaultAtLoad", "label": "", "major": 1, "minor": 0}},
+            "plugin": {"id": "com.zelvo.test.SegfaultAtLoadInHost", "label": "", "major": 1, "minor": 0}},
            {"id": 3, "kind": "effect", "name": "Probe", "params": {}, "pos": [400, 0],
-            "plugin": {"id": "com.zelvo.test.SegfaultAtDescribe", "label": "", "major": 1, "minor": 0}},
+            "plugin": {"id": "com.zelvo.test.SegfaultAtDescribeInHost", "label": "", "major": 1, "minor": 0}},
            {"id": 4, "kind": "output", "name": "Output", "pos": [600, 0]}],
  "edges": [{"from": 1, "to": 2, "clip": "Source"}, {"from": 2, "to": 3, "clip": "Source"},
            {"from": 3, "to": 4, "clip": "Source"}]}
 GRAPH
 for run in load describe; do
   status=0
-  "$host" --edit --size 320x180 --frames 4 --exit-after 5 >"$out" 2>&1 || status=$?
+  "$host" --edit --graph "$HOME/graph.json" --size 320x180 --frames 4 --exit-after 5 >"$out" 2>&1 || status=$?
   [ $status -ne 0 ] || fail "the run that met the plug-in crashing in its $run did not end by its crash"
 done
 settings="$HOME/Library/Application Support/Quenmark/Zelvo/settings.ini"

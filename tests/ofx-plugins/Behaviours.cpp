@@ -124,7 +124,11 @@ OfxPlugin g_plugins[] = {
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtLoad", 1, 0, segfaultIn<0>),
 #endif
 #elif defined(ZELVO_TEST_SEGFAULT_AT_DESCRIBE)
+#if defined(ZELVO_TEST_IN_HOST_ONLY)
+    TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtDescribeInHost", 1, 0, segfaultIn<1>),
+#else
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.SegfaultAtDescribe", 1, 0, segfaultIn<1>),
+#endif
 #elif defined(ZELVO_TEST_SEGFAULT_AT_LOAD_VERSION)
     // One of two bundles holding two versions of one plug-in, both crashing in their load.
     TEST_PLUGIN(kOfxImageEffectPluginApi, "com.zelvo.test.TwoVersions", 1,

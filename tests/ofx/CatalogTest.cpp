@@ -21,6 +21,7 @@
 #include "tests/support/CrashProbe.h"
 #include "tests/support/GroupsOfUsers.h"
 #include "tests/support/PluginTrustWorld.h"
+#include "tests/support/SearchProcessFor.h"
 
 namespace nuvrel {
 namespace {
@@ -243,15 +244,20 @@ std::vector<PluginTrustCase> unenterableCases() {
   };
 }
 
-// What a scan of `searched` as `me` makes of the case: whether the library was loaded (the loader
-// knows it by its file, whatever name it was opened by) and the errors, one a line.
+// What a scan of `searched` as `me` makes of the case: whether the bundle's plug-in is listed (the
+// search loaded it, in its own process) and the errors, one a line; "loaded here" should the scan
+// have loaded the library into this process (the loader knows it by its file, whatever name it was
+// opened by), which no scan does.
 std::string pluginTrustAnswer(const PluginTrustWorld& w, const PluginTrustCase& c, uid_t me) {
+  const fs::path engine = testsupport::SearchProcessFiles::engineFor(me);
   return testsupport::answerAs(me, [&] {
+    testsupport::useSearchProcess(engine);
     PluginRegistry registry;
     registry.scan({w.root() / c.searched});
     const fs::path library = bundleBinaryPath(w.root() / c.library);
     void* loaded = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    std::string answer = loaded != nullptr ? "loaded\n" : "not loaded\n";
+    std::string answer = registry.plugins.empty() ? "not listed\n" : "listed\n";
+    if (loaded != nullptr) answer += "loaded here\n";
     if (loaded != nullptr) ::dlclose(loaded);
     for (const std::string& error : registry.errors) answer += error + "\n";
     return answer;
@@ -265,10 +271,10 @@ void checkPluginTrust(uid_t me, const std::vector<PluginTrustCase>& cases = plug
     c.plant(w);
     const std::string answer = pluginTrustAnswer(w, c, me);
     if (c.loads) {
-      EXPECT_EQ(answer, "loaded\n");
+      EXPECT_EQ(answer, "listed\n");
       continue;
     }
-    EXPECT_TRUE(answer.starts_with("not loaded\n")) << answer;
+    EXPECT_TRUE(answer.starts_with("not listed\n")) << answer;
     // The line that names what was left out says why; every other line names something left out too.
     const std::string line = "\n" + (w.root() / c.leftOut).string() + ": left out: ";
     const std::size_t at = answer.find(line);
@@ -342,10 +348,22 @@ TEST(PluginScan, ListsEveryImageEffectPlugInOnceWithItsIdentifierAndVersion) {
     EXPECT_EQ(it->apiVersion, 1);
     EXPECT_EQ(it->binary, bundleBinaryPath(e.bundle));
     EXPECT_EQ(it->setHostExported, e.setHostExported);
-    ASSERT_NE(it->plugin, nullptr);
-    EXPECT_STREQ(it->plugin->pluginIdentifier, e.id.c_str());
+    // Known by what the search said: nothing of it is in this process until it is asked for.
+    EXPECT_EQ(it->plugin, nullptr);
+    EXPECT_EQ(::dlopen(it->binary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the scan loaded it here";
   }
-  // Eight bundles contributed plug-ins; the others were closed again.
+  EXPECT_TRUE(registry.libraries.empty());
+  // Asked for, each is its own record, from its library opened here once for all its plug-ins.
+  for (const Expected& e : expected) {
+    auto it = std::find_if(registry.plugins.begin(), registry.plugins.end(), [&](const PluginInfo& info) {
+      return info.bundle == e.bundle && info.index == e.index;
+    });
+    ASSERT_NE(it, registry.plugins.end());
+    std::string why;
+    OfxPlugin* record = registry.recordOf(*it, &why);
+    ASSERT_NE(record, nullptr) << why;
+    EXPECT_STREQ(record->pluginIdentifier, e.id.c_str());
+  }
   EXPECT_EQ(registry.libraries.size(), 8u);
   for (const auto& library : registry.libraries) EXPECT_TRUE(library->path.is_absolute());
 }
@@ -381,6 +399,8 @@ TEST(PluginScan, WithoutAHostOfxSetHostIsNotCalledAndARescanStartsAfresh) {
   ASSERT_EQ(registry.plugins.size(), 1u);
   EXPECT_EQ(registry.plugins[0].identifier, "com.zelvo.test.Hidden");
   EXPECT_TRUE(registry.errors.empty());
+  EXPECT_TRUE(registry.libraries.empty());
+  EXPECT_NE(registry.recordOf(registry.plugins[0]), nullptr);
   EXPECT_EQ(registry.libraries.size(), 1u);
 }
 
@@ -456,6 +476,7 @@ TEST(PluginCatalogLoading, TwoThreadsAskingForOnePlugInShareOneLoadAndDescribe) 
   catalog.scan(testRoots());
   const PluginInfo& noContexts = info(catalog, "com.zelvo.test.NoContexts");
   EXPECT_EQ(catalog.hosted(noContexts), nullptr);
+  ASSERT_NE(catalog.recordOf(noContexts), nullptr);
   SharedLibrary* library = nullptr;
   for (const auto& l : catalog.libraries)
     if (l->path == fs::absolute(noContexts.binary)) library = l.get();

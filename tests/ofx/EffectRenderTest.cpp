@@ -44,7 +44,7 @@ struct RenderProbes {
   HostedPlugin& plugin(const std::string& id) {
     for (const PluginInfo& info : registry.plugins)
       if (info.identifier == "com.zelvo.test." + id) {
-        plugins.push_back(std::make_unique<HostedPlugin>(info.plugin, info.binary, info.setHostExported));
+        plugins.push_back(std::make_unique<HostedPlugin>(registry.recordOf(info), info.binary, info.setHostExported));
         return *plugins.back();
       }
     throw std::runtime_error("no plug-in " + id);

@@ -36,7 +36,7 @@ class FolderPluginTest : public ::testing::Test {
   HostedPlugin& plugin(const std::string& id) {
     for (const PluginInfo& info : registry.plugins)
       if (info.identifier == id) {
-        plugins.push_back(std::make_unique<HostedPlugin>(info.plugin, info.binary, info.setHostExported));
+        plugins.push_back(std::make_unique<HostedPlugin>(registry.recordOf(info), info.binary, info.setHostExported));
         EXPECT_TRUE(plugins.back()->loaded) << plugins.back()->loadError;
         return *plugins.back();
       }

@@ -59,7 +59,7 @@ class ParamPluginTest : public ::testing::Test {
     registry.scan({ofxtest::bundleFolder() / "params"});
     ASSERT_EQ(registry.plugins.size(), 1u) << ofxtest::joined(registry.errors);
     const PluginInfo& info = registry.plugins[0];
-    plugin = std::make_unique<HostedPlugin>(info.plugin, info.binary, info.setHostExported);
+    plugin = std::make_unique<HostedPlugin>(registry.recordOf(info), info.binary, info.setHostExported);
     ASSERT_TRUE(plugin->loaded) << plugin->loadError;
     set.owner = &effect;
   }

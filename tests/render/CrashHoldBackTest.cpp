@@ -96,8 +96,7 @@ TEST_F(CrashHoldBackTest, EveryWalkOfAHoldingRendererLeavesAPluginThatCrashedThe
         r->setGraph(graph);
         const int before = countedPluginCalls();
         w.walk(*r);
-        ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
-        if (holding)
+          if (holding)
           EXPECT_EQ(countedPluginCalls(), before) << "the plug-in ran";
         else
           EXPECT_GT(countedPluginCalls(), before) << "the host's renderer left the plug-in out";
@@ -184,7 +183,6 @@ TEST_F(CrashHoldBackTest, NoInstanceIsMadeOfAPluginThatCrashedTheHostUntilItsRec
       const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, true);
       GraphRenderer& r = *owned;
       const int before = countedPluginInstances();
-      ASSERT_GE(before, 0) << "the crash probe's binary is loaded by the catalog";
       r.setGraph(graph);
       c.call(r, graph, counted);
       if (rec.made) {
@@ -247,7 +245,7 @@ TEST_F(CrashHoldBackTest, OnlyTheVersionThatCrashedIsHeldBack) {
 class LoadCrashHoldBackTest : public RenderTest {
  protected:
   std::vector<ofxtest::fs::path> folders() const override {
-    return {ofxtest::bundleFolder() / "loadcrash", ofxtest::bundleFolder() / "describecrash"};
+    return {ofxtest::bundleFolder() / "hostloadcrash", ofxtest::bundleFolder() / "hostdescribecrash"};
   }
   void TearDown() override {
     nuvrel::testing::writeCrashList({});
@@ -257,8 +255,8 @@ class LoadCrashHoldBackTest : public RenderTest {
 
 TEST_F(LoadCrashHoldBackTest, NoRendererLoadsAPlugInThatCrashedTheHostWhileItWasSetUp) {
   nuvrel::testing::writeCrashList(
-      {{"com.zelvo.test.SegfaultAtLoad", nuvrel::testing::CrashRecord::Certain, "OfxActionLoad"},
-       {"com.zelvo.test.SegfaultAtDescribe", nuvrel::testing::CrashRecord::Certain, "OfxActionDescribe"}});
+      {{"com.zelvo.test.SegfaultAtLoadInHost", nuvrel::testing::CrashRecord::Certain, "OfxActionLoad"},
+       {"com.zelvo.test.SegfaultAtDescribeInHost", nuvrel::testing::CrashRecord::Certain, "OfxActionDescribe"}});
   const ImagePtr source = sourceAt(3);
   const struct {
     const char* what;
@@ -275,7 +273,7 @@ TEST_F(LoadCrashHoldBackTest, NoRendererLoadsAPlugInThatCrashedTheHostWhileItWas
     for (const auto& w : walks) {
       SCOPED_TRACE(std::string(owner.what) + ", " + w.what);
       std::vector<std::uint32_t> nodes;
-      const Graph graph = chainOf({"SegfaultAtLoad", "SegfaultAtDescribe"}, nodes);
+      const Graph graph = chainOf({"SegfaultAtLoadInHost", "SegfaultAtDescribeInHost"}, nodes);
       const std::uint32_t loading = nodes[0], describing = nodes[1];
       const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, owner.holdBack, owner.deferred);
       GraphRenderer& r = *owned;

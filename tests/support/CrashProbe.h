@@ -26,7 +26,8 @@ inline int countedPluginCount(const std::filesystem::path& bundles, const char* 
   const std::filesystem::path binary =
       bundles / "CrashProbe.ofx.bundle" / "Contents" / "Linux-x86-64" / "CrashProbe.ofx";
   void* handle = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return -1;
+  // Not loaded into this process (the plug-in search loads it in its own): nothing of it ran here.
+  if (handle == nullptr) return 0;
   using Count = int (*)();
   const auto count = reinterpret_cast<Count>(dlsym(handle, counter));
   const int calls = count ? count() : -1;

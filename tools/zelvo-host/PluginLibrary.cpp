@@ -1,9 +1,12 @@
 #include "tools/zelvo-host/PluginLibrary.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/model/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
@@ -32,6 +35,11 @@ std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path
   // Loading runs its code, and that of what it pulls in, at once: it is loaded first in the search
   // process of the bundle it belongs to, each step judged before any of it runs, then here.
   nuvrel::setSearchHelperFolder(std::filesystem::path(ZELVO_BUNDLE_SHELL).parent_path().parent_path() / "Frameworks");
+  struct stat st;
+  if (::stat(absolute.c_str(), &st) != 0) {
+    if (error) *error = "cannot load " + nuvrel::printablePath(path) + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
   void* handle = nullptr;
   std::string why;
   if (!nuvrel::loadTrusted(absolute, RTLD_NOW | RTLD_LOCAL, handle, why)) {
