@@ -151,8 +151,9 @@ bool load(const fs::path& path, Engine& engine, std::string& error) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
-  void* handle = nullptr;
-  if (!nuvrel::loadTrusted(absolute, RTLD_NOW | RTLD_LOCAL, handle, error)) return false;
+  // One this process holds already (another shell of it loaded it) runs here as it is.
+  void* handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (handle == nullptr && !nuvrel::loadTrusted(absolute, RTLD_NOW | RTLD_LOCAL, handle, error)) return false;
   Engine found;
   found.handle = handle;
   found.registerPlugin = lookUp<ACFRegisterPluginFn>(handle, "ACFRegisterPlugin");

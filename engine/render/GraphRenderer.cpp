@@ -127,6 +127,8 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
   rt.plugin = nullptr;
   rt.status = {};
   rt.leftOut.clear();
+  rt.leftOutBundle.clear();
+  rt.leftOutCrashed = false;
   rt.deferred = false;
   rt.heldBack.clear();
 
@@ -146,6 +148,8 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
       rt.status = {NodeState::NotInstalled, "Left out of the plug-in search: " + describePlugin(rt.ref) +
                                                 " in " + printablePath(left->bundle) + ": " + left->why};
       rt.leftOut = left->why;
+      rt.leftOutBundle = left->bundle;
+      rt.leftOutCrashed = left->kind != PluginRegistry::LeftOutKind::Distrusted;
     } else {
       rt.status = {NodeState::NotInstalled, "Not installed: " + describePlugin(rt.ref)};
     }

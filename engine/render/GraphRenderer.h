@@ -65,8 +65,11 @@ class GraphRenderer {
     // it runs.
     std::string heldBack;
     // Why the plug-in search left out the bundle that holds the node's plug-in, whose state is
-    // then NotInstalled; empty otherwise.
+    // then NotInstalled; empty otherwise. Which bundle, and whether for distrust of what it would
+    // load or for a crash, hang or exit of its code (which a clear of its record lets it past).
     std::string leftOut;
+    std::filesystem::path leftOutBundle;
+    bool leftOutCrashed = false;
     // Prints of the instance's values and of the node's stored ones at a moment they agreed: while
     // both prints stay the same, doing that step again would change nothing, and is not done. At
     // the node limit this is what keeps an edit from costing every instance's values.

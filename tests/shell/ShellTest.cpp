@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/LoaderGate.h"
 #include "engine/updates/EngineChoice.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/shell/fixtures/FakeEngine.h"
@@ -61,6 +62,10 @@ class ShellWorld : public ::testing::Test {
     fs::create_directories(installerPath().parent_path());
     fs::create_directories(home());
     fs::copy_file(ZELVO_SHELL_LIBRARY, shellPath());
+    // The bundle's search process, in which the shell loads an engine before it loads it itself.
+    const fs::path built = fs::path(ZELVO_SHELL_LIBRARY).parent_path().parent_path() / "Frameworks";
+    for (const char* name : {nuvrel::kSearchProgramName, nuvrel::kSearchAuditName})
+      fs::copy_file(built / name, installerPath().parent_path() / name);
   }
 
   fs::path home() const { return root_ / "home"; }
@@ -276,7 +281,9 @@ TEST_F(ShellWorld, EachFallbackRunsTheInstallersEngineAndSaysWhy) {
     fs::remove_all(home());
     fs::remove(root_ / "engine-record.txt");
     const fs::path chosen = chosenEngine(c.variant, c.manifestApi, c.recordedTag);
-    const std::string loadError = c.loadError == "(loader)" ? loaderError(chosen) : c.loadError;
+    // A file that is no library is turned away by its own first bytes, before the loader sees it.
+    const std::string loadError =
+        c.loadError == "(loader)" ? chosen.string() + ": it is not a library (it has no ELF header)" : c.loadError;
 
     EXPECT_EQ(callOnce(), engineAnswers());
     std::vector<std::string> expected;
@@ -356,10 +363,8 @@ TEST_F(ShellWorld, PathsInItsLinesAreShownEscaped) {
   installerEngine("good");
   const fs::path missing = root_ / "no\x1b]0;owned\x07where\\x1b" / "Zelvo-engine.so";
   const std::string shown = root_.path().string() + "/no\\x1b]0;owned\\x07where\\\\x1b/Zelvo-engine.so";
-  // The loader's own sentence holds the path too: its controls are escaped, its backslash kept.
-  std::string error = loaderError(missing);
-  for (const auto& [raw, escaped] : {std::pair{"\x1b", "\\x1b"}, {"\x07", "\\x07"}})
-    for (std::size_t at; (at = error.find(raw)) != std::string::npos;) error.replace(at, 1, escaped);
+  // The judge's sentence holds the path too, shown alike, in the loader's words for a missing file.
+  const std::string error = shown + ": cannot open shared object file: No such file or directory";
   EXPECT_EQ(callOnce({{"ZELV_ENGINE_PATH", missing.string()}}), engineAnswers());
   EXPECT_EQ(logMessages(),
             (std::vector<std::string>{

@@ -261,6 +261,22 @@ bool GraphEditor::crashClearDone(const std::string& key) const {
   return found != crashClearJobs.end() && found->second->done();
 }
 
+void GraphEditor::drawCrashClear(const std::string& key, const std::string& anchor, const char* later,
+                                 const std::function<void()>& clear) {
+  if (crashClearDone(key)) {
+    ui::textWrappedMuted((std::string("Crash report cleared: ") + later + ".").c_str());
+  } else if (crashClearStarted(key)) {
+    ui::textWrappedMuted("Clearing the crash report\xE2\x80\xA6");
+  } else {
+    // Said on the button: nothing is loaded at the click, so the user's work is not at stake.
+    const std::string label = std::string("Clear crash report (") + later + ")";
+    if (ui::ghostButton(label.c_str())) clear();
+    noteUiPosition(uiPositions, anchor);
+  }
+  if (const auto failed = crashClearFailures.find(key); failed != crashClearFailures.end())
+    ui::textWrappedColored(ui::kErrorText, failed->second.c_str());
+}
+
 void GraphEditor::pollCrashClears() {
   for (const auto& [key, job] : crashClearJobs) {
     const std::string failure = job->failure();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -110,6 +111,10 @@ class GraphEditor {
   // Whether a clear of `key` is under way or done in this opening of the editor.
   bool crashClearStarted(const std::string& key) const { return crashClearJobs.count(key) != 0; }
   bool crashClearDone(const std::string& key) const;
+  // Under a held-back plug-in's or bundle's note: the way back, or where the clear of `key` stands.
+  // `anchor` names the button; `later` says when the cleared one is taken up again.
+  void drawCrashClear(const std::string& key, const std::string& anchor, const char* later,
+                      const std::function<void()>& clear);
   // The version of the node's plug-in that runs: the installed one it resolves to, else its own.
   std::pair<int, int> pluginRunVersion(const Node& node) const;
   std::map<std::string, std::string> crashClearFailures;

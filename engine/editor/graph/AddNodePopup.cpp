@@ -103,24 +103,6 @@ bool entryRow(const GraphEditor::PluginEntry& entry, bool highlighted, bool sear
   return clicked;
 }
 
-// Under a held-back plug-in's or bundle's note: the way back, or where the clear of it stands.
-// `anchor` names the button; `later` says when the cleared one is taken up again.
-void clearControls(GraphEditor& editor, const std::string& key, const std::string& anchor, const char* later,
-                   const std::function<void()>& clear) {
-  if (editor.crashClearDone(key)) {
-    ui::textWrappedMuted((std::string("Crash report cleared: ") + later + ".").c_str());
-  } else if (editor.crashClearStarted(key)) {
-    ui::textWrappedMuted("Clearing the crash report\xE2\x80\xA6");
-  } else {
-    // Said on the button: nothing is loaded at the click, so the user's work is not at stake.
-    const std::string label = std::string("Clear crash report (") + later + ")";
-    if (ui::ghostButton(label.c_str())) clear();
-    noteUiPosition(editor.uiPositions, anchor);
-  }
-  if (const auto failed = editor.crashClearFailures.find(key); failed != editor.crashClearFailures.end())
-    ui::textWrappedColored(ui::kErrorText, failed->second.c_str());
-}
-
 // The plug-ins held back for their crash records, and the bundles the plug-in search left out for
 // theirs, each with the record and the way back, above the list: a row alone would not say why
 // its plug-in has no label of its own, and a bundle left out has no row at all.
@@ -133,7 +115,7 @@ void heldBackNotes(GraphEditor& editor) {
                            (printableText(info.identifier) + "  v" + std::to_string(info.versionMajor) + "." +
                             std::to_string(info.versionMinor) + ": " + entry.heldBack)
                                .c_str());
-    clearControls(editor, GraphEditor::crashClearKey(info.identifier, info.versionMajor, info.versionMinor),
+    editor.drawCrashClear(GraphEditor::crashClearKey(info.identifier, info.versionMajor, info.versionMinor),
                   "addNode:clearCrash:" + info.identifier + " v" + std::to_string(info.versionMajor) + "." +
                       std::to_string(info.versionMinor),
                   "it is loaded at the next opening of the editor",
@@ -144,7 +126,7 @@ void heldBackNotes(GraphEditor& editor) {
     ImGui::PushID(&bundle);
     ui::textWrappedColored(kHeldBack,
                            ("Plug-in bundle " + printablePath(bundle.bundle) + ": " + bundle.why).c_str());
-    clearControls(editor, GraphEditor::bundleClearKey(bundle.bundle),
+    editor.drawCrashClear(GraphEditor::bundleClearKey(bundle.bundle),
                   "addNode:clearBundleCrash:" + printablePath(bundle.bundle),
                   "the bundle is searched again at the next start of Zelvo",
                   [&] { editor.clearBundleCrashReport(bundle.bundle); });

@@ -170,7 +170,15 @@ void GraphEditor::drawParams() {
     if (s.newerNodeText.empty()) {
       char text[1024];
       const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
-      if (status.state == NodeState::NotInstalled && runtime != nullptr && !runtime->leftOut.empty())
+      const bool leftOut = status.state == NodeState::NotInstalled && runtime != nullptr && !runtime->leftOut.empty();
+      if (leftOut && runtime->leftOutCrashed)
+        std::snprintf(
+            text, sizeof text,
+            "This plug-in is installed, but the plug-in search left its bundle out for the reason above: "
+            "its code took the search down, or never answered, so Zelvo doesn't load it. It is skipped "
+            "(its input passes through), and its settings are kept and will be used again once its bundle "
+            "is searched again without fault: clear its crash report, or put another version in its place.");
+      else if (leftOut)
         std::snprintf(
             text, sizeof text,
             "This plug-in is installed, but the plug-in search left it out for the reason above: "
@@ -195,6 +203,11 @@ void GraphEditor::drawParams() {
                       "The plug-in is installed but couldn't start in Zelvo; it is skipped (its input passes "
                       "through) and its settings are kept.");
       ui::textWrappedMuted(text);
+      // The way back from a crash, where the user reads of it.
+      if (leftOut && runtime->leftOutCrashed)
+        drawCrashClear(bundleClearKey(runtime->leftOutBundle), "inspector.clearBundleCrash",
+                       "the bundle is searched again at the next start of Zelvo",
+                       [this, bundle = runtime->leftOutBundle] { clearBundleCrashReport(bundle); });
     }
   }
 
