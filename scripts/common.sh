@@ -10,11 +10,13 @@ ZELVO_PACKAGES=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libglfw3-dev libx11-dev libimgui-dev libcurl4-openssl-dev libssl-dev fonts-inter
   xvfb xauth libgl1-mesa-dri libglx-mesa0 openssl python3 gzip zip unzip locales xxd zbar-tools xdotool openbox acl
+  libopencolorio-dev
 )
 
 # The peers the benchmarks time our operations against, in the Release tree that scripts/run.sh
-# builds. The tests never need them, so scripts/test.sh leaves them out.
-ZELVO_BENCH_PEER_PACKAGES=(libopencv-core-dev libopencv-imgproc-dev libopencolorio-dev)
+# builds. The tests never need them, so scripts/test.sh leaves them out. OpenColorIO, the LUTs'
+# peer, is among the packages above: the tests hold the LUT readers to it.
+ZELVO_BENCH_PEER_PACKAGES=(libopencv-core-dev libopencv-imgproc-dev)
 
 # zelvo_install_packages [package...]: installs what is missing of ZELVO_PACKAGES and the packages
 # named.

@@ -1,5 +1,7 @@
-// Avid LUT: applies one of the LUTs the host keeps for the project, with a mix. A LUT that cannot
-// be used passes the picture through and says why once, as the instance's persistent message.
+// Avid LUT: applies one of the LUTs the host keeps for the project, with a mix. A LUT that is not
+// chosen, not found or cannot be used fails the render, as any node that cannot do its work does,
+// so that the host names the frame and the node; why is said once, as the instance's persistent
+// error, which the host quotes with the failure.
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "engine/builtins/Frame.h"
 #include "engine/image/AvidLuts.h"
 #include "engine/image/CubeLut.h"
+#include "engine/model/PrintableText.h"
 
 namespace nuvrel::builtins {
 
@@ -80,7 +83,7 @@ void report(const Suites& s, OfxImageEffectHandle effect, const std::string& pro
   if (shown == problem) return;
   shown = problem;
   if (!problem.empty())
-    s.message->setPersistentMessage(effect, kOfxMessageMessage, "avidlut", "%s", problem.c_str());
+    s.message->setPersistentMessage(effect, kOfxMessageError, "avidlut", "%s", problem.c_str());
   else
     s.message->clearPersistentMessage(effect);
 }
@@ -96,8 +99,8 @@ Settings readSettings(const Suites& s, OfxImageEffectHandle effect, double time)
     if (reason.empty())
       settings.lut = std::move(choice.lut);
     else
-      settings.problem =
-          "LUT can't be used: " + name + (scope.empty() ? "" : " (" + scope + ")") + " - " + reason;
+      settings.problem = "LUT can't be used: " + excerptText(name) +
+                         (scope.empty() ? "" : " (" + excerptText(scope) + ")") + " - " + reason;
   }
   settings.mix = readBounded(s, effect, "mix", time, 0.0, 100.0, 100.0) / 100.0;
   report(s, effect, settings.problem);
@@ -125,8 +128,11 @@ QmLutParams lutBlock(const CubeLut& lut, float mix, int w, int h) {
 }
 
 OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
-  return renderPixelwise(s, effect, inArgs, [&](double time) {
-    const Settings settings = readSettings(s, effect, time);
+  const Settings settings = readSettings(s, effect, readRenderArgs(s, inArgs).time);
+  // Without a mix the picture is the source whatever became of the LUT; with one, a LUT that can't
+  // be used leaves the node nothing to render.
+  if (!settings.lut && settings.mix > 0.0) return kOfxStatFailed;
+  return renderPixelwise(s, effect, inArgs, [&](double) {
     if (!settings.lut) return PixelPass{};
     const std::shared_ptr<const CubeLut> lut = settings.lut;
     const float mix = float(settings.mix);
@@ -140,9 +146,10 @@ OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
   });
 }
 
+// Only no mix passes the source on: a LUT that can't be used is no reason to, since the render
+// then fails and says why.
 bool isIdentity(const Suites& s, OfxImageEffectHandle effect, double time) {
-  const Settings settings = readSettings(s, effect, time);
-  return !settings.lut || !(settings.mix > 0.0);
+  return !(readSettings(s, effect, time).mix > 0.0);
 }
 
 OfxStatus otherAction(const Suites&, const char* action, OfxImageEffectHandle handle, OfxPropertySetHandle,

@@ -13,6 +13,7 @@
 
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
 
 namespace nuvrel {
@@ -305,6 +306,13 @@ std::shared_ptr<const CubeLut> handOut(CachedLut& entry, Clock::time_point at, s
   return entry.lut;
 }
 
+// The loader's reason, made to say which file it is about: one that could not be opened is named
+// by the loader already; what is wrong inside a file is said after its path, as "PATH: line 3: ...".
+std::string namingTheFile(const fs::path& file, std::string why) {
+  if (why.starts_with("cannot open ")) return why;
+  return printablePath(file) + ": " + why;
+}
+
 void evictLeastRecentlyUsed(std::map<std::string, CachedLut>& entries) {
   auto oldest = entries.begin();
   for (auto it = entries.begin(); it != entries.end(); ++it)
@@ -430,7 +438,10 @@ std::shared_ptr<const CubeLut> loadAvidLutFile(const fs::path& file, std::string
   const std::uintmax_t size = fs::file_size(file, sizeError);
   if (timeError || sizeError) {
     if (it != entries.end()) entries.erase(it);
-    if (error != nullptr) *error = "can't open the file";
+    const std::error_code& why = timeError ? timeError : sizeError;
+    if (error != nullptr)
+      *error = "cannot open " + printablePath(file) +
+               (why == std::errc::no_such_file_or_directory ? std::string() : ": " + why.message());
     return nullptr;
   }
   if (it != entries.end() && it->second.writeTime == writeTime && it->second.size == size) {
@@ -441,6 +452,8 @@ std::shared_ptr<const CubeLut> loadAvidLutFile(const fs::path& file, std::string
   CachedLut entry{writeTime, size, nullptr, {}, at, at};
   if (std::optional<CubeLut> lut = CubeLut::load(file, &entry.error))
     entry.lut = std::make_shared<const CubeLut>(std::move(*lut));
+  else
+    entry.error = namingTheFile(file, std::move(entry.error));
   if (it == entries.end())
     while (entries.size() >= kCacheEntries) evictLeastRecentlyUsed(entries);
   CachedLut& stored = entries[key] = std::move(entry);
@@ -449,20 +462,22 @@ std::shared_ptr<const CubeLut> loadAvidLutFile(const fs::path& file, std::string
 
 AvidLutChoice useAvidLut(const std::string& scope, const std::string& name) {
   AvidLutChoice choice;
-  const std::string suffix = scope.empty() ? std::string() : " (" + scope + ")";
+  // The names come from a stored graph: they are quoted as an excerpt.
+  const std::string suffix = scope.empty() ? std::string() : " (" + excerptText(scope) + ")";
   if (name.empty()) {
     choice.problem = "No LUT chosen";
     return choice;
   }
   const std::optional<AvidLut> found = findAvidLut(scope, name);
   if (!found) {
-    choice.problem = "LUT not found: " + name + suffix;
+    choice.problem = "LUT not found: " + excerptText(name) + suffix;
     return choice;
   }
   std::string error;
   choice.lut = loadAvidLutFile(found->file, &error);
   if (!choice.lut)
-    choice.problem = "LUT can't be read: " + name + suffix + (error.empty() ? "" : " - " + error);
+    choice.problem =
+        "LUT can't be read: " + excerptText(name) + suffix + (error.empty() ? "" : " - " + error);
   return choice;
 }
 

@@ -261,31 +261,33 @@ bool readCubeLine(std::string_view line, std::size_t lineNumber, CubeLut& lut, C
   while (wordEnd < line.size() && !isSpace(line[wordEnd])) ++wordEnd;
   const std::string_view word = line.substr(start, wordEnd - start);
   const std::string_view rest = line.substr(wordEnd);
+  // Keywords are read in any letter case, as the tools that read .cube files take them; messages
+  // name a keyword as the file writes it.
+  const std::string key = lowerAscii(std::string(word));
 
-  if (word == "TITLE") {
+  if (key == "title") {
     const std::size_t open = line.find('"');
     const std::size_t close = line.rfind('"');
     if (open != std::string_view::npos && close != open)
       lut.title = std::string(line.substr(open + 1, close - open - 1));
-  } else if (word == "LUT_1D_SIZE" || word == "LUT_3D_SIZE") {
-    const bool is3D = word == "LUT_3D_SIZE";
+  } else if (key == "lut_1d_size" || key == "lut_3d_size") {
+    const bool is3D = key == "lut_3d_size";
     if (!readSize(word, rest, lineNumber, is3D ? header.size3D : header.size1D, error)) return false;
     (is3D ? header.line3D : header.line1D) = lineNumber;
     if (bothSizes(header, lineNumber, error)) return false;
-  } else if (word == "DOMAIN_MIN" || word == "DOMAIN_MAX") {
-    const bool low = word == "DOMAIN_MIN";
+  } else if (key == "domain_min" || key == "domain_max") {
+    const bool low = key == "domain_min";
     if (!readDomainNumbers(word, rest, lineNumber, (low ? lut.domainMin : lut.domainMax).data(), 3, error))
       return false;
     (low ? header.lineMin : header.lineMax) = lineNumber;
-    (low ? header.keyMin : header.keyMax) = low ? "DOMAIN_MIN" : "DOMAIN_MAX";
-  } else if (word == "LUT_1D_INPUT_RANGE" || word == "LUT_3D_INPUT_RANGE") {
+    (low ? header.keyMin : header.keyMax) = word;
+  } else if (key == "lut_1d_input_range" || key == "lut_3d_input_range") {
     float range[2] = {0.0f, 1.0f};
     if (!readDomainNumbers(word, rest, lineNumber, range, 2, error)) return false;
     lut.domainMin = {range[0], range[0], range[0]};
     lut.domainMax = {range[1], range[1], range[1]};
     header.lineMin = header.lineMax = lineNumber;
-    header.keyMin = header.keyMax =
-        word == "LUT_1D_INPUT_RANGE" ? "LUT_1D_INPUT_RANGE" : "LUT_3D_INPUT_RANGE";
+    header.keyMin = header.keyMax = word;
   } else if (startsLikeNumber(word)) {
     // A line that starts with a number is an entry, "nan" and "+0.5" too: skipped, it would make
     // the table one entry short and the reason a count rather than this line.
@@ -333,20 +335,73 @@ std::string_view withoutByteOrderMark(std::string_view text) {
   return text;
 }
 
+// Lustre's header line "Mesh <in> <out>": the lattice has 2^in + 1 points a side, and its entries
+// are integer codes of `out` bits. It is the one place a .3dl states its depth.
+struct MeshLine {
+  std::size_t line = 0;  // 0: the file has none
+  int inputBits = 0;
+  int outputBits = 0;
+  std::int64_t side() const { return (std::int64_t(1) << inputBits) + 1; }
+  double top() const { return std::ldexp(1.0, outputBits) - 1.0; }
+};
+
+// The largest lattice a tool writes has 129 points a side: 2^7 + 1.
+constexpr int kLargestMeshBits = 7;
+constexpr int kDeepestCodeBits = 32;
+
 struct Rows {
   std::vector<double> values;
   std::vector<std::size_t> starts{0};  // row i is values[starts[i] .. starts[i + 1])
   std::vector<std::size_t> lines;      // the line each row is on
-  bool anyDecimalPoint = false;
+  // Whether row i writes a number as a fraction (with a decimal point or an exponent): such a
+  // row holds values, not integer codes.
+  std::vector<bool> fractional;
+  std::string_view firstRow;  // the text of row 0, for messages
+  MeshLine mesh;
 
   std::size_t count() const { return starts.size() - 1; }
   std::size_t width(std::size_t row) const { return starts[row + 1] - starts[row]; }
   const double* row(std::size_t i) const { return values.data() + starts[i]; }
 };
 
+// A whole number of a header line, from `pos`, within `low` .. `high`.
+bool readBoundedWhole(std::string_view text, std::size_t& pos, std::int64_t low, std::int64_t high,
+                      std::int64_t& out) {
+  std::string_view word;
+  std::int64_t value = 0;
+  if (readWord(text, pos, value, word) != NumberRead::Ok || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+// The "Mesh" line: two whole numbers and nothing after them.
+bool readMeshLine(std::string_view line, std::string_view rest, std::size_t lineNumber, MeshLine& mesh,
+                  std::string* error) {
+  if (mesh.line != 0) {
+    setError(error, onLine(lineNumber) + "a second Mesh line (the first is line " +
+                        std::to_string(mesh.line) + "): a .3dl states its lattice once");
+    return false;
+  }
+  std::size_t pos = 0;
+  std::int64_t in = 0, out = 0;
+  const bool read = readBoundedWhole(rest, pos, 0, kLargestMeshBits, in) &&
+                    readBoundedWhole(rest, pos, 1, kDeepestCodeBits, out);
+  while (pos < rest.size() && isSpace(rest[pos])) ++pos;
+  if (!read || pos != rest.size()) {
+    setError(error, onLine(lineNumber) + "the Mesh line " + quotedName(line) +
+                        " must give the lattice's size as N for 2^N + 1 points a side (0 to " +
+                        std::to_string(kLargestMeshBits) + ") and the depth of its codes in bits (1 to " +
+                        std::to_string(kDeepestCodeBits) + "), as \"Mesh 4 12\" does");
+    return false;
+  }
+  mesh = {lineNumber, int(in), int(out)};
+  return true;
+}
+
 // A line of a .3dl file whose first word is a number is a row, and every word of it (split at
 // white space and commas) must then be a finite number: a row dropped would shift every entry
-// after it. Other lines (a "Mesh" line, comments) are passed over.
+// after it. Lustre's "3DMESH" and "Mesh" lines are its header; other words (its "LUT8" and
+// "gamma" trailer, comments) are passed over.
 bool read3dlLine(std::string_view line, std::size_t lineNumber, Rows& rows, std::string* error) {
   std::size_t start = 0;
   while (start < line.size() && (isSpace(line[start]) || line[start] == ',')) ++start;
@@ -354,9 +409,12 @@ bool read3dlLine(std::string_view line, std::size_t lineNumber, Rows& rows, std:
   std::size_t firstEnd = start;
   while (firstEnd < line.size() && !isWordEnd(line[firstEnd], true)) ++firstEnd;
   const std::string_view firstWord = line.substr(start, firstEnd - start);
+  const std::string key = lowerAscii(std::string(firstWord));
+  if (key == "3dmesh") return true;
+  if (key == "mesh") return readMeshLine(line, line.substr(firstEnd), lineNumber, rows.mesh, error);
   if (!startsLikeNumber(firstWord)) return true;
   const std::size_t mark = rows.values.size();
-  bool dot = false;
+  bool fraction = false;
   std::size_t pos = start;
   while (true) {
     std::string_view word;
@@ -369,12 +427,13 @@ bool read3dlLine(std::string_view line, std::size_t lineNumber, Rows& rows, std:
                           whyNotANumber(read, word));
       return false;
     }
-    dot = dot || word.find('.') != std::string_view::npos;
+    fraction = fraction || word.find_first_of(".eE") != std::string_view::npos;
     rows.values.push_back(value);
   }
+  if (rows.count() == 0) rows.firstRow = line;
   rows.starts.push_back(rows.values.size());
   rows.lines.push_back(lineNumber);
-  rows.anyDecimalPoint = rows.anyDecimalPoint || dot;
+  rows.fractional.push_back(fraction);
   return true;
 }
 
@@ -383,12 +442,124 @@ std::int64_t cubeRoot(std::size_t count) {
   return root * root * root == std::int64_t(count) ? root : -1;
 }
 
-double scaleForLargest(double largest, bool anyDecimalPoint) {
-  if (anyDecimalPoint && largest <= 1.0) return 1.0;
-  if (largest <= 255.0) return 255.0;
-  if (largest <= 1023.0) return 1023.0;
-  if (largest <= 4095.0) return 4095.0;
+// The top code of the depth that integer codes whose largest is `largest` are written at, where
+// the file does not say: as the tools that read .3dl files guess it, a table may reach up to twice
+// its depth's top (8 bits up to 511, 10 up to 2047, 12 up to 8191), and anything above is 16-bit.
+double guessedTop(double largest) {
+  if (largest <= 511.0) return 255.0;
+  if (largest <= 2047.0) return 1023.0;
+  if (largest <= 8191.0) return 4095.0;
   return 65535.0;
+}
+
+// The smallest largest code those tools take for a table of integer codes: below it the numbers
+// say nothing of their depth.
+constexpr double kLeastLargestCode = 128.0;
+
+std::string codeDepth(double top) {
+  return shortest(float(top)) + " (" + std::to_string(std::llround(std::log2(top + 1.0))) + "-bit codes)";
+}
+
+// The largest number of rows `from` .. `to` (exclusive) and the line it is on.
+std::pair<double, std::size_t> largestOf(const Rows& rows, std::size_t from, std::size_t to) {
+  std::pair<double, std::size_t> largest{-HUGE_VAL, 0};
+  for (std::size_t i = from; i < to; ++i)
+    for (std::size_t k = 0; k < rows.width(i); ++k)
+      if (rows.row(i)[k] > largest.first) largest = {rows.row(i)[k], rows.lines[i]};
+  return largest;
+}
+
+// What the entries are divided by: the depth the Mesh line states; 1 for a table of fractions;
+// else the depth guessed from the largest code.
+bool entryScale(const Rows& rows, std::size_t first, double& scale, std::string* error) {
+  if (rows.mesh.line != 0) {
+    scale = rows.mesh.top();
+    return true;
+  }
+  const std::size_t total = rows.count();
+  if (std::find(rows.fractional.begin() + std::ptrdiff_t(first), rows.fractional.end(), true) !=
+      rows.fractional.end()) {
+    scale = 1.0;
+    return true;
+  }
+  const auto [largest, line] = largestOf(rows, first, total);
+  if (largest < kLeastLargestCode) {
+    setError(error, "3dl LUT: its entries are integers whose largest, " + shortest(float(largest)) +
+                        " (line " + std::to_string(line) +
+                        "), is too small to tell their depth (an integer table reaches " +
+                        shortest(float(kLeastLargestCode)) +
+                        " or more): a table of fractions is written with decimal points, and a Mesh line "
+                        "states an integer table's depth");
+    return false;
+  }
+  scale = guessedTop(largest);
+  return true;
+}
+
+// The row before the entries lists where the lattice's points lie along each input axis: the
+// lookup puts them evenly over the whole input, so an uneven grid, or one over part of the input,
+// is refused rather than read as something it is not. Its codes may be of another depth than the
+// entries'; tools round them, so two codes either way are taken as even.
+bool evenInputGrid(const Rows& rows, std::string* error) {
+  const std::size_t m = rows.width(0);
+  const std::string where = onLine(rows.lines[0]) + "the input grid ";
+  if (m < 2) {
+    setError(error, where + "holds one number: it lists the input of every point of the lattice's side");
+    return false;
+  }
+  const bool fraction = rows.fractional[0];
+  const double top = fraction ? 1.0 : guessedTop(largestOf(rows, 0, 1).first);
+  const double tolerance = fraction ? 1e-3 : 2.0;
+  const double* grid = rows.row(0);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double even = top * double(i) / double(m - 1);
+    if (std::fabs(grid[i] - even) < tolerance) continue;
+    setError(error, where + quotedName(rows.firstRow) + " does not run evenly from 0 to " +
+                        (fraction ? std::string("1") : codeDepth(top)) + ": point " + std::to_string(i + 1) +
+                        " of " + std::to_string(m) + " is " + shortest(float(grid[i])) + ", not " +
+                        shortest(float(even)) + "; Zelvo reads a lattice spread evenly over the whole input");
+    return false;
+  }
+  return true;
+}
+
+// Which row the entries start at and how many points the lattice has a side: the Mesh line says
+// so where there is one. Without it the first row is the input grid unless it looks like an entry
+// of a table that is a cube with it and would not be one without it.
+bool latticeRows(const Rows& rows, std::size_t& first, std::int64_t& n, std::string* error) {
+  const std::size_t total = rows.count();
+  if (rows.mesh.line != 0) {
+    n = rows.mesh.side();
+    const std::size_t wanted = std::size_t(n * n * n);
+    first = rows.width(0) != 3 || total == wanted + 1 ? 1 : 0;
+    if (total - first == wanted) return true;
+    setError(error, onLine(rows.mesh.line) + "Mesh " + std::to_string(rows.mesh.inputBits) + " " +
+                        std::to_string(rows.mesh.outputBits) + " calls for " + std::to_string(wanted) +
+                        " entries (" + std::to_string(n) + " a side), found " +
+                        std::to_string(total - first));
+    return false;
+  }
+  first = rows.width(0) != 3 || (cubeRoot(total) < 0 && cubeRoot(total - 1) >= 0) ? 1 : 0;
+  n = cubeRoot(total - first);
+  if (n >= 2) return true;
+  const std::size_t count = total - first;
+  if (count == 0) {
+    setError(error, "3dl LUT: no entries after the shaper line on line " + std::to_string(rows.lines[0]));
+    return false;
+  }
+  std::int64_t below = std::max<std::int64_t>(2, std::int64_t(std::cbrt(double(count))));
+  while (below > 2 && below * below * below > std::int64_t(count)) --below;
+  const std::int64_t above = below * below * below < std::int64_t(count) ? below + 1 : below;
+  std::string cubes =
+      below == above ? std::to_string(below * below * below)
+                     : std::to_string(below * below * below) + " or " + std::to_string(above * above * above);
+  const std::size_t from = rows.lines[first], to = rows.lines.back();
+  const std::string where = from == to
+                                ? " on line " + std::to_string(from)
+                                : " from line " + std::to_string(from) + " to line " + std::to_string(to);
+  setError(error, "3dl LUT: the " + countOf(count, "entry", "entries") + where +
+                      (count == 1 ? " doesn't" : " don't") + " make a cube (" + cubes + " entries would)");
+  return false;
 }
 
 // Four floats handled as one: the three colour channels (and a spare lane) go through the lookup
@@ -512,32 +683,9 @@ std::optional<CubeLut> CubeLut::parse3dl(std::string_view text, std::string* err
     setError(error, "no LUT entries");
     return std::nullopt;
   }
-  // The first row is the input shaper (or mesh) line unless it looks like an entry of a table that
-  // is a cube with it and would not be one without it.
-  const bool skipHeader = rows.width(0) != 3 || (cubeRoot(total) < 0 && cubeRoot(total - 1) >= 0);
-  const std::size_t first = skipHeader ? 1 : 0;
-  const std::int64_t n = cubeRoot(total - first);
-  if (n < 2) {
-    const std::size_t count = total - first;
-    if (count == 0) {
-      setError(error, "3dl LUT: no entries after the shaper line on line " + std::to_string(rows.lines[0]));
-      return std::nullopt;
-    }
-    std::int64_t below = std::max<std::int64_t>(2, std::int64_t(std::cbrt(double(count))));
-    while (below > 2 && below * below * below > std::int64_t(count)) --below;
-    const std::int64_t above = below * below * below < std::int64_t(count) ? below + 1 : below;
-    std::string cubes = below == above ? std::to_string(below * below * below)
-                                       : std::to_string(below * below * below) + " or " +
-                                             std::to_string(above * above * above);
-    const std::size_t from = rows.lines[first], to = rows.lines.back();
-    const std::string where = from == to
-                                  ? " on line " + std::to_string(from)
-                                  : " from line " + std::to_string(from) + " to line " + std::to_string(to);
-    setError(error, "3dl LUT: the " + countOf(count, "entry", "entries") + where +
-                        (count == 1 ? " doesn't" : " don't") + " make a cube (" + cubes + " entries would)");
-    return std::nullopt;
-  }
-  double largest = -HUGE_VAL;
+  std::size_t first = 0;
+  std::int64_t n = 0;
+  if (!latticeRows(rows, first, n, error)) return std::nullopt;
   for (std::size_t i = first; i < total; ++i) {
     if (rows.width(i) != 3) {
       setError(error, onLine(rows.lines[i]) + "the 3dl entry holds " + countWord(rows.width(i)) +
@@ -545,8 +693,9 @@ std::optional<CubeLut> CubeLut::parse3dl(std::string_view text, std::string* err
       return std::nullopt;
     }
   }
-  for (double v : rows.values) largest = v > largest ? v : largest;
-  const double scale = scaleForLargest(largest, rows.anyDecimalPoint);
+  double scale = 1.0;
+  if (!entryScale(rows, first, scale, error)) return std::nullopt;
+  if (first == 1 && !evenInputGrid(rows, error)) return std::nullopt;
 
   CubeLut lut;
   lut.is3D = true;

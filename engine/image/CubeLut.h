@@ -33,6 +33,9 @@ struct CubeLut {
 
   // Readers: on failure no LUT, and `error` (when given) gets the reason as a sentence.
   static std::optional<CubeLut> parse(std::string_view text, std::string* error = nullptr);
+  // A .3dl's integer codes are divided by the top of the depth its Mesh line states, else of the
+  // depth its largest entry falls in (8 bits up to 511, 10 up to 2047, 12 up to 8191, else 16); a
+  // table written with decimal points or exponents holds fractions and is taken as it is.
   static std::optional<CubeLut> parse3dl(std::string_view text, std::string* error = nullptr);
   // Reads a file (".3dl" by the .3dl reader, anything else as .cube); an untitled LUT takes the
   // file's stem as its title. Files larger than kMaxLutFileBytes are refused unread.

@@ -424,6 +424,20 @@ std::vector<PassedThroughCase> passedThroughCases() {
        "passed through: ",
        {"contains a cycle: the edge from node 3 \"Merge\" into its own input \"Background\" (clip "
         "\"Source\") closes it"}},
+      // An Avid LUT that has no LUT to apply fails as any node that cannot render does.
+      {"an Avid LUT with no LUT chosen",
+       graphText({builtIn(3, "AvidLut")},
+                 R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"),
+       "rendered in part: ",
+       {"Avid LUT (com.quenmark.AvidLut) v1.0: node 3 \"AvidLut\": render failed: Failed (No LUT chosen)"}},
+      {"an Avid LUT whose LUT is not found",
+       graphText({R"({"id":3,"kind":"effect","name":"Grade","plugin":{"id":"com.quenmark.AvidLut","major":1,)"
+                  R"("minor":0},"params":{"lutName":{"type":"OfxParamTypeString","text":"Absent"}}})"},
+                 R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"),
+       "rendered in part: ",
+       {"Avid LUT (com.quenmark.AvidLut) v1.0: node 3 \"Grade\": render failed: Failed (LUT not found: "
+        "Absent "
+        "(Project))"}},
       {"a tracker with nothing connected",
        graphText({builtIn(3, "MotionTracker")}, R"({"from":3,"to":2,"clip":"Source"})"),
        "rendered in part: ",

@@ -1,6 +1,6 @@
 // Avid LUT with a LUT placed in a project's LUT folder under a temporary home folder: the same
-// pixels as the LUT applied directly, the mix, LUTs of the sizes tools write, and the problem
-// reported once as the instance's persistent message while the picture passes through.
+// pixels as the LUT applied directly, the mix, LUTs of the sizes tools write, and a LUT that can't
+// be used failing the render, its problem reported once as the instance's persistent error.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -117,7 +117,15 @@ TEST(AvidLut, AChosenLutGivesTheSamePixelsAsTheLutAppliedDirectly) {
   EXPECT_TRUE(namesSource(*none));
 }
 
-TEST(AvidLut, AnUnusableLutPassesThePictureThroughAndSaysWhyOnce) {
+// The render of a LUT that can't be used fails on the path, with the problem in its reason.
+std::string failedRender(Path path, EffectInstance& fx, const ImagePtr& source) {
+  std::string error;
+  const ImagePtr out = renderOn(path, fx, {{"Source", still(source)}}, &error);
+  EXPECT_FALSE(out) << pathName(path);
+  return error;
+}
+
+TEST(AvidLut, AnUnusableLutFailsTheRenderAndSaysWhyOnce) {
   AvidLutHome home;
   const ImagePtr source = picture(kW, kH, 18, Cover::Holes);
   auto fx = instance("AvidLut", kW, kH);
@@ -130,22 +138,44 @@ TEST(AvidLut, AnUnusableLutPassesThePictureThroughAndSaysWhyOnce) {
   std::size_t posts = 0;
   for (const auto& step : steps) {
     ASSERT_TRUE(fx->editParam("lutName", text(step.name), 1.0));
-    // Asked twice, the same answer is reported only the first time.
-    for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(namesSource(*fx), !step.problem.empty()) << step.name;
+    // Asked twice, the same answer is reported only the first time. A LUT that can't be used
+    // is no reason to pass the source on.
+    for (int ask = 0; ask < 2; ++ask) EXPECT_FALSE(namesSource(*fx)) << step.name;
     EXPECT_EQ(fx->handle->persistentText, step.problem) << step.name;
-    if (!step.problem.empty()) {
-      ASSERT_EQ(home.posted.size(), ++posts) << step.name;
-      EXPECT_NE(home.posted.back().find(step.problem), std::string::npos) << home.posted.back();
-    }
+    if (step.problem.empty()) continue;
+    EXPECT_EQ(fx->handle->persistentType, kOfxMessageError) << step.name;
+    ASSERT_EQ(home.posted.size(), ++posts) << step.name;
+    EXPECT_NE(home.posted.back().find(step.problem), std::string::npos) << home.posted.back();
+    // The host hears of the failure with the problem, as of any render that fails.
+    EXPECT_EQ(failedRender(Path::Cpu, *fx, source), "render failed: Failed (" + step.problem + ")");
   }
   ASSERT_EQ(home.posted.size(), posts);
-  // A broken file is reported with the reader's reason, and the picture still comes through.
+  // A broken file is reported with the file and the reader's reason.
   ASSERT_TRUE(fx->editParam("lutName", text("Broken"), 1.0));
+  EXPECT_FALSE(namesSource(*fx));
+  const std::string broken = "LUT can't be read: Broken (Project) - " +
+                             (home.lutFile().parent_path() / "Broken.cube").string() +
+                             ": line 1: LUT_3D_SIZE 2 calls for 8 entries, found 1";
+  EXPECT_EQ(fx->handle->persistentText, broken);
+  EXPECT_EQ(failedRender(Path::Cpu, *fx, source), "render failed: Failed (" + broken + ")");
+  // Without a mix the picture is the source whatever became of the LUT: nothing fails.
+  ASSERT_TRUE(fx->editParam("mix", number(0), 1.0));
   EXPECT_TRUE(namesSource(*fx));
-  EXPECT_EQ(fx->handle->persistentText.rfind("LUT can't be read: Broken (Project) - ", 0), 0u)
-      << fx->handle->persistentText;
   EXPECT_TRUE(samePixels(cpuPass(*fx, {{"Source", still(source)}}), source->pixels));
 }
+
+class AvidLutFailure : public OnEveryPath {};
+
+// On the compute paths as on the CPU pass: no picture, and the same reason.
+TEST_P(AvidLutFailure, ALutThatIsNotFoundFailsOnEveryPath) {
+  AvidLutHome home;
+  const ImagePtr source = picture(kW, kH, 23, Cover::Holes);
+  auto fx = instance("AvidLut", kW, kH, {{"lutName", text("Absent")}, {"lutScope", text("Project")}});
+  ASSERT_TRUE(fx);
+  EXPECT_EQ(failedRender(GetParam(), *fx, source), "render failed: Failed (LUT not found: Absent (Project))");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AvidLutFailure, kAllPaths, pathLabel);
 
 // A LUT of real size as grading tools write it. 1D: red inverted, green halved, blue squared (the
 // square is interpolated between entries, so it is met within a step's curvature). 3D: a linear
@@ -216,7 +246,7 @@ TEST_P(AvidLutSizes, LutsOfTheSizesToolsWriteAreApplied) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, AvidLutSizes, kAllPaths, pathLabel);
 
-TEST(AvidLut, ALatticeTooLargeToApplySaysSoAndPassesThePictureThrough) {
+TEST(AvidLut, ALatticeTooLargeToApplySaysSoAndFailsTheRender) {
   AvidLutHome home;
   constexpr int kSize = kLargestLutSize + 1;
   {
@@ -227,12 +257,12 @@ TEST(AvidLut, ALatticeTooLargeToApplySaysSoAndPassesThePictureThrough) {
   const ImagePtr source = picture(kW, kH, 22, Cover::Holes);
   auto fx = instance("AvidLut", kW, kH, {{"lutName", text("Huge")}, {"lutScope", text("Project")}});
   ASSERT_TRUE(fx);
-  EXPECT_TRUE(namesSource(*fx));
-  EXPECT_EQ(fx->handle->persistentText,
-            "LUT can't be used: Huge (Project) - a 3D LUT of size 130 is larger "
-            "than the 129 Zelvo applies");
+  EXPECT_FALSE(namesSource(*fx));
+  const std::string problem =
+      "LUT can't be used: Huge (Project) - a 3D LUT of size 130 is larger than the 129 Zelvo applies";
+  EXPECT_EQ(fx->handle->persistentText, problem);
   ASSERT_EQ(home.posted.size(), 1u);
-  EXPECT_TRUE(samePixels(cpuPass(*fx, {{"Source", still(source)}}), source->pixels));
+  EXPECT_EQ(failedRender(Path::Cpu, *fx, source), "render failed: Failed (" + problem + ")");
 }
 
 class AvidLutOnDevice : public ComputeAgainstCpu {};

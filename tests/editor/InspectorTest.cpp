@@ -499,7 +499,9 @@ TEST_F(InspectorTest, TickingRotoShowsTheMaskSectionBesideTheNodesOwnTools) {
     EXPECT_EQ(drawn("roto:circle"), c.shape) << c.node;
     EXPECT_EQ(drawn("roto:viewerShape"), c.viewerSwitch) << c.node;
     EXPECT_EQ(drawn("roto:viewerControls"), c.viewerSwitch) << c.node;
-    if (c.own) EXPECT_TRUE(drawn(c.own)) << c.node << " " << c.own;
+    if (c.own) {
+      EXPECT_TRUE(drawn(c.own)) << c.node << " " << c.own;
+    }
   }
 
   // On Position the user switches the viewer to the node's controls and back to the shape.
@@ -566,10 +568,18 @@ class AvidLutRowTest : public InspectorTest {
   std::string text(std::uint32_t node, const char* name) {
     return detail::text(*editor->renderer.instance(node), name);
   }
-  void pick(const std::string& item) {
+  // Draws frames until the node's last render has come to `state`.
+  bool lutNodeIs(std::uint32_t node, NodeState state) {
+    return framesUntil([&] { return editor->nodeStatus(node).state == state; });
+  }
+  // Picks an item of the LUT list. The node's render answers the choice on its own thread, and
+  // its diagnostics come or go with a failure, moving the rows below: the next click waits for
+  // the answer, `settles`, and the frame laid out after it.
+  void pick(std::uint32_t node, const std::string& item, NodeState settles = NodeState::Ok) {
     ASSERT_TRUE(click("avidlut.list"));
     frames();  // a list is placed in the frame after it opens
     ASSERT_TRUE(click(item)) << item;
+    ASSERT_TRUE(lutNodeIs(node, settles)) << item << ": " << editor->nodeStatus(node).message;
     frames();
   }
 };
@@ -580,25 +590,28 @@ TEST_F(AvidLutRowTest, LutsAreChosenByScopeAndTheClipsLutLeadsTheList) {
   const std::uint32_t lut = addBuiltin(graph, "com.quenmark.AvidLut");
   open(graph);
   select(lut);
-  // The node's first render files its message in the diagnostics section, which moves the row:
-  // the rows are clicked once it is in, laid out in the frame after.
-  ASSERT_TRUE(waitForViewers());
+  // With no LUT chosen the node's render fails; the failure files its message in the diagnostics
+  // section, which moves the row: the rows are clicked once it is in, laid out in the frame after.
+  ASSERT_TRUE(lutNodeIs(lut, NodeState::RenderFailed));
   frames();
+  EXPECT_NE(editor->nodeStatus(lut).message.find("No LUT chosen"), std::string::npos)
+      << editor->nodeStatus(lut).message;
+  EXPECT_NE(testing::drawnGlyphs().find(testing::withoutSpaces("No LUT chosen")), std::string::npos);
   // The same name in two scopes: each is its own choice.
-  pick("avidlut.Shared.Warm");
+  pick(lut, "avidlut.Shared.Warm");
   EXPECT_EQ(text(lut, "lutScope"), "Shared");
   EXPECT_EQ(text(lut, "lutName"), "Warm");
-  pick("avidlut.System.Cool");
+  pick(lut, "avidlut.System.Cool");
   EXPECT_EQ(text(lut, "lutScope"), "System");
   EXPECT_EQ(text(lut, "lutName"), "Cool");
   // The clip names "warm": the first LUT of that name in any case, the project's.
-  pick("avidlut.clip");
+  pick(lut, "avidlut.clip");
   EXPECT_EQ(text(lut, "lutScope"), "Project");
   EXPECT_EQ(text(lut, "lutName"), "Warm");
   const Node* node = editor->graph.findNode(lut);
   EXPECT_EQ(node->params.at("lutName").text, "Warm");
   EXPECT_EQ(node->params.at("lutScope").text, "Project");
-  pick("avidlut.none");
+  pick(lut, "avidlut.none", NodeState::RenderFailed);
   EXPECT_EQ(text(lut, "lutName"), "");
   EXPECT_FALSE(drawn("avidlut.locate")) << "the project's folder was found";
 }
@@ -610,7 +623,7 @@ TEST_F(AvidLutRowTest, AProjectFolderThatWasNotFoundCanBeLocatedOnce) {
   const std::uint32_t lut = addBuiltin(graph, "com.quenmark.AvidLut");
   open(graph);
   select(lut);
-  ASSERT_TRUE(waitForViewers());
+  ASSERT_TRUE(lutNodeIs(lut, NodeState::RenderFailed));
   frames();
   ASSERT_TRUE(drawn("avidlut.locate"));
   platform.panelAnswer = (home.path / "luts" / "elsewhere").string();
@@ -621,7 +634,7 @@ TEST_F(AvidLutRowTest, AProjectFolderThatWasNotFoundCanBeLocatedOnce) {
   EXPECT_EQ(platform.panels.back().title, "Locate the folder of the Media Composer project \"Elsewhere\"");
   EXPECT_EQ(avidProjectFolder(), home.path / "luts" / "elsewhere");
   EXPECT_FALSE(drawn("avidlut.locate"));
-  pick("avidlut.Project.Other");
+  pick(lut, "avidlut.Project.Other");
   EXPECT_EQ(text(lut, "lutName"), "Other");
 }
 

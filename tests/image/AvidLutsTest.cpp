@@ -582,7 +582,7 @@ TEST_F(AvidLutsTest, AFileIsParsedOnceAndCheckedAgainAfterTwoSeconds) {
   advance(2s);
   std::string error;
   EXPECT_FALSE(loadAvidLutFile(file, &error));
-  EXPECT_EQ(error, "can't open the file");
+  EXPECT_EQ(error, "cannot open " + file.string());
   writeFile(file, sameSize);
   fs::last_write_time(file, stamp + 5s);
   const std::shared_ptr<const CubeLut> fourth = loadAvidLutFile(file);
@@ -596,14 +596,14 @@ TEST_F(AvidLutsTest, AFileThatFailedIsNotParsedAgainUntilItChanges) {
   const fs::file_time_type stamp = fs::last_write_time(file);
   std::string error;
   EXPECT_FALSE(loadAvidLutFile(file, &error));
-  EXPECT_EQ(error, "line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8");
+  EXPECT_EQ(error, file.string() + ": line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8");
   // A good table of the same length with the old write time looks unchanged.
   writeFile(file, kIdentity);
   fs::last_write_time(file, stamp);
   advance(3s);
   error.clear();
   EXPECT_FALSE(loadAvidLutFile(file, &error));
-  EXPECT_EQ(error, "line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8");
+  EXPECT_EQ(error, file.string() + ": line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8");
   fs::last_write_time(file, stamp + 1s);
   advance(3s);
   error = "untouched";
@@ -648,10 +648,14 @@ TEST_F(AvidLutsTest, UseAvidLutSaysWhatIsWrong) {
       {{"Shared", ""}, "No LUT chosen"},
       {{"", "Warm"}, "LUT not found: Warm"},
       {{"Shared", "Warm"}, "LUT not found: Warm (Shared)"},
+      // What is wrong is said with the file it is in.
       {{"System", "bad"},
-       "LUT can't be read: bad (System) - line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8"},
-      {{"", "Gone"}, "LUT can't be read: Gone - can't open the file"},
-      {{"shared", "big"}, "LUT can't be read: big (shared) - the file is too large to be a LUT"},
+       "LUT can't be read: bad (System) - " + (system_ / "Bad.cube").string() +
+           ": line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8"},
+      {{"", "Gone"}, "LUT can't be read: Gone - cannot open " + (system_ / "Gone.cube").string()},
+      {{"shared", "big"},
+       "LUT can't be read: big (shared) - " + (shared_ / "Big.cube").string() +
+           ": the file is too large to be a LUT"},
       {{"", "nice"}, ""},
       {{"System", "good"}, ""},
   };

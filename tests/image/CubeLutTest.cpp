@@ -125,6 +125,10 @@ TEST(CubeLutParse, SizesAndDomainsFollowTheKeywordRules) {
       {"LUT_3D_SIZE 2\nDOMAIN_MAX 1 2 3 # graded in log\n", true, 2, {0, 0, 0}, {1, 2, 3}},
       // A byte-order mark says nothing: the size line behind it is read.
       {"\xEF\xBB\xBFLUT_3D_SIZE 2\n", true, 2, {0, 0, 0}, {1, 1, 1}},
+      // Keywords in any letter case, as the tools that read .cube files take them.
+      {"lut_3d_size 2\ndomain_min -1 0 0\ndomain_max 1 2 3\n", true, 2, {-1, 0, 0}, {1, 2, 3}},
+      {"Lut_1d_Size 3\nlut_1d_input_range 0 4\n", false, 3, {0, 0, 0}, {4, 4, 4}},
+      {"LUT_3D_SIZE 2\nlut_3d_input_range -1 1\nDomain_Max 1 2 3\n", true, 2, {-1, -1, -1}, {1, 2, 3}},
       // A domain towards the ends of the floats, as wide as a float holds.
       {"LUT_3D_SIZE 2\nDOMAIN_MIN -1.5e38 -1.5e38 -1.5e38\nDOMAIN_MAX 1.5e38 1.5e38 1.5e38\n",
        true,
@@ -218,6 +222,14 @@ TEST(CubeLutParse, MalformedFilesAreRefusedWithTheirReason) {
        "three"},
       // A domain line is three finite numbers (a range line two), said with its line.
       {"LUT_3D_SIZE 2\nDOMAIN_MAX 2 x 3\n" + eight, "line 2: DOMAIN_MAX holds \"x\", which is not a number"},
+      // A keyword is named as the file writes it.
+      {"lut_3d_size 2\ndomain_max 2 x 3\n" + eight, "line 2: domain_max holds \"x\", which is not a number"},
+      {"lut_3d_size two\n" + eight,
+       "line 1: lut_3d_size must be a whole number from 2 to 2147483647, found \"two\""},
+      {"lut_3d_size 2\ndomain_min 0 0 1\nDomain_Max 1 1 1\n" + eight,
+       "the domain in blue runs from 1 (line 2, domain_min) to 1 (line 3, Domain_Max): its top must lie "
+       "above "
+       "its bottom"},
       {"LUT_3D_SIZE 2\nDOMAIN_MIN nan 0 0\n" + eight,
        "line 2: DOMAIN_MIN holds \"nan\", which is not a finite number"},
       {"LUT_3D_SIZE 2\nDOMAIN_MAX 1 inf 1\n" + eight,
@@ -268,7 +280,7 @@ std::string rowsOf3dl(int n, Value value, const char* separator = " ") {
   return text;
 }
 
-TEST(CubeLut3dl, IntegerTablesAreScaledByTheirLargestValueAndReordered) {
+TEST(CubeLut3dl, IntegerTablesAreScaledByTheDepthTheirLargestCodeFallsInAndReordered) {
   const std::string header = [] {
     std::string h;
     for (int i = 0; i < 16; ++i) h += std::to_string(i * 64) + " ";
@@ -278,8 +290,13 @@ TEST(CubeLut3dl, IntegerTablesAreScaledByTheirLargestValueAndReordered) {
     int largest;  // the top value of the table
     double scale;
   };
-  // The header's 1023 counts towards the largest value too.
-  for (const Case c : {Case{4095, 4095.0}, Case{1023, 1023.0}, Case{255, 1023.0}, Case{60000, 65535.0}}) {
+  // Where no line states the depth, the tools that read .3dl files take the depth whose top the
+  // largest code reaches to within twice that top: 8 bits up to 511, 10 up to 2047, 12 up to 8191,
+  // 16 above. The input grid's 1023 is a code of the input, and no entry.
+  const Case cases[] = {{255, 255.0},    {511, 255.0},     {512, 1023.0},    {1023, 1023.0},
+                        {2047, 1023.0},  {2048, 4095.0},   {4095, 4095.0},   {8191, 4095.0},
+                        {8192, 65535.0}, {60000, 65535.0}, {131071, 65535.0}};
+  for (const Case c : cases) {
     // Values that differ between neighbours on every axis, so that a mix-up of the axes shows.
     const auto value = [&](int r, int g, int b, int channel) {
       return ((r * 17 * 17 + g * 17 + b) * 3 + channel) % 250;
@@ -314,22 +331,45 @@ TEST(CubeLut3dl, HeadersSeparatorsAndFloatTables) {
     const int v[] = {r, g, b};
     return std::to_string(v[channel] * 100);
   };
+  const auto codes = [](int top) {
+    return [top](int r, int g, int b, int channel) {
+      const int v[] = {r, g, b};
+      return std::to_string(v[channel] * top);
+    };
+  };
   struct Case {
     std::string name, text;
     int size;
     float top;  // red of the last entry
   };
   const Case cases[] = {
-      // Decimal points and nothing above 1: a float table.
+      // Decimal points: a table of fractions, divided by nothing.
       {"float", rowsOf3dl(2, unit), 2, 1.0f},
+      {"float past 1", rowsOf3dl(2, [](int r, int, int, int) { return r ? std::string("1.1") : "0.0"; }), 2,
+       1.1f},
+      {"float past 255", rowsOf3dl(2, [](int r, int, int, int) { return r ? std::string("300.5") : "0"; }), 2,
+       300.5f},
+      {"exponents", rowsOf3dl(2, [](int r, int, int, int) { return r ? std::string("2e-1") : "0"; }), 2,
+       0.2f},
+      {"fractions behind an integer grid", "0 1023\n" + rowsOf3dl(2, unit), 2, 1.0f},
       {"byte-order mark", "\xEF\xBB\xBF" + rowsOf3dl(2, unit), 2, 1.0f},
       {"commas", rowsOf3dl(2, unit, ", "), 2, 1.0f},
-      {"dropped words", "Mesh 2 3\n" + rowsOf3dl(2, unit) + "# end 0 0\n", 2, 1.0f},
-      // Three numbers on the first of 28 rows: a header, since 27 rows make a cube and 28 do not.
-      {"three-number header", "0 1000 4095\n" + rowsOf3dl(3, integers), 3, float(200.0 / 4095.0)},
-      // Integers of at most 1 are still integers: no decimal point, so the scale is 255.
-      {"small integers", rowsOf3dl(2, [](int r, int, int, int) { return std::to_string(r); }), 2,
-       float(1.0 / 255.0)},
+      {"dropped words", "LUT8\n" + rowsOf3dl(2, unit) + "# end 0 0\ngamma 1.0\n", 2, 1.0f},
+      // Lustre's header: "3DMESH", then the lattice's points a side as a power of two and the
+      // depth of its codes. A table that darkens to a fifth keeps the depth the file states.
+      {"Lustre", "3DMESH\nMesh 0 12\n0 1023\n\n" + rowsOf3dl(2, codes(819)) + "\nLUT8\ngamma 1.0\n", 2,
+       float(819.0 / 4095.0)},
+      {"Lustre in lower case", "3dmesh\nmesh 0 10\n0 1023\n" + rowsOf3dl(2, codes(200)), 2,
+       float(200.0 / 1023.0)},
+      {"Lustre without a grid", "3DMESH\nMesh 0 16\n" + rowsOf3dl(2, codes(30000)), 2,
+       float(30000.0 / 65535.0)},
+      {"Lustre, 3 a side", "Mesh 1 8\n" + rowsOf3dl(3, integers), 3, float(200.0 / 255.0)},
+      // Flame: the input grid on the first row, the depth left to the reader.
+      {"Flame", "0 1023\n" + rowsOf3dl(2, codes(4000)), 2, float(4000.0 / 4095.0)},
+      {"Flame with a 12-bit grid", "0 2048 4095\n" + rowsOf3dl(3, integers), 3, float(200.0 / 255.0)},
+      // Three numbers on the first of 28 rows: a grid, since 27 rows make a cube and 28 do not.
+      {"three-number grid", "0 512 1023\n" + rowsOf3dl(3, integers), 3, float(200.0 / 255.0)},
+      {"fraction grid", "0.0 0.5 1.0\n" + rowsOf3dl(3, integers), 3, float(200.0 / 255.0)},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -344,13 +384,61 @@ TEST(CubeLut3dl, MalformedFilesAreRefusedWithTheirReason) {
   const auto ones = [](int, int, int, int) { return std::string("1"); };
   std::string fourNumbers = rowsOf3dl(2, ones);
   fourNumbers.replace(0, 1, "1 1");
+  const std::string codes = rowsOf3dl(2, [](int r, int, int, int) { return std::to_string(r * 1000); });
+  const std::string meshRule =
+      "\" must give the lattice's size as N for 2^N + 1 points a side (0 to 7) and the depth of its codes in "
+      "bits (1 to 32), as \"Mesh 4 12\" does";
+  const std::string evenRule = "; Zelvo reads a lattice spread evenly over the whole input";
   const std::pair<std::string, std::string> cases[] = {
       {"", "no LUT entries"},
-      {"Mesh\n# words only\n", "no LUT entries"},
+      {"LUT8\n# words only\n", "no LUT entries"},
+      {"3DMESH\nMesh 0 12\n", "no LUT entries"},
       {"1 2 3\n4 5 6\n7 8 9\n10 11 12\n1 2 3\n4 5 6\n7 8 9\n10 11 12\n1 2 3\n4 5 6\n",
        "3dl LUT: the 10 entries from line 1 to line 10 don't make a cube (8 or 27 entries would)"},
       {"0 1023\n1 2 3\n", "3dl LUT: the 1 entry on line 2 doesn't make a cube (8 entries would)"},
-      {"Mesh 2 3\n0 1023\n", "3dl LUT: no entries after the shaper line on line 2"},
+      {"0 1023\n", "3dl LUT: no entries after the shaper line on line 1"},
+      {"Mesh 2 3\n0 1023\n", "line 1: Mesh 2 3 calls for 125 entries (5 a side), found 0"},
+      {"3DMESH\nMesh 2 12\n0 1023\n" + codes, "line 2: Mesh 2 12 calls for 125 entries (5 a side), found 8"},
+      {"Mesh 1 12\n0 1023\n" + codes + "0 0 0\n",
+       "line 1: Mesh 1 12 calls for 27 entries (3 a side), found 9"},
+      // A Mesh line is two whole numbers within their ranges, once.
+      {"Mesh\n" + codes, "line 1: the Mesh line \"Mesh" + meshRule},
+      {"Mesh 4\n" + codes, "line 1: the Mesh line \"Mesh 4" + meshRule},
+      {"Mesh 8 12\n" + codes, "line 1: the Mesh line \"Mesh 8 12" + meshRule},
+      {"Mesh -1 12\n" + codes, "line 1: the Mesh line \"Mesh -1 12" + meshRule},
+      {"Mesh 1 0\n" + codes, "line 1: the Mesh line \"Mesh 1 0" + meshRule},
+      {"Mesh 1 33\n" + codes, "line 1: the Mesh line \"Mesh 1 33" + meshRule},
+      {"Mesh 1.5 12\n" + codes, "line 1: the Mesh line \"Mesh 1.5 12" + meshRule},
+      {"Mesh 1 12 8\n" + codes, "line 1: the Mesh line \"Mesh 1 12 8" + meshRule},
+      {"Mesh 1 12\nMesh 1 10\n" + codes,
+       "line 2: a second Mesh line (the first is line 1): a .3dl states its lattice once"},
+      // Integer codes too small for any depth say nothing of theirs.
+      {rowsOf3dl(2, [](int r, int, int, int) { return std::to_string(r); }),
+       "3dl LUT: its entries are integers whose largest, 1 (line 5), is too small to tell their depth (an "
+       "integer table reaches 128 or more): a table of fractions is written with decimal points, and a Mesh "
+       "line states an integer table's depth"},
+      {"0 1023\n" + rowsOf3dl(2, [](int r, int, int, int) { return std::to_string(r * 127); }),
+       "3dl LUT: its entries are integers whose largest, 127 (line 6), is too small to tell their depth (an "
+       "integer table reaches 128 or more): a table of fractions is written with decimal points, and a Mesh "
+       "line states an integer table's depth"},
+      // An input grid spread unevenly, or over part of the input, is not read as an even one.
+      {"0 100 1023\n" + rowsOf3dl(3, [](int r, int, int, int) { return std::to_string(r * 300); }),
+       "line 1: the input grid \"0 100 1023\" does not run evenly from 0 to 1023 (10-bit codes): point 2 of "
+       "3 "
+       "is 100, not 511.5" +
+           evenRule},
+      {"0 256 512\n" + rowsOf3dl(3, [](int r, int, int, int) { return std::to_string(r * 300); }),
+       "line 1: the input grid \"0 256 512\" does not run evenly from 0 to 1023 (10-bit codes): point 2 of 3 "
+       "is 256, not 511.5" +
+           evenRule},
+      {"0.0 0.25\n" + codes,
+       "line 1: the input grid \"0.0 0.25\" does not run evenly from 0 to 1: point 2 of 2 "
+       "is 0.25, not 1" +
+           evenRule},
+      {"17\n" + codes,
+       "line 1: the input grid holds one number: it lists the input of every point of the lattice's side"},
+      // A word that starts like a number is no keyword: the row it begins is refused.
+      {"3dfoo 1 2\n" + codes, "line 1: the 3dl entry \"3dfoo 1 2\" holds \"3dfoo\", which is not a number"},
       // A row whose words are not all finite numbers is said with its line, not dropped.
       {"nan 0 0\n" + rowsOf3dl(2, ones).substr(6),
        "line 1: the 3dl entry \"nan 0 0\" holds \"nan\", which is not a finite number"},
@@ -510,9 +598,13 @@ TEST(CubeLutLoad, TheExtensionChoosesTheReaderAndTheStemNamesUntitledLuts) {
     std::string title;
   };
   const Case cases[] = {
-      {"Warm.cube", cube, "Warm"},     {"Titled.CUBE", "TITLE \"Film Look\"\n" + cube, "Film Look"},
-      {"grade.3dl", threeDl, "grade"}, {"GRADE.3DL", threeDl, "GRADE"},
-      {"notes.txt", cube, "notes"},    {"noextension", cube, "noextension"},
+      {"Warm.cube", cube, "Warm"},
+      {"Titled.CUBE", "TITLE \"Film Look\"\n" + cube, "Film Look"},
+      {"grade.3dl", threeDl, "grade"},
+      {"GRADE.3DL", threeDl, "GRADE"},
+      {"notes.txt", cube, "notes"},
+      {"noextension", cube, "noextension"},
+      {"lower.cube", "title \"In lower case\"\n" + cube, "In lower case"},
   };
   for (const Case& c : cases) {
     writeFile(folder.path() / c.name, c.text);
@@ -527,6 +619,39 @@ TEST(CubeLutLoad, TheExtensionChoosesTheReaderAndTheStemNamesUntitledLuts) {
   std::string error;
   EXPECT_FALSE(CubeLut::load(folder.path() / "wrong.cube", &error));
   EXPECT_EQ(error, "missing LUT_3D_SIZE / LUT_1D_SIZE");
+}
+
+// Lustre's and Flame's files as they write them, and a float table: white and black come out as
+// the looks the files were made from give them (tests/image/luts/make-fixtures.py).
+TEST(CubeLutLoad, ThreeDlFilesKeepTheDepthTheyStateAndFractionsPastOne) {
+  const fs::path folder = fs::path(ZELVO_SOURCE_DIR) / "tests" / "image" / "luts";
+  struct Case {
+    const char* file;
+    std::array<float, 3> white, black;
+  };
+  const Case cases[] = {
+      // Darkened to a fifth, in codes of the 12 bits its Mesh line states: 819 of 4095.
+      {"lustre-mesh4-12bit-dark.3dl", {0.2f, 0.2f, 0.2f}, {0, 0, 0}},
+      // White goes to 1.1 (1.15 in blue), black below 0: fractions divided by nothing.
+      {"float-above-one.3dl", {1.1f, 1.1f, 1.15f}, {0, 0, -0.05f}},
+      {"float-with-grid.3dl", {1.1f, 1.1f, 1.15f}, {0, 0, -0.05f}},
+      // Warmed: red 0.92 + 0.08 and blue 0.85 + 0.1 of white, in 10- and 16-bit codes.
+      {"lustre-mesh2-10bit.3dl", {1.0f, 1.0f, float(972.0 / 1023.0)}, {0, 0, 0}},
+      {"lustre-mesh2-16bit.3dl", {1.0f, 1.0f, float(62258.0 / 65535.0)}, {0, 0, 0}},
+      {"flame-12bit.3dl", {1.0f, 1.0f, float(3890.0 / 4095.0)}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const std::optional<CubeLut> lut = CubeLut::load(folder / c.file, &error);
+    ASSERT_TRUE(lut) << c.file << ": " << error;
+    float white[3] = {1, 1, 1}, black[3] = {0, 0, 0};
+    lut->apply(white);
+    lut->apply(black);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(white[k], c.white[std::size_t(k)], 1e-6) << c.file << " channel " << k;
+      EXPECT_NEAR(black[k], c.black[std::size_t(k)], 1e-6) << c.file << " channel " << k;
+    }
+  }
 }
 
 TEST(CubeLutLoad, MissingAndOversizedFilesAreRefusedUnread) {
