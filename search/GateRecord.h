@@ -49,8 +49,13 @@ struct GateAnswer {
   uint32_t magic;
   uint32_t verdict;
   uint32_t nameLength;
-  uint32_t reserved;
+  uint32_t asks; /* in the answer to kGateHello: what else the module is to ask about (kGateAsks*) */
   /* a name's bytes follow for kGateLookFor, without a terminating zero */
 };
+
+/* Besides each file mapped and each name without a slash looked for, which the module always asks
+ * about: the loader's activity (a load's end, kGateActivity), and names with a slash, which are
+ * opened as they stand and whose file is judged once mapped. */
+enum { kGateAsksActivity = 1, kGateAsksPaths = 2 };
 
 #endif

@@ -142,6 +142,14 @@ static int mappingAt(uintptr_t address, uint64_t* dev, uint64_t* ino) {
 }
 
 static uintptr_t g_nextObject = 1;
+/* What the process that judges asks to be asked about beyond files and bare names. */
+static uint32_t g_asks = kGateAsksActivity | kGateAsksPaths;
+
+static int holdsSlash(const char* name) {
+  for (const char* c = name; c != NULL && *c != '\0'; ++c)
+    if (*c == '/') return 1;
+  return 0;
+}
 
 #define EXPORTED __attribute__((visibility("default")))
 
@@ -151,11 +159,13 @@ EXPORTED unsigned int la_version(unsigned int version) {
   request.kind = kGateHello;
   request.loaderVersion = version;
   if (!mappingAt((uintptr_t)&la_version, &request.dev, &request.ino)) leave(kGateExitStatus);
-  ask(&request, "");
+  g_asks = ask(&request, "")->asks;
   return version < LAV_CURRENT ? version : LAV_CURRENT;
 }
 
 EXPORTED char* la_objsearch(const char* name, uintptr_t* cookie, unsigned int flag) {
+  /* A path is opened as it stands, and what it opens is asked about once mapped. */
+  if (flag == LA_SER_ORIG && holdsSlash(name) && (g_asks & kGateAsksPaths) == 0) return (char*)name;
   struct GateRequest request = {0};
   request.kind = kGateSearch;
   request.flag = flag;
@@ -182,6 +192,7 @@ EXPORTED unsigned int la_objopen(struct link_map* map, Lmid_t lmid, uintptr_t* c
 
 EXPORTED void la_activity(uintptr_t* cookie, unsigned int flag) {
   (void)cookie;
+  if ((g_asks & kGateAsksActivity) == 0) return;
   struct GateRequest request = {0};
   request.kind = kGateActivity;
   request.flag = flag;

@@ -496,8 +496,11 @@ std::string step(Walk& walk) {
   const fs::path shown = name == ".."  ? above(walk.reached)
                          : name == "." ? walk.reached
                                        : walk.reached / name;
-  // A failure of the last name is the path's own: the caller names the path.
-  const std::string who = last && !walk.nameTheLast ? std::string() : shownPath(shown) + " can't be opened: ";
+  // A failure of the last name is the path's own: the caller names the path. Said only when it
+  // fails: showing a path costs more than the step.
+  const auto who = [&] {
+    return last && !walk.nameTheLast ? std::string() : shownPath(shown) + " can't be opened: ";
+  };
   bool made = false;
   for (int attempt = 0; attempt < 10; ++attempt) {
     UniqueFd entry(::openat(walk.at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -509,7 +512,7 @@ std::string step(Walk& walk) {
       if (std::string problem = makeMissing(walk, name, shown, made); !problem.empty()) return problem;
       continue;
     }
-    if (!entry) return who + std::strerror(errno);
+    if (!entry) return who() + std::strerror(errno);
     struct stat st;
     if (::fstat(entry.get(), &st) != 0)
       return shownPath(shown) + " can't be examined: " + std::strerror(errno);

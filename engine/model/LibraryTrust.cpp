@@ -75,7 +75,8 @@ std::optional<JudgedLibrary> judgeLibrary(const fs::path& given, std::string& wh
     return std::nullopt;
   }
   GatedChild child(*helper, {"probe", path.string()}, false);
-  LoadSteps steps(judging, *helper);
+  // The probe stops at the end of its load, and judges every folder a path is opened in.
+  LoadSteps steps(judging, *helper, kGateAsksActivity | kGateAsksPaths);
   if (!child.start(why)) return std::nullopt;
   JudgedLibrary judged;
   judged.library = *own;

@@ -148,6 +148,17 @@ std::optional<std::string> LoaderJudge::file(const std::string& path, std::uint6
   return std::nullopt;
 }
 
+void LoaderJudge::judged(const std::string& path, const FileStamp& stamp) {
+  memo_->files[path] = Memo::File{std::nullopt, stamp};
+  // Every folder on the way to a file that passed the file rule passed the folder rule.
+  const fs::path folder = fs::path(path).parent_path();
+  Memo::Folder state;
+  state.judged.path = state.judged.existing = folder.string();
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) state.judged.stamp = stampOf(st);
+  memo_->folders.emplace(folder.string(), std::move(state));
+}
+
 std::optional<FileStamp> LoaderJudge::fileStamp(const std::string& path, std::string& why) {
   const Memo::File& state = memo_->fileState(path);
   if (state.problem) {
@@ -284,8 +295,8 @@ std::map<std::string, std::string> heldLibraryNames() {
 
 // ---- judging one search process's steps
 
-LoadSteps::LoadSteps(LoaderJudge& judge, const SearchHelper& helper)
-    : judge_(judge), helper_(helper), held_(heldLibraryNames()) {
+LoadSteps::LoadSteps(LoaderJudge& judge, const SearchHelper& helper, std::uint32_t asks)
+    : judge_(judge), helper_(helper), asks_(asks), held_(heldLibraryNames()) {
   objects_[0] = "";
 }
 
@@ -342,7 +353,7 @@ GateReply LoadSteps::judge(const GateStep& step) {
       if (!helper_.auditStamp.sameFile(step.dev, step.ino))
         return stop("the loader took another audit module than " + printablePath(helper_.audit) +
                     ", which was judged");
-      return {kGateGoOn, {}};
+      return {kGateGoOn, {}, asks_};
     case kGateActivity:
       return {kGateGoOn, {}};
     case kGateSearch: {
@@ -363,6 +374,9 @@ GateReply LoadSteps::judge(const GateStep& step) {
       } else {
         seekingSource_ = sourceText(step.flag, neederText(step.needer));
       }
+      // A name with a slash is opened as it stands, and the file's own stamp tells a change of it:
+      // its folder is judged, not kept.
+      const bool kept = step.flag != LA_SER_ORIG;
       // The folder it is about to look into, or a name with a slash is opened in.
       const fs::path folder = fs::path(step.name).parent_path();
       JudgedFolder judged;
@@ -371,13 +385,16 @@ GateReply LoadSteps::judge(const GateStep& step) {
         return stop(who + ", looked for in " + printablePath(folder.empty() ? fs::path(".") : folder) + " (" +
                     seekingSource_ + "): " + *problem);
       }
-      if (std::find(closure_.folders.begin(), closure_.folders.end(), judged) == closure_.folders.end())
+      if (kept && std::find(closure_.folders.begin(), closure_.folders.end(), judged) == closure_.folders.end())
         closure_.folders.push_back(std::move(judged));
       return {kGateGoOn, {}};
     }
     case kGateOpen: {
       const std::string name = step.name;
       objects_[step.object] = name;
+      if (holdsControl(name))
+        return stop(printablePath(name) + " was mapped by a name holding a control character, which no library's "
+                    "name needs");
       if (name.empty()) {
         if (!helper_.programStamp.sameFile(step.dev, step.ino))
           return stop("the system started another program than " + printablePath(helper_.program) +
@@ -680,6 +697,7 @@ GatedChild::Wait GatedChild::next(const std::function<GateReply(const GateStep&)
       answer.magic = kGateMagic;
       answer.verdict = reply.verdict;
       answer.nameLength = std::uint32_t(std::min<std::size_t>(reply.lookFor.size(), kGateLongestName));
+      answer.asks = reply.asks;
       std::string out(reinterpret_cast<const char*>(&answer), sizeof answer);
       out.append(reply.lookFor, 0, answer.nameLength);
       if (::send(gate_, out.data(), out.size(), MSG_NOSIGNAL) < 0) {

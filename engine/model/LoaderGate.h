@@ -81,6 +81,10 @@ class LoaderJudge {
   // (PathTrust::Installed), and the file the walk reaches must be the one mapped.
   std::optional<std::string> file(const std::string& path, std::uint64_t dev, std::uint64_t ino,
                                   JudgedFile* judged = nullptr);
+  // Takes the regular file at `path` as judged by its caller with the file rule just now, as the
+  // file `stamp`, and the folder it is in as passing the folder rule: a walk of the same path
+  // would find the same.
+  void judged(const std::string& path, const FileStamp& stamp);
   // Why a closure judged earlier no longer stands: a file or folder changed, or fails the rules now.
   std::optional<std::string> changed(const LoadClosure& closure);
   // The stamp of the file at `path` reached by the file rule, or why it can't be had.
@@ -125,6 +129,7 @@ struct GateStep {
 struct GateReply {
   std::uint32_t verdict = 0;  // GateVerdict of search/GateRecord.h
   std::string lookFor;
+  std::uint32_t asks = 0;  // to kGateHello: kGateAsks* of search/GateRecord.h
 };
 
 // What the libraries this process holds go by: each one's DT_SONAME and file name, with the path
@@ -135,7 +140,8 @@ std::map<std::string, std::string> heldLibraryNames();
 // Judges the steps of one search process's loader against a LoaderJudge, and keeps what it judged.
 class LoadSteps {
  public:
-  LoadSteps(LoaderJudge& judge, const SearchHelper& helper);
+  // `asks`: what the module is to ask about beyond files and bare names (kGateAsks*).
+  LoadSteps(LoaderJudge& judge, const SearchHelper& helper, std::uint32_t asks);
   // The answer to one step: go on, look for another name, or stop. On a stop, refusal() says why.
   // A change of the loaded objects (kGateActivity) goes on; its owner decides otherwise.
   GateReply judge(const GateStep& step);
@@ -154,6 +160,7 @@ class LoadSteps {
 
   LoaderJudge& judge_;
   SearchHelper helper_;
+  std::uint32_t asks_ = 0;
   std::map<std::string, std::string> held_;
   std::map<std::uint64_t, std::string> objects_;
   LoadClosure closure_;

@@ -273,24 +273,26 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
   std::vector<Found> found;
   std::vector<BundleToSearch> toSearch;
   for (const fs::path& bundle : bundles) {
-    const std::string where = printablePath(bundle);
+    // Shown only when something is said of it: showing a path costs more than judging it.
+    const auto where = [&bundle] { return printablePath(bundle); };
     // Judged before anything of it is started: the search runs the library's own code at once.
     std::string why;
     const std::optional<JudgedFile> library = judgeBundle(bundle, why);
     if (!library) {
-      errors.push_back(where + ": left out: " + why);
+      errors.push_back(where() + ": left out: " + why);
       leftOut.push_back({bundle, why, LeftOutKind::Distrusted, {}});
       continue;
     }
     // A library that took this process down when it was loaded here is left out until its record
     // is cleared or another file takes its place.
     if (std::string crashed = crashRecords.holdBack(identityText(library->stamp)); !crashed.empty()) {
-      crashtrail::sayBundleLeftOut(where + ": left out: " + crashed);
-      errors.push_back(where + ": left out: " + crashed);
+      crashtrail::sayBundleLeftOut(where() + ": left out: " + crashed);
+      errors.push_back(where() + ": left out: " + crashed);
       leftOut.push_back({bundle, crashed, LeftOutKind::CrashRecord, {}});
       crashedBundles.push_back({bundle, std::move(crashed), LeftOutKind::CrashRecord, {}});
       continue;
     }
+    judge.judged(library->path, library->stamp);
     // What was judged is what the search loads: another file there by then is refused.
     atRaceMoment(RaceMoment::LibraryJudged, -1, library->path);
     Found entry{bundle, *library, nullptr, 0};
@@ -344,9 +346,9 @@ void PluginRegistry::scan(const std::vector<fs::path>& roots) {
 }
 
 void PluginRegistry::adopt(const fs::path& bundle, const SearchedBundle& searchedBundle) {
-  const std::string where = printablePath(bundle);
+  const auto where = [&bundle] { return printablePath(bundle); };
   if (searchedBundle.fault != SearchFault::None) {
-    const std::string line = where + ": left out: " + searchedBundle.why;
+    const std::string line = where() + ": left out: " + searchedBundle.why;
     errors.push_back(line);
     if (searchedBundle.fault == SearchFault::Refused) {
       leftOut.push_back({bundle, searchedBundle.why, LeftOutKind::Distrusted, searchedBundle.named});
@@ -357,7 +359,7 @@ void PluginRegistry::adopt(const fs::path& bundle, const SearchedBundle& searche
     crashedBundles.push_back(leftOut.back());
     return;
   }
-  for (const std::string& error : searchedBundle.errors) errors.push_back(where + ": " + error);
+  for (const std::string& error : searchedBundle.errors) errors.push_back(where() + ": " + error);
   Opened& opened = opened_[searchedBundle.binary];
   opened.judged.library = {searchedBundle.binary, searchedBundle.library};
   opened.judged.closure = searchedBundle.closure;

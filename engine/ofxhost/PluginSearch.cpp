@@ -104,7 +104,9 @@ class Batch {
         bundles_(bundles),
         handHost_(handHost),
         child_(helper, {"plugins", engine.string()}, true),
-        steps_(judge, helper) {}
+        // Each file the loader maps is judged as it is mapped: a path's own folder needs no word of
+        // its own, nor a load's end.
+        steps_(judge, helper, 0) {}
 
   // Runs it to its end. What is left to search again (those it did not reach, those whose fault
   // could not be told apart) is the answer; empty when the batch is done or can't run at all.
@@ -114,6 +116,7 @@ class Batch {
   GateReply judge(const GateStep& step);
   void take(const std::string& record);
   void fault(std::size_t bundle, SearchFault kind, std::string why);
+  void feed();
   std::vector<std::size_t> finish();
 
   SearchRun& run_;
@@ -128,6 +131,8 @@ class Batch {
   std::string step_;
   std::optional<std::string> startFailure_;
   std::set<std::size_t> answered_;
+  std::size_t nextCommand_ = 0;  // the next of bundles_ to hand over
+  static constexpr std::size_t kCommandsAhead = 8;
   bool faultSaid_ = false;  // a crash or an exit was said by the process itself
   int faultBundle_ = -1;    // of which bundle
   struct Exit {
@@ -141,6 +146,22 @@ class Batch {
   bool hung_ = false;
   long long lastProgress_ = 0;
 };
+
+// The bundles go to the process a few ahead of the one it is searching, never so many that what
+// is waiting to be read could fill the channel while the process waits on the gate.
+void Batch::feed() {
+  while (nextCommand_ < bundles_.size() && nextCommand_ < answered_.size() + kCommandsAhead) {
+    const std::size_t i = bundles_[nextCommand_++];
+    nlohmann::json command;
+    command["bundle"] = i;
+    command["binary"] = run_.bundles[i].binary;
+    command["folder"] = run_.bundles[i].bundle;
+    command["host"] = handHost_;
+    if (!writeRecord(child_.commands(), 'N', command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+      nextCommand_ = bundles_.size();
+  }
+  if (nextCommand_ >= bundles_.size()) child_.closeCommands();
+}
 
 GateReply Batch::judge(const GateStep& step) {
   lastProgress_ = nowMs();
@@ -237,6 +258,8 @@ void Batch::take(const std::string& record) {
     if (bundle < 0 || std::size_t(bundle) >= run_.bundles.size()) return;
     SearchedBundle& searched = run_.bundles[std::size_t(bundle)];
     searched.closure = steps_.take();
+    // The library itself is the bundle's own stamp, judged apart.
+    std::erase_if(searched.closure.files, [&](const JudgedFile& file) { return file.stamp == searched.library; });
     searched.setHostExported = result.value("setHost", false);
     try {
       for (const auto& error : result.at("errors")) searched.errors.push_back(error.get<std::string>());
@@ -262,6 +285,7 @@ void Batch::take(const std::string& record) {
     answered_.insert(std::size_t(bundle));
     current_ = -1;
     step_.clear();
+    feed();
   } else if (kind == "done") {
     done_ = true;
     current_ = -1;
@@ -278,16 +302,7 @@ std::vector<std::size_t> Batch::run() {
     startFailure_ = why;
     return finish();
   }
-  for (const std::size_t i : bundles_) {
-    nlohmann::json command;
-    command["bundle"] = i;
-    command["binary"] = run_.bundles[i].binary;
-    command["folder"] = run_.bundles[i].bundle;
-    command["host"] = handHost_;
-    if (!writeRecord(child_.commands(), 'N', command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
-      break;
-  }
-  child_.closeCommands();
+  feed();
   lastProgress_ = nowMs();
   const auto judge = [this](const GateStep& step) { return this->judge(step); };
   for (;;) {

@@ -65,7 +65,8 @@ std::vector<pid_t> threadsNow() {
   return threads;
 }
 
-// Threads new since the last look belong to the bundle being searched.
+// Threads new since the last look belong to the bundle being searched: looked for as each bundle
+// has answered, since a crash while it is searched is its own whichever thread it is on.
 void noteNewThreads(int bundle) {
   for (const pid_t tid : threadsNow()) {
     if (!g_knownThreads.insert(tid).second) continue;
@@ -190,7 +191,6 @@ void searchOne(const nlohmann::json& command) {
   sayStep("dlopen");
   ::dlerror();
   void* library = ::dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
-  noteNewThreads(bundle);
   if (library == nullptr) {
     const char* said = ::dlerror();
     result["errors"].push_back(std::string("dlopen failed: ") + (said != nullptr ? said : "it can't be loaded"));
@@ -206,7 +206,6 @@ void searchOne(const nlohmann::json& command) {
     result["setHost"] = true;
     sayStep("OfxSetHost");
     const OfxStatus status = setHost(&Host::get().ofxHost);
-    noteNewThreads(bundle);
     if (status == kOfxStatFailed) {
       result["errors"].push_back("OfxSetHost returned Failed (its plug-ins are not for this host)");
       return answer();
@@ -214,7 +213,6 @@ void searchOne(const nlohmann::json& command) {
   }
   sayStep("OfxGetNumberOfPlugins");
   const int n = count();
-  noteNewThreads(bundle);
   std::vector<std::pair<OfxPlugin*, int>> effects;
   nlohmann::json named = nlohmann::json::array();
   for (int i = 0; i < n; ++i) {
@@ -228,14 +226,12 @@ void searchOne(const nlohmann::json& command) {
     }
     effects.emplace_back(record, i);
   }
-  noteNewThreads(bundle);
   say('N', "named\n" + std::to_string(bundle) + "\n" +
                named.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   for (const auto& [record, index] : effects) {
     // Kept for the life of the process, which ends without unloading anything: an unload is
     // one more thing a plug-in could crash in, for nothing.
     auto* hosted = new HostedPlugin(record, folder, bool(result["setHost"]));
-    noteNewThreads(bundle);
     result["plugins"].push_back(describedPlugin(*record, index, *hosted));
   }
   answer();

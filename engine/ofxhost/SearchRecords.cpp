@@ -170,7 +170,7 @@ std::string searchRecordsText(const SearchRecords& records) {
                             {"environment", records.environment},
                             {"process", closureJson(records.process)},
                             {"bundles", bundles}};
-  return j.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::optional<SearchRecords> readSearchRecords(std::string* damaged) {
