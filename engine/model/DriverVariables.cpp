@@ -277,45 +277,44 @@ const FolderUse kLinkerFolder{"linker", isLinker};
 const FolderUse kCompilerFolder{"file", anyEntry};
 const FolderUse kLayerLibraryFolder{"layer", hasLibrarySuffix};
 
-// Each folder a list variable names, judged for `use`.
-Problem folderListProblem(const char* variable, const FolderUse& use) {
+// The first problem `judge` finds with an entry of the list variable `variable`, given how the
+// sentence names it (`noun`: what an entry is) and the entry.
+template <class Judge>
+Problem listProblem(const char* variable, const char* noun, const Judge& judge,
+                    std::string_view separators = ":") {
   const std::optional<std::string> value = valueOf(variable);
   if (!value) return std::nullopt;
-  const std::vector<std::string> entries = entriesOf(*value);
+  const std::vector<std::string> entries = entriesOf(*value, separators);
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (Problem problem =
-            folderUseProblem(naming(variable, entries[i], i, entries.size(), "folder"), entries[i], use))
+    if (Problem problem = judge(naming(variable, entries[i], i, entries.size(), noun), entries[i]))
       return problem;
   return std::nullopt;
+}
+
+// Each folder a list variable names, judged for `use`.
+Problem folderListProblem(const char* variable, const FolderUse& use) {
+  return listProblem(variable, "folder", [&use](const Naming& named, const std::string& folder) {
+    return folderUseProblem(named, folder, use);
+  });
 }
 
 // Each library a list variable names by its path.
 Problem libraryListProblem(const char* variable) {
-  const std::optional<std::string> value = valueOf(variable);
-  if (!value) return std::nullopt;
-  const std::vector<std::string> entries = entriesOf(*value);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Naming named = naming(variable, entries[i], i, entries.size(), "library");
-    if (entries[i].find('/') == std::string::npos) continue;
-    if (Problem problem = fileProblem(entries[i])) return named.sentence(*problem);
-  }
-  return std::nullopt;
+  return listProblem(variable, "library", [](const Naming& named, const std::string& library) -> Problem {
+    if (library.find('/') == std::string::npos) return std::nullopt;
+    if (Problem problem = fileProblem(library)) return named.sentence(*problem);
+    return std::nullopt;
+  });
 }
 
 // Each manifest a list variable names, or each folder of them: the Vulkan loader takes either.
 Problem manifestListProblem(const char* variable) {
-  const std::optional<std::string> value = valueOf(variable);
-  if (!value) return std::nullopt;
-  const std::vector<std::string> entries = entriesOf(*value);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Naming named = naming(variable, entries[i], i, entries.size(), "manifest");
+  return listProblem(variable, "manifest", [](const Naming& named, const std::string& manifest) {
     struct stat st;
-    const bool folder = ::stat(entries[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (Problem problem = folder ? folderUseProblem(named, entries[i], kManifestFolder)
-                                 : entryProblem(named, entries[i], Use::ReadsManifest))
-      return problem;
-  }
-  return std::nullopt;
+    const bool folder = ::stat(manifest.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return folder ? folderUseProblem(named, manifest, kManifestFolder)
+                  : entryProblem(named, manifest, Use::ReadsManifest);
+  });
 }
 
 // A variable that holds the name of a driver or a vendor, which the library turns into a file name
@@ -360,14 +359,12 @@ std::string loaderExpanded(std::string entry) {
 // looks into. The loader passes it over in a program run with more rights than its user's.
 Problem libraryPathProblem() {
   if (::getauxval(AT_SECURE) != 0) return std::nullopt;
-  const std::optional<std::string> value = valueOf("LD_LIBRARY_PATH");
-  if (!value) return std::nullopt;
-  const std::vector<std::string> entries = entriesOf(*value, ":;");
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Naming named = naming("LD_LIBRARY_PATH", entries[i], i, entries.size(), "folder");
-    if (Problem problem = folderUseProblem(named, loaderExpanded(entries[i]), kLibraryFolder)) return problem;
-  }
-  return std::nullopt;
+  return listProblem(
+      "LD_LIBRARY_PATH", "folder",
+      [](const Naming& named, const std::string& folder) {
+        return folderUseProblem(named, loaderExpanded(folder), kLibraryFolder);
+      },
+      ":;");
 }
 
 // OCL_ICD_VENDORS, as ocl-icd takes it: a folder of vendor files in place of /etc/OpenCL/vendors;

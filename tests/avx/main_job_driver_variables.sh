@@ -27,17 +27,9 @@ export ZELV_OPENCL_CPU=1
 export LSAN_OPTIONS="use_tls=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 chmod 755 "$work"
 
-# The build tree may sit where the second user cannot enter: they run a copy of the host and the
-# bundle beside it, with the sanitizers' lists copied too.
-bundle=$(dirname "$(dirname "$(dirname "$2")")")
-engine="$work/bin/$(basename "$bundle")/Contents/$(basename "$(dirname "$2")")/$(basename "$2")"
-mkdir -m 755 "$work/bin"
-for from in "$host" "$bundle"; do
-  cp -R -l "$from" "$work/bin/" 2>/dev/null || cp -R "$from" "$work/bin/" || fail "$from could not be copied"
-done
-. "$(dirname "$0")/../support/sanitizer_lists.sh"
-carry_sanitizer_lists "$work/bin" || fail "the sanitizers' lists could not be copied"
-host="$work/bin/$(basename "$host")"
+# The build tree may sit where the second user cannot enter: they run copies.
+carry_host "$host" "$2"
+host=$carried_host engine=$carried_shell
 export ZELV_ENGINE_PATH="$engine"
 setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$host" -a -r "$engine" ||
   skip "the work folder $work is out of reach of uid 65534 (its temporary folder is private)"
@@ -124,18 +116,11 @@ ask() {
   bench)
     # Ended once it says what it renders on: the OpenCL query is behind it by then.
     if [ "$me" -eq 0 ]; then
-      (cd "$work" && export HOME="$work/home-$me" && exec env "$setting" "$host" --bench) >"$work/printed" 2>&1 &
+      until_printed "^benchmark, " env -C "$work" HOME="$work/home-$me" "$setting" "$host" --bench
     else
-      (cd "$work" && export HOME="$work/home-$me" &&
-        exec setpriv --reuid="$me" --regid="$me" --clear-groups env "$setting" "$host" --bench) >"$work/printed" 2>&1 &
+      until_printed "^benchmark, " env -C "$work" HOME="$work/home-$me" \
+        setpriv --reuid="$me" --regid="$me" --clear-groups env "$setting" "$host" --bench
     fi
-    pid=$!
-    until grep -q "^benchmark, " "$work/printed" 2>/dev/null; do
-      kill -0 $pid 2>/dev/null || break
-      sleep 0.2
-    done
-    kill -9 $pid 2>/dev/null
-    wait $pid 2>/dev/null
     grep -q "^benchmark, .* built-ins on the CPU" "$work/printed" || fail "$what: the benchmark did not go on on the CPU"
     want=0 said="OpenCL is off: $variable names "
     ;;
