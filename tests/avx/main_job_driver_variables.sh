@@ -9,8 +9,11 @@
 # why, naming the variable; the main job still renders on the CPU (status 0), the editor does not
 # open (status 1). With ZELV_GPU=0 the main job loads no library of OpenCL's at all. A plain
 # program shows first that each kind of planted code is live: loaded where nothing judges it.
-# usage: main_job_driver_variables.sh ZELVO_HOST ZELVO_SHELL C_COMPILER
+# "opencl" asks the main job and --bench, "opengl" --edit.
+# usage: main_job_driver_variables.sh opencl|opengl ZELVO_HOST ZELVO_SHELL C_COMPILER
 set -u
+mode=$1
+shift
 host=$1 compiler=$3
 . "$(dirname "$0")/main_job_work.sh"
 skip() {
@@ -19,7 +22,9 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "planting another user's folders and running as a second user need root"
 command -v setpriv >/dev/null 2>&1 || skip "setpriv is absent, so nothing can run as a second user"
-command -v xvfb-run >/dev/null 2>&1 || skip "xvfb-run is absent, so no window can open"
+if [ "$mode" = opengl ]; then
+  command -v xvfb-run >/dev/null 2>&1 || skip "xvfb-run is absent, so no window can open"
+fi
 unset POCL_CACHE_DIR XDG_CACHE_HOME MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR TMPDIR ZELV_GPU
 export ZELV_OPENCL_CPU=1
 # The OpenCL runtime's compiler can leave a thread-local slot of a library it loaded stale, which
@@ -66,6 +71,17 @@ plant() {
 # first keeps the engine itself from loading; the second passes for the engine, whose own needs
 # are not among them, and leaves the drivers' bare names to find the planted ones.
 cases() {
+  if [ "$mode" = opengl ]; then
+    echo "edit OCL_ICD_VENDORS=@P@/vendors"
+    for v in "LIBGL_DRIVERS_PATH=@P@/dri" "LIBGL_DRIVERS_DIR=@P@/dri" "LD_LIBRARY_PATH=@P@" "LD_LIBRARY_PATH=@M@" \
+      "__EGL_VENDOR_LIBRARY_DIRS=@P@/egl" "__EGL_VENDOR_LIBRARY_FILENAMES=@P@/egl/10_x.json" \
+      "GBM_BACKENDS_PATH=@P@/gbm" "VK_ICD_FILENAMES=@P@/vk/x.json" "VK_LAYER_PATH=@P@/vk" "LIBVA_DRIVERS_PATH=@P@/va" \
+      "MESA_LOADER_DRIVER_OVERRIDE=../../../../../../../..@P@/dri/swrast" \
+      "__GLX_VENDOR_LIBRARY_NAME=../../../../../../../..@P@/x"; do
+      echo "edit $v"
+    done
+    return
+  fi
   for v in "OCL_ICD_VENDORS=@P@/vendors" "OCL_ICD_VENDORS=@P@/vendors/x.icd" "OCL_ICD_VENDORS=@P@/lib.so" \
     "OPENCL_VENDOR_PATH=@P@/vendors" "OPENCL_LAYERS=@P@/lib.so" "LD_LIBRARY_PATH=@P@" "LD_LIBRARY_PATH=@M@" \
     "COMPILER_PATH=@P@/bin" "PATH=@P@/bin:$PATH"; do
@@ -73,14 +89,6 @@ cases() {
   done
   echo "bench OCL_ICD_VENDORS=@P@/vendors"
   echo "bench LD_LIBRARY_PATH=@M@"
-  echo "edit OCL_ICD_VENDORS=@P@/vendors"
-  for v in "LIBGL_DRIVERS_PATH=@P@/dri" "LIBGL_DRIVERS_DIR=@P@/dri" "LD_LIBRARY_PATH=@P@" "LD_LIBRARY_PATH=@M@" \
-    "__EGL_VENDOR_LIBRARY_DIRS=@P@/egl" "__EGL_VENDOR_LIBRARY_FILENAMES=@P@/egl/10_x.json" \
-    "GBM_BACKENDS_PATH=@P@/gbm" "VK_ICD_FILENAMES=@P@/vk/x.json" "VK_LAYER_PATH=@P@/vk" "LIBVA_DRIVERS_PATH=@P@/va" \
-    "MESA_LOADER_DRIVER_OVERRIDE=../../../../../../../..@P@/dri/swrast" \
-    "__GLX_VENDOR_LIBRARY_NAME=../../../../../../../..@P@/x"; do
-    echo "edit $v"
-  done
 }
 
 # as ME COMMAND...: COMMAND run as ME, in the work folder, with a home of ME's own.
@@ -153,12 +161,12 @@ printf '#include <CL/cl.h>\nint main(void) { cl_uint n = 0; clGetPlatformIDs(0, 
 printf '#include <GLFW/glfw3.h>\nint main(void) { if (!glfwInit()) return 1; glfwCreateWindow(64, 64, "", 0, 0); return 0; }\n' >"$work/gl.c"
 mkdir -m 755 "$work/live"
 plant "$work/live/p" 65534 755
-if "$compiler" -o "$work/cl" "$work/cl.c" -lOpenCL 2>>"$work/printed"; then
+if [ "$mode" = opencl ] && "$compiler" -o "$work/cl" "$work/cl.c" -lOpenCL 2>>"$work/printed"; then
   rm -f "$mark"
   OCL_ICD_VENDORS="$work/live/p/vendors" "$work/cl" >>"$work/printed" 2>&1
   [ -e "$mark" ] || fail "the planted vendor does not run even where nothing judges it"
 fi
-if "$compiler" -o "$work/gl" "$work/gl.c" -lglfw 2>>"$work/printed"; then
+if [ "$mode" = opengl ] && "$compiler" -o "$work/gl" "$work/gl.c" -lglfw 2>>"$work/printed"; then
   rm -f "$mark"
   xvfb-run -a -s "-noreset" env LIBGL_DRIVERS_PATH="$work/live/p/dri" "$work/gl" >>"$work/printed" 2>&1
   [ -e "$mark" ] || fail "the planted GL driver does not run even where nothing judges it"
@@ -181,11 +189,15 @@ for world in "0 65534 755" "65534 0 777" "65534 54321 755"; do
   done || exit 1
 done
 
+[ "$mode" = opencl ] || {
+  echo "no planted driver ran, and each refusal was said"
+  exit 0
+}
 # ZELV_GPU=0: the main job starts no OpenCL at all, so nothing the variable names is loaded, nor
 # the system's own vendor.
 rm -f "$mark"
-plant "$work/w/planted" 65534 755
-as 0 env ZELV_GPU=0 OCL_ICD_VENDORS="$work/w/planted/vendors" LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loaded" \
+plant "$work/off" 65534 755
+as 0 env ZELV_GPU=0 OCL_ICD_VENDORS="$work/off/vendors" LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loaded" \
   "$host" $small --out "$work/out-0" >"$work/printed" 2>&1 || fail "the main job with ZELV_GPU=0 failed"
 [ ! -e "$mark" ] || fail "with ZELV_GPU=0, the planted vendor ran"
 loaded=$(cat "$work"/loaded.* | grep -E "dynamically loaded by .*libOpenCL|libpocl" || true)
@@ -194,4 +206,4 @@ loaded=$(cat "$work"/loaded.* | grep -E "dynamically loaded by .*libOpenCL|libpo
   fail "with ZELV_GPU=0, the main job loaded OpenCL's libraries"
 }
 grep -q "OpenCL is off" "$work/printed" && fail "with ZELV_GPU=0 the console speaks of OpenCL, which was never asked"
-echo "no planted vendor, driver or linker ran, and each refusal was said"
+echo "no planted vendor or linker ran, each refusal was said, and ZELV_GPU=0 loaded none of OpenCL"
