@@ -91,17 +91,6 @@ cases() {
   echo "bench LD_LIBRARY_PATH=@M@"
 }
 
-# as ME COMMAND...: COMMAND run as ME, in the work folder, with a home of ME's own.
-as() {
-  who=$1
-  shift
-  if [ "$who" -eq 0 ]; then
-    (cd "$work" && HOME="$work/home-$who" "$@")
-  else
-    (cd "$work" && HOME="$work/home-$who" setpriv --reuid="$who" --regid="$who" --clear-groups "$@")
-  fi
-}
-
 small="--frames 1 --size 64x36"
 # ask ME CALLER SETTING: the caller run as ME with SETTING; the marker never written, the console
 # naming the variable, the status as the caller's rule has it.

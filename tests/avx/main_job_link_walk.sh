@@ -47,17 +47,6 @@ export ZELV_ENGINE_PATH="$engine"
 setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$host" -a -r "$engine" ||
   skip "the work folder $work is out of reach of nobody (its temporary folder is private)"
 
-# as ME COMMAND...: COMMAND run as ME, in the work folder, with a home of ME's own.
-as() {
-  me=$1
-  shift
-  if [ "$me" -eq 0 ]; then
-    (cd "$work" && HOME="$work/home-$me" "$@")
-  else
-    (cd "$work" && HOME="$work/home-$me" setpriv --reuid="$me" --regid="$me" --clear-groups "$@")
-  fi
-}
-
 graph='{"format": "nuvrel.graph", "version": 1, "nodes": [
   {"id": 1, "kind": "input", "name": "Source", "pos": [0, 0]},
   {"id": 2, "kind": "output", "name": "Output", "pos": [200, 0]}],

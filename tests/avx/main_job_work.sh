@@ -40,3 +40,14 @@ until_printed() {
   kill -9 $pid 2>/dev/null
   wait $pid 2>/dev/null
 }
+# as ME COMMAND...: COMMAND run as ME (through setpriv, for another user than root), in the work
+# folder, with the home "$work/home-ME".
+as() {
+  who=$1
+  shift
+  if [ "$who" -eq 0 ]; then
+    (cd "$work" && HOME="$work/home-$who" "$@")
+  else
+    (cd "$work" && HOME="$work/home-$who" setpriv --reuid="$who" --regid="$who" --clear-groups "$@")
+  fi
+}
