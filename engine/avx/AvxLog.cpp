@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/gpu/OpenClDevice.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
@@ -43,6 +44,13 @@ const bool kCatalogReported = [] {
 // So is a file of the program's that was found with another name too and so not written into.
 const bool kFilesReported = [] {
   nuvrel::setFileReport([](const std::string& sentence) { logAvx(sentence); });
+  return true;
+}();
+
+// So is OpenCL turned off for a variable of its runtime's that names code another user could have
+// put there: the render goes on on the CPU.
+const bool kOpenClRefusalReported = [] {
+  nuvrel::gpu::setOpenClRefusalReport([](const std::string& sentence) { logAvx(sentence); });
   return true;
 }();
 

@@ -1,11 +1,14 @@
 #include "engine/gpu/OpenClDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "engine/gpu/KernelLibrary.h"
 #include "engine/gpu/OpenClCache.h"
 #include "engine/gpu/SignalGuard.h"
+#include "engine/model/DriverVariables.h"
 
 namespace nuvrel::gpu {
 
@@ -19,6 +22,23 @@ constexpr const char* kOnlyProcessor =
     "no GPU: the only OpenCL device is the processor, where Zelvo's own CPU paths are faster "
     "(ZELV_OPENCL_CPU=1 uses it)";
 constexpr const char* kGivenUp = "the OpenCL device was not made: its making was given up";
+
+std::atomic<OpenClRefusalReport> g_refusalReport{nullptr};
+std::atomic<bool> g_refusalTold{false};
+
+// Why the runtime may not start, told once a process where the user looks.
+std::optional<std::string> openClRefusal() {
+  const std::optional<std::string> distrust = openClVariablesDistrust();
+  if (!distrust) return std::nullopt;
+  const std::string sentence = "OpenCL is off: " + *distrust;
+  if (const OpenClRefusalReport report = g_refusalReport.load(); report && !g_refusalTold.exchange(true)) {
+    try {
+      report(sentence);
+    } catch (...) {
+    }
+  }
+  return sentence;
+}
 
 cl_mem memOf(const DeviceImage* image) { return image ? static_cast<cl_mem>(image->buffer) : nullptr; }
 
@@ -108,6 +128,8 @@ int preferredDevice(const std::vector<cl_device_type>& types, bool processorAllo
   return -1;
 }
 
+void setOpenClRefusalReport(OpenClRefusalReport report) { g_refusalReport.store(report); }
+
 std::string openClErrorText(cl_int code) {
   const char* name = nullptr;
   switch (code) {
@@ -158,6 +180,11 @@ cl_device_id chooseOpenClDevice(bool processorAllowed, std::string* why) {
   // first, would set the environment while other threads may read it.
   if (!openClKernelCacheChosen()) {
     if (why) *why = kCacheNotChosen;
+    return nullptr;
+  }
+  // The ICD loader reads its vendors at the first call, and loads them all.
+  if (const std::optional<std::string> refusal = openClRefusal()) {
+    if (why) *why = *refusal;
     return nullptr;
   }
   const SignalGuard keep;

@@ -35,8 +35,16 @@ int preferredDevice(const std::vector<cl_device_type>& types, bool processorAllo
 
 // The OpenCL device the engine renders on, and plug-ins' OpenCL renders with it: the machine's
 // first GPU, else its first device of another kind, the processor only when `processorAllowed`.
-// Null, with the reason in `why`, when there is none.
+// Null, with the reason in `why`, when there is none, or when a variable the runtime reads fails
+// its judge ("OpenCL is off: …"): then no OpenCL call is made at all, and nothing of the runtime's
+// vendors is loaded.
 cl_device_id chooseOpenClDevice(bool processorAllowed, std::string* why = nullptr);
+
+// Where the sentence goes that says OpenCL is off because a variable the runtime reads names code
+// another user could have put there (DriverVariables.h): the engine's log, or a program's error
+// output. The first caller that finds it so tells it, once a process.
+using OpenClRefusalReport = void (*)(const std::string& sentence);
+void setOpenClRefusalReport(OpenClRefusalReport report);
 
 // The text of an OpenCL error code, e.g. "CL_INVALID_KERNEL_NAME (-46)".
 std::string openClErrorText(cl_int code);

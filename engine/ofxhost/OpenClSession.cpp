@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/HardwareDevice.h"
 #include "engine/gpu/OpenClDevice.h"
 #include "engine/gpu/SignalGuard.h"
@@ -52,8 +53,12 @@ const SharedCl& shared() {
 
 namespace opencl {
 
-bool available() { return shared().queue != nullptr; }
-const std::string& unavailableReason() { return shared().missing; }
+bool available() { return gpu::gpuEnabled() && shared().queue != nullptr; }
+
+const std::string& unavailableReason() {
+  static const std::string kSwitchedOff = "the GPU is switched off (ZELV_GPU=0, or the viewer menu)";
+  return gpu::gpuEnabled() ? shared().missing : kSwitchedOff;
+}
 cl_context context() { return shared().context; }
 cl_command_queue queue() { return shared().queue; }
 cl_device_id device() { return shared().device; }

@@ -48,11 +48,13 @@ class OpenClSession final : public GpuRenderSession {
 
 namespace opencl {
 
-// True when an OpenCL device opened; the context and queue are made on the first call of any
-// of these and kept for the process.
+// True when the GPU is switched on (gpu::gpuEnabled) and an OpenCL device opened; the context and
+// queue are made on the first call of any of these with the switch on, and kept for the process.
+// With the switch off OpenCL is not started at all: ZELV_GPU=0 loads none of its libraries.
 bool available();
-// Why no OpenCL device opened (the machine has none, or only the processor and
-// gpu::openClProcessorAllowed is false); empty when one did.
+// Why no OpenCL device is there for plug-ins (the switch is off, the machine has none, or only the
+// processor and gpu::openClProcessorAllowed is false, or OpenCL is off for a variable it reads);
+// empty when one is.
 const std::string& unavailableReason();
 cl_context context();
 cl_command_queue queue();

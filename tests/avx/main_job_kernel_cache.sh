@@ -53,14 +53,7 @@ run() {
   caller=$1
   shift
   if [ "$caller" = bench ]; then
-    env "$@" TMPDIR="$work/case/tmp" "$host" --bench >"$work/printed" 2>&1 &
-    pid=$!
-    until grep -q "^benchmark, " "$work/printed" 2>/dev/null; do
-      kill -0 $pid 2>/dev/null || break
-      sleep 0.2
-    done
-    kill -9 $pid 2>/dev/null
-    wait $pid 2>/dev/null
+    until_printed "^benchmark, " env "$@" TMPDIR="$work/case/tmp" "$host" --bench
     grep -q "^benchmark, .* built-ins on OpenCL" "$work/printed" || fail "$caller: no OpenCL device was found"
   else
     env "$@" TMPDIR="$work/case/tmp" "$host" --frames 1 --size 64x36 --out "$work/case/out" \

@@ -38,32 +38,14 @@ unset POCL_CACHE_DIR XDG_CACHE_HOME MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR TM
 other=54321
 chmod 755 "$work"
 
-# The build tree may sit where nobody cannot enter: they run a copy of the host, the bundle beside
-# it and the demo, with every list the sanitizers' options name copied beside them too.
-bundle=$(dirname "$(dirname "$(dirname "$3")")")
-engine="$work/bin/$(basename "$bundle")/Contents/$(basename "$(dirname "$3")")/$(basename "$3")"
-mkdir -m 755 "$work/bin"
-for from in "$host" "$bundle" ${4:+"$4"}; do
-  cp -R -l "$from" "$work/bin/" 2>/dev/null || cp -R "$from" "$work/bin/" || fail "$from could not be copied"
-done
-. "$(dirname "$0")/../support/sanitizer_lists.sh"
-carry_sanitizer_lists "$work/bin" || fail "the sanitizers' lists could not be copied"
-host="$work/bin/$(basename "$host")"
+# The build tree may sit where nobody cannot enter: they run copies of the host, the bundle beside
+# it and the demo.
+carry_host "$host" "$3" ${4:+"$4"}
+host=$carried_host engine=$carried_shell
 demo="$work/bin/$(basename "${4:-none}")"
 export ZELV_ENGINE_PATH="$engine"
 setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$host" -a -r "$engine" ||
   skip "the work folder $work is out of reach of nobody (its temporary folder is private)"
-
-# as ME COMMAND...: COMMAND run as ME, in the work folder, with a home of ME's own.
-as() {
-  me=$1
-  shift
-  if [ "$me" -eq 0 ]; then
-    (cd "$work" && HOME="$work/home-$me" "$@")
-  else
-    (cd "$work" && HOME="$work/home-$me" setpriv --reuid="$me" --regid="$me" --clear-groups "$@")
-  fi
-}
 
 graph='{"format": "nuvrel.graph", "version": 1, "nodes": [
   {"id": 1, "kind": "input", "name": "Source", "pos": [0, 0]},

@@ -7,3 +7,47 @@ fail() {
   cat "$work/printed"
   exit 1
 }
+# carry_host HOST SHELL [MORE...]: copies of the host, of the bundle holding SHELL and of MORE in
+# "$work/bin", for a user who can't enter the build tree (a clone in root's home, a private
+# temporary folder), with every list the sanitizers' options name copied beside them; sets
+# `carried_host` and `carried_shell` to the copies of HOST and SHELL.
+carry_host() {
+  carried_bundle=$(dirname "$(dirname "$(dirname "$2")")")
+  carried_shell="$work/bin/$(basename "$carried_bundle")/Contents/$(basename "$(dirname "$2")")/$(basename "$2")"
+  carried_host="$work/bin/$(basename "$1")"
+  carried_from=$1
+  shift 2
+  mkdir -m 755 "$work/bin"
+  for from in "$carried_from" "$carried_bundle" "$@"; do
+    cp -R -l "$from" "$work/bin/" 2>/dev/null || cp -R "$from" "$work/bin/" || fail "$from could not be copied"
+  done
+  . "$(dirname "$0")/../support/sanitizer_lists.sh"
+  carry_sanitizer_lists "$work/bin" || fail "the sanitizers' lists could not be copied"
+}
+# until_printed PATTERN COMMAND...: runs COMMAND, what it prints going into "$work/printed", until
+# a line of that matches PATTERN or it ends, and then ends it: for a run that goes on for long
+# once it has said what is asked of it (--bench).
+until_printed() {
+  pattern=$1
+  shift
+  : >"$work/printed"
+  "$@" >"$work/printed" 2>&1 &
+  pid=$!
+  until grep -q "$pattern" "$work/printed" 2>/dev/null; do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -9 $pid 2>/dev/null
+  wait $pid 2>/dev/null
+}
+# as ME COMMAND...: COMMAND run as ME (through setpriv, for another user than root), in the work
+# folder, with the home "$work/home-ME".
+as() {
+  who=$1
+  shift
+  if [ "$who" -eq 0 ]; then
+    (cd "$work" && HOME="$work/home-$who" "$@")
+  else
+    (cd "$work" && HOME="$work/home-$who" setpriv --reuid="$who" --regid="$who" --clear-groups "$@")
+  fi
+}

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/gpu/DriverShaderCache.h"
+#include "engine/model/DriverVariables.h"
 #include "engine/model/FileIdentity.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
@@ -194,20 +195,27 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   if (!options.screenshot.empty() &&
       !outputTargetUsable("--screenshot", options.screenshot, "the editor's last frame", error))
     return 1;
-  // Held until the dialog has ended, so that the server has a client from this look at the display
-  // until the engine's window has its own connection: one that resets when its last client goes
-  // would otherwise refuse the window's.
-  const std::unique_ptr<nuvrel::window::DisplayHold> held = nuvrel::window::DisplayHold::open();
-  const bool display = nuvrel::window::GlWindow::displayAvailable(&reason);
-  // This program's window layer is not the engine's: what its look at the display found is said
-  // here, since the engine's window then finds the driver's cache off already.
-  if (const auto shortage = nuvrel::window::GlWindow::takeDriverCacheShortage()) {
-    out << std::flush;
-    std::fprintf(stderr, "%s\n",
-                 nuvrel::gpu::driverCacheOffLine(shortage->folder, shortage->freeBytes, shortage->neededBytes)
-                     .c_str());
+  // The look at the display starts GLFW, which loads libraries of the environment's choosing: where
+  // a variable its driver reads fails the judge, nothing of it starts here, and the engine's window
+  // refuses to open, saying why on the console and in its log; the dialog then ends unopened.
+  std::unique_ptr<nuvrel::window::DisplayHold> held;
+  if (!nuvrel::openGlVariablesDistrust()) {
+    // Held until the dialog has ended, so that the server has a client from this look at the
+    // display until the engine's window has its own connection: one that resets when its last
+    // client goes would otherwise refuse the window's.
+    held = nuvrel::window::DisplayHold::open();
+    const bool display = nuvrel::window::GlWindow::displayAvailable(&reason);
+    // This program's window layer is not the engine's: what its look at the display found is said
+    // here, since the engine's window then finds the driver's cache off already.
+    if (const auto shortage = nuvrel::window::GlWindow::takeDriverCacheShortage()) {
+      out << std::flush;
+      std::fprintf(
+          stderr, "%s\n",
+          nuvrel::gpu::driverCacheOffLine(shortage->folder, shortage->freeBytes, shortage->neededBytes)
+              .c_str());
+    }
+    if (!display) return fail("the editor needs a display, and none could be opened (" + reason + ")");
   }
-  if (!display) return fail("the editor needs a display, and none could be opened (" + reason + ")");
   acfUID classId{};
   if (!dialogClass(registration, *definition, classId)) return fail("the effect names no dialog");
   const AcfRef<IAVXModalUI> dialog =

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/model/DriverVariables.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/ProcessMemory.h"
 #include "engine/model/SupportDirectory.h"
@@ -289,8 +290,10 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
 // ---- the benchmark
 
 // Whether the engine will find an OpenCL device to use as its GPU: a GPU or accelerator, or with
-// ZELV_OPENCL_CPU=1 any device, the processor included.
+// ZELV_OPENCL_CPU=1 any device, the processor included. Never where the engine turns OpenCL off for
+// a variable its runtime reads: the ICD loader would load every vendor it names at the first call.
 bool openClPresent() {
+  if (nuvrel::openClVariablesDistrust()) return false;
   void* library = ::dlopen("libOpenCL.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!library) return false;
   using GetPlatforms = std::int32_t (*)(std::uint32_t, void**, std::uint32_t*);

@@ -18,8 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/OpenClCache.h"
 #include "engine/image/BlendModes.h"
+#include "engine/model/DriverVariables.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
@@ -154,6 +156,15 @@ void keepFramesInTheHeap() {
   mallopt(M_TRIM_THRESHOLD, kLargestFrameBytes);
 }
 
+// The engine turns OpenCL off when a variable its runtime reads names code another user could have
+// put there, and says so in its log; the console hears it here, from the same judge, for a job
+// that renders with the GPU switched on. The render goes on on the CPU.
+void sayWhetherOpenClIsOff() {
+  if (!nuvrel::gpu::gpuEnabled()) return;
+  if (const std::optional<std::string> distrust = nuvrel::openClVariablesDistrust())
+    std::fprintf(stderr, "%s\n", nuvrel::printableLine("OpenCL is off: " + *distrust).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +209,7 @@ int main(int argc, char** argv) {
     describe = job->describe;
   }
 
+  if (!describe) sayWhetherOpenClIsOff();
   const std::optional<zelvhost::PluginLibrary> library =
       zelvhost::openPluginLibrary(zelvhost::defaultPluginPath(), &error);
   if (!library || !zelvhost::checkEngineInfo(*library, &error)) {

@@ -50,6 +50,9 @@ class EditorContent final : public EditorWindowContent {
   double secondsToNextChange() const override { return editor_.secondsToNextChange(); }
   // The budget is of this process's memory: what it holds apart from pictures is counted in it.
   void windowOpened() override { editor_.background->measureProcessMemory(&residentBytes); }
+  void windowNotOpened(const std::string& reason) override {
+    zelv::logAvx("Zelvo window: no window could be opened (" + reason + ")");
+  }
   WindowSize pictureSize() const override {
     const ProjectSettings& project = editor_.renderer.project();
     return {project.width, project.height};

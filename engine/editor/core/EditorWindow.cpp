@@ -19,6 +19,7 @@
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/kit/Style.h"
 #include "engine/gpu/DriverShaderCache.h"
+#include "engine/model/DriverVariables.h"
 #include "engine/model/FileIdentity.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/PrintableText.h"
@@ -107,12 +108,17 @@ void drawEndingNote(const std::string& text) {
   ImGui::End();
 }
 
-// The window's last frame as a PNG file. A write whose last step failed may still have put the new
-// file in place (its folder not flushed): then it was written, and the reason says what is in doubt.
 void sayOnTheConsole(const std::string& sentence) {
   std::fprintf(stderr, "Zelvo window: %s\n", printableLine(sentence, kPathQuoteBytes).c_str());
 }
 
+void notOpened(EditorWindowContent& editor, const std::string& reason) {
+  sayOnTheConsole("no window could be opened (" + reason + ")");
+  editor.windowNotOpened(reason);
+}
+
+// The window's last frame as a PNG file. A write whose last step failed may still have put the new
+// file in place (its folder not flushed): then it was written, and the reason says what is in doubt.
 void writeScreenshot(const std::filesystem::path& path, int width, int height,
                      const std::vector<std::uint8_t>& pixels) {
   const FileIdentity before = identityAlongPath(path);
@@ -137,7 +143,7 @@ struct FrameLoop {
   int& frames;
   bool lost = false;
   int shown = 0;  // frames this window has drawn
-  FramePacer pacer;
+  FramePacer pacer{};
 
   // One UI frame; true once the editor has closed.
   bool drawFrame() {
@@ -224,8 +230,7 @@ WindowEnd showWindow(EditorWindowContent& editor, const EditorWindowOptions& opt
         stderr, "%s\n",
         gpu::driverCacheOffLine(shortage->folder, shortage->freeBytes, shortage->neededBytes).c_str());
   if (!win) {
-    std::fprintf(stderr, "Zelvo window: no window could be opened (%s)\n",
-                 printableLine(error, kPathQuoteBytes).c_str());
+    notOpened(editor, error);
     return WindowEnd::NotOpened;
   }
 
@@ -310,6 +315,12 @@ WindowSize initialWindowSize(const EditorWindowOptions& options, std::optional<W
 void wakeWindow() { window::GlWindow::wake(); }
 
 bool runEditorWindow(EditorWindowContent& editor, const EditorWindowOptions& options) {
+  // Before the first look at the display: GLFW then loads the X libraries, and its first window
+  // the GL driver, which loads more of the environment's choosing.
+  if (const std::optional<std::string> distrust = openGlVariablesDistrust()) {
+    notOpened(editor, "OpenGL is off: " + *distrust);
+    return false;
+  }
   std::optional<WindowSize> saved;
   std::optional<WindowSize> screenArea;
   if (options.rememberSize) {

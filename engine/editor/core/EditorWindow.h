@@ -61,6 +61,9 @@ class EditorWindowContent {
   // Once the window stands, before its first frame: the process now holds what a window holds
   // (its driver, the UI), and its memory is measured against the budget from here on.
   virtual void windowOpened() {}
+  // When no window could be opened, with the reason, which the console has already: a content that
+  // keeps a log writes it there too.
+  virtual void windowNotOpened(const std::string& reason) { (void)reason; }
   // Asked once the editor has closed, while its window still stands: what it still waits for (a
   // thread of its own finishing a step that cannot be cut short); empty once nothing is left. The
   // window shows it, handling its events, until then.
@@ -87,7 +90,9 @@ WindowSize initialWindowSize(const EditorWindowOptions& options, std::optional<W
                              std::optional<WindowSize> screenArea);
 
 // Runs the window until the editor closes; returns whether it closed with OK. False at once, with
-// the editor left open, when there is no display or no OpenGL 3.
+// the editor left open, when there is no display or no OpenGL 3, or when a variable the window's
+// driver reads names code another user could have put there (openGlVariablesDistrust): then
+// nothing of the window system is started at all.
 bool runEditorWindow(EditorWindowContent& editor, const EditorWindowOptions& options);
 
 }  // namespace nuvrel::editor
