@@ -63,6 +63,9 @@ std::string withoutFolderName(const std::string& why, const fs::path& folder) {
 }  // namespace
 
 struct LoaderJudge::Memo {
+  // Several search processes may be judged at once. What is judged is never changed after, so
+  // what the maps hold may be read once it is in them.
+  std::mutex mutex;
   struct Folder {
     bool missing = false;
     std::optional<std::string> problem;
@@ -134,6 +137,7 @@ LoaderJudge::LoaderJudge() : memo_(std::make_unique<Memo>()) {}
 LoaderJudge::~LoaderJudge() = default;
 
 std::optional<std::string> LoaderJudge::folder(const std::string& folder, JudgedFolder* judged) {
+  std::lock_guard<std::mutex> lock(memo_->mutex);
   const Memo::Folder& state = memo_->folderState(folder.empty() ? fs::path(".") : fs::path(folder));
   if (judged != nullptr) *judged = state.judged;
   return state.problem;
@@ -141,6 +145,7 @@ std::optional<std::string> LoaderJudge::folder(const std::string& folder, Judged
 
 std::optional<std::string> LoaderJudge::file(const std::string& path, std::uint64_t dev, std::uint64_t ino,
                                              JudgedFile* judged) {
+  std::lock_guard<std::mutex> lock(memo_->mutex);
   const Memo::File& state = memo_->fileState(path);
   if (state.problem) return state.problem;
   if (!state.stamp.sameFile(dev, ino)) return "another file stands there now than the one the loader mapped";
@@ -149,7 +154,8 @@ std::optional<std::string> LoaderJudge::file(const std::string& path, std::uint6
 }
 
 void LoaderJudge::judged(const std::string& path, const FileStamp& stamp) {
-  memo_->files[path] = Memo::File{std::nullopt, stamp};
+  std::lock_guard<std::mutex> lock(memo_->mutex);
+  memo_->files.emplace(path, Memo::File{std::nullopt, stamp});
   // Every folder on the way to a file that passed the file rule passed the folder rule.
   const fs::path folder = fs::path(path).parent_path();
   Memo::Folder state;
@@ -160,6 +166,7 @@ void LoaderJudge::judged(const std::string& path, const FileStamp& stamp) {
 }
 
 std::optional<FileStamp> LoaderJudge::fileStamp(const std::string& path, std::string& why) {
+  std::lock_guard<std::mutex> lock(memo_->mutex);
   const Memo::File& state = memo_->fileState(path);
   if (state.problem) {
     why = *state.problem;
@@ -169,6 +176,7 @@ std::optional<FileStamp> LoaderJudge::fileStamp(const std::string& path, std::st
 }
 
 std::optional<std::string> LoaderJudge::changed(const LoadClosure& closure) {
+  std::lock_guard<std::mutex> lock(memo_->mutex);
   for (const JudgedFile& file : closure.files) {
     const Memo::File& state = memo_->fileState(file.path);
     if (state.problem) return printablePath(file.path) + ": " + *state.problem;

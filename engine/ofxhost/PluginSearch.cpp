@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "engine/model/PrintableText.h"
@@ -36,6 +37,8 @@ EngineChoice& engineChoice() {
 // The search process loads the engine, each of its libraries behind the gate, before it searches:
 // far longer than a step of a plug-in's, mostly under the sanitizers.
 constexpr int kStartSeconds = 120;
+// Search processes at once, at the most.
+constexpr std::size_t kSearchProcesses = 4;
 // A step that takes this long is said to be taking long.
 constexpr long long kSlowStepMs = 5000;
 
@@ -501,30 +504,55 @@ SearchRun searchBundles(const std::vector<BundleToSearch>& bundles, bool handHos
   if (!engine) return stopAll(why);
   const std::optional<SearchHelper> helper = findSearchHelper(*engine, why);
   if (!helper) return stopAll(why);
-  std::vector<std::size_t> queue(bundles.size());
-  for (std::size_t i = 0; i < queue.size(); ++i) queue[i] = i;
-  std::vector<std::vector<std::size_t>> batches = {queue};
-  while (!batches.empty()) {
-    std::vector<std::size_t> batch = std::move(batches.back());
-    batches.pop_back();
-    if (batch.empty()) continue;
-    Batch running(run, batch, handHost, *helper, *engine, judge);
-    std::vector<std::size_t> again = running.run();
-    if (run.failure) break;
-    if (again != batch) {
-      batches.push_back(std::move(again));
-    } else if (batch.size() > 1) {
-      // Nothing of the batch could be told apart (its process went down once all had answered,
-      // or before it reached the first): each is searched alone, which tells.
-      for (auto bundle = batch.rbegin(); bundle != batch.rend(); ++bundle) batches.push_back({*bundle});
-    } else {
-      SearchedBundle& searched = run.bundles[batch[0]];
-      searched.fault = SearchFault::Stopped;
-      searched.plugins.clear();
-      searched.why = "the plug-in search's process went down before it could search it; it is searched again "
-                     "at the next start";
+  // Bundles are searched by a few processes at once, each its share in turn, where there are
+  // cores for them: a first search of many bundles takes what one process would take of a share.
+  const std::size_t processes = std::clamp<std::size_t>(
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), (bundles.size() + 15) / 16), 1,
+      kSearchProcesses);
+  std::vector<std::vector<std::size_t>> shares(processes);
+  for (std::size_t i = 0; i < bundles.size(); ++i) shares[i * processes / bundles.size()].push_back(i);
+  std::mutex runMutex;
+  const auto searchShare = [&](std::vector<std::size_t> share) {
+    std::vector<std::vector<std::size_t>> batches = {std::move(share)};
+    while (!batches.empty()) {
+      std::vector<std::size_t> batch = std::move(batches.back());
+      batches.pop_back();
+      if (batch.empty()) continue;
+      SearchRun part;
+      {
+        // The share's own entries are the ones written; the others' are not read.
+        std::lock_guard<std::mutex> lock(runMutex);
+        part.bundles = run.bundles;
+      }
+      Batch running(part, batch, handHost, *helper, *engine, judge);
+      std::vector<std::size_t> again = running.run();
+      {
+        std::lock_guard<std::mutex> lock(runMutex);
+        for (const std::size_t i : batch) run.bundles[i] = part.bundles[i];
+        run.process.add(part.process);
+        if (part.failure && !run.failure) run.failure = part.failure;
+      }
+      if (part.failure) break;
+      if (again != batch) {
+        batches.push_back(std::move(again));
+      } else if (batch.size() > 1) {
+        // Nothing of the batch could be told apart (its process went down once all had answered,
+        // or before it reached the first): each is searched alone, which tells.
+        for (auto bundle = batch.rbegin(); bundle != batch.rend(); ++bundle) batches.push_back({*bundle});
+      } else {
+        std::lock_guard<std::mutex> lock(runMutex);
+        SearchedBundle& searched = run.bundles[batch[0]];
+        searched.fault = SearchFault::Stopped;
+        searched.plugins.clear();
+        searched.why = "the plug-in search's process went down before it could search it; it is searched again "
+                       "at the next start";
+      }
     }
-  }
+  };
+  std::vector<std::thread> others;
+  for (std::size_t k = 1; k < shares.size(); ++k) others.emplace_back(searchShare, std::move(shares[k]));
+  searchShare(std::move(shares[0]));
+  for (std::thread& other : others) other.join();
   return run;
 }
 

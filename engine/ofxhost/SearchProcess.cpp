@@ -292,6 +292,10 @@ bool readRecord(int fd, std::string& buffer, std::string& record) {
 int runPluginSearch(int commands, int results) {
   // The session's crash trail is the host's: this process neither collects it nor adds to it.
   crashtrail::keepNoTrail();
+  // The host it hands the bundles renders nothing, so it starts no GPU: what a plug-in says of its
+  // GPU renders is asked again where it runs, by the host that loads it. What the search keeps is
+  // how the plug-in is listed.
+  ::setenv("ZELV_GPU", "0", 1);
   g_results = results;
   g_knownThreads.clear();
   watchFaults();

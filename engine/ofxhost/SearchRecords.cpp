@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -192,7 +193,21 @@ bool writeSearchRecords(const SearchRecords& records, std::string* why) {
     if (why != nullptr) *why = "there is no support folder of the user's own to keep them in";
     return false;
   }
-  return replaceFileAlongPath(*file, searchRecordsText(records), why, NewFile::Private);
+  // Put in place whole, never half, but not flushed to the disk: answers lost to a power cut are
+  // only asked again, and a flush would cost a start more than the search.
+  const std::string text = searchRecordsText(records);
+  return makeFileInPlace(
+      *file, 0600,
+      [&text](int fd) {
+        for (std::size_t done = 0; done < text.size();) {
+          const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return false;
+          done += std::size_t(n);
+        }
+        return true;
+      },
+      why);
 }
 
 bool forgetSearchedBundle(const std::string& bundle, std::string* why) {
