@@ -84,10 +84,9 @@ namespace {
 
 // A node as every message about a graph names it: "node 3", or "node 3 \"Blur\"" when named; by
 // the id it was stored with when a reader gave it another.
-std::string describedNode(const GraphIndex& index, const StoredIds& stored, std::uint32_t id) {
+std::string describedNode(const GraphIndex& index, std::uint32_t id) {
   const Node* node = index.node(id);
-  const auto was = stored.find(id);
-  return "node " + std::to_string(was == stored.end() ? id : was->second) +
+  return "node " + std::to_string(node ? node->shownId() : id) +
          (node && !node->name.empty() ? " " + quotedName(node->name) : "");
 }
 
@@ -95,19 +94,19 @@ std::string counted(std::size_t count) { return count == 2 ? "two" : std::to_str
 
 // Output nodes beyond the first: the renderers take the first and would leave the others' wires
 // doing nothing, without a word.
-std::string extraOutputs(const Graph& graph, const GraphIndex& index, const StoredIds& stored) {
+std::string extraOutputs(const Graph& graph, const GraphIndex& index) {
   std::vector<std::string> outputs;
   std::size_t count = 0;
   for (const Node& node : graph.nodes)
     if (node.kind == NodeKind::Output && ++count <= kNamedItems)
-      outputs.push_back(describedNode(index, stored, node.id));
+      outputs.push_back(describedNode(index, node.id));
   if (count < 2) return {};
   return "the graph has " + counted(count) + " output nodes, " + namedFew(outputs, count) +
          ": a graph has one output node, where its picture comes out";
 }
 
 // An input fed twice: the renderers would take one of the edges and silently drop the others.
-std::string doublyFedInput(const Graph& graph, const GraphIndex& index, const StoredIds& stored) {
+std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
   for (const Node& node : graph.nodes) {
     const std::vector<std::size_t>& inputs = index.inputsOf(node.id);
     std::unordered_map<std::string_view, std::size_t> feeds;
@@ -123,12 +122,12 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index, const St
           from.push_back(graph.edges[j].from);
       std::vector<std::string> sources;
       for (std::size_t k = 0; k < from.size() && k < kNamedItems; ++k)
-        sources.push_back(describedNode(index, stored, from[k]));
+        sources.push_back(describedNode(index, from[k]));
       const std::string whence = from.size() > 1    ? "from " + namedFew(sources, from.size())
                                  : feeds[clip] == 2 ? "both from " + sources.front()
                                                     : "all from " + sources.front();
       return counted(feeds[clip]) + " edges go into the input " + quotedName(clip) + " of " +
-             describedNode(index, stored, node.id) + ", " + whence + ": an input takes one edge at most";
+             describedNode(index, node.id) + ", " + whence + ": an input takes one edge at most";
     }
   }
   return {};
@@ -157,7 +156,7 @@ std::string sharedIdText(const Graph& graph, std::uint32_t id) {
 }
 
 std::string nodeLabel(const Node& node) {
-  return node.name.empty() ? "node " + std::to_string(node.id) : quotedName(node.name);
+  return node.name.empty() ? "node " + std::to_string(node.shownId()) : quotedName(node.name);
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -168,15 +167,15 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string brokenGraphRule(const Graph& graph, const StoredIds& stored) {
+std::string brokenGraphRule(const Graph& graph) {
   // Edges name nodes by id: with two nodes of one id no one can tell which of them an edge means.
   if (const std::optional<std::uint32_t> shared = sharedNodeId(graph)) return sharedIdText(graph, *shared);
   const GraphIndex index(graph);
-  if (std::string text = extraOutputs(graph, index, stored); !text.empty()) return text;
-  return doublyFedInput(graph, index, stored);
+  if (std::string text = extraOutputs(graph, index); !text.empty()) return text;
+  return doublyFedInput(graph, index);
 }
 
-std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where, StoredIds& stored) {
+std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where) {
   std::vector<std::string> zeros;
   std::size_t zeroCount = 0;
   for (const Node& node : graph.nodes)
@@ -190,15 +189,13 @@ std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_vi
              (zeroCount == 2 ? " are both" : " are all") +
              " stored with that id: which of them the edge means can't be told";
     }
-  graph.separateSharedIds(repeated == RepeatedIds::Separate, &stored);
+  graph.separateSharedIds(repeated == RepeatedIds::Separate);
   return {};
 }
 
 std::string settleStoredGraph(Graph& graph, RepeatedIds repeated, std::string_view where) {
-  StoredIds stored;
-  if (std::string refused = renumberStoredIds(graph, repeated, where, stored); !refused.empty())
-    return refused;
-  return brokenGraphRule(graph, stored);
+  if (std::string refused = renumberStoredIds(graph, repeated, where); !refused.empty()) return refused;
+  return brokenGraphRule(graph);
 }
 
 std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs) {

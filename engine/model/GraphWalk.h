@@ -49,14 +49,11 @@ const Edge* cycleEdge(const Graph& graph, std::uint32_t id = 0);
 // An id that more than one node holds (the first such repeat in node order), if any.
 std::optional<std::uint32_t> sharedNodeId(const Graph& graph);
 
-// The id each node a reader renumbered had where it was stored, keyed by its id now.
-using StoredIds = std::unordered_map<std::uint32_t, std::uint32_t>;
-
 // The first rule of the graph model that `graph` breaks, as one sentence naming the nodes: two
 // nodes of one id, more than one output node, or an input of a node fed by more than one edge.
 // Empty when it keeps them. Graphs read from outside keep whatever they were given until this
-// is asked. Nodes in `stored` are named by the id they were stored with, as the user knows them.
-std::string brokenGraphRule(const Graph& graph, const StoredIds& stored = {});
+// is asked. Nodes are named by the id they were stored with, as the user knows them.
+std::string brokenGraphRule(const Graph& graph);
 
 // What a reader does with nodes that share an id other than 0: keep them for the rules to refuse
 // (or, pasting, to keep the first of), or (for effects saved by earlier versions) give the later
@@ -64,11 +61,11 @@ std::string brokenGraphRule(const Graph& graph, const StoredIds& stored = {});
 enum class RepeatedIds { Keep, Separate };
 
 // The first step every reader of a stored graph takes: nodes of id 0 get ids no node and no edge
-// names (and, with RepeatedIds::Separate, so do later holders of a shared id), their old ids in
-// `stored`. Returns the sentence the graph is refused with when an edge names 0 while two nodes
+// names (and, with RepeatedIds::Separate, so do later holders of a shared id), their old ids kept
+// as their `storedId`. Returns the sentence the graph is refused with when an edge names 0 while two nodes
 // were stored with 0, the edge named by its place (`where` in front: "graph." for a graph inside
 // another document), the graph then left as it was; empty otherwise.
-std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where, StoredIds& stored);
+std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where);
 
 // The one order every reader of a stored graph takes: renumberStoredIds, and only then the graph
 // judged by the rules of the graph model (brokenGraphRule, naming nodes as stored). Returns the

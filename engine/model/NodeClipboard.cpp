@@ -180,9 +180,7 @@ std::optional<NodeClipboard> nodesFromClipboard(std::string_view text, std::stri
     say(error, std::string(kCannotPaste) + plainReaderReason(e.what()) + ".");
     return std::nullopt;
   }
-  StoredIds stored;
-  if (const std::string refused = renumberStoredIds(read, RepeatedIds::Keep, "graph.", stored);
-      !refused.empty()) {
+  if (const std::string refused = renumberStoredIds(read, RepeatedIds::Keep, "graph."); !refused.empty()) {
     say(error, std::string(kCannotPaste) + refused + ".");
     return std::nullopt;
   }

@@ -17,11 +17,13 @@
 #include "engine/avx/EffectSession.h"
 #include "engine/avx/Registration.h"
 #include "engine/avx/ZelvEffect.h"
+#include "engine/model/Base64.h"
 #include "engine/model/StateBlob.h"
 #include "tests/avx/AvxTestSupport.h"
 #include "tests/avx/BrokenGraphs.h"
 #include "tools/zelvo-host/DemoGraph.h"
 #include "tools/zelvo-host/FrameReport.h"
+#include "tools/zelvo-host/GraphFile.h"
 #include "tools/zelvo-host/MainJob.h"
 
 namespace {
@@ -524,3 +526,106 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A graph file's text of nodes and edges as a user would write it, ids and all.
+std::string storedGraph(const std::vector<std::string>& nodes, const std::vector<std::string>& edges) {
+  std::string text = R"({"format":"nuvrel.graph","version":1,"nodes":[)";
+  for (std::size_t i = 0; i < nodes.size(); ++i) text += (i ? "," : "") + nodes[i];
+  text += R"(],"edges":[)";
+  for (std::size_t i = 0; i < edges.size(); ++i) text += (i ? "," : "") + edges[i];
+  return text + "]}";
+}
+
+std::string storedNode(int id, const char* kind, const char* name, const char* plugin = nullptr) {
+  std::string text = R"({"id":)" + std::to_string(id) + R"(,"kind":")" + kind + "\"";
+  if (*name) text += R"(,"name":")" + std::string(name) + "\"";
+  if (plugin) text += R"(,"plugin":{"id":")" + std::string(plugin) + R"(","major":1,"minor":0})";
+  return text + "}";
+}
+
+std::string storedEdge(int from, int to, const char* clip = "Source") {
+  return R"({"from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(to) + R"(,"clip":")" + clip +
+         "\"}";
+}
+
+}  // namespace
+
+// Readers give nodes stored with id 0 ids of their own; what the effect tells of a frame still names
+// every node by the id the file holds it under, whether the effect was given the file's graph as a
+// blob or the host read it from a graph file. The texts expected are read off the files.
+TEST_F(GraphRender, EveryMessageNamesNodesByTheIdsTheirFileGivesThem) {
+  const char* gain = "com.zelvo.test.Gain";
+  const char* absent = "com.zelvo.test.NotInstalled";
+  const std::string source = storedNode(1, "input", "Source"), output = storedNode(2, "output", "Output");
+  const struct {
+    const char* what;
+    std::string file;
+    std::string names;  // what the effect's answer holds
+  } cases[] = {
+      {"an effect stored as 0 whose plug-in is not installed",
+       storedGraph({source, storedNode(0, "effect", "M0", absent), output},
+                   {storedEdge(1, 0), storedEdge(0, 2)}),
+       R"(node 0 "M0": Not installed)"},
+      {"an unnamed effect stored as 0 whose plug-in is not installed",
+       storedGraph({source, storedNode(0, "effect", "", absent), output},
+                   {storedEdge(1, 0), storedEdge(0, 2)}),
+       "node 0: Not installed"},
+      {"an effect stored as 0 whose renders fail",
+       storedGraph({source, storedNode(0, "effect", "F0", "com.zelvo.test.Fails"), output},
+                   {storedEdge(1, 0), storedEdge(0, 2)}),
+       R"(node 0 "F0")"},
+      {"an edge from an input stored as 0 into a clip the plug-in lacks",
+       storedGraph({storedNode(0, "input", "Source"), storedNode(5, "effect", "G5", gain), output},
+                   {storedEdge(0, 5, "Nope"), storedEdge(5, 2)}),
+       R"(node 5 "G5": the edge from node 0 "Source" goes into its input "Nope")"},
+      {"a node stored as 0 whose input has nothing connected",
+       storedGraph({source, storedNode(0, "effect", "G0", gain), output}, {storedEdge(0, 2)}),
+       R"(node 0 "G0": nothing is connected to its input "Source")"},
+      {"a node stored as 0 feeding itself",
+       storedGraph({source, storedNode(0, "effect", "G0", gain), output},
+                   {storedEdge(0, 0), storedEdge(0, 2)}),
+       R"(the edge from node 0 "G0" into its own input "Source" closes it)"},
+      {"an unnamed output stored as 0, fed by a node the file lacks",
+       storedGraph({source, storedNode(0, "output", "")}, {storedEdge(9, 0)}),
+       R"(the edge into node 0 (clip "Source") comes from node 9, which the graph lacks)"},
+      {"an unnamed input stored as 0 that the host does not give",
+       storedGraph({storedNode(0, "input", ""), output}, {storedEdge(0, 2)}),
+       "its input node 0 is not one the effect is given"},
+      {"odd ids, none of them repeated",
+       storedGraph({storedNode(7, "input", "Source"), storedNode(13, "effect", "M13", absent),
+                    storedNode(21, "output", "Output")},
+                   {storedEdge(7, 13), storedEdge(13, 21)}),
+       R"(node 13 "M13": Not installed)"},
+      // Read-time: the graph is refused, naming its nodes as stored.
+      {"two outputs, one stored as 0",
+       storedGraph({source, storedNode(0, "output", "O1"), storedNode(3, "output", "O2")},
+                   {storedEdge(1, 0)}),
+       R"(the graph has two output nodes, node 0 "O1" and node 3 "O2")"},
+      {"an input of a node stored as 0 fed twice",
+       storedGraph({source, storedNode(4, "input", "Other"), storedNode(0, "effect", "G0", gain), output},
+                   {storedEdge(1, 0), storedEdge(4, 0), storedEdge(0, 2)}),
+       R"(two edges go into the input "Source" of node 0 "G0", from node 1 "Source" and node 4 "Other")"},
+  };
+  for (const auto& c : cases) {
+    std::string hostRead;
+    const std::optional<std::string> fromFile = zelvhost::graphBlobFromText(c.file, &hostRead);
+    const std::vector<std::pair<const char*, std::string>> forms = {
+        {"a blob of the file's graph", "NUVREL1:" + nuvrel::base64Encode(c.file)},
+        {"the host's reading of the graph file", fromFile.value_or("")}};
+    for (const auto& [form, blob] : forms) {
+      SCOPED_TRACE(std::string(c.what) + ", " + form);
+      if (!fromFile && std::string(form) != "a blob of the file's graph") {
+        // The host refuses a graph that breaks a rule itself, in the same words.
+        EXPECT_NE(hostRead.find(c.names), std::string::npos) << hostRead;
+        continue;
+      }
+      MainScene s = scene(blob);
+      ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK});
+      const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
+      ASSERT_TRUE(told);
+      EXPECT_NE(told->find(c.names), std::string::npos) << *told;
+    }
+  }
+}
