@@ -198,14 +198,15 @@ std::string settleStoredGraph(Graph& graph, RepeatedIds repeated, std::string_vi
   return brokenGraphRule(graph);
 }
 
-std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs) {
+std::vector<WiringProblem> wiringProblems(const Graph& graph, const std::vector<std::string>& hostInputs) {
+  using Kind = WiringProblem::Kind;
   const Node* output = graph.outputNode();
-  if (!output) return {"the graph has no output node"};
+  if (!output) return {{Kind::NoOutput, "the graph has no output node"}};
   const GraphIndex index(graph);
-  std::vector<std::string> problems;
+  std::vector<WiringProblem> problems;
   bool fed = false;
   for (const std::size_t i : index.inputsOf(output->id)) fed |= graph.edges[i].clip == "Source";
-  if (!fed) problems.push_back("nothing is connected to the output");
+  if (!fed) problems.push_back({Kind::OutputUnfed, "nothing is connected to the output", output->id});
   std::vector<std::uint32_t> todo = {output->id};
   std::unordered_map<std::uint32_t, bool> seen;
   while (!todo.empty()) {
@@ -214,21 +215,34 @@ std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::
     const Node* node = index.node(id);
     if (seen[id] || !node) continue;
     seen[id] = true;
+    const std::string named = nodeLabel(*node);
     if (node->kind == NodeKind::Input &&
         std::find(hostInputs.begin(), hostInputs.end(), node->name) == hostInputs.end())
-      problems.push_back("its input " + nodeLabel(*node) + " is not one the effect is given (" +
-                         joined(hostInputs) + ")");
+      problems.push_back(
+          {Kind::InputNotGiven,
+           "its input " + named + " is not one the effect is given (" + joined(hostInputs) + ")",
+           id,
+           {},
+           named});
     for (const std::size_t i : index.inputsOf(id)) {
       const Edge& edge = graph.edges[i];
       if (Graph::isDataClip(edge.clip)) continue;
       if (index.hasNode(edge.from))
         todo.push_back(edge.from);
       else
-        problems.push_back("the edge into " + nodeLabel(*node) + " (clip " + quotedName(edge.clip) +
-                           ") comes from node " + std::to_string(edge.from) + ", which the graph lacks");
+        problems.push_back({Kind::MissingSource,
+                            "the edge into " + named + " (clip " + quotedName(edge.clip) +
+                                ") comes from node " + std::to_string(edge.from) + ", which the graph lacks",
+                            id, edge.clip, named});
     }
   }
   return problems;
+}
+
+std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs) {
+  std::vector<std::string> texts;
+  for (WiringProblem& problem : wiringProblems(graph, hostInputs)) texts.push_back(std::move(problem.text));
+  return texts;
 }
 
 }  // namespace nuvrel

@@ -72,9 +72,28 @@ std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_vi
 // sentence the graph is refused with, empty when it is sound.
 std::string settleStoredGraph(Graph& graph, RepeatedIds repeated, std::string_view where = {});
 
-// What leaves the picture of `graph` black whatever its nodes do, one English phrase each: no
-// output node, nothing connected to it, edges from nodes the graph lacks, inputs the host does not
-// give (`hostInputs` names those it gives). Only nodes the output's picture is made of count.
+// A fault of the wiring of the nodes the output's picture is made of, whatever those nodes do.
+struct WiringProblem {
+  enum class Kind {
+    NoOutput,       // the graph has no output node
+    OutputUnfed,    // nothing is connected to the output
+    MissingSource,  // an edge comes from a node the graph lacks: `node`'s input `clip` gets nothing
+    InputNotGiven,  // the input `node` is not one the host gives: it gives nothing
+  };
+  Kind kind = Kind::NoOutput;
+  std::string text;  // one English phrase
+  std::uint32_t node = 0;
+  std::string clip;
+  std::string named;  // how `text` names `node`
+};
+
+// The faults of the wiring of `graph`, the output's first (`hostInputs` names the inputs the host
+// gives). Only nodes the output's picture is made of count. What each does to the picture depends
+// on the nodes: a frame is black where nothing reaches the output, but a missing picture that goes
+// into an input a plug-in can do without leaves that input empty and the rest of the picture there.
+std::vector<WiringProblem> wiringProblems(const Graph& graph, const std::vector<std::string>& hostInputs);
+
+// The phrases of wiringProblems alone.
 std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs);
 
 }  // namespace nuvrel

@@ -472,10 +472,11 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
        "the graph did not render (the graph contains a cycle: the edge from node 3 \"com.zelvo.test.Gain\" "
        "into its own input "
        "\"Source\" closes it)"},
+      // Failing, it passes on what it has: nothing, and the frame is black.
       {"a node whose input has nothing connected", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
          std::erase_if(g.edges, [gain](const nuvrel::Edge& edge) { return edge.to == gain; });
        }),
-       "rendered in part: ", "nothing is connected to its input \"Source\", which it needs to render"},
+       "left black: ", "nothing is connected to its input \"Source\", which it needs to render"},
       // Only the nodes the output's picture is made of decide the frame; others are warned of.
       {"a plug-in that is not installed, connected to nothing",
        rewired([](nuvrel::Graph& g, std::uint32_t) { g.addNode(asideNode("com.zelvo.test.NotInstalled")); }),
@@ -627,5 +628,82 @@ TEST_F(GraphRender, EveryMessageNamesNodesByTheIdsTheirFileGivesThem) {
       ASSERT_TRUE(told);
       EXPECT_NE(told->find(c.names), std::string::npos) << *told;
     }
+  }
+}
+
+namespace {
+
+// Whether every pixel of the host's picture is black, as the host reads its lines.
+bool allBlack(HostImage& image) {
+  std::vector<float> row(std::size_t(image.spec.width) * 4);
+  for (int line = 0; line < image.spec.height; ++line) {
+    image.getLine(line, row.data());
+    for (std::size_t i = 0; i < row.size(); i += 4)
+      if (row[i] != 0.0f || row[i + 1] != 0.0f || row[i + 2] != 0.0f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// What the effect tells of a frame is what the frame shows: "left black" only of a frame whose
+// every pixel is black, and a missing picture going into an input Merge can do without leaves
+// Merge's background, the source, as the frame, which is said as that.
+TEST_F(GraphRender, WhatTheEffectTellsOfAFrameIsWhatItsPixelsShow) {
+  const std::string source = storedNode(1, "input", "Source"), output = storedNode(2, "output", "Output");
+  const char* merge = "com.quenmark.Merge";
+  enum class Shows { Source, Black, Changed };
+  const struct {
+    const char* what;
+    std::string file;
+    std::string start;  // how the effect's answer begins
+    std::string names;  // and what it holds
+    Shows shows;
+  } cases[] = {
+      {"a graph that renders",
+       storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain"), output},
+                   {storedEdge(1, 3), storedEdge(3, 2)}),
+       "", "", Shows::Changed},
+      {"a merge whose foreground comes from a node the file lacks",
+       storedGraph({source, storedNode(3, "effect", "M", merge), output},
+                   {storedEdge(1, 3), storedEdge(77, 3, "Foreground"), storedEdge(3, 2)}),
+       "rendered in part: ",
+       R"(the edge into "M" (clip "Foreground") comes from node 77, which the graph lacks: "M" rendered with )"
+       "that input empty",
+       Shows::Source},
+      {"a merge whose foreground is an input the host does not give",
+       storedGraph(
+           {source, storedNode(4, "input", "Foreground"), storedNode(3, "effect", "M", merge), output},
+           {storedEdge(1, 3), storedEdge(4, 3, "Foreground"), storedEdge(3, 2)}),
+       "rendered in part: ",
+       R"(its input "Foreground" is not one the effect is given (Source): an empty picture stands in for it)",
+       Shows::Source},
+      {"an output fed by a node the file lacks", storedGraph({source, output}, {storedEdge(77, 2)}),
+       "left black: ", R"(the edge into "Output" (clip "Source") comes from node 77, which the graph lacks)",
+       Shows::Black},
+      {"a merge whose background comes from a node the file lacks",
+       storedGraph({source, storedNode(3, "effect", "M", merge), output},
+                   {storedEdge(77, 3), storedEdge(1, 3, "Foreground"), storedEdge(3, 2)}),
+       "rendered in part: ",
+       R"(the edge into "M" (clip "Source") comes from node 77, which the graph lacks: "M" rendered with that )"
+       "input empty",
+       Shows::Source},
+      {"a node whose only input has nothing connected",
+       storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain"), output}, {storedEdge(3, 2)}),
+       "left black: ", R"(nothing is connected to its input "Source")", Shows::Black},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MainScene s = scene("NUVREL1:" + nuvrel::base64Encode(c.file));
+    // Whatever the effect writes is told from what the picture held before.
+    std::fill(s.output->buffer.begin(), s.output->buffer.end(), std::uint8_t(0x5a));
+    ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK});
+    const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
+    ASSERT_TRUE(told);
+    if (c.start.empty()) EXPECT_EQ(*told, "");
+    EXPECT_EQ(told->substr(0, c.start.size()), c.start) << *told;
+    EXPECT_NE(told->find(c.names), std::string::npos) << *told;
+    EXPECT_EQ(allBlack(*s.output), c.shows == Shows::Black) << *told;
+    EXPECT_EQ(sameBytes(*s.output, *s.main->image(2)), c.shows == Shows::Source) << *told;
   }
 }
