@@ -643,6 +643,10 @@ RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const st
   for (const auto& [nodes, note] :
        {std::pair{problems.aside, kAsideNote}, {problems.bypassed, kBypassedNote}})
     if (!nodes.empty()) warning += (warning.empty() ? "" : "; ") + nodes + " (" + note + ")";
+  // Nodes an earlier version stored under one id render, but the later of them without their
+  // edges: said with every frame, as a node aside from the picture is.
+  if (const std::string separated = nuvrel::separatedIdsNote(session.graph); !separated.empty())
+    warning += (warning.empty() ? "" : "; ") + separated;
   if (!warning.empty()) {
     text += (text.empty() ? "" : "; ") + warning;
     outcome.merge(RenderOutcome::Kind::Warned, warning);

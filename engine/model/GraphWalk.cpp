@@ -193,9 +193,49 @@ std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_vi
   return {};
 }
 
+std::string separatedIdsNote(const Graph& graph) {
+  // The ids in the order their later holders come, each with those holders.
+  std::vector<std::pair<std::uint32_t, std::vector<const Node*>>> shared;
+  for (const Node& node : graph.nodes) {
+    if (!node.storedId || *node.storedId == 0 || *node.storedId == node.id) continue;
+    auto it =
+        std::find_if(shared.begin(), shared.end(), [&](const auto& s) { return s.first == *node.storedId; });
+    if (it == shared.end()) it = shared.insert(shared.end(), {*node.storedId, {}});
+    it->second.push_back(&node);
+  }
+  if (shared.empty()) return {};
+  std::string text;
+  for (std::size_t i = 0; i < shared.size() && i < kNamedItems; ++i) {
+    const auto& [id, later] = shared[i];
+    const Node* first = graph.findNode(id);
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < later.size() && k < kNamedItems; ++k) names.push_back(sharerName(*later[k]));
+    const std::string firstName = first ? sharerName(*first) : "a node";
+    const std::string others = namedFew(names, later.size());
+    text += std::string(text.empty() ? "" : "; ") + firstName + " and " + others + " share the id " +
+            std::to_string(id) + ": the edges naming it are read as " + firstName + "'s, and " + others +
+            (later.size() == 1 ? " is" : " are") + " left with none, out of the picture";
+  }
+  if (shared.size() > kNamedItems)
+    text += "; and " + std::to_string(shared.size() - kNamedItems) + " more ids";
+  return "the graph was stored by an earlier version with nodes sharing ids: " + text;
+}
+
 std::string settleStoredGraph(Graph& graph, RepeatedIds repeated, std::string_view where) {
+  // Nodes of one id given ids of their own read as an earlier version meant them only when the
+  // graph is then sound; else the shared id is what is wrong, as every other reader says.
+  std::string shared;
+  if (repeated == RepeatedIds::Separate) {
+    std::unordered_set<std::uint32_t> seen;
+    for (const Node& node : graph.nodes)
+      if (node.id != 0 && !seen.insert(node.id).second) {
+        shared = sharedIdText(graph, node.id);
+        break;
+      }
+  }
   if (std::string refused = renumberStoredIds(graph, repeated, where); !refused.empty()) return refused;
-  return brokenGraphRule(graph);
+  std::string broken = brokenGraphRule(graph);
+  return broken.empty() || shared.empty() ? broken : shared;
 }
 
 std::vector<WiringProblem> wiringProblems(const Graph& graph, const std::vector<std::string>& hostInputs) {

@@ -67,6 +67,11 @@ enum class RepeatedIds { Keep, Separate };
 // another document), the graph then left as it was; empty otherwise.
 std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where);
 
+// What RepeatedIds::Separate did to `graph` as it was read, one sentence for people: which nodes
+// shared which id and that the later of them were read without the edges that name it, and so
+// are in the picture no more. Empty when no node that shared an id other than 0 was renumbered.
+std::string separatedIdsNote(const Graph& graph);
+
 // The one order every reader of a stored graph takes: renumberStoredIds, and only then the graph
 // judged by the rules of the graph model (brokenGraphRule, naming nodes as stored). Returns the
 // sentence the graph is refused with, empty when it is sound.

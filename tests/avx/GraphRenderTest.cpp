@@ -688,6 +688,15 @@ TEST_F(GraphRender, WhatTheEffectTellsOfAFrameIsWhatItsPixelsShow) {
        R"(the edge into "M" (clip "Source") comes from node 77, which the graph lacks: "M" rendered with that )"
        "input empty",
        Shows::Source},
+      // An earlier version's graph: the second node of id 3 is read without the edges naming 3.
+      {"two nodes an earlier version stored under one id",
+       storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain"),
+                    storedNode(3, "effect", "H", "com.zelvo.test.Gain"), output},
+                   {storedEdge(1, 3), storedEdge(3, 2)}),
+       "rendered in full, with a warning: ",
+       R"(the graph was stored by an earlier version with nodes sharing ids: "G" and "H" share the id 3: the )"
+       R"(edges naming it are read as "G"'s, and "H" is left with none, out of the picture)",
+       Shows::Changed},
       {"a node whose only input has nothing connected",
        storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain"), output}, {storedEdge(3, 2)}),
        "left black: ", R"(nothing is connected to its input "Source")", Shows::Black},
