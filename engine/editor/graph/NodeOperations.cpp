@@ -43,10 +43,14 @@ bool GraphEditor::roomForNodes(std::size_t count) {
 std::string GraphEditor::unavailableNote(const Node& node) const {
   if (node.kind != NodeKind::Effect) return {};
   const NodeState state = nodeStatus(node.id).state;
+  const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+  // Also one whose plug-in loads but crashed the host in a render: the editor leaves it out all
+  // the same, and the node passes its input on.
+  if (runtime != nullptr && !runtime->heldBack.empty() &&
+      !fromNewerQuenmark(node, state == NodeState::NotInstalled))
+    return "Crashed the host: select it to clear";
   if (!isUnavailable(state)) return {};
   if (fromNewerQuenmark(node, state == NodeState::NotInstalled)) return newerNodeBadge(node);
-  const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
-  if (runtime != nullptr && !runtime->heldBack.empty()) return "Crashed the host: select it to clear";
   if (state == NodeState::NotInstalled && runtime != nullptr && !runtime->leftOut.empty())
     return "Left out of the plug-in search";
   return state == NodeState::NotInstalled ? "Not installed" : "Unavailable";
