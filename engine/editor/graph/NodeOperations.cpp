@@ -178,7 +178,7 @@ std::optional<ImVec2> GraphEditor::freeBlockInView(const TakenSpots& spots,
 
 void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool captured) {
   // Slide down the diagonal while the block would land on nodes already there: up to 60 tries,
-  // the block left at the last move when every one lands on a node.
+  // the block put past every node when every one lands on a node.
   std::vector<TakenSpots::Point> corners, offsets;
   corners.reserve(60);
   for (int move = 0; move < 60; ++move) {
@@ -214,6 +214,9 @@ void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool
       target = *room;
     else if (free < corners.size())
       target = ImVec2(corners[free].x, corners[free].y);
+    // No room on the diagonal nor in the view: on the first try's row past every node.
+    else if (const std::optional<TakenSpots::Point> past = spots.pastEveryBox(offsets, corners[0].y))
+      target = ImVec2(past->x, past->y);
   }
   if (!roomForNodes(clipboard.graph.nodes.size())) return;
   restoreHoverPreview();
