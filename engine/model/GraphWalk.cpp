@@ -213,7 +213,7 @@ std::string separatedIdsNote(const Graph& graph) {
     const std::string firstName = first ? sharerName(*first) : "a node";
     const std::string others = namedFew(names, later.size());
     text += std::string(text.empty() ? "" : "; ") + firstName + " and " + others + " share the id " +
-            std::to_string(id) + ": the edges naming it are read as " + firstName + "'s, and " + others +
+            std::to_string(id) + ": the edges that name it go to " + firstName + ", and " + others +
             (later.size() == 1 ? " is" : " are") + " left with none, out of the picture";
   }
   if (shared.size() > kNamedItems)

@@ -695,7 +695,7 @@ TEST_F(GraphRender, WhatTheEffectTellsOfAFrameIsWhatItsPixelsShow) {
                    {storedEdge(1, 3), storedEdge(3, 2)}),
        "rendered in full, with a warning: ",
        R"(the graph was stored by an earlier version with nodes sharing ids: "G" and "H" share the id 3: the )"
-       R"(edges naming it are read as "G"'s, and "H" is left with none, out of the picture)",
+       R"(edges that name it go to "G", and "H" is left with none, out of the picture)",
        Shows::Changed},
       {"a node whose only input has nothing connected",
        storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain"), output}, {storedEdge(3, 2)}),

@@ -369,7 +369,7 @@ TEST_F(EditorDialogTest, NodesThatShareAnIdOpenAndTheWindowTheLogAndTheConsoleSa
                          R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})");
   const std::string said =
       R"(graph was stored by an earlier version with nodes sharing ids: "Soft" and "Bright" share the id 3: )"
-      R"(the edges naming it are read as "Soft"'s, and "Bright" is left with none, out of the picture)";
+      R"(the edges that name it go to "Soft", and "Bright" is left with none, out of the picture)";
   for (const avxtest::StoredForm& form : avxtest::storedForms(json)) {
     if (form.text.rfind("NUVREL", 0) != 0) continue;  // an effect stores blobs only
     SCOPED_TRACE(form.what);
