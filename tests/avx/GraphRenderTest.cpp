@@ -678,6 +678,10 @@ TEST_F(GraphRender, WhatTheEffectTellsOfAFrameIsWhatItsPixelsShow) {
        "rendered in part: ",
        R"(its input "Foreground" is not one the effect is given (Source): an empty picture stands in for it)",
        Shows::Source},
+      // The graph does not render at all: the host's picture of the source is passed through.
+      {"a graph without an output node",
+       storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain")}, {storedEdge(1, 3)}),
+       "passed through: ", "the graph did not render", Shows::Source},
       {"an output fed by a node the file lacks", storedGraph({source, output}, {storedEdge(77, 2)}),
        "left black: ", R"(the edge into "Output" (clip "Source") comes from node 77, which the graph lacks)",
        Shows::Black},
