@@ -88,8 +88,8 @@ struct WiringProblem {
   Kind kind = Kind::NoOutput;
   std::string text;  // one English phrase
   std::uint32_t node = 0;
-  std::string clip;
-  std::string named;  // how `text` names `node`
+  std::string clip{};
+  std::string named{};  // how `text` names `node`
 };
 
 // The faults of the wiring of `graph`, the output's first (`hostInputs` names the inputs the host

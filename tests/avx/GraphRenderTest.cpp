@@ -519,7 +519,9 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
     const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
     ASSERT_TRUE(told) << c.what;
     EXPECT_EQ(told->substr(0, c.start.size()), c.start) << c.what << ": " << *told;
-    if (c.start.empty()) EXPECT_EQ(*told, "") << c.what;
+    if (c.start.empty()) {
+      EXPECT_EQ(*told, "") << c.what;
+    }
     EXPECT_NE(told->find(c.names), std::string::npos) << c.what << ": " << *told;
     // Told once: the next question is about frames rendered after it.
     EXPECT_EQ(zelvhost::askFrameReport(*effect_, s.context.get()), std::optional<std::string>("")) << c.what;
@@ -550,8 +552,6 @@ std::string storedEdge(int from, int to, const char* clip = "Source") {
   return R"({"from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(to) + R"(,"clip":")" + clip +
          "\"}";
 }
-
-}  // namespace
 
 // Readers give nodes stored with id 0 ids of their own; what the effect tells of a frame still names
 // every node by the id the file holds it under, whether the effect was given the file's graph as a
@@ -631,8 +631,6 @@ TEST_F(GraphRender, EveryMessageNamesNodesByTheIdsTheirFileGivesThem) {
   }
 }
 
-namespace {
-
 // Whether every pixel of the host's picture is black, as the host reads its lines.
 bool allBlack(HostImage& image) {
   std::vector<float> row(std::size_t(image.spec.width) * 4);
@@ -643,8 +641,6 @@ bool allBlack(HostImage& image) {
   }
   return true;
 }
-
-}  // namespace
 
 // What the effect tells of a frame is what the frame shows: "left black" only of a frame whose
 // every pixel is black, and a missing picture going into an input Merge can do without leaves
@@ -713,10 +709,14 @@ TEST_F(GraphRender, WhatTheEffectTellsOfAFrameIsWhatItsPixelsShow) {
     ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK});
     const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
     ASSERT_TRUE(told);
-    if (c.start.empty()) EXPECT_EQ(*told, "");
+    if (c.start.empty()) {
+      EXPECT_EQ(*told, "");
+    }
     EXPECT_EQ(told->substr(0, c.start.size()), c.start) << *told;
     EXPECT_NE(told->find(c.names), std::string::npos) << *told;
     EXPECT_EQ(allBlack(*s.output), c.shows == Shows::Black) << *told;
     EXPECT_EQ(sameBytes(*s.output, *s.main->image(2)), c.shows == Shows::Source) << *told;
   }
 }
+
+}  // namespace

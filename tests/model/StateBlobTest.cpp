@@ -240,14 +240,17 @@ TEST(StoredGraphIds, IdZeroIsSettledBeforeTheRulesInEveryReader) {
                  {edge(1, 2, "Source"), edge(1, 0, "Source")}),
        {},
        R"(edges[1]: the edge names node 0, and nodes "Blur" and "Glow" are both stored with that id: which of )"
-       R"(them the edge means can't be told)"},
+       R"(them the edge means can't be told)",
+       true,
+       {}},
       {"an input fed twice, on a node stored with id 0",
        graphText({source, node(3, "input", "Second"), node(0, "effect", "Blur"), output},
                  {edge(1, 0, "Source"), edge(3, 0, "Source"), edge(0, 2, "Source")}),
        {},
        R"(two edges go into the input "Source" of node 0 "Blur", from node 1 "Source" and node 3 "Second": an )"
        R"(input takes one edge at most)",
-       false},
+       false,
+       {}},
   };
   for (const auto& c : cases)
     for (const testing::StoredGraphReader& reader : testing::storedGraphReaders()) {
@@ -561,17 +564,24 @@ TEST(StoredGraphIds, EveryReaderGivesOneAnswerToEachIdMutant) {
       EXPECT_EQ(blob->nodes.size(), 4u);
       const std::string note = separatedIdsNote(*blob);
       EXPECT_NE(note.find(shares), std::string::npos) << note;
-      for (std::size_t i = 0; i < 4; ++i)
-        if (m.ids[i] == *sharedId) EXPECT_NE(note.find("\"" + names[i] + "\""), std::string::npos) << note;
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (m.ids[i] == *sharedId) {
+          EXPECT_NE(note.find("\"" + names[i] + "\""), std::string::npos) << note;
+        }
+      }
     } else {
       EXPECT_EQ(answers["a plain blob"], answers["a graph file's JSON"]);
-      if (blob) EXPECT_EQ(separatedIdsNote(*blob), "");
+      if (blob) {
+        EXPECT_EQ(separatedIdsNote(*blob), "");
+      }
       // Pasting keeps the effects of what the graph file keeps, and refuses what it refuses.
       EXPECT_EQ(graphs["pasted nodes"].has_value(), graphs["a graph file's JSON"].has_value())
           << answers["pasted nodes"];
     }
     // Never a node dropped without a word: what reads keeps every node the text has.
-    if (blob) EXPECT_EQ(blob->nodes.size(), 4u);
+    if (blob) {
+      EXPECT_EQ(blob->nodes.size(), 4u);
+    }
   }
   EXPECT_GT(separated, 10u) << "the table holds mutants whose shared ids the blobs read";
   EXPECT_GT(shared, separated) << "and some they refuse";
