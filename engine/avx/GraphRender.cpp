@@ -184,7 +184,8 @@ class Render {
   ACFRESULT write(const ImagePtr& result, const std::string& renderError);
   ACFRESULT passThrough();
   ACFRESULT passThrough(const std::string& reason);
-  RenderOutcome logProblems(const nuvrel::EffectSession& session, const std::string& renderError);
+  RenderOutcome logProblems(const nuvrel::EffectSession& session, const std::string& renderError,
+                            const ImagePtr& result);
 
   IAVXEffectContext* context_;
   IAVXFrameContext* frameContext_;
@@ -524,7 +525,7 @@ ACFRESULT Render::attempts() {
       control.cancel = false;
       // Only the attempt whose picture is written says what became of the frame.
       writes = !waitTimedOut && (final || (missing_.empty() && !undeclaredRead));
-      nodes = logProblems(s, writes && !result ? renderError : std::string());
+      nodes = logProblems(s, writes && !result ? renderError : std::string(), result);
     }
     // The wait for a busy plug-in is no input's: it has retries of its own.
     if (waitTimedOut)
@@ -608,12 +609,33 @@ NodeProblems nodeProblems(const nuvrel::EffectSession& session) {
           nuvrel::problemsText(session.graph, bypassed)};
 }
 
+// A wiring problem as it showed in the frame: a black frame (`black`) or a picture that one input
+// went without, the node it feeds rendered with that input empty. Without
+// a result the frame was passed through, and the problem is only what the graph is said to lack.
+std::string wiringEffect(const nuvrel::EffectSession& session, const nuvrel::WiringProblem& problem,
+                         const ImagePtr& result, bool black) {
+  if (!result) return problem.text;
+  if (black) return problem.text + " (renders black)";
+  using Kind = nuvrel::WiringProblem::Kind;
+  if (problem.kind == Kind::InputNotGiven) return problem.text + ": an empty picture stands in for it";
+  if (problem.kind != Kind::MissingSource) return problem.text;
+  const nuvrel::Node* node = session.graph.findNode(problem.node);
+  const nuvrel::NodeState state = session.renderer.status(problem.node).state;
+  const bool rendered = node && node->kind == nuvrel::NodeKind::Effect && !node->bypass &&
+                        (state == nuvrel::NodeState::Ok || state == nuvrel::NodeState::OlderMinor);
+  // One that did not render says why among the nodes' problems.
+  return problem.text + ": " + problem.named +
+         (rendered ? " rendered with that input empty" : " had nothing there");
+}
+
 // What kept nodes from rendering: their pictures passed through, and the log says why. Wiring
 // that leaves the picture black, and a graph that did not render at all, are named too, so that
 // "every node rendered" is only said when true. The same goes to the host that asks.
-RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const std::string& renderError) {
+RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const std::string& renderError,
+                                  const ImagePtr& result) {
   RenderOutcome outcome;
   const NodeProblems problems = nodeProblems(session);
+  const std::string& inPicture = problems.inPicture;
   std::string text = problems.inPicture;
   if (!text.empty()) outcome.merge(RenderOutcome::Kind::RenderedInPart, text);
   if (!text.empty()) text += " (passed through)";
@@ -621,6 +643,10 @@ RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const st
   for (const auto& [nodes, note] :
        {std::pair{problems.aside, kAsideNote}, {problems.bypassed, kBypassedNote}})
     if (!nodes.empty()) warning += (warning.empty() ? "" : "; ") + nodes + " (" + note + ")";
+  // Nodes an earlier version stored under one id render, but the later of them without their
+  // edges: said with every frame, as a node aside from the picture is.
+  if (const std::string separated = nuvrel::separatedIdsNote(session.graph); !separated.empty())
+    warning += (warning.empty() ? "" : "; ") + separated;
   if (!warning.empty()) {
     text += (text.empty() ? "" : "; ") + warning;
     outcome.merge(RenderOutcome::Kind::Warned, warning);
@@ -631,14 +657,23 @@ RenderOutcome Render::logProblems(const nuvrel::EffectSession& session, const st
   }
   std::vector<std::string> given;
   for (const Input& input : inputs_) given.push_back(input.name);
-  // Each problem of the wiring is its own sentence; past a few of them the rest are counted.
-  const std::vector<std::string> black = nuvrel::blackWiring(session.graph, given);
-  for (std::size_t i = 0; i < black.size() && i < nuvrel::kNamedItems; ++i) {
-    text += (text.empty() ? "graph: " : "; graph: ") + black[i] + " (renders black)";
-    outcome.merge(RenderOutcome::Kind::LeftBlack, black[i]);
+  // Each problem of the wiring is its own sentence, with what it did to this frame; past a few of
+  // them the rest are counted.
+  const std::vector<nuvrel::WiringProblem> wiring = nuvrel::wiringProblems(session.graph, given);
+  const bool black = result && session.renderer.madeBlank(*result);
+  for (std::size_t i = 0; i < wiring.size() && i < nuvrel::kNamedItems; ++i) {
+    const std::string said = wiringEffect(session, wiring[i], result, black);
+    text += (text.empty() ? "graph: " : "; graph: ") + said;
+    if (result)
+      outcome.merge(black ? RenderOutcome::Kind::LeftBlack : RenderOutcome::Kind::RenderedInPart,
+                    black ? wiring[i].text : said);
   }
-  if (black.size() > nuvrel::kNamedItems)
-    text += "; graph: " + std::to_string(black.size() - nuvrel::kNamedItems) + " more wiring problems";
+  if (wiring.size() > nuvrel::kNamedItems)
+    text += "; graph: " + std::to_string(wiring.size() - nuvrel::kNamedItems) + " more wiring problems";
+  // Nodes that all passed their inputs on to nothing leave the frame as black as missing wiring.
+  if (black && wiring.empty())
+    outcome.merge(RenderOutcome::Kind::LeftBlack,
+                  "nothing reaches the output's picture" + (inPicture.empty() ? "" : " (" + inPicture + ")"));
   logAvxChange("Zelvo render nodes", text.empty() ? "every node rendered" : text);
   return outcome;
 }

@@ -1,7 +1,11 @@
 #include "engine/crashtrail/CrashSummary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <vector>
+
+#include "engine/model/PrintableText.h"
 
 namespace nuvrel::crashtrail {
 
@@ -101,17 +105,54 @@ std::string summary(const Crash& crash) {
   return text;
 }
 
+namespace {
+
+// The newest record of each version of the plug-in but major.minor (and but those that name no
+// version, which cover it), newest first: with two crashed versions each has its say.
+std::vector<Crash> otherVersionsCrashes(const std::string& pluginId, int major, int minor) {
+  const std::string version = std::to_string(major) + "." + std::to_string(minor);
+  std::vector<Crash> newest;
+  for (const Crash& crash : crashesInEffect()) {
+    if (crash.isBundle() || crash.pluginId != pluginId) continue;
+    const std::string key = versionKey(crash);
+    if (key.empty() || key == version) continue;
+    const auto same = std::find_if(newest.begin(), newest.end(),
+                                   [&](const Crash& kept) { return versionKey(kept) == key; });
+    if (same == newest.end())
+      newest.push_back(crash);
+    else if (crash.time > same->time)
+      *same = crash;
+  }
+  std::stable_sort(newest.begin(), newest.end(),
+                   [](const Crash& a, const Crash& b) { return a.time > b.time; });
+  return newest;
+}
+
+// "a crash record of another version from an earlier session: ..." or, of several, each one's.
+std::string otherVersionsText(const std::vector<Crash>& crashes) {
+  std::string text = crashes.size() == 1 ? "a crash record of another version from an earlier session: "
+                                         : "crash records of " + std::to_string(crashes.size()) +
+                                               " other versions from earlier sessions: ";
+  for (std::size_t i = 0; i < crashes.size() && i < kNamedItems; ++i)
+    text += (i == 0 ? "" : "; ") + summary(crashes[i]);
+  if (crashes.size() > kNamedItems) text += "; and " + std::to_string(crashes.size() - kNamedItems) + " more";
+  return text;
+}
+
+}  // namespace
+
 std::string graphCrashNote(const std::string& pluginId, int major, int minor) {
   const std::string version = "v" + std::to_string(major) + "." + std::to_string(minor);
+  const std::vector<Crash> others = otherVersionsCrashes(pluginId, major, minor);
   Crash crash;
   if (!lastCrashOf(pluginId, major, minor, &crash)) {
-    if (!lastCrash(pluginId, &crash)) return {};
-    return "a plug-in of this graph has a crash record of another version from an earlier session: " +
-           summary(crash) + "; this graph runs " + version +
+    if (others.empty()) return {};
+    return "a plug-in of this graph has " + otherVersionsText(others) + "; this graph runs " + version +
            ", which has none and runs as usual, in the editor too";
   }
   std::string text =
       "a plug-in of this graph has a crash record from an earlier session: " + summary(crash) + "; ";
+  if (!others.empty()) text += "it also has " + otherVersionsText(others) + "; ";
   // One that crashed while it was set up is loaded nowhere: its node passes its input on.
   if (crash.certain && whileLoading(crash))
     return text + version +

@@ -122,6 +122,7 @@ std::uint32_t Graph::addNode(Node node) {
   std::uint32_t id = IdPool(nodes, edges).take(nextId);
   if (id == 0) return 0;
   node.id = id;
+  node.storedId.reset();
   nodes.push_back(std::move(node));
   return id;
 }
@@ -199,7 +200,7 @@ void Graph::restore(std::vector<Node> newNodes, std::vector<Edge> newEdges) {
   nextId = largest == kLastId ? kLastId : std::max<std::uint32_t>(1, largest + 1);
 }
 
-bool Graph::separateSharedIds(bool repeats, std::unordered_map<std::uint32_t, std::uint32_t>* stored) {
+bool Graph::separateSharedIds(bool repeats) {
   IdPool pool(nodes, edges);
   std::unordered_set<std::uint32_t> seen;
   seen.reserve(nodes.size());
@@ -211,7 +212,7 @@ bool Graph::separateSharedIds(bool repeats, std::unordered_map<std::uint32_t, st
     if (!zero && (seen.insert(node.id).second || !repeats)) continue;
     const std::uint32_t was = node.id;
     node.id = pool.take(nextId);
-    if (stored) (*stored)[node.id] = was;
+    if (!node.storedId) node.storedId = was;
     if (zero && ++zeros == 1) zeroTook = node.id;
     renumbered = true;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +53,13 @@ struct Node {
   bool bypass = false;
   float x = 0.0f;
   float y = 0.0f;
+  // The id the stored graph holds the node under, when its reader had to give it another (0, or
+  // one an earlier node holds): messages name the node by it, as the user finds it in the file.
+  // Never stored; a node added to a graph has none.
+  std::optional<std::uint32_t> storedId;
+
+  // The id messages name the node by.
+  std::uint32_t shownId() const { return storedId.value_or(id); }
 };
 
 struct Edge {
@@ -105,10 +113,9 @@ struct Graph {
   // The new ids are ones no node and no edge names, so that a renumbered node never takes over an
   // edge meant for a node the graph lacks. Edges stay with the first holder of an id; those naming
   // 0 follow the node of id 0 when there is one, and are left naming 0 when there are more, since
-  // which of them they meant can't be told. `stored`, when given, gets the id each renumbered
-  // node had, keyed by its new id. Returns whether any node was renumbered.
-  bool separateSharedIds(bool repeats = true,
-                         std::unordered_map<std::uint32_t, std::uint32_t>* stored = nullptr);
+  // which of them they meant can't be told. Each renumbered node keeps the id it had as its
+  // `storedId`. Returns whether any node was renumbered.
+  bool separateSharedIds(bool repeats = true);
 
   // ---- structure
   // Absent results are null pointers; they point into `nodes` / `edges` and die with the next edit.

@@ -84,10 +84,9 @@ namespace {
 
 // A node as every message about a graph names it: "node 3", or "node 3 \"Blur\"" when named; by
 // the id it was stored with when a reader gave it another.
-std::string describedNode(const GraphIndex& index, const StoredIds& stored, std::uint32_t id) {
+std::string describedNode(const GraphIndex& index, std::uint32_t id) {
   const Node* node = index.node(id);
-  const auto was = stored.find(id);
-  return "node " + std::to_string(was == stored.end() ? id : was->second) +
+  return "node " + std::to_string(node ? node->shownId() : id) +
          (node && !node->name.empty() ? " " + quotedName(node->name) : "");
 }
 
@@ -95,19 +94,19 @@ std::string counted(std::size_t count) { return count == 2 ? "two" : std::to_str
 
 // Output nodes beyond the first: the renderers take the first and would leave the others' wires
 // doing nothing, without a word.
-std::string extraOutputs(const Graph& graph, const GraphIndex& index, const StoredIds& stored) {
+std::string extraOutputs(const Graph& graph, const GraphIndex& index) {
   std::vector<std::string> outputs;
   std::size_t count = 0;
   for (const Node& node : graph.nodes)
     if (node.kind == NodeKind::Output && ++count <= kNamedItems)
-      outputs.push_back(describedNode(index, stored, node.id));
+      outputs.push_back(describedNode(index, node.id));
   if (count < 2) return {};
   return "the graph has " + counted(count) + " output nodes, " + namedFew(outputs, count) +
          ": a graph has one output node, where its picture comes out";
 }
 
 // An input fed twice: the renderers would take one of the edges and silently drop the others.
-std::string doublyFedInput(const Graph& graph, const GraphIndex& index, const StoredIds& stored) {
+std::string doublyFedInput(const Graph& graph, const GraphIndex& index) {
   for (const Node& node : graph.nodes) {
     const std::vector<std::size_t>& inputs = index.inputsOf(node.id);
     std::unordered_map<std::string_view, std::size_t> feeds;
@@ -123,12 +122,12 @@ std::string doublyFedInput(const Graph& graph, const GraphIndex& index, const St
           from.push_back(graph.edges[j].from);
       std::vector<std::string> sources;
       for (std::size_t k = 0; k < from.size() && k < kNamedItems; ++k)
-        sources.push_back(describedNode(index, stored, from[k]));
+        sources.push_back(describedNode(index, from[k]));
       const std::string whence = from.size() > 1    ? "from " + namedFew(sources, from.size())
                                  : feeds[clip] == 2 ? "both from " + sources.front()
                                                     : "all from " + sources.front();
       return counted(feeds[clip]) + " edges go into the input " + quotedName(clip) + " of " +
-             describedNode(index, stored, node.id) + ", " + whence + ": an input takes one edge at most";
+             describedNode(index, node.id) + ", " + whence + ": an input takes one edge at most";
     }
   }
   return {};
@@ -157,7 +156,7 @@ std::string sharedIdText(const Graph& graph, std::uint32_t id) {
 }
 
 std::string nodeLabel(const Node& node) {
-  return node.name.empty() ? "node " + std::to_string(node.id) : quotedName(node.name);
+  return node.name.empty() ? "node " + std::to_string(node.shownId()) : quotedName(node.name);
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -168,15 +167,15 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string brokenGraphRule(const Graph& graph, const StoredIds& stored) {
+std::string brokenGraphRule(const Graph& graph) {
   // Edges name nodes by id: with two nodes of one id no one can tell which of them an edge means.
   if (const std::optional<std::uint32_t> shared = sharedNodeId(graph)) return sharedIdText(graph, *shared);
   const GraphIndex index(graph);
-  if (std::string text = extraOutputs(graph, index, stored); !text.empty()) return text;
-  return doublyFedInput(graph, index, stored);
+  if (std::string text = extraOutputs(graph, index); !text.empty()) return text;
+  return doublyFedInput(graph, index);
 }
 
-std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where, StoredIds& stored) {
+std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where) {
   std::vector<std::string> zeros;
   std::size_t zeroCount = 0;
   for (const Node& node : graph.nodes)
@@ -190,25 +189,64 @@ std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_vi
              (zeroCount == 2 ? " are both" : " are all") +
              " stored with that id: which of them the edge means can't be told";
     }
-  graph.separateSharedIds(repeated == RepeatedIds::Separate, &stored);
+  graph.separateSharedIds(repeated == RepeatedIds::Separate);
   return {};
 }
 
-std::string settleStoredGraph(Graph& graph, RepeatedIds repeated, std::string_view where) {
-  StoredIds stored;
-  if (std::string refused = renumberStoredIds(graph, repeated, where, stored); !refused.empty())
-    return refused;
-  return brokenGraphRule(graph, stored);
+std::string separatedIdsNote(const Graph& graph) {
+  // The ids in the order their later holders come, each with those holders.
+  std::vector<std::pair<std::uint32_t, std::vector<const Node*>>> shared;
+  for (const Node& node : graph.nodes) {
+    if (!node.storedId || *node.storedId == 0 || *node.storedId == node.id) continue;
+    auto it =
+        std::find_if(shared.begin(), shared.end(), [&](const auto& s) { return s.first == *node.storedId; });
+    if (it == shared.end()) it = shared.insert(shared.end(), {*node.storedId, {}});
+    it->second.push_back(&node);
+  }
+  if (shared.empty()) return {};
+  std::string text;
+  for (std::size_t i = 0; i < shared.size() && i < kNamedItems; ++i) {
+    const auto& [id, later] = shared[i];
+    const Node* first = graph.findNode(id);
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < later.size() && k < kNamedItems; ++k) names.push_back(sharerName(*later[k]));
+    const std::string firstName = first ? sharerName(*first) : "a node";
+    const std::string others = namedFew(names, later.size());
+    text += std::string(text.empty() ? "" : "; ") + firstName + " and " + others + " share the id " +
+            std::to_string(id) + ": the edges that name it go to " + firstName + ", and " + others +
+            (later.size() == 1 ? " is" : " are") + " left with none, out of the picture";
+  }
+  if (shared.size() > kNamedItems)
+    text += "; and " + std::to_string(shared.size() - kNamedItems) + " more ids";
+  return "the graph was stored by an earlier version with nodes sharing ids: " + text;
 }
 
-std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs) {
+std::string settleStoredGraph(Graph& graph, RepeatedIds repeated, std::string_view where) {
+  // Nodes of one id given ids of their own read as an earlier version meant them only when the
+  // graph is then sound; else the shared id is what is wrong, as every other reader says.
+  std::string shared;
+  if (repeated == RepeatedIds::Separate) {
+    std::unordered_set<std::uint32_t> seen;
+    for (const Node& node : graph.nodes)
+      if (node.id != 0 && !seen.insert(node.id).second) {
+        shared = sharedIdText(graph, node.id);
+        break;
+      }
+  }
+  if (std::string refused = renumberStoredIds(graph, repeated, where); !refused.empty()) return refused;
+  std::string broken = brokenGraphRule(graph);
+  return broken.empty() || shared.empty() ? broken : shared;
+}
+
+std::vector<WiringProblem> wiringProblems(const Graph& graph, const std::vector<std::string>& hostInputs) {
+  using Kind = WiringProblem::Kind;
   const Node* output = graph.outputNode();
-  if (!output) return {"the graph has no output node"};
+  if (!output) return {{Kind::NoOutput, "the graph has no output node"}};
   const GraphIndex index(graph);
-  std::vector<std::string> problems;
+  std::vector<WiringProblem> problems;
   bool fed = false;
   for (const std::size_t i : index.inputsOf(output->id)) fed |= graph.edges[i].clip == "Source";
-  if (!fed) problems.push_back("nothing is connected to the output");
+  if (!fed) problems.push_back({Kind::OutputUnfed, "nothing is connected to the output", output->id});
   std::vector<std::uint32_t> todo = {output->id};
   std::unordered_map<std::uint32_t, bool> seen;
   while (!todo.empty()) {
@@ -217,21 +255,34 @@ std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::
     const Node* node = index.node(id);
     if (seen[id] || !node) continue;
     seen[id] = true;
+    const std::string named = nodeLabel(*node);
     if (node->kind == NodeKind::Input &&
         std::find(hostInputs.begin(), hostInputs.end(), node->name) == hostInputs.end())
-      problems.push_back("its input " + nodeLabel(*node) + " is not one the effect is given (" +
-                         joined(hostInputs) + ")");
+      problems.push_back(
+          {Kind::InputNotGiven,
+           "its input " + named + " is not one the effect is given (" + joined(hostInputs) + ")",
+           id,
+           {},
+           named});
     for (const std::size_t i : index.inputsOf(id)) {
       const Edge& edge = graph.edges[i];
       if (Graph::isDataClip(edge.clip)) continue;
       if (index.hasNode(edge.from))
         todo.push_back(edge.from);
       else
-        problems.push_back("the edge into " + nodeLabel(*node) + " (clip " + quotedName(edge.clip) +
-                           ") comes from node " + std::to_string(edge.from) + ", which the graph lacks");
+        problems.push_back({Kind::MissingSource,
+                            "the edge into " + named + " (clip " + quotedName(edge.clip) +
+                                ") comes from node " + std::to_string(edge.from) + ", which the graph lacks",
+                            id, edge.clip, named});
     }
   }
   return problems;
+}
+
+std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs) {
+  std::vector<std::string> texts;
+  for (WiringProblem& problem : wiringProblems(graph, hostInputs)) texts.push_back(std::move(problem.text));
+  return texts;
 }
 
 }  // namespace nuvrel

@@ -49,14 +49,11 @@ const Edge* cycleEdge(const Graph& graph, std::uint32_t id = 0);
 // An id that more than one node holds (the first such repeat in node order), if any.
 std::optional<std::uint32_t> sharedNodeId(const Graph& graph);
 
-// The id each node a reader renumbered had where it was stored, keyed by its id now.
-using StoredIds = std::unordered_map<std::uint32_t, std::uint32_t>;
-
 // The first rule of the graph model that `graph` breaks, as one sentence naming the nodes: two
 // nodes of one id, more than one output node, or an input of a node fed by more than one edge.
 // Empty when it keeps them. Graphs read from outside keep whatever they were given until this
-// is asked. Nodes in `stored` are named by the id they were stored with, as the user knows them.
-std::string brokenGraphRule(const Graph& graph, const StoredIds& stored = {});
+// is asked. Nodes are named by the id they were stored with, as the user knows them.
+std::string brokenGraphRule(const Graph& graph);
 
 // What a reader does with nodes that share an id other than 0: keep them for the rules to refuse
 // (or, pasting, to keep the first of), or (for effects saved by earlier versions) give the later
@@ -64,20 +61,44 @@ std::string brokenGraphRule(const Graph& graph, const StoredIds& stored = {});
 enum class RepeatedIds { Keep, Separate };
 
 // The first step every reader of a stored graph takes: nodes of id 0 get ids no node and no edge
-// names (and, with RepeatedIds::Separate, so do later holders of a shared id), their old ids in
-// `stored`. Returns the sentence the graph is refused with when an edge names 0 while two nodes
+// names (and, with RepeatedIds::Separate, so do later holders of a shared id), their old ids kept
+// as their `storedId`. Returns the sentence the graph is refused with when an edge names 0 while two nodes
 // were stored with 0, the edge named by its place (`where` in front: "graph." for a graph inside
 // another document), the graph then left as it was; empty otherwise.
-std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where, StoredIds& stored);
+std::string renumberStoredIds(Graph& graph, RepeatedIds repeated, std::string_view where);
+
+// What RepeatedIds::Separate did to `graph` as it was read, one sentence for people: which nodes
+// shared which id and that the later of them were read without the edges that name it, and so
+// are in the picture no more. Empty when no node that shared an id other than 0 was renumbered.
+std::string separatedIdsNote(const Graph& graph);
 
 // The one order every reader of a stored graph takes: renumberStoredIds, and only then the graph
 // judged by the rules of the graph model (brokenGraphRule, naming nodes as stored). Returns the
 // sentence the graph is refused with, empty when it is sound.
 std::string settleStoredGraph(Graph& graph, RepeatedIds repeated, std::string_view where = {});
 
-// What leaves the picture of `graph` black whatever its nodes do, one English phrase each: no
-// output node, nothing connected to it, edges from nodes the graph lacks, inputs the host does not
-// give (`hostInputs` names those it gives). Only nodes the output's picture is made of count.
+// A fault of the wiring of the nodes the output's picture is made of, whatever those nodes do.
+struct WiringProblem {
+  enum class Kind {
+    NoOutput,       // the graph has no output node
+    OutputUnfed,    // nothing is connected to the output
+    MissingSource,  // an edge comes from a node the graph lacks: `node`'s input `clip` gets nothing
+    InputNotGiven,  // the input `node` is not one the host gives: it gives nothing
+  };
+  Kind kind = Kind::NoOutput;
+  std::string text;  // one English phrase
+  std::uint32_t node = 0;
+  std::string clip{};
+  std::string named{};  // how `text` names `node`
+};
+
+// The faults of the wiring of `graph`, the output's first (`hostInputs` names the inputs the host
+// gives). Only nodes the output's picture is made of count. What each does to the picture depends
+// on the nodes: a frame is black where nothing reaches the output, but a missing picture that goes
+// into an input a plug-in can do without leaves that input empty and the rest of the picture there.
+std::vector<WiringProblem> wiringProblems(const Graph& graph, const std::vector<std::string>& hostInputs);
+
+// The phrases of wiringProblems alone.
 std::vector<std::string> blackWiring(const Graph& graph, const std::vector<std::string>& hostInputs);
 
 }  // namespace nuvrel

@@ -74,7 +74,7 @@ std::size_t memberCount(const json& graph, const char* key) {
   return (it != graph.end() && it->is_array()) ? it->size() : 0;
 }
 
-// Keeps the effect nodes with first-seen ids and the edges among them that a graph can hold: no
+// Keeps the effect nodes (their ids all apart by then) and the edges among them that a graph can hold: no
 // loops on one node, at most one edge into each clip. No value when a name is too long. Nodes of
 // id 0 have been given ids of their own by then, as every reader of a stored graph gives them.
 std::optional<Graph> keptPart(Graph read) {
@@ -82,7 +82,8 @@ std::optional<Graph> keptPart(Graph read) {
   std::unordered_set<std::uint32_t> kept;
   for (Node& node : read.nodes) {
     if (nodeNamesTooLong(node)) return std::nullopt;
-    if (!isEffect(node) || !kept.insert(node.id).second) continue;
+    if (!isEffect(node)) continue;
+    kept.insert(node.id);
     if (!std::isfinite(node.x)) node.x = 0.0f;
     if (!std::isfinite(node.y)) node.y = 0.0f;
     nodes.push_back(std::move(node));
@@ -180,10 +181,14 @@ std::optional<NodeClipboard> nodesFromClipboard(std::string_view text, std::stri
     say(error, std::string(kCannotPaste) + plainReaderReason(e.what()) + ".");
     return std::nullopt;
   }
-  StoredIds stored;
-  if (const std::string refused = renumberStoredIds(read, RepeatedIds::Keep, "graph.", stored);
-      !refused.empty()) {
+  if (const std::string refused = renumberStoredIds(read, RepeatedIds::Keep, "graph."); !refused.empty()) {
     say(error, std::string(kCannotPaste) + refused + ".");
+    return std::nullopt;
+  }
+  // As every reader but the effect's own refuses them: keeping the first of two nodes of one id
+  // would drop the other without a word, and which of them each edge meant is a guess.
+  if (sharedNodeId(read)) {
+    say(error, std::string(kCannotPaste) + brokenGraphRule(read) + ".");
     return std::nullopt;
   }
   std::optional<Graph> kept = keptPart(std::move(read));

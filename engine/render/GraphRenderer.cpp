@@ -469,7 +469,15 @@ HostedPlugin* GraphRenderer::hostedPlugin(std::uint32_t node) const {
 }
 
 ImagePtr GraphRenderer::blank() const {
-  return std::make_shared<ImageBuffer>(project_.width, project_.height);
+  ImagePtr picture = std::make_shared<ImageBuffer>(project_.width, project_.height);
+  std::lock_guard<std::mutex> lock(blanksMutex_);
+  blanks_.insert(picture->serial);
+  return picture;
+}
+
+bool GraphRenderer::madeBlank(const ImageBuffer& picture) const {
+  std::lock_guard<std::mutex> lock(blanksMutex_);
+  return blanks_.count(picture.serial) != 0;
 }
 
 bool GraphRenderer::lastRenderOnGpu(std::uint32_t node) const {

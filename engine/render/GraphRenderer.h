@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -122,6 +123,9 @@ class GraphRenderer {
   const Runtime* runtime(std::uint32_t node) const;
   // A transparent black picture of the project's size.
   ImagePtr blank() const;
+  // Whether `picture` is one of the last render's blanks: what stood in where a node had nothing
+  // to show, passed on as it was. A render whose result is one left its frame black.
+  bool madeBlank(const ImageBuffer& picture) const;
   bool lastRenderOnGpu(std::uint32_t node) const;
   // The node, or anything upstream of it, gave a suspect picture in the last render; false for 0.
   bool lastRenderSuspect(std::uint32_t node) const;
@@ -219,6 +223,10 @@ class GraphRenderer {
  private:
   struct Call;
   struct Frame;
+
+  // The serials of the blanks handed out since the render began; plug-ins' threads take them too.
+  mutable std::mutex blanksMutex_;
+  mutable std::unordered_set<std::uint64_t> blanks_;
   using Key = PictureLifetimes::Key;
   using Planned = PictureLifetimes::Planned;
   using Plan = PictureLifetimes::Plan;

@@ -194,6 +194,10 @@ bool GraphRenderer::renderCall(Call& call, double time, const std::vector<std::u
   renderFailures.clear();
   suspects.clear();
   unpreparedReads.clear();
+  {
+    std::lock_guard<std::mutex> lock(blanksMutex_);
+    blanks_.clear();
+  }
   heldPeak = 0;
   offeredPeak = 0;
   call.lifetimes = PictureLifetimes(planReads(time, order), {order.back(), readTime(order.back(), time)});

@@ -17,11 +17,13 @@
 #include "engine/avx/EffectSession.h"
 #include "engine/avx/Registration.h"
 #include "engine/avx/ZelvEffect.h"
+#include "engine/model/Base64.h"
 #include "engine/model/StateBlob.h"
 #include "tests/avx/AvxTestSupport.h"
 #include "tests/avx/BrokenGraphs.h"
 #include "tools/zelvo-host/DemoGraph.h"
 #include "tools/zelvo-host/FrameReport.h"
+#include "tools/zelvo-host/GraphFile.h"
 #include "tools/zelvo-host/MainJob.h"
 
 namespace {
@@ -470,10 +472,11 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
        "the graph did not render (the graph contains a cycle: the edge from node 3 \"com.zelvo.test.Gain\" "
        "into its own input "
        "\"Source\" closes it)"},
+      // Failing, it passes on what it has: nothing, and the frame is black.
       {"a node whose input has nothing connected", rewired([](nuvrel::Graph& g, std::uint32_t gain) {
          std::erase_if(g.edges, [gain](const nuvrel::Edge& edge) { return edge.to == gain; });
        }),
-       "rendered in part: ", "nothing is connected to its input \"Source\", which it needs to render"},
+       "left black: ", "nothing is connected to its input \"Source\", which it needs to render"},
       // Only the nodes the output's picture is made of decide the frame; others are warned of.
       {"a plug-in that is not installed, connected to nothing",
        rewired([](nuvrel::Graph& g, std::uint32_t) { g.addNode(asideNode("com.zelvo.test.NotInstalled")); }),
@@ -516,10 +519,203 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
     const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
     ASSERT_TRUE(told) << c.what;
     EXPECT_EQ(told->substr(0, c.start.size()), c.start) << c.what << ": " << *told;
-    if (c.start.empty()) EXPECT_EQ(*told, "") << c.what;
+    if (c.start.empty()) {
+      EXPECT_EQ(*told, "") << c.what;
+    }
     EXPECT_NE(told->find(c.names), std::string::npos) << c.what << ": " << *told;
     // Told once: the next question is about frames rendered after it.
     EXPECT_EQ(zelvhost::askFrameReport(*effect_, s.context.get()), std::optional<std::string>("")) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A graph file's text of nodes and edges as a user would write it, ids and all.
+std::string storedGraph(const std::vector<std::string>& nodes, const std::vector<std::string>& edges) {
+  std::string text = R"({"format":"nuvrel.graph","version":1,"nodes":[)";
+  for (std::size_t i = 0; i < nodes.size(); ++i) text += (i ? "," : "") + nodes[i];
+  text += R"(],"edges":[)";
+  for (std::size_t i = 0; i < edges.size(); ++i) text += (i ? "," : "") + edges[i];
+  return text + "]}";
+}
+
+std::string storedNode(int id, const char* kind, const char* name, const char* plugin = nullptr) {
+  std::string text = R"({"id":)" + std::to_string(id) + R"(,"kind":")" + kind + "\"";
+  if (*name) text += R"(,"name":")" + std::string(name) + "\"";
+  if (plugin) text += R"(,"plugin":{"id":")" + std::string(plugin) + R"(","major":1,"minor":0})";
+  return text + "}";
+}
+
+std::string storedEdge(int from, int to, const char* clip = "Source") {
+  return R"({"from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(to) + R"(,"clip":")" + clip +
+         "\"}";
+}
+
+// Readers give nodes stored with id 0 ids of their own; what the effect tells of a frame still names
+// every node by the id the file holds it under, whether the effect was given the file's graph as a
+// blob or the host read it from a graph file. The texts expected are read off the files.
+TEST_F(GraphRender, EveryMessageNamesNodesByTheIdsTheirFileGivesThem) {
+  const char* gain = "com.zelvo.test.Gain";
+  const char* absent = "com.zelvo.test.NotInstalled";
+  const std::string source = storedNode(1, "input", "Source"), output = storedNode(2, "output", "Output");
+  const struct {
+    const char* what;
+    std::string file;
+    std::string names;  // what the effect's answer holds
+  } cases[] = {
+      {"an effect stored as 0 whose plug-in is not installed",
+       storedGraph({source, storedNode(0, "effect", "M0", absent), output},
+                   {storedEdge(1, 0), storedEdge(0, 2)}),
+       R"(node 0 "M0": Not installed)"},
+      {"an unnamed effect stored as 0 whose plug-in is not installed",
+       storedGraph({source, storedNode(0, "effect", "", absent), output},
+                   {storedEdge(1, 0), storedEdge(0, 2)}),
+       "node 0: Not installed"},
+      {"an effect stored as 0 whose renders fail",
+       storedGraph({source, storedNode(0, "effect", "F0", "com.zelvo.test.Fails"), output},
+                   {storedEdge(1, 0), storedEdge(0, 2)}),
+       R"(node 0 "F0")"},
+      {"an edge from an input stored as 0 into a clip the plug-in lacks",
+       storedGraph({storedNode(0, "input", "Source"), storedNode(5, "effect", "G5", gain), output},
+                   {storedEdge(0, 5, "Nope"), storedEdge(5, 2)}),
+       R"(node 5 "G5": the edge from node 0 "Source" goes into its input "Nope")"},
+      {"a node stored as 0 whose input has nothing connected",
+       storedGraph({source, storedNode(0, "effect", "G0", gain), output}, {storedEdge(0, 2)}),
+       R"(node 0 "G0": nothing is connected to its input "Source")"},
+      {"a node stored as 0 feeding itself",
+       storedGraph({source, storedNode(0, "effect", "G0", gain), output},
+                   {storedEdge(0, 0), storedEdge(0, 2)}),
+       R"(the edge from node 0 "G0" into its own input "Source" closes it)"},
+      {"an unnamed output stored as 0, fed by a node the file lacks",
+       storedGraph({source, storedNode(0, "output", "")}, {storedEdge(9, 0)}),
+       R"(the edge into node 0 (clip "Source") comes from node 9, which the graph lacks)"},
+      {"an unnamed input stored as 0 that the host does not give",
+       storedGraph({storedNode(0, "input", ""), output}, {storedEdge(0, 2)}),
+       "its input node 0 is not one the effect is given"},
+      {"odd ids, none of them repeated",
+       storedGraph({storedNode(7, "input", "Source"), storedNode(13, "effect", "M13", absent),
+                    storedNode(21, "output", "Output")},
+                   {storedEdge(7, 13), storedEdge(13, 21)}),
+       R"(node 13 "M13": Not installed)"},
+      // Read-time: the graph is refused, naming its nodes as stored.
+      {"two outputs, one stored as 0",
+       storedGraph({source, storedNode(0, "output", "O1"), storedNode(3, "output", "O2")},
+                   {storedEdge(1, 0)}),
+       R"(the graph has two output nodes, node 0 "O1" and node 3 "O2")"},
+      {"an input of a node stored as 0 fed twice",
+       storedGraph({source, storedNode(4, "input", "Other"), storedNode(0, "effect", "G0", gain), output},
+                   {storedEdge(1, 0), storedEdge(4, 0), storedEdge(0, 2)}),
+       R"(two edges go into the input "Source" of node 0 "G0", from node 1 "Source" and node 4 "Other")"},
+  };
+  for (const auto& c : cases) {
+    std::string hostRead;
+    const std::optional<std::string> fromFile = zelvhost::graphBlobFromText(c.file, &hostRead);
+    const std::vector<std::pair<const char*, std::string>> forms = {
+        {"a blob of the file's graph", "NUVREL1:" + nuvrel::base64Encode(c.file)},
+        {"the host's reading of the graph file", fromFile.value_or("")}};
+    for (const auto& [form, blob] : forms) {
+      SCOPED_TRACE(std::string(c.what) + ", " + form);
+      if (!fromFile && std::string(form) != "a blob of the file's graph") {
+        // The host refuses a graph that breaks a rule itself, in the same words.
+        EXPECT_NE(hostRead.find(c.names), std::string::npos) << hostRead;
+        continue;
+      }
+      MainScene s = scene(blob);
+      ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK});
+      const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
+      ASSERT_TRUE(told);
+      EXPECT_NE(told->find(c.names), std::string::npos) << *told;
+    }
+  }
+}
+
+// Whether every pixel of the host's picture is black, as the host reads its lines.
+bool allBlack(HostImage& image) {
+  std::vector<float> row(std::size_t(image.spec.width) * 4);
+  for (int line = 0; line < image.spec.height; ++line) {
+    image.getLine(line, row.data());
+    for (std::size_t i = 0; i < row.size(); i += 4)
+      if (row[i] != 0.0f || row[i + 1] != 0.0f || row[i + 2] != 0.0f) return false;
+  }
+  return true;
+}
+
+// What the effect tells of a frame is what the frame shows: "left black" only of a frame whose
+// every pixel is black, and a missing picture going into an input Merge can do without leaves
+// Merge's background, the source, as the frame, which is said as that.
+TEST_F(GraphRender, WhatTheEffectTellsOfAFrameIsWhatItsPixelsShow) {
+  const std::string source = storedNode(1, "input", "Source"), output = storedNode(2, "output", "Output");
+  const char* merge = "com.quenmark.Merge";
+  enum class Shows { Source, Black, Changed };
+  const struct {
+    const char* what;
+    std::string file;
+    std::string start;  // how the effect's answer begins
+    std::string names;  // and what it holds
+    Shows shows;
+  } cases[] = {
+      {"a graph that renders",
+       storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain"), output},
+                   {storedEdge(1, 3), storedEdge(3, 2)}),
+       "", "", Shows::Changed},
+      {"a merge whose foreground comes from a node the file lacks",
+       storedGraph({source, storedNode(3, "effect", "M", merge), output},
+                   {storedEdge(1, 3), storedEdge(77, 3, "Foreground"), storedEdge(3, 2)}),
+       "rendered in part: ",
+       R"(the edge into "M" (clip "Foreground") comes from node 77, which the graph lacks: "M" rendered with )"
+       "that input empty",
+       Shows::Source},
+      {"a merge whose foreground is an input the host does not give",
+       storedGraph(
+           {source, storedNode(4, "input", "Foreground"), storedNode(3, "effect", "M", merge), output},
+           {storedEdge(1, 3), storedEdge(4, 3, "Foreground"), storedEdge(3, 2)}),
+       "rendered in part: ",
+       R"(its input "Foreground" is not one the effect is given (Source): an empty picture stands in for it)",
+       Shows::Source},
+      // The graph does not render at all: the host's picture of the source is passed through.
+      {"a graph without an output node",
+       storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain")}, {storedEdge(1, 3)}),
+       "passed through: ", "the graph did not render", Shows::Source},
+      {"an output fed by a node the file lacks", storedGraph({source, output}, {storedEdge(77, 2)}),
+       "left black: ", R"(the edge into "Output" (clip "Source") comes from node 77, which the graph lacks)",
+       Shows::Black},
+      {"a merge whose background comes from a node the file lacks",
+       storedGraph({source, storedNode(3, "effect", "M", merge), output},
+                   {storedEdge(77, 3), storedEdge(1, 3, "Foreground"), storedEdge(3, 2)}),
+       "rendered in part: ",
+       R"(the edge into "M" (clip "Source") comes from node 77, which the graph lacks: "M" rendered with that )"
+       "input empty",
+       Shows::Source},
+      // An earlier version's graph: the second node of id 3 is read without the edges naming 3.
+      {"two nodes an earlier version stored under one id",
+       storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain"),
+                    storedNode(3, "effect", "H", "com.zelvo.test.Gain"), output},
+                   {storedEdge(1, 3), storedEdge(3, 2)}),
+       "rendered in full, with a warning: ",
+       R"(the graph was stored by an earlier version with nodes sharing ids: "G" and "H" share the id 3: the )"
+       R"(edges that name it go to "G", and "H" is left with none, out of the picture)",
+       Shows::Changed},
+      {"a node whose only input has nothing connected",
+       storedGraph({source, storedNode(3, "effect", "G", "com.zelvo.test.Gain"), output}, {storedEdge(3, 2)}),
+       "left black: ", R"(nothing is connected to its input "Source")", Shows::Black},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MainScene s = scene("NUVREL1:" + nuvrel::base64Encode(c.file));
+    // Whatever the effect writes is told from what the picture held before.
+    std::fill(s.output->buffer.begin(), s.output->buffer.end(), std::uint8_t(0x5a));
+    ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 2), std::vector<ACFRESULT>{ACF_OK});
+    const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
+    ASSERT_TRUE(told);
+    if (c.start.empty()) {
+      EXPECT_EQ(*told, "");
+    }
+    EXPECT_EQ(told->substr(0, c.start.size()), c.start) << *told;
+    EXPECT_NE(told->find(c.names), std::string::npos) << *told;
+    EXPECT_EQ(allBlack(*s.output), c.shows == Shows::Black) << *told;
+    EXPECT_EQ(sameBytes(*s.output, *s.main->image(2)), c.shows == Shows::Source) << *told;
   }
 }
 

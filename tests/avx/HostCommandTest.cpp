@@ -373,7 +373,9 @@ TEST_F(HostCommand, NamesHoldingTerminalControlsAreShownEscapedInEveryMessage) {
 struct PassedThroughCase {
   const char* what;
   std::string graph;
-  const char* verdict;  // how each frame's line begins after "frame N "
+  // How each frame's line begins after "frame N ": a node that can't render with nothing to pass
+  // on leaves the frame black.
+  const char* verdict;
   std::vector<std::string> reasons;
 };
 
@@ -399,13 +401,13 @@ std::vector<PassedThroughCase> passedThroughCases() {
        {"contains a cycle: the edge from node 4 \"Glow\" into node 3 \"Blur\"'s input \"Source\" closes it"}},
       {"a blur with nothing connected",
        graphText({builtIn(3, "Blur")}, R"({"from":3,"to":2,"clip":"Source"})"),
-       "rendered in part: ",
+       "left black: ",
        {"Blur (com.quenmark.Blur) v1.0: node 3 \"Blur\": nothing is connected to its input \"Source\", "
         "which it needs to render"}},
       // Merge's foreground is optional: only its background wants a wire.
       {"a merge with neither input connected",
        graphText({builtIn(3, "Merge")}, R"({"from":3,"to":2,"clip":"Source"})"),
-       "rendered in part: ",
+       "left black: ",
        {"Merge (com.quenmark.Merge) v1.0: node 3 \"Merge\": nothing is connected to its input "
         "\"Background\" (clip \"Source\"), which it needs to render"}},
       // The editor shows the Combiner's first input as "Red"; the graph stores it as "Source".
@@ -440,7 +442,7 @@ std::vector<PassedThroughCase> passedThroughCases() {
         "(Project))"}},
       {"a tracker with nothing connected",
        graphText({builtIn(3, "MotionTracker")}, R"({"from":3,"to":2,"clip":"Source"})"),
-       "rendered in part: ",
+       "left black: ",
        {"Tracker Motion (com.quenmark.MotionTracker) v1.0: node 3 \"MotionTracker\": nothing is connected "
         "to its input \"Plate\" (clip \"Source\"), which it needs to render"}},
   };

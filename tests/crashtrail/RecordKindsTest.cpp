@@ -245,37 +245,60 @@ TEST(RecordSources, TheTrailNamesTheBundleAndTheVersionThatRan) {
 TEST_F(RecordKinds, TheConsoleLineSpeaksOfTheVersionTheGraphRuns) {
   const struct {
     const char* what;
-    Crash record;
+    std::vector<Crash> records;
     int major, minor;
     std::vector<const char*> said;
     std::vector<const char*> unsaid;
   } cases[] = {
+      // Each crashed version is named at the start, not only the newest record.
+      {"1.1 and 1.2 crashed, the graph runs 1.0",
+       {pluginCrash("a", "1.1", "OfxActionLoad", 600),
+        pluginCrash("a", "1.2", "OfxImageEffectActionRender", 7200)},
+       1,
+       0,
+       {"crash records of 2 other versions from earlier sessions: ", "plug-in 1.1", "plug-in 1.2",
+        "OfxActionLoad", "OfxImageEffectActionRender", "this graph runs v1.0, which has none"},
+       {"passes its input on"}},
+      {"1.0 crashed in its render and 1.1 in its load, the graph runs 1.0",
+       {pluginCrash("a", "1.0", "OfxImageEffectActionRender", 7200), pluginCrash("a", "1.1")},
+       1,
+       0,
+       {"plug-in 1.0", "it also has a crash record of another version from an earlier session: ",
+        "plug-in 1.1", "v1.0 renders here all the same"},
+       {"passes its input on"}},
+      {"1.1 crashed twice, the graph runs 1.0",
+       {pluginCrash("a", "1.1", "OfxActionLoad", 600),
+        pluginCrash("a", "1.1", "OfxImageEffectActionRender", 7200)},
+       1,
+       0,
+       {"a crash record of another version", "OfxActionLoad"},
+       {"OfxImageEffectActionRender", "other versions"}},
       {"3.0 crashed in its load, the graph runs 2.0",
-       pluginCrash("a", "3.0"),
+       {pluginCrash("a", "3.0")},
        2,
        0,
        {"crash record of another version", "this graph runs v2.0, which has none and runs as usual"},
        {"passes its input on", "leaves it out"}},
       {"2.0 crashed in its load, the graph runs 1.0",
-       pluginCrash("a", "2.0 (beta)"),
+       {pluginCrash("a", "2.0 (beta)")},
        1,
        0,
        {"this graph runs v1.0, which has none"},
        {"passes its input on"}},
       {"1.0 crashed in its load, the graph runs 1.0",
-       pluginCrash("a", "1.0"),
+       {pluginCrash("a", "1.0")},
        1,
        0,
        {"v1.0, the version that crashed, is not loaded", "a node of it passes its input on"},
        {"another version", "renders here"}},
       {"a record naming no version",
-       pluginCrash("a", ""),
+       {pluginCrash("a", "")},
        4,
        2,
        {"v4.2, the version that crashed, is not loaded"},
        {}},
       {"1.0 crashed in its render",
-       pluginCrash("a", "1.0", "OfxImageEffectActionRender"),
+       {pluginCrash("a", "1.0", "OfxImageEffectActionRender")},
        1,
        0,
        {"v1.0 renders here all the same (the editor leaves it out"},
@@ -283,7 +306,7 @@ TEST_F(RecordKinds, TheConsoleLineSpeaksOfTheVersionTheGraphRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    store({c.record});
+    store(c.records);
     const std::string line = graphCrashNote("a", c.major, c.minor);
     for (const char* part : c.said) EXPECT_NE(line.find(part), std::string::npos) << part << " in: " << line;
     for (const char* part : c.unsaid)

@@ -165,6 +165,10 @@ TEST_F(CrashedPluginTest, APluginWithACertainCrashRecordIsNotRunUntilItsReportIs
     EXPECT_NE(drawn.find(withoutSpaces("crashed the host")), std::string::npos) << drawn;
     EXPECT_NE(drawn.find(withoutSpaces("OfxImageEffectActionRender")), std::string::npos) << drawn;
     EXPECT_FALSE(showsInverted());
+    // Its node in the graph is marked as one held back at its loading is, with the way out.
+    const std::string graph = drawnGlyphsIn("nodeEditor");
+    EXPECT_NE(graph.find(withoutSpaces("Probe (HELD BACK)")), std::string::npos) << graph;
+    EXPECT_NE(graph.find(withoutSpaces("Crashed the host: select it to clear")), std::string::npos) << graph;
 
     // The node's inspector shows the record and the way out.
     editor->viewerHeightRatio = 0.25f;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AvxHostFakes.h"
+#include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/avx/GraphParam.h"
 #include "engine/editor/core/EditorDialog.h"
@@ -357,6 +358,43 @@ TEST_F(EditorDialogTest, AGraphThatBreaksTheModelsRulesIsLeftAloneWithoutAWindow
                     (broken.aRule ? "breaks a rule of the node graph" : "can't be opened") +
                     ", so it was left untouched: " + broken.says + ".");
     }
+}
+
+// An effect saved by an earlier version may hold nodes that share an id: it opens, the later of
+// them read without the edges, and the window, avx.log and the console say which they are.
+TEST_F(EditorDialogTest, NodesThatShareAnIdOpenAndTheWindowTheLogAndTheConsoleSaySo) {
+  const std::string json =
+      avxtest::graphJson(R"(,{"id":3,"kind":"effect","name":"Soft","plugin":{"id":"com.quenmark.Blur"}},)"
+                         R"({"id":3,"kind":"effect","name":"Bright","plugin":{"id":"com.quenmark.Glow"}})",
+                         R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})");
+  const std::string said =
+      R"(graph was stored by an earlier version with nodes sharing ids: "Soft" and "Bright" share the id 3: )"
+      R"(the edges that name it go to "Soft", and "Bright" is left with none, out of the picture)";
+  for (const avxtest::StoredForm& form : avxtest::storedForms(json)) {
+    if (form.text.rfind("NUVREL", 0) != 0) continue;  // an effect stores blobs only
+    SCOPED_TRACE(form.what);
+    TemporaryHome fresh;
+    effect->graph = AcfRef<GraphParameter>(new GraphParameter());
+    effect->graph->bytes = form.text;
+    std::string drawn;
+    ::testing::internal::CaptureStderr();
+    const ACFRESULT result = runEditorDialog(effect.get(), effect.get(), effect.get(), builtinCatalog(),
+                                             [&](GraphEditor& editor, const EditorWindowOptions&) {
+                                               HeadlessUi ui;
+                                               RecordingTextureHost textures;
+                                               ui.frames(2, [&] { editor.draw(textures); });
+                                               drawn = testing::drawnGlyphs();
+                                               EXPECT_EQ(editor.graph.nodes.size(), 4u) << "every node opens";
+                                               EXPECT_TRUE(editor.requestCancel(Closed::CloseButton));
+                                               editor.releaseUiResources(textures);
+                                               return false;
+                                             });
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(drawn.find(testing::withoutSpaces("This effect's " + said + ".")), std::string::npos) << drawn;
+    EXPECT_EQ(avxLogCount("Zelvo window: the " + said), 1) << avxLogText();
+    EXPECT_NE(console.find("Zelvo: the " + said + "\n"), std::string::npos) << console;
+  }
 }
 
 TEST_F(EditorDialogTest, HostFramesRatesOutsideTheRangeBecomeTwentyFour) {

@@ -460,8 +460,9 @@ TEST_F(NodeOperationsTest, DuplicatesAndPastesSlideDownTheDiagonalPastCrowdedNod
       // Alone the left node would fit at 120; the right one's copy meets (560, 200) until y reaches
       // 320 (y < 294 before).
       {"a block of two", Op::Duplicate, {{0, 0}, {300, 0}, {560, 200}}, {0, 1}, {320, 320}},
-      // Every try up to the 60th lands on a node: the block stays where the last move put it.
-      {"a diagonal full for sixty tries", Op::Duplicate, diagonal, {0}, {40 + 60 * 40, 40 + 60 * 40}, false},
+      // Every try up to the 60th lands on a node, and the view has no room: the block goes on the
+      // first try's row past every node, the last of which ends at 35 * 80 + 160 = 2960, by the gap.
+      {"a diagonal full for sixty tries", Op::Duplicate, diagonal, {0}, {2960 + 24, 40}, false},
       {"at the pointer, room there", Op::PasteAtPointer, {{-1500, -1500}}, {0}, {0, 0}},
       // A node right at the first try takes 0..80 (y < 94).
       {"at the pointer, past a node there", Op::PasteAtPointer, {{-1500, -1500}, {0, 0}}, {0}, {120, 120}},
@@ -735,10 +736,11 @@ TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
         const float x0 = made.x, y0 = made.y, x1 = made.x + kNewNodeWidth, y1 = made.y + kNewNodeHeight;
         EXPECT_TRUE(x0 >= -40 + m && y0 >= -60 + m && x1 <= viewX1 - m && y1 <= viewY1 - m)
             << "out of the view";
-        if (c.shown)
+        if (c.shown) {
           EXPECT_TRUE(x1 <= c.mapMin.x - m || x0 >= c.mapMax.x + m || y1 <= c.mapMin.y - m ||
                       y0 >= c.mapMax.y + m)
               << "under the mini-map";
+        }
         // Off the box of 160 x 70 of every node that stood before it, by the gap of 24.
         for (std::size_t j = 0; j < i; ++j) {
           const Node& other = editor->graph.nodes[j];
@@ -756,9 +758,10 @@ TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
 }
 
 // A graph of 4,990 nodes packed on a lattice with no room between them, as far as the view goes
-// and beyond: the copies Ctrl+D or Ctrl+V make find no free place in the view, and land far down
-// the diagonal. The view goes to them, so that they show in the graph panel as drawn.
-TEST_F(NodeOperationsTest, CopiesInACrowdedGraphOfNearlyFiveThousandNodesComeIntoView) {
+// and beyond: the copies Ctrl+D or Ctrl+V make, and the node Add Node makes, find no free place
+// near them nor in the view, and land past every node, on none of them. The view goes to them, so
+// that they show in the graph panel as drawn.
+TEST_F(NodeOperationsTest, NewNodesInACrowdedGraphOfNearlyFiveThousandNodesLandOnNoneAndComeIntoView) {
   Graph graph = Graph::makeFilterGraph();
   graph.edges.clear();
   std::vector<Node> nodes = graph.nodes;
@@ -774,10 +777,11 @@ TEST_F(NodeOperationsTest, CopiesInACrowdedGraphOfNearlyFiveThousandNodesComeInt
   graph.restore(std::move(nodes), std::vector<Edge>(graph.edges));
   const struct {
     const char* what;
-    std::vector<im::KeyChord> chords;
+    std::vector<im::KeyChord> chords;  // none: Add Node's Blur
   } cases[] = {
       {"Ctrl+D", {im::Mod_Ctrl | im::Key_D}},
       {"Ctrl+C, then Ctrl+V", {im::Mod_Ctrl | im::Key_C, im::Mod_Ctrl | im::Key_V}},
+      {"Add Node", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -799,10 +803,19 @@ TEST_F(NodeOperationsTest, CopiesInACrowdedGraphOfNearlyFiveThousandNodesComeInt
     select(original);
     const std::size_t before = editor->graph.nodes.size();
     for (const im::KeyChord chord : c.chords) ui.pressChord(chord, drawer());
+    if (c.chords.empty()) editor->addNode(entry(kBlur));
     frames(3);
     ASSERT_EQ(editor->graph.nodes.size(), before + 1);
     const std::uint32_t copy = editor->graph.nodes.back().id;
     const Node& made = editor->graph.nodes.back();
+    // On none of the nodes: off the box of 160 x 70 of every one by the gap of 24.
+    for (std::size_t j = 0; j < before; ++j) {
+      const Node& other = editor->graph.nodes[j];
+      ASSERT_TRUE(made.x >= other.x + 160 + 24 || made.x + kNewNodeWidth + 24 <= other.x ||
+                  made.y >= other.y + 70 + 24 || made.y + kNewNodeHeight + 24 <= other.y)
+          << "on node " << other.id << " at " << other.x << ", " << other.y << "; the new one at " << made.x
+          << ", " << made.y;
+    }
     const Node& from = *editor->graph.findNode(original);
     SCOPED_TRACE("the copy is " + std::to_string(std::hypot(made.x - from.x, made.y - from.y)) +
                  " units from the original");
@@ -939,9 +952,10 @@ TEST_F(NodeOperationsTest, ReplacingByAnotherPluginKeepsOnlyTheMaskAndTheWires) 
   EXPECT_FALSE(node.bypass);
   EXPECT_EQ(node.params.at("qmMask:feather").values, std::vector<double>{12.0});
   for (const auto& [name, value] : node.params)
-    if (name.rfind("qmMask:", 0) != 0)
+    if (name.rfind("qmMask:", 0) != 0) {
       EXPECT_NE(editor->renderer.instance(blur)->handle->paramSet.find(name), nullptr)
           << name << " is not the Blur's left behind";
+    }
   EXPECT_EQ(feeder(blur, "Source"), color);
   EXPECT_EQ(feeder(glow, "Source"), blur);
   EXPECT_EQ(editor->selectedNode, blur);

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "DrawnText.h"
 #include "EditorFixture.h"
 #include "engine/editor/core/RecoveryFiles.h"
+#include "engine/model/Base64.h"
 #include "engine/model/RecoveryRecord.h"
+#include "engine/model/StateBlob.h"
 
 namespace nuvrel::editor {
 namespace {
@@ -86,8 +89,8 @@ TEST_F(ShownNamesTest, EveryPanelShowsStoredTextsEscaped) {
   };
   for (const auto& c : cases) EXPECT_NE(drawn.find(c.shown), std::string::npos) << c.where << "\n" << drawn;
   // Raw, a control draws as "?" or breaks the line, and the override turns the text around.
-  for (const std::string raw : {std::string("Bl?ur"), std::string("urTwo"), std::string("Track?er"),
-                                kOverride, kLineSeparator, std::string("Go?ne")})
+  for (const std::string& raw : {std::string("Bl?ur"), std::string("urTwo"), std::string("Track?er"),
+                                 kOverride, kLineSeparator, std::string("Go?ne")})
     EXPECT_EQ(drawn.find(raw), std::string::npos) << raw;
 }
 
@@ -122,6 +125,41 @@ TEST_F(ShownNamesTest, ARenderersMessageNamesANodeAsTheGraphShowsIt) {
   // The inspector's and the graph's warnings say it in the same words.
   const NodeStatus failed{NodeState::LoadFailed, cases[0].said};
   EXPECT_EQ(editor->statusText(ids[2], failed), cases[0].shown);
+}
+
+}  // namespace
+}  // namespace nuvrel::editor
+
+namespace nuvrel::editor {
+namespace {
+
+// The renderer names a node its reader renumbered by the id the stored graph holds it under; the
+// editor still shows it by its name: a node stored with id 0, and the second of two nodes that an
+// earlier version stored under one id.
+TEST_F(ShownNamesTest, ARenderersMessageOfARenumberedNodeNamesItAsTheGraphShowsIt) {
+  const std::string text =
+      R"({"format":"nuvrel.graph","version":1,"nodes":[{"id":1,"kind":"input","name":"Source"},)"
+      R"({"id":0,"kind":"effect","name":"Zero","plugin":{"id":"com.quenmark.Blur","major":1,"minor":0,"label":"Blur"}},)"
+      R"({"id":5,"kind":"effect","name":"First","plugin":{"id":"com.quenmark.Blur"}},)"
+      R"({"id":5,"kind":"effect","name":"Second","plugin":{"id":"com.quenmark.Glow"}},)"
+      R"({"id":2,"kind":"output","name":"Output"}],"edges":[{"from":1,"to":0,"clip":"Source"},)"
+      R"({"from":0,"to":5,"clip":"Source"},{"from":5,"to":2,"clip":"Source"}]})";
+  std::optional<Graph> graph = decodeStateBlob("NUVREL1:" + base64Encode(text));
+  ASSERT_TRUE(graph);
+  open(*graph);
+  frames(1);
+  const struct {
+    std::string said;
+    std::string shown;
+  } cases[] = {
+      {"Blur (com.quenmark.Blur) v1.0: node 0 \"Zero\": the test asked to fail",
+       "Zero: the test asked to fail"},
+      {"the edge from node 5 \"Second\" goes into its input \"Nope\"",
+       "the edge from Second goes into its input \"Nope\""},
+      {"the edge from node 5 \"First\" goes into its input \"Nope\"",
+       "the edge from First goes into its input \"Nope\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(editor->inGraphWords(c.said), c.shown) << c.said;
 }
 
 }  // namespace

@@ -199,10 +199,10 @@ TEST(NodeClipboardRead, SizeAndNestingLimits) {
   EXPECT_TRUE(nodesFromClipboard(nested(60, std::string(100, '[') + "\\\"[[[")));
 }
 
-TEST(NodeClipboardRead, KeepsFirstIdsAndUsableEdgesOnly) {
-  json nodes =
-      json::array({nodeJson(5), nodeJson(5), nodeJson(0), nodeJson(6), nodeJson(7, "input"), nodeJson(8)});
-  nodes[1]["name"] = "second five";
+// Two nodes of one id are refused, as every reader but the effect's refuses them (the table of id
+// mutants in StateBlobTest).
+TEST(NodeClipboardRead, KeepsEffectsAndUsableEdgesOnly) {
+  json nodes = json::array({nodeJson(5), nodeJson(0), nodeJson(6), nodeJson(7, "input"), nodeJson(8)});
   const json edges = json::array({
       {{"from", 5}, {"to", 6}, {"clip", "Source"}},
       {{"from", 8}, {"to", 6}, {"clip", "Source"}},  // the same clip again

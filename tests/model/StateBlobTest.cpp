@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -239,14 +240,17 @@ TEST(StoredGraphIds, IdZeroIsSettledBeforeTheRulesInEveryReader) {
                  {edge(1, 2, "Source"), edge(1, 0, "Source")}),
        {},
        R"(edges[1]: the edge names node 0, and nodes "Blur" and "Glow" are both stored with that id: which of )"
-       R"(them the edge means can't be told)"},
+       R"(them the edge means can't be told)",
+       true,
+       {}},
       {"an input fed twice, on a node stored with id 0",
        graphText({source, node(3, "input", "Second"), node(0, "effect", "Blur"), output},
                  {edge(1, 0, "Source"), edge(3, 0, "Source"), edge(0, 2, "Source")}),
        {},
        R"(two edges go into the input "Source" of node 0 "Blur", from node 1 "Source" and node 3 "Second": an )"
        R"(input takes one edge at most)",
-       false},
+       false,
+       {}},
   };
   for (const auto& c : cases)
     for (const testing::StoredGraphReader& reader : testing::storedGraphReaders()) {
@@ -448,4 +452,139 @@ TEST(StateBlob, DeeplyNestedJsonIsAnErrorNotACrash) {
 }
 
 }  // namespace
+}  // namespace nuvrel
+
+namespace nuvrel {
+namespace {
+
+// What a reader made of a graph text, as one line to compare: its refusal, or the nodes it kept by
+// name with the ids messages show them by, and its edges by the names of their ends.
+std::string answerOf(const std::optional<Graph>& graph, const std::string& error) {
+  if (!graph) return "refused: " + error;
+  std::string text = "nodes:";
+  for (const Node& node : graph->nodes) text += " " + node.name + "=" + std::to_string(node.shownId());
+  text += "; edges:";
+  for (const Edge& edge : graph->edges) {
+    const Node* from = graph->findNode(edge.from);
+    const Node* to = graph->findNode(edge.to);
+    text += " " + (from ? from->name : "#" + std::to_string(edge.from)) + ">" +
+            (to ? to->name : "#" + std::to_string(edge.to)) + ":" + edge.clip;
+  }
+  return text;
+}
+
+}  // namespace
+
+// Mutants of the ids of Src -> A -> B -> Out: one node or two given another id (0, one of another
+// node, one nobody has, the largest), its edges following or not. Each reader gives one answer to
+// each, and all agree: the graph file, the recovery record and pasting refuse nodes that share an
+// id other than 0; the effect's blobs, both forms alike, read them as earlier versions stored them
+// and say what that did, each node kept, unless the graph read so breaks a rule, when they refuse
+// it as the graph file does. Otherwise the blobs answer as the graph file does.
+TEST(StoredGraphIds, EveryReaderGivesOneAnswerToEachIdMutant) {
+  const std::vector<std::string> names = {"Src", "A", "B", "Out"};
+  const std::vector<std::string> kinds = {"input", "effect", "effect", "output"};
+  const std::vector<std::uint32_t> base = {1, 3, 4, 2};
+  const std::vector<std::pair<int, int>> baseEdges = {{0, 1}, {1, 2}, {2, 3}};  // by node place
+  const std::vector<std::uint32_t> values = {0, 1, 2, 3, 4, 7, 4294967295u};
+  struct Mutant {
+    std::vector<std::uint32_t> ids;       // the nodes' ids as stored
+    std::vector<std::uint32_t> edgeEnds;  // the ids the edges name, from and to in turn
+  };
+  std::vector<Mutant> mutants;
+  const auto mutate = [&](const std::vector<int>& places, std::uint32_t value, bool edgesFollow) {
+    Mutant m{base, {}};
+    for (const int p : places) m.ids[std::size_t(p)] = value;
+    for (const auto& [from, to] : baseEdges) {
+      const auto end = [&](int p) { return edgesFollow ? m.ids[std::size_t(p)] : base[std::size_t(p)]; };
+      m.edgeEnds.push_back(end(from));
+      m.edgeEnds.push_back(end(to));
+    }
+    if (m.ids != base) mutants.push_back(m);
+  };
+  for (int p = 0; p < 4; ++p)
+    for (const std::uint32_t v : values)
+      for (const bool follow : {false, true}) mutate({p}, v, follow);
+  for (int p = 0; p < 4; ++p)
+    for (int q = p + 1; q < 4; ++q)
+      for (const std::uint32_t v : {0u, 7u})
+        for (const bool follow : {false, true}) mutate({p, q}, v, follow);
+
+  const auto textOf = [&](const Mutant& m) {
+    std::string text = R"({"format":"nuvrel.graph","version":1,"nodes":[)";
+    for (std::size_t i = 0; i < 4; ++i) {
+      text += std::string(i ? "," : "") + R"({"id":)" + std::to_string(m.ids[i]) + R"(,"kind":")" + kinds[i] +
+              R"(","name":")" + names[i] + "\"";
+      if (kinds[i] == "effect") text += R"(,"plugin":{"id":"com.quenmark.Blur","major":1,"minor":0})";
+      text += "}";
+    }
+    text += R"(],"edges":[)";
+    for (std::size_t e = 0; e < baseEdges.size(); ++e)
+      text += std::string(e ? "," : "") + R"({"from":)" + std::to_string(m.edgeEnds[2 * e]) + R"(,"to":)" +
+              std::to_string(m.edgeEnds[2 * e + 1]) + R"(,"clip":"Source"})";
+    return text + "]}";
+  };
+  std::size_t shared = 0, separated = 0;
+  for (const Mutant& m : mutants) {
+    const std::string text = textOf(m);
+    SCOPED_TRACE(text);
+    // The id two nodes of the text share, other than 0, told from the mutant itself.
+    std::optional<std::uint32_t> sharedId;
+    for (std::size_t i = 0; i < 4 && !sharedId; ++i)
+      for (std::size_t j = i + 1; j < 4; ++j)
+        if (m.ids[i] != 0 && m.ids[i] == m.ids[j]) sharedId = m.ids[i];
+    shared += sharedId ? 1 : 0;
+    std::map<std::string, std::string> answers;
+    std::map<std::string, std::optional<Graph>> graphs;
+    for (const testing::StoredGraphReader& reader : testing::storedGraphReaders()) {
+      if (std::string(reader.what) == "graph JSON") continue;  // the parser under them all
+      std::string error;
+      graphs[reader.what] = reader.read(text, &error);
+      // Places are named from the top of what the reader reads.
+      if (const std::string at = "at " + std::string(reader.prefix); error.rfind(at, 0) == 0)
+        error = "at " + error.substr(at.size());
+      answers[reader.what] = answerOf(graphs[reader.what], error);
+    }
+    EXPECT_EQ(answers["a recovery record"], answers["a graph file's JSON"]);
+    EXPECT_EQ(answers["a compressed blob"], answers["a plain blob"]);
+    const std::optional<Graph>& blob = graphs["a plain blob"];
+    if (sharedId) {
+      const std::string shares = " share the id " + std::to_string(*sharedId) + ":";
+      for (const char* refusing : {"a graph file's JSON", "pasted nodes"}) {
+        EXPECT_FALSE(graphs[refusing]) << refusing;
+        EXPECT_NE(answers[refusing].find(shares), std::string::npos) << refusing << ": " << answers[refusing];
+      }
+      // Read so, the later holder may leave an input fed twice: then the id is what is wrong.
+      if (!blob) {
+        EXPECT_EQ(answers["a plain blob"], answers["a graph file's JSON"]);
+        continue;
+      }
+      ++separated;
+      // Every node is kept, and the note names the id and the nodes that hold it.
+      EXPECT_EQ(blob->nodes.size(), 4u);
+      const std::string note = separatedIdsNote(*blob);
+      EXPECT_NE(note.find(shares), std::string::npos) << note;
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (m.ids[i] == *sharedId) {
+          EXPECT_NE(note.find("\"" + names[i] + "\""), std::string::npos) << note;
+        }
+      }
+    } else {
+      EXPECT_EQ(answers["a plain blob"], answers["a graph file's JSON"]);
+      if (blob) {
+        EXPECT_EQ(separatedIdsNote(*blob), "");
+      }
+      // Pasting keeps the effects of what the graph file keeps, and refuses what it refuses.
+      EXPECT_EQ(graphs["pasted nodes"].has_value(), graphs["a graph file's JSON"].has_value())
+          << answers["pasted nodes"];
+    }
+    // Never a node dropped without a word: what reads keeps every node the text has.
+    if (blob) {
+      EXPECT_EQ(blob->nodes.size(), 4u);
+    }
+  }
+  EXPECT_GT(separated, 10u) << "the table holds mutants whose shared ids the blobs read";
+  EXPECT_GT(shared, separated) << "and some they refuse";
+}
+
 }  // namespace nuvrel

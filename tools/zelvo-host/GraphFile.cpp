@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include "engine/model/FolderReach.h"
+#include "engine/model/GraphJson.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/StateBlob.h"
 #include "engine/model/StoredJson.h"
@@ -55,12 +57,19 @@ std::optional<std::string> graphBlobFromText(const std::string& text, std::strin
   std::string reason;
   std::optional<std::string> json = blob ? nuvrel::stateBlobText(graphText, &reason) : graphText;
   if (!json) return fail("the graph blob does not read: " + plainReason(reason));
-  const std::optional<nuvrel::Graph> graph = nuvrel::readStoredGraph(*json, &reason);
+  // Judged as the effect will read it, but handed on with the ids the file gives its nodes: the
+  // effect settles them itself, and its messages then name each node as the file does.
+  std::optional<nuvrel::Graph> asStored = nuvrel::graphFromJson(*json, &reason);
+  if (asStored) {
+    nuvrel::Graph settled = *asStored;
+    reason = nuvrel::settleStoredGraph(settled, nuvrel::RepeatedIds::Keep);
+    if (!reason.empty()) asStored.reset();
+  }
   // A blob's lines and columns count in the JSON it holds, not in the file's Base64.
   const std::string jsonLead = "the JSON ";
-  if (!graph && blob && startsWith(reason, jsonLead)) reason.insert(jsonLead.size(), "inside the blob ");
-  if (!graph) return fail(plainReason(reason));
-  return blob ? graphText : graphBlob(*graph);
+  if (!asStored && blob && startsWith(reason, jsonLead)) reason.insert(jsonLead.size(), "inside the blob ");
+  if (!asStored) return fail(plainReason(reason));
+  return blob ? graphText : graphBlob(*asStored);
 }
 
 std::optional<std::string> readGraphFile(const std::filesystem::path& file, std::string* error) {

@@ -21,6 +21,7 @@
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/PlatformServices.h"
 #include "engine/image/AvidLuts.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/model/PixelPool.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
@@ -182,6 +183,12 @@ ACFRESULT dialogSession(IAVXEffectContext* context, IAVXFrameContext* frame, IAV
       return 1;
     }
     graph = std::move(*decoded);
+    // It opens, but not as it was stored: the log and the console say so, as the window does.
+    if (const std::string note = separatedIdsNote(graph); !note.empty()) {
+      zelv::logAvx("Zelvo window: " + note);
+      std::fflush(stdout);
+      std::fprintf(stderr, "Zelvo: %s\n", printableLine(note, zelv::kAvxLineBytes).c_str());
+    }
   }
 
   double rate = 0.0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/crashtrail/BundleRecord.h"
@@ -12,6 +13,7 @@
 #include "engine/editor/core/ImGuiCompat.h"
 #include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
+#include "engine/model/GraphWalk.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/WorkerPool.h"
@@ -101,6 +103,8 @@ GraphEditor::GraphEditor(PluginCatalog& catalog_, Graph graph_, FrameSource& sou
   // out, as the viewers' do.
   renderer.holdBackCrashed = true;
   currentFrame = startFrame < 0 ? 0 : std::min(startFrame, lastFrame());
+  if (const std::string note = separatedIdsNote(graph); !note.empty())
+    separatedIdsNotice = "This effect's " + note.substr(std::string_view("the ").size()) + ".";
   setProjectFromSource();
   buildPluginList();
   retimeKeys(graph, double(std::max(source.frameCount(), 1)));

@@ -122,6 +122,8 @@ class GraphEditor {
   // Names the plug-ins the catalog held back from loading, for the line above the viewers; empty
   // when there are none. Made with the plug-in list.
   std::string heldBackNotice;
+  // What reading the graph did to nodes an earlier version stored under one id; empty for most.
+  std::string separatedIdsNotice;
   // Set by the first frame drawn: a dialog whose window never drew one edited nothing.
   bool windowShown = false;
   // Each node's `inputClipLists` entry as inputClips gives it, made again only where it changed.

@@ -250,6 +250,20 @@ std::optional<std::pair<std::uint32_t, std::size_t>> nodeMention(const std::stri
   return std::make_pair(std::uint32_t(id), end);
 }
 
+// The node a message names as "node N": messages name a node by the id its stored graph holds it
+// under, which is not its id here when its reader renumbered it. Of nodes shown under one id (an
+// earlier version's repeated ids), the one whose name follows.
+const Node* mentionedNode(const Graph& graph, std::uint32_t shown, const std::string& text, std::size_t end) {
+  const Node* found = nullptr;
+  for (const Node& node : graph.nodes) {
+    if (node.shownId() != shown) continue;
+    const std::string named = " " + quotedName(node.name);
+    if (!node.name.empty() && text.compare(end, named.size(), named) == 0) return &node;
+    if (!found) found = &node;
+  }
+  return found;
+}
+
 }  // namespace
 
 std::string GraphEditor::inGraphWords(const std::string& message) {
@@ -257,7 +271,7 @@ std::string GraphEditor::inGraphWords(const std::string& message) {
   std::size_t at = 0;
   for (std::size_t found; (found = message.find("node ", at)) != std::string::npos;) {
     const auto mention = nodeMention(message, found);
-    const Node* node = mention ? graph.findNode(mention->first) : nullptr;
+    const Node* node = mention ? mentionedNode(graph, mention->first, message, mention->second) : nullptr;
     if (node == nullptr) {
       out += message.substr(at, found + 5 - at);
       at = found + 5;

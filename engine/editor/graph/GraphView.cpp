@@ -263,6 +263,9 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
   const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
   const bool leftOut = runtime != nullptr && !runtime->leftOut.empty();
   const bool unavailable = node.kind == NodeKind::Effect && isUnavailable(state);
+  // A plug-in that loads but crashed the host in a render is left out here too: marked as one held
+  // back at its loading is, its inputs and buttons kept.
+  const bool heldBack = node.kind == NodeKind::Effect && runtime != nullptr && !runtime->heldBack.empty();
 
   const Rgb c = titleColour(node, unavailable);
   int colours = 3, vars = 0;
@@ -287,12 +290,10 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
   {
     ui::BoldScope bold;
     const std::string label = nodeLabel(node);
-    if (!unavailable) {
+    if (!unavailable && !heldBack) {
       textColoured(ui::kBright, label.c_str());
     } else {
-      const std::string text =
-          label + " (" + stateWord(node, state, leftOut, runtime != nullptr && !runtime->heldBack.empty()) +
-          ")";
+      const std::string text = label + " (" + stateWord(node, state, leftOut, heldBack) + ")";
       textColoured(IM_COL32(126, 126, 126, 255), text.c_str());
     }
   }
@@ -324,6 +325,10 @@ void GraphEditor::drawGraphNode(const Node& node, ImVec2 framePadding, std::stri
 
   if (!unavailable) {
     if (node.bypass) ImGui::TextDisabled("(bypassed)");
+    if (heldBack) {
+      textColoured(IM_COL32(255, 153, 77, 255), unavailableNote(node).c_str());
+      if (ImGui::IsItemHovered()) tooltip = status.message;
+    }
   } else {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 180.0f * d * z);
     textColoured(IM_COL32(255, 153, 77, 255), unavailableNote(node).c_str());

@@ -104,7 +104,8 @@ ImVec2 GraphEditor::freeSpotNear(ImVec2 o, ImVec2 anchorSize, bool centred) cons
         result = c;
       }
     }
-  if (spotVisible(result.x, result.y)) return result;
+  const bool foundNear = best < FLT_MAX;
+  if (foundNear && spotVisible(result.x, result.y)) return result;
 
   // Nothing near the anchor is in view: as close to the middle of the view as there is room.
   const ImVec2 v = graphViewMin(), size = graphViewSize();
@@ -119,6 +120,11 @@ ImVec2 GraphEditor::freeSpotNear(ImVec2 o, ImVec2 anchorSize, bool centred) cons
         result = c;
       }
     }
+  if (foundNear || bestInView < FLT_MAX) return result;
+  // No room near the anchor nor in the view: on the anchor's row past every node, where the view
+  // then goes.
+  if (const std::optional<TakenSpots::Point> past = spots.pastEveryBox({}, o.y))
+    return ImVec2(past->x, past->y);
   return result;
 }
 
@@ -160,6 +166,9 @@ void GraphEditor::addNode(const PluginEntry& entry) {
     id = graph.insertAfter(anchor, std::move(node));
   }
   if (id == 0) return;
+  // A crowded graph may have had room for it only out of sight: the view goes to it.
+  if (const Node* made = graph.findNode(id); made != nullptr && !spotVisible(made->x, made->y))
+    centreViewOn(ImVec2(made->x, made->y), ImVec2(made->x + kNewNodeWidth, made->y + kNewNodeHeight));
 
   selectedNode = pendingSelect = id;
   syncRenderer();

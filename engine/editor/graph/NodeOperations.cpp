@@ -43,10 +43,14 @@ bool GraphEditor::roomForNodes(std::size_t count) {
 std::string GraphEditor::unavailableNote(const Node& node) const {
   if (node.kind != NodeKind::Effect) return {};
   const NodeState state = nodeStatus(node.id).state;
+  const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
+  // Also one whose plug-in loads but crashed the host in a render: the editor leaves it out all
+  // the same, and the node passes its input on.
+  if (runtime != nullptr && !runtime->heldBack.empty() &&
+      !fromNewerQuenmark(node, state == NodeState::NotInstalled))
+    return "Crashed the host: select it to clear";
   if (!isUnavailable(state)) return {};
   if (fromNewerQuenmark(node, state == NodeState::NotInstalled)) return newerNodeBadge(node);
-  const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
-  if (runtime != nullptr && !runtime->heldBack.empty()) return "Crashed the host: select it to clear";
   if (state == NodeState::NotInstalled && runtime != nullptr && !runtime->leftOut.empty())
     return "Left out of the plug-in search";
   return state == NodeState::NotInstalled ? "Not installed" : "Unavailable";
@@ -174,7 +178,7 @@ std::optional<ImVec2> GraphEditor::freeBlockInView(const TakenSpots& spots,
 
 void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool captured) {
   // Slide down the diagonal while the block would land on nodes already there: up to 60 tries,
-  // the block left at the last move when every one lands on a node.
+  // the block put past every node when every one lands on a node.
   std::vector<TakenSpots::Point> corners, offsets;
   corners.reserve(60);
   for (int move = 0; move < 60; ++move) {
@@ -210,6 +214,9 @@ void GraphEditor::placeNodes(const NodeClipboard& clipboard, ImVec2 target, bool
       target = *room;
     else if (free < corners.size())
       target = ImVec2(corners[free].x, corners[free].y);
+    // No room on the diagonal nor in the view: on the first try's row past every node.
+    else if (const std::optional<TakenSpots::Point> past = spots.pastEveryBox(offsets, corners[0].y))
+      target = ImVec2(past->x, past->y);
   }
   if (!roomForNodes(clipboard.graph.nodes.size())) return;
   restoreHoverPreview();

@@ -3,6 +3,7 @@
 #include "engine/editor/graph/TakenSpots.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace nuvrel::editor {
@@ -123,6 +124,23 @@ std::size_t TakenSpots::firstFree(const std::vector<Point>& offsets,
     if (taking == 0) return k;
   }
   return n;
+}
+
+std::optional<TakenSpots::Point> TakenSpots::pastEveryBox(const std::vector<Point>& offsets, float y) const {
+  float right = 0.0f, lo = offsets.empty() ? 0.0f : FLT_MAX;
+  bool any = false;
+  for (const Box& b : boxes_)
+    if (std::isfinite(b.x + b.width)) {
+      right = any ? std::max(right, b.x + b.width) : b.x + b.width;
+      any = true;
+    }
+  for (const Point& o : offsets) lo = std::min(lo, o.x);
+  const Point corner{right + kNodeGap - lo, y};
+  if (!std::isfinite(corner.x) || !std::isfinite(corner.y)) return std::nullopt;
+  const std::vector<Point> one = {corner};
+  // Sums this large may round onto a box's edge; a box of no finite size stands nowhere to pass.
+  if (firstFree(offsets.empty() ? std::vector<Point>{{0.0f, 0.0f}} : offsets, one) != 0) return std::nullopt;
+  return corner;
 }
 
 }  // namespace nuvrel::editor

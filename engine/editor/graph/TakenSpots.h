@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,10 @@ class TakenSpots {
   // coordinate ever smaller than the one before), so each box takes one run of them: one pass over
   // the boxes finds every run.
   std::size_t firstFree(const std::vector<Point>& offsets, const std::vector<Point>& corners) const;
+  // Where a block of new nodes at `offsets` from its corner, on the row of `y`, is clear of every
+  // box: its corner right of all of them, so that a graph with no room near where new nodes are
+  // wanted still gets them on none. Null when the boxes reach too far for a float to pass them.
+  std::optional<Point> pastEveryBox(const std::vector<Point>& offsets, float y) const;
 
  private:
   static bool overlaps(const Box& box, float x, float y);

@@ -141,6 +141,7 @@ void GraphEditor::drawViewer(TextureHost& host) {
   for (const auto& [plugin, failure] : crashClearFailures)
     ui::textWrappedColored(kErrorRed, (printableText(plugin) + ": " + failure).c_str());
   if (!heldBackNotice.empty()) ui::textWrappedColored(kWarningOrange, heldBackNotice.c_str());
+  if (!separatedIdsNotice.empty()) ui::textWrappedColored(kWarningOrange, separatedIdsNotice.c_str());
   if (!lutError.empty()) ui::textColored(kWarningOrange, lutError.c_str());
   if (const std::string warning = source.frameWarning(); !warning.empty())
     ui::textWrappedColored(kWarningOrange, warning.c_str());
