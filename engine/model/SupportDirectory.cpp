@@ -91,7 +91,8 @@ std::optional<std::string> strangerReason(const struct stat& st) {
 // name it got; nothing, with errno set, when it could not be moved.
 std::optional<std::string> moveAside(int folderFd, const std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string aside = name + ".moved-aside";
+    std::string aside = name;
+    aside += kMovedAside;
     if (attempt > 0) aside += "-" + unguessableDigits();
     if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return std::nullopt;
@@ -204,6 +205,14 @@ std::vector<std::string> takeBackOwnFiles(int folderFd, const fs::path& path) {
 }
 
 }  // namespace
+
+bool isMovedAsideName(std::string_view name) {
+  const std::size_t at = name.rfind(kMovedAside);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view tail = name.substr(at + kMovedAside.size());
+  return tail.empty() || (tail.size() == 17 && tail[0] == '-' &&
+                          tail.find_first_not_of("0123456789abcdef", 1) == std::string_view::npos);
+}
 
 fs::path quenmarkSupportDirectory() {
   const fs::path home = homeFolder();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nuvrel {
@@ -57,5 +58,12 @@ std::vector<std::string> narrowOwnFolder(const std::filesystem::path& path,
 // and the support directory itself, then its "engines", "Recovery" and "LUTs" folders. The
 // sentences of those it changed.
 std::vector<std::string> narrowOwnSupportFolders();
+
+// What a folder's narrowing moves an entry aside as: "NAME.moved-aside", or that and "-" and
+// sixteen random hex digits when the name was taken.
+inline constexpr std::string_view kMovedAside = ".moved-aside";
+// Whether `name` is of that form: an entry a start moved aside unread and unchanged, which no
+// sweep of the program's takes for its own, however old.
+bool isMovedAsideName(std::string_view name);
 
 }  // namespace nuvrel
