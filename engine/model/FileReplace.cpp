@@ -579,8 +579,18 @@ bool reachFolderOf(const std::filesystem::path& path, UniqueFd& folder, Target& 
   return true;
 }
 
+// Whether a file of the user's own, `st`, in the folder `dirFd` may be open to others from when the
+// folder was: its mode lets them in, and the folder lets nobody but the user in now. A start that
+// closed the folder gave such a file a new inode (see renewOwnFile); one whose renewal failed (a
+// full disk) keeps its mode, which says so to every later writer.
+bool mayBeHeldByOthers(int dirFd, const struct stat& st) {
+  struct stat folder;
+  return (st.st_mode & 077) != 0 && ::fstat(dirFd, &folder) == 0 && (folder.st_mode & 077) == 0;
+}
+
 // Opens `name` in `dirFd` as openOwnFile does, but a file with more than one name is refused for
-// writing (EMLINK) rather than given up.
+// writing (EMLINK) rather than given up, and so is one others may hold open (ESTALE: see
+// mayBeHeldByOthers), whose bytes must go to a new inode first.
 int openOwnFileIn(int dirFd, const std::string& name, int flags) {
   // Not blocking: a pipe in the file's place would otherwise hold the open until someone reads.
   const int fd =
@@ -596,6 +606,8 @@ int openOwnFileIn(int dirFd, const std::string& name, int flags) {
     problem = EPERM;
   else if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1)
     problem = EMLINK;
+  else if ((flags & O_ACCMODE) != O_RDONLY && mayBeHeldByOthers(dirFd, st))
+    problem = ESTALE;
   else if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0)
     problem = errno;
   else if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
@@ -700,10 +712,11 @@ int openOwnFile(const std::filesystem::path& path, int flags) {
   Target target;
   if (!reachFolderOf(path, folder, target, nullptr)) return -1;
   const int fd = openOwnFileIn(folder.get(), target.name, flags);
-  if (fd >= 0 || errno != EMLINK) return fd;
-  if (!replaceFileInFolder(folder.get(), target.name, std::string_view(), path, nullptr, NewFile::Private))
-    return -1;
-  return openOwnFileIn(folder.get(), target.name, flags);
+  if (fd >= 0 || (errno != EMLINK && errno != ESTALE)) return fd;
+  const bool renewed = errno == ESTALE ? renewOwnFile(folder.get(), target.name, path)
+                                       : replaceFileInFolder(folder.get(), target.name, std::string_view(),
+                                                             path, nullptr, NewFile::Private);
+  return renewed ? openOwnFileIn(folder.get(), target.name, flags) : -1;
 }
 
 void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
@@ -837,10 +850,16 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std
   UniqueFd folder;
   Target target;
   if (!reachFolderOf(path, folder, target, error)) return false;
-  const UniqueFd file(openForAppending(folder.get(), target.name));
+  UniqueFd file(openForAppending(folder.get(), target.name));
   // What another name of the file holds stays as it is: the name goes to a file of the log's own.
   if (!file && errno == EMLINK)
     return replaceFileInFolder(folder.get(), target.name, bytes, path, error, NewFile::Private);
+  // A descriptor someone opened while the folder was open must not get the new line: the file's
+  // bytes go to a new inode first, or nothing is written.
+  if (!file && errno == ESTALE) {
+    if (!renewOwnFile(folder.get(), target.name, path, error)) return false;
+    file = UniqueFd(openForAppending(folder.get(), target.name));
+  }
   if (!file)
     return failWith(error, errno,
                     "Could not open " + printablePath(path) + ": " + std::strerror(errno) + ".");

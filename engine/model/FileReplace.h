@@ -110,9 +110,9 @@ FileIdentity identityAlongPath(const std::filesystem::path& path);
 // replaceFileInFolder makes one (exclusively, never through a link, `mode` less the umask, locked
 // against the sweeps), `fill` gives it its contents through its descriptor, and it is put in place
 // as replaceFileInFolder puts one; a link in the place is replaced, never followed, and a file with
-// more than one name there is replaced too (and reported), its other names keeping what they held. Nothing is flushed. False, with
-// errno and the sentence in `error`, when the file could not be made, `fill` said false, or the rename
-// failed; no temporary file is left then.
+// more than one name there is replaced too (and reported), its other names keeping what they held. Nothing is
+// flushed. False, with errno and the sentence in `error`, when the file could not be made, `fill` said false,
+// or the rename failed; no temporary file is left then.
 bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::function<bool(int fd)>& fill,
                      std::string* error = nullptr);
 
@@ -137,6 +137,9 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
 // reaches them, and nothing they write reaches the file the program reads. Only a regular file of
 // the user's with one name is renewed; false, with errno set (EINVAL, EPERM, EMLINK for those) and
 // the sentence in `error`, otherwise or when it can't be copied or placed, the file then as it was.
+// Such a file (its mode letting others in, its folder letting nobody but the user in) is not
+// written into before a renewal has been made: openOwnFile and appendToFile renew it first, and
+// fail when that fails, so that a renewal a full disk stopped is made by the next write instead.
 bool renewOwnFile(int folderFd, const std::string& name, const std::filesystem::path& shownAs,
                   std::string* error = nullptr);
 

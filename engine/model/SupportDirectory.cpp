@@ -93,7 +93,10 @@ std::optional<std::string> moveAside(int folderFd, const std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string aside = name;
     aside += kMovedAside;
-    if (attempt > 0) aside += "-" + unguessableDigits();
+    if (attempt > 0) {
+      aside += '-';
+      aside += unguessableDigits();
+    }
     if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return std::nullopt;
   }
@@ -190,7 +193,11 @@ std::vector<std::string> takeBackOwnFiles(int folderFd, const fs::path& path) {
     if (renewOwnFile(folderFd, name, path / name, &error))
       renewed.push_back(printableLine(name));
     else
-      failures.push_back(error + " Whoever opened it while they could may still read it");
+      failures.push_back(
+          error +
+          " Whoever opened it while they could may still read what it holds; its mode stays as "
+          "it was to tell later writers so, and nothing more is written into it until a new "
+          "file of the user's alone has taken its bytes");
   }
   std::vector<std::string> notes;
   keepFirstNotes(asideNotes, notes, path, " that other users could write were moved aside likewise");

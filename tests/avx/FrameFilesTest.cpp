@@ -321,8 +321,11 @@ TEST(SharedOutFolder, AnEntryAnotherUserPutsAtAFramesNameWhileItIsWrittenIsLeftA
           ASSERT_EQ(::lstat(frame.c_str(), &now), 0);
           EXPECT_EQ(now.st_ino, theirs.st_ino) << "their entry stands at the name";
           EXPECT_EQ(now.st_uid, other);
-          if (kind == Planted::File) EXPECT_EQ(nuvrel::testing::readBytes(frame), "theirs");
-          if (kind == Planted::Link) EXPECT_EQ(fs::read_symlink(frame), "their-target");
+          if (kind == Planted::File) {
+            EXPECT_EQ(nuvrel::testing::readBytes(frame), "theirs");
+          } else if (kind == Planted::Link) {
+            EXPECT_EQ(fs::read_symlink(frame), "their-target");
+          }
           EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"frame_0000.png"})
               << "nothing left beside it";
         }

@@ -216,7 +216,9 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   std::string error;
   ASSERT_TRUE(replaceFileAlongPath(frame1, "frame", &error)) << error;
   for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), c.kept) << c.what;
-  if (root) EXPECT_TRUE(fs::exists(theirs)) << "another user's file";
+  if (root) {
+    EXPECT_TRUE(fs::exists(theirs)) << "another user's file";
+  }
   EXPECT_EQ(readText(outside), "not to be touched");
   EXPECT_EQ(readText(frame1), "frame");
 
@@ -235,9 +237,11 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   ASSERT_TRUE(inTheNextRun([&] { return replaceFileAlongPath(frame1, "frame"); }));
   EXPECT_FALSE(fs::exists(cases[2].name)) << "the next run, its writer killed";
   EXPECT_FALSE(fs::exists(killedSince)) << "the next run";
-  for (const Case& c : cases)
-    if (c.kept && c.name != cases[2].name && c.name != cases[3].name)
+  for (const Case& c : cases) {
+    if (c.kept && c.name != cases[2].name && c.name != cases[3].name) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(c.name))) << c.what << ", in the next run";
+    }
+  }
 }
 
 // The temporary file's name can't be known ahead: names planted beside the file for this process
@@ -298,7 +302,9 @@ TEST_F(FileReplaceTest, AFolderThatCannotBeFlushedIsReportedAsWrittenNotKept) {
     EXPECT_NE(error.find(c.risk), std::string::npos) << c.what << ": " << error;
     for (const char* wrong : {"Could not replace", "Could not write", "as it was"})
       EXPECT_EQ(error.find(wrong), std::string::npos) << c.what << ": " << error;
-    if (!c.before) EXPECT_EQ(error.find("old file"), std::string::npos) << c.what << ": " << error;
+    if (!c.before) {
+      EXPECT_EQ(error.find("old file"), std::string::npos) << c.what << ": " << error;
+    }
     EXPECT_TRUE(temporariesIn(folder_, "graph.json").empty()) << c.what;
   }
 }
@@ -521,10 +527,13 @@ TEST_F(FileReplaceTest, EveryWriterTakesANameOnlyFromWhatItExamined) {
           }
           const bool others = newcomer == Newcomer::OthersFile || newcomer == Newcomer::OthersLink;
           const fs::path arriving = holding / "newcomer";
-          if (newcomer == Newcomer::OwnPipe) ASSERT_EQ(::mkfifo(arriving.c_str(), 0600), 0);
-          if (newcomer == Newcomer::OthersLink) fs::create_symlink("their-target", arriving);
-          if (newcomer == Newcomer::OwnFile || newcomer == Newcomer::OthersFile)
+          if (newcomer == Newcomer::OwnPipe) {
+            ASSERT_EQ(::mkfifo(arriving.c_str(), 0600), 0);
+          } else if (newcomer == Newcomer::OthersLink) {
+            fs::create_symlink("their-target", arriving);
+          } else {
             writeText(arriving, "newcomer");
+          }
           ASSERT_EQ(::lchown(arriving.c_str(), others ? other : runner, others ? other : runner), 0);
           const ino_t arrived = statOf(arriving).st_ino;
           const std::string answer = testsupport::answerAs(runner, [&] {
