@@ -142,6 +142,7 @@ enum class RaceMoment {
   FileExamined,   // the regular file `name` in `folderFd` was examined, not yet opened to read
   TempFileMade,   // the writer made its temporary file `name` in `folderFd`, not yet locked
   LibraryJudged,  // the library `name` in `folderFd` was opened and judged, not yet loaded
+  FolderToClose,  // the folder `name` in `folderFd` was opened to be made private, not yet changed
 };
 using RaceSeam = void (*)(RaceMoment moment, int folderFd, const std::string& name);
 void setRaceSeam(RaceSeam seam);

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/model/FileReplace.h"
@@ -221,10 +223,67 @@ bool isMovedAsideName(std::string_view name) {
                           tail.find_first_not_of("0123456789abcdef", 1) == std::string_view::npos);
 }
 
+namespace {
+
+// What a start found of the Quenmark folder before it made the support folder in it, for the log;
+// narrowOwnSupportFolders hands it on.
+std::mutex g_foundMutex;
+std::vector<std::string> g_found;
+
+// The folders of the user's own in `folder` (open as `folderFd`) but `except`, sorted.
+std::vector<std::string> ownFoldersIn(int folderFd, const std::string& except) {
+  std::vector<std::string> names;
+  folderNames(folderFd, names);
+  std::erase_if(names, [&](const std::string& name) {
+    struct stat st;
+    return name == except || ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+           !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid();
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The Quenmark folder is shared with the user's other programs, so what they keep in it is left as
+// it is; but while others could write to it they could rename the support folder in it away (the
+// folder's own mode does not stop a rename within its parent), and a start that then made a new
+// one would silently lose the crash records that hold plug-ins back. So the folder is closed before
+// anything is made in it, and a support folder missing once it is closed is said, with the
+// folders of the user's own it holds, one of which may be the old one renamed: another user
+// could not have moved it out of the folder, nor made a folder of the user's.
+void closeQuenmarkFolder(const fs::path& support) {
+  const fs::path quenmark = support.parent_path();
+  struct stat st;
+  if (::lstat(quenmark.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 022) == 0)
+    return;
+  std::vector<std::string> notes = narrowOwnFolder(quenmark, FolderFiles::Others);
+  const UniqueFd folder = openFolder(quenmark, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  struct stat zelvo;
+  if (folder && ::fstatat(folder.get(), support.filename().c_str(), &zelvo, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::vector<std::string> own = ownFoldersIn(folder.get(), support.filename().string());
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < std::min(own.size(), kNamedEntries); ++i)
+      shown.push_back(printableLine(own[i]));
+    notes.push_back(printablePath(quenmark) +
+                    " was open to other users, who could rename what it holds, and " +
+                    printablePath(support) +
+                    " is not there: if an earlier run kept it, another user may have renamed it, and the "
+                    "crash records, settings and engines it held are not used; a new one is made. " +
+                    (own.empty() ? std::string("No folder of the user's own is in ") + printablePath(quenmark)
+                                 : "Folders of the user's own in " + printablePath(quenmark) +
+                                       ", one of which may be the old one: " + namedFew(shown, own.size())));
+  }
+  std::lock_guard<std::mutex> lock(g_foundMutex);
+  for (std::string& note : notes) g_found.push_back(std::move(note));
+}
+
+}  // namespace
+
 fs::path quenmarkSupportDirectory() {
   const fs::path home = homeFolder();
   if (home.empty()) return temporaryFolder();
   const fs::path path = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+  closeQuenmarkFolder(path);
   makeFolders(path);
   return path;
 }
@@ -254,6 +313,7 @@ std::vector<std::string> narrowOwnFolder(const fs::path& path, FolderFiles files
   std::vector<std::string> notes;
   // The group bits also stand for an access control list's entries: 0700 takes those away too.
   const bool wasOpen = (st.st_mode & 077) != 0;
+  atRaceMoment(RaceMoment::FolderToClose, parent.get(), path.filename().string());
   if (wasOpen) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
@@ -274,8 +334,14 @@ std::vector<std::string> narrowOwnFolder(const fs::path& path, FolderFiles files
 
 std::vector<std::string> narrowOwnSupportFolders() {
   const fs::path support = quenmarkSupportDirectory();
+  std::vector<std::string> notes;
+  {
+    std::lock_guard<std::mutex> lock(g_foundMutex);
+    notes = std::exchange(g_found, {});
+  }
   // The folder above is Quenmark's, shared with its other programs: their files are theirs to keep.
-  std::vector<std::string> notes = narrowOwnFolder(support.parent_path(), FolderFiles::Others);
+  for (std::string& note : narrowOwnFolder(support.parent_path(), FolderFiles::Others))
+    notes.push_back(std::move(note));
   for (const fs::path& folder : {support, support / "engines", support / "Recovery", support / "LUTs"})
     for (std::string& note : narrowOwnFolder(folder)) notes.push_back(std::move(note));
   return notes;
