@@ -55,7 +55,7 @@ fs::path homeFolder() {
 // user; a folder that isn't the user's own is never used (nothing is made in it), and when both
 // are taken the second is named all the same, for trustedSupportDirectory to refuse.
 fs::path temporaryFolder() {
-  const fs::path temp = fs::temp_directory_path();
+  const fs::path temp = systemTemporaryFolder();
   const fs::path candidates[] = {temp / "Quenmark", temp / ("Quenmark-" + std::to_string(::geteuid()))};
   for (const fs::path& folder : candidates) {
     makeFolders(folder);
@@ -214,6 +214,27 @@ std::vector<std::string> takeBackOwnFiles(int folderFd, const fs::path& path) {
 }
 
 }  // namespace
+
+fs::path systemTemporaryFolder(std::string* note) {
+  const fs::path fallback = "/tmp";
+  const char* set = std::getenv("TMPDIR");
+  if (set == nullptr || set[0] == '\0') return fallback;
+  const fs::path named = set;
+  std::string why;
+  struct stat st;
+  if (!named.is_absolute())
+    why = "it is a relative path, which would name another folder from every working folder";
+  else if (::stat(set, &st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    why = std::strerror(ENOTDIR);
+  else
+    return named;
+  if (note != nullptr)
+    *note = "the temporary folder " + printablePath(named) + " (from TMPDIR) is not used: " + why + "; " +
+            fallback.string() + " is used instead";
+  return fallback;
+}
 
 bool isMovedAsideName(std::string_view name) {
   const std::size_t at = name.rfind(kMovedAside);

@@ -18,6 +18,13 @@ namespace nuvrel {
 // own files or ask trustedSupportDirectory.
 std::filesystem::path quenmarkSupportDirectory();
 
+// The temporary folder: the one TMPDIR names, when it names a folder by a path from `/`, else
+// /tmp, as the C library's own temporary files do. A TMPDIR that is set and not taken (a relative
+// path, which would name another folder from every working folder; a folder that does not exist or
+// a file) is told in `note`, when given: the variable, its value, why, and that /tmp is used
+// instead. Whether the folder may be used at all is the trust rule's to judge.
+std::filesystem::path systemTemporaryFolder(std::string* note = nullptr);
+
 // The support directory when this process may keep files in it; nothing (and why, in `why`) when
 // it fails the trust check below: a folder another user controls is used for nothing at all.
 std::optional<std::filesystem::path> trustedSupportDirectory(std::string* why = nullptr);
