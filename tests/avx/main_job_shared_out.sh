@@ -29,17 +29,11 @@ unset POCL_CACHE_DIR XDG_CACHE_HOME MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR TM
 chmod 755 "$work"
 
 # The build tree may sit where nobody cannot enter: they run a copy of the host and the bundle.
-bundle=$(dirname "$(dirname "$(dirname "$2")")")
-engine="$work/bin/$(basename "$bundle")/Contents/$(basename "$(dirname "$2")")/$(basename "$2")"
-mkdir -m 755 "$work/bin"
-for from in "$host" "$bundle"; do
-  cp -R -l "$from" "$work/bin/" 2>/dev/null || cp -R "$from" "$work/bin/" || fail "$from could not be copied"
-done
 . "$(dirname "$0")/../support/sanitizer_lists.sh"
-carry_sanitizer_lists "$work/bin" || fail "the sanitizers' lists could not be copied"
-host="$work/bin/$(basename "$host")"
-export ZELV_ENGINE_PATH="$engine"
-setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$host" -a -r "$engine" ||
+copy_for_others "$work/bin" "$host" "$2" || fail "the host and its bundle could not be copied"
+host=$copied_host
+export ZELV_ENGINE_PATH="$copied_library"
+setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$host" -a -r "$ZELV_ENGINE_PATH" ||
   skip "the work folder $work is out of reach of nobody (its temporary folder is private)"
 
 frames=24

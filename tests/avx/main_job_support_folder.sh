@@ -45,14 +45,9 @@ command -v setpriv >/dev/null 2>&1 || skip "a user without a home is made with s
 # The build tree may sit where other users cannot enter (a clone in root's home, or in a private
 # temporary folder): that user runs a copy of the host and of the bundle beside it, in the work
 # folder, with the sanitizers' lists copied beside them too.
-bundle=$(dirname "$(dirname "$(dirname "$3")")")
-shell="$work/bin/$(basename "$bundle")/Contents/$(basename "$(dirname "$3")")/$(basename "$3")"
-mkdir -m 755 "$work/bin"
-for from in "$host" "$bundle"; do
-  cp -R -l "$from" "$work/bin/" 2>/dev/null || cp -R "$from" "$work/bin/" || fail "$from could not be copied"
-done
 . "$(dirname "$0")/../support/sanitizer_lists.sh"
-carry_sanitizer_lists "$work/bin" || fail "the sanitizers' lists could not be copied"
+copy_for_others "$work/bin" "$host" "$3" || fail "the host and its bundle could not be copied"
+shell=$copied_library
 as_other() { setpriv --reuid=54321 --regid=54321 --clear-groups "$@"; }
 as_other test -x "$work/bin/$(basename "$host")" -a -r "$shell" ||
   skip "the work folder $work is out of reach of uid 54321 (its temporary folder is private)"
