@@ -53,6 +53,9 @@ run() {
   caller=$1
   shift
   if [ "$caller" = bench ]; then
+    # Emptied here: the host started in the background opens it later, and until then the wait
+    # below would read what the case before printed.
+    : >"$work/printed"
     env "$@" TMPDIR="$work/case/tmp" "$host" --bench >"$work/printed" 2>&1 &
     pid=$!
     until grep -q "^benchmark, " "$work/printed" 2>/dev/null; do
