@@ -692,7 +692,7 @@ bool renewOwnFile(int folderFd, const std::string& name, const std::filesystem::
                      copyWhole(old.get(), temp.fd) && ::fsync(temp.fd) == 0;
   const int code = errno;
   // Only in the place of the file copied: another one at the name by now holds other bytes.
-  const Target target{folderFd, name, shownAs, st, true, AtTheName::OwnFileOnly};
+  const Target target{folderFd, name, shownAs, st, true};
   const Placing placing = ready ? takeExaminedPlace(target, temp) : Placing::Failed;
   const int placeCode = errno;
   if (placing != Placing::Done) removeTempFile(folderFd, temp);

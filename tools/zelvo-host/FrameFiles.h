@@ -30,8 +30,9 @@ struct OutFolder {
 OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error);
 
 // What became of a write beyond its answer: whether the new file took the name all the same (only
-// the folder's flush failed), and whether the write failed for its name alone, another user's file,
-// link or pipe standing there, so that the files after it can still be written.
+// the folder's flush failed), and whether the write failed for its name alone (another user's file,
+// link or pipe stood there, or an entry it may not replace came there while the file was written),
+// so that the files after it can still be written.
 struct Written {
   bool placed = false;
   bool nameTaken = false;
