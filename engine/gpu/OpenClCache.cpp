@@ -244,29 +244,32 @@ struct KernelFolder {
 };
 
 // Why the temporary folder TMPDIR names is not used, or nothing when it is (or TMPDIR is unset: the
-// system's own is then not the user's to choose).
-std::optional<std::string> temporaryFolderRefusal(const std::error_code& error, const std::string& why,
+// system's own is then not the user's to choose). `taken`: what systemTemporaryFolder said of
+// TMPDIR; `why`: why the folder it gave can't be reached.
+std::optional<std::string> temporaryFolderRefusal(const std::string& taken, const std::string& why,
                                                   const fs::path& temp) {
+  if (!taken.empty()) return taken;
   const std::string named = variable("TMPDIR");
   if (named.empty()) return std::nullopt;
-  std::string reason = error ? error.message() : why;
+  std::string reason = why;
   if (reason.empty())
     if (const std::optional<std::string> distrust = untrustedPathReason(temp / kProcessPrefix))
       reason = *distrust;
   if (reason.empty()) return std::nullopt;
-  return "the temporary folder " + printablePath(named) + " (from TMPDIR) is not used: " + reason;
+  return "the temporary folder " + printablePath(named) + " (from TMPDIR) is not used: " + reason +
+         "; nothing is made in a temporary folder";
 }
 
 KernelFolder chooseKernelFolder() {
-  std::error_code error;
-  const fs::path temp = fs::temp_directory_path(error);
+  std::string taken;
+  const fs::path temp = systemTemporaryFolder(&taken);
   // Reached once, under the link rule; nothing is made or removed through a link another user could have
   // placed.
   std::string why;
-  const UniqueFd tempFolder = error ? UniqueFd() : openFolder(temp, MissingFolders::Refuse, 0700, &why);
+  const UniqueFd tempFolder = openFolder(temp, MissingFolders::Refuse, 0700, &why);
   if (tempFolder && trusted(temp / kProcessPrefix)) removeLeftProcessFolders(tempFolder.get());
   // A TMPDIR the user set and that is refused is said, whatever else is chosen.
-  g_note = temporaryFolderRefusal(error, tempFolder ? std::string() : why, temp);
+  g_note = temporaryFolderRefusal(taken, tempFolder ? std::string() : why, temp);
   // The runtime stops the process on an empty folder name; unset, it takes its own.
   if (const char* set = std::getenv(kCacheVariable); set && set[0] == '\0') ::unsetenv(kCacheVariable);
   const std::string given = variable(kCacheVariable);

@@ -365,14 +365,15 @@ bool takeOwnFileMode(int fd, const struct stat& old, mode_t wanted) {
   return (made.st_mode & 0777) == mode || ::fchmod(fd, mode) == 0;
 }
 
-// The file a writer writes: its folder, open, its name there, the path the user knows it by, and
-// what stands at the name now.
+// The file a writer writes: its folder, open, its name there, the path the user knows it by, what
+// stands at the name now, and whose entry there it may take the place of.
 struct Target {
   int dir = -1;
   std::string name;
   std::filesystem::path shown;
   struct stat old {};
   bool exists = false;
+  AtTheName atTheName = AtTheName::AnyFile;
 };
 
 // Whether what stood at the target's name has other names too (a link as well as a file: a link
@@ -401,6 +402,50 @@ void reportSeveralNames(const Target& target) {
   errno = code;
 }
 
+// "a file", "a link", "a named pipe" …: what an entry is, as a sentence names it.
+std::string entryKind(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// Whether the new file may take the place of what stands at the target's name now; false, with
+// the sentence in `error` and errno set, when that must stay. `meanwhile`: it came there while the
+// new file was being written, after the name was first looked at.
+bool mayTakeThePlace(const Target& target, bool meanwhile, std::string* error) {
+  if (!target.exists) return true;
+  const mode_t kind = target.old.st_mode;
+  const std::string path = printablePath(target.shown);
+  const std::string when = meanwhile ? " while it was being written" : "";
+  if (target.atTheName == AtTheName::OwnFileOnly && target.old.st_uid != ::geteuid()) {
+    const std::string owner = "another user, uid " + std::to_string(target.old.st_uid);
+    setError(error, "Could not write " + path + ": " +
+                        (meanwhile ? owner + ", put " + entryKind(kind) + " at its name" + when
+                                   : "it belongs to " + owner) +
+                        ", so that is left as it is.");
+    errno = meanwhile ? EEXIST : EPERM;
+    return false;
+  }
+  // A device, a pipe or a socket in the file's place is a name that means something else: it is
+  // left alone rather than swapped for a file, as is a folder with all it holds.
+  if (S_ISDIR(kind)) {
+    setError(error, "Could not replace " + path + ": " + std::strerror(EISDIR) + ".");
+    errno = EISDIR;
+    return false;
+  }
+  if (!S_ISREG(kind) && !S_ISLNK(kind)) {
+    setError(error, path +
+                        (meanwhile ? " became " + entryKind(kind) + when : " is neither a file nor a link") +
+                        ", so it was not replaced.");
+    errno = meanwhile ? EEXIST : EINVAL;
+    return false;
+  }
+  return true;
+}
+
 // Looks at the target's name; false, with the sentence in `error` and errno set, when it names no
 // file of the folder or something there must not be replaced.
 bool reachTarget(Target& target, std::string* error) {
@@ -410,26 +455,91 @@ bool reachTarget(Target& target, std::string* error) {
     errno = EINVAL;
     return false;
   }
-  // A device, a pipe or a socket in the file's place is a name that means something else: it is
-  // left alone rather than swapped for a file. A folder is left to the rename, which refuses it.
   target.exists = ::fstatat(target.dir, name.c_str(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
-  const mode_t kind = target.old.st_mode;
-  if (target.exists && !S_ISREG(kind) && !S_ISLNK(kind) && !S_ISDIR(kind)) {
-    setError(error, printablePath(target.shown) + " is neither a file nor a link, so it was not replaced.");
-    errno = EINVAL;
-    return false;
-  }
+  if (!mayTakeThePlace(target, false, error)) return false;
   removeLeftoversBefore(target.dir, name);
   return true;
 }
 
-// Gives the temporary file open as `temp` the target's name; on failure the temporary file goes.
-bool placeTempFile(const Target& target, const TempFile& temp, std::string* error) {
+// Removes the temporary file the writer made, and only while its name is still that file's: in a
+// folder others may rename entries of, another entry may stand at the name by now.
+void removeTempFile(int dirFd, const TempFile& temp) {
+  if (stillNamed(dirFd, temp.name, temp.fd)) ::unlinkat(dirFd, temp.name.c_str(), 0);
+}
+
+// How one attempt to put the new file in place ended: in place, the name found other than it was
+// examined (to be looked at again), or failed with errno set.
+enum class Placing { Done, Changed, Failed };
+
+// A free name is taken only while it is still free. Where the file system does not take the flag,
+// a second name is given only where none is, as the flag would; where it has no second names
+// either, the rename is made as it is, a moment after the name was seen free.
+Placing takeFreeName(const Target& target, const TempFile& temp) {
+  const char* from = temp.name.c_str();
+  const char* to = target.name.c_str();
+  if (::renameat2(target.dir, from, target.dir, to, RENAME_NOREPLACE) == 0) return Placing::Done;
+  if (errno == EEXIST) return Placing::Changed;
+  if (errno != EINVAL) return Placing::Failed;
+  if (::linkat(target.dir, from, target.dir, to, 0) == 0) {
+    ::unlinkat(target.dir, from, 0);
+    return Placing::Done;
+  }
+  if (errno == EEXIST) return Placing::Changed;
+  if (entryExists(target.dir, target.name)) return Placing::Changed;
+  return ::renameat(target.dir, from, target.dir, to) == 0 ? Placing::Done : Placing::Failed;
+}
+
+// The examined entry's place is taken by swapping the new file with what stands at the name: the
+// entry that comes out at the temporary name is the examined one, and goes, or another that came
+// meanwhile, and the two are swapped back. Where the file system does not swap, the rename is made
+// as it is, a moment after the entry was seen to be the examined one.
+Placing takeExaminedPlace(const Target& target, const TempFile& temp) {
+  const char* from = temp.name.c_str();
+  const char* to = target.name.c_str();
+  if (::renameat2(target.dir, from, target.dir, to, RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) return Placing::Changed;
+    if (errno != EINVAL) return Placing::Failed;
+    struct stat now;
+    if (::fstatat(target.dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, target.old))
+      return Placing::Changed;
+    return ::renameat(target.dir, from, target.dir, to) == 0 ? Placing::Done : Placing::Failed;
+  }
+  struct stat out;
+  // Gone already: a sweep of this user's took the examined file at its temporary name for a dead
+  // writer's. Anything else at that name is no writer's of ours to remove.
+  if (::fstatat(target.dir, from, &out, AT_SYMLINK_NOFOLLOW) != 0) return Placing::Done;
+  if (sameFile(out, target.old)) {
+    ::unlinkat(target.dir, from, 0);
+    return Placing::Done;
+  }
+  if (::renameat2(target.dir, from, target.dir, to, RENAME_EXCHANGE) != 0) return Placing::Failed;
+  return Placing::Changed;
+}
+
+// How often a name may change under a writer before it gives up.
+constexpr int kMostPlacements = 10;
+
+// Gives the temporary file open as `temp` the target's name, in the place of what was examined
+// there and nothing else (see replaceFileInFolder); on failure the temporary file goes. What came
+// to the name meanwhile is examined in its turn, into `target`.
+bool placeTempFile(Target& target, const TempFile& temp, std::string* error) {
   // The lock is held until the file has its name: until then a cleaner must not take it for a
   // dead writer's.
-  if (::renameat(target.dir, temp.name.c_str(), target.dir, target.name.c_str()) == 0) return true;
+  for (int attempt = 0; attempt < kMostPlacements; ++attempt) {
+    const Placing placing = target.exists ? takeExaminedPlace(target, temp) : takeFreeName(target, temp);
+    if (placing == Placing::Done) return true;
+    if (placing == Placing::Failed) break;
+    target.exists = ::fstatat(target.dir, target.name.c_str(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!mayTakeThePlace(target, true, error)) {
+      const int code = errno;
+      removeTempFile(target.dir, temp);
+      errno = code;
+      return false;
+    }
+    errno = EAGAIN;
+  }
   const int code = errno;
-  ::unlinkat(target.dir, temp.name.c_str(), 0);
+  removeTempFile(target.dir, temp);
   setError(error, "Could not replace " + printablePath(target.shown) + ": " + std::strerror(code) + ".");
   errno = code;
   return false;
@@ -469,8 +579,18 @@ bool reachFolderOf(const std::filesystem::path& path, UniqueFd& folder, Target& 
   return true;
 }
 
+// Whether a file of the user's own, `st`, in the folder `dirFd` may be open to others from when the
+// folder was: its mode lets them in, and the folder lets nobody but the user in now. A start that
+// closed the folder gave such a file a new inode (see renewOwnFile); one whose renewal failed (a
+// full disk) keeps its mode, which says so to every later writer.
+bool mayBeHeldByOthers(int dirFd, const struct stat& st) {
+  struct stat folder;
+  return (st.st_mode & 077) != 0 && ::fstat(dirFd, &folder) == 0 && (folder.st_mode & 077) == 0;
+}
+
 // Opens `name` in `dirFd` as openOwnFile does, but a file with more than one name is refused for
-// writing (EMLINK) rather than given up.
+// writing (EMLINK) rather than given up, and so is one others may hold open (ESTALE: see
+// mayBeHeldByOthers), whose bytes must go to a new inode first.
 int openOwnFileIn(int dirFd, const std::string& name, int flags) {
   // Not blocking: a pipe in the file's place would otherwise hold the open until someone reads.
   const int fd =
@@ -486,6 +606,8 @@ int openOwnFileIn(int dirFd, const std::string& name, int flags) {
     problem = EPERM;
   else if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1)
     problem = EMLINK;
+  else if ((flags & O_ACCMODE) != O_RDONLY && mayBeHeldByOthers(dirFd, st))
+    problem = ESTALE;
   else if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0)
     problem = errno;
   else if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
@@ -565,20 +687,19 @@ bool renewOwnFile(int folderFd, const std::string& name, const std::filesystem::
   if (temp.fd < 0)
     return failed(errno, std::string("no file could be made beside it: ") + std::strerror(errno));
   struct stat made;
-  // The name is checked to be the old file's still just before the rename: the folder is the user's
-  // alone by now, so nobody else can put anything at it in between.
   const bool ready = ::fstat(temp.fd, &made) == 0 &&
                      ((made.st_mode & 0777) == 0600 || ::fchmod(temp.fd, 0600) == 0) &&
                      copyWhole(old.get(), temp.fd) && ::fsync(temp.fd) == 0;
   const int code = errno;
-  const bool still = ready && stillNamed(folderFd, name, old.get());
-  const bool placed = still && ::renameat(folderFd, temp.name.c_str(), folderFd, name.c_str()) == 0;
+  // Only in the place of the file copied: another one at the name by now holds other bytes.
+  const Target target{folderFd, name, shownAs, st, true};
+  const Placing placing = ready ? takeExaminedPlace(target, temp) : Placing::Failed;
   const int placeCode = errno;
-  if (!placed) ::unlinkat(folderFd, temp.name.c_str(), 0);
+  if (placing != Placing::Done) removeTempFile(folderFd, temp);
   ::close(temp.fd);
   if (!ready) return failed(code, std::strerror(code));
-  if (!still) return failed(EAGAIN, "another file took its name meanwhile");
-  if (!placed) return failed(placeCode, std::strerror(placeCode));
+  if (placing == Placing::Changed) return failed(EAGAIN, "another file took its name meanwhile");
+  if (placing == Placing::Failed) return failed(placeCode, std::strerror(placeCode));
   if (!syncFolderFd(folderFd))
     return failWith(error, errno,
                     path + " was renewed, but its folder could not be flushed to the disk (" +
@@ -591,9 +712,11 @@ int openOwnFile(const std::filesystem::path& path, int flags) {
   Target target;
   if (!reachFolderOf(path, folder, target, nullptr)) return -1;
   const int fd = openOwnFileIn(folder.get(), target.name, flags);
-  if (fd >= 0 || errno != EMLINK) return fd;
-  if (!replaceFileInFolder(folder.get(), target.name, std::string_view(), path, nullptr, NewFile::Private)) return -1;
-  return openOwnFileIn(folder.get(), target.name, flags);
+  if (fd >= 0 || (errno != EMLINK && errno != ESTALE)) return fd;
+  const bool renewed = errno == ESTALE ? renewOwnFile(folder.get(), target.name, path)
+                                       : replaceFileInFolder(folder.get(), target.name, std::string_view(),
+                                                             path, nullptr, NewFile::Private);
+  return renewed ? openOwnFileIn(folder.get(), target.name, flags) : -1;
 }
 
 void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
@@ -604,7 +727,7 @@ void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
 
 namespace {
 
-bool replaceTarget(const Target& target, const std::function<bool(int)>& fill, std::string* error,
+bool replaceTarget(Target& target, const std::function<bool(int)>& fill, std::string* error,
                    NewFile newFile) {
   const int folderFd = target.dir;
   const std::string& name = target.name;
@@ -654,14 +777,17 @@ bool replaceTarget(const Target& target, const std::function<bool(int)>& fill, s
 }  // namespace
 
 bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
-                         const std::filesystem::path& shownAs, std::string* error, NewFile newFile) {
+                         const std::filesystem::path& shownAs, std::string* error, NewFile newFile,
+                         AtTheName atTheName) {
   return replaceFileInFolder(
-      folderFd, name, [bytes](int fd) { return writeAll(fd, bytes); }, shownAs, error, newFile);
+      folderFd, name, [bytes](int fd) { return writeAll(fd, bytes); }, shownAs, error, newFile, atTheName);
 }
 
 bool replaceFileInFolder(int folderFd, const std::string& name, const std::function<bool(int)>& fill,
-                         const std::filesystem::path& shownAs, std::string* error, NewFile newFile) {
+                         const std::filesystem::path& shownAs, std::string* error, NewFile newFile,
+                         AtTheName atTheName) {
   Target target{folderFd, name, shownAs};
+  target.atTheName = atTheName;
   if (!reachTarget(target, error)) return false;
   const bool replaced = replaceTarget(target, fill, error, newFile);
   reportSeveralNames(target);
@@ -724,10 +850,16 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std
   UniqueFd folder;
   Target target;
   if (!reachFolderOf(path, folder, target, error)) return false;
-  const UniqueFd file(openForAppending(folder.get(), target.name));
+  UniqueFd file(openForAppending(folder.get(), target.name));
   // What another name of the file holds stays as it is: the name goes to a file of the log's own.
   if (!file && errno == EMLINK)
     return replaceFileInFolder(folder.get(), target.name, bytes, path, error, NewFile::Private);
+  // A descriptor someone opened while the folder was open must not get the new line: the file's
+  // bytes go to a new inode first, or nothing is written.
+  if (!file && errno == ESTALE) {
+    if (!renewOwnFile(folder.get(), target.name, path, error)) return false;
+    file = UniqueFd(openForAppending(folder.get(), target.name));
+  }
   if (!file)
     return failWith(error, errno,
                     "Could not open " + printablePath(path) + ": " + std::strerror(errno) + ".");

@@ -54,15 +54,25 @@ bool writeAll(int fd, std::string_view bytes);
 // (a log the user may have opened to others).
 enum class NewFile { AsTheUmaskSays, Private, PrivateUnlessKept };
 
+// Whose entry at a file's name a writer may put its new file in the place of: any file or link, or
+// only one of the user's own (a frame in a folder others share, where a file another user put at
+// its name is theirs, whoever runs, root too).
+enum class AtTheName { AnyFile, OwnFileOnly };
+
 // Replaces the file `name` in the open folder `folderFd` with `bytes`: writes a new file beside it
-// (created exclusively, never through a link), flushes it to the disk, renames it over the old one
-// and flushes the folder, so a crash, a power cut or a full disk leaves either the old or the new
-// file and never half of one, and a true answer means the new file is on the disk. A link in the
-// file's place is itself replaced, never followed; a device, pipe or socket there is left alone (an
-// error). The new file has its mode from the moment it is made: a file of the user's own with one
-// name keeps its mode and, where the user may, its group (a private one is kept to the user
-// alone); anything else, a file with more names included (reported), is made as `newFile` says:
-// 0666 less the umask, or 0600.
+// (created exclusively, never through a link), flushes it to the disk, puts it in the old one's
+// place and flushes the folder, so a crash, a power cut or a full disk leaves either the old or the
+// new file and never half of one, and a true answer means the new file is on the disk. A link in
+// the file's place is itself replaced, never followed; a device, pipe, socket or folder there is
+// left alone (an error), and so, with AtTheName::OwnFileOnly, is another user's file or link
+// (EPERM). The new file takes the name only from what the writer examined: a free name only while
+// it is still free (RENAME_NOREPLACE), an entry only while it is still that entry (the two are
+// swapped, and swapped back when the one that came out is another); an entry put at the name
+// meanwhile is judged in its turn by the same rules, and one they leave alone stays, the write
+// failing (EEXIST, the sentence saying who put what there). The new file has its mode from the
+// moment it is made: a file of the user's own with one name keeps its mode and, where the user
+// may, its group (a private one is kept to the user alone); anything else, a file with more names
+// included (reported), is made as `newFile` says: 0666 less the umask, or 0600.
 // The temporary file is named "." + the file's name + "." + sixteen random hex digits +
 // ".zelvo-tmp", a name nobody can guess and no other program gives. The first write of the
 // process into a folder removes the temporary files of that form whose writers' locks nobody
@@ -74,14 +84,14 @@ enum class NewFile { AsTheUmaskSays, Private, PrivateUnlessKept };
 // failed, the file was replaced, and the sentence says so.
 bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
                          const std::filesystem::path& shownAs, std::string* error = nullptr,
-                         NewFile newFile = NewFile::AsTheUmaskSays);
+                         NewFile newFile = NewFile::AsTheUmaskSays, AtTheName atTheName = AtTheName::AnyFile);
 // The same with the new file's contents written by `fill` through its descriptor, for a file
 // made as it is encoded, so that its bytes need not all be held at once. `fill` says false, with
 // errno set (0 for a failure of its own, which the caller then words), when it could not write
 // them; the old file stays then.
 bool replaceFileInFolder(int folderFd, const std::string& name, const std::function<bool(int fd)>& fill,
                          const std::filesystem::path& shownAs, std::string* error = nullptr,
-                         NewFile newFile = NewFile::AsTheUmaskSays);
+                         NewFile newFile = NewFile::AsTheUmaskSays, AtTheName atTheName = AtTheName::AnyFile);
 
 // Replaces the file at `path` as replaceFileInFolder does, in the folder that path leads to when it
 // is reached as openFolder reaches it (a missing folder is not made): false, with the sentence in
@@ -98,11 +108,11 @@ FileIdentity identityAlongPath(const std::filesystem::path& path);
 // Makes the file at `path` whole before it has its name, for a file that is then written in place
 // (a mapped file): in the folder reached as openFolder reaches it, a new file is made as
 // replaceFileInFolder makes one (exclusively, never through a link, `mode` less the umask, locked
-// against the sweeps), `fill` gives it its contents through its descriptor, and it is renamed into
-// place; a link in the place is replaced, never followed, and a file with more than one name there
-// is replaced too (and reported), its other names keeping what they held. Nothing is flushed. False, with
-// errno and the sentence in `error`, when the file could not be made, `fill` said false, or the rename
-// failed; no temporary file is left then.
+// against the sweeps), `fill` gives it its contents through its descriptor, and it is put in place
+// as replaceFileInFolder puts one; a link in the place is replaced, never followed, and a file with
+// more than one name there is replaced too (and reported), its other names keeping what they held. Nothing is
+// flushed. False, with errno and the sentence in `error`, when the file could not be made, `fill` said false,
+// or the rename failed; no temporary file is left then.
 bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::function<bool(int fd)>& fill,
                      std::string* error = nullptr);
 
@@ -127,6 +137,9 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
 // reaches them, and nothing they write reaches the file the program reads. Only a regular file of
 // the user's with one name is renewed; false, with errno set (EINVAL, EPERM, EMLINK for those) and
 // the sentence in `error`, otherwise or when it can't be copied or placed, the file then as it was.
+// Such a file (its mode letting others in, its folder letting nobody but the user in) is not
+// written into before a renewal has been made: openOwnFile and appendToFile renew it first, and
+// fail when that fails, so that a renewal a full disk stopped is made by the next write instead.
 bool renewOwnFile(int folderFd, const std::string& name, const std::filesystem::path& shownAs,
                   std::string* error = nullptr);
 

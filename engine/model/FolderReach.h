@@ -143,6 +143,7 @@ enum class RaceMoment {
   TempFileMade,   // the writer made its temporary file `name` in `folderFd`, not yet locked
   LibraryJudged,   // the library at `name` (a path; `folderFd` is -1) was judged, not yet loaded
   LibraryChecked,  // it was found unchanged since it was judged, and the loader is asked next
+  FolderToClose,  // the folder `name` in `folderFd` was opened to be made private, not yet changed
 };
 using RaceSeam = void (*)(RaceMoment moment, int folderFd, const std::string& name);
 void setRaceSeam(RaceSeam seam);

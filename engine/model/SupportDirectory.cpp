@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/model/FileReplace.h"
@@ -53,7 +55,7 @@ fs::path homeFolder() {
 // user; a folder that isn't the user's own is never used (nothing is made in it), and when both
 // are taken the second is named all the same, for trustedSupportDirectory to refuse.
 fs::path temporaryFolder() {
-  const fs::path temp = fs::temp_directory_path();
+  const fs::path temp = systemTemporaryFolder();
   const fs::path candidates[] = {temp / "Quenmark", temp / ("Quenmark-" + std::to_string(::geteuid()))};
   for (const fs::path& folder : candidates) {
     makeFolders(folder);
@@ -91,8 +93,12 @@ std::optional<std::string> strangerReason(const struct stat& st) {
 // name it got; nothing, with errno set, when it could not be moved.
 std::optional<std::string> moveAside(int folderFd, const std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string aside = name + ".moved-aside";
-    if (attempt > 0) aside += "-" + unguessableDigits();
+    std::string aside = name;
+    aside += kMovedAside;
+    if (attempt > 0) {
+      aside += '-';
+      aside += unguessableDigits();
+    }
     if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return std::nullopt;
   }
@@ -189,7 +195,11 @@ std::vector<std::string> takeBackOwnFiles(int folderFd, const fs::path& path) {
     if (renewOwnFile(folderFd, name, path / name, &error))
       renewed.push_back(printableLine(name));
     else
-      failures.push_back(error + " Whoever opened it while they could may still read it");
+      failures.push_back(
+          error +
+          " Whoever opened it while they could may still read what it holds; its mode stays as "
+          "it was to tell later writers so, and nothing more is written into it until a new "
+          "file of the user's alone has taken its bytes");
   }
   std::vector<std::string> notes;
   keepFirstNotes(asideNotes, notes, path, " that other users could write were moved aside likewise");
@@ -205,10 +215,96 @@ std::vector<std::string> takeBackOwnFiles(int folderFd, const fs::path& path) {
 
 }  // namespace
 
+fs::path systemTemporaryFolder(std::string* note) {
+  const fs::path fallback = "/tmp";
+  const char* set = std::getenv("TMPDIR");
+  if (set == nullptr || set[0] == '\0') return fallback;
+  const fs::path named = set;
+  std::string why;
+  struct stat st;
+  if (!named.is_absolute())
+    why = "it is a relative path, which would name another folder from every working folder";
+  else if (::stat(set, &st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    why = std::strerror(ENOTDIR);
+  else
+    return named;
+  if (note != nullptr)
+    *note = "the temporary folder " + printablePath(named) + " (from TMPDIR) is not used: " + why + "; " +
+            fallback.string() + " is used instead";
+  return fallback;
+}
+
+bool isMovedAsideName(std::string_view name) {
+  const std::size_t at = name.rfind(kMovedAside);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view tail = name.substr(at + kMovedAside.size());
+  return tail.empty() || (tail.size() == 17 && tail[0] == '-' &&
+                          tail.find_first_not_of("0123456789abcdef", 1) == std::string_view::npos);
+}
+
+namespace {
+
+// What a start found of the Quenmark folder before it made the support folder in it, for the log;
+// narrowOwnSupportFolders hands it on.
+std::mutex g_foundMutex;
+std::vector<std::string> g_found;
+
+// The folders of the user's own in `folder` (open as `folderFd`) but `except`, sorted.
+std::vector<std::string> ownFoldersIn(int folderFd, const std::string& except) {
+  std::vector<std::string> names;
+  folderNames(folderFd, names);
+  std::erase_if(names, [&](const std::string& name) {
+    struct stat st;
+    return name == except || ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+           !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid();
+  });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The Quenmark folder is shared with the user's other programs, so what they keep in it is left as
+// it is; but while others could write to it they could rename the support folder in it away (the
+// folder's own mode does not stop a rename within its parent), and a start that then made a new
+// one would silently lose the crash records that hold plug-ins back. So the folder is closed before
+// anything is made in it, and a support folder missing once it is closed is said, with the
+// folders of the user's own it holds, one of which may be the old one renamed: another user
+// could not have moved it out of the folder, nor made a folder of the user's.
+void closeQuenmarkFolder(const fs::path& support) {
+  const fs::path quenmark = support.parent_path();
+  struct stat st;
+  if (::lstat(quenmark.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 022) == 0)
+    return;
+  std::vector<std::string> notes = narrowOwnFolder(quenmark, FolderFiles::Others);
+  const UniqueFd folder = openFolder(quenmark, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
+  struct stat zelvo;
+  if (folder && ::fstatat(folder.get(), support.filename().c_str(), &zelvo, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::vector<std::string> own = ownFoldersIn(folder.get(), support.filename().string());
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < std::min(own.size(), kNamedEntries); ++i)
+      shown.push_back(printableLine(own[i]));
+    notes.push_back(printablePath(quenmark) +
+                    " was open to other users, who could rename what it holds, and " +
+                    printablePath(support) +
+                    " is not there: if an earlier run kept it, another user may have renamed it, and the "
+                    "crash records, settings and engines it held are not used; a new one is made. " +
+                    (own.empty() ? std::string("No folder of the user's own is in ") + printablePath(quenmark)
+                                 : "Folders of the user's own in " + printablePath(quenmark) +
+                                       ", one of which may be the old one: " + namedFew(shown, own.size())));
+  }
+  std::lock_guard<std::mutex> lock(g_foundMutex);
+  for (std::string& note : notes) g_found.push_back(std::move(note));
+}
+
+}  // namespace
+
 fs::path quenmarkSupportDirectory() {
   const fs::path home = homeFolder();
   if (home.empty()) return temporaryFolder();
   const fs::path path = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+  closeQuenmarkFolder(path);
   makeFolders(path);
   return path;
 }
@@ -238,6 +334,7 @@ std::vector<std::string> narrowOwnFolder(const fs::path& path, FolderFiles files
   std::vector<std::string> notes;
   // The group bits also stand for an access control list's entries: 0700 takes those away too.
   const bool wasOpen = (st.st_mode & 077) != 0;
+  atRaceMoment(RaceMoment::FolderToClose, parent.get(), path.filename().string());
   if (wasOpen) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
@@ -258,8 +355,14 @@ std::vector<std::string> narrowOwnFolder(const fs::path& path, FolderFiles files
 
 std::vector<std::string> narrowOwnSupportFolders() {
   const fs::path support = quenmarkSupportDirectory();
+  std::vector<std::string> notes;
+  {
+    std::lock_guard<std::mutex> lock(g_foundMutex);
+    notes = std::exchange(g_found, {});
+  }
   // The folder above is Quenmark's, shared with its other programs: their files are theirs to keep.
-  std::vector<std::string> notes = narrowOwnFolder(support.parent_path(), FolderFiles::Others);
+  for (std::string& note : narrowOwnFolder(support.parent_path(), FolderFiles::Others))
+    notes.push_back(std::move(note));
   for (const fs::path& folder : {support, support / "engines", support / "Recovery", support / "LUTs"})
     for (std::string& note : narrowOwnFolder(folder)) notes.push_back(std::move(note));
   return notes;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nuvrel {
@@ -16,6 +17,13 @@ namespace nuvrel {
 // cannot be created, or is refused, is not reported here: callers find out when they open their
 // own files or ask trustedSupportDirectory.
 std::filesystem::path quenmarkSupportDirectory();
+
+// The temporary folder: the one TMPDIR names, when it names a folder by a path from `/`, else
+// /tmp, as the C library's own temporary files do. A TMPDIR that is set and not taken (a relative
+// path, which would name another folder from every working folder; a folder that does not exist or
+// a file) is told in `note`, when given: the variable, its value, why, and that /tmp is used
+// instead. Whether the folder may be used at all is the trust rule's to judge.
+std::filesystem::path systemTemporaryFolder(std::string* note = nullptr);
 
 // The support directory when this process may keep files in it; nothing (and why, in `why`) when
 // it fails the trust check below: a folder another user controls is used for nothing at all.
@@ -57,5 +65,12 @@ std::vector<std::string> narrowOwnFolder(const std::filesystem::path& path,
 // and the support directory itself, then its "engines", "Recovery" and "LUTs" folders. The
 // sentences of those it changed.
 std::vector<std::string> narrowOwnSupportFolders();
+
+// What a folder's narrowing moves an entry aside as: "NAME.moved-aside", or that and "-" and
+// sixteen random hex digits when the name was taken.
+inline constexpr std::string_view kMovedAside = ".moved-aside";
+// Whether `name` is of that form: an entry a start moved aside unread and unchanged, which no
+// sweep of the program's takes for its own, however old.
+bool isMovedAsideName(std::string_view name);
 
 }  // namespace nuvrel

@@ -1,6 +1,7 @@
 // The stand-in host's files: compressed PNG frames, write failures that say which file and why,
 // and frames an earlier, longer run left behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -9,9 +10,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/model/FolderReach.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/FileSizeLimit.h"
@@ -214,6 +218,118 @@ TEST(SharedOutFolder, FramesOfAnotherUserAreNamedAndLeft) {
       EXPECT_FALSE(fs::exists(folder / "frame_0003.png"));
     }
   fs::remove_all(folder);
+}
+
+// What another user may put at a frame's name in a folder others share.
+enum class Planted { File, Link, Pipe };
+
+const char* kindWords(Planted kind) {
+  return kind == Planted::File ? "a file" : kind == Planted::Link ? "a link" : "a named pipe";
+}
+
+// Makes `kind` at `path` as `owner`'s: a file holding "theirs", a link to "their-target", a pipe.
+bool plant(const std::filesystem::path& path, Planted kind, uid_t owner) {
+  const bool made = kind == Planted::File   ? (nuvrel::testing::writeBytes(path, "theirs"), true)
+                    : kind == Planted::Link ? ::symlink("their-target", path.c_str()) == 0
+                                            : ::mkfifo(path.c_str(), 0644) == 0;
+  return made && ::lchown(path.c_str(), owner, owner) == 0;
+}
+
+// The race: once the writer has looked at the frame's name and made its new file, the entry
+// waiting in a folder of the other user's takes the frame's name, as their own process would put
+// it there at that moment.
+int g_waitingIn = -1;
+std::string g_raced;
+std::string g_raceOutcome;
+
+void putTheirEntryThere(nuvrel::RaceMoment moment, int folderFd, const std::string&) {
+  if (moment != nuvrel::RaceMoment::TempFileMade || g_raced.empty()) return;
+  const std::string name = std::exchange(g_raced, std::string());
+  g_raceOutcome =
+      ::renameat(g_waitingIn, "theirs", folderFd, name.c_str()) == 0 ? "put" : std::strerror(errno);
+}
+
+// A file, link or pipe another user puts at a frame's name while the frame is written (sticky
+// folder or not; the name free, or in a folder that lets them, in the place of the run's own
+// earlier frame) is theirs: the frame is not written, the write says whose entry took the name and
+// that the name alone stopped it, their entry stays as it is, and nothing of the new frame is left
+// beside it. Both writers, the byte writer and the PNG writer, as root and as a second user.
+TEST(SharedOutFolder, AnEntryAnotherUserPutsAtAFramesNameWhileItIsWrittenIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's entries need root to make (chown) and a second user";
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("zelvo-frame-race-" + std::to_string(::getpid()));
+  const fs::path folder = root / "out", waiting = root / "waiting";
+  using Writer = std::function<bool(const zelvhost::OutFolder&, std::string*, zelvhost::Written*)>;
+  const std::pair<const char*, Writer> writers[] = {
+      {"bytes",
+       [](const zelvhost::OutFolder& out, std::string* error, zelvhost::Written* outcome) {
+         return zelvhost::writeOutputFile(out, "frame_0000.png", "this run's", error, outcome);
+       }},
+      {"PNG",
+       [](const zelvhost::OutFolder& out, std::string* error, zelvhost::Written* outcome) {
+         return zelvhost::writeRgbaPng(out, "frame_0000.png", 16, 16, gradient(16, 16), error, outcome);
+       }},
+  };
+  const struct {
+    mode_t mode;
+    bool earlierFrame;  // the run's own frame stands at the name before
+  } folders[] = {{01777, false}, {0777, false}, {0777, true}};
+  for (const auto& [runner, other] :
+       {std::pair{uid_t(0), uid_t(65534)}, std::pair{uid_t(65534), uid_t(65533)}})
+    for (const auto& where : folders)
+      for (const auto& [writerName, write] : writers)
+        for (const Planted kind : {Planted::File, Planted::Link, Planted::Pipe}) {
+          SCOPED_TRACE(std::string(writerName) + " writer, " + kindWords(kind) + ", folder mode " +
+                       std::to_string(where.mode) + (where.earlierFrame ? " holding an earlier frame" : "") +
+                       ", run as uid " + std::to_string(runner));
+          fs::remove_all(root);
+          ASSERT_TRUE(fs::create_directories(folder));
+          ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+          ASSERT_EQ(::chmod(folder.c_str(), where.mode), 0);
+          // Their entry waits in a folder of theirs that lets the run move it, as if they moved it.
+          ASSERT_EQ(::mkdir(waiting.c_str(), 0777), 0);
+          ASSERT_EQ(::chmod(waiting.c_str(), 0777), 0);
+          ASSERT_EQ(::chown(waiting.c_str(), other, other), 0);
+          ASSERT_TRUE(plant(waiting / "theirs", kind, other));
+          struct stat theirs;
+          ASSERT_EQ(::lstat((waiting / "theirs").c_str(), &theirs), 0);
+          const fs::path frame = folder / "frame_0000.png";
+          if (where.earlierFrame) {
+            nuvrel::testing::writeBytes(frame, "an earlier frame");
+            ASSERT_EQ(::chown(frame.c_str(), runner, runner), 0);
+          }
+          const std::string answer = nuvrel::testsupport::answerAs(runner, [&] {
+            std::string error;
+            const zelvhost::OutFolder out = zelvhost::makeOutFolder(folder, &error);
+            if (!out) return "not opened: " + error;
+            const nuvrel::UniqueFd holding(::open(waiting.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            g_waitingIn = holding.get();
+            g_raced = "frame_0000.png";
+            nuvrel::setRaceSeam(putTheirEntryThere);
+            zelvhost::Written outcome;
+            const bool written = write(out, &error, &outcome);
+            nuvrel::setRaceSeam(nullptr);
+            return std::string(written ? "written" : "not written: " + error) +
+                   "\nname taken: " + (outcome.nameTaken ? "yes" : "no") +
+                   ", placed: " + (outcome.placed ? "yes" : "no") + ", their entry: " + g_raceOutcome;
+          });
+          EXPECT_EQ(answer, "not written: could not write " + frame.string() + ": another user, uid " +
+                                std::to_string(other) + ", put " + kindWords(kind) +
+                                " at its name while it was being written, so that is left as it is\n"
+                                "name taken: yes, placed: no, their entry: put");
+          struct stat now;
+          ASSERT_EQ(::lstat(frame.c_str(), &now), 0);
+          EXPECT_EQ(now.st_ino, theirs.st_ino) << "their entry stands at the name";
+          EXPECT_EQ(now.st_uid, other);
+          if (kind == Planted::File) {
+            EXPECT_EQ(nuvrel::testing::readBytes(frame), "theirs");
+          } else if (kind == Planted::Link) {
+            EXPECT_EQ(fs::read_symlink(frame), "their-target");
+          }
+          EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"frame_0000.png"})
+              << "nothing left beside it";
+        }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/model/ScratchFolder.h"
+#include "tests/support/AnswerAs.h"
 #include "tests/support/FailingFolderFlush.h"
 #include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/FrameWriter.h"
@@ -173,7 +177,9 @@ TEST_F(FrameWriterFolder, TheFramesInFlightKeepWithinTheWritersBound) {
       bytes.assign(std::size_t(kWidth) * kHeight * 4, std::uint8_t(k * 20));
       const std::filesystem::path file = folder_ / (what + frameName(" frame", int(k)));
       ASSERT_TRUE(writer.add(file, kWidth, kHeight, std::move(bytes))) << what;
-      if (!c.fromSpare) EXPECT_GE(writer.written().size() + c.bound, k + 1) << what << ", frame " << k;
+      if (!c.fromSpare) {
+        EXPECT_GE(writer.written().size() + c.bound, k + 1) << what << ", frame " << k;
+      }
     }
     std::string error;
     ASSERT_TRUE(writer.finish(&error)) << what << ": " << error;
@@ -231,6 +237,65 @@ TEST(FrameWriterBound, WithoutABoundEachThreadHasTwoQueuedFrames) {
     EXPECT_EQ(writer.mostFrames(), 3 * writers + 1) << writers;
     EXPECT_EQ(writer.threads(), writers) << writers;
   }
+}
+
+// Frames whose names hold another user's file or pipe in a folder others share fail alone: each is
+// named with why, the frames after them are written, and the job is not stopped. As root and as a
+// second user, with two writers and with one.
+TEST(FrameWriterSharedFolder, AFrameWhoseNameIsAnotherUsersFailsAloneAndTheRestAreWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to make (chown) and a second user";
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("zelvo-frame-writer-shared-" + std::to_string(::getpid()));
+  for (const unsigned writers : {1u, 2u})
+    for (const auto& [runner, other] :
+         {std::pair{uid_t(0), uid_t(65534)}, std::pair{uid_t(65534), uid_t(65533)}}) {
+      SCOPED_TRACE(std::to_string(writers) + " writers, run as uid " + std::to_string(runner));
+      fs::remove_all(folder);
+      ASSERT_TRUE(fs::create_directory(folder));
+      ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+      nuvrel::testing::writeBytes(folder / "frame_0001.png", "theirs");
+      ASSERT_EQ(::mkfifo((folder / "frame_0003.png").c_str(), 0644), 0);
+      for (const char* name : {"frame_0001.png", "frame_0003.png"})
+        ASSERT_EQ(::lchown((folder / name).c_str(), other, other), 0);
+      const std::string answer = nuvrel::testsupport::answerAs(runner, [&] {
+        std::string error;
+        const OutFolder out = makeOutFolder(folder, &error);
+        if (!out) return "not opened: " + error;
+        FrameWriter writer(writers, FrameWriter::framesFor(writers));
+        std::string text;
+        for (int k = 0; k < 6; ++k)
+          if (!writer.add(out, frameName("frame", k), 8, 8, grey(8, 8, std::uint8_t(k * 30))))
+            text += "frame " + std::to_string(k) + " not taken\n";
+        text += writer.finish(&error) ? "finished\n" : "stopped: " + error + "\n";
+        for (const std::string& name : writer.written()) text += "written " + name + "\n";
+        for (const std::string& why : writer.refused()) text += "refused: " + why + "\n";
+        return text;
+      });
+      const auto refusal = [&](const char* name) {
+        return "refused: cannot write " + (folder / name).string() + " (it belongs to another user, uid " +
+               std::to_string(other) + ", so it is left as it is)\n";
+      };
+      // Written in the order the threads finish: the lines are compared as a set.
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < answer.size();) {
+        const std::size_t end = answer.find('\n', at);
+        lines.push_back(answer.substr(at, end - at + 1));
+        at = end + 1;
+      }
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines,
+                (std::vector<std::string>{"finished\n", refusal("frame_0001.png"), refusal("frame_0003.png"),
+                                          "written frame_0000.png\n", "written frame_0002.png\n",
+                                          "written frame_0004.png\n", "written frame_0005.png\n"}))
+          << answer;
+      EXPECT_EQ(nuvrel::testing::readBytes(folder / "frame_0001.png"), "theirs");
+      struct stat pipe;
+      ASSERT_EQ(::lstat((folder / "frame_0003.png").c_str(), &pipe), 0);
+      EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+      EXPECT_EQ(pipe.st_uid, other);
+    }
+  fs::remove_all(folder);
 }
 
 }  // namespace

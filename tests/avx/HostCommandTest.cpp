@@ -185,6 +185,25 @@ TEST_F(HostCommand, FramesLeftBlackAreNamedWithTheirReasonAndTheStatusIsOne) {
   EXPECT_EQ(whole.out.find("left black"), std::string::npos) << whole.out;
 }
 
+// A frame whose file can't be written (a folder of the user's own stands at its name) ends the job
+// with status 1 and the writer's reason on the console, naming the frame, and the files written
+// and not: whether it is the first frame, which the job waits for, or a later one.
+TEST_F(HostCommand, AFrameThatCannotBeWrittenEndsTheJobWithItsReasonOnTheConsole) {
+  for (const int frame : {0, 2}) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const std::filesystem::path out = folder_ / ("out" + std::to_string(frame));
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d.png", frame);
+    std::filesystem::create_directories(out / name / "inside");
+    const Ran ran = run("--frames 4 --size 64x64 --out " + nuvrel::testing::quoted(out));
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    const std::string said = "zelvo-host: could not replace " + (out / name).string() + ": Is a directory";
+    EXPECT_EQ(ran.err.rfind(said, 0), 0u) << ran.err;
+    EXPECT_NE(ran.err.find(std::string("not written: ") + name), std::string::npos) << ran.err;
+    EXPECT_TRUE(std::filesystem::exists(out / name / "inside"));
+  }
+}
+
 // The graph JSON of a filter graph with the given effect nodes (each "id, kind effect, ..." object
 // text) and edges, beside the input (1, "Source") and the output (2).
 std::string graphText(const std::vector<std::string>& effects, const std::string& edges) {

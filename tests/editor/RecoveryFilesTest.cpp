@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
 #include "engine/model/Retiming.h"
+#include "engine/model/SupportDirectory.h"
+#include "tests/support/AnswerAs.h"
 #include "tests/support/TempFileWriter.h"
 
 namespace nuvrel::editor {
@@ -342,7 +345,9 @@ TEST_F(RecoverySlots, TheSlotToWriteIsNeverOneThatIsOfferedOrDoesNotRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (int i = 0; i < c.unreadable; ++i) writeText(slot(i), cut);
-    if (c.offered >= 0) ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(2)), slot(c.offered)));
+    if (c.offered >= 0) {
+      ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(2)), slot(c.offered)));
+    }
     const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
     EXPECT_EQ(scan.unreadable.size(), std::size_t(c.unreadable));
     EXPECT_EQ(scan.offeredPath, c.offered >= 0 ? slot(c.offered) : fs::path());
@@ -397,6 +402,74 @@ TEST_F(RecoverySlots, FilesOlderThanThirtyDaysGo) {
   fs::permissions(dir, fs::perms::all);
   removeOldRecoveryFiles(dir, now);
   EXPECT_TRUE(fs::exists(dir / "old.json"));
+}
+
+// The sweep of old recovery files takes only the user's own: what a start moved aside from the
+// folder, found open to others, stays as the start said it would, unread and unchanged however old
+// (another user's file and folder, a link, a file of the user's that others could write), and so
+// does another user's entry the start could not move. The user's own old slot goes as before. As
+// root with nobody's entries, and as nobody with a third user's.
+TEST(RecoveryFolderThatWasOpen, WhatAStartMovedAsideOrAnotherUserKeepsThereOutlivesTheSweep) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's entries need root to make (chown) and a second user";
+  const fs::path root = fs::temp_directory_path() / ("zelvo-recovery-sweep-" + std::to_string(::getpid()));
+  for (const auto& [runner, other] :
+       {std::pair{uid_t(0), uid_t(65534)}, std::pair{uid_t(65534), uid_t(65533)}}) {
+    SCOPED_TRACE("run as uid " + std::to_string(runner));
+    fs::remove_all(root);
+    const fs::path home = root / "home",
+                   support = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+    const fs::path recovery = support / "Recovery";
+    fs::create_directories(recovery);
+    for (fs::path at = recovery; at != root.parent_path(); at = at.parent_path()) {
+      ASSERT_EQ(::chown(at.c_str(), at == root ? 0 : runner, at == root ? 0 : runner), 0) << at;
+      ASSERT_EQ(::chmod(at.c_str(), 0755), 0) << at;
+    }
+    const auto make = [&](const std::string& name, uid_t owner, mode_t mode) {
+      std::ofstream(recovery / name) << "left by uid " << owner;
+      ASSERT_EQ(::chown((recovery / name).c_str(), owner, owner), 0);
+      ASSERT_EQ(::chmod((recovery / name).c_str(), mode), 0);
+    };
+    make("0123456789abcdef.json", other, 0644);
+    make("0123456789abcdef-2.json", runner, 0666);
+    make("saved-0123456789abcdef.txt", runner, 0600);
+    fs::create_directory(recovery / "fedcba9876543210.json");
+    ASSERT_EQ(::chown((recovery / "fedcba9876543210.json").c_str(), other, other), 0);
+    fs::create_symlink("/etc/passwd", recovery / "1111111111111111.json");
+    ASSERT_EQ(::lchown((recovery / "1111111111111111.json").c_str(), runner, runner), 0);
+    ASSERT_EQ(::chmod(recovery.c_str(), 0777), 0);
+    const std::string notes = nuvrel::testsupport::answerAs(runner, [&] {
+      ::setenv("HOME", home.c_str(), 1);
+      std::string text;
+      for (const std::string& note : narrowOwnSupportFolders()) text += note + "\n";
+      return text;
+    });
+    ASSERT_NE(notes.find("moved aside"), std::string::npos) << notes;
+    // An entry of another user's that the start did not move, as one it could not.
+    make("2222222222222222.json", other, 0600);
+    const std::string swept = nuvrel::testsupport::answerAs(runner, [&] {
+      ::setenv("HOME", home.c_str(), 1);
+      removeOldRecoveryFiles(recovery, fs::file_time_type::clock::now() + std::chrono::hours(24 * 365));
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(recovery))
+        names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      std::string text;
+      for (const std::string& name : names) text += name + "\n";
+      return text;
+    });
+    EXPECT_EQ(swept,
+              "0123456789abcdef-2.json.moved-aside\n"
+              "0123456789abcdef.json.moved-aside\n"
+              "1111111111111111.json.moved-aside\n"
+              "2222222222222222.json\n"
+              "fedcba9876543210.json.moved-aside\n")
+        << notes;
+    std::ifstream theirs(recovery / "0123456789abcdef.json.moved-aside");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}),
+              "left by uid " + std::to_string(other));
+    EXPECT_EQ(fs::read_symlink(recovery / "1111111111111111.json.moved-aside"), "/etc/passwd");
+  }
+  fs::remove_all(root);
 }
 
 // Removing a slot takes what its writers that died left beside it, and only that: never the file
@@ -492,7 +565,9 @@ TEST_F(RecoverySlots, WriterRunsOneWriteAtATime) {
   EXPECT_FALSE(writer.busy());
   ASSERT_TRUE(writer.start(key, shareGraph(editedGraph(300)), slot0));
   // Either still running (then a second start is refused) or already done.
-  if (writer.busy()) EXPECT_FALSE(writer.start(key, shareGraph(editedGraph(1)), slot0));
+  if (writer.busy()) {
+    EXPECT_FALSE(writer.start(key, shareGraph(editedGraph(1)), slot0));
+  }
   writer.wait();
   EXPECT_FALSE(writer.busy());
   const auto read = readSlot(slot0);

@@ -276,8 +276,11 @@ TEST_F(KernelCache, ATemporaryFolderThroughAnotherUsersLinkGetsNothing) {
   EXPECT_EQ(names, std::vector<std::string>{"Zelvo-OpenCL-left"}) << "nothing made, nothing removed";
 }
 
-// A TMPDIR the user set that is not used is said, naming the folder and why, whatever the kernels
-// then get (here the home's own folder): one that is used says nothing.
+// A TMPDIR the user set that is not used is said, naming the folder and why, and what is done
+// instead, whatever the kernels then get (here the home's own folder): one that is used says
+// nothing. One that names no folder by a path from the root (a relative one, a file, a folder that
+// does not exist) gives way to /tmp, as it does for the C library's temporary files; one the trust
+// rule refuses gives way to nothing.
 TEST_F(KernelCache, ARefusedTemporaryFolderIsNamed) {
   const fs::path shared = f.root / "shared", link = shared / "tmp", open = f.root / "open",
                  file = f.root / "a file", missing = f.root / "missing";
@@ -288,15 +291,19 @@ TEST_F(KernelCache, ARefusedTemporaryFolderIsNamed) {
   ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   std::ofstream(file) << "not a folder";
+  const std::string tmp = "; /tmp is used instead", nothing = "; nothing is made in a temporary folder";
   const struct {
     fs::path tmpdir;
     std::string says;  // empty: nothing is said
+    std::string instead;
   } cases[] = {
-      {f.temp, ""},
-      {link, "is a link"},
-      {open, "writable by every user"},
-      {file, std::strerror(ENOTDIR)},
-      {missing, std::strerror(ENOENT)},
+      {f.temp, "", ""},
+      {link, "is a link", nothing},
+      {open, "writable by every user", nothing},
+      {file, std::strerror(ENOTDIR), tmp},
+      {missing, std::strerror(ENOENT), tmp},
+      {"relative/tmp", "it is a relative path, which would name another folder from every working folder",
+       tmp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpdir.string());
@@ -312,6 +319,7 @@ TEST_F(KernelCache, ARefusedTemporaryFolderIsNamed) {
     const std::string named = "the temporary folder " + c.tmpdir.string() + " (from TMPDIR) is not used: ";
     EXPECT_EQ(note.rfind(named, 0), 0u) << note;
     EXPECT_NE(note.find(c.says, named.size()), std::string::npos) << note;
+    EXPECT_TRUE(note.ends_with(c.instead)) << note;
   }
 }
 

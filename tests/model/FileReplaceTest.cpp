@@ -18,10 +18,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "tests/support/AnswerAs.h"
 #include "tests/support/CreationWatch.h"
 #include "tests/support/FailingFolderFlush.h"
 #include "tests/support/TempFileWriter.h"
@@ -214,7 +216,9 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   std::string error;
   ASSERT_TRUE(replaceFileAlongPath(frame1, "frame", &error)) << error;
   for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), c.kept) << c.what;
-  if (root) EXPECT_TRUE(fs::exists(theirs)) << "another user's file";
+  if (root) {
+    EXPECT_TRUE(fs::exists(theirs)) << "another user's file";
+  }
   EXPECT_EQ(readText(outside), "not to be touched");
   EXPECT_EQ(readText(frame1), "frame");
 
@@ -233,9 +237,11 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   ASSERT_TRUE(inTheNextRun([&] { return replaceFileAlongPath(frame1, "frame"); }));
   EXPECT_FALSE(fs::exists(cases[2].name)) << "the next run, its writer killed";
   EXPECT_FALSE(fs::exists(killedSince)) << "the next run";
-  for (const Case& c : cases)
-    if (c.kept && c.name != cases[2].name && c.name != cases[3].name)
+  for (const Case& c : cases) {
+    if (c.kept && c.name != cases[2].name && c.name != cases[3].name) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(c.name))) << c.what << ", in the next run";
+    }
+  }
 }
 
 // The temporary file's name can't be known ahead: names planted beside the file for this process
@@ -296,7 +302,9 @@ TEST_F(FileReplaceTest, AFolderThatCannotBeFlushedIsReportedAsWrittenNotKept) {
     EXPECT_NE(error.find(c.risk), std::string::npos) << c.what << ": " << error;
     for (const char* wrong : {"Could not replace", "Could not write", "as it was"})
       EXPECT_EQ(error.find(wrong), std::string::npos) << c.what << ": " << error;
-    if (!c.before) EXPECT_EQ(error.find("old file"), std::string::npos) << c.what << ": " << error;
+    if (!c.before) {
+      EXPECT_EQ(error.find("old file"), std::string::npos) << c.what << ": " << error;
+    }
     EXPECT_TRUE(temporariesIn(folder_, "graph.json").empty()) << c.what;
   }
 }
@@ -432,6 +440,125 @@ TEST_F(FileReplaceTest, ATemporaryFileSweptAwayBeforeItIsLockedIsMadeAgain) {
   EXPECT_EQ(g_tempFilesTaken, 2) << "one taken away, one made again";
   EXPECT_EQ(readText(folder_ / "frame_0001.png"), "frame");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+// What comes to a file's name while a writer writes it, put there as another process would (moved
+// in from the folder `g_holding`, in the place of what stood there).
+int g_holding = -1;
+bool g_arrive = false;
+
+void newcomerArrives(RaceMoment moment, int folderFd, const std::string& temp) {
+  if (moment != RaceMoment::TempFileMade || !std::exchange(g_arrive, false)) return;
+  // The temporary file is named "." + the file's name + "." + sixteen digits + ".zelvo-tmp".
+  const std::string name = temp.substr(1, temp.size() - 1 - 1 - 16 - std::string(".zelvo-tmp").size());
+  ::renameat(g_holding, "newcomer", folderFd, name.c_str());
+}
+
+// Every writer of the program takes a file's name only from what it examined there: an entry that
+// another process puts at the name while the new file is written is judged as the writer would
+// have judged it at the start. A file of the user's own gives way to the new one (the later writer
+// wins), as does, where any file may be replaced, another user's file or link; a named pipe of the
+// user's own stays, and so does another user's file or link where only the user's own may be
+// replaced (a frame). A renewal gives way to anything: the bytes it copied are another file's.
+// Whether the name was free or held the user's file, as root and as a second user.
+TEST_F(FileReplaceTest, EveryWriterTakesANameOnlyFromWhatItExamined) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to make (chown) and a second user";
+  using Write = std::function<bool(const fs::path&, std::string*)>;
+  const auto inFolder = [](AtTheName atTheName) {
+    return [=](const fs::path& file, std::string* error) {
+      const UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      return replaceFileInFolder(folder.get(), file.filename().string(), "new", file, error,
+                                 NewFile::AsTheUmaskSays, atTheName);
+    };
+  };
+  const struct {
+    const char* writer;  // and the files that are written so
+    Write write;
+    bool needsOld;     // it writes over a file that is there, or not at all
+    bool takesOthers;  // another user's file or link at the name may be replaced
+    bool takesOwn;     // a file of the user's own that came meanwhile is replaced
+  } writers[] = {
+      {"replaceFileAlongPath (settings, recovery slots, the crash list, version records)",
+       [](const fs::path& file, std::string* error) { return replaceFileAlongPath(file, "new", error); },
+       false, true, true},
+      {"replaceFileInFolder (the active file)", inFolder(AtTheName::AnyFile), false, true, true},
+      {"replaceFileInFolder, the user's own only (frames, saved graphs)", inFolder(AtTheName::OwnFileOnly),
+       false, false, true},
+      {"makeFileInPlace (the crash trail)",
+       [](const fs::path& file, std::string* error) {
+         return makeFileInPlace(
+             file, 0600, [](int fd) { return writeAll(fd, "new"); }, error);
+       },
+       false, true, true},
+      {"appendToFile past its size (logs)",
+       [](const fs::path& file, std::string* error) { return appendToFile(file, "new", 10, error); }, true,
+       true, true},
+      {"renewOwnFile (a folder that was open)",
+       [](const fs::path& file, std::string* error) {
+         const UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+         return renewOwnFile(folder.get(), file.filename().string(), file, error);
+       },
+       true, false, false},
+  };
+  enum class Newcomer { OwnFile, OwnPipe, OthersFile, OthersLink };
+  const std::pair<Newcomer, const char*> newcomers[] = {{Newcomer::OwnFile, "a file of the user's own"},
+                                                        {Newcomer::OwnPipe, "a named pipe of the user's own"},
+                                                        {Newcomer::OthersFile, "another user's file"},
+                                                        {Newcomer::OthersLink, "another user's link"}};
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  const fs::path holding = root_ / "holding", file = folder_ / "file.txt";
+  for (const auto& [runner, other] :
+       {std::pair{uid_t(0), uid_t(65534)}, std::pair{uid_t(65534), uid_t(65533)}})
+    for (const auto& w : writers)
+      for (const bool old : {false, true})
+        for (const auto& [newcomer, what] : newcomers) {
+          if (w.needsOld && !old) continue;
+          SCOPED_TRACE(std::string(w.writer) + ", " + what + " coming to " +
+                       (old ? "the user's file" : "a free name") + ", run as uid " + std::to_string(runner));
+          fs::remove_all(folder_);
+          fs::remove_all(holding);
+          ASSERT_TRUE(fs::create_directory(folder_));
+          ASSERT_TRUE(fs::create_directory(holding));
+          for (const fs::path& folder : {folder_, holding})
+            ASSERT_EQ(::chown(folder.c_str(), runner, runner), 0);
+          if (old) {
+            writeText(file, "the user's file, older");
+            ASSERT_EQ(::chown(file.c_str(), runner, runner), 0);
+          }
+          const bool others = newcomer == Newcomer::OthersFile || newcomer == Newcomer::OthersLink;
+          const fs::path arriving = holding / "newcomer";
+          if (newcomer == Newcomer::OwnPipe) {
+            ASSERT_EQ(::mkfifo(arriving.c_str(), 0600), 0);
+          } else if (newcomer == Newcomer::OthersLink) {
+            fs::create_symlink("their-target", arriving);
+          } else {
+            writeText(arriving, "newcomer");
+          }
+          ASSERT_EQ(::lchown(arriving.c_str(), others ? other : runner, others ? other : runner), 0);
+          const ino_t arrived = statOf(arriving).st_ino;
+          const std::string answer = testsupport::answerAs(runner, [&] {
+            const UniqueFd holdingFd(::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            g_holding = holdingFd.get();
+            g_arrive = true;
+            setRaceSeam(newcomerArrives);
+            std::string error;
+            const bool written = w.write(file, &error);
+            setRaceSeam(nullptr);
+            return std::string(g_arrive ? "nothing came; " : "") +
+                   (written ? "written" : "not written: " + error);
+          });
+          const bool replaced = (w.takesOwn && newcomer == Newcomer::OwnFile) || (w.takesOthers && others);
+          if (replaced) {
+            EXPECT_EQ(answer, "written");
+            EXPECT_EQ(readText(file), "new");
+            EXPECT_NE(statOf(file).st_ino, arrived);
+          } else {
+            EXPECT_EQ(answer.rfind("not written: ", 0), 0u) << answer;
+            EXPECT_NE(answer.find(file.string()), std::string::npos) << answer;
+            EXPECT_EQ(statOf(file).st_ino, arrived) << "what came stays";
+          }
+          EXPECT_TRUE(temporariesIn(folder_, "file.txt").empty());
+        }
 }
 
 // A file written in place once made (a mapped file) is made whole before it has its name: made

@@ -519,6 +519,50 @@ TEST_F(TempHome, NothingIsMadeThroughAnotherUsersLinkInARefusedHome) {
     }
 }
 
+// The temporary folder is the one TMPDIR names only when it names a folder by a path from the root:
+// a relative one, a file or a folder that does not exist give way to /tmp, said with the variable,
+// its value, why and what is used instead; an unset or empty one is /tmp without a word.
+TEST(TemporaryFolder, TmpdirIsTakenOnlyWhenItNamesAFolderFromTheRoot) {
+  testing::ScratchFolder scratch;
+  const fs::path folder = scratch.path(), file = folder / "a file", missing = folder / "missing";
+  testing::writeBytes(file, "not a folder");
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> savedTmpdir = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const auto refused = [](const std::string& value, const std::string& why) {
+    return "the temporary folder " + value + " (from TMPDIR) is not used: " + why + "; /tmp is used instead";
+  };
+  const struct {
+    std::optional<std::string> tmpdir;  // nothing: unset
+    fs::path taken;
+    std::string note;
+  } cases[] = {
+      {std::nullopt, "/tmp", ""},
+      {"", "/tmp", ""},
+      {folder.string(), folder, ""},
+      {"tmp", "/tmp",
+       refused("tmp", "it is a relative path, which would name another folder from every working folder")},
+      {"./" + folder.filename().string(), "/tmp",
+       refused("./" + folder.filename().string(),
+               "it is a relative path, which would name another folder from every working folder")},
+      {missing.string(), "/tmp", refused(missing.string(), std::strerror(ENOENT))},
+      {file.string(), "/tmp", refused(file.string(), std::strerror(ENOTDIR))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir ? "TMPDIR=" + *c.tmpdir : "TMPDIR unset");
+    if (c.tmpdir)
+      ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    std::string note;
+    EXPECT_EQ(systemTemporaryFolder(&note), c.taken);
+    EXPECT_EQ(note, c.note);
+  }
+  if (savedTmpdir)
+    ::setenv("TMPDIR", savedTmpdir->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
 // The program's own folder that an earlier build left open to others becomes the user's alone,
 // said once with the mode it had; one that is private already, or open to nobody else, is left as
 // it is and not mentioned.

@@ -31,3 +31,18 @@ carry_sanitizer_lists() {
     export "$variable"
   done
 }
+
+# copy_for_others DIR HOST LIBRARY: copies the program HOST and the bundle the library LIBRARY sits
+# in (NAME/Contents/FOLDER/LIBRARY) into DIR, made readable by all, with the sanitizers' lists, for
+# another user to run where the build tree is out of their reach. Sets copied_host and
+# copied_library to the copies' paths.
+copy_for_others() {
+  copied_bundle=$(dirname "$(dirname "$(dirname "$3")")")
+  mkdir -m 755 "$1" || return 1
+  for from in "$2" "$copied_bundle"; do
+    cp -R -l "$from" "$1/" 2>/dev/null || cp -R "$from" "$1/" || return 1
+  done
+  carry_sanitizer_lists "$1" || return 1
+  copied_host="$1/$(basename "$2")"
+  copied_library="$1/$(basename "$copied_bundle")/Contents/$(basename "$(dirname "$3")")/$(basename "$3")"
+}

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -146,20 +147,42 @@ bool othersFileAt(const OutFolder& folder, const std::string& name, std::string*
   return true;
 }
 
-}  // namespace
-
-bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
-                     std::string* error, bool* placed) {
-  if (placed) *placed = false;
-  if (othersFileAt(folder, name, error)) return false;
+// Every file the host writes into an out folder, a frame, a source or a saved graph, takes its
+// name here: never from another user's file, link or pipe, one that was there when the write began
+// or one put there while the file was written (a folder others share), and `outcome` says whether
+// the new file took the name and whether the name alone stopped it. `fill` writes the new file's
+// bytes; `failure`, when it says false without errno, says why.
+bool writeFrameFile(const OutFolder& folder, const std::string& name, const std::function<bool(int fd)>& fill,
+                    const std::function<std::string()>& failure, std::string* error, Written* outcome) {
+  Written done;
+  const bool taken = othersFileAt(folder, name, error);
   const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.get(), name);
   std::string sentence;
   const bool written =
-      nuvrel::replaceFileInFolder(folder.handle.get(), name, bytes, folder.path / name, &sentence);
-  if (placed)
-    *placed = written || nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.get(), name));
-  if (!written && error) *error = asClause(sentence);
+      !taken && nuvrel::replaceFileInFolder(folder.handle.get(), name, fill, folder.path / name, &sentence,
+                                            nuvrel::NewFile::AsTheUmaskSays, nuvrel::AtTheName::OwnFileOnly);
+  const int code = errno;
+  // The writer's word for a name another user's entry held when it looked (EPERM), or that another
+  // entry took while it wrote (EEXIST): whatever stands there by now, the name alone stopped it.
+  done.nameTaken = taken || (!written && (code == EPERM || code == EEXIST));
+  done.placed = written || (!done.nameTaken &&
+                            nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.get(), name)));
+  if (!written && !taken && error) {
+    const std::string own = failure ? failure() : std::string();
+    *error = own.empty() ? asClause(sentence)
+                         : "cannot write " + nuvrel::printablePath(folder.path / name) + " (" + own + ")";
+  }
+  if (outcome) *outcome = done;
+  errno = code;
   return written;
+}
+
+}  // namespace
+
+bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
+                     std::string* error, Written* outcome) {
+  return writeFrameFile(
+      folder, name, [bytes](int fd) { return nuvrel::writeAll(fd, bytes); }, nullptr, error, outcome);
 }
 
 bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, std::string* error) {
@@ -184,11 +207,9 @@ bool pictureToWrite(const std::filesystem::path& file, int width, int height,
 }  // namespace
 
 bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
-                  const std::vector<std::uint8_t>& rgba, std::string* error, bool* placed) {
-  if (placed) *placed = false;
-  if (!pictureToWrite(folder.path / name, width, height, rgba, error) || othersFileAt(folder, name, error))
-    return false;
-  const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.get(), name);
+                  const std::vector<std::uint8_t>& rgba, std::string* error, Written* outcome) {
+  if (outcome) *outcome = Written{};
+  if (!pictureToWrite(folder.path / name, width, height, rgba, error)) return false;
   PngFailure failure;
   bool encodingFailed = false;
   const auto fill = [&](int fd) {
@@ -205,16 +226,8 @@ bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, i
     errno = encoded ? 0 : sink.writeErrno;
     return encoded;
   };
-  std::string sentence;
-  const bool written =
-      nuvrel::replaceFileInFolder(folder.handle.get(), name, fill, folder.path / name, &sentence);
-  if (placed)
-    *placed = written || nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.get(), name));
-  if (!written && error)
-    *error = encodingFailed
-                 ? "cannot write " + nuvrel::printablePath(folder.path / name) + " (" + failure.message + ")"
-                 : asClause(sentence);
-  return written;
+  const auto encoderFailure = [&] { return encodingFailed ? std::string(failure.message) : std::string(); };
+  return writeFrameFile(folder, name, fill, encoderFailure, error, outcome);
 }
 
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,

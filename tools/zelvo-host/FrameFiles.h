@@ -29,13 +29,24 @@ struct OutFolder {
 // it cannot be made or reached, or is a file.
 OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error);
 
-// Writes `bytes` as `name` in `folder` in the place of what is there: a link there is replaced,
-// never written through, and a file that cannot be written whole (a full disk) leaves the old one
-// whole, with no piece of the new one beside it. False, with the file and the reason in `error`,
-// when it is not written whole and safe; `placed`, when given, says whether the new file took the
-// name all the same (only the folder's flush failed).
+// What became of a write beyond its answer: whether the new file took the name all the same (only
+// the folder's flush failed), and whether the write failed for its name alone (another user's file,
+// link or pipe stood there, or an entry it may not replace came there while the file was written),
+// so that the files after it can still be written.
+struct Written {
+  bool placed = false;
+  bool nameTaken = false;
+};
+
+// Writes `bytes` as `name` in `folder` in the place of what is there: a link of the user's own
+// there is replaced, never written through, and a file that cannot be written whole (a full disk)
+// leaves the old one whole, with no piece of the new one beside it. Another user's file, link or
+// pipe at the name, there before or put there while the file was written, is left as it is: the new
+// file takes the name only while it is free, or in the place of the very entry of the user's own
+// that was looked at. False, with the file and the reason in `error`, when it is not written whole
+// and safe; `outcome`, when given, says more.
 bool writeOutputFile(const OutFolder& folder, const std::string& name, std::string_view bytes,
-                     std::string* error, bool* placed = nullptr);
+                     std::string* error, Written* outcome = nullptr);
 // The same for the path `file`, whose folder must exist and is reached as makeOutFolder does.
 bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, std::string* error);
 
@@ -43,7 +54,7 @@ bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, 
 // PNG file, as writeOutputFile does; false, with the file and the reason in `error`, when it is not
 // written whole.
 bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
-                  const std::vector<std::uint8_t>& rgba, std::string* error, bool* placed = nullptr);
+                  const std::vector<std::uint8_t>& rgba, std::string* error, Written* outcome = nullptr);
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
                   const std::vector<std::uint8_t>& rgba, std::string* error);
 

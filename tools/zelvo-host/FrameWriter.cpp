@@ -62,10 +62,10 @@ FrameWriter::~FrameWriter() {
 namespace {
 
 bool writeFrame(const OutFolder* folder, const std::filesystem::path& file, int width, int height,
-                const std::vector<std::uint8_t>& rgba, std::string* reason, bool& placed) {
-  if (folder) return writeRgbaPng(*folder, file.string(), width, height, rgba, reason, &placed);
-  placed = writeRgbaPng(file, width, height, rgba, reason);
-  return placed;
+                const std::vector<std::uint8_t>& rgba, std::string* reason, Written& outcome) {
+  if (folder) return writeRgbaPng(*folder, file.string(), width, height, rgba, reason, &outcome);
+  outcome.placed = writeRgbaPng(file, width, height, rgba, reason);
+  return outcome.placed;
 }
 
 }  // namespace
@@ -83,15 +83,13 @@ bool FrameWriter::queue(Frame frame) {
   if (threads_.empty()) {
     // No thread could be started: the caller writes, as it did before there were writers.
     std::string reason;
-    bool placed = false;
+    Written outcome;
     const bool written =
-        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason, placed);
+        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason, outcome);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (placed) written_.push_back(frame.file.string());
-    if (written) return true;
-    if (!failed_) failure_ = reason;
-    failed_ = true;
-    return false;
+    if (outcome.placed) written_.push_back(frame.file.string());
+    if (!written) failedFrame(outcome, std::move(reason));
+    return !failed_;
   }
   std::unique_lock<std::mutex> lock(mutex_);
   // A frame from spare() always finds room; one the caller made itself waits for it.
@@ -123,6 +121,22 @@ std::vector<std::string> FrameWriter::written() {
   return written_;
 }
 
+std::vector<std::string> FrameWriter::refused() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refused_;
+}
+
+void FrameWriter::failedFrame(const Written& outcome, std::string reason) {
+  // Another user's file at one frame's name is that frame's failure alone: the names after it are
+  // free for the frames that follow.
+  if (outcome.nameTaken) {
+    refused_.push_back(std::move(reason));
+  } else if (!failed_) {
+    failed_ = true;
+    failure_ = std::move(reason);
+  }
+}
+
 void FrameWriter::write() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -134,19 +148,16 @@ void FrameWriter::write() {
     changed_.notify_all();
     lock.unlock();
     std::string reason;
-    bool placed = false;
+    Written outcome;
     const bool written =
-        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason, placed);
+        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason, outcome);
     lock.lock();
     --busy_;
-    if (placed) written_.push_back(frame.file.string());
+    if (outcome.placed) written_.push_back(frame.file.string());
     // No more than the frames in flight leave room for: a caller that never takes them back, or
     // that adds frames of its own, keeps no more.
     if (spares_.size() + queue_.size() + busy_ < mostFrames_) spares_.push_back(std::move(frame.rgba));
-    if (!written && !failed_) {
-      failed_ = true;
-      failure_ = reason;
-    }
+    if (!written) failedFrame(outcome, std::move(reason));
     if (failed_) queue_.clear();
     changed_.notify_all();
   }

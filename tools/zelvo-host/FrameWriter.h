@@ -54,12 +54,15 @@ class FrameWriter {
   void setMostFrames(std::size_t frames);
 
   // Waits until every queued frame is written; false, with the first failure's sentence in `error`,
-  // when any write failed.
+  // when a write failed that stops the job (a frame refused for its name does not: see refused()).
   bool finish(std::string* error);
 
   // The names (for a folder's frames) or paths of the files that took their place so far, also
   // those whose folder could not be flushed after; in the order written.
   std::vector<std::string> written();
+  // Why each frame was not written that found another user's file, link or pipe at its name, in the
+  // order written: that frame alone failed, and the frames after it went on.
+  std::vector<std::string> refused();
 
  private:
   struct Frame {
@@ -71,6 +74,9 @@ class FrameWriter {
   };
 
   bool queue(Frame frame);
+  // Keeps why a frame was not written, the caller holding `mutex_`: the job's failure, or the
+  // frame's alone when its name was taken.
+  void failedFrame(const Written& outcome, std::string reason);
   void write();
   // Starts threads until there are as many as the writers asked for and the frames in flight
   // allow; the caller holds `mutex_`.
@@ -87,6 +93,7 @@ class FrameWriter {
   std::string failure_;
   bool failed_ = false;
   std::vector<std::string> written_;
+  std::vector<std::string> refused_;
   std::vector<std::thread> threads_;
 };
 

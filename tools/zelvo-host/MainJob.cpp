@@ -148,11 +148,27 @@ namespace {
 
 // ---- the main job
 
-// The job ends: when a frame's file could not be written, the sentence also says which were.
+// The job ends: when a frame's file could not be written, the sentence also says which were, after
+// the writer's reason where nothing else said why the job ended.
 int failedWrites(FrameWriter& writer, const MainJobOptions& options, std::string* error) {
-  if (!writer.finish(nullptr) && error)
+  std::string failure;
+  if (!writer.finish(&failure) && error) {
+    if (error->empty()) *error = failure;
     *error += writtenAccount(writer.written(), options.scene.frames, options.sources);
+  }
   return 1;
+}
+
+// Frames whose names other users' files took were not written: each is named with why, and the
+// sentence for the job's end counts them and says which files were written. Empty when there were
+// none.
+std::string refusedFrames(FrameWriter& writer, const MainJobOptions& options, std::ostream& out) {
+  const std::vector<std::string> refused = writer.refused();
+  if (refused.empty()) return {};
+  for (const std::string& why : refused) out << why << '\n';
+  return nuvrel::countOf(refused.size(), "frame file was", "frame files were") +
+         " not written, another user's file standing at its name (named above)" +
+         writtenAccount(writer.written(), options.scene.frames, options.sources);
 }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -264,6 +280,7 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
     unwhole += verdict->whole() ? 0 : 1;
   }
   if (!writer.finish(error)) return failedWrites(writer, options, error);
+  const std::string refused = refusedFrames(writer, options, out);
   out << "rendered " << nuvrel::countOf(std::size_t(options.scene.frames), "frame", "frames") << " of "
       << options.scene.width << "x" << options.scene.height << " into "
       << nuvrel::printablePath(options.outDirectory) << "/frame_NNNN.png"
@@ -278,12 +295,15 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
         << " frames per second)";
   out << '\n';
   out << avxLogLine() << '\n';
-  if (unwhole == 0) return 0;
-  if (error)
-    *error = std::to_string(unwhole) + " of " +
-             nuvrel::countOf(std::size_t(options.scene.frames), "frame", "frames") +
-             (unwhole == 1 ? " was" : " were") +
-             " not rendered in full: left black, or passed through in whole or in part (named above)";
+  if (unwhole == 0 && refused.empty()) return 0;
+  std::string why;
+  if (unwhole != 0)
+    why = std::to_string(unwhole) + " of " +
+          nuvrel::countOf(std::size_t(options.scene.frames), "frame", "frames") +
+          (unwhole == 1 ? " was" : " were") +
+          " not rendered in full: left black, or passed through in whole or in part (named above)";
+  if (!refused.empty()) why += (why.empty() ? "" : "; ") + refused;
+  if (error) *error = why;
   return 1;
 }
 

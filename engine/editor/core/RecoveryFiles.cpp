@@ -135,7 +135,11 @@ void removeOldRecoveryFiles(const fs::path& dir, fs::file_time_type now) {
   folderNames(folder.get(), names);
   for (const std::string& name : names) {
     struct stat st;
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Another user's entry is theirs, and one a start moved aside stays as it was found, unread and
+    // unchanged: its age is what it had before it was moved.
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
+        isMovedAsideName(name))
+      continue;
     const auto modified =
         std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
                                           std::chrono::nanoseconds(st.st_mtim.tv_nsec));

@@ -64,7 +64,8 @@ bool removeSlot(const std::filesystem::path& path, std::string* why = nullptr);
 // removeSlot with errors ignored, for slots that are no longer needed.
 void removeWithTemp(const std::filesystem::path& path);
 
-// Removes every entry of `dir` last changed more than the maximum age before `now`.
+// Removes every entry of the user's own in `dir` last changed more than the maximum age before
+// `now`, but those a start moved aside (see isMovedAsideName).
 void removeOldRecoveryFiles(const std::filesystem::path& dir, std::filesystem::file_time_type now);
 
 // The marker an OK save left for the state it wrote: removes the slot it names, then the marker.
