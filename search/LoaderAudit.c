@@ -145,10 +145,15 @@ static uintptr_t g_nextObject = 1;
 /* What the process that judges asks to be asked about beyond files and bare names. */
 static uint32_t g_asks = kGateAsksActivity | kGateAsksPaths;
 
-static int holdsSlash(const char* name) {
-  for (const char* c = name; c != NULL && *c != '\0'; ++c)
-    if (*c == '/') return 1;
-  return 0;
+/* A path the loader may open unasked: one with a slash and without a control character, which
+   no library's name holds and whose refusal is said where the loader looks for it. */
+static int plainPath(const char* name) {
+  int slash = 0;
+  for (const char* c = name; c != NULL && *c != '\0'; ++c) {
+    if ((unsigned char)*c < 0x20 || *c == 0x7f) return 0;
+    if (*c == '/') slash = 1;
+  }
+  return slash;
 }
 
 #define EXPORTED __attribute__((visibility("default")))
@@ -165,7 +170,7 @@ EXPORTED unsigned int la_version(unsigned int version) {
 
 EXPORTED char* la_objsearch(const char* name, uintptr_t* cookie, unsigned int flag) {
   /* A path is opened as it stands, and what it opens is asked about once mapped. */
-  if (flag == LA_SER_ORIG && holdsSlash(name) && (g_asks & kGateAsksPaths) == 0) return (char*)name;
+  if (flag == LA_SER_ORIG && plainPath(name) && (g_asks & kGateAsksPaths) == 0) return (char*)name;
   struct GateRequest request = {0};
   request.kind = kGateSearch;
   request.flag = flag;

@@ -229,11 +229,12 @@ bool loadJudged(const JudgedLibrary& judged, int mode, void*& handle, std::strin
                           : printablePath(path) + ": " + reason;
     return false;
   }
-  if (!(*now == judged.library.stamp)) {
+  // Judged moments ago: what counts is that it is the same file holding the same bytes.
+  if (!now->sameContent(judged.library.stamp)) {
     why = printablePath(path) + " was replaced since it was judged";
     return false;
   }
-  if (const std::optional<std::string> change = judging.changed(judged.closure)) {
+  if (const std::optional<std::string> change = judging.changed(judged.closure, LoaderJudge::Match::Content)) {
     why = "what " + printablePath(path) + " pulls in changed since it was judged: " + *change;
     return false;
   }

@@ -175,17 +175,21 @@ std::optional<FileStamp> LoaderJudge::fileStamp(const std::string& path, std::st
   return state.stamp;
 }
 
-std::optional<std::string> LoaderJudge::changed(const LoadClosure& closure) {
+std::optional<std::string> LoaderJudge::changed(const LoadClosure& closure, Match match) {
+  const auto same = [match](const FileStamp& now, const FileStamp& then) {
+    return match == Match::Whole ? now == then : now.sameContent(then);
+  };
   std::lock_guard<std::mutex> lock(memo_->mutex);
   for (const JudgedFile& file : closure.files) {
     const Memo::File& state = memo_->fileState(file.path);
     if (state.problem) return printablePath(file.path) + ": " + *state.problem;
-    if (!(state.stamp == file.stamp)) return printablePath(file.path) + " changed since it was judged";
+    if (!same(state.stamp, file.stamp)) return printablePath(file.path) + " changed since it was judged";
   }
   for (const JudgedFolder& folder : closure.folders) {
     const Memo::Folder& state = memo_->folderState(folder.path);
     if (state.problem) return printablePath(folder.path) + ": " + *state.problem;
-    if (!(state.judged == folder)) return "the folder " + printablePath(folder.existing) + " changed since it was judged";
+    if (state.judged.existing != folder.existing || !same(state.judged.stamp, folder.stamp))
+      return "the folder " + printablePath(folder.existing) + " changed since it was judged";
   }
   return std::nullopt;
 }
@@ -353,6 +357,16 @@ std::string sourceText(std::uint32_t flag, const std::string& needer) {
   }
 }
 
+// A folder as a message names it: a relative one with where it stands.
+std::string folderText(const fs::path& folder) {
+  if (folder.empty() || folder.is_relative()) {
+    std::error_code error;
+    const fs::path whole = fs::absolute(folder.empty() ? fs::path(".") : folder, error);
+    if (!error) return printablePath(whole.lexically_normal());
+  }
+  return printablePath(folder);
+}
+
 }  // namespace
 
 GateReply LoadSteps::judge(const GateStep& step) {
@@ -388,11 +402,9 @@ GateReply LoadSteps::judge(const GateStep& step) {
       // The folder it is about to look into, or a name with a slash is opened in.
       const fs::path folder = fs::path(step.name).parent_path();
       JudgedFolder judged;
-      if (const std::optional<std::string> problem = judge_.folder(folder.string(), &judged)) {
-        const std::string who = neederText(step.needer) + " needs " + quotedName(seeking_);
-        return stop(who + ", looked for in " + printablePath(folder.empty() ? fs::path(".") : folder) + " (" +
-                    seekingSource_ + "): " + *problem);
-      }
+      if (const std::optional<std::string> problem = judge_.folder(folder.string(), &judged))
+        return stop(neederText(step.needer) + " needs " + quotedName(seeking_) + ", looked for in " +
+                    folderText(folder) + " (" + seekingSource_ + "): " + *problem);
       if (kept && std::find(closure_.folders.begin(), closure_.folders.end(), judged) == closure_.folders.end())
         closure_.folders.push_back(std::move(judged));
       return {kGateGoOn, {}};
@@ -415,14 +427,22 @@ GateReply LoadSteps::judge(const GateStep& step) {
         seeking_.clear();
         return {kGateGoOn, {}};
       }
+      const std::string who = seeking_.empty() || seeking_ == name
+                                  ? printablePath(name)
+                                  : neederText(seekingFor_) + " needs " + quotedName(seeking_) + ", found as " +
+                                        printablePath(name);
+      // The folder a file was mapped from passes the same rule whether or not the loader's search
+      // into it was asked about: a name with a slash is asked about only where a probe wants it.
+      // Kept with the closure, so a record of the load is judged again once the folder changes.
+      const fs::path folder = fs::path(name).parent_path();
+      JudgedFolder from;
+      if (const std::optional<std::string> problem = judge_.folder(folder.string(), &from))
+        return stop(who + ", mapped from " + folderText(folder) + ": " + *problem);
+      if (std::find(closure_.folders.begin(), closure_.folders.end(), from) == closure_.folders.end())
+        closure_.folders.push_back(std::move(from));
       JudgedFile judged;
-      if (const std::optional<std::string> problem = judge_.file(name, step.dev, step.ino, &judged)) {
-        const std::string who = seeking_.empty() || seeking_ == name
-                                    ? printablePath(name)
-                                    : neederText(seekingFor_) + " needs " + quotedName(seeking_) + ", found as " +
-                                          printablePath(name);
+      if (const std::optional<std::string> problem = judge_.file(name, step.dev, step.ino, &judged))
         return stop(who + ": " + *problem);
-      }
       seeking_.clear();
       if (std::find(closure_.files.begin(), closure_.files.end(), judged) == closure_.files.end())
         closure_.files.push_back(std::move(judged));

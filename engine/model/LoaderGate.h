@@ -38,6 +38,11 @@ struct FileStamp {
   std::int64_t ctimeNs = 0;
   bool operator==(const FileStamp&) const = default;
   bool sameFile(std::uint64_t d, std::uint64_t i) const { return dev == d && ino == i; }
+  // The same file with the same bytes as far as the system tells: its status change time left
+  // out, which a link made to it by anyone who may read it moves.
+  bool sameContent(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs;
+  }
 };
 FileStamp stampOf(const struct stat& st);
 
@@ -85,8 +90,11 @@ class LoaderJudge {
   // file `stamp`, and the folder it is in as passing the folder rule: a walk of the same path
   // would find the same.
   void judged(const std::string& path, const FileStamp& stamp);
+  // How closely a file or folder must match its stamp: in every time the system keeps (a record
+  // kept across runs), or in what it is and holds (a load moments after its judging).
+  enum class Match { Whole, Content };
   // Why a closure judged earlier no longer stands: a file or folder changed, or fails the rules now.
-  std::optional<std::string> changed(const LoadClosure& closure);
+  std::optional<std::string> changed(const LoadClosure& closure, Match match = Match::Whole);
   // The stamp of the file at `path` reached by the file rule, or why it can't be had.
   std::optional<FileStamp> fileStamp(const std::string& path, std::string& why);
 

@@ -19,7 +19,9 @@ carry_host() {
   shift 2
   mkdir -m 755 "$work/bin"
   for from in "$carried_from" "$carried_bundle" "$@"; do
-    cp -R -l "$from" "$work/bin/" 2>/dev/null || cp -R "$from" "$work/bin/" || fail "$from could not be copied"
+    # Copies, never links: a link to a built file changes that file's status for every other run
+    # that has judged it.
+    cp -R --reflink=auto "$from" "$work/bin/" || fail "$from could not be copied"
   done
   . "$(dirname "$0")/../support/sanitizer_lists.sh"
   carry_sanitizer_lists "$work/bin" || fail "the sanitizers' lists could not be copied"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
+#include "engine/ofxhost/SearchRecords.h"
 #include "tests/support/CrashProbe.h"
 #include "tools/zelvo-host/DemoGraph.h"
 
@@ -383,6 +385,49 @@ TEST_F(CrashedPluginTest, AClearWaitsForTheCrashListOffTheWindowAndTakesEffectAt
     ASSERT_TRUE(framesUntil([&] { return showsInverted(); }, kPictureWaitSeconds))
         << "the plug-in never rendered after its report was cleared";
   }
+}
+
+// A node of a bundle that took the plug-in search down, and one of a bundle left out for what it
+// would load: the inspector of the first says its code took the search down and offers to clear
+// that, so that it is searched again; the second says another user could change what it loads, and
+// offers nothing, since nothing the user clears would change that.
+TEST_F(CrashedPluginTest, TheInspectorTellsABundleThatTookTheSearchDownFromOneLeftOutForWhatItLoads) {
+  std::string made = (std::filesystem::temp_directory_path() / "zelvo-inspector-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::filesystem::path distrusted = made;
+  std::filesystem::copy(std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "pulled", distrusted,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::permissions(distrusted / "PullsIn.ofx.bundle" / "Contents" / "Libraries",
+                               std::filesystem::perms::all);
+  PluginCatalog& catalog = freshCatalog({"opencrash"});
+  catalog.scan({std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "opencrash", distrusted});
+  ASSERT_EQ(catalog.leftOut.size(), 2u);
+  openThrough({"com.zelvo.test.SegfaultAtOpen", "com.zelvo.test.PullsIn"}, catalog);
+  ASSERT_TRUE(waitForViewers());
+  const std::string crashed = inspectorOf(probes[0]);
+  EXPECT_NE(crashed.find(withoutSpaces("its code took the search down")), std::string::npos) << crashed;
+  EXPECT_EQ(crashed.find(withoutSpaces("another user could have put there")), std::string::npos) << crashed;
+  ImVec2 clear;
+  EXPECT_TRUE(uiPosition(editor->uiPositions, "inspector.clearBundleCrash", clear)) << "no way back from the crash";
+  const std::filesystem::path bundle =
+      std::filesystem::path(ZELVO_OFX_TEST_BUNDLES) / "opencrash" / "SegfaultAtOpen.ofx.bundle";
+  ASSERT_TRUE(click("inspector.clearBundleCrash"));
+  ASSERT_TRUE(framesUntil([&] { return editor->crashClearDone(GraphEditor::bundleClearKey(bundle)); }));
+  // The search's answer is gone: the next start searches the bundle again.
+  std::string damaged;
+  const std::optional<SearchRecords> kept = readSearchRecords(&damaged);
+  ASSERT_TRUE(kept) << damaged;
+  EXPECT_TRUE(std::none_of(kept->bundles.begin(), kept->bundles.end(),
+                           [&](const SearchedBundle& b) { return b.bundle == bundle.string(); }));
+
+  const std::string refused = inspectorOf(probes[1]);
+  EXPECT_NE(refused.find(withoutSpaces("another user could have put there")), std::string::npos) << refused;
+  EXPECT_EQ(refused.find(withoutSpaces("its code took the search down")), std::string::npos) << refused;
+  EXPECT_FALSE(uiPosition(editor->uiPositions, "inspector.clearBundleCrash", clear))
+      << "a clear that would change nothing";
+  editor.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(distrusted, ignored);
 }
 
 // A bundle whose library crashed the host before it named any plug-in, with the record of having

@@ -302,3 +302,57 @@ TEST_F(LoadCrashHoldBackTest, NoRendererLoadsAPlugInThatCrashedTheHostWhileItWas
 
 }  // namespace
 }  // namespace nuvrel::rendertest
+
+namespace nuvrel::rendertest {
+namespace {
+
+// Versions 1.2 and 1.5 of one plug-in, with 1.5 held back for crashing the host in its load: a node
+// that asks for 1.2 (or any minor up to 1.5) runs 1.2, the newest of its major not held back, and
+// says which runs and why; a node asking for 1.7 runs 1.2 too. Were the newest minor taken whatever
+// its record, the node would be held back with it and pass its input on.
+class HeldBackVersionTest : public RenderTest {
+ protected:
+  std::vector<ofxtest::fs::path> folders() const override { return {ofxtest::bundleFolder() / "main"}; }
+  void TearDown() override {
+    nuvrel::testing::writeCrashList({});
+    RenderTest::TearDown();
+  }
+};
+
+TEST_F(HeldBackVersionTest, TheNewestMinorNotHeldBackRunsAndTheNodeSaysWhich) {
+  nuvrel::testing::writeCrashList(
+      {{"com.zelvo.test.Versioned", nuvrel::testing::CrashRecord::Certain, "OfxActionLoad", "1.5"}});
+  for (const int minor : {0, 2, 5, 7}) {
+    SCOPED_TRACE("a node of v1." + std::to_string(minor));
+    const PluginResolution found = catalog.resolve("com.zelvo.test.Versioned", 1, minor);
+    ASSERT_NE(found.match, nullptr);
+    EXPECT_EQ(found.match->versionMinor, 2);
+    ASSERT_NE(found.heldBackNewer, nullptr);
+    EXPECT_EQ(found.heldBackNewer->versionMinor, 5);
+    EXPECT_EQ(found.status, minor <= 2 ? ResolveStatus::Ok : ResolveStatus::OlderMinor);
+    // The node stands off the output's path and its instance is put off: these test plug-ins
+    // describe no context, so making one would fail and say only that.
+    Graph graph = Graph::makeFilterGraph();
+    Node node;
+    node.kind = NodeKind::Effect;
+    node.name = "Versioned";
+    node.plugin = PluginRef{"com.zelvo.test.Versioned", 1, minor, "", ""};
+    const std::uint32_t id = graph.addNode(node);
+    const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, true, true);
+    owned->setGraph(graph);
+    const NodeStatus status = owned->status(id);
+    EXPECT_EQ(status.state, NodeState::OlderMinor) << status.message;
+    EXPECT_TRUE(status.message.starts_with("Using v1.2: v1.5 is held back, since this plug-in crashed the host"))
+        << status.message;
+    const HostedPlugin* runs = owned->hostedPlugin(id);
+    ASSERT_NE(runs, nullptr) << "the version that runs was not loaded";
+    EXPECT_EQ(runs->versionMinor(), 2);
+  }
+  // With no record, the newest runs as before.
+  nuvrel::testing::writeCrashList({});
+  crashtrail::forgetCrash("com.zelvo.test.Versioned");
+  EXPECT_EQ(catalog.resolve("com.zelvo.test.Versioned", 1, 2).match->versionMinor, 5);
+}
+
+}  // namespace
+}  // namespace nuvrel::rendertest

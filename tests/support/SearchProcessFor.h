@@ -53,9 +53,10 @@ class SearchProcessFiles {
       for (const fs::path& file :
            {built, built.parent_path() / kSearchProgramName, built.parent_path() / kSearchAuditName}) {
         const fs::path to = copies_ / file.filename();
+        // A copy, not a link: linking the built file, or changing its mode, would change its
+        // status under every other test that has judged it.
         std::error_code error;
-        fs::create_hard_link(file, to, error);
-        if (error) fs::copy_file(file, to, error);
+        fs::copy_file(file, to, error);
         ::chmod(to.c_str(), 0755);
       }
       copied_ = copies_ / built.filename();

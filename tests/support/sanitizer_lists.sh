@@ -40,7 +40,7 @@ copy_for_others() {
   copied_bundle=$(dirname "$(dirname "$(dirname "$3")")")
   mkdir -m 755 "$1" || return 1
   for from in "$2" "$copied_bundle"; do
-    cp -R -l "$from" "$1/" 2>/dev/null || cp -R "$from" "$1/" || return 1
+    cp -R --reflink=auto "$from" "$1/" || return 1
   done
   carry_sanitizer_lists "$1" || return 1
   copied_host="$1/$(basename "$2")"
