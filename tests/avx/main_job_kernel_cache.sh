@@ -55,9 +55,12 @@ run() {
   if [ "$caller" = bench ]; then
     env "$@" TMPDIR="$work/case/tmp" "$host" --bench >"$work/printed" 2>&1 &
     pid=$!
+    tries=0
     until grep -q "^benchmark, " "$work/printed" 2>/dev/null; do
       kill -0 $pid 2>/dev/null || break
+      [ $tries -lt 600 ] || break
       sleep 0.2
+      tries=$((tries + 1))
     done
     kill -9 $pid 2>/dev/null
     wait $pid 2>/dev/null

@@ -40,22 +40,26 @@ cp "$offered" "$HOME/offered.before"
 
 open_editor_window "$host" "$out"
 wait_shown "$out" 1
-# Three Blurs through Add Node (the toolbar's first button, top left), the banner left unanswered.
-for n in 1 2 3; do
+# autosave_of COUNT: waits until a slot that is neither of the two above holds COUNT effects; its
+# path in `saved`.
+autosave_of() {
+  saved=""
+  tries=0
+  while [ -z "$saved" ]; do
+    kill -0 $pid 2>/dev/null || fail "zelvo-host ended while it was edited"
+    [ $tries -lt 600 ] || fail "no autosave of $1 effects came within a minute"
+    sleep 0.1
+    tries=$((tries + 1))
+    saved=$(grep -l "\"nodes\":$1[,}]" "$recovery"/"$hash"-*.json 2>/dev/null | grep -v -- "-2.json$" | head -n 1)
+  done
+}
+# Three Blurs through Add Node (the toolbar's first button, top left), the banner left unanswered;
+# each is in the graph once an autosave holds it, and the last autosave holds the six effects.
+for effects in 4 5 6; do
   xdotool mousemove --window "$window" 47 19 click 1
   xdotool type --delay 50 "Blur"
   xdotool key Return
-  sleep 0.5
-done
-# The autosave of the six effects: in a slot that is neither of the two above.
-saved=""
-tries=0
-while [ -z "$saved" ]; do
-  kill -0 $pid 2>/dev/null || fail "zelvo-host ended while it was edited"
-  [ $tries -lt 600 ] || fail "no autosave of the six effects came within a minute"
-  sleep 0.1
-  tries=$((tries + 1))
-  saved=$(grep -l '"nodes":6' "$recovery"/"$hash"-*.json 2>/dev/null | grep -v -- "-2.json$" | head -n 1)
+  autosave_of $effects
 done
 kill -9 $pid
 wait $pid 2>/dev/null
