@@ -102,7 +102,7 @@ std::string summary(const Crash& crash) {
 }
 
 std::string graphCrashNote(const std::string& pluginId, int major, int minor) {
-  const std::string version = "v" + std::to_string(major) + "." + std::to_string(minor);
+  const std::string version = 'v' + std::to_string(major) + "." + std::to_string(minor);
   Crash crash;
   if (!lastCrashOf(pluginId, major, minor, &crash)) {
     if (!lastCrash(pluginId, &crash)) return {};

@@ -88,7 +88,7 @@ std::string describedNode(const GraphIndex& index, const StoredIds& stored, std:
   const Node* node = index.node(id);
   const auto was = stored.find(id);
   return "node " + std::to_string(was == stored.end() ? id : was->second) +
-         (node && !node->name.empty() ? " " + quotedName(node->name) : "");
+         (node && !node->name.empty() ? ' ' + quotedName(node->name) : "");
 }
 
 std::string counted(std::size_t count) { return count == 2 ? "two" : std::to_string(count); }

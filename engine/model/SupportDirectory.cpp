@@ -92,7 +92,7 @@ std::optional<std::string> strangerReason(const struct stat& st) {
 std::optional<std::string> moveAside(int folderFd, const std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string aside = name + ".moved-aside";
-    if (attempt > 0) aside += "-" + unguessableDigits();
+    if (attempt > 0) aside += '-' + unguessableDigits();
     if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return std::nullopt;
   }

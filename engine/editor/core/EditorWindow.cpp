@@ -137,7 +137,7 @@ struct FrameLoop {
   int& frames;
   bool lost = false;
   int shown = 0;  // frames this window has drawn
-  FramePacer pacer;
+  FramePacer pacer{};
 
   // One UI frame; true once the editor has closed.
   bool drawFrame() {
