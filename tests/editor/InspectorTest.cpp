@@ -499,7 +499,9 @@ TEST_F(InspectorTest, TickingRotoShowsTheMaskSectionBesideTheNodesOwnTools) {
     EXPECT_EQ(drawn("roto:circle"), c.shape) << c.node;
     EXPECT_EQ(drawn("roto:viewerShape"), c.viewerSwitch) << c.node;
     EXPECT_EQ(drawn("roto:viewerControls"), c.viewerSwitch) << c.node;
-    if (c.own) EXPECT_TRUE(drawn(c.own)) << c.node << " " << c.own;
+    if (c.own) {
+      EXPECT_TRUE(drawn(c.own)) << c.node << " " << c.own;
+    }
   }
 
   // On Position the user switches the viewer to the node's controls and back to the shape.

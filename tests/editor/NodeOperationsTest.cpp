@@ -735,10 +735,11 @@ TEST_F(NodeOperationsTest, NewNodesGoWhereTheyShowInTheViewClearOfTheMiniMap) {
         const float x0 = made.x, y0 = made.y, x1 = made.x + kNewNodeWidth, y1 = made.y + kNewNodeHeight;
         EXPECT_TRUE(x0 >= -40 + m && y0 >= -60 + m && x1 <= viewX1 - m && y1 <= viewY1 - m)
             << "out of the view";
-        if (c.shown)
+        if (c.shown) {
           EXPECT_TRUE(x1 <= c.mapMin.x - m || x0 >= c.mapMax.x + m || y1 <= c.mapMin.y - m ||
                       y0 >= c.mapMax.y + m)
               << "under the mini-map";
+        }
         // Off the box of 160 x 70 of every node that stood before it, by the gap of 24.
         for (std::size_t j = 0; j < i; ++j) {
           const Node& other = editor->graph.nodes[j];
@@ -939,9 +940,10 @@ TEST_F(NodeOperationsTest, ReplacingByAnotherPluginKeepsOnlyTheMaskAndTheWires) 
   EXPECT_FALSE(node.bypass);
   EXPECT_EQ(node.params.at("qmMask:feather").values, std::vector<double>{12.0});
   for (const auto& [name, value] : node.params)
-    if (name.rfind("qmMask:", 0) != 0)
+    if (name.rfind("qmMask:", 0) != 0) {
       EXPECT_NE(editor->renderer.instance(blur)->handle->paramSet.find(name), nullptr)
           << name << " is not the Blur's left behind";
+    }
   EXPECT_EQ(feeder(blur, "Source"), color);
   EXPECT_EQ(feeder(glow, "Source"), blur);
   EXPECT_EQ(editor->selectedNode, blur);

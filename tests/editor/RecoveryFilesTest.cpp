@@ -342,7 +342,9 @@ TEST_F(RecoverySlots, TheSlotToWriteIsNeverOneThatIsOfferedOrDoesNotRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (int i = 0; i < c.unreadable; ++i) writeText(slot(i), cut);
-    if (c.offered >= 0) ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(2)), slot(c.offered)));
+    if (c.offered >= 0) {
+      ASSERT_TRUE(writeRecoveryFile(record(key, editedGraph(2)), slot(c.offered)));
+    }
     const RecoveryScan scan = scanRecoverySlots(dir, key, opened, 48);
     EXPECT_EQ(scan.unreadable.size(), std::size_t(c.unreadable));
     EXPECT_EQ(scan.offeredPath, c.offered >= 0 ? slot(c.offered) : fs::path());
@@ -492,7 +494,9 @@ TEST_F(RecoverySlots, WriterRunsOneWriteAtATime) {
   EXPECT_FALSE(writer.busy());
   ASSERT_TRUE(writer.start(key, shareGraph(editedGraph(300)), slot0));
   // Either still running (then a second start is refused) or already done.
-  if (writer.busy()) EXPECT_FALSE(writer.start(key, shareGraph(editedGraph(1)), slot0));
+  if (writer.busy()) {
+    EXPECT_FALSE(writer.start(key, shareGraph(editedGraph(1)), slot0));
+  }
   writer.wait();
   EXPECT_FALSE(writer.busy());
   const auto read = readSlot(slot0);

@@ -86,8 +86,8 @@ TEST_F(ShownNamesTest, EveryPanelShowsStoredTextsEscaped) {
   };
   for (const auto& c : cases) EXPECT_NE(drawn.find(c.shown), std::string::npos) << c.where << "\n" << drawn;
   // Raw, a control draws as "?" or breaks the line, and the override turns the text around.
-  for (const std::string raw : {std::string("Bl?ur"), std::string("urTwo"), std::string("Track?er"),
-                                kOverride, kLineSeparator, std::string("Go?ne")})
+  for (const std::string& raw : {std::string("Bl?ur"), std::string("urTwo"), std::string("Track?er"),
+                                 kOverride, kLineSeparator, std::string("Go?ne")})
     EXPECT_EQ(drawn.find(raw), std::string::npos) << raw;
 }
 

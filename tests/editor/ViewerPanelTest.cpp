@@ -593,7 +593,9 @@ TEST_F(ViewerPanelTest, EachDuplicateOfANodeThatCannotRenderIsToldByItsOwnTitle)
     EXPECT_EQ(times(drawn, said(int(i) + 2)), 2u)
         << "once above the picture, once in the inspector: " << drawn;
     for (int other = 2; other <= 4; ++other)
-      if (other != int(i) + 2) EXPECT_EQ(times(drawn, said(other)), 0u) << "Blur " << other << ": " << drawn;
+      if (other != int(i) + 2) {
+        EXPECT_EQ(times(drawn, said(other)), 0u) << "Blur " << other << ": " << drawn;
+      }
   }
 }
 
@@ -714,7 +716,9 @@ TEST_F(ViewerPanelTest, TheViewerTabSaysWhichFrameThePictureShownIsWhileAnotherI
     frames(1);
     const std::string drawn = drawnGlyphs();
     EXPECT_NE(drawn.find(withoutSpaces(c.mark)), std::string::npos) << drawn;
-    if (c.jump < 0) EXPECT_EQ(drawn.find("Showingframe"), std::string::npos) << drawn;
+    if (c.jump < 0) {
+      EXPECT_EQ(drawn.find("Showingframe"), std::string::npos) << drawn;
+    }
     source.ready = true;
     ASSERT_TRUE(waitForViewers());
     frames(1);
@@ -833,9 +837,13 @@ TEST_F(ViewerPanelTest, TheFooterNamesAPlugInTheHostRefusedWithWhy) {
         << editor->renderer.status(id).message;
     bool warn = false;
     const std::string summary = editor->footerSummary(warn);
-    if (c.whole) EXPECT_EQ(summary, c.says);
+    if (c.whole) {
+      EXPECT_EQ(summary, c.says);
+    }
     EXPECT_EQ(summary.substr(0, c.says.size()), c.says);
-    if (!c.whole) EXPECT_GT(summary.size(), c.says.size()) << "the reason OpenCL renders nothing here";
+    if (!c.whole) {
+      EXPECT_GT(summary.size(), c.says.size()) << "the reason OpenCL renders nothing here";
+    }
     EXPECT_TRUE(warn);
     EXPECT_EQ(summary.find("not installed"), std::string::npos) << summary;
   }

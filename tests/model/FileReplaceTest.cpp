@@ -214,7 +214,9 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   std::string error;
   ASSERT_TRUE(replaceFileAlongPath(frame1, "frame", &error)) << error;
   for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), c.kept) << c.what;
-  if (root) EXPECT_TRUE(fs::exists(theirs)) << "another user's file";
+  if (root) {
+    EXPECT_TRUE(fs::exists(theirs)) << "another user's file";
+  }
   EXPECT_EQ(readText(outside), "not to be touched");
   EXPECT_EQ(readText(frame1), "frame");
 
@@ -234,8 +236,9 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   EXPECT_FALSE(fs::exists(cases[2].name)) << "the next run, its writer killed";
   EXPECT_FALSE(fs::exists(killedSince)) << "the next run";
   for (const Case& c : cases)
-    if (c.kept && c.name != cases[2].name && c.name != cases[3].name)
+    if (c.kept && c.name != cases[2].name && c.name != cases[3].name) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(c.name))) << c.what << ", in the next run";
+    }
 }
 
 // The temporary file's name can't be known ahead: names planted beside the file for this process
@@ -296,7 +299,9 @@ TEST_F(FileReplaceTest, AFolderThatCannotBeFlushedIsReportedAsWrittenNotKept) {
     EXPECT_NE(error.find(c.risk), std::string::npos) << c.what << ": " << error;
     for (const char* wrong : {"Could not replace", "Could not write", "as it was"})
       EXPECT_EQ(error.find(wrong), std::string::npos) << c.what << ": " << error;
-    if (!c.before) EXPECT_EQ(error.find("old file"), std::string::npos) << c.what << ": " << error;
+    if (!c.before) {
+      EXPECT_EQ(error.find("old file"), std::string::npos) << c.what << ": " << error;
+    }
     EXPECT_TRUE(temporariesIn(folder_, "graph.json").empty()) << c.what;
   }
 }

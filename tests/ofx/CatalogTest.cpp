@@ -557,7 +557,9 @@ TEST(PluginCatalogLoading, APlugInThatCrashedTheHostWhileItWasSetUpIsNotLoadedUn
     // Cleared, the same catalog loads it.
     crashtrail::forgetCrash("com.zelvo.test.Versioned");
     for (const PluginInfo& entry : catalog.plugins)
-      if (entry.identifier == "com.zelvo.test.Versioned") EXPECT_NE(catalog.load(entry), nullptr);
+      if (entry.identifier == "com.zelvo.test.Versioned") {
+        EXPECT_NE(catalog.load(entry), nullptr);
+      }
   }
 }
 
