@@ -53,7 +53,8 @@ run() {
   caller=$1
   shift
   if [ "$caller" = bench ]; then
-    env "$@" TMPDIR="$work/case/tmp" "$host" --bench >"$work/printed" 2>&1 &
+    # In a process group of its own, with the second process it starts for the CPU figures.
+    setsid env "$@" TMPDIR="$work/case/tmp" "$host" --bench >"$work/printed" 2>&1 &
     pid=$!
     tries=0
     until grep -q "^benchmark, " "$work/printed" 2>/dev/null; do
@@ -62,8 +63,16 @@ run() {
       sleep 0.2
       tries=$((tries + 1))
     done
-    kill -9 $pid 2>/dev/null
+    # Both processes end, and the next case's folders are made only once neither is left: the
+    # second, ended alone, would go on writing into the folders the next case makes afresh.
+    kill -9 -- -$pid 2>/dev/null
     wait $pid 2>/dev/null
+    tries=0
+    while kill -0 -- -$pid 2>/dev/null; do
+      [ $tries -lt 600 ] || fail "$caller: the benchmark's processes did not end within a minute"
+      sleep 0.1
+      tries=$((tries + 1))
+    done
     grep -q "^benchmark, .* built-ins on OpenCL" "$work/printed" || fail "$caller: no OpenCL device was found"
   else
     env "$@" TMPDIR="$work/case/tmp" "$host" --frames 1 --size 64x36 --out "$work/case/out" \
