@@ -136,7 +136,6 @@ zelvo_ctest() {
   return "$status"
 }
 
-
 # zelvo_ctest_close: each tree's summary of ctest entries, then the cases of all the trees run.
 zelvo_ctest_close() {
   echo
