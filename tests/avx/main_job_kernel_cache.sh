@@ -65,10 +65,10 @@ run() {
     done
     # Both processes end, and the next case's folders are made only once neither is left: the
     # second, ended alone, would go on writing into the folders the next case makes afresh.
-    kill -9 -- -$pid 2>/dev/null
+    kill -9 -$pid 2>/dev/null
     wait $pid 2>/dev/null
     tries=0
-    while kill -0 -- -$pid 2>/dev/null; do
+    while kill -0 -$pid 2>/dev/null; do
       [ $tries -lt 600 ] || fail "$caller: the benchmark's processes did not end within a minute"
       sleep 0.1
       tries=$((tries + 1))
