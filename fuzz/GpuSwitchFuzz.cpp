@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::create_directories(gpu::settingsFile().parent_path());
   std::ofstream(gpu::settingsFile(), std::ios::binary | std::ios::trunc)
       .write(text.data(), std::streamsize(size));
-  const bool off = ("\n" + std::string(text) + "\n").find("\ngpu=0\n") != std::string::npos;
+  const bool off = ('\n' + std::string(text) + "\n").find("\ngpu=0\n") != std::string::npos;
   if (gpu::readGpuSwitch() == off) fuzz::broken();
   return 0;
 }

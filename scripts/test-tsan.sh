@@ -14,4 +14,12 @@ cmake --build "$BUILD_DIR" -j "$(zelvo_jobs)"
 # output ends with the report. The list of what the libraries we use do on their own threads is
 # added by the tree itself (tests/tsan_options.cmake).
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4}
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(zelvo_jobs)" "$@")
+# Run and closed as scripts/test.sh runs its trees: the cases that skipped, each with why, then the
+# count of cases.
+failed=0
+zelvo_ctest ThreadSanitizer "$BUILD_DIR" "$@" || failed=1
+zelvo_ctest_close
+if [ "$failed" -ne 0 ]; then
+  echo "tests failed in the ThreadSanitizer tree"
+  exit 1
+fi

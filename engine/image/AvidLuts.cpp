@@ -15,6 +15,7 @@
 #include "engine/model/FolderReach.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/SupportDirectory.h"
+#include "engine/model/SystemFolders.h"
 
 namespace nuvrel {
 
@@ -331,9 +332,9 @@ AvidLutRoots defaultAvidLutRoots() {
   if (home == nullptr || home[0] == '\0') home = std::getenv("USERPROFILE");
   if (home != nullptr && home[0] != '\0')
     roots.projectRoots.push_back(fs::path(home) / "Documents" / "Avid Projects");
-  roots.projectRoots.emplace_back("/Users/Shared/AvidMediaComposer/Shared Avid Projects");
-  roots.sharedRoots.emplace_back("/Users/Shared/AvidMediaComposer");
-  roots.systemRoots.emplace_back("/Library/Application Support/Avid/ColorManagement/LUTs");
+  roots.projectRoots.push_back(systemFolder("/Users/Shared/AvidMediaComposer/Shared Avid Projects"));
+  roots.sharedRoots.push_back(systemFolder("/Users/Shared/AvidMediaComposer"));
+  roots.systemRoots.push_back(systemFolder("/Library/Application Support/Avid/ColorManagement/LUTs"));
   return roots;
 }
 

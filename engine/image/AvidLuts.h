@@ -36,7 +36,8 @@ struct AvidLutChoice {
 
 // --- Discovery. Every call may come from any thread; one process-wide record is kept. ---
 
-// The host's usual folders, from HOME (else USERPROFILE) as they are now.
+// The host's usual folders, from HOME (else USERPROFILE) as they are now; the shared and system
+// ones where systemFolder finds them.
 AvidLutRoots defaultAvidLutRoots();
 void setAvidLutRoots(AvidLutRoots roots);
 void resetAvidLutRoots();

@@ -261,7 +261,7 @@ namespace {
 // light through the bright pass; alpha 0 in both. The powers run over the colours alone, packed.
 NUVREL_AVX2_CLONES void brightPass(const float* source, float* working, float* light, std::size_t count,
                                    const GlowKnee& knee, bool linear) {
-  float colour[kRunPixels * 3];
+  float colour[kRunPixels * 3] = {};
   for (std::size_t i = 0; i < count; ++i)
     for (int c = 0; c < 3; ++c) colour[i * 3 + c] = source[i * 4 + c];
   if (linear) powSignedSpan(colour, colour, count * 3, kToWorking);

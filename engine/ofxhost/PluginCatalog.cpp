@@ -22,6 +22,7 @@
 #include "engine/model/FolderReach.h"
 #include "engine/model/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
+#include "engine/model/SystemFolders.h"
 #include "engine/model/SupportDirectory.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/SearchRecords.h"
@@ -175,7 +176,7 @@ std::vector<fs::path> defaultOfxSearchPaths() {
     if (end > start) paths.emplace_back(list.substr(start, end - start));
     start = end + 1;
   }
-  paths.emplace_back(kSystemPluginFolder);
+  paths.push_back(systemFolder(kSystemPluginFolder));
   return paths;
 }
 

@@ -80,7 +80,7 @@ void reportHostGap(const std::string& text) {
     plugin->recordHostGap(text);
     return;
   }
-  plugin->recordHostGap("[" + shortActionName(action) + "] " + text);
+  plugin->recordHostGap('[' + shortActionName(action) + "] " + text);
 }
 
 std::vector<std::string> HostedPlugin::hostGaps() const {

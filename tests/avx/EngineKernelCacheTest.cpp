@@ -148,13 +148,17 @@ TEST_F(EngineEntry, ChoosesTheKernelCacheBeforeTheHostsOwnOpenClCalls) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    if (c.refused) ASSERT_EQ(::chown((root_ / "home").c_str(), kOtherUser, kOtherUser), 0);
+    if (c.refused) {
+      ASSERT_EQ(::chown((root_ / "home").c_str(), kOtherUser, kOtherUser), 0);
+    }
     const int status = compileAfterEntering(root_ / "home", root_ / "temp");
     if (status == 2) GTEST_SKIP() << "no OpenCL device on the processor here";
     ASSERT_EQ(status, 0);
     EXPECT_EQ(filesBelow(root_ / "theirs"), 0u) << "kernels went into another user's folder";
     const fs::path support = root_ / "home" / "Library" / "Application Support" / "Quenmark" / "Zelvo";
-    if (!c.refused) EXPECT_GT(filesBelow(support / "OpenCL Kernels"), 0u);
+    if (!c.refused) {
+      EXPECT_GT(filesBelow(support / "OpenCL Kernels"), 0u);
+    }
   }
 }
 

@@ -46,7 +46,9 @@ TEST(ParallelRows, EveryRowOnceInBandsOfAtLeast32) {
       int next = 0;
       for (const auto& [first, end] : bands) {
         EXPECT_EQ(first, next) << rows;
-        if (bands.size() > 1) EXPECT_GE(end - first, kMinRowsPerBand) << rows << " on " << threads;
+        if (bands.size() > 1) {
+          EXPECT_GE(end - first, kMinRowsPerBand) << rows << " on " << threads;
+        }
         next = end;
       }
       EXPECT_EQ(next, rows);
@@ -65,8 +67,12 @@ TEST(ParallelRows, RunsEveryRowOnce) {
         },
         kMinRowsPerBand);
     for (int r = 0; r < rows; ++r) ASSERT_EQ(seen[std::size_t(r)].load(), 1) << rows << " row " << r;
-    if (rows == 0) EXPECT_EQ(calls.load(), 0);
-    if (rows > 0 && rows < 64) EXPECT_EQ(calls.load(), 1);
+    if (rows == 0) {
+      EXPECT_EQ(calls.load(), 0);
+    }
+    if (rows > 0 && rows < 64) {
+      EXPECT_EQ(calls.load(), 1);
+    }
   }
 }
 

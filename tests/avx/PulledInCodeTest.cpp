@@ -111,7 +111,9 @@ std::function<fs::path(const W&)> withMode(const char* part, mode_t mode, std::o
   return [=](const W& w) {
     const fs::path bundle = w.bundle("mine/P.ofx.bundle", w.me(), source);
     W::own(bundle / part, owner.value_or(w.me()), mode);
-    if (group) EXPECT_EQ(::lchown((bundle / part).c_str(), uid_t(-1), *group), 0);
+    if (group) {
+      EXPECT_EQ(::lchown((bundle / part).c_str(), uid_t(-1), *group), 0);
+    }
     return bundle;
   };
 }

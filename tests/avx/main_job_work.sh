@@ -2,6 +2,9 @@
 # wrong, shows what the host printed (into "$work/printed") and ends the script.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The system's fixed folders are read below the work folder, empty, which a second user the script
+# runs a program as reaches as they reach the real ones.
+export ZELVO_SYSTEM_ROOT="$work/system-root"
 fail() {
   echo "$1:"
   cat "$work/printed"
@@ -29,18 +32,30 @@ carry_host() {
 # until_printed PATTERN COMMAND...: runs COMMAND, what it prints going into "$work/printed", until
 # a line of that matches PATTERN or it ends, and then ends it: for a run that goes on for long
 # once it has said what is asked of it (--bench).
+# COMMAND runs in a process group of its own, which ends whole, and the function returns only
+# once no process of it is left: one it started (the benchmark's second process) would otherwise
+# go on writing into the folders the next case makes afresh.
 until_printed() {
   pattern=$1
   shift
   : >"$work/printed"
-  "$@" >"$work/printed" 2>&1 &
+  setsid "$@" >"$work/printed" 2>&1 &
   pid=$!
+  tries=0
   until grep -q "$pattern" "$work/printed" 2>/dev/null; do
     kill -0 $pid 2>/dev/null || break
+    [ $tries -lt 600 ] || break
     sleep 0.2
+    tries=$((tries + 1))
   done
-  kill -9 $pid 2>/dev/null
+  kill -9 -$pid 2>/dev/null
   wait $pid 2>/dev/null
+  tries=0
+  while kill -0 -$pid 2>/dev/null; do
+    [ $tries -lt 600 ] || fail "$*: its processes did not end within a minute"
+    sleep 0.1
+    tries=$((tries + 1))
+  done
 }
 # as ME COMMAND...: COMMAND run as ME (through setpriv, for another user than root), in the work
 # folder, with the home "$work/home-ME".

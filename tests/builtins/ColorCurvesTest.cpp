@@ -234,7 +234,9 @@ TEST_P(ColorCurvesOnDevice, ASmallerSourceIsPaddedOnTheCpuAndRefusedByTheDevice)
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const float* px = cpu.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
-      if (x >= 7 || y >= 4) EXPECT_TRUE(samePixels({px, px + 4}, {0, 0, 0, 0})) << x << "," << y;
+      if (x >= 7 || y >= 4) {
+        EXPECT_TRUE(samePixels({px, px + 4}, {0, 0, 0, 0})) << x << "," << y;
+      }
     }
   EXPECT_FALSE(renderOn(GetParam(), *fx, in));
   EXPECT_EQ(fx->computeFailures, 1);

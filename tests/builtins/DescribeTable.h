@@ -53,7 +53,9 @@ inline void expectParam(const Param& param, const ParamRow& row, const std::stri
   for (const auto& [property, values] : row.texts)
     EXPECT_EQ(p.getStrings(property), values) << where << " " << property;
   for (const std::string& hint : editorHints())
-    if (!row.texts.count(hint)) EXPECT_EQ(p.getString(hint, 0, ""), "") << where << " " << hint;
+    if (!row.texts.count(hint)) {
+      EXPECT_EQ(p.getString(hint, 0, ""), "") << where << " " << hint;
+    }
 }
 
 inline void expectDescribed(const NodeTable& table) {

@@ -623,7 +623,9 @@ TEST_F(EditorHistoryTest, WhatWasDoneBeforeAFieldTookTheKeyboardIsAutosavedWhile
     const Graph shown = current();
     ASSERT_NE(shown.findNode(added), nullptr);
     ASSERT_EQ(value(shown, "saturation"), saturation) << "what is typed is no value yet";
-    if (c.enteredFirst) ASSERT_EQ(value(shown, "contrast"), std::vector<double>{1.75});
+    if (c.enteredFirst) {
+      ASSERT_EQ(value(shown, "contrast"), std::vector<double>{1.75});
+    }
     ASSERT_EQ(editor->undoHistory.history.size(), steps + 1);
 
     // Frames half a second apart, the keyboard held throughout, to 5.5 s after the write.
@@ -1164,7 +1166,9 @@ TEST_F(EditorHistoryTest, WithNoFreeSlotTheBannerSaysSoUntilRestoreOrDiscardMake
     ASSERT_TRUE(written);
     EXPECT_TRUE(written->graph.sameAs(current()));
     for (int i = 0; i < kRecoverySlots; ++i)
-      if (i != c.freed && fs::exists(slot(i))) EXPECT_EQ(readText(slot(i)), unreadable) << "slot " << i;
+      if (i != c.freed && fs::exists(slot(i))) {
+        EXPECT_EQ(readText(slot(i)), unreadable) << "slot " << i;
+      }
     ui.frames(3, drawBanner);
     EXPECT_EQ(testing::drawnGlyphs().find(testing::withoutSpaces("not being autosaved")), std::string::npos);
     editor->cancel(Closed::Cancel);

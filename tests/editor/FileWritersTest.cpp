@@ -316,7 +316,9 @@ TEST_P(EveryWriter, NeverWritesThroughALinkAtItsName) {
     fs::create_symlink(victim, at);
   });
   EXPECT_EQ(fileText(victim), "kept");
-  if (written) EXPECT_FALSE(fs::is_symlink(file)) << "written, yet the link is still there";
+  if (written) {
+    EXPECT_FALSE(fs::is_symlink(file)) << "written, yet the link is still there";
+  }
   EXPECT_FALSE(fs::exists(root_ / "made-through"));
 }
 
@@ -348,7 +350,9 @@ TEST_P(EveryWriter, NeverWritesIntoAFileWithAnotherName) {
   ASSERT_EQ(::lstat(file.c_str(), &made), 0);
   EXPECT_NE(made.st_ino, after.st_ino);
   EXPECT_EQ(made.st_nlink, 1u);
-  if (GetParam().own) EXPECT_EQ(made.st_mode & 07777, 0600u);
+  if (GetParam().own) {
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+  }
   // A crash trail's name holding no trail is taken at the session's start for a dead session's
   // unreadable one and removed (the name alone: the other stays as it was), so there is nothing
   // to say when the session makes its own.
@@ -400,8 +404,12 @@ TEST_P(OwnWriter, MakesItsFilesAndFoldersPrivateWhateverTheUmask) {
     for (const auto& entry : fs::recursive_directory_iterator(library)) {
       struct stat st {};
       ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-      if (S_ISDIR(st.st_mode)) EXPECT_EQ(st.st_mode & 07777, 0700u) << entry.path();
-      if (S_ISREG(st.st_mode)) EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+      if (S_ISDIR(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << entry.path();
+      }
+      if (S_ISREG(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+      }
     }
     struct stat home {};
     ASSERT_EQ(::stat((root_ / "home").c_str(), &home), 0);

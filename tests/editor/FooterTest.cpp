@@ -169,12 +169,15 @@ TEST_F(FooterTest, ReturnIsOkWhenNoOtherControlTakesIt) {
   const struct {
     const char* what;
     std::vector<std::string> plugins;
-    bool addNodeOpen;  // the Add Node popup is open, whose search takes Return
+    bool addNodeOpen;    // the Add Node popup is open, whose search takes Return
+    bool typingInField;  // the Color node's saturation field, outside any popup, has the keyboard
     bool closes;
   } cases[] = {
-      {"a graph of plug-ins that run", {}, false, true},
-      {"a graph with a plug-in held back at load", {"com.zelvo.test.SegfaultAtLoadInHost"}, false, true},
-      {"the Add Node popup open", {"com.zelvo.test.SegfaultAtLoadInHost"}, true, false},
+      {"a graph of plug-ins that run", {}, false, false, true},
+      {"a graph with a plug-in held back at load", {"com.zelvo.test.SegfaultAtLoadInHost"}, false, false, true},
+      {"an inspector field being typed into", {}, false, true, false},
+      // Last: the popup stays open in the UI's context after its editor is gone.
+      {"the Add Node popup open", {"com.zelvo.test.SegfaultAtLoadInHost"}, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,7 +185,9 @@ TEST_F(FooterTest, ReturnIsOkWhenNoOtherControlTakesIt) {
       open();
     else
       openThrough(c.plugins);
-    ImGui::GetIO().DisplaySize = kWindows[4];
+    // Tall enough for the Color node's rows in the inspector where a field is typed into.
+    ImGui::GetIO().DisplaySize = c.typingInField ? ImVec2(1400.0f, 2600.0f) : kWindows[4];
+    if (c.typingInField) editor->viewerHeightRatio = 0.25f;
     ui.mouseMove(ImVec2(-100, -100));
     frames(3);
     if (c.addNodeOpen) {
@@ -191,12 +196,31 @@ TEST_F(FooterTest, ReturnIsOkWhenNoOtherControlTakesIt) {
       ui.typeText("no plug-in is called this");
       frames(2);
     }
+    std::uint32_t color = 0;
+    if (c.typingInField) {
+      for (const Node& node : editor->graph.nodes)
+        if (node.plugin.id == "com.quenmark.Color") color = node.id;
+      editor->pendingSelect = color;
+      frames(3);
+      ASSERT_TRUE(click("param.saturation.field"));
+      frames(3);
+      ui.typeText("0.5");
+      frames(1);
+      ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the field has the keyboard";
+      ASSERT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    }
     ui.keyState(im::Key_Enter, true);
     ui.keyState(im::Key_Enter, false);
     frames(3);
     EXPECT_EQ(editor->closed, c.closes);
     EXPECT_EQ(editor->accepted, c.closes);
-    if (c.closes) EXPECT_EQ(editor->closedReason, Closed::Ok);
+    if (c.closes) {
+      EXPECT_EQ(editor->closedReason, Closed::Ok);
+    }
+    if (c.typingInField) {
+      EXPECT_EQ(editor->graph.findNode(color)->params.at("saturation").values, std::vector<double>{0.5})
+          << "Return ended the field's entry";
+    }
   }
 }
 

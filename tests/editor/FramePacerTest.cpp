@@ -35,6 +35,10 @@ struct Scene {
   }
 };
 
+// Frames drawn at every tick after the last thing that moved: ImGui takes a frame or two to settle
+// what an event started (a popup opening, a hover taking effect), and one more shows it settled.
+constexpr int kFramesAfterAnEvent = 3;
+
 std::uint64_t drawnOf(HeadlessUi& ui, const Scene& scene) {
   ui.frame([&] { scene.draw(); });
   return FramePacer::drawnHash(ImGui::GetDrawData());
@@ -74,7 +78,7 @@ TEST(FramePacerTest, AFrameGoesToTheScreenOnlyWhenItDrawsSomethingNew) {
   EXPECT_TRUE(frame()) << "the first frame";
   EXPECT_FALSE(pacer.settled());
   // Unchanged frames are not drawn again; after a few the window settles.
-  for (int i = 0; i < FramePacer::kFramesAfterEvent; ++i) {
+  for (int i = 0; i < kFramesAfterAnEvent; ++i) {
     EXPECT_FALSE(pacer.settled()) << i;
     EXPECT_FALSE(frame()) << i;
   }
@@ -105,7 +109,7 @@ TEST(FramePacerTest, AFrameGoesToTheScreenOnlyWhenItDrawsSomethingNew) {
     ASSERT_TRUE(pacer.settled()) << c.what;
     EXPECT_EQ(c.frameAfter(), c.drawn) << c.what;
     EXPECT_FALSE(pacer.settled()) << c.what << ": the window draws at every tick again";
-    for (int i = 0; i < FramePacer::kFramesAfterEvent; ++i) EXPECT_FALSE(frame()) << c.what << " " << i;
+    for (int i = 0; i < kFramesAfterAnEvent; ++i) EXPECT_FALSE(frame()) << c.what << " " << i;
   }
 }
 
@@ -114,7 +118,8 @@ TEST(FramePacerTest, AFrameGoesToTheScreenOnlyWhenItDrawsSomethingNew) {
 using Clock = FramePacer::Clock;
 using std::chrono::milliseconds;
 
-constexpr auto kTick = FramePacer::kFramePeriod;
+// A tick of the 60 Hz clock: 1/60 s, 16 666.7 us, to the nearest microsecond.
+constexpr std::chrono::microseconds kTick{16667};
 
 // A pacer past its first frames with nothing moving, each drawing `drawn`; its last frame, at
 // `at`, asked for `wish`.
@@ -202,7 +207,7 @@ TEST(FramePacerTest, AnEventBetweenTheClocksChangesBringsFramesAtTheTicksThenThe
   pacer.startFrame(pressed, true, false);
   pacer.frameDrawn(2, {false, 0.070}, 0);
   Clock::time_point now = pressed;
-  for (int i = 0; i < FramePacer::kFramesAfterEvent; ++i) {
+  for (int i = 0; i < kFramesAfterAnEvent; ++i) {
     const Clock::time_point due = pacer.dueAt(false);
     EXPECT_EQ(due, start + (i + 2) * kTick) << "frame " << i << " after the key, at the tick after the last";
     now = due;

@@ -146,8 +146,12 @@ TEST_F(GraphEditorTest, InputClipsPerKindOfNode) {
   const Graph& graph = editor->graph;
   for (const Node& node : graph.nodes) {
     const std::vector<std::string>& clips = editor->inputClipLists.at(node.id);
-    if (node.kind == NodeKind::Input) EXPECT_TRUE(clips.empty());
-    if (node.kind == NodeKind::Output) EXPECT_EQ(clips, std::vector<std::string>{"Source"});
+    if (node.kind == NodeKind::Input) {
+      EXPECT_TRUE(clips.empty());
+    }
+    if (node.kind == NodeKind::Output) {
+      EXPECT_EQ(clips, std::vector<std::string>{"Source"});
+    }
     if (node.kind == NodeKind::Effect) {
       ASSERT_FALSE(clips.empty()) << node.name;
       EXPECT_EQ(clips.front(), "Source") << node.name;

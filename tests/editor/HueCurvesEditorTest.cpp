@@ -139,8 +139,9 @@ TEST_F(WarperPickTest, ACtrlClickOnTheViewerAddsPointsAtThePickedHue) {
       EXPECT_NEAR(got[i].first, c.expected[i].first, 1e-6) << "point " << i;
       EXPECT_NEAR(got[i].second, c.expected[i].second, 1e-9) << "point " << i;
     }
-    if (!c.expected.empty())
+    if (!c.expected.empty()) {
       EXPECT_EQ(editor->hueCurvesKeyNode, nodeId) << "the arrow keys go to the new point";
+    }
   }
 }
 

@@ -66,7 +66,7 @@ std::uint32_t addAfterInput(Graph& graph, const char* pluginId) {
 
 std::filesystem::path shotFolder() { return std::filesystem::path(ZELVO_BINARY_DIR) / "tests" / "editor"; }
 
-bool runShot(GraphEditor& editor, ShotWindow& window, const std::filesystem::path& shot) {
+bool runShot(ShotWindow& window, const std::filesystem::path& shot) {
   std::filesystem::remove(shot);
   EditorWindowOptions options;
   options.width = 1280, options.height = 720;
@@ -106,7 +106,7 @@ TEST(OnDisplayOverlays, TheCurvesEditorOverItsHistogram) {
     report["histogram"] = editor.curvesHistogram(id) != nullptr;
   });
   const std::filesystem::path shot = shotFolder() / "curves-screenshot.png";
-  ASSERT_TRUE(runShot(editor, window, shot));
+  ASSERT_TRUE(runShot(window, shot));
   EXPECT_TRUE(report.value("histogram", false)) << "the histogram was counted";
   report["curve"] = {{0, 0}, {0.25, 0.15}, {0.75, 0.85}, {1, 1}};
   std::ofstream(shotFolder() / "curves-screenshot.json") << report.dump(1);
@@ -141,7 +141,7 @@ TEST(OnDisplayOverlays, TheCornerPinHandlesOverItsPicture) {
     report["corners"] = corners;
   });
   const std::filesystem::path shot = shotFolder() / "cornerpin-screenshot.png";
-  ASSERT_TRUE(runShot(editor, window, shot));
+  ASSERT_TRUE(runShot(window, shot));
   std::ofstream(shotFolder() / "cornerpin-screenshot.json") << report.dump(1);
 }
 

@@ -225,8 +225,9 @@ TEST_F(TrackerPanelTest, RotoTrackingSaysWhyItStopsBeforeAStep) {
     frames(2);
     // The unfed node's message comes in above the buttons once its render has failed: the click
     // goes where the button stands after that.
-    if (!c.connected)
+    if (!c.connected) {
       ASSERT_TRUE(framesUntil([&] { return editor->nodeStatus(nodeId).state == NodeState::RenderFailed; }));
+    }
     editor->tracking.trackMessage.clear();
     press(c.button);
     EXPECT_TRUE(framesUntil([&] { return !editor->tracking.trackMessage.empty(); }));

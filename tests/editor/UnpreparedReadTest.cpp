@@ -129,7 +129,7 @@ void UnpreparedReadTest::everyCaller(const ProjectSettings& project, int landed)
        [&] {
          BackgroundRenderer bg(graphCatalog());
          bg.setGraph(graph, project);
-         bg.setFocus(kFrame, {BackgroundRenderer::View{undeclared}}, 0, 20, +1);
+         bg.setFocus(kFrame, {BackgroundRenderer::View{undeclared, {}}}, 0, 20, +1);
          ImagePtr picture;
          BackgroundRenderer::ResultState state = BackgroundRenderer::ResultState::Pending;
          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -300,6 +300,33 @@ TEST_F(ViewerPanelTest, TheMenuSetsTheDisplayAndTheLutAndRemembersThem) {
   EXPECT_EQ(readViewerPrefs(viewerPrefsPath()).aspect, 5);
 }
 
+// Beside the editor's own LUT folder the menu lists Media Composer's shared one, found where the
+// program finds the system's folders: below this process's root of them, which the test fills.
+TEST_F(ViewerPanelTest, TheMenuListsTheSharedLutFolderAfterTheEditorsOwn) {
+  const char* root = std::getenv("ZELVO_SYSTEM_ROOT");
+  ASSERT_TRUE(root != nullptr && root[0] == '/')
+      << "every test process reads the system's folders below its own root";
+  const std::filesystem::path shared = std::filesystem::path(root) / "Users" / "Shared" / "AvidMediaComposer";
+  struct Planted {
+    std::filesystem::path top;
+    ~Planted() {
+      std::error_code ignored;
+      std::filesystem::remove_all(top, ignored);
+    }
+  } planted{std::filesystem::path(root) / "Users"};
+  std::filesystem::create_directories(shared / "Looks");
+  const std::string invert = "LUT_1D_SIZE 2\n1 1 1\n0 0 0\n";
+  std::ofstream(shared / "Looks" / "Shared Look.CUBE") << invert;
+  std::ofstream(shared / "notes.txt") << "not a LUT\n";
+  const std::filesystem::path own = supportDirectory() / "LUTs";
+  std::filesystem::create_directories(own);
+  std::ofstream(own / "own.cube") << invert;
+  open();
+  EXPECT_EQ(editor->lutFolders, (std::vector<std::filesystem::path>{own, shared}));
+  EXPECT_EQ(editor->lutFiles,
+            (std::vector<std::filesystem::path>{own / "own.cube", shared / "Looks" / "Shared Look.CUBE"}));
+}
+
 // The test plug-ins of the graph folder, among them one that sleeps in its render until aborted.
 PluginCatalog& sleeperCatalog() { return testBundleCatalog("graph"); }
 
@@ -566,7 +593,9 @@ TEST_F(ViewerPanelTest, EachDuplicateOfANodeThatCannotRenderIsToldByItsOwnTitle)
     EXPECT_EQ(times(drawn, said(int(i) + 2)), 2u)
         << "once above the picture, once in the inspector: " << drawn;
     for (int other = 2; other <= 4; ++other)
-      if (other != int(i) + 2) EXPECT_EQ(times(drawn, said(other)), 0u) << "Blur " << other << ": " << drawn;
+      if (other != int(i) + 2) {
+        EXPECT_EQ(times(drawn, said(other)), 0u) << "Blur " << other << ": " << drawn;
+      }
   }
 }
 
@@ -687,7 +716,9 @@ TEST_F(ViewerPanelTest, TheViewerTabSaysWhichFrameThePictureShownIsWhileAnotherI
     frames(1);
     const std::string drawn = drawnGlyphs();
     EXPECT_NE(drawn.find(withoutSpaces(c.mark)), std::string::npos) << drawn;
-    if (c.jump < 0) EXPECT_EQ(drawn.find("Showingframe"), std::string::npos) << drawn;
+    if (c.jump < 0) {
+      EXPECT_EQ(drawn.find("Showingframe"), std::string::npos) << drawn;
+    }
     source.ready = true;
     ASSERT_TRUE(waitForViewers());
     frames(1);
@@ -806,9 +837,13 @@ TEST_F(ViewerPanelTest, TheFooterNamesAPlugInTheHostRefusedWithWhy) {
         << editor->renderer.status(id).message;
     bool warn = false;
     const std::string summary = editor->footerSummary(warn);
-    if (c.whole) EXPECT_EQ(summary, c.says);
+    if (c.whole) {
+      EXPECT_EQ(summary, c.says);
+    }
     EXPECT_EQ(summary.substr(0, c.says.size()), c.says);
-    if (!c.whole) EXPECT_GT(summary.size(), c.says.size()) << "the reason OpenCL renders nothing here";
+    if (!c.whole) {
+      EXPECT_GT(summary.size(), c.says.size()) << "the reason OpenCL renders nothing here";
+    }
     EXPECT_TRUE(warn);
     EXPECT_EQ(summary.find("not installed"), std::string::npos) << summary;
   }

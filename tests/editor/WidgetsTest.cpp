@@ -266,7 +266,9 @@ TEST(WidgetsTest, ResetGestureNeedsOptionAndAStillPointerOrAnAllowedRightClick) 
     ui.frame(draw);
     ui.mouseButton(c.button, true);
     ui.frame(draw);
-    if (c.button == 1) EXPECT_EQ(panel.resets, c.resets) << c.name << ": a right click resets at once";
+    if (c.button == 1) {
+      EXPECT_EQ(panel.resets, c.resets) << c.name << ": a right click resets at once";
+    }
     ui.mouseMove(ImVec2(panel.centre.x + c.drag, panel.centre.y));
     ui.frame(draw);
     ui.mouseButton(c.button, false);
@@ -310,8 +312,12 @@ TEST(WidgetsTest, ButtonGridBalancesRowsToTheRoomItHas) {
     ASSERT_TRUE(grid);
     EXPECT_EQ(grid->columns, c.columns) << c.fitPerRow << " fit a row";
     EXPECT_EQ(int(rowTops.size()), c.rows) << c.fitPerRow << " fit a row";
-    if (c.fitPerRow >= 0) EXPECT_LE(right, left + room + 0.01f) << "the buttons stay inside the room";
-    if (c.fitPerRow < 0) EXPECT_EQ(grid->width, 0.0f) << "one row: each button fits its label";
+    if (c.fitPerRow >= 0) {
+      EXPECT_LE(right, left + room + 0.01f) << "the buttons stay inside the room";
+    }
+    if (c.fitPerRow < 0) {
+      EXPECT_EQ(grid->width, 0.0f) << "one row: each button fits its label";
+    }
   }
 }
 

@@ -16,7 +16,18 @@ close_with() {
   out=$HOME/host-$1.out
   open_editor_window "$host" "$out"
   case $1 in
-    manager) xdotool windowactivate --sync "$window" key alt+F4 ;;
+    manager)
+      # Alt+F4 goes to the window that has the focus: the window is activated, again until the
+      # manager says it is the active one (a manager busy with the new window may not be ready).
+      wait_shown "$out" 1
+      tries=0
+      until [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]; do
+        [ $tries -lt 600 ] || { echo "$1: the manager never made the editor's window the active one"; exit 1; }
+        xdotool windowactivate "$window" 2>/dev/null
+        sleep 0.1
+        tries=$((tries + 1))
+      done
+      xdotool key alt+F4 ;;
     destroy) xdotool windowclose "$window" ;;
   esac
   wait_host_end "$out" "its window was closed ($1)"

@@ -60,6 +60,9 @@ command -v setpriv >/dev/null 2>&1 || skip "setpriv is absent, so nothing can ru
 [ "$(id -u)" -eq 0 ] || skip "only root may run programs as nobody"
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 chmod 755 "$work"
+# The system's fixed folders are read below the work folder, empty, which nobody reaches as they
+# reach the real ones.
+export ZELVO_SYSTEM_ROOT="$work/system-root"
 mkdir -m 755 "$work/bin"
 cp "$demo" "$work/bin/zelvo-editor-demo"
 demo="$work/bin/zelvo-editor-demo"

@@ -40,34 +40,25 @@ cp "$offered" "$HOME/offered.before"
 
 open_editor_window "$host" "$out"
 wait_shown "$out" 1
-# Three Blurs through Add Node (the toolbar's first button, top left), the banner left unanswered.
-for n in 1 2 3; do
+# Three Blurs through Add Node (the toolbar's first button, top left), the banner left unanswered;
+# each is in the graph once an autosave holds it, and the last autosave holds the six effects.
+for effects in 4 5 6; do
   xdotool mousemove --window "$window" 47 19 click 1
   xdotool type --delay 50 "Blur"
   xdotool key Return
-  sleep 0.5
-done
-# The autosave of the six effects: in a slot that is neither of the two above.
-saved=""
-tries=0
-while [ -z "$saved" ]; do
-  kill -0 $pid 2>/dev/null || fail "zelvo-host ended while it was edited"
-  [ $tries -lt 600 ] || fail "no autosave of the six effects came within a minute"
-  sleep 0.1
-  tries=$((tries + 1))
-  saved=$(grep -l '"nodes":6' "$recovery"/"$hash"-*.json 2>/dev/null | grep -v -- "-2.json$" | head -n 1)
+  wait_record $effects "$recovery" "$hash-*.json" "$offered"
 done
 kill -9 $pid
 wait $pid 2>/dev/null
 cmp -s "$cut" "$HOME/cut.before" || fail "the slot cut short was written over"
 cmp -s "$offered" "$HOME/offered.before" || fail "the offered slot was written over"
-echo "killed after three nodes: the work is in $(basename "$saved"), the two other slots as they were"
+echo "killed after three nodes: the work is in $(basename "$record"), the two other slots as they were"
 
 # The next opening offers the six effects back: a scripted run keeps the offer for later, and the
 # graph its effect holds is the one it opened with (three effects).
 "$host" --edit --size 640x360 --frames 12 --exit-after 5 --save "$HOME/after.json" >"$out" 2>&1 ||
   fail "zelvo-host failed at the next opening"
 cmp -s "$cut" "$HOME/cut.before" || fail "the next opening wrote over the slot cut short"
-grep -q '"nodes":6' "$saved" || fail "the next opening lost the six effects"
+grep -q '"nodes":6' "$record" || fail "the next opening lost the six effects"
 [ "$(grep -c '"kind": "effect"' "$HOME/after.json")" -eq 3 ] || fail "the offer was taken without Restore"
 echo "the next opening kept the six effects to offer and the slot cut short as it was"

@@ -18,19 +18,6 @@ fail() {
   exit 1
 }
 
-# waits_for COUNT: waits until a recovery record holds COUNT effects; its path in `record`.
-waits_for() {
-  record=""
-  tries=0
-  while [ -z "$record" ]; do
-    kill -0 $pid 2>/dev/null || fail "zelvo-host ended while it was edited"
-    [ $tries -lt 600 ] || fail "no autosave of $1 effects came within a minute"
-    sleep 0.1
-    tries=$((tries + 1))
-    record=$(grep -l "\"nodes\":$1[,}]" "$recovery"/*.json 2>/dev/null | head -n 1)
-  done
-}
-
 open_editor_window "$host" "$out"
 wait_shown "$out" 1
 # Add Node is the toolbar's first button, top left. The demo graph holds three effects.
@@ -40,12 +27,12 @@ add_node() {
 }
 add_node "Blur"
 xdotool key Return
-waits_for 4
+wait_record 4 "$recovery" "*.json"
 # The next autosave is due 5 s after that one: by then the search has the keyboard.
 add_node "Blur"
 xdotool key Return
 add_node "Gl"
-waits_for 5
+wait_record 5 "$recovery" "*.json"
 kill -9 $pid
 wait $pid 2>/dev/null
 grep -q '"nodes":5[,}]' "$record" || fail "the record lost the second Blur"

@@ -9,14 +9,12 @@ private_home
 out=$HOME/host.out
 
 open_editor_window "$host" "$out"
-# Let the editor draw its first frames, then press OK: the blue button at the bottom right, left
-# of the bug, coffee and settings buttons, 137 points in from the right edge and 19 up from the
-# bottom at the default style.
-sleep 2
+# Once the editor is drawn and takes input, press OK: the blue button at the bottom right, left of
+# the bug, coffee and settings buttons, 137 points in from the right edge and 19 up from the bottom
+# at the default style. The window takes the pointer's move before the press, as a hand makes them.
+wait_shown "$out" 1
 eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --window "$window" $((WIDTH - 137)) $((HEIGHT - 19))
-sleep 0.5
-xdotool click 1
+xdotool mousemove --window "$window" $((WIDTH - 137)) $((HEIGHT - 19)) click 1
 wait_host_end "$out" "OK was clicked"
 log="$HOME/Library/Application Support/Quenmark/Zelvo/avx.log"
 grep -q "Zelvo window closed: OK, saved 3 nodes (" "$log" || {

@@ -89,6 +89,26 @@ wait_host_end() {
   wait $pid || { echo "zelvo-host failed:"; cat "$1"; exit 1; }
 }
 
+# wait_record COUNT FOLDER PATTERN [LEFT_OUT]: waits until a recovery record in FOLDER whose name
+# matches PATTERN (other than the file LEFT_OUT) holds COUNT effects; its path in `record`. Ends the
+# script through its `fail` when the host started above ends first or none comes within a minute.
+wait_record() {
+  record=""
+  tries=0
+  while [ -z "$record" ]; do
+    kill -0 $pid 2>/dev/null || fail "zelvo-host ended while it was edited"
+    [ $tries -lt 600 ] || fail "no autosave of $1 effects came within a minute"
+    sleep 0.1
+    tries=$((tries + 1))
+    for file in "$2"/$3; do
+      if [ "$file" != "${4:-}" ] && grep -q "\"nodes\":$1[,}]" "$file" 2>/dev/null; then
+        record=$file
+        break
+      fi
+    done
+  done
+}
+
 # start_openbox: starts the openbox window manager on the display and waits until it manages the
 # screen (it runs its start-up command then); sets `wm`. Ends the script when it does not start.
 start_openbox() {

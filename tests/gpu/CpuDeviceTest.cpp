@@ -188,8 +188,9 @@ TEST(CpuDevice, DescribesItselfAndCopiesFullFloatImagesOnly) {
   const std::string membership{std::istreambuf_iterator<char>(cgroup), std::istreambuf_iterator<char>()};
   const std::uint64_t group = groupMemoryLimit(membership, "/sys/fs/cgroup");
   if (::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur == RLIM_INFINITY &&
-      (group == 0 || group >= kib * 1024))
+      (group == 0 || group >= kib * 1024)) {
     EXPECT_EQ(device.totalMemory(), kib * 1024) << "no limit of the process's own is lower";
+  }
   EXPECT_EQ(device.freeMemory(), device.totalMemory() / 2);
 
   auto half = device.allocate(2, 2, true);

@@ -92,7 +92,7 @@ class AvidLutsTest : public ::testing::Test {
 // ----------------------------------------------------------------------------------------------
 // Roots
 
-TEST(AvidLutRootsTest, DefaultsComeFromHomeThenUserProfile) {
+TEST(AvidLutRootsTest, DefaultsComeFromHomeThenUserProfileAndTheSharedOnesFromTheSystemRoot) {
   struct Case {
     const char* home;
     const char* userProfile;
@@ -106,18 +106,26 @@ TEST(AvidLutRootsTest, DefaultsComeFromHomeThenUserProfile) {
       {"", "", nullptr},
       {nullptr, nullptr, nullptr},
   };
-  for (const Case& c : cases) {
-    ScopedEnv home("HOME", c.home);
-    ScopedEnv profile("USERPROFILE", c.userProfile);
-    const AvidLutRoots roots = defaultAvidLutRoots();
-    std::vector<fs::path> expected;
-    if (c.personalRoot != nullptr) expected.emplace_back(c.personalRoot);
-    expected.emplace_back("/Users/Shared/AvidMediaComposer/Shared Avid Projects");
-    EXPECT_EQ(roots.projectRoots, expected) << (c.home ? c.home : "(unset)");
-    EXPECT_EQ(roots.sharedRoots, std::vector<fs::path>{"/Users/Shared/AvidMediaComposer"});
-    EXPECT_EQ(roots.systemRoots,
-              std::vector<fs::path>{"/Library/Application Support/Avid/ColorManagement/LUTs"});
-    EXPECT_TRUE(roots.projectsFile.empty());
+  // The machine's own folders, and the same below a root the test names.
+  for (const char* root : {static_cast<const char*>(nullptr), "/machine", "/machine/"}) {
+    ScopedEnv systemRoot("ZELVO_SYSTEM_ROOT", root);
+    const std::string below = root == nullptr ? "" : "/machine";
+    for (const Case& c : cases) {
+      ScopedEnv home("HOME", c.home);
+      ScopedEnv profile("USERPROFILE", c.userProfile);
+      const AvidLutRoots roots = defaultAvidLutRoots();
+      std::vector<fs::path> expected;
+      if (c.personalRoot != nullptr) expected.emplace_back(c.personalRoot);
+      expected.emplace_back(below + "/Users/Shared/AvidMediaComposer/Shared Avid Projects");
+      const std::string shown =
+          std::string(c.home ? c.home : "(unset)") + ", root " + (root ? root : "(unset)");
+      EXPECT_EQ(roots.projectRoots, expected) << shown;
+      EXPECT_EQ(roots.sharedRoots, std::vector<fs::path>{below + "/Users/Shared/AvidMediaComposer"}) << shown;
+      EXPECT_EQ(roots.systemRoots,
+                std::vector<fs::path>{below + "/Library/Application Support/Avid/ColorManagement/LUTs"})
+          << shown;
+      EXPECT_TRUE(roots.projectsFile.empty());
+    }
   }
 }
 

@@ -108,8 +108,12 @@ TEST(HueCurveValues, MonotoneBetweenNeighboursOnRandomCurves) {
         const double v = hueCurveValue(c, a.x + (b.x - a.x) * k / 20.0);
         EXPECT_GE(v, std::min(a.y, b.y) - 1e-12);
         EXPECT_LE(v, std::max(a.y, b.y) + 1e-12);
-        if (b.y >= a.y) EXPECT_GE(v, previous - 1e-12);
-        if (b.y <= a.y) EXPECT_LE(v, previous + 1e-12);
+        if (b.y >= a.y) {
+          EXPECT_GE(v, previous - 1e-12);
+        }
+        if (b.y <= a.y) {
+          EXPECT_LE(v, previous + 1e-12);
+        }
         previous = v;
       }
     }

@@ -237,11 +237,10 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   ASSERT_TRUE(inTheNextRun([&] { return replaceFileAlongPath(frame1, "frame"); }));
   EXPECT_FALSE(fs::exists(cases[2].name)) << "the next run, its writer killed";
   EXPECT_FALSE(fs::exists(killedSince)) << "the next run";
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
     if (c.kept && c.name != cases[2].name && c.name != cases[3].name) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(c.name))) << c.what << ", in the next run";
     }
-  }
 }
 
 // The temporary file's name can't be known ahead: names planted beside the file for this process

@@ -77,7 +77,9 @@ class FolderWorld {
     own(root_ / "private" / "keep", me);
     own(root_ / "file", me);
     own(root_, me);
-    if (::geteuid() == 0) EXPECT_EQ(::chown((root_ / "group").c_str(), me, kOtherUser), 0);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown((root_ / "group").c_str(), me, kOtherUser), 0);
+    }
   }
   ~FolderWorld() {
     std::error_code ignored;
@@ -103,7 +105,9 @@ class FolderWorld {
   // A folder at `name` owned by `owner` and `group`, with `mode`.
   void folder(const fs::path& name, mode_t mode, uid_t owner, gid_t group) const {
     EXPECT_EQ(::mkdir((root_ / name).c_str(), 0700), 0) << name;
-    if (::geteuid() == 0) EXPECT_EQ(::chown((root_ / name).c_str(), owner, group), 0) << name;
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown((root_ / name).c_str(), owner, group), 0) << name;
+    }
     EXPECT_EQ(::chmod((root_ / name).c_str(), mode), 0) << name;
   }
   std::size_t privateEntries() const {
@@ -121,7 +125,9 @@ class FolderWorld {
   // Only root gives files away; as anyone else every file is the user's, and the cases that need
   // another user's are not run.
   static void own(const fs::path& path, uid_t owner) {
-    if (::geteuid() == 0) EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0);
+    }
   }
 
   uid_t me_;
@@ -335,8 +341,9 @@ void checkWalks(uid_t me, bool withAnotherUser) {
           << opened;
       EXPECT_NE(opened.find(c.refusal), std::string::npos) << opened;
     }
-    if (c.distrust)
+    if (c.distrust) {
       EXPECT_NE(trusted.find("distrust: " + w.root().string() + "/"), std::string::npos) << trusted;
+    }
     if (c.distrust)
       EXPECT_NE(trusted.find(*c.distrust), std::string::npos) << trusted;
     else
@@ -695,7 +702,9 @@ TEST(FolderWalk, OnlyRegularFilesAreOpenedAndNeverWaitedFor) {
     errno = 0;
     const int fd = openRegularFile(c.path, &why, c.trust);
     EXPECT_EQ(fd < 0 ? errno : 0, c.error);
-    if (fd < 0) EXPECT_EQ(why, c.why);
+    if (fd < 0) {
+      EXPECT_EQ(why, c.why);
+    }
     if (fd < 0) continue;
     struct stat st;
     ASSERT_EQ(::fstat(fd, &st), 0);
@@ -713,7 +722,7 @@ TEST(FolderWalk, OnlyRegularFilesAreOpenedAndNeverWaitedFor) {
   EXPECT_TRUE(text.empty());
   EXPECT_TRUE(readRegularFile("/proc/self/fd/" + std::to_string(longNamed), 100, text, &why)) << why;
   EXPECT_EQ(text, "far down");
-  for (const std::string& through : {"/proc/self/fd/", "/dev/fd/", "/proc/thread-self/fd/"}) {
+  for (const std::string through : {"/proc/self/fd/", "/dev/fd/", "/proc/thread-self/fd/"}) {
     EXPECT_TRUE(readRegularFile(through + std::to_string(deleted), 100, text, &why))
         << through << ": " << why;
     EXPECT_EQ(text, "still open") << through;

@@ -230,9 +230,15 @@ TEST(RecoveryRecordFile, IsReadOnlyWhenOnlyTheUserCouldHaveWrittenIt) {
     std::string text, why;
     const bool read = readRecoveryFile(record, text, &why);
     EXPECT_EQ(read, c.why.empty()) << why;
-    if (read) EXPECT_TRUE(recoveryFromJson(text));
-    if (!read) EXPECT_TRUE(why.starts_with(c.why)) << why;
-    if (!read) EXPECT_TRUE(text.empty());
+    if (read) {
+      EXPECT_TRUE(recoveryFromJson(text));
+    }
+    if (!read) {
+      EXPECT_TRUE(why.starts_with(c.why)) << why;
+    }
+    if (!read) {
+      EXPECT_TRUE(text.empty());
+    }
   }
 }
 

@@ -202,10 +202,10 @@ TEST(StoredGraphIds, IdZeroIsSettledBeforeTheRulesInEveryReader) {
   const struct {
     const char* what;
     std::string text;
-    std::vector<Named> edges;        // as read, nodes named; empty with `refused`
-    std::string refused;             // the graph reader's sentence, without its prefix
-    bool pasteRefuses = true;        // pasting keeps effects only and judges by what it can keep
-    std::vector<std::string> black;  // what leaves the picture black, as the renderers say it
+    std::vector<Named> edges;          // as read, nodes named; empty with `refused`
+    std::string refused;               // the graph reader's sentence, without its prefix
+    bool pasteRefuses = true;          // pasting keeps effects only and judges by what it can keep
+    std::vector<std::string> black{};  // what leaves the picture black, as the renderers say it
   } cases[] = {
       {"an effect of id 0 beside an edge from node 3, which the file lacks",
        graphText({source, node(0, "effect", "Blur"), output}, {edge(1, 0, "Source"), edge(3, 2, "Source")}),

@@ -283,7 +283,7 @@ TEST(StoredJson, AnyValueOfAGraphChangedToAnyOtherKindIsReadOrRefusedWithASenten
         if (at.is_array())
           for (std::size_t i = 0; i < at.size(); ++i) collect(at[i], where / i);
       };
-  collect(graph, {});
+  collect(graph, nlohmann::json::json_pointer());
   ASSERT_GT(places.size(), 50u);
   std::size_t refused = 0, read = 0, changes = 0;
   for (const auto& place : places) {

@@ -248,7 +248,9 @@ TEST_F(TempHome, OnlyAFolderOfTheUsersOwnIsGivenToKeepFilesIn) {
   EXPECT_EQ(trustedSupportDirectory(), root_ / "Library" / "Application Support" / "Quenmark" / "Zelvo");
   // Root gives the folder a group another user is in; anyone else's own group may be theirs alone.
   const std::optional<gid_t> shared = testsupport::groupWith(true, ::geteuid());
-  if (::geteuid() == 0 && shared) ASSERT_EQ(::chown(quenmarkSupportDirectory().c_str(), 0, *shared), 0);
+  if (::geteuid() == 0 && shared) {
+    ASSERT_EQ(::chown(quenmarkSupportDirectory().c_str(), 0, *shared), 0);
+  }
   fs::permissions(quenmarkSupportDirectory(), fs::perms::group_write, fs::perm_options::add);
   std::string why;
   struct stat support {};
@@ -699,8 +701,9 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
       for (const char* name : {"theirs.txt", "their folder"})
         ASSERT_EQ(::lchown((support / name).c_str(), other, other), 0);
       for (const auto& entry : fs::recursive_directory_iterator(home))
-        if (entry.path().filename() != "theirs.txt" && entry.path().filename() != "their folder")
+        if (entry.path().filename() != "theirs.txt" && entry.path().filename() != "their folder") {
           ASSERT_EQ(::lchown(entry.path().c_str(), runner, runner), 0) << entry.path();
+        }
       ASSERT_EQ(::chown(home.c_str(), runner, runner), 0);
     }
     for (fs::path at = support.parent_path(); at != home; at = at.parent_path())

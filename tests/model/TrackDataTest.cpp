@@ -226,9 +226,10 @@ TEST(TrackText, SampleTimesReadBackExactly) {
   track.points.push_back(point);
   const std::string text = encodeTrackData(track);
   for (const auto& c : cases)
-    if (c.written)
+    if (c.written) {
       EXPECT_NE(text.find(std::string("s ") + c.written + " "), std::string::npos) << c.written << "\n"
                                                                                    << text;
+    }
   const std::optional<TrackData> back = decodeTrackData(text);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->points.size(), 1u);

@@ -270,8 +270,9 @@ TEST(WorkerPool, BackgroundWorkRunsOneStepBelowItsCallerAndAwaitedWorkAtItsCalle
   for (const PriorityCase& c : kPriorityCases) {
     const PriorityRun run = runFor(c);
     for (const auto& [thread, stat] : run.threads)
-      if (thread != run.caller)
+      if (thread != run.caller) {
         EXPECT_EQ(stat.nice, base + c.workerSteps) << c.who << ", " << stat.name << " thread " << thread;
+      }
   }
   for (const auto& [thread, nice] : testing::threadsNamed("zelvo-bg-pool"))
     EXPECT_EQ(nice, base + 1) << "zelvo-bg-pool thread " << thread;

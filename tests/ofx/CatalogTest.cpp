@@ -21,6 +21,7 @@
 #include "tests/support/CrashProbe.h"
 #include "tests/support/GroupsOfUsers.h"
 #include "tests/support/PluginTrustWorld.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SearchProcessFor.h"
 
 namespace nuvrel {
@@ -50,19 +51,23 @@ class PluginPathVariable {
   std::optional<std::string> saved_;
 };
 
+// The system folder is the machine's, or the same below the root of the system's folders.
 TEST(PluginSearchPaths, EnvironmentFoldersInOrderThenTheSystemFolder) {
-  {
-    PluginPathVariable path(":/a::/b:");
-    EXPECT_EQ(defaultOfxSearchPaths(), (std::vector<fs::path>{"/a", "/b", "/usr/OFX/Plugins"}));
-  }
-  {
-    PluginPathVariable path("/usr/OFX/Plugins:relative dir");
-    EXPECT_EQ(defaultOfxSearchPaths(),
-              (std::vector<fs::path>{"/usr/OFX/Plugins", "relative dir", "/usr/OFX/Plugins"}));
-  }
-  {
-    PluginPathVariable path(nullptr);
-    EXPECT_EQ(defaultOfxSearchPaths(), std::vector<fs::path>{"/usr/OFX/Plugins"});
+  for (const char* root : {static_cast<const char*>(nullptr), "/machine"}) {
+    testing::ScopedEnv systemRoot("ZELVO_SYSTEM_ROOT", root);
+    const fs::path system = std::string(root ? root : "") + "/usr/OFX/Plugins";
+    {
+      PluginPathVariable path(":/a::/b:");
+      EXPECT_EQ(defaultOfxSearchPaths(), (std::vector<fs::path>{"/a", "/b", system}));
+    }
+    {
+      PluginPathVariable path("/usr/OFX/Plugins:relative dir");
+      EXPECT_EQ(defaultOfxSearchPaths(), (std::vector<fs::path>{"/usr/OFX/Plugins", "relative dir", system}));
+    }
+    {
+      PluginPathVariable path(nullptr);
+      EXPECT_EQ(defaultOfxSearchPaths(), std::vector<fs::path>{system});
+    }
   }
 }
 
@@ -578,7 +583,9 @@ TEST(PluginCatalogLoading, APlugInThatCrashedTheHostWhileItWasSetUpIsNotLoadedUn
     // Cleared, the same catalog loads it.
     crashtrail::forgetCrash("com.zelvo.test.Versioned");
     for (const PluginInfo& entry : catalog.plugins)
-      if (entry.identifier == "com.zelvo.test.Versioned") EXPECT_NE(catalog.load(entry), nullptr);
+      if (entry.identifier == "com.zelvo.test.Versioned") {
+        EXPECT_NE(catalog.load(entry), nullptr);
+      }
   }
 }
 

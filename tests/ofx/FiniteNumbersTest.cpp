@@ -490,7 +490,9 @@ TEST(NumbersFromOutside, ARefusedKeyListSaysWhichSettingAndWhichKey) {
     ASSERT_TRUE(made) << createError;
     const Param& refused = *made->handle->paramSet.find(c.stored.begin()->first);
     EXPECT_TRUE(refused.keys().empty());
-    if (refused.type == kOfxParamTypeDouble) EXPECT_EQ(refused.values(), Doubles{0.75});
+    if (refused.type == kOfxParamTypeDouble) {
+      EXPECT_EQ(refused.values(), Doubles{0.75});
+    }
   }
 }
 

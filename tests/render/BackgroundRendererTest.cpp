@@ -578,7 +578,7 @@ TEST_F(BackgroundTest, AtTheFocusEveryNodesPictureIsOfferedOnlyWhileTheProcessAs
     if (inner)
       expectNearPixels(*inner, scaled(*sourceAt(0), 4.0f), std::string(c.what) + ", the second Gain");
 
-    bg.setFocus(0, {View{first}}, 0, 1, +1);
+    bg.setFocus(0, {View{first, {}}}, 0, 1, +1);
     picture = bg.result(0, 0, &state, &error);
     EXPECT_EQ(picture != nullptr, c.offersKept) << c.what << ": the first Gain's View answers at once";
     ASSERT_TRUE(waitUntil([&] {
@@ -877,7 +877,9 @@ TEST_F(BackgroundTest, AGraphChangeDropsExactlyThePicturesItInvalidates) {
     c.apply(changed, project);
     bg.setGraph(changed, project);
     EXPECT_EQ(bg.picture(upstream, 0, &key) != nullptr, c.upstreamKept) << c.change;
-    if (c.upstreamKept) EXPECT_EQ(key, upstreamKey) << c.change;
+    if (c.upstreamKept) {
+      EXPECT_EQ(key, upstreamKey) << c.change;
+    }
     EXPECT_FALSE(bg.picture(downstream, 0, nullptr)) << c.change;
     EXPECT_TRUE(bg.cachedFrames(0).empty()) << c.change;
     EXPECT_TRUE(bg.hasSource("Source", 0)) << c.change << ": source frames stay";
@@ -1225,7 +1227,9 @@ TEST_F(BackgroundTest, AJobNoViewWaitsForAnyMoreIsGivenUpAndOneAViewStillWaitsFo
     if (c.milliseconds == kLong) {
       EXPECT_EQ(sleepersInside(), 0) << "the render nobody waits for is still under way";
     } else {
-      if (slot > 0) ASSERT_TRUE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+      if (slot > 0) {
+        ASSERT_TRUE(bg.waitFor(0, 0, fetchSource, kHangGuardSeconds));
+      }
       EXPECT_EQ(sleepersStarted(), startedBefore + 1) << "the render a View waited for was begun again";
     }
     bg.pause();
@@ -1330,7 +1334,9 @@ TEST_F(BackgroundTest, AHandedOverGraphKeepsExactlyThePicturesAndStatusesItStill
     // The keys are known once picture answers.
     std::uint64_t key = 0;
     EXPECT_EQ(bg.picture(up, 0, &key) != nullptr, c.upKept);
-    if (c.upKept) EXPECT_EQ(key, upKey);
+    if (c.upKept) {
+      EXPECT_EQ(key, upKey);
+    }
     EXPECT_EQ(bg.cachedFrames(0), c.viewedKept ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{});
     ResultState state = ResultState::Pending;
     ImagePtr kept = bg.result(0, 0, &state, nullptr);
@@ -1350,8 +1356,12 @@ TEST_F(BackgroundTest, AHandedOverGraphKeepsExactlyThePicturesAndStatusesItStill
     ImagePtr after = bg.waitFor(0, 0, fetchSource, kHangGuardSeconds);
     ASSERT_TRUE(after);
     expectNearPixels(*after, scaled(*sourceAt(0), c.factorAfter), "rendered after the edit");
-    if (c.viewedKept) EXPECT_EQ(after, kept) << "the kept picture is the one shown";
-    if (!c.viewedKept) EXPECT_GT(bg.stats().renders, renders);
+    if (c.viewedKept) {
+      EXPECT_EQ(after, kept) << "the kept picture is the one shown";
+    }
+    if (!c.viewedKept) {
+      EXPECT_GT(bg.stats().renders, renders);
+    }
   }
 }
 

@@ -280,7 +280,9 @@ TEST_F(LoadCrashHoldBackTest, NoRendererLoadsAPlugInThatCrashedTheHostWhileItWas
       r.setGraph(graph);
       rendered.reset();
       w.walk(r);
-      if (std::string(w.what) == "a render") EXPECT_EQ(rendered, source) << "the input did not pass on";
+      if (std::string(w.what) == "a render") {
+        EXPECT_EQ(rendered, source) << "the input did not pass on";
+      }
       for (const auto& [node, action] :
            {std::pair{loading, "OfxActionLoad"}, {describing, "OfxActionDescribe"}}) {
         SCOPED_TRACE(action);

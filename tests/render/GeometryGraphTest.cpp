@@ -61,7 +61,9 @@ TEST_F(GeometryGraphTest, PositionFollowsTheTrackerOnItsTrackInputAlongTheTracke
       }
     EXPECT_GT(checked, kFrame.width * kFrame.height / 2);
     // What the picture left behind is uncovered.
-    if (dx >= 1.0) EXPECT_EQ(picture->at(0, kFrame.height / 2)[3], 0.0f);
+    if (dx >= 1.0) {
+      EXPECT_EQ(picture->at(0, kFrame.height / 2)[3], 0.0f);
+    }
   }
 }
 

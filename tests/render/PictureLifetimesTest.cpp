@@ -220,7 +220,7 @@ TEST_F(PictureLifetimesTest, TheMemoryOfALongChainIsThatOfAShortOne) {
   const std::uint64_t picture = pictureBytes(large.width, large.height);
   std::map<int, std::size_t> peak;
   for (const int length : {2, 40}) {
-    renderer->setGraph(chainGraph({"gains", length, gain, 2}));
+    renderer->setGraph(chainGraph({"gains", length, gain, 2, 0, 0, 0}));
     PixelRound round;
     std::string error;
     const ImagePtr out = renderer->render(
@@ -550,8 +550,12 @@ TEST_F(PictureLifetimesTest, OffersToTheCacheGiveWayToWhatTheProcessHoldsAsMeasu
     EXPECT_EQ(out->pixels, scaled(*sourceAt(10), 8.0f)) << c.what;
     EXPECT_EQ(cache.stored.size(), c.offered) << c.what;
     // Measured only while there are offers to give up, and only with a whole budget.
-    if (c.whole == 0 || !c.measured) EXPECT_EQ(readings, 0) << c.what;
-    if (c.offered == 0) EXPECT_EQ(readings, 1) << c.what;
+    if (c.whole == 0 || !c.measured) {
+      EXPECT_EQ(readings, 0) << c.what;
+    }
+    if (c.offered == 0) {
+      EXPECT_EQ(readings, 1) << c.what;
+    }
   }
   renderer->pictureBudget = 0;
   renderer->wholeBudget = 0;

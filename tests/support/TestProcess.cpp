@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "engine/model/SystemFolders.h"
 
 // The leak check: the libraries' own keepings are listed in tests/lsan.supp.
 //
@@ -59,35 +62,52 @@ namespace {
 // test, which chose its HOME on purpose (a child of a crash test reads what its sibling left).
 constexpr const char* kTestHomeVariable = "ZELVO_TEST_HOME";
 
-// Every test process works in a HOME of its own, made fresh under the temporary folder and
-// removed at its end, so that no test writes avx.log, crash trails or settings into the support
-// folder of the user who runs the tests. Child processes inherit it; a forked child that ends
-// leaves it to the process that made it.
-class OwnHome {
+// Whether this process was started by a test, as it first ran: the folders below are that test's.
+const bool kStartedByATest = std::getenv(kTestHomeVariable) != nullptr;
+
+// A folder of this process's own, made fresh under the temporary folder as `variable` names it
+// and removed at its end. Child processes inherit it; a forked child that ends leaves it to the
+// process that made it. A process started by a test keeps the one it was given.
+class OwnFolder {
  public:
-  OwnHome() {
-    if (std::getenv(kTestHomeVariable) != nullptr) return;
+  OwnFolder(const char* variable, const char* stem, mode_t mode) {
+    if (kStartedByATest) return;
     std::error_code error;
-    std::string pattern = (std::filesystem::temp_directory_path(error) / "zelvo-test-home-XXXXXX").string();
-    if (error || ::mkdtemp(pattern.data()) == nullptr) return;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(error) / (std::string(stem) + "-XXXXXX")).string();
+    if (error || ::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), mode) != 0) return;
     path_ = pattern;
-    ::setenv("HOME", path_.c_str(), 1);
-    ::setenv(kTestHomeVariable, path_.c_str(), 1);
+    ::setenv(variable, path_.c_str(), 1);
   }
-  ~OwnHome() {
+  ~OwnFolder() {
     if (path_.empty() || ::getpid() != maker_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  OwnHome(const OwnHome&) = delete;
-  OwnHome& operator=(const OwnHome&) = delete;
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
   pid_t maker_ = ::getpid();
 };
 
-const OwnHome kOwnHome;
+// Every test process works in a HOME of its own, so that no test writes avx.log, crash trails or
+// settings into the support folder of the user who runs the tests.
+const OwnFolder kOwnHome("HOME", "zelvo-test-home", 0700);
+
+// The system's fixed folders (Media Composer's shared LUT folders, the OpenFX system plug-in
+// folder) are read below a root of the process's own, empty unless a test puts something there:
+// what the machine keeps in the real ones never reaches a test. Open to every user to enter and
+// read, as the real ones are, for the cases that run a program as another user.
+const OwnFolder kOwnSystemRoot(nuvrel::kSystemRootVariable, "zelvo-test-root", 0755);
+
+const bool kHomeNamed = [] {
+  if (!kOwnHome.path().empty()) ::setenv(kTestHomeVariable, kOwnHome.path().c_str(), 1);
+  return true;
+}();
 
 // An OpenCL runtime on the processor (PoCL on the test machines) serves as the GPU, so that the
 // OpenCL paths are tested where there is no GPU. A value set outside is kept.

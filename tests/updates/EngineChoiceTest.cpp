@@ -504,8 +504,9 @@ TEST_F(EngineDirectory, AFolderOrLibraryOthersControlIsNeverLoaded) {
     const bool activeSpoiled = std::string(c.name).starts_with("active file");
     EXPECT_EQ(readActiveEngine(dir()), activeSpoiled ? "" : "0.31.0-b90");
     EXPECT_EQ(readActiveInstaller(dir()), activeSpoiled ? "" : "0.30.0-b83");
-    if (std::string(c.name).starts_with("manifest"))
+    if (std::string(c.name).starts_with("manifest")) {
       EXPECT_FALSE(readEngineManifest(dir() / "0.31.0-b90").has_value());
+    }
   }
 }
 

@@ -320,7 +320,9 @@ TEST(FeedbackIdentityTest, TheSystemIsDescribedByTheKernel) {
   const FeedbackSystem system = currentSystem();
   EXPECT_EQ(system.os, "Linux");
   EXPECT_EQ(system.osVersion, info.release);
-  if (std::string(info.machine) == "x86_64") EXPECT_EQ(system.arch, "x64");
+  if (std::string(info.machine) == "x86_64") {
+    EXPECT_EQ(system.arch, "x64");
+  }
   EXPECT_EQ(system.gpu + system.render + system.host + system.hostVersion, "");
 }
 

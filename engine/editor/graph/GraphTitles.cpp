@@ -279,7 +279,7 @@ std::string GraphEditor::inGraphWords(const std::string& message) {
     }
     // The whole of the renderer's naming goes: the plug-in before it, the quoted name after it.
     std::size_t start = found, end = mention->second;
-    const std::string named = " " + quotedName(node->name);
+    const std::string named = ' ' + quotedName(node->name);
     if (!node->name.empty() && message.compare(end, named.size(), named) == 0) end += named.size();
     for (const PluginRef& ref : pluginRefs(*node)) {
       const std::string plugin = describePlugin(ref) + ": ";

@@ -12,6 +12,7 @@
 #include "engine/editor/viewer/ViewerMaths.h"
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/SystemFolders.h"
 
 namespace nuvrel::editor {
 
@@ -156,7 +157,7 @@ void GraphEditor::setLut(const std::string& path) {
 void GraphEditor::scanLuts() {
   const std::filesystem::path own = supportDirectory() / "LUTs";
   makeFolders(own);
-  lutFolders = {own, kSharedLutFolder};
+  lutFolders = {own, systemFolder(kSharedLutFolder)};
   lutFiles = findCubeFiles(lutFolders);
 }
 
