@@ -142,7 +142,7 @@ std::string otherVersionsText(const std::vector<Crash>& crashes) {
 }  // namespace
 
 std::string graphCrashNote(const std::string& pluginId, int major, int minor) {
-  const std::string version = "v" + std::to_string(major) + "." + std::to_string(minor);
+  const std::string version = 'v' + std::to_string(major) + "." + std::to_string(minor);
   const std::vector<Crash> others = otherVersionsCrashes(pluginId, major, minor);
   Crash crash;
   if (!lastCrashOf(pluginId, major, minor, &crash)) {

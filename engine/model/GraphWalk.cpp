@@ -87,7 +87,7 @@ namespace {
 std::string describedNode(const GraphIndex& index, std::uint32_t id) {
   const Node* node = index.node(id);
   return "node " + std::to_string(node ? node->shownId() : id) +
-         (node && !node->name.empty() ? " " + quotedName(node->name) : "");
+         (node && !node->name.empty() ? ' ' + quotedName(node->name) : "");
 }
 
 std::string counted(std::size_t count) { return count == 2 ? "two" : std::to_string(count); }

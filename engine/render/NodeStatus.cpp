@@ -15,7 +15,7 @@ std::string describePlugin(const PluginRef& ref) {
 }
 
 std::string describeNode(const Node& node) {
-  return "node " + std::to_string(node.shownId()) + (node.name.empty() ? "" : " " + quotedName(node.name));
+  return "node " + std::to_string(node.shownId()) + (node.name.empty() ? "" : ' ' + quotedName(node.name));
 }
 
 namespace {
