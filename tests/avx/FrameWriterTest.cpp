@@ -26,8 +26,8 @@ class FrameWriterFolder : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-std::vector<std::uint8_t> grey(int w, int h, std::uint8_t level) {
-  return std::vector<std::uint8_t>(std::size_t(w) * std::size_t(h) * 4, level);
+nuvrel::LedgerBytes grey(int w, int h, std::uint8_t level) {
+  return nuvrel::LedgerBytes(std::size_t(w) * std::size_t(h) * 4, level);
 }
 
 // More frames than the queue holds, written by fewer threads than frames: every one arrives as a
@@ -125,7 +125,7 @@ TEST_F(FrameWriterFolder, SpareBytesComeBackOnlyOnceWrittenAndEveryFileHoldsItsO
   constexpr int kWidth = 64, kHeight = 48, kCount = 14;
   FrameWriter writer(2);
   for (int k = 0; k < kCount; ++k) {
-    std::vector<std::uint8_t> bytes = writer.spare();
+    nuvrel::LedgerBytes bytes = writer.spare();
     bytes.assign(std::size_t(kWidth) * kHeight * 4, std::uint8_t(7 + k * 17));
     ASSERT_TRUE(writer.add(folder_ / frameName("frame", k), kWidth, kHeight, std::move(bytes)));
   }
@@ -165,7 +165,7 @@ TEST_F(FrameWriterFolder, TheFramesInFlightKeepWithinTheWritersBound) {
     EXPECT_EQ(writer.mostFrames(), c.bound) << what;
     EXPECT_EQ(writer.threads(), c.threads) << what;
     for (std::size_t k = 0; k < kCount; ++k) {
-      std::vector<std::uint8_t> bytes;
+      nuvrel::LedgerBytes bytes;
       if (c.fromSpare) {
         bytes = writer.spare();
         EXPECT_GE(writer.written().size() + c.bound - 1, k) << what << ", frame " << k;
@@ -202,7 +202,7 @@ TEST_F(FrameWriterFolder, TheBuffersKeptForSparesAreNoMoreThanTheFramesInFlight)
     ASSERT_TRUE(writer.finish(&error)) << what << ": " << error;
     if (c.lowered) writer.setMostFrames(c.lowered);
     std::size_t kept = 0;
-    for (std::vector<std::uint8_t> bytes = writer.spare(); !bytes.empty(); bytes = writer.spare()) ++kept;
+    for (nuvrel::LedgerBytes bytes = writer.spare(); !bytes.empty(); bytes = writer.spare()) ++kept;
     EXPECT_GE(kept, 1u) << what << ": no buffer came back";
     EXPECT_LE(kept, c.lowered ? c.lowered : c.frames) << what;
   }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/model/MemoryLedger.h"
 #include "engine/model/ProcessMemory.h"
 
 namespace zelvhost {
@@ -69,7 +70,19 @@ HostMemory::HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t b
     : usable_(usable), held_(held), besides_(besides) {}
 
 HostMemory HostMemory::now(std::uint64_t besides) {
-  return HostMemory(nuvrel::usableMemory(), residentMemory().now, besides);
+  const nuvrel::MemoryRoom room = nuvrel::memoryRoom();
+  nuvrel::MemoryLedger::process().bind(room, kStartReserve + besides);
+  return HostMemory(room.limit, room.held + kStartReserve, besides);
+}
+
+void HostMemory::remeasure() const {
+  nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  if (!bounded() || !ledger.bounded()) return;
+  const nuvrel::MemoryRoom room = nuvrel::memoryRoom();
+  const std::uint64_t outsideNow = room.held > ledger.held() ? room.held - ledger.held() : 0;
+  const std::uint64_t seen = std::max(outsideNow, ledger.outsidePeak());
+  const std::uint64_t grown = seen > ledger.heldOutside() ? seen - ledger.heldOutside() : 0;
+  ledger.rebind(room, std::max(kLeastReserve, grown) + besides_);
 }
 
 std::uint64_t HostMemory::hostOwn(const HostPictures& pictures, std::size_t inFlight) {

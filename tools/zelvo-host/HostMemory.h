@@ -83,6 +83,10 @@ class HostMemory {
   // it can, or without a bound.
   std::string beyond(const std::string& what, const HostPictures& pictures) const;
 
+  // Once the job's first frame has run: binds the ledger anew to what the group allows now, with a
+  // reserve measured from what the program's memory outside the ledger grew by during that frame.
+  void remeasure() const;
+
   // What is left where the process has held at most `peakResident` bytes (its resident memory
   // includes what it held at the start), less kSlack; 0 when nothing is, and `unbounded` without
   // a bound.
@@ -100,6 +104,8 @@ class HostMemory {
   // Left aside by roomAfter: what the allocator keeps of freed blocks and the pages the kernel
   // counts to the process beside its resident memory (its page tables, the files it writes).
   static constexpr std::uint64_t kSlack = std::uint64_t(64) << 20;
+  static constexpr std::uint64_t kStartReserve = std::uint64_t(128) << 20;
+  static constexpr std::uint64_t kLeastReserve = std::uint64_t(32) << 20;
 
  private:
   std::uint64_t usable_;

@@ -4,7 +4,6 @@
 // the plug-in made instead. With --effect blend it renders the blend effect on generated pictures
 // in one of the host's pixel formats and writes the result as PNG files.
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -131,15 +130,6 @@ ZelvShellInfo standInShellRecord(const std::string& enginePath) {
   return shell;
 }
 
-// Frames are tens to hundreds of megabytes. glibc maps every block that large afresh and unmaps
-// it on free, so each new frame costs a page fault per 4 KiB page and the kernel's zeroing; a
-// host that renders frame after frame keeps them in its heap instead, as editing hosts do.
-void keepFramesInTheHeap() {
-  constexpr int kLargestFrameBytes = 1 << 30;
-  mallopt(M_MMAP_THRESHOLD, kLargestFrameBytes);
-  mallopt(M_TRIM_THRESHOLD, kLargestFrameBytes);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,7 +139,6 @@ int main(int argc, char** argv) {
   // The user's own folder for the kernels, when it was not used, is named on the console.
   if (const std::optional<std::string> note = nuvrel::gpu::takeOpenClKernelCacheNote())
     std::fprintf(stderr, "%s\n", note->c_str());
-  keepFramesInTheHeap();
   // The host's own files (frames, a saved graph) found with another name too are named where its
   // other messages are: the engine's log is the engine's.
   nuvrel::setFileReport([](const std::string& sentence) { sayError(sentence); });
