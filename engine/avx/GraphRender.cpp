@@ -1,4 +1,3 @@
-#include "engine/model/MemoryLedger.h"
 #include "engine/avx/GraphRender.h"
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/image/PixelFormats.h"
 #include "engine/model/GraphWalk.h"
+#include "engine/model/MemoryLedger.h"
 #include "engine/model/PrintableText.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "engine/render/FrameCache.h"

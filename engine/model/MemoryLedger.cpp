@@ -167,8 +167,8 @@ MemoryRoom machineRoomIn(const std::string& meminfo) {
   return room;
 }
 
-MemoryRoom memoryRoomUnder(const std::filesystem::path& membershipFile, const std::filesystem::path& groupRoot,
-                           const std::filesystem::path& meminfoFile) {
+MemoryRoom memoryRoomUnder(const std::filesystem::path& membershipFile,
+                           const std::filesystem::path& groupRoot, const std::filesystem::path& meminfoFile) {
   MemoryRoom tightest = groupMemoryRoom(fileText(membershipFile), groupRoot);
   keepTighter(tightest, machineRoomIn(fileText(meminfoFile)));
   keepTighter(tightest, addressSpaceRoom());
@@ -248,7 +248,9 @@ bool MemoryLedger::bounded() const { return state_->bound.load(std::memory_order
 std::uint64_t MemoryLedger::bound() const { return state_->bound.load(std::memory_order_relaxed); }
 std::uint64_t MemoryLedger::reserve() const { return state_->reserve.load(std::memory_order_relaxed); }
 std::uint64_t MemoryLedger::heldOutside() const { return state_->outside.load(std::memory_order_relaxed); }
-std::uint64_t MemoryLedger::outsidePeak() const { return state_->outsidePeak.load(std::memory_order_relaxed); }
+std::uint64_t MemoryLedger::outsidePeak() const {
+  return state_->outsidePeak.load(std::memory_order_relaxed);
+}
 std::uint64_t MemoryLedger::refusals() const { return state_->refusals.load(std::memory_order_relaxed); }
 std::uint64_t MemoryLedger::held() const { return state_->held.load(std::memory_order_relaxed); }
 std::uint64_t MemoryLedger::heldHere() const { return here_.load(std::memory_order_relaxed); }
@@ -285,11 +287,13 @@ bool MemoryLedger::fits(std::uint64_t bytes, std::uint64_t before, std::string* 
   const std::uint64_t grown = outside > s.outside ? outside - s.outside : 0;
   const std::uint64_t reserve = s.reserve.load(std::memory_order_relaxed);
   const std::uint64_t kept = std::max(reserve > grown ? reserve - grown : 0, reserve / 16);
+  if (room.left() < reserve + bytes && !s.nearBoundSaid.exchange(true))
+    if (const Giver note = s.nearBound.load()) note();
   if (bytes + kept <= room.left()) return true;
   if (refusal)
-    *refusal = refusalText(what, bytes, room.left() > kept ? room.left() - kept : 0,
-                           room.owner + ", which holds " + memoryText(room.held) + " of its " +
-                               memoryText(room.limit) + " now");
+    *refusal = refusalText(
+        what, bytes, room.left() > kept ? room.left() - kept : 0,
+        room.owner + ", which holds " + memoryText(room.held) + " of its " + memoryText(room.limit) + " now");
   return false;
 }
 
@@ -341,7 +345,8 @@ void MemoryLedger::give(std::uint64_t bytes) {
   here_.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-std::optional<MemoryGrant> MemoryLedger::reserve(std::uint64_t bytes, const char* what, std::string* refusal) {
+std::optional<MemoryGrant> MemoryLedger::reserve(std::uint64_t bytes, const char* what,
+                                                 std::string* refusal) {
   if (bytes == 0) return MemoryGrant();
   if (!take(bytes, what, refusal)) return std::nullopt;
   return MemoryGrant(this, bytes);
@@ -364,6 +369,11 @@ bool MemoryLedger::addGiver(Giver giver) {
 
 void MemoryLedger::setRoomReader(RoomReader reader) { state_->reader = reader; }
 
+void MemoryLedger::setNearBoundNote(Giver note) {
+  Giver expected = nullptr;
+  state_->nearBound.compare_exchange_strong(expected, note);
+}
+
 LedgerGiversAside::LedgerGiversAside() : outer_(t_giversAside) { t_giversAside = true; }
 LedgerGiversAside::~LedgerGiversAside() { t_giversAside = outer_; }
 
@@ -381,7 +391,8 @@ std::size_t mappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) / kHu
 
 void* mapBlock(std::size_t bytes) {
   const std::size_t size = mappedSize(bytes);
-  void* mapped = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto begin = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (begin + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
@@ -413,4 +424,3 @@ void ledgerDeallocate(void* block, std::size_t bytes) noexcept {
 }
 
 }  // namespace nuvrel
-

@@ -53,8 +53,8 @@ MemoryRoom machineRoomIn(const std::string& meminfo);
 
 // The tightest of the process's control groups (`membershipFile` below `groupRoot`), the machine
 // (`meminfoFile`) and its address-space limit. Read afresh on every call.
-MemoryRoom memoryRoomUnder(const std::filesystem::path& membershipFile, const std::filesystem::path& groupRoot,
-                           const std::filesystem::path& meminfoFile);
+MemoryRoom memoryRoomUnder(const std::filesystem::path& membershipFile,
+                           const std::filesystem::path& groupRoot, const std::filesystem::path& meminfoFile);
 // The same for this process now.
 MemoryRoom memoryRoom();
 
@@ -119,6 +119,10 @@ class MemoryLedger {
     std::atomic<bool> live{false};
     std::atomic<RoomReader> reader{nullptr};
     std::atomic<Giver> givers[kGivers] = {};
+    // Called once, from whichever thread sees it first, when the group is seen with less than a
+    // reserve left: a session the kernel then kills for memory has said so beforehand.
+    std::atomic<Giver> nearBound{nullptr};
+    std::atomic<bool> nearBoundSaid{false};
   };
   // A ledger over a state of its own, for tests.
   explicit MemoryLedger(State* state) : state_(state) {}
@@ -173,6 +177,9 @@ class MemoryLedger {
   // A function that frees idle memory held under the ledger (a pool's arrays), asked before a
   // request is refused. At most a few per process; false when there is no place for it.
   bool addGiver(Giver giver);
+
+  // `note` is called once when a live check finds the group with less than the reserve left.
+  void setNearBoundNote(Giver note);
 
   // The live check reads the group's room now with `reader` (memoryRoom for the process's).
   void setRoomReader(RoomReader reader);

@@ -91,10 +91,20 @@ void forEachGroupUpwards(const std::string& membership, const std::filesystem::p
   }
 }
 
+std::optional<std::uint64_t> groupOomKills(const std::filesystem::path& folder, bool unified) {
+  std::ifstream in(folder / (unified ? "memory.events" : "memory.oom_control"));
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "oom_kill") return value;
+  return std::nullopt;
+}
+
 std::uint64_t groupMemoryLimit(const std::string& membership, const std::filesystem::path& root) {
   std::uint64_t lowest = 0;
   forEachGroupUpwards(membership, root, [&](const std::filesystem::path& folder, bool unified) {
-    lowest = leastLimit(lowest, memoryLimitIn(folder / (unified ? "memory.max" : "memory.limit_in_bytes")), 0);
+    lowest =
+        leastLimit(lowest, memoryLimitIn(folder / (unified ? "memory.max" : "memory.limit_in_bytes")), 0);
   });
   return lowest;
 }

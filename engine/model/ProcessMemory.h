@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace nuvrel {
@@ -29,6 +30,11 @@ std::uint64_t memoryLimitIn(const std::filesystem::path& file);
 // older memory controller's (memory.limit_in_bytes).
 void forEachGroupUpwards(const std::string& membership, const std::filesystem::path& root,
                          const std::function<void(const std::filesystem::path&, bool)>& visit);
+
+// How many processes the kernel has killed for want of memory in the group at `folder` (and below
+// it): "oom_kill" of memory.events (unified) or of memory.oom_control (the older controller); none
+// where the group or the figure is gone.
+std::optional<std::uint64_t> groupOomKills(const std::filesystem::path& folder, bool unified);
 
 // The machine's memory bounded by the process's address-space limit and the memory limit of the
 // control group that `membershipFile` (/proc/self/cgroup) names below `groupRoot` (/sys/fs/cgroup);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/MemoryLedger.h"
 #include "tests/support/FailingFolderFlush.h"
 #include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/FrameWriter.h"
@@ -231,6 +232,39 @@ TEST(FrameWriterBound, WithoutABoundEachThreadHasTwoQueuedFrames) {
     EXPECT_EQ(writer.mostFrames(), 3 * writers + 1) << writers;
     EXPECT_EQ(writer.threads(), writers) << writers;
   }
+}
+
+// The frames in flight keep within the process's memory ledger: bound to room for what it holds
+// and three 4 MiB frames with their encoders, a writer that may keep thirteen in flight makes a new
+// frame only from room left, and otherwise waits for one being written to give its bytes back.
+// Every frame is written, and the ledger never held more than its bound.
+TEST_F(FrameWriterFolder, FramesInFlightAreMadeOnlyFromRoomTheLedgerHas) {
+  constexpr int kWidth = 1024, kHeight = 1024, kCount = 12;
+  constexpr std::uint64_t kFrame = std::uint64_t(kWidth) * kHeight * 4, kEncoder = 1 << 20;
+  nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  nuvrel::MemoryRoom room;
+  room.held = ledger.held();
+  room.limit = room.held + 3 * (kFrame + kEncoder) + kFrame / 2;
+  room.owner = "a test's bound";
+  ledger.bind(room, 0);
+  const std::uint64_t before = ledger.held();
+  {
+    FrameWriter writer(4);
+    writer.setEncoderBytes(kEncoder);
+    ASSERT_EQ(writer.mostFrames(), 13u);
+    for (int k = 0; k < kCount; ++k) {
+      nuvrel::LedgerBytes bytes = writer.spare(kFrame);
+      if (bytes.empty()) bytes.resize(kFrame);  // none in flight: the caller's own, as the job's
+      std::fill(bytes.begin(), bytes.end(), std::uint8_t(k));
+      ASSERT_TRUE(writer.add(folder_ / frameName("frame", k), kWidth, kHeight, std::move(bytes)));
+    }
+    std::string error;
+    ASSERT_TRUE(writer.finish(&error)) << error;
+  }
+  EXPECT_LE(ledger.peak(), ledger.bound());
+  EXPECT_EQ(ledger.held(), before) << "every frame's bytes came back";
+  ledger.unbind();
+  for (int k = 0; k < kCount; ++k) EXPECT_TRUE(std::filesystem::exists(folder_ / frameName("frame", k))) << k;
 }
 
 }  // namespace

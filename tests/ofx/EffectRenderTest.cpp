@@ -108,7 +108,8 @@ TEST_F(EffectRenderTest, ACpuPlugInRendersRealPixelsAndIdentityPassesItsAnswerTh
     ASSERT_TRUE(out) << c.time << ": " << error;
     ASSERT_TRUE(gpu::ensureHost(*out));
     const ImagePtr source = sourceAt(c.sourceTime);
-    EXPECT_EQ(out->pixels, c.passedThrough ? std::vector<float>(source->pixels) : inverted(*source)) << c.time;
+    EXPECT_EQ(out->pixels, c.passedThrough ? std::vector<float>(source->pixels) : inverted(*source))
+        << c.time;
     EXPECT_EQ(out->width, kProject.width);
     EXPECT_EQ(fx->passBackend, GpuBackend::Cpu);
   }

@@ -217,8 +217,8 @@ bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, i
   return written;
 }
 
-bool writeRgbaPng(const std::filesystem::path& file, int width, int height, std::span<const std::uint8_t> rgba,
-                  std::string* error) {
+bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
+                  std::span<const std::uint8_t> rgba, std::string* error) {
   if (!pictureToWrite(file, width, height, rgba, error)) return false;
   const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
   const OutFolder folder = openOutFolder(parent, nuvrel::MissingFolders::Refuse, error);

@@ -45,8 +45,8 @@ bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, 
 // written whole.
 bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
                   std::span<const std::uint8_t> rgba, std::string* error, bool* placed = nullptr);
-bool writeRgbaPng(const std::filesystem::path& file, int width, int height, std::span<const std::uint8_t> rgba,
-                  std::string* error);
+bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
+                  std::span<const std::uint8_t> rgba, std::string* error);
 
 // "STEM_NNNN.png" for frame `frame`.
 std::string frameName(const std::string& stem, int frame);

@@ -62,7 +62,8 @@ FrameWriter::~FrameWriter() {
 namespace {
 
 bool writeFrame(const OutFolder* folder, const std::filesystem::path& file, int width, int height,
-                const nuvrel::LedgerBytes& rgba, std::uint64_t encoderBytes, std::string* reason, bool& placed) {
+                const nuvrel::LedgerBytes& rgba, std::uint64_t encoderBytes, std::string* reason,
+                bool& placed) {
   // The encoder's memory is libpng's and zlib's own: counted while it is in use, not asked for.
   nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
   ledger.force(encoderBytes);
@@ -92,8 +93,8 @@ bool FrameWriter::queue(Frame frame) {
     // No thread could be started: the caller writes, as it did before there were writers.
     std::string reason;
     bool placed = false;
-    const bool written =
-        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, encoderBytes_, &reason, placed);
+    const bool written = writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba,
+                                    encoderBytes_, &reason, placed);
     std::lock_guard<std::mutex> lock(mutex_);
     if (placed) written_.push_back(frame.file.string());
     if (written) return true;

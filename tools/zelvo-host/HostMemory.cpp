@@ -93,19 +93,6 @@ std::uint64_t HostMemory::least(const HostPictures& pictures) {
   return hostOwn(pictures, 1) + pictures.clips * pictures.renderBytes;
 }
 
-std::size_t HostMemory::plannedFrames(const HostPictures& pictures, std::size_t most) const {
-  most = std::max<std::size_t>(most, 1);
-  if (!bounded()) return most;
-  const std::uint64_t need = least(pictures);
-  const std::uint64_t room = bound() > need ? bound() - need : 0;
-  return 1 + fitting(room, pictures.pngBytes + pictures.encoderBytes, most - 1);
-}
-
-std::uint64_t HostMemory::renderMemory(const HostPictures& pictures, std::size_t inFlight) const {
-  const std::uint64_t own = hostOwn(pictures, inFlight);
-  return bounded() && bound() > own ? bound() - own : 0;
-}
-
 std::string HostMemory::beyond(const std::string& what, const HostPictures& pictures) const {
   if (!bounded()) return {};
   const std::uint64_t need = least(pictures) + held();
@@ -118,17 +105,6 @@ std::string HostMemory::beyond(const std::string& what, const HostPictures& pict
          (pictures.pngBytes ? "a frame being written, " : "") + "and the " + nuvrel::memoryText(held()) +
          program + "), more than the " + nuvrel::memoryText(usable_) +
          " this process may use: " + nuvrel::memoryText(need - usable_) + " short";
-}
-
-std::uint64_t HostMemory::roomAfter(std::uint64_t peakResident, std::uint64_t unbounded) const {
-  if (!bounded()) return unbounded;
-  const std::uint64_t taken = peakResident + besides_ + kSlack;
-  return usable_ > taken ? usable_ - taken : 0;
-}
-
-std::size_t HostMemory::framesThatFit(const HostPictures& pictures, std::uint64_t room, std::size_t most) {
-  most = std::max<std::size_t>(most, 1);
-  return 1 + fitting(room, pictures.pngBytes + pictures.encoderBytes, most - 1);
 }
 
 std::size_t HostMemory::framesKept(const HostPictures& pictures, std::size_t now, std::uint64_t room,

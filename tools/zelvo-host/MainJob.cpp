@@ -70,8 +70,8 @@ bool parseSize(const std::string& text, int& width, int& height) {
 // The picture is converted here, on the render thread, as the next render overwrites it, into the
 // bytes of a frame already written; the writer's threads compress and write it.
 bool queueImagePng(FrameWriter& writer, HostImage& image, const OutFolder& folder, std::string name) {
-  nuvrel::LedgerBytes bytes =
-      writer.spare(std::size_t(std::max(image.spec.width, 0)) * std::size_t(std::max(image.spec.height, 0)) * 4);
+  nuvrel::LedgerBytes bytes = writer.spare(std::size_t(std::max(image.spec.width, 0)) *
+                                           std::size_t(std::max(image.spec.height, 0)) * 4);
   displayBytes(image, bytes);
   return writer.add(folder, std::move(name), image.spec.width, image.spec.height, std::move(bytes));
 }
@@ -204,7 +204,8 @@ std::string sceneName(const SceneSettings& settings) {
 // Whether the frame's render, or the host's own frames for it, asked the memory ledger for more than
 // it had: the engine's sentence for a budget its pictures do not fit, or a request refused since
 // `refusals` were counted.
-bool refusedForMemory(const MainScene& scene, const std::optional<FrameVerdict>& verdict, std::uint64_t refusals) {
+bool refusedForMemory(const MainScene& scene, const std::optional<FrameVerdict>& verdict,
+                      std::uint64_t refusals) {
   if (nuvrel::MemoryLedger::process().refusals() != refusals) return true;
   for (const AcfRef<ClipInput>& clip : scene.clips)
     if (!clip->refusal.empty()) return true;
@@ -212,7 +213,8 @@ bool refusedForMemory(const MainScene& scene, const std::optional<FrameVerdict>&
 }
 
 // What the frame's render was refused, in the engine's words where it said them.
-std::string refusalOf(const MainScene& scene, const std::optional<FrameVerdict>& verdict, const std::string* error) {
+std::string refusalOf(const MainScene& scene, const std::optional<FrameVerdict>& verdict,
+                      const std::string* error) {
   if (verdict && !verdict->text.empty()) {
     const std::size_t through = verdict->text.find(" passed through: ");
     return through == std::string::npos ? verdict->text : verdict->text.substr(through + 17);
@@ -235,7 +237,8 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   // The frame being written while the next renders, and its encoder, are held from the start:
   // the render of frame 0 then keeps within what every later frame has.
   std::string refusal;
-  std::optional<nuvrel::MemoryGrant> encoder = ledger.reserve(pictures.encoderBytes, "a PNG encoder", &refusal);
+  std::optional<nuvrel::MemoryGrant> encoder =
+      ledger.reserve(pictures.encoderBytes, "a PNG encoder", &refusal);
   if (!encoder || !writer.prepare(std::size_t(pictures.pngBytes), options.sources ? 2 : 1, &refusal)) {
     if (error)
       *error = sceneName(options.scene) + " do not fit the memory this process may use (" +
@@ -267,9 +270,9 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
       // Zelvo could not hold the graph's pictures: every frame would be its source again, or the
       // kernel would end the process for memory the group does not have. The job ends before it
       // writes any frame, or where it stands, saying why.
-      const std::string reason = sceneName(options.scene) +
-                                 " of this graph do not fit the memory this process may use (" +
-                                 nuvrel::memoryText(memory.usable()) + "): " + refusalOf(scene, verdict, error);
+      const std::string reason =
+          sceneName(options.scene) + " of this graph do not fit the memory this process may use (" +
+          nuvrel::memoryText(memory.usable()) + "): " + refusalOf(scene, verdict, error);
       if (frame == 0) {
         if (error) *error = reason + "; no frame was written";
         return 1;
@@ -291,9 +294,9 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
       std::cerr << "trace frame " << frame << " held " << ledger.held() / 1048576 << " peak "
                 << ledger.peak() / 1048576 << " bound " << ledger.bound() / 1048576 << " outside@bind "
                 << ledger.heldOutside() / 1048576 << " roomheld " << room.held / 1048576 << " rss "
-                << residentMemory().now / 1048576 << " hwm " << residentMemory().peak / 1048576
-                << " reserve " << ledger.reserve() / 1048576 << " refusals " << ledger.refusals()
-                << " inflight " << writer.mostFrames() << "\n";
+                << residentMemory().now / 1048576 << " hwm " << residentMemory().peak / 1048576 << " reserve "
+                << ledger.reserve() / 1048576 << " refusals " << ledger.refusals() << " inflight "
+                << writer.mostFrames() << "\n";
     }
     if (frame == 0) firstFrame = rendering;
     // A warning that every frame repeats is said once, at the first frame it holds for.
@@ -446,8 +449,7 @@ int runCpuBench(const MainJobOptions& options) {
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> variables = {
-      "ZELV_GPU=0", std::string(kHeldBeside) + "=1"};
+  std::vector<std::string> variables = {"ZELV_GPU=0", std::string(kHeldBeside) + "=1"};
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "ZELV_GPU=", 9) != 0 && std::strncmp(*e, kHeldBeside, std::strlen(kHeldBeside)) != 0)
       variables.emplace_back(*e);
@@ -694,8 +696,10 @@ MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& setti
   const std::size_t count = effect.inputs.size();
   context.inputs.resize(count);
   scene.clips.resize(count);
-  // The clips of a scene share the room one clip may take.
-  const std::uint64_t usable = nuvrel::usableMemory() / std::max<std::size_t>(count, 1);
+  // The clips of a scene share the room one clip may take, of what the ledger may hold once bound.
+  const nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  const std::uint64_t usable =
+      (ledger.bounded() ? ledger.bound() : nuvrel::usableMemory()) / std::max<std::size_t>(count, 1);
   for (std::size_t position = 0; position < count; ++position) {
     const bool below = count == 1 || effect.inputs[position] == "Background";
     const ClipKind kind = below ? ClipKind::Main : ClipKind::Overlay;

@@ -4,7 +4,6 @@
 // the plug-in made instead. With --effect blend it renders the blend effect on generated pictures
 // in one of the host's pixel formats and writes the result as PNG files.
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
