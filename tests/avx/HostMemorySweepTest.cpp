@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/crashtrail/Collection.h"
 #include "tests/model/ScratchFolder.h"
 
 namespace {
@@ -323,52 +324,76 @@ TEST_F(HostMemorySweep, TheEditorAt8KFloatInTwoGiBIsNotKilled) {
 
 // A session the kernel kills for memory (here a process beside it in the group takes what is left
 // while the job renders) is not recorded as a crash of the plug-in that was rendering: the next
-// run names no crashed plug-in.
+// run names no crashed plug-in. A session killed outside any plug-in action leaves nothing to
+// blame, and the kill is tried again.
 TEST_F(HostMemorySweep, ADeathByMemoryIsNotRecordedAsAPlugInsCrash) {
+  // A wide blur, so that the job spends its time inside the plug-in's render.
+  const std::string wide = R"(,{"id":3,"kind":"effect","name":"Blur","plugin":{"id":"com.quenmark.Blur","major":1,)"
+                           R"("minor":0},"params":{"size":{"type":"OfxParamTypeDouble2D","value":[300,300]}}})";
   const std::string blur =
-      "--graph " + nuvrel::testing::quoted(graph("blur.json", blurNode(3), edge(1, 3) + "," + edge(3, 2)));
-  const std::filesystem::path top = groupPath();
+      "--graph " + nuvrel::testing::quoted(graph("wide.json", wide, edge(1, 3) + "," + edge(3, 2)));
+  const std::filesystem::path top = groupPath(), out = folder_ / "out";
+  const std::filesystem::path support = folder_ / "home" / "Library/Application Support/Quenmark/Zelvo";
   ASSERT_EQ(::mkdir(top.c_str(), 0700), 0) << std::strerror(errno);
   nuvrel::testing::writeBytes(top / "memory.limit_in_bytes", std::to_string(kGiB) + "\n");
-  // The job runs in the background; once it has written a frame, a process in its group takes
-  // memory in steps until the kernel kills the largest process, the job.
-  const std::filesystem::path out = folder_ / "out";
-  const pid_t job = ::fork();
-  if (job == 0) {
-    const std::string command = "HOME=" + nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" +
-                                ZELVO_ENGINE_LIBRARY + "' sh -c 'echo $$ >" +
-                                nuvrel::testing::quoted(top / "tasks") + " && exec \"$0\" \"$@\"' '" +
-                                ZELVO_HOST_PROGRAM + "' --size 2048x2048 --frames 10000 " + blur + " --out " +
-                                nuvrel::testing::quoted(out) + " >/dev/null 2>&1";
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(job, 0);
-  int status = 0;
-  bool ended = false;
-  // Waits for the job's first frame by the job's own end or the frame's file, one look a step.
-  for (int look = 0; look < 6000 && !std::filesystem::exists(out / "frame_0001.png"); ++look) {
-    if (::waitpid(job, &status, WNOHANG) == job) {
-      ended = true;
-      break;
+  bool blamable = false;
+  for (int attempt = 0; attempt < 8 && !blamable; ++attempt) {
+    std::filesystem::remove_all(out);
+    // The job runs in the background; once it has written a frame, processes in its group take
+    // memory in steps until the kernel kills the largest process, the job.
+    const pid_t job = ::fork();
+    if (job == 0) {
+      const std::string command = "HOME=" + nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" +
+                                  ZELVO_ENGINE_LIBRARY + "' exec '" + ZELVO_HOST_PROGRAM +
+                                  "' --size 2048x2048 --frames 10000 " + blur + " --out " +
+                                  nuvrel::testing::quoted(out) + " >/dev/null 2>&1";
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      const int tasks = ::open((top / "tasks").c_str(), O_WRONLY);
+      if (tasks < 0 || ::write(tasks, pid.data(), pid.size()) != ssize_t(pid.size())) ::_exit(126);
+      ::close(tasks);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    ::usleep(10000);
+    ASSERT_GT(job, 0);
+    int status = 0;
+    bool ended = false;
+    // Waits for the job's first frame and for its trail to show a plug-in's action running, or for
+    // its end, a look every 10 ms for a minute.
+    const std::filesystem::path trailFile = support / ("crash-trail-" + std::to_string(job) + ".bin");
+    const auto rendering = [&] {
+      return std::filesystem::exists(out / "frame_0000.png") &&
+             !nuvrel::crashtrail::readTrailFile(trailFile).crashes.empty();
+    };
+    for (int look = 0; look < 6000 && !rendering(); ++look) {
+      if (::waitpid(job, &status, WNOHANG) == job) {
+        ended = true;
+        break;
+      }
+      ::usleep(10000);
+    }
+    std::vector<std::unique_ptr<Holder>> taking;
+    for (int step = 0; !ended && step < 64; ++step) {
+      taking.push_back(std::make_unique<Holder>(top, 64 * kMiB));
+      if (::waitpid(job, &status, WNOHANG) == job) ended = true;
+    }
+    if (!ended) {
+      ::kill(job, SIGKILL);
+      ::waitpid(job, &status, 0);
+    }
+    taking.clear();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the job ended by itself (" << status << ") while the group ran out";
+    // The trail of the session killed inside a plug-in's action blames that plug-in, unless the
+    // collection tells a death by memory.
+    blamable = !nuvrel::crashtrail::readTrailFile(trailFile).crashes.empty();
+    if (!blamable) std::filesystem::remove(trailFile);
   }
-  std::vector<std::unique_ptr<Holder>> taking;
-  for (int step = 0; !ended && step < 64; ++step) {
-    taking.push_back(std::make_unique<Holder>(top, 64 * kMiB));
-    if (::waitpid(job, &status, WNOHANG) == job) ended = true;
-  }
-  if (!ended) ::waitpid(job, &status, 0);
-  taking.clear();
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   // The next run in the same group, with the same home, collects the dead session's trail.
-  const Ended next = inGroup({kGiB}, sizeArguments(64, "rgba8", 1) + " " + blur, false);
-  if (!killed) GTEST_SKIP() << "the kernel did not kill the job (it ended with " << status << ")";
+  const Ended next = inGroup({kGiB}, sizeArguments(64, "rgba8", 1) + " " + blur);
+  if (!blamable) GTEST_SKIP() << "the kernel never killed the job inside a plug-in's action";
   EXPECT_EQ(next.status, 0) << next.out << next.err;
   EXPECT_EQ((next.out + next.err).find("com.quenmark.Blur"), std::string::npos) << next.out << next.err;
-  const std::string crashes =
-      nuvrel::testing::readBytes(folder_ / "home" / "Library/Application Support/Quenmark/Zelvo/crashes.txt");
+  const std::string crashes = nuvrel::testing::readBytes(support / "crashes.txt");
   EXPECT_EQ(crashes.find("com.quenmark.Blur"), std::string::npos) << crashes;
 }
 
