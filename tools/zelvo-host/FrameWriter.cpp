@@ -122,12 +122,16 @@ nuvrel::LedgerBytes FrameWriter::spare(std::size_t bytes) {
     }
     const std::size_t inFlight = queue_.size() + busy_;
     if (failed_ || bytes == 0 || inFlight == 0) return {};
+    // The writers' encoders are counted while they write: a frame more leaves room for them all.
+    const std::uint64_t encoders = threads_.size() * encoderBytes_;
     lock.unlock();
     nuvrel::LedgerBytes made;
-    try {
-      const nuvrel::LedgerGiversAside aside;
-      made.resize(bytes);
-    } catch (const std::bad_alloc&) {
+    if (nuvrel::MemoryLedger::process().left() >= bytes + encoders) {
+      try {
+        const nuvrel::LedgerGiversAside aside;
+        made.resize(bytes);
+      } catch (const std::bad_alloc&) {
+      }
     }
     lock.lock();
     if (made.size() == bytes) return made;

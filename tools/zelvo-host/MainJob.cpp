@@ -289,15 +289,6 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
       if (!writer.finish(nullptr)) return failedWrites(writer, options, error);
       memory.remeasure();
     }
-    if (std::getenv("ZELVO_LEDGER_TRACE")) {
-      const nuvrel::MemoryRoom room = nuvrel::memoryRoom();
-      std::cerr << "trace frame " << frame << " held " << ledger.held() / 1048576 << " peak "
-                << ledger.peak() / 1048576 << " bound " << ledger.bound() / 1048576 << " outside@bind "
-                << ledger.heldOutside() / 1048576 << " roomheld " << room.held / 1048576 << " rss "
-                << residentMemory().now / 1048576 << " hwm " << residentMemory().peak / 1048576 << " reserve "
-                << ledger.reserve() / 1048576 << " refusals " << ledger.refusals() << " inflight "
-                << writer.mostFrames() << "\n";
-    }
     if (frame == 0) firstFrame = rendering;
     // A warning that every frame repeats is said once, at the first frame it holds for.
     const std::string warning = verdict->warning ? warningOf(*verdict) : std::string();
