@@ -174,7 +174,9 @@ TEST_F(FrameWriterFolder, TheFramesInFlightKeepWithinTheWritersBound) {
       bytes.assign(std::size_t(kWidth) * kHeight * 4, std::uint8_t(k * 20));
       const std::filesystem::path file = folder_ / (what + frameName(" frame", int(k)));
       ASSERT_TRUE(writer.add(file, kWidth, kHeight, std::move(bytes))) << what;
-      if (!c.fromSpare) EXPECT_GE(writer.written().size() + c.bound, k + 1) << what << ", frame " << k;
+      if (!c.fromSpare) {
+        EXPECT_GE(writer.written().size() + c.bound, k + 1) << what << ", frame " << k;
+      }
     }
     std::string error;
     ASSERT_TRUE(writer.finish(&error)) << what << ": " << error;

@@ -516,7 +516,9 @@ TEST_F(GraphRender, TheEffectTellsItsHostWhatBecameOfItsFramesOnceAsked) {
     const std::optional<std::string> told = zelvhost::askFrameReport(*effect_, s.context.get());
     ASSERT_TRUE(told) << c.what;
     EXPECT_EQ(told->substr(0, c.start.size()), c.start) << c.what << ": " << *told;
-    if (c.start.empty()) EXPECT_EQ(*told, "") << c.what;
+    if (c.start.empty()) {
+      EXPECT_EQ(*told, "") << c.what;
+    }
     EXPECT_NE(told->find(c.names), std::string::npos) << c.what << ": " << *told;
     // Told once: the next question is about frames rendered after it.
     EXPECT_EQ(zelvhost::askFrameReport(*effect_, s.context.get()), std::optional<std::string>("")) << c.what;

@@ -1,7 +1,8 @@
 // What the stand-in host holds beside Zelvo's render keeps within the memory the process may use
-// less what it holds at the start: a job whose least does not fit is refused with what it needs,
-// PNG frames in flight and a benchmark's kept frames take what the account leaves, and the
-// resident memory the account starts from is the system's own figure. Every figure is worked out
+// less what its group holds at the start and a reserve: a job whose least does not fit is refused
+// with what it needs, the account starts from the group's count (this process's own memory in it)
+// and binds the process's ledger, a benchmark's kept frames take what the ledger leaves, and the
+// resident memory the figures are checked against is the system's own. Every figure is worked out
 // by hand.
 
 #include <gtest/gtest.h>
@@ -87,8 +88,9 @@ TEST(HostMemory, TheAccountStartsFromWhatTheGroupHoldsAndBindsTheLedger) {
   ASSERT_GT(resident, 0u);
   const HostMemory memory = HostMemory::now();
   ASSERT_TRUE(memory.bounded()) << "the machine's memory at least bounds the process";
-  EXPECT_GE(memory.held(), resident + HostMemory::kStartReserve);
-  EXPECT_LT(memory.bound(), memory.usable() - resident);
+  EXPECT_GE(memory.held(), resident);
+  EXPECT_EQ(memory.reserve(), HostMemory::kStartReserve);
+  EXPECT_LE(memory.bound(), memory.usable() - resident - HostMemory::kStartReserve);
   EXPECT_TRUE(ledger.bounded());
   EXPECT_EQ(ledger.reserve(), HostMemory::kStartReserve);
   // The ledger's bound is what it held at the start and the account's bound.

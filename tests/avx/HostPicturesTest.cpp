@@ -50,8 +50,9 @@ TEST(HostPictures, EveryLineIsMadeAndShownInItsPlace) {
       for (int x = 0; x < t.width; ++x)
         for (int c = 0; c < 4; ++c) {
           // The host stores the rounded code itself; the display bytes are opaque.
-          if (t.kind == PixelKind::Rgba8)
+          if (t.kind == PixelKind::Rgba8) {
             ASSERT_EQ(image->lineBytes(line)[x * 4 + c], codeAt(x, line, c)) << t.height << " " << line;
+          }
           const int expected = c == 3 ? 255 : codeAt(x, line, c);
           ASSERT_EQ(shown[(std::size_t(line) * std::size_t(t.width) + std::size_t(x)) * 4 + std::size_t(c)],
                     expected)
@@ -138,7 +139,9 @@ TEST(HostPictures, ClipFramesInRecycledBuffersEqualFreshOnes) {
           imageOf(spec, clipFrame(ClipKind::Main, t.width, t.height, frame, kFrames));
       ASSERT_EQ(made->buffer, fresh->buffer) << t.width << "x" << t.height << " frame " << frame;
       // The frame before was let go, so its buffer took this one.
-      if (last) EXPECT_EQ(made->buffer.data(), last) << t.width << "x" << t.height << " frame " << frame;
+      if (last) {
+        EXPECT_EQ(made->buffer.data(), last) << t.width << "x" << t.height << " frame " << frame;
+      }
       last = made->buffer.data();
     }
   }

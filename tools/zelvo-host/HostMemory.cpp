@@ -66,13 +66,13 @@ std::uint64_t pngEncoderBytes(int width) {
   return 3 * row + kZlib + kChunk;
 }
 
-HostMemory::HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides)
-    : usable_(usable), held_(held), besides_(besides) {}
+HostMemory::HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides, std::uint64_t reserve)
+    : usable_(usable), held_(held), besides_(besides), reserve_(reserve) {}
 
 HostMemory HostMemory::now(std::uint64_t besides) {
   const nuvrel::MemoryRoom room = nuvrel::memoryRoom();
   nuvrel::MemoryLedger::process().bind(room, kStartReserve + besides);
-  return HostMemory(room.limit, room.held + kStartReserve, besides);
+  return HostMemory(room.limit, room.held, besides, kStartReserve);
 }
 
 void HostMemory::remeasure() const {
@@ -95,7 +95,7 @@ std::uint64_t HostMemory::least(const HostPictures& pictures) {
 
 std::string HostMemory::beyond(const std::string& what, const HostPictures& pictures) const {
   if (!bounded()) return {};
-  const std::uint64_t need = least(pictures) + held();
+  const std::uint64_t need = least(pictures) + held() + reserve_;
   if (need <= usable_) return {};
   const std::string each = pictures.clips == 1 ? "the clip's frame" : "each clip's frame";
   const std::string program =
@@ -103,7 +103,8 @@ std::string HostMemory::beyond(const std::string& what, const HostPictures& pict
   return what + " need at least " + nuvrel::memoryText(need) + " at once (the output, " + each +
          " as zelvo-host holds it and as Zelvo reads it, " +
          (pictures.pngBytes ? "a frame being written, " : "") + "and the " + nuvrel::memoryText(held()) +
-         program + "), more than the " + nuvrel::memoryText(usable_) +
+         program + (reserve_ ? " with the " + nuvrel::memoryText(reserve_) + " kept for its working memory" : "") +
+         "), more than the " + nuvrel::memoryText(usable_) +
          " this process may use: " + nuvrel::memoryText(need - usable_) + " short";
 }
 

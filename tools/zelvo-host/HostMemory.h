@@ -57,7 +57,8 @@ class HostMemory {
   // when the job starts (by the whole group: this program's code, libraries and heap, other
   // processes of the group; and the reserve) and `besides` by another process the group's count
   // leaves out.
-  HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides = 0);
+  // `reserve` bytes are kept back for the program's memory outside the ledger.
+  HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides = 0, std::uint64_t reserve = 0);
   // The account for this process now, binding the process's ledger to it: the lowest limit above
   // the process less what its group holds now and kStartReserve.
   static HostMemory now(std::uint64_t besides = 0);
@@ -65,8 +66,9 @@ class HostMemory {
   bool bounded() const { return usable_ != 0; }
   std::uint64_t usable() const { return usable_; }
   std::uint64_t held() const { return held_ + besides_; }
-  // What the job may take: the usable memory less what was held at its start.
-  std::uint64_t bound() const { return usable_ > held() ? usable_ - held() : 0; }
+  std::uint64_t reserve() const { return reserve_; }
+  // What the job may take: the usable memory less what was held at its start and the reserve.
+  std::uint64_t bound() const { return usable_ > held() + reserve_ ? usable_ - held() - reserve_ : 0; }
 
   // What the host itself holds of a job of these pictures with `inFlight` PNG frames: the output,
   // a frame of each clip, and the PNG frames with their encoders.
@@ -97,6 +99,7 @@ class HostMemory {
   std::uint64_t usable_;
   std::uint64_t held_;
   std::uint64_t besides_;
+  std::uint64_t reserve_;
 };
 
 }  // namespace zelvhost
