@@ -227,24 +227,26 @@ class HostMemorySweep : public ::testing::Test {
   // run on the way ends well, then runs the widths just below it; the edge, 0 where none renders.
   int sweepToTheEdge(const Setting& setting, const std::string& what, const std::string& chosen,
                      const char* format) {
-    const int frames = fullSweep() ? 3 : 2;
-    const auto renders = [&](int width) {
-      const std::string arguments = sizeArguments(width, format, frames) + " " + chosen;
-      return endedWell(what + " " + arguments, inGroup(setting, arguments), frames);
+    // Within a test's time the edge is sought with jobs of one frame, and the sizes below it run
+    // the frames after the first too, which the ledger bounds anew.
+    const int frames = fullSweep() ? 3 : 2, seeking = fullSweep() ? 3 : 1;
+    const auto renders = [&](int width, int count) {
+      const std::string arguments = sizeArguments(width, format, count) + " " + chosen;
+      return endedWell(what + " " + arguments, inGroup(setting, arguments), count);
     };
     int edge = 0;
-    if (renders(kLargest)) {
+    if (renders(kLargest, seeking)) {
       edge = kLargest;
     } else {
       int low = 0, high = kLargest;  // renders at low (0: none known yet), refused at high
       while (high - low > 16) {
         const int middle = (low + high) / 32 * 16;
-        (renders(middle) ? low : high) = middle;
+        (renders(middle, seeking) ? low : high) = middle;
       }
       edge = low;
     }
-    const int steps = fullSweep() ? 6 : 1;
-    for (int step = 1; step <= steps && edge - 16 * step >= 16; ++step) renders(edge - 16 * step);
+    const int steps = fullSweep() ? 5 : 1;
+    for (int step = 0; step <= steps && edge - 16 * step >= 16; ++step) renders(edge - 16 * step, frames);
     std::fprintf(stderr, "%s in %llu MiB, %s: the widest frame rendered at %d lines is %d\n", what.c_str(),
                  static_cast<unsigned long long>(setting.limit / kMiB), format, kHeight, edge);
     return edge;
