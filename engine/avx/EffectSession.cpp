@@ -10,6 +10,7 @@
 #include "engine/avx/ParallelRows.h"
 #include "engine/avx/StableHash.h"
 #include "engine/gpu/DeviceChoice.h"
+#include "engine/model/MemoryLedger.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/StateBlob.h"
 #include "engine/render/FrameCache.h"
@@ -199,6 +200,10 @@ std::atomic<std::uint64_t>& budgetInPlace() {
 
 std::uint64_t renderBudget() {
   if (const std::uint64_t set = budgetInPlace().load(); set != 0) return set;
+  // Under a bound ledger the renders' pictures may hold what they hold already and what is left:
+  // the host's own frames and buffers are counted in the same ledger.
+  if (const MemoryLedger& ledger = MemoryLedger::process(); ledger.bounded())
+    return std::max<std::uint64_t>(ledger.leftHere(), 1);
   if (const std::uint64_t host = hostRenderMemory(); host != 0) return host;
   static const std::uint64_t machine = std::max(gpu::cpu()->totalMemory() / 2, kMinimumBudget);
   return machine;

@@ -23,6 +23,7 @@
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/image/PixelFormats.h"
 #include "engine/model/GraphWalk.h"
+#include "engine/model/MemoryLedger.h"
 #include "engine/model/PrintableText.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "engine/render/FrameCache.h"
@@ -730,14 +731,17 @@ bool copySourceThrough(IAVXEffectContext* context, IAVXFrameContext* frame, IAVX
 // The render ran out of memory: everything it held is gone by now, so the source can still be
 // passed through, and the host is told why in words, not by a bare failure code.
 ACFRESULT outOfMemory(IAVXEffectContext* context, IAVXFrameContext* frame, IAVXRenderContext* render,
-                      IAVXOutput* output, RenderOutcome& told) {
+                      IAVXOutput* output, RenderOutcome& told, const std::string& refused) {
   acfSInt32 number = 0;
   if (frame) frame->GetFrame(&number);
   const bool copied = copySourceThrough(context, frame, render, output);
   try {
+    // The memory ledger says what it refused; memory the allocator itself could not find is the
+    // machine's or the process limit's.
     const std::string reason =
-        "the render ran out of memory (the machine, or the limit the process runs under, "
-        "gave no more)";
+        refused.empty() ? "the render ran out of memory (the machine, or the limit the process runs under, "
+                          "gave no more)"
+                        : "the render ran out of memory: " + refused;
     logAvx("Zelvo render: frame " + std::to_string(number) + ": " + reason +
            (copied ? "; the frame was passed through" : "; the frame was not written"));
     told.merge(copied ? RenderOutcome::Kind::PassedThrough : RenderOutcome::Kind::LeftBlack, reason);
@@ -760,15 +764,23 @@ ACFRESULT renderGraphEffect(IAVXEffectContext* context, IAVXFrameContext* frame,
   }
   if (!context || !frame || !render) return ACF_E_POINTER;
   bool exhausted = false;
+  std::string refused;
   const ACFRESULT result = guardEntry([&] {
     try {
       return Render(context, frame, render, output, told).run();
+    } catch (const nuvrel::MemoryRefused& e) {
+      exhausted = true;
+      try {
+        refused = e.what();
+      } catch (...) {
+      }
+      return ACF_E_OUTOFMEMORY;
     } catch (const std::bad_alloc&) {
       exhausted = true;
       return ACF_E_OUTOFMEMORY;
     }
   });
-  return exhausted ? outOfMemory(context, frame, render, output, told) : result;
+  return exhausted ? outOfMemory(context, frame, render, output, told, refused) : result;
 }
 
 void logGaveUp(const std::string& reason, const std::string& outcome) {

@@ -263,6 +263,18 @@ std::unique_ptr<Layout> convertFormat2(const LayoutV2& old) {
   return image;
 }
 
+namespace {
+
+bool faultRecorded(const Layout& layout) {
+  for (const Slot& slot : layout.slots)
+    if (slot.faultSeq != 0) return true;
+  for (const OutsideFault& record : layout.outsideFaults)
+    if (record.seq != 0) return true;
+  return false;
+}
+
+}  // namespace
+
 TrailFileResult readTrailFile(const std::filesystem::path& path) {
   TrailFileResult result;
   // Only the user's own file: what a link in its place points to is never read.
@@ -277,22 +289,29 @@ TrailFileResult readTrailFile(const std::filesystem::path& path) {
     result.valid = true;
     result.pid = image->pid;
     result.startTime = image->startTime;
-    if (image->slotCount == kSlotCount && image->noteCount == kNoteCount && readImage(in, *image))
+    if (image->slotCount == kSlotCount && image->noteCount == kNoteCount && readImage(in, *image)) {
       result.crashes = crashesFrom(*image);
+      result.faultSeen = faultRecorded(*image);
+    }
   } else if (std::memcmp(magic, kMagic2, 8) == 0) {
     auto old = std::make_unique<LayoutV2>();
     if (!readImage(in, *old)) return result;
     result.valid = true;
     result.pid = old->pid;
     result.startTime = old->startTime;
-    if (old->slotCount == kSlotCount && old->noteCount == kNoteCount)
-      result.crashes = crashesFrom(*convertFormat2(*old));
+    if (old->slotCount == kSlotCount && old->noteCount == kNoteCount) {
+      const std::unique_ptr<Layout> converted = convertFormat2(*old);
+      result.crashes = crashesFrom(*converted);
+      result.faultSeen = faultRecorded(*converted);
+    }
   } else if (std::memcmp(magic, kMagic1, 8) == 0) {
     auto record = std::make_unique<LayoutV1>();
     if (!readImage(in, *record)) return result;
     result.valid = true;
     result.pid = record->pid;
     if (record->inAction == 1) result.crashes.push_back(crashFromFormat1(*record));
+    // The first format kept no fault apart: its record stands for one.
+    result.faultSeen = true;
   }
   return result;
 }
@@ -390,6 +409,9 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, cons
     const fs::path versionsFile = versionsPathOf(path);
     const SessionVersions versions = readSessionVersions(versionsFile);
     if (file.valid && !sessionIsDead(file.pid, versions.session, file.startTime)) continue;
+    // A session the kernel killed for memory leaves no fault: the plug-in that was running then
+    // did not crash it.
+    if (!file.faultSeen && !file.crashes.empty() && versions.diedOfMemory()) file.crashes.clear();
     for (Crash& crash : file.crashes) {
       crash.hostVersion = versions.host;
       crash.pluginVersion = versions.versionOf(crash.pluginId, crash.pluginText);

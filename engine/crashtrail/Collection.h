@@ -20,6 +20,9 @@ struct TrailFileResult {
   std::int64_t pid = 0;
   std::int64_t startTime = 0;  // when the trail was made; 0 where its format doesn't say
   std::vector<Crash> crashes;
+  // A fault signal was recorded (in a plug-in's action or outside one): the session did not die of
+  // a kill that leaves no record, such as the kernel's for memory.
+  bool faultSeen = false;
 };
 
 // Reads a trail file of any of the three formats.

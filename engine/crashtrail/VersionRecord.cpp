@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <sstream>
 
 #include "engine/crashtrail/Collection.h"
@@ -12,6 +13,8 @@
 #include "engine/crashtrail/TrailLayout.h"
 #include "engine/model/FileReplace.h"
 #include "engine/model/FolderReach.h"
+#include "engine/model/MemoryLedger.h"
+#include "engine/model/ProcessMemory.h"
 
 namespace nuvrel::crashtrail {
 
@@ -37,11 +40,51 @@ std::string engineVersionText() {
   return std::string(version) + " build " + (build ? build : "");
 }
 
+namespace {
+
+// The memory groups the session runs under, with the kernel's count of kills for memory in each:
+// a later collection tells a session the kernel killed for memory from one a plug-in took down.
+std::string memoryGroupLines() {
+  std::string lines;
+  std::ifstream in("/proc/self/cgroup");
+  std::stringstream membership;
+  membership << in.rdbuf();
+  forEachGroupUpwards(membership.str(), "/sys/fs/cgroup",
+                      [&](const std::filesystem::path& group, bool unified) {
+                        if (groupRoomIn(group, unified).limit == 0) return;
+                        const std::optional<std::uint64_t> kills = groupOomKills(group, unified);
+                        if (!kills) return;
+                        lines += std::string("memory\t") + (unified ? "unified" : "memory") + '\t' +
+                                 std::to_string(*kills) + '\t' + flattenField(group.string()) + '\n';
+                      });
+  return lines;
+}
+
+// The ledger's note that the group is near its limit, kept in the versions file.
+void noteNearMemoryLimit() {
+  Trail& trail = Trail::get();
+  std::lock_guard<std::mutex> lock(trail.mutex);
+  if (!trail.versionsPath.empty()) appendToFile(trail.versionsPath, "memory-near-limit\t1\n");
+}
+
+}  // namespace
+
+bool SessionVersions::diedOfMemory() const {
+  if (nearMemoryLimit) return true;
+  for (const MemoryGroup& group : memoryGroups) {
+    const std::optional<std::uint64_t> kills = groupOomKills(group.folder, group.unified);
+    if (kills && *kills > group.oomKills) return true;
+  }
+  return false;
+}
+
 void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / trailFileName(::getpid(), ".txt");
   std::string text = "zelv\t" + flattenField(engineVersionText()) + '\n';
   if (const std::string identity = processIdentity(::getpid()); !identity.empty())
     text += "session\t" + identity + '\n';
+  text += memoryGroupLines();
+  MemoryLedger::process().setNearBoundNote(&noteNearMemoryLimit);
   // Made whole under its name, as every file of the folder is; a link in its place is replaced.
   if (replaceFileAlongPath(path, text, nullptr, NewFile::Private)) trail.versionsPath = path;
 }
@@ -82,6 +125,16 @@ SessionVersions readSessionVersions(const std::filesystem::path& path) {
       versions.host = rest;
     } else if (key == "session") {
       versions.session = rest;
+    } else if (key == "memory-near-limit") {
+      versions.nearMemoryLimit = true;
+    } else if (key == "memory") {
+      // "memory", the hierarchy, the kills at the start and the group's folder.
+      std::istringstream fields(rest);
+      std::string hierarchy, kills, group;
+      if (std::getline(fields, hierarchy, '\t') && std::getline(fields, kills, '\t') &&
+          std::getline(fields, group) && !group.empty() &&
+          kills.find_first_not_of("0123456789") == std::string::npos && !kills.empty() && kills.size() < 20)
+        versions.memoryGroups.push_back({group, hierarchy == "unified", std::stoull(kills)});
     } else if (key == "plugin") {
       // A line cut short by a crash has no second TAB and is skipped.
       const std::size_t split = rest.find('\t');

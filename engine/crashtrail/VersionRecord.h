@@ -4,9 +4,11 @@
 // version loaded, so that a crash found later names the versions that ran. Private to the crash
 // trail's sources and its tests.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace nuvrel::crashtrail {
 
@@ -24,6 +26,21 @@ struct SessionVersions {
   // empty when it names none.
   std::string versionOf(const std::string& pluginId, const std::string& where) const;
   std::string session;  // the writing process's processIdentity; empty when absent
+
+  // The memory control groups with a limit above the session, each with the count of processes
+  // the kernel had killed in it for memory when the session started.
+  struct MemoryGroup {
+    std::filesystem::path folder;
+    bool unified = false;
+    std::uint64_t oomKills = 0;
+  };
+  std::vector<MemoryGroup> memoryGroups;
+  // The session saw its group with less memory left than its reserve.
+  bool nearMemoryLimit = false;
+
+  // Whether the session, dead without a fault, was most likely killed by the kernel for memory:
+  // a group of its has killed a process since it started, or it was near its group's limit.
+  bool diedOfMemory() const;
 };
 
 // The version text set by setEngineVersion: the engine version, " build " and the build number;

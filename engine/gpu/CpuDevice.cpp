@@ -10,6 +10,7 @@
 #include "assets/kernels/qm_kernels.h"
 #include "engine/gpu/KernelLibrary.h"
 #include "engine/model/HugePages.h"
+#include "engine/model/MemoryLedger.h"
 #include "engine/model/ProcessMemory.h"
 #include "engine/model/WorkerPool.h"
 
@@ -70,13 +71,17 @@ const float* pixelsOf(const DeviceImage* image) {
 
 }  // namespace
 
+// Under a bound ledger the device's images are its bytes: what the ledger may hold is the
+// device's memory, and what it has left is free.
 std::uint64_t CpuDevice::totalMemory() const {
+  if (const MemoryLedger& ledger = MemoryLedger::process(); ledger.bounded()) return ledger.bound();
   const std::uint64_t bytes = usableMemory();
   return bytes ? bytes : kFallbackMemory;
 }
 
-// The device does not measure its own use; half the machine is what it offers.
+// Without a ledger the device does not measure its own use; half the machine is what it offers.
 std::uint64_t CpuDevice::freeMemory() const {
+  if (const MemoryLedger& ledger = MemoryLedger::process(); ledger.bounded()) return ledger.left();
   const std::uint64_t bytes = usableMemory();
   return bytes ? bytes / 2 : kFallbackMemory / 2;
 }

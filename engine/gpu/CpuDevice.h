@@ -28,6 +28,7 @@ class CpuDevice final : public Device {
            std::size_t blockSize) override;
   void* rawAllocate(std::size_t bytes) override;
   void rawFree(void* buffer) override;
+  bool sharesHostMemory() const override { return true; }
 
   // Half floats made straight from host pixels (dst's width x height RGBA floats) into `dst`, a
   // half image of this device: a picture on its way into a cache needs no float copy here first.

@@ -1,7 +1,10 @@
 #include "engine/gpu/Device.h"
 
+#include <algorithm>
 #include <climits>
 #include <vector>
+
+#include "engine/model/MemoryLedger.h"
 
 namespace nuvrel::gpu {
 
@@ -13,11 +16,36 @@ std::mutex& poolCreation() {
   return m;
 }
 
+// The devices whose idle buffers hold bytes of the memory ledger; devices live for the process.
+std::mutex& sharingMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<Device*>& sharingDevices() {
+  static std::vector<Device*> devices;
+  return devices;
+}
+
+// The ledger's giver: idle buffers in the process's memory go before a request is refused.
+void trimSharingPools() {
+  std::vector<Device*> devices;
+  {
+    std::lock_guard<std::mutex> lock(sharingMutex());
+    devices = sharingDevices();
+  }
+  for (Device* device : devices) device->trimPool(0);
+}
+
 }  // namespace
 
 DeviceImage::~DeviceImage() { device.recycle(buffer, bytes()); }
 
-Device::~Device() = default;
+Device::~Device() {
+  std::lock_guard<std::mutex> lock(sharingMutex());
+  std::vector<Device*>& devices = sharingDevices();
+  devices.erase(std::remove(devices.begin(), devices.end(), this), devices.end());
+}
 
 Device::Pool& Device::pool() {
   std::lock_guard<std::mutex> lock(poolCreation());
@@ -55,16 +83,34 @@ DeviceImagePtr Device::allocate(int width, int height, bool half) {
       p.pooledBytes -= size;
     }
   }
-  if (!buffer) buffer = rawAllocate(size);
-  if (!buffer) {
-    trimPool(0);
+  if (!buffer && sharesHostMemory()) {
+    {
+      std::lock_guard<std::mutex> lock(sharingMutex());
+      std::vector<Device*>& devices = sharingDevices();
+      if (std::find(devices.begin(), devices.end(), this) == devices.end()) devices.push_back(this);
+    }
+    MemoryLedger& ledger = MemoryLedger::process();
+    ledger.addGiver(&trimSharingPools);
+    // Refused, the image is not made, as when the device has no memory left: its caller falls back.
+    if (!ledger.take(size, "a compute device's picture")) return nullptr;
     buffer = rawAllocate(size);
+    if (!buffer) {
+      trimPool(0);
+      buffer = rawAllocate(size);
+    }
+    if (!buffer) ledger.give(size);
+  } else if (!buffer) {
+    buffer = rawAllocate(size);
+    if (!buffer) {
+      trimPool(0);
+      buffer = rawAllocate(size);
+    }
   }
   if (!buffer) return nullptr;
   try {
     return std::make_shared<DeviceImage>(*this, buffer, width, height, half);
   } catch (...) {
-    rawFree(buffer);
+    release(buffer, size);
     throw;
   }
 }
@@ -85,22 +131,27 @@ void Device::recycle(void* buffer, std::size_t bytes) {
       }
     }
   }
-  if (!keep) rawFree(buffer);
+  if (!keep) release(buffer, bytes);
+}
+
+void Device::release(void* buffer, std::size_t bytes) {
+  rawFree(buffer);
+  if (sharesHostMemory()) MemoryLedger::process().give(bytes);
 }
 
 void Device::trimPool(std::size_t limit) {
-  std::vector<void*> freed;
+  std::vector<std::pair<std::size_t, void*>> freed;
   {
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     while (p.pooledBytes > limit && !p.buffers.empty()) {
       auto last = std::prev(p.buffers.end());
       p.pooledBytes -= last->first;
-      freed.push_back(last->second);
+      freed.emplace_back(*last);
       p.buffers.erase(last);
     }
   }
-  for (void* b : freed) rawFree(b);
+  for (const auto& [bytes, buffer] : freed) release(buffer, bytes);
 }
 
 }  // namespace nuvrel::gpu

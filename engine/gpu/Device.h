@@ -71,6 +71,10 @@ class Device {
   virtual bool finish(std::uint64_t mark) { return failureCount() == mark; }
   virtual void* rawAllocate(std::size_t bytes) = 0;
   virtual void rawFree(void* buffer) = 0;
+  // Whether the device's images live in the process's own memory (the processor's device, an
+  // OpenCL device on the processor or sharing its memory): their bytes are then the memory
+  // ledger's, and a buffer the ledger refuses is not made.
+  virtual bool sharesHostMemory() const { return false; }
 
   Pool& pool();
   // A new image of w x h, from the pool when a buffer of exactly its size is idle; null when the
@@ -81,6 +85,9 @@ class Device {
   std::size_t pooledBytes() const;
 
  private:
+  // Frees a buffer of `bytes` made by rawAllocate, giving its bytes back to the ledger.
+  void release(void* buffer, std::size_t bytes);
+
   std::shared_ptr<Pool> pool_;
 };
 

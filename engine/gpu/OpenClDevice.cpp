@@ -218,6 +218,13 @@ std::unique_ptr<Device> createOpenClDevice(std::string& error, const char* sourc
   cl_ulong total = 0;
   if (clGetDeviceInfo(d->device_, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof total, &total, nullptr) == CL_SUCCESS)
     d->totalMemory_ = total;
+  cl_device_type type = 0;
+  cl_bool unified = CL_FALSE;
+  d->hostMemory_ = (clGetDeviceInfo(d->device_, CL_DEVICE_TYPE, sizeof type, &type, nullptr) == CL_SUCCESS &&
+                    (type & CL_DEVICE_TYPE_CPU)) ||
+                   (clGetDeviceInfo(d->device_, CL_DEVICE_HOST_UNIFIED_MEMORY, sizeof unified, &unified,
+                                    nullptr) == CL_SUCCESS &&
+                    unified == CL_TRUE);
 
   cl_int err = CL_SUCCESS;
   d->context_ = clCreateContext(nullptr, 1, &d->device_, nullptr, nullptr, &err);

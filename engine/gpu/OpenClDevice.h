@@ -83,6 +83,7 @@ class OpenClDevice final : public Device {
   bool finish(std::uint64_t mark) override;
   void* rawAllocate(std::size_t bytes) override;
   void rawFree(void* buffer) override;
+  bool sharesHostMemory() const override { return hostMemory_; }
 
   cl_context context() const { return context_; }
   cl_command_queue queue() const { return queue_; }
@@ -104,6 +105,7 @@ class OpenClDevice final : public Device {
 
   std::string name_;
   std::uint64_t totalMemory_ = 0;
+  bool hostMemory_ = false;
   std::atomic<std::uint64_t> allocated_{0};
   cl_device_id device_ = nullptr;
   cl_context context_ = nullptr;

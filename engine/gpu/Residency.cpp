@@ -27,10 +27,10 @@ std::size_t floatCount(const ImageBuffer& picture) { return picture.pixelCount()
 
 // Reads the picture's device copy into `host`. The array comes from the pixel pool uncleared, as
 // the download writes every value. Residency mutex held.
-bool downloadLocked(const ImageBuffer& picture, std::vector<float>& host) {
+bool downloadLocked(const ImageBuffer& picture, PixelArray& host) {
   const DeviceImage& image = *picture.device;
   if (image.width != picture.width || image.height != picture.height) return false;
-  std::vector<float> out;
+  PixelArray out;
   {
     ImageBuffer recycled;
     resetUncleared(recycled, picture.width, picture.height);
@@ -69,10 +69,10 @@ bool ensureDevice(ImageBuffer& picture, Device& device) {
 
   // Downloaded pixels are only kept once the whole operation succeeds, so a failure leaves the
   // picture as it was.
-  std::vector<float> downloaded;
+  PixelArray downloaded;
   const bool needsDownload = !picture.hasHostPixels();
   if (needsDownload && (!current || !downloadLocked(picture, downloaded))) return false;
-  const std::vector<float>& host = needsDownload ? downloaded : picture.pixels;
+  const PixelArray& host = needsDownload ? downloaded : picture.pixels;
   if (host.size() != floatCount(picture) || host.empty()) return false;
 
   DeviceImagePtr image = device.allocate(picture.width, picture.height, false);

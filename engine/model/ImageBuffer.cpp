@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -22,7 +23,7 @@ namespace nuvrel {
 
 namespace {
 
-using Pixels = std::vector<float>;
+using Pixels = PixelArray;
 
 std::atomic<std::uint64_t> g_imageSerial{0};
 std::atomic<std::size_t> g_heldPictureBytes{0};
@@ -60,7 +61,12 @@ class PixelPool {
  public:
   static PixelPool& instance() {
     // Never destroyed: pictures held by other static objects may come back during exit.
-    static PixelPool* const pool = new PixelPool;
+    static PixelPool* const pool = [] {
+      auto* made = new PixelPool;
+      // Idle arrays hold bytes of the memory ledger: they go before a request is refused.
+      MemoryLedger::process().addGiver([] { instance().trim(0); });
+      return made;
+    }();
     return *pool;
   }
 
@@ -92,7 +98,7 @@ class PixelPool {
     std::list<Pixels> freed;
     try {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (n * sizeof(float) > cap_) return;
+      if (n * sizeof(float) > capLocked()) return;
       idle_.push_back(std::move(pixels));
       bytes_ += n * sizeof(float);
       evictOldest(freed);
@@ -107,7 +113,7 @@ class PixelPool {
 
   std::size_t cap() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return cap_;
+    return capLocked();
   }
 
   void setCap(std::size_t bytes) {
@@ -132,16 +138,20 @@ class PixelPool {
   // Moves the arrays given back longest ago to `freed` (freed by the caller once the lock is let
   // go) until the pool fits its cap.
   void evictOldest(std::list<Pixels>& freed) {
-    while (bytes_ > cap_) {
+    const std::size_t cap = capLocked();
+    while (bytes_ > cap) {
       bytes_ -= idle_.front().size() * sizeof(float);
       freed.splice(freed.end(), idle_, idle_.begin());
     }
   }
 
+  // The cap set, else the default as it stands now: a ledger bound once the pool exists raises it.
+  std::size_t capLocked() const { return cap_ ? *cap_ : defaultPixelPoolCap(); }
+
   std::mutex mutex_;
   std::list<Pixels> idle_;
   std::size_t bytes_ = 0;
-  std::size_t cap_ = defaultPixelPoolCap();
+  std::optional<std::size_t> cap_;
 };
 
 // Runs body(first, end) over 0..n floats, in cache-friendly slices over the worker pool when large.
@@ -261,8 +271,12 @@ void resetUncleared(ImageBuffer& picture, std::int32_t w, std::int32_t h) {
 std::size_t defaultPixelPoolCap() {
   constexpr std::uint64_t kFloor = std::uint64_t(256) << 20, kCeiling = std::uint64_t(8) << 30;
   const std::size_t cap = std::size_t(std::max(std::min(usableMemory() / 4, kCeiling), kFloor));
-  // Idle pictures count within what the host leaves the renders, when it says: a cap below one
-  // picture of the job's frames would free and make that picture again every frame.
+  // Under a bound ledger the idle arrays are its bytes like any others and go first when a request
+  // would be refused: a cap below the pictures one frame holds would free and make them again
+  // every frame.
+  if (const MemoryLedger& ledger = MemoryLedger::process(); ledger.bounded())
+    return std::size_t(std::min(ledger.bound(), kCeiling));
+  // Idle pictures count within what the host leaves the renders, when it says.
   const std::uint64_t host = hostRenderMemory();
   return host != 0 ? std::size_t(std::min(host, kCeiling)) : cap;
 }

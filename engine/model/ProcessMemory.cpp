@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "engine/model/TextNumbers.h"
@@ -20,7 +21,9 @@ namespace {
 // anything this large is no limit on a real machine.
 constexpr std::uint64_t kNoLimitAbove = std::uint64_t(1) << 62;
 
-std::uint64_t limitIn(const std::filesystem::path& file) {
+}  // namespace
+
+std::uint64_t memoryLimitIn(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::string text;
   if (!(in >> text)) return 0;
@@ -30,17 +33,7 @@ std::uint64_t limitIn(const std::filesystem::path& file) {
   return value;
 }
 
-// The lowest limit named `file` in `group` (a path from the hierarchy's root) or any group above it.
-std::uint64_t lowestUpwards(const std::filesystem::path& hierarchy, std::string group, const char* file) {
-  std::uint64_t lowest = 0;
-  while (true) {
-    const std::filesystem::path folder = group.empty() ? hierarchy : hierarchy / group;
-    lowest = leastLimit(lowest, limitIn(folder / file), 0);
-    if (group.empty()) return lowest;
-    const std::size_t slash = group.rfind('/');
-    group.resize(slash == std::string::npos ? 0 : slash);
-  }
-}
+namespace {
 
 std::uint64_t machineMemory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
@@ -62,8 +55,8 @@ std::uint64_t leastLimit(std::uint64_t machine, std::uint64_t addressSpace, std:
   return least;
 }
 
-std::uint64_t groupMemoryLimit(const std::string& membership, const std::filesystem::path& root) {
-  std::uint64_t lowest = 0;
+void forEachGroupUpwards(const std::string& membership, const std::filesystem::path& root,
+                         const std::function<void(const std::filesystem::path&, bool)>& visit) {
   std::istringstream lines(membership);
   std::string line;
   // Lines read "<id>:<controllers>:<path>": id 0 with no controllers is the unified hierarchy.
@@ -80,13 +73,39 @@ std::uint64_t groupMemoryLimit(const std::string& membership, const std::filesys
     std::string name;
     bool memory = false;
     while (std::getline(names, name, ',')) memory = memory || name == "memory";
+    const auto upwards = [&](const std::filesystem::path& hierarchy, bool unified) {
+      std::string at = group;
+      while (true) {
+        visit(at.empty() ? hierarchy : hierarchy / at, unified);
+        if (at.empty()) return;
+        const std::size_t slash = at.rfind('/');
+        at.resize(slash == std::string::npos ? 0 : slash);
+      }
+    };
     if (controllers.empty()) {
-      lowest = leastLimit(lowest, lowestUpwards(root, group, "memory.max"), 0);
-      lowest = leastLimit(lowest, lowestUpwards(root / "unified", group, "memory.max"), 0);
+      upwards(root, true);
+      upwards(root / "unified", true);
     } else if (memory) {
-      lowest = leastLimit(lowest, lowestUpwards(root / "memory", group, "memory.limit_in_bytes"), 0);
+      upwards(root / "memory", false);
     }
   }
+}
+
+std::optional<std::uint64_t> groupOomKills(const std::filesystem::path& folder, bool unified) {
+  std::ifstream in(folder / (unified ? "memory.events" : "memory.oom_control"));
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "oom_kill") return value;
+  return std::nullopt;
+}
+
+std::uint64_t groupMemoryLimit(const std::string& membership, const std::filesystem::path& root) {
+  std::uint64_t lowest = 0;
+  forEachGroupUpwards(membership, root, [&](const std::filesystem::path& folder, bool unified) {
+    lowest =
+        leastLimit(lowest, memoryLimitIn(folder / (unified ? "memory.max" : "memory.limit_in_bytes")), 0);
+  });
   return lowest;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace nuvrel {
@@ -17,6 +19,22 @@ std::uint64_t leastLimit(std::uint64_t machine, std::uint64_t addressSpace, std:
 // names, or of any group above it, as the files below `root` (/sys/fs/cgroup) state it: memory.max
 // of the unified hierarchy, memory.limit_in_bytes of the older memory controller. 0 for none.
 std::uint64_t groupMemoryLimit(const std::string& membership, const std::filesystem::path& root);
+
+// The limit a control group's file states ("1073741824"); 0 for "max", none, or a figure so large
+// that it stands for none.
+std::uint64_t memoryLimitIn(const std::filesystem::path& file);
+
+// Calls `visit` with the folder of every memory control group that `membership` (the text of
+// /proc/self/cgroup) names below `root`, and of every group above it up to the hierarchy's root,
+// the process's own first; `unified` for those of the unified hierarchy (memory.max), false for the
+// older memory controller's (memory.limit_in_bytes).
+void forEachGroupUpwards(const std::string& membership, const std::filesystem::path& root,
+                         const std::function<void(const std::filesystem::path&, bool)>& visit);
+
+// How many processes the kernel has killed for want of memory in the group at `folder` (and below
+// it): "oom_kill" of memory.events (unified) or of memory.oom_control (the older controller); none
+// where the group or the figure is gone.
+std::optional<std::uint64_t> groupOomKills(const std::filesystem::path& folder, bool unified);
 
 // The machine's memory bounded by the process's address-space limit and the memory limit of the
 // control group that `membershipFile` (/proc/self/cgroup) names below `groupRoot` (/sys/fs/cgroup);

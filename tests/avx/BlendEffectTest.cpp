@@ -129,7 +129,7 @@ TEST_F(BlendTest, TwoFieldRenderChangesOnlyItsFieldsLines) {
       BlendScene s = scene(kind, true);
       set(s, "X", 9);
       std::fill(s.output->buffer.begin(), s.output->buffer.end(), std::uint8_t(0x5A));
-      const std::vector<std::uint8_t> before = s.output->buffer;
+      const nuvrel::LedgerBytes before = s.output->buffer;
       ASSERT_EQ(zelvhost::renderEffect(*effect_, *s.context, s.output, field), ACF_OK);
       const std::size_t bytes = std::size_t(s.output->spec.width) * std::size_t(s.output->bytesPerPixel());
       for (int line = 0; line < s.output->spec.height; ++line) {

@@ -10,6 +10,7 @@
 
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
+#include "engine/model/MemoryLedger.h"
 #include "tests/support/FailingFolderFlush.h"
 #include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/FrameWriter.h"
@@ -30,8 +31,8 @@ class FrameWriterFolder : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-std::vector<std::uint8_t> grey(int w, int h, std::uint8_t level) {
-  return std::vector<std::uint8_t>(std::size_t(w) * std::size_t(h) * 4, level);
+nuvrel::LedgerBytes grey(int w, int h, std::uint8_t level) {
+  return nuvrel::LedgerBytes(std::size_t(w) * std::size_t(h) * 4, level);
 }
 
 // More frames than the queue holds, written by fewer threads than frames: every one arrives as a
@@ -129,7 +130,7 @@ TEST_F(FrameWriterFolder, SpareBytesComeBackOnlyOnceWrittenAndEveryFileHoldsItsO
   constexpr int kWidth = 64, kHeight = 48, kCount = 14;
   FrameWriter writer(2);
   for (int k = 0; k < kCount; ++k) {
-    std::vector<std::uint8_t> bytes = writer.spare();
+    nuvrel::LedgerBytes bytes = writer.spare();
     bytes.assign(std::size_t(kWidth) * kHeight * 4, std::uint8_t(7 + k * 17));
     ASSERT_TRUE(writer.add(folder_ / frameName("frame", k), kWidth, kHeight, std::move(bytes)));
   }
@@ -169,7 +170,7 @@ TEST_F(FrameWriterFolder, TheFramesInFlightKeepWithinTheWritersBound) {
     EXPECT_EQ(writer.mostFrames(), c.bound) << what;
     EXPECT_EQ(writer.threads(), c.threads) << what;
     for (std::size_t k = 0; k < kCount; ++k) {
-      std::vector<std::uint8_t> bytes;
+      nuvrel::LedgerBytes bytes;
       if (c.fromSpare) {
         bytes = writer.spare();
         EXPECT_GE(writer.written().size() + c.bound - 1, k) << what << ", frame " << k;
@@ -208,7 +209,7 @@ TEST_F(FrameWriterFolder, TheBuffersKeptForSparesAreNoMoreThanTheFramesInFlight)
     ASSERT_TRUE(writer.finish(&error)) << what << ": " << error;
     if (c.lowered) writer.setMostFrames(c.lowered);
     std::size_t kept = 0;
-    for (std::vector<std::uint8_t> bytes = writer.spare(); !bytes.empty(); bytes = writer.spare()) ++kept;
+    for (nuvrel::LedgerBytes bytes = writer.spare(); !bytes.empty(); bytes = writer.spare()) ++kept;
     EXPECT_GE(kept, 1u) << what << ": no buffer came back";
     EXPECT_LE(kept, c.lowered ? c.lowered : c.frames) << what;
   }
@@ -296,6 +297,39 @@ TEST(FrameWriterSharedFolder, AFrameWhoseNameIsAnotherUsersFailsAloneAndTheRestA
       EXPECT_EQ(pipe.st_uid, other);
     }
   fs::remove_all(folder);
+}
+
+// The frames in flight keep within the process's memory ledger: bound to room for what it holds
+// and three 4 MiB frames with their encoders, a writer that may keep thirteen in flight makes a new
+// frame only from room left, and otherwise waits for one being written to give its bytes back.
+// Every frame is written, and the ledger never held more than its bound.
+TEST_F(FrameWriterFolder, FramesInFlightAreMadeOnlyFromRoomTheLedgerHas) {
+  constexpr int kWidth = 1024, kHeight = 1024, kCount = 12;
+  constexpr std::uint64_t kFrame = std::uint64_t(kWidth) * kHeight * 4, kEncoder = 1 << 20;
+  nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  nuvrel::MemoryRoom room;
+  room.held = ledger.held();
+  room.limit = room.held + 3 * (kFrame + kEncoder) + kFrame / 2;
+  room.owner = "a test's bound";
+  ledger.bind(room, 0);
+  const std::uint64_t before = ledger.held();
+  {
+    FrameWriter writer(4);
+    writer.setEncoderBytes(kEncoder);
+    ASSERT_EQ(writer.mostFrames(), 13u);
+    for (int k = 0; k < kCount; ++k) {
+      nuvrel::LedgerBytes bytes = writer.spare(kFrame);
+      if (bytes.empty()) bytes.resize(kFrame);  // none in flight: the caller's own, as the job's
+      std::fill(bytes.begin(), bytes.end(), std::uint8_t(k));
+      ASSERT_TRUE(writer.add(folder_ / frameName("frame", k), kWidth, kHeight, std::move(bytes)));
+    }
+    std::string error;
+    ASSERT_TRUE(writer.finish(&error)) << error;
+  }
+  EXPECT_LE(ledger.peak(), ledger.bound());
+  EXPECT_EQ(ledger.held(), before) << "every frame's bytes came back";
+  ledger.unbind();
+  for (int k = 0; k < kCount; ++k) EXPECT_TRUE(std::filesystem::exists(folder_ / frameName("frame", k))) << k;
 }
 
 }  // namespace

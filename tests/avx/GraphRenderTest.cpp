@@ -256,7 +256,7 @@ TEST_F(GraphRender, AnEditedGraphKeepsTheInstancesOfItsUnchangedNodes) {
 
   MainScene s = scene(before, PixelKind::Float);
   ASSERT_EQ(zelvhost::renderHostFrame(*effect_, s, 4), std::vector<ACFRESULT>{ACF_OK});
-  const std::vector<std::uint8_t> first = s.output->buffer;
+  const nuvrel::LedgerBytes first = s.output->buffer;
   const auto kept = instances(before);
   ASSERT_NE(kept.first, nullptr);
   ASSERT_NE(kept.second, nullptr);

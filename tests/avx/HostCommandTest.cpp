@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -70,7 +71,10 @@ TEST_F(HostCommand, AGraphThatIsNoFileEndsWithOneLineAndStatusOne) {
 
 // A job whose least does not fit the memory the process may use (here its address-space limit,
 // 2 GiB) ends at once with what it needs, status 1 and nothing written, not killed halfway: an
-// 8192x8192 float frame is 1.07 GB, and two 7680x4320 float clips need about 2.8 GB.
+// 8192x8192 float frame is 1.07 GB, and two 7680x4320 float clips need about 2.8 GB. What it needs
+// counts the program's own and the 134,217,728 bytes kept for its working memory beside: at least
+// 67,108,864 pixels x 52 bytes + 1,540,099 for the encoder + 134,217,728 = 3,625,418,755 (3.6 GB),
+// and 33,177,600 x 84 + 1,533,955 + 134,217,728 = 2,922,670,083 (2.9 GB).
 TEST_F(HostCommand, AJobPastTheProcesssMemoryIsRefusedWithWhatItNeeds) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit leaves the address sanitizer no room for its shadow memory";
@@ -80,15 +84,21 @@ TEST_F(HostCommand, AJobPastTheProcesssMemoryIsRefusedWithWhatItNeeds) {
   const struct {
     const char* arguments;
     const char* needs;
+    double least;  // GB
   } cases[] = {
-      {"--size 8192x8192 --format float", "8192x8192 float frames need at least 3.5 GB at once"},
-      {"--size 7680x4320 --format float --composite", "7680x4320 float frames need at least 2.8 GB at once"},
+      {"--size 8192x8192 --format float", "8192x8192 float frames need at least ", 3.6},
+      {"--size 7680x4320 --format float --composite", "7680x4320 float frames need at least ", 2.9},
   };
   for (const auto& c : cases) {
     const Ran ran =
         run(std::string(c.arguments) + " --frames 2 --out " + path("out"), "prlimit --as=2147483648 ");
     EXPECT_EQ(ran.status, 1) << c.arguments << ": " << ran.err;
-    EXPECT_NE(ran.err.find(c.needs), std::string::npos) << c.arguments << ": " << ran.err;
+    const std::size_t at = ran.err.find(c.needs);
+    ASSERT_NE(at, std::string::npos) << c.arguments << ": " << ran.err;
+    const double figure = std::strtod(ran.err.c_str() + at + std::strlen(c.needs), nullptr);
+    EXPECT_GE(figure, c.least) << ran.err;
+    EXPECT_LT(figure, c.least + 0.3) << "the program itself holds no more than 300 MB: " << ran.err;
+    EXPECT_NE(ran.err.find(" kept for its working memory), more than"), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find("more than the 2.1 GB this process may use"), std::string::npos) << ran.err;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "out" / "frame_0000.png")) << c.arguments;
   }

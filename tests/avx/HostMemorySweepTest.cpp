@@ -1,30 +1,98 @@
 // zelvo-host in a control group of its own, at frame sizes near the edge of what the group's
 // memory holds: every job ends in exit 0 with all its frames, or is refused before it writes one;
-// none is killed by the group's limit.
+// none is killed by the group's limit. Each group's sweep first finds the edge (the widest frame at
+// 4,320 lines that renders, by halving the range in steps of 16), then runs the sizes just below it
+// in steps of 16, for graphs with nodes in float and 8-bit: within a test's time, Blur in one
+// format and the demo graph in the other. ZELVO_FULL_MEMORY_SWEEP=1 (by hand: it takes an hour)
+// sweeps every graph in both formats, adds the three-node chain and six steps below each edge.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/crashtrail/Collection.h"
 #include "tests/model/ScratchFolder.h"
 
 namespace {
 
+constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
 constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
 constexpr const char* kHierarchy = "/sys/fs/cgroup/memory";
-constexpr int kFrames = 2;
+constexpr int kHeight = 4320, kLargest = 8192;
+
+bool fullSweep() {
+  const char* full = std::getenv("ZELVO_FULL_MEMORY_SWEEP");
+  return full && std::strcmp(full, "1") == 0;
+}
 
 struct Ended {
-  int status = -1;
+  int status = -1;  // -1: ended by a signal
   std::string out, err;
   std::uint64_t peak = 0;  // the group's own count of its peak use
+  std::size_t written = 0;
+};
+
+// A process that holds `bytes` of memory it has written, in the control group `group`, until it goes.
+class Holder {
+ public:
+  Holder(const std::filesystem::path& group, std::uint64_t bytes) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      const int tasks = ::open((group / "tasks").c_str(), O_WRONLY);
+      if (tasks < 0 || ::write(tasks, pid.data(), pid.size()) != ssize_t(pid.size())) ::_exit(1);
+      ::close(tasks);
+      void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) ::_exit(1);
+      std::memset(block, 1, bytes);
+      const char done = 1;
+      if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char done = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &done, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~Holder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Where the job runs: a group of `limit` bytes, and a process beside it holding `beside` bytes,
+// in the same group or in a sibling group below one that has the limit.
+struct Setting {
+  std::uint64_t limit;
+  std::uint64_t beside = 0;
+  bool sibling = false;
+  std::string environment = "";
 };
 
 class HostMemorySweep : public ::testing::Test {
@@ -42,33 +110,55 @@ class HostMemorySweep : public ::testing::Test {
     if (::mkdir(probe.c_str(), 0700) != 0)
       GTEST_SKIP() << "cannot make a control group in " << kHierarchy << ": " << std::strerror(errno);
     ::rmdir(probe.c_str());
+    std::filesystem::create_directories(folder_ / "home");
   }
 
-  // The host with `arguments` (and `environment` variables) in a fresh group of `limit` bytes, one
-  // job at a time.
-  Ended inGroup(std::uint64_t limit, const std::string& arguments, const std::string& environment = "") {
-    const std::filesystem::path group =
-        std::filesystem::path(kHierarchy) / ("zelvo-sweep-" + std::to_string(::getpid()));
+  // A case that stopped halfway (a failed assertion) leaves no group behind.
+  void TearDown() override {
+    const std::filesystem::path top = groupPath();
+    for (const char* below : {"job", "holder"}) ::rmdir((top / below).c_str());
+    ::rmdir(top.c_str());
+  }
+
+  std::filesystem::path groupPath() const {
+    return std::filesystem::path(kHierarchy) / ("zelvo-sweep-" + std::to_string(::getpid()));
+  }
+
+  // The host with `arguments` in a fresh group as `setting` says, one job at a time; with `keep`
+  // the group stays (for a later run in it) and the caller removes it.
+  Ended inGroup(const Setting& setting, const std::string& arguments, bool keep = false) {
+    const std::filesystem::path top = groupPath();
     std::filesystem::remove_all(folder_ / "out");
-    if (::mkdir(group.c_str(), 0700) != 0) {
-      ADD_FAILURE() << "cannot make " << group << ": " << std::strerror(errno);
+    if (!std::filesystem::exists(top) && ::mkdir(top.c_str(), 0700) != 0) {
+      ADD_FAILURE() << "cannot make " << top << ": " << std::strerror(errno);
       return {};
     }
-    nuvrel::testing::writeBytes(group / "memory.limit_in_bytes", std::to_string(limit) + "\n");
-    const std::filesystem::path out = folder_ / "stdout", err = folder_ / "stderr";
-    std::filesystem::create_directories(folder_ / "home");
+    nuvrel::testing::writeBytes(top / "memory.limit_in_bytes", std::to_string(setting.limit) + "\n");
+    const std::filesystem::path job = setting.sibling ? top / "job" : top;
+    const std::filesystem::path holding = setting.sibling ? top / "holder" : top;
+    if (setting.sibling) ::mkdir(job.c_str(), 0700), ::mkdir(holding.c_str(), 0700);
     Ended ended;
-    ended.status = nuvrel::testing::run(environment + " HOME=" + nuvrel::testing::quoted(folder_ / "home") +
-                                        " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY + "' sh -c 'echo $$ >" +
-                                        nuvrel::testing::quoted(group / "tasks") +
-                                        " && exec \"$0\" \"$@\"' '" + ZELVO_HOST_PROGRAM + "' " + arguments +
-                                        " --out " + nuvrel::testing::quoted(folder_ / "out") + " >" +
-                                        nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
-    const std::string peak = nuvrel::testing::readBytes(group / "memory.max_usage_in_bytes");
+    {
+      std::optional<Holder> holder;
+      if (setting.beside) {
+        holder.emplace(holding, setting.beside);
+        if (!holder->held()) ADD_FAILURE() << "the process beside the job could not hold its memory";
+      }
+      const std::filesystem::path out = folder_ / "stdout", err = folder_ / "stderr";
+      ended.status = nuvrel::testing::run(
+          setting.environment + " HOME=" + nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" +
+          ZELVO_ENGINE_LIBRARY + "' sh -c 'echo $$ >" + nuvrel::testing::quoted(job / "tasks") +
+          " && exec \"$0\" \"$@\"' '" + ZELVO_HOST_PROGRAM + "' " + arguments + " --out " +
+          nuvrel::testing::quoted(folder_ / "out") + " >" + nuvrel::testing::quoted(out) + " 2>" +
+          nuvrel::testing::quoted(err));
+      ended.out = nuvrel::testing::readBytes(out);
+      ended.err = nuvrel::testing::readBytes(err);
+    }
+    const std::string peak = nuvrel::testing::readBytes(top / "memory.max_usage_in_bytes");
     ended.peak = peak.empty() ? 0 : std::stoull(peak);
-    ::rmdir(group.c_str());
-    ended.out = nuvrel::testing::readBytes(out);
-    ended.err = nuvrel::testing::readBytes(err);
+    ended.written = framesWritten();
+    if (setting.sibling) ::rmdir(job.c_str()), ::rmdir(holding.c_str());
+    if (!keep) ::rmdir(top.c_str());
     return ended;
   }
 
@@ -81,18 +171,19 @@ class HostMemorySweep : public ::testing::Test {
   }
 
   // Exit 0 with every frame, or a refusal (1, or 2 for a size the command line does not take)
-  // with one sentence and no frame; never the group's kill (137) or another signal.
-  void expectEndedWell(const std::string& what, const Ended& ended) {
-    const std::size_t written = framesWritten();
+  // with a sentence and no frame; never the group's kill or another signal.
+  static bool endedWell(const std::string& what, const Ended& ended, int frames) {
     if (ended.status == 0) {
-      EXPECT_EQ(written, std::size_t(kFrames)) << what;
-      return;
+      EXPECT_EQ(ended.written, std::size_t(frames)) << what;
+      return ended.written == std::size_t(frames);
     }
     EXPECT_TRUE(ended.status == 1 || ended.status == 2)
         << what << ": exit " << ended.status << ", group peak " << ended.peak << "\n"
         << ended.out << ended.err;
-    EXPECT_EQ(written, 0u) << what << ": refused after writing\n" << ended.err;
+    EXPECT_EQ(ended.written, 0u) << what << ": refused after writing\n" << ended.err;
     EXPECT_FALSE(ended.err.empty()) << what << ": refused without a word";
+    EXPECT_EQ(ended.err.find("passed through"), std::string::npos) << what << "\n" << ended.err;
+    return false;
   }
 
   std::filesystem::path graph(const std::string& name, const std::string& effects, const std::string& edges) {
@@ -103,56 +194,220 @@ class HostMemorySweep : public ::testing::Test {
     return folder_ / name;
   }
 
+  static std::string blurNode(int id) {
+    return R"(,{"id":)" + std::to_string(id) + R"(,"kind":"effect","name":"Blur )" + std::to_string(id) +
+           R"(","plugin":{"id":"com.quenmark.Blur","major":1,"minor":0}})";
+  }
+  static std::string edge(int from, int to) {
+    return R"({"from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(to) + R"(,"clip":"Source"})";
+  }
+
+  // The graphs swept: Input → Blur → Output, the demo graph (Color Correction → Blur → Glow) and,
+  // in the full sweep, a chain of three Blurs; each as the arguments that choose it.
+  std::vector<std::pair<std::string, std::string>> graphs() {
+    std::vector<std::pair<std::string, std::string>> chosen = {
+        {"Blur", "--graph " +
+                     nuvrel::testing::quoted(graph("blur.json", blurNode(3), edge(1, 3) + "," + edge(3, 2)))},
+        {"the demo graph", ""}};
+    if (fullSweep())
+      chosen.emplace_back(
+          "three Blurs",
+          "--graph " + nuvrel::testing::quoted(
+                           graph("chain.json", blurNode(3) + blurNode(4) + blurNode(5),
+                                 edge(1, 3) + "," + edge(3, 4) + "," + edge(4, 5) + "," + edge(5, 2))));
+    return chosen;
+  }
+
+  static std::string sizeArguments(int width, const char* format, int frames) {
+    return "--size " + std::to_string(width) + "x" + std::to_string(kHeight) + " --format " + format +
+           " --frames " + std::to_string(frames);
+  }
+
+  // Finds the widest frame in steps of 16 that the graph renders in the group, checking that every
+  // run on the way ends well, then runs the widths just below it; the edge, 0 where none renders.
+  int sweepToTheEdge(const Setting& setting, const std::string& what, const std::string& chosen,
+                     const char* format) {
+    // Within a test's time the edge is sought with jobs of one frame, and the sizes below it run
+    // the frames after the first too, which the ledger bounds anew.
+    const int frames = fullSweep() ? 3 : 2, seeking = fullSweep() ? 3 : 1;
+    const auto renders = [&](int width, int count) {
+      const std::string arguments = sizeArguments(width, format, count) + " " + chosen;
+      return endedWell(what + " " + arguments, inGroup(setting, arguments), count);
+    };
+    int edge = 0;
+    if (renders(kLargest, seeking)) {
+      edge = kLargest;
+    } else {
+      int low = 0, high = kLargest;  // renders at low (0: none known yet), refused at high
+      while (high - low > 16) {
+        const int middle = (low + high) / 32 * 16;
+        (renders(middle, seeking) ? low : high) = middle;
+      }
+      edge = low;
+    }
+    const int steps = fullSweep() ? 5 : 1;
+    for (int step = 0; step <= steps && edge - 16 * step >= 16; ++step) renders(edge - 16 * step, frames);
+    std::fprintf(stderr, "%s in %llu MiB, %s: the widest frame rendered at %d lines is %d\n", what.c_str(),
+                 static_cast<unsigned long long>(setting.limit / kMiB), format, kHeight, edge);
+    return edge;
+  }
+
+  // Each graph in float and 8-bit; within a test's time a group sweeps Blur in one and the demo
+  // graph in the other (`floatBlur` says which way round), the full sweep every graph in both.
+  void sweepGroup(const Setting& setting, bool floatBlur) {
+    const std::vector<std::pair<std::string, std::string>> chosen = graphs();
+    for (std::size_t g = 0; g < chosen.size(); ++g)
+      for (const char* format : {"float", "rgba8"})
+        if (fullSweep() || (g == 0) == (floatBlur == (std::strcmp(format, "float") == 0)))
+          sweepToTheEdge(setting, chosen[g].first, chosen[g].second, format);
+  }
+
   nuvrel::testing::ScratchFolder scratch_;
   const std::filesystem::path folder_ = scratch_.path();
 };
 
-// Widths across the edge at 4,320 lines, float and 8-bit, in 1 and 2 GiB: with the input fed
-// straight to the output, 7,744 float fitted the old plan and 7,808 was killed at its second
-// frame; 8,448 is past what the command line takes.
-TEST_F(HostMemorySweep, EveryFrameSizeNearTheEdgeEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  const std::string through =
-      nuvrel::testing::quoted(graph("through.json", "", R"({"from":1,"to":2,"clip":"Source"})"));
-  int rendered = 0;
-  for (const std::uint64_t limit : {kGiB, 2 * kGiB})
-    for (const char* format : {"float", "rgba8"})
-      for (const int width : {7000, 7744, 7808, 8192, 8448}) {
-        const std::string arguments = "--size " + std::to_string(width) + "x4320 --format " + format +
-                                      " --frames " + std::to_string(kFrames) + " --graph " + through;
-        const Ended ended = inGroup(limit, arguments);
-        expectEndedWell(arguments + " in " + std::to_string(limit / kGiB) + " GiB", ended);
-        rendered += ended.status == 0 ? 1 : 0;
-      }
-  // The sweep crosses the edge: some sizes fit the groups, and 8-bit ones up to 8K in 2 GiB.
-  EXPECT_GE(rendered, 4);
+TEST_F(HostMemorySweep, GraphsNearTheEdgeOf768MiBEndWellOrAreRefusedBeforeAFrameIsWritten) {
+  sweepGroup({768 * kMiB}, true);
 }
 
-// A graph with a node at 8K in 2 GiB: every frame rendered in full, or the job refused before a
-// frame is written, never frames passed through.
-TEST_F(HostMemorySweep, An8KGraphWithANodeRendersInFullOrIsRefused) {
-  const std::string blur = nuvrel::testing::quoted(graph(
-      "blur.json",
-      R"(,{"id":3,"kind":"effect","name":"Blur","plugin":{"id":"com.quenmark.Blur","major":1,"minor":0}})",
-      R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})"));
-  for (const char* format : {"float", "rgba8"})
-    for (const std::string& chosen : {std::string(), "--graph " + blur}) {
-      const std::string arguments = std::string("--size 7680x4320 --format ") + format + " --frames " +
-                                    std::to_string(kFrames) + " " + chosen;
-      const Ended ended = inGroup(2 * kGiB, arguments);
-      expectEndedWell(arguments, ended);
-      EXPECT_EQ(ended.out.find("passed through"), std::string::npos) << arguments << "\n" << ended.out;
+TEST_F(HostMemorySweep, GraphsNearTheEdgeOf1GiBEndWellOrAreRefusedBeforeAFrameIsWritten) {
+  sweepGroup({kGiB}, false);
+}
+
+TEST_F(HostMemorySweep, GraphsNearTheEdgeOf2GiBEndWellOrAreRefusedBeforeAFrameIsWritten) {
+  sweepGroup({2 * kGiB}, true);
+}
+
+TEST_F(HostMemorySweep, GraphsNearTheEdgeOf3GiBEndWellOrAreRefusedBeforeAFrameIsWritten) {
+  sweepGroup({3 * kGiB}, false);
+}
+
+// The demo graph at 4K in every group from 768 to 928 MiB, where the old plan left the render no
+// room for the program's working memory and every one was killed; in 2 GiB it renders.
+TEST_F(HostMemorySweep, TheDemoGraphAt4KEndsWellInEveryGroupFrom768To928MiB) {
+  for (std::uint64_t limit = 768; limit <= 928; limit += fullSweep() ? 16 : 32)
+    endedWell("the demo graph at 3840x2160 in " + std::to_string(limit) + " MiB",
+              inGroup({limit * kMiB}, "--size 3840x2160 --frames 2"), 2);
+  EXPECT_TRUE(
+      endedWell("the demo graph at 3840x2160 in 2 GiB", inGroup({2 * kGiB}, "--size 3840x2160 --frames 2"), 2));
+}
+
+// Beside a process holding 300 MB in the same group, or in a sibling group under the one limit:
+// what the group holds when the job starts is not the job's to take. 8K float in 2 GiB and 8K
+// 8-bit in 1 GiB were killed; the sweep finds the edge with the process beside.
+TEST_F(HostMemorySweep, BesideAProcessHolding300MBJobsEndWellOrAreRefused) {
+  const std::string blur =
+      "--graph " + nuvrel::testing::quoted(graph("blur.json", blurNode(3), edge(1, 3) + "," + edge(3, 2)));
+  for (const bool sibling : {false, true}) {
+    const std::string where =
+        sibling ? "beside a sibling group holding 300 MB" : "beside 300 MB in the group";
+    endedWell("8K float in 2 GiB " + where,
+              inGroup({2 * kGiB, 300000000, sibling}, sizeArguments(7680, "float", 2) + " " + blur), 2);
+    endedWell("8K 8-bit in 1 GiB " + where,
+              inGroup({kGiB, 300000000, sibling}, sizeArguments(7680, "rgba8", 2) + " " + blur), 2);
+    sweepToTheEdge({2 * kGiB, 300000000, sibling}, "Blur " + where, blur, "float");
+  }
+}
+
+// The benchmark through OpenCL on the processor, in 1.5 and 2 GiB: its CPU figures come from a
+// second process, which runs beside the first in the same group, and the OpenCL half starts after.
+TEST_F(HostMemorySweep, TheOpenClBenchmarkEndsWellInOneAndAHalfAndTwoGiB) {
+  for (const std::uint64_t limit : {3 * kGiB / 2, 2 * kGiB}) {
+    const Ended ended = inGroup({limit, 0, false, "ZELV_OPENCL_CPU=1"}, "--bench --format float");
+    if (ended.out.find("built-ins on OpenCL") == std::string::npos)
+      GTEST_SKIP() << "no OpenCL device here: the benchmark ran on the CPU alone";
+    EXPECT_EQ(ended.status, 0) << limit / kMiB << " MiB, group peak " << ended.peak << "\n"
+                               << ended.out << ended.err;
+    EXPECT_NE(ended.out.find("built-ins on the CPU"), std::string::npos) << ended.out;
+  }
+}
+
+// The editor at 8K float in 2 GiB: its window opens and closes as scripted, saying what did not
+// fit, or it refuses to open with a sentence; the group never kills it.
+TEST_F(HostMemorySweep, TheEditorAt8KFloatInTwoGiBIsNotKilled) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xvfb-run here: the editor needs a display";
+  const Ended ended = inGroup({2 * kGiB, 0, false, "xvfb-run -a -s -noreset env"},
+                              "--edit --size 7680x4320 --format float --exit-after 40");
+  EXPECT_TRUE(ended.status == 0 || ended.status == 1)
+      << "exit " << ended.status << ", group peak " << ended.peak << "\n"
+      << ended.out << ended.err;
+  EXPECT_NE(ended.out.find("opening the Zelvo editor"), std::string::npos) << ended.out << ended.err;
+}
+
+// A session the kernel kills for memory (here a process beside it in the group takes what is left
+// while the job renders) is not recorded as a crash of the plug-in that was rendering: the next
+// run names no crashed plug-in. A session killed outside any plug-in action leaves nothing to
+// blame, and the kill is tried again.
+TEST_F(HostMemorySweep, ADeathByMemoryIsNotRecordedAsAPlugInsCrash) {
+  // A wide blur, so that the job spends its time inside the plug-in's render.
+  const std::string wide = R"(,{"id":3,"kind":"effect","name":"Blur","plugin":{"id":"com.quenmark.Blur","major":1,)"
+                           R"("minor":0},"params":{"size":{"type":"OfxParamTypeDouble2D","value":[300,300]}}})";
+  const std::string blur =
+      "--graph " + nuvrel::testing::quoted(graph("wide.json", wide, edge(1, 3) + "," + edge(3, 2)));
+  const std::filesystem::path top = groupPath(), out = folder_ / "out";
+  const std::filesystem::path support = folder_ / "home" / "Library/Application Support/Quenmark/Zelvo";
+  ASSERT_EQ(::mkdir(top.c_str(), 0700), 0) << std::strerror(errno);
+  nuvrel::testing::writeBytes(top / "memory.limit_in_bytes", std::to_string(kGiB) + "\n");
+  bool blamable = false;
+  for (int attempt = 0; attempt < 8 && !blamable; ++attempt) {
+    std::filesystem::remove_all(out);
+    // The job runs in the background; once it has written a frame, processes in its group take
+    // memory in steps until the kernel kills the largest process, the job.
+    const pid_t job = ::fork();
+    if (job == 0) {
+      const std::string command = "HOME=" + nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" +
+                                  ZELVO_ENGINE_LIBRARY + "' exec '" + ZELVO_HOST_PROGRAM +
+                                  "' --size 2048x2048 --frames 10000 " + blur + " --out " +
+                                  nuvrel::testing::quoted(out) + " >/dev/null 2>&1";
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      const int tasks = ::open((top / "tasks").c_str(), O_WRONLY);
+      if (tasks < 0 || ::write(tasks, pid.data(), pid.size()) != ssize_t(pid.size())) ::_exit(126);
+      ::close(tasks);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-}
-
-// The benchmark through OpenCL on the processor, in 2 GiB: its CPU figures come from a second
-// process, which used to run while the first still held its pictures in the same group.
-TEST_F(HostMemorySweep, TheOpenClBenchmarkEndsWellInTwoGiB) {
-  const Ended ended = inGroup(2 * kGiB, "--bench --format float", "ZELV_OPENCL_CPU=1");
-  std::filesystem::remove_all(folder_ / "out");
-  if (ended.out.find("built-ins on OpenCL") == std::string::npos)
-    GTEST_SKIP() << "no OpenCL device here: the benchmark ran on the CPU alone";
-  EXPECT_EQ(ended.status, 0) << "group peak " << ended.peak << "\n" << ended.out << ended.err;
-  EXPECT_NE(ended.out.find("built-ins on the CPU"), std::string::npos) << ended.out;
+    ASSERT_GT(job, 0);
+    int status = 0;
+    bool ended = false;
+    // Waits for the job's first frame and for its trail to show a plug-in's action running, or for
+    // its end, a look every 10 ms for a minute.
+    const std::filesystem::path trailFile = support / ("crash-trail-" + std::to_string(job) + ".bin");
+    const auto rendering = [&] {
+      return std::filesystem::exists(out / "frame_0000.png") &&
+             !nuvrel::crashtrail::readTrailFile(trailFile).crashes.empty();
+    };
+    for (int look = 0; look < 6000 && !rendering(); ++look) {
+      if (::waitpid(job, &status, WNOHANG) == job) {
+        ended = true;
+        break;
+      }
+      ::usleep(10000);
+    }
+    std::vector<std::unique_ptr<Holder>> taking;
+    for (int step = 0; !ended && step < 64; ++step) {
+      taking.push_back(std::make_unique<Holder>(top, 64 * kMiB));
+      if (::waitpid(job, &status, WNOHANG) == job) ended = true;
+    }
+    if (!ended) {
+      ::kill(job, SIGKILL);
+      ::waitpid(job, &status, 0);
+    }
+    taking.clear();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the job ended by itself (" << status << ") while the group ran out";
+    // The trail of the session killed inside a plug-in's action blames that plug-in, unless the
+    // collection tells a death by memory.
+    blamable = !nuvrel::crashtrail::readTrailFile(trailFile).crashes.empty();
+    if (!blamable) std::filesystem::remove(trailFile);
+  }
+  // The next run in the same group, with the same home, collects the dead session's trail.
+  const Ended next = inGroup({kGiB}, sizeArguments(64, "rgba8", 1) + " " + blur);
+  if (!blamable) GTEST_SKIP() << "the kernel never killed the job inside a plug-in's action";
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ((next.out + next.err).find("com.quenmark.Blur"), std::string::npos) << next.out << next.err;
+  const std::string crashes = nuvrel::testing::readBytes(support / "crashes.txt");
+  EXPECT_EQ(crashes.find("com.quenmark.Blur"), std::string::npos) << crashes;
 }
 
 }  // namespace

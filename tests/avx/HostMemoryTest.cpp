@@ -1,7 +1,8 @@
 // What the stand-in host holds beside Zelvo's render keeps within the memory the process may use
-// less what it holds at the start: a job whose least does not fit is refused with what it needs,
-// PNG frames in flight and a benchmark's kept frames take what the account leaves, and the
-// resident memory the account starts from is the system's own figure. Every figure is worked out
+// less what its group holds at the start and a reserve: a job whose least does not fit is refused
+// with what it needs, the account starts from the group's count (this process's own memory in it)
+// and binds the process's ledger, a benchmark's kept frames take what the ledger leaves, and the
+// resident memory the figures are checked against is the system's own. Every figure is worked out
 // by hand.
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/MemoryLedger.h"
 #include "tests/model/ScratchFolder.h"
 #include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/HostMemory.h"
@@ -78,57 +80,39 @@ TEST(HostMemory, AJobWhoseLeastPassesTheBoundIsRefusedWithWhatItNeeds) {
   }
 }
 
-// 7680x4320 8-bit in 2 GiB with 50,000,000 bytes held: a bound of 2,097,483,648; the least is
-// 132,710,400 x 3 + 1,533,955 + 530,841,600 = 930,506,755, which leaves 1,166,976,893, room for
-// eight more PNG frames of 134,244,355 with their encoders: nine. The render then has the bound
-// less the output, the clip's frame and the nine: 2,097,483,648 - 265,420,800 - 1,208,199,195 =
-// 623,863,653.
-TEST(HostMemory, PngFramesInFlightAndTheRenderShareWhatTheHostLeaves) {
-  const struct {
-    const char* what;
-    HostPictures pictures;
-    std::uint64_t usable;
-    std::size_t most, frames;
-    std::uint64_t render;
-  } cases[] = {
-      {"8-bit, 2 GiB", pictures(4, 1, true), 2 * kGiB, 13, 9, 623863653},
-      {"8-bit, 2 GiB, two at most", pictures(4, 1, true), 2 * kGiB, 2, 2, 1563574138},
-      // Float: a least of 1,726,769,155 leaves 370,714,493, room for two more frames; the render
-      // has 2,097,483,648 - 1,061,683,200 - 402,733,065 = 633,067,383.
-      {"float, 2 GiB", pictures(16, 1, true), 2 * kGiB, 13, 3, 633067383},
-      // In 1 GiB the float least does not fit at all: one frame, and nothing for the render.
-      {"float, 1 GiB", pictures(16, 1, true), kGiB, 13, 1, 0},
-      // Without a bound: the most asked for, and no figure for the render.
-      {"8-bit, no bound", pictures(4, 1, true), 0, 13, 13, 0},
-  };
-  for (const auto& c : cases) {
-    const HostMemory memory(c.usable, 50000000);
-    EXPECT_EQ(memory.plannedFrames(c.pictures, c.most), c.frames) << c.what;
-    EXPECT_EQ(memory.renderMemory(c.pictures, c.frames), c.render) << c.what;
-  }
+// The account starts from what the process's group (or the machine) holds, this process's own
+// resident memory within it, and keeps the reserve beside: the ledger it binds may hold the rest.
+TEST(HostMemory, TheAccountStartsFromWhatTheGroupHoldsAndBindsTheLedger) {
+  nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  const std::uint64_t resident = residentMemory().now;
+  ASSERT_GT(resident, 0u);
+  const HostMemory memory = HostMemory::now();
+  ASSERT_TRUE(memory.bounded()) << "the machine's memory at least bounds the process";
+  EXPECT_GE(memory.held(), resident);
+  EXPECT_EQ(memory.reserve(), HostMemory::kStartReserve);
+  EXPECT_LE(memory.bound(), memory.usable() - resident - HostMemory::kStartReserve);
+  EXPECT_TRUE(ledger.bounded());
+  EXPECT_EQ(ledger.reserve(), HostMemory::kStartReserve);
+  // The ledger's bound is what it held at the start and the account's bound.
+  EXPECT_NEAR(double(ledger.bound()), double(ledger.held() + memory.bound()), double(64 << 20));
+  ledger.unbind();
 }
 
-// A benchmark's kept frames take the room the process shows once its first frame has rendered:
-// 2 GiB less a peak of 1,000,000,000, 100,000,000 held beside and 67,108,864 of slack is
-// 980,374,784, which holds 7 more 8-bit frames of 132,710,400, or 3 more of two clips.
+// A benchmark's kept frames take the room the ledger leaves once its first frame has rendered:
+// 980,374,784 bytes hold 7 more 8-bit frames of 132,710,400, or 3 more of two clips.
 TEST(HostMemory, ABenchmarksKeptFramesTakeTheRoomTheProcessShows) {
   const struct {
     const char* what;
     std::size_t clips;
-    std::uint64_t usable, peak;
+    std::uint64_t room;
     std::size_t wanted, kept;
   } cases[] = {
-      {"one clip", 1, 2 * kGiB, 1000000000, 12, 8},    {"two clips", 2, 2 * kGiB, 1000000000, 12, 4},
-      {"fewer wanted", 1, 2 * kGiB, 1000000000, 5, 5}, {"no room", 1, 2 * kGiB, 2100000000, 12, 1},
-      {"no bound", 1, 0, 2100000000, 12, 12},
+      {"one clip", 1, 980374784, 12, 8},    {"two clips", 2, 980374784, 12, 4},
+      {"fewer wanted", 1, 980374784, 5, 5}, {"no room", 1, 0, 12, 1},
+      {"no bound", 1, UINT64_MAX, 12, 12},
   };
-  for (const auto& c : cases) {
-    const HostMemory memory(c.usable, 50000000, 100000000);
-    EXPECT_EQ(HostMemory::framesKept(pictures(4, c.clips, false), 1, memory.roomAfter(c.peak, UINT64_MAX),
-                                     c.wanted),
-              c.kept)
-        << c.what;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(HostMemory::framesKept(pictures(4, c.clips, false), 1, c.room, c.wanted), c.kept) << c.what;
 }
 
 // The figures the account starts from are the kernel's: a status file's lines read in bytes, and

@@ -40,10 +40,10 @@ TEST(HostPictures, EveryLineIsMadeAndShownInItsPlace) {
     spec.width = t.width;
     spec.height = t.height;
     const AcfRef<HostImage> image = imageOf(spec, codedPicture(t.width, t.height));
-    const std::vector<std::uint8_t> shown = displayBytes(*image);
+    const nuvrel::LedgerBytes shown = displayBytes(*image);
     ASSERT_EQ(shown.size(), std::size_t(t.width) * std::size_t(t.height) * 4);
     // Bytes kept from an earlier frame of the same size are written over in full.
-    std::vector<std::uint8_t> kept(shown.size(), 0xAB);
+    nuvrel::LedgerBytes kept(shown.size(), 0xAB);
     displayBytes(*image, kept);
     ASSERT_EQ(kept, shown) << pixelKindName(t.kind) << " " << t.width << "x" << t.height;
     for (int line = 0; line < t.height; ++line)

@@ -143,7 +143,7 @@ class OnEveryPath : public ::testing::TestWithParam<Path> {
     std::string error;
     ImagePtr out = renderOn(GetParam(), fx, in, &error);
     EXPECT_TRUE(out) << pathName(GetParam()) << ": " << error;
-    return out ? out->pixels : std::vector<float>();
+    return out ? std::vector<float>(out->pixels) : std::vector<float>();
   }
 };
 

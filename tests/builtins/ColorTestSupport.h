@@ -23,7 +23,7 @@ inline std::vector<float> cpuPass(EffectInstance& fx, const Inputs& in) {
   std::string error;
   ImagePtr out = renderOn(Path::Cpu, fx, in, &error);
   EXPECT_TRUE(out) << error;
-  return out ? out->pixels : std::vector<float>();
+  return out ? std::vector<float>(out->pixels) : std::vector<float>();
 }
 
 // Equal within `tolerance` relative to the larger of 1 and the wanted value (with `byPixel`, the
@@ -56,7 +56,7 @@ class ComputeAgainstCpu : public ::testing::TestWithParam<Path> {
     std::string error;
     ImagePtr out = renderOn(GetParam(), fx, in, &error);
     EXPECT_TRUE(out) << pathName(GetParam()) << ": " << error;
-    return out ? out->pixels : std::vector<float>();
+    return out ? std::vector<float>(out->pixels) : std::vector<float>();
   }
   // The node with these settings renders the same picture on this path as on the CPU pass.
   void expectAgrees(const std::string& node, const ParamMap& params, const Inputs& in, double tolerance,

@@ -541,5 +541,47 @@ TEST_F(Collection, CollectedCrashesAreStoredAndHandedOverOnce) {
   EXPECT_FALSE(lastCrash("vendor.old"));
 }
 
+// A session the kernel killed for memory dies inside whatever plug-in action was running, with no
+// fault recorded: that plug-in is not blamed when a group of the session's has counted a kill for
+// memory since the session started, or when the session noted it was near its group's limit. A
+// fault recorded, or no such sign, keeps the record.
+TEST_F(Collection, ASessionKilledForMemoryIsNoPlugInsCrash) {
+  const fs::path group = support().parent_path() / "group";
+  fs::create_directories(group);
+  struct {
+    const char* what;
+    std::string oomControl;  // the group's memory.oom_control now; empty: the group is gone
+    std::string memoryLines;
+    bool fault;
+    bool blamed;
+  } cases[] = {
+      {"the group killed a process since", "oom_kill_disable 0\nunder_oom 0\noom_kill 3\n",
+       "memory\tmemory\t2\t" + group.string() + "\n", false, false},
+      {"the group killed none since", "oom_kill_disable 0\nunder_oom 0\noom_kill 2\n",
+       "memory\tmemory\t2\t" + group.string() + "\n", false, true},
+      {"near the limit, the group gone", "",
+       "memory\tmemory\t0\t" + group.string() + "\nmemory-near-limit\t1\n", false, false},
+      {"the group gone, no note", "", "memory\tmemory\t0\t" + group.string() + "\n", false, true},
+      {"a fault in the action, the group killed one", "oom_kill 9\n",
+       "memory\tmemory\t2\t" + group.string() + "\n", true, true},
+      {"no group noted", "", "", false, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(group / "memory.oom_control");
+    if (!c.oomControl.empty()) std::ofstream(group / "memory.oom_control") << c.oomControl;
+    const int dead = deadPid();
+    Image image(dead);
+    Slot& slot = image.thread(0, 1, "com.quenmark.Blur");
+    if (c.fault) Image::fault(slot, 1, SIGSEGV);
+    write(trailName(dead), image.layout.get(), sizeof(Layout));
+    write(trailName(dead, ".txt"), "zelv\t1.0 build 5\n" + c.memoryLines);
+    const std::vector<Crash> crashes = collectDeadSessions(support());
+    EXPECT_EQ(ids(crashes),
+              c.blamed ? std::vector<std::string>{"com.quenmark.Blur"} : std::vector<std::string>{})
+        << c.what;
+    EXPECT_FALSE(fs::exists(support() / trailName(dead))) << c.what << ": the trail stays";
+  }
+}
+
 }  // namespace
 }  // namespace nuvrel::crashtrail

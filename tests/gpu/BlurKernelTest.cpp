@@ -250,8 +250,9 @@ TEST(SharpenKernel, MatchesTheCpuSharpen) {
         ImageBuffer blurred, cpuOut;
         blurImage(toBuffer(s.w, s.h, src), blurred, 6.0, 6.0);
         sharpenImage(toBuffer(s.w, s.h, src), cpuOut, 0.8, 2.0, threshold);
+        const Pixels blurredPixels = blurred.pixels;
         const auto out =
-            runImage(qmSharpenId, sharpenParams(0.8f, threshold), s.w, s.h, {&src}, {&blurred.pixels});
+            runImage(qmSharpenId, sharpenParams(0.8f, threshold), s.w, s.h, {&src}, {&blurredPixels});
         EXPECT_TRUE(near(out, cpuOut.pixels, s.w, 1e-6)) << "threshold " << threshold << " NaN " << withNaN;
       }
 }

@@ -179,7 +179,7 @@ TEST_F(ClipPluginTest, AChangeOfConnectionIsToldAfterThePreferencesAreAskedAgain
     EXPECT_EQ(messages, step.told);
     // Knowing the source's frames, the plug-in passes its picture through; without, it is black.
     const std::vector<float> black(out->pixels.size(), 0.0f);
-    EXPECT_EQ(out->pixels, step.connected ? source->pixels : black);
+    EXPECT_EQ(out->pixels, step.connected ? std::vector<float>(source->pixels) : black);
   }
 }
 

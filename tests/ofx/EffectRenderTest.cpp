@@ -108,7 +108,8 @@ TEST_F(EffectRenderTest, ACpuPlugInRendersRealPixelsAndIdentityPassesItsAnswerTh
     ASSERT_TRUE(out) << c.time << ": " << error;
     ASSERT_TRUE(gpu::ensureHost(*out));
     const ImagePtr source = sourceAt(c.sourceTime);
-    EXPECT_EQ(out->pixels, c.passedThrough ? source->pixels : inverted(*source)) << c.time;
+    EXPECT_EQ(out->pixels, c.passedThrough ? std::vector<float>(source->pixels) : inverted(*source))
+        << c.time;
     EXPECT_EQ(out->width, kProject.width);
     EXPECT_EQ(fx->passBackend, GpuBackend::Cpu);
   }
@@ -269,7 +270,7 @@ TEST_F(EffectRenderTest, AComputePlugInRendersTheSamePictureOnTheCpuAndTheOpenCl
     EXPECT_EQ(currentComputePass(), nullptr);
     EXPECT_EQ(EffectInstance::computeCurrent(), nullptr);
     if (!out || !gpu::ensureHost(*out)) return std::vector<float>();
-    return out->pixels;
+    return std::vector<float>(out->pixels);
   };
   EXPECT_EQ(renderOn(gpu::cpu()), expected);
   gpu::Device* hardware = gpu::gpuHardware();

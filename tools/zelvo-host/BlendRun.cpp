@@ -13,7 +13,7 @@ namespace zelvhost {
 namespace {
 
 // Where the overlay drew (alpha not 0), its blue, green, red bytes replace the picture's.
-void drawOver(std::vector<std::uint8_t>& rgba, const HostOverlaySurface& surface) {
+void drawOver(nuvrel::LedgerBytes& rgba, const HostOverlaySurface& surface) {
   const std::size_t pixels = std::min(rgba.size(), surface.pixels.size()) / 4;
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* bgra = surface.pixels.data() + i * 4;
@@ -100,7 +100,7 @@ std::optional<std::vector<std::filesystem::path>> runBlend(const PluginLibrary& 
   const std::string stem = std::string("blend-") + pixelKindName(options.kind) + "-" +
                            (options.twoField ? "two-field" : "progressive");
   const int w = options.width, h = options.height;
-  std::vector<std::uint8_t> picture = displayBytes(*scene.output);
+  nuvrel::LedgerBytes picture = displayBytes(*scene.output);
   const std::string names[] = {stem + ".png", stem + "-overlay.png"};
   std::vector<std::filesystem::path> written = {options.outDirectory / names[0],
                                                 options.outDirectory / names[1]};

@@ -168,7 +168,7 @@ std::size_t ClipInput::heldBytes() {
   std::size_t bytes = 0;
   for (const auto& [frame, image] : images_) bytes += image->buffer.size();
   std::lock_guard<std::mutex> lock(spareMutex_);
-  for (const std::vector<std::uint8_t>& spare : spares_) bytes += spare.size();
+  for (const nuvrel::LedgerBytes& spare : spares_) bytes += spare.size();
   return bytes;
 }
 
@@ -210,8 +210,10 @@ void ClipInput::makeSpares() {
     if (stopSpares_) return;
     makingSpare_ = true;
     lock.unlock();
-    std::vector<std::uint8_t> spare;
+    nuvrel::LedgerBytes spare;
     try {
+      // Made ahead only from room the ledger has: the render's idle pictures stay where they are.
+      const nuvrel::LedgerGiversAside aside;
       spare.assign(bufferBytes_, 0);
     } catch (const std::bad_alloc&) {
     }
@@ -226,7 +228,7 @@ void ClipInput::makeSpares() {
   }
 }
 
-std::vector<std::uint8_t> ClipInput::takeSpare() {
+nuvrel::LedgerBytes ClipInput::takeSpare() {
   std::unique_lock<std::mutex> lock(spareMutex_);
   if (spares_.empty() && sparesWanted_ > 0) {
     // Asked for faster than made: more are kept from now on. The one being made is further on
@@ -236,7 +238,7 @@ std::vector<std::uint8_t> ClipInput::takeSpare() {
     spareChanged_.wait(lock, [&] { return !spares_.empty() || !makingSpare_ || stopSpares_; });
   }
   if (spares_.empty()) return {};
-  std::vector<std::uint8_t> spare = std::move(spares_.back());
+  nuvrel::LedgerBytes spare = std::move(spares_.back());
   spares_.pop_back();
   spareChanged_.notify_all();
   return spare;
@@ -250,7 +252,7 @@ AcfRef<HostImage> ClipInput::image(int frame) {
   // buffer of one nobody else holds any more takes the new frame; else one made ahead does. A
   // clip played through then neither clears nor faults in fresh memory for a frame on the thread
   // that asks for it.
-  std::vector<std::uint8_t> buffer;
+  nuvrel::LedgerBytes buffer;
   if (images_.size() >= std::max<std::size_t>(kept, 1)) {
     HostImage& oldest = *images_.begin()->second;
     if (oldest.references() == 1) buffer = std::move(oldest.buffer);
@@ -269,7 +271,7 @@ AcfRef<HostImage> ClipInput::image(int frame) {
 // above (the bars, the ramp, the band), and a line is stored from its values alone: a repeated line
 // takes the stored bytes of the one above instead of being converted again. A recycled buffer
 // still holds an earlier frame: every line is written over, its padding too.
-AcfRef<HostImage> ClipInput::madeImage(int frame, std::vector<std::uint8_t> recycled) const {
+AcfRef<HostImage> ClipInput::madeImage(int frame, nuvrel::LedgerBytes recycled) const {
   AcfRef<HostImage> made(new HostImage(spec_, std::move(recycled)));
   const int w = std::max(spec_.width, 0), h = std::max(spec_.height, 0);
   const std::size_t lineSize = std::size_t(w) * std::size_t(made->bytesPerPixel());
@@ -322,7 +324,14 @@ ACFRESULT ClipInput::GetImage(acfSInt32 frame, acfSInt32, acfSInt32, IAVXImage**
   *out = nullptr;
   const int asked = ++requests[frame];
   if (lateFrames.count(frame) && asked <= lateTimes) return AVX_E_DATA_NOT_AVAILABLE;
-  *out = image(frame).release();
+  try {
+    *out = image(frame).release();
+  } catch (const std::bad_alloc& refused) {
+    // Nothing is thrown across the interface: the effect hears that the host has no memory for
+    // the frame, and the host keeps the reason to say.
+    refusal = refused.what();
+    return ACF_E_OUTOFMEMORY;
+  }
   return ACF_OK;
 }
 

@@ -63,6 +63,9 @@ class ClipInput final : public HostImageInput {
   // How many of the latest pictures are kept (a benchmark keeps all it times, so that making
   // pictures, the host's work, stays out of its figures).
   std::size_t kept = kKept;
+  // Why the last frame the clip could not make was refused (the memory ledger's sentence); empty
+  // while none was.
+  std::string refusal;
   // The bytes of the frames it keeps and of the buffers made ahead.
   std::size_t heldBytes();
 
@@ -100,13 +103,13 @@ class ClipInput final : public HostImageInput {
     std::vector<float> lines;
     std::vector<float> stored;
   };
-  AcfRef<HostImage> madeImage(int frame, std::vector<std::uint8_t> recycled) const;
+  AcfRef<HostImage> madeImage(int frame, nuvrel::LedgerBytes recycled) const;
   // Kept from frame to frame: at 4K a band's lines take a megabyte, which the allocator would
   // otherwise map afresh, to be faulted in again, for every band of every frame.
   Scratch takeScratch() const;
   void giveScratch(Scratch scratch) const;
   // A buffer made ahead, or empty when none is ready nor being made.
-  std::vector<std::uint8_t> takeSpare();
+  nuvrel::LedgerBytes takeSpare();
   void makeSpares();
 
   const ClipKind kind_;
@@ -121,7 +124,7 @@ class ClipInput final : public HostImageInput {
 
   std::mutex spareMutex_;
   std::condition_variable spareChanged_;
-  std::vector<std::vector<std::uint8_t>> spares_;
+  std::vector<nuvrel::LedgerBytes> spares_;
   std::size_t sparesWanted_ = 0;
   bool makingSpare_ = false;
   bool stopSpares_ = false;

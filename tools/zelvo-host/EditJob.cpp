@@ -18,6 +18,7 @@
 #include "engine/model/StateBlob.h"
 #include "platform/window/GlWindow.h"
 #include "tools/zelvo-host/FrameFiles.h"
+#include "tools/zelvo-host/HostMemory.h"
 
 namespace zelvhost {
 
@@ -226,6 +227,9 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   if (!options.screenshot.empty()) setenv("ZELVO_EDITOR_SCREENSHOT", options.screenshot.c_str(), 1);
   if (options.exitAfter > 0) setenv("ZELVO_EDITOR_EXIT_AFTER", std::to_string(options.exitAfter).c_str(), 1);
 
+  // The editor's clips, caches and renders and the host's frames take their bytes from the
+  // process's ledger, bound here as for the main job.
+  HostMemory::now();
   MainScene scene = mainScene(*definition, options.scene, graph);
   HostParameter* stored = scene.context->parameterLabelled("Graph");
   const std::string before = stored ? stored->bytes : std::string();

@@ -198,7 +198,7 @@ bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, 
 namespace {
 
 bool pictureToWrite(const std::filesystem::path& file, int width, int height,
-                    const std::vector<std::uint8_t>& rgba, std::string* error) {
+                    std::span<const std::uint8_t> rgba, std::string* error) {
   if (width > 0 && height > 0 && rgba.size() >= std::size_t(width) * std::size_t(height) * 4) return true;
   if (error) *error = "cannot write " + nuvrel::printablePath(file) + " (no picture to write)";
   return false;
@@ -207,7 +207,7 @@ bool pictureToWrite(const std::filesystem::path& file, int width, int height,
 }  // namespace
 
 bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
-                  const std::vector<std::uint8_t>& rgba, std::string* error, Written* outcome) {
+                  std::span<const std::uint8_t> rgba, std::string* error, Written* outcome) {
   if (outcome) *outcome = Written{};
   if (!pictureToWrite(folder.path / name, width, height, rgba, error)) return false;
   PngFailure failure;
@@ -231,7 +231,7 @@ bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, i
 }
 
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
-                  const std::vector<std::uint8_t>& rgba, std::string* error) {
+                  std::span<const std::uint8_t> rgba, std::string* error) {
   if (!pictureToWrite(file, width, height, rgba, error)) return false;
   const std::filesystem::path parent = file.parent_path().empty() ? "." : file.parent_path();
   const OutFolder folder = openOutFolder(parent, nuvrel::MissingFolders::Refuse, error);

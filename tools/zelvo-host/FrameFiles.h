@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,9 @@ bool writeOutputFile(const std::filesystem::path& file, std::string_view bytes, 
 // PNG file, as writeOutputFile does; false, with the file and the reason in `error`, when it is not
 // written whole.
 bool writeRgbaPng(const OutFolder& folder, const std::string& name, int width, int height,
-                  const std::vector<std::uint8_t>& rgba, std::string* error, Written* outcome = nullptr);
+                  std::span<const std::uint8_t> rgba, std::string* error, Written* outcome = nullptr);
 bool writeRgbaPng(const std::filesystem::path& file, int width, int height,
-                  const std::vector<std::uint8_t>& rgba, std::string* error);
+                  std::span<const std::uint8_t> rgba, std::string* error);
 
 // "STEM_NNNN.png" for frame `frame`.
 std::string frameName(const std::string& stem, int frame);

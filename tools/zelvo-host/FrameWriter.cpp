@@ -62,7 +62,16 @@ FrameWriter::~FrameWriter() {
 namespace {
 
 bool writeFrame(const OutFolder* folder, const std::filesystem::path& file, int width, int height,
-                const std::vector<std::uint8_t>& rgba, std::string* reason, Written& outcome) {
+                const nuvrel::LedgerBytes& rgba, std::uint64_t encoderBytes, std::string* reason,
+                Written& outcome) {
+  // The encoder's memory is libpng's and zlib's own: counted while it is in use, not asked for.
+  nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  ledger.force(encoderBytes);
+  struct Given {
+    nuvrel::MemoryLedger& ledger;
+    std::uint64_t bytes;
+    ~Given() { ledger.give(bytes); }
+  } given{ledger, encoderBytes};
   if (folder) return writeRgbaPng(*folder, file.string(), width, height, rgba, reason, &outcome);
   outcome.placed = writeRgbaPng(file, width, height, rgba, reason);
   return outcome.placed;
@@ -70,12 +79,12 @@ bool writeFrame(const OutFolder* folder, const std::filesystem::path& file, int 
 
 }  // namespace
 
-bool FrameWriter::add(std::filesystem::path file, int width, int height, std::vector<std::uint8_t> rgba) {
+bool FrameWriter::add(std::filesystem::path file, int width, int height, nuvrel::LedgerBytes rgba) {
   return queue(Frame{nullptr, std::move(file), width, height, std::move(rgba)});
 }
 
 bool FrameWriter::add(const OutFolder& folder, std::string name, int width, int height,
-                      std::vector<std::uint8_t> rgba) {
+                      nuvrel::LedgerBytes rgba) {
   return queue(Frame{&folder, std::move(name), width, height, std::move(rgba)});
 }
 
@@ -84,8 +93,8 @@ bool FrameWriter::queue(Frame frame) {
     // No thread could be started: the caller writes, as it did before there were writers.
     std::string reason;
     Written outcome;
-    const bool written =
-        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason, outcome);
+    const bool written = writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba,
+                                    encoderBytes_, &reason, outcome);
     std::lock_guard<std::mutex> lock(mutex_);
     if (outcome.placed) written_.push_back(frame.file.string());
     if (!written) failedFrame(outcome, std::move(reason));
@@ -100,13 +109,51 @@ bool FrameWriter::queue(Frame frame) {
   return true;
 }
 
-std::vector<std::uint8_t> FrameWriter::spare() {
+nuvrel::LedgerBytes FrameWriter::spare(std::size_t bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return failed_ || queue_.size() + busy_ < mostFrames_; });
-  if (spares_.empty()) return {};
-  std::vector<std::uint8_t> bytes = std::move(spares_.back());
-  spares_.pop_back();
-  return bytes;
+  for (;;) {
+    changed_.wait(lock, [this] { return failed_ || queue_.size() + busy_ < mostFrames_; });
+    if (!spares_.empty()) {
+      nuvrel::LedgerBytes kept = std::move(spares_.back());
+      spares_.pop_back();
+      return kept;
+    }
+    const std::size_t inFlight = queue_.size() + busy_;
+    if (failed_ || bytes == 0 || inFlight == 0) return {};
+    // The writers' encoders are counted while they write: a frame more leaves room for them all.
+    const std::uint64_t encoders = threads_.size() * encoderBytes_;
+    lock.unlock();
+    nuvrel::LedgerBytes made;
+    if (nuvrel::MemoryLedger::process().left() >= bytes + encoders) {
+      try {
+        const nuvrel::LedgerGiversAside aside;
+        made.resize(bytes);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    lock.lock();
+    if (made.size() == bytes) return made;
+    // No room: a frame being written gives its bytes back, as a spare or to the ledger.
+    changed_.wait(lock, [&] { return failed_ || !spares_.empty() || queue_.size() + busy_ < inFlight; });
+  }
+}
+
+bool FrameWriter::prepare(std::size_t bytes, std::size_t count, std::string* refusal) {
+  std::vector<nuvrel::LedgerBytes> made(count);
+  try {
+    for (nuvrel::LedgerBytes& frame : made) frame.resize(bytes);
+  } catch (const std::bad_alloc& refused) {
+    if (refusal) *refusal = refused.what();
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (nuvrel::LedgerBytes& frame : made) spares_.push_back(std::move(frame));
+  return true;
+}
+
+void FrameWriter::setEncoderBytes(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  encoderBytes_ = bytes;
 }
 
 bool FrameWriter::finish(std::string* error) {
@@ -145,12 +192,13 @@ void FrameWriter::write() {
     Frame frame = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
+    const std::uint64_t encoder = encoderBytes_;
     changed_.notify_all();
     lock.unlock();
     std::string reason;
     Written outcome;
     const bool written =
-        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, &reason, outcome);
+        writeFrame(frame.folder, frame.file, frame.width, frame.height, frame.rgba, encoder, &reason, outcome);
     lock.lock();
     --busy_;
     if (outcome.placed) written_.push_back(frame.file.string());

@@ -5,7 +5,9 @@
 // queued, those being written and the one the caller fills from spare(), are bounded: asking for
 // a spare waits for a writer once the bound is reached, which bounds the memory the pictures in
 // flight take. The bytes of written frames come back through spare(), so that the queue's memory
-// is made once.
+// is made once. Each frame's bytes and each writer's encoder take their bytes from the process's
+// memory ledger: a frame more is made only from room the ledger has left, and while it has none
+// the caller waits for a frame being written to give its bytes back.
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/model/MemoryLedger.h"
 #include "tools/zelvo-host/FrameFiles.h"
 
 namespace zelvhost {
@@ -37,17 +40,27 @@ class FrameWriter {
 
   // Queues `rgba` (width x height 8-bit RGBA, rows from the top) to be written as `file`. False,
   // and nothing queued, once a write has failed.
-  bool add(std::filesystem::path file, int width, int height, std::vector<std::uint8_t> rgba);
+  bool add(std::filesystem::path file, int width, int height, nuvrel::LedgerBytes rgba);
   // The same for the file `name` in `folder`, which must stay open until finish() has returned.
-  bool add(const OutFolder& folder, std::string name, int width, int height, std::vector<std::uint8_t> rgba);
+  bool add(const OutFolder& folder, std::string name, int width, int height, nuvrel::LedgerBytes rgba);
 
-  // The bytes of a frame already written, for the caller to fill with the next one (empty when
-  // none is free): frames of one size then live in the same few buffers for the whole job. Waits
-  // while the frames queued and being written leave no room for one more in flight.
-  std::vector<std::uint8_t> spare();
+  // The bytes of a frame already written, for the caller to fill with the next one: frames of one
+  // size then live in the same few buffers for the whole job. Waits while the frames queued and
+  // being written leave no room for one more in flight. With none free, `bytes` made anew where
+  // the ledger has room for them without taking the render's idle pictures, else a wait for a
+  // frame being written; empty when none is in flight (the caller's own buffer then asks the
+  // ledger as any other does) or a write failed.
+  nuvrel::LedgerBytes spare(std::size_t bytes = 0);
   // The most frames in flight at once, and the threads writing them.
   std::size_t mostFrames();
   std::size_t threads();
+  // Makes `count` frames of `bytes` ready before the first is filled, so that the render of the
+  // first frame already sees them held, as every later one will; false, with the ledger's sentence
+  // in `refusal`, when they do not fit.
+  bool prepare(std::size_t bytes, std::size_t count, std::string* refusal);
+  // Each writer's encoder holds `bytes` beside its frame (libpng's rows, zlib's state, the file's
+  // pending bytes), counted in the ledger while the writer writes.
+  void setEncoderBytes(std::uint64_t bytes);
   // Lets `frames` frames be in flight from now on (at least one), with as many more threads as
   // that allows of the writers asked for: once the first frames show how much memory the job
   // really holds, the room left keeps more writers busy. Buffers kept past a lower bound go.
@@ -70,7 +83,7 @@ class FrameWriter {
     std::filesystem::path file;
     int width;
     int height;
-    std::vector<std::uint8_t> rgba;
+    nuvrel::LedgerBytes rgba;
   };
 
   bool queue(Frame frame);
@@ -85,7 +98,8 @@ class FrameWriter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Frame> queue_;
-  std::vector<std::vector<std::uint8_t>> spares_;
+  std::vector<nuvrel::LedgerBytes> spares_;
+  std::uint64_t encoderBytes_ = 0;
   const unsigned writers_;
   std::size_t mostFrames_;
   unsigned busy_ = 0;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/model/MemoryLedger.h"
 #include "engine/model/ProcessMemory.h"
 
 namespace zelvhost {
@@ -65,11 +66,23 @@ std::uint64_t pngEncoderBytes(int width) {
   return 3 * row + kZlib + kChunk;
 }
 
-HostMemory::HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides)
-    : usable_(usable), held_(held), besides_(besides) {}
+HostMemory::HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides, std::uint64_t reserve)
+    : usable_(usable), held_(held), besides_(besides), reserve_(reserve) {}
 
 HostMemory HostMemory::now(std::uint64_t besides) {
-  return HostMemory(nuvrel::usableMemory(), residentMemory().now, besides);
+  const nuvrel::MemoryRoom room = nuvrel::memoryRoom();
+  nuvrel::MemoryLedger::process().bind(room, kStartReserve + besides);
+  return HostMemory(room.limit, room.held, besides, kStartReserve);
+}
+
+void HostMemory::remeasure() const {
+  nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  if (!bounded() || !ledger.bounded()) return;
+  const nuvrel::MemoryRoom room = nuvrel::memoryRoom();
+  const std::uint64_t outsideNow = room.held > ledger.held() ? room.held - ledger.held() : 0;
+  const std::uint64_t seen = std::max(outsideNow, ledger.outsidePeak());
+  const std::uint64_t grown = seen > ledger.heldOutside() ? seen - ledger.heldOutside() : 0;
+  ledger.rebind(room, std::max(kLeastReserve, grown) + besides_);
 }
 
 std::uint64_t HostMemory::hostOwn(const HostPictures& pictures, std::size_t inFlight) {
@@ -80,22 +93,9 @@ std::uint64_t HostMemory::least(const HostPictures& pictures) {
   return hostOwn(pictures, 1) + pictures.clips * pictures.renderBytes;
 }
 
-std::size_t HostMemory::plannedFrames(const HostPictures& pictures, std::size_t most) const {
-  most = std::max<std::size_t>(most, 1);
-  if (!bounded()) return most;
-  const std::uint64_t need = least(pictures);
-  const std::uint64_t room = bound() > need ? bound() - need : 0;
-  return 1 + fitting(room, pictures.pngBytes + pictures.encoderBytes, most - 1);
-}
-
-std::uint64_t HostMemory::renderMemory(const HostPictures& pictures, std::size_t inFlight) const {
-  const std::uint64_t own = hostOwn(pictures, inFlight);
-  return bounded() && bound() > own ? bound() - own : 0;
-}
-
 std::string HostMemory::beyond(const std::string& what, const HostPictures& pictures) const {
   if (!bounded()) return {};
-  const std::uint64_t need = least(pictures) + held();
+  const std::uint64_t need = least(pictures) + held() + reserve_;
   if (need <= usable_) return {};
   const std::string each = pictures.clips == 1 ? "the clip's frame" : "each clip's frame";
   const std::string program =
@@ -103,19 +103,9 @@ std::string HostMemory::beyond(const std::string& what, const HostPictures& pict
   return what + " need at least " + nuvrel::memoryText(need) + " at once (the output, " + each +
          " as zelvo-host holds it and as Zelvo reads it, " +
          (pictures.pngBytes ? "a frame being written, " : "") + "and the " + nuvrel::memoryText(held()) +
-         program + "), more than the " + nuvrel::memoryText(usable_) +
+         program + (reserve_ ? " with the " + nuvrel::memoryText(reserve_) + " kept for its working memory" : "") +
+         "), more than the " + nuvrel::memoryText(usable_) +
          " this process may use: " + nuvrel::memoryText(need - usable_) + " short";
-}
-
-std::uint64_t HostMemory::roomAfter(std::uint64_t peakResident, std::uint64_t unbounded) const {
-  if (!bounded()) return unbounded;
-  const std::uint64_t taken = peakResident + besides_ + kSlack;
-  return usable_ > taken ? usable_ - taken : 0;
-}
-
-std::size_t HostMemory::framesThatFit(const HostPictures& pictures, std::uint64_t room, std::size_t most) {
-  most = std::max<std::size_t>(most, 1);
-  return 1 + fitting(room, pictures.pngBytes + pictures.encoderBytes, most - 1);
 }
 
 std::size_t HostMemory::framesKept(const HostPictures& pictures, std::size_t now, std::uint64_t room,

@@ -71,7 +71,8 @@ bool parseSize(const std::string& text, int& width, int& height) {
 // The picture is converted here, on the render thread, as the next render overwrites it, into the
 // bytes of a frame already written; the writer's threads compress and write it.
 bool queueImagePng(FrameWriter& writer, HostImage& image, const OutFolder& folder, std::string name) {
-  std::vector<std::uint8_t> bytes = writer.spare();
+  nuvrel::LedgerBytes bytes = writer.spare(std::size_t(std::max(image.spec.width, 0)) *
+                                           std::size_t(std::max(image.spec.height, 0)) * 4);
   displayBytes(image, bytes);
   return writer.add(folder, std::move(name), image.spec.width, image.spec.height, std::move(bytes));
 }
@@ -217,10 +218,27 @@ std::string sceneName(const SceneSettings& settings) {
          pixelKindName(settings.kind) + " frames";
 }
 
-// Tells Zelvo's render what the host leaves it, before the render that is to keep within it;
-// nothing without a bound.
-void leaveToRender(std::uint64_t bytes) {
-  if (bytes != 0) ::setenv(nuvrel::kRenderMemoryVariable, std::to_string(bytes).c_str(), 1);
+// Whether the frame's render, or the host's own frames for it, asked the memory ledger for more than
+// it had: the engine's sentence for a budget its pictures do not fit, or a request refused since
+// `refusals` were counted.
+bool refusedForMemory(const MainScene& scene, const std::optional<FrameVerdict>& verdict,
+                      std::uint64_t refusals) {
+  if (nuvrel::MemoryLedger::process().refusals() != refusals) return true;
+  for (const AcfRef<ClipInput>& clip : scene.clips)
+    if (!clip->refusal.empty()) return true;
+  return verdict && passedThroughForMemory(*verdict);
+}
+
+// What the frame's render was refused, in the engine's words where it said them.
+std::string refusalOf(const MainScene& scene, const std::optional<FrameVerdict>& verdict,
+                      const std::string* error) {
+  if (verdict && !verdict->text.empty()) {
+    const std::size_t through = verdict->text.find(" passed through: ");
+    return through == std::string::npos ? verdict->text : verdict->text.substr(through + 17);
+  }
+  for (const AcfRef<ClipInput>& clip : scene.clips)
+    if (!clip->refusal.empty()) return clip->refusal;
+  return error && !error->empty() ? *error : "the memory ledger refused the render's pictures";
 }
 
 int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& options, const HostMemory& memory,
@@ -228,10 +246,22 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
   const OutFolder folder = makeOutFolder(options.outDirectory, error);
   if (!folder) return 1;
   const HostPictures pictures = scenePictures(options.scene, scene.clips.size(), true);
-  // PNG frames in flight beside the render as the account plans them; the render has the rest.
-  std::size_t inFlight = memory.plannedFrames(pictures, FrameWriter::framesFor(pngWriters()));
-  leaveToRender(memory.renderMemory(pictures, inFlight));
-  FrameWriter writer(pngWriters(), inFlight);
+  nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  // The frames in flight are as many as the ledger has room for beside the render, which holds on
+  // to its pictures from frame to frame: a frame more is made only from room left.
+  FrameWriter writer(pngWriters());
+  writer.setEncoderBytes(pictures.encoderBytes);
+  // The frame being written while the next renders, and its encoder, are held from the start:
+  // the render of frame 0 then keeps within what every later frame has.
+  std::string refusal;
+  std::optional<nuvrel::MemoryGrant> encoder =
+      ledger.reserve(pictures.encoderBytes, "a PNG encoder", &refusal);
+  if (!encoder || !writer.prepare(std::size_t(pictures.pngBytes), options.sources ? 2 : 1, &refusal)) {
+    if (error)
+      *error = sceneName(options.scene) + " do not fit the memory this process may use (" +
+               nuvrel::memoryText(memory.usable()) + "): " + refusal + "; no frame was written";
+    return 1;
+  }
   ProgressLine progress(stderrIsTerminal() ? &std::cerr : nullptr, terminalClearsLines());
   int unwhole = 0;
   double rendering = 0.0, firstFrame = 0.0;
@@ -240,37 +270,41 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
     // Counted as the frames' files and reports count them, from 0.
     progress.show("rendering frame " + std::to_string(frame) + " of frames 0 to " +
                   std::to_string(options.scene.frames - 1));
+    std::uint64_t refusals = ledger.refusals();
+    for (AcfRef<ClipInput>& clip : scene.clips) clip->refusal.clear();
     std::optional<FrameVerdict> verdict = renderedFrame(effect, scene, frame, rendering, error);
-    if (verdict && frame == 0 && inFlight > 1 && passedThroughForMemory(*verdict)) {
-      // The graph needs what the writers' frames would take: it has it, and one frame is written
-      // at a time.
-      inFlight = 1;
-      writer.setMostFrames(inFlight);
-      leaveToRender(memory.renderMemory(pictures, inFlight));
-      rendering = 0.0;
+    if (frame > 0 && refusedForMemory(scene, verdict, refusals)) {
+      // Memory the job held at frame 0 is taken by now (a process beside it in the group grew):
+      // the frames in flight give theirs back and the frame is rendered again.
+      if (!writer.finish(nullptr)) return failedWrites(writer, options, error);
+      writer.setMostFrames(1);
+      refusals = ledger.refusals();
+      for (AcfRef<ClipInput>& clip : scene.clips) clip->refusal.clear();
       verdict = renderedFrame(effect, scene, frame, rendering, error);
     }
     progress.clear();
-    if (verdict && frame == 0 && passedThroughForMemory(*verdict)) {
-      // Zelvo could not hold the graph's pictures: every frame would be its source again, so the job
-      // ends before it writes any.
-      if (error)
-        *error = sceneName(options.scene) + " of this graph do not fit the memory this process may use (" +
-                 nuvrel::memoryText(memory.usable()) +
-                 "): " + verdict->text.substr(verdict->text.find(" passed through: ") + 17) +
-                 "; no frame was written";
+    if (refusedForMemory(scene, verdict, refusals)) {
+      // Zelvo could not hold the graph's pictures: every frame would be its source again, or the
+      // kernel would end the process for memory the group does not have. The job ends before it
+      // writes any frame, or where it stands, saying why.
+      const std::string reason =
+          sceneName(options.scene) + " of this graph do not fit the memory this process may use (" +
+          nuvrel::memoryText(memory.usable()) + "): " + refusalOf(scene, verdict, error);
+      if (frame == 0) {
+        if (error) *error = reason + "; no frame was written";
+        return 1;
+      }
+      writer.finish(nullptr);
+      if (error) *error = reason + writtenAccount(writer.written(), options.scene.frames, options.sources);
       return 1;
     }
     if (!verdict || !queuedFrame(scene, frame, *verdict, writer, folder, options.sources, error))
       return failedWrites(writer, options, error);
-    if (frame == 0 && inFlight > 1) {
-      // The first frame written shows what the job holds beside the frames still to come in flight:
-      // the program's own working memory, which the plan could not count, comes before them.
+    if (frame == 0) {
+      // The first frame written shows what the program holds outside the ledger beside its
+      // buffers: the reserve kept for it is measured from then on.
       if (!writer.finish(nullptr)) return failedWrites(writer, options, error);
-      inFlight = std::min(
-          inFlight,
-          HostMemory::framesThatFit(pictures, memory.roomAfter(residentMemory().peak, UINT64_MAX), inFlight));
-      writer.setMostFrames(inFlight);
+      memory.remeasure();
     }
     if (frame == 0) firstFrame = rendering;
     // A warning that every frame repeats is said once, at the first frame it holds for.
@@ -352,8 +386,8 @@ struct BenchTimes {
 };
 
 // The frames are made a batch at a time, as many as the host's memory keeps at once, and each
-// batch is timed once made. That many is known once frame 0 has rendered: the process's peak
-// resident memory then holds the render as it really is beside a frame of each clip.
+// batch is timed once made. That many is known once frame 0 has rendered: the memory ledger then
+// holds the render's pictures as they really are beside a frame of each clip.
 BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames, const HostMemory& memory,
                       const HostPictures& pictures) {
   // The frames are made before they are timed: buffers made ahead would only take their room.
@@ -361,16 +395,13 @@ BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames, const Ho
     clip->makeSparesAhead(0);
     clip->kept = 1;
   }
-  const std::uint64_t render = memory.renderMemory(pictures, 0);
-  leaveToRender(render);
-  resetPeakResident();
   renderHostFrame(effect, scene, 0);
-  // Half the room the process shows beside that frame goes to kept frames, and the render is left
-  // what they do not take: it may grow into the rest on later frames, as its caches fill.
-  const std::size_t kept = HostMemory::framesKept(
-      pictures, 1, memory.roomAfter(residentMemory().peak, UINT64_MAX) / 2, std::size_t(std::max(frames, 1)));
-  const std::uint64_t keptBytes = (kept - 1) * pictures.frameBytes * pictures.clips;
-  if (render > keptBytes) leaveToRender(render - keptBytes);
+  memory.remeasure();
+  // Half the room the ledger has left beside that frame goes to kept frames: the render may grow
+  // into the rest on later frames, as its caches fill.
+  const std::uint64_t left = nuvrel::MemoryLedger::process().left();
+  const std::size_t kept = HostMemory::framesKept(pictures, 1, left == UINT64_MAX ? UINT64_MAX : left / 2,
+                                                  std::size_t(std::max(frames, 1)));
   for (const AcfRef<ClipInput>& clip : scene.clips) clip->kept = kept;
   BenchTimes seconds;
   for (int first = 1; first <= frames; first += int(kept)) {
@@ -420,17 +451,8 @@ std::string beyondMemory(const RecordedDefinition& definition, const MainJobOpti
                        scenePictures(settings, definition.inputs.size(), !options.bench));
 }
 
-// What the benchmark's first process holds while its second runs in the same control group,
-// handed to the second so that both keep within the one bound.
+// Marks the benchmark's second process: what the first holds beside it is in the group's count.
 constexpr const char* kHeldBeside = "ZELVO_HOST_HELD_BESIDE";
-
-std::uint64_t heldBeside() {
-  const char* text = std::getenv(kHeldBeside);
-  if (!text || !*text) return 0;
-  char* end = nullptr;
-  const unsigned long long bytes = std::strtoull(text, &end, 10);
-  return end && *end == '\0' ? std::uint64_t(bytes) : 0;
-}
 
 // The engine picks its compute device once per process: the CPU figures come from a second one,
 // run with the GPU switched off before this one has opened its device, so that the two never
@@ -441,8 +463,7 @@ int runCpuBench(const MainJobOptions& options) {
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> variables = {
-      "ZELV_GPU=0", std::string(kHeldBeside) + "=" + std::to_string(residentMemory().now)};
+  std::vector<std::string> variables = {"ZELV_GPU=0", std::string(kHeldBeside) + "=1"};
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "ZELV_GPU=", 9) != 0 && std::strncmp(*e, kHeldBeside, std::strlen(kHeldBeside)) != 0)
       variables.emplace_back(*e);
@@ -689,8 +710,10 @@ MainScene mainScene(const RecordedDefinition& effect, const SceneSettings& setti
   const std::size_t count = effect.inputs.size();
   context.inputs.resize(count);
   scene.clips.resize(count);
-  // The clips of a scene share the room one clip may take.
-  const std::uint64_t usable = nuvrel::usableMemory() / std::max<std::size_t>(count, 1);
+  // The clips of a scene share the room one clip may take, of what the ledger may hold once bound.
+  const nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  const std::uint64_t usable =
+      (ledger.bounded() ? ledger.bound() : nuvrel::usableMemory()) / std::max<std::size_t>(count, 1);
   for (std::size_t position = 0; position < count; ++position) {
     const bool below = count == 1 || effect.inputs[position] == "Background";
     const ClipKind kind = below ? ClipKind::Main : ClipKind::Overlay;
@@ -806,9 +829,11 @@ int runMainJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   const AcfRef<IAVXEffect> effect =
       createFromLibrary<IAVXEffect>(library, host, definition->classId, IID_IAVXEffect, error);
   if (!effect) return 1;
-  // What the job may take: the memory the process may use less what it (the program with the
-  // engine loaded and, for the benchmark's second process, the first one) holds now.
-  const HostMemory memory = HostMemory::now(options.bench ? heldBeside() : 0);
+  // What the job may take: what the memory the process runs under still allows now (the lowest
+  // limit above it less what its group holds: the program with the engine loaded, the benchmark's
+  // first process beside its second, any other process of the group), less a reserve for the
+  // program's memory outside the ledger. Every large buffer from now on takes its bytes from it.
+  const HostMemory memory = HostMemory::now();
   // Refused before any picture is made: past the bound the process would be killed halfway.
   if (const std::string beyond = beyondMemory(*definition, options, memory); !beyond.empty()) {
     if (error) *error = beyond;

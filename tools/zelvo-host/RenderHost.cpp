@@ -197,7 +197,7 @@ std::size_t HostImage::bufferBytes(const ImageSpec& s) {
   return std::size_t(lineStride(s)) * std::size_t(linesHeld(s));
 }
 
-HostImage::HostImage(const ImageSpec& s, std::vector<std::uint8_t> recycled) : spec(s) {
+HostImage::HostImage(const ImageSpec& s, nuvrel::LedgerBytes recycled) : spec(s) {
   componentIndex = {0, 1, 2, 3, 1, 3, 0, 2};
   const PixelLayout layout = pixelLayout(spec.kind);
   pixelSize = layout.size, componentCount = layout.components;
@@ -675,13 +675,13 @@ void forLineBands(int lines, const std::function<void(int, int)>& body) {
   });
 }
 
-std::vector<std::uint8_t> displayBytes(HostImage& image) {
-  std::vector<std::uint8_t> bytes;
+nuvrel::LedgerBytes displayBytes(HostImage& image) {
+  nuvrel::LedgerBytes bytes;
   displayBytes(image, bytes);
   return bytes;
 }
 
-void displayBytes(HostImage& image, std::vector<std::uint8_t>& bytes) {
+void displayBytes(HostImage& image, nuvrel::LedgerBytes& bytes) {
   const int w = std::max(image.spec.width, 0), h = std::max(image.spec.height, 0);
   bytes.resize(std::size_t(w) * std::size_t(h) * 4);
   // Full-range 8-bit RGBA already holds the codes shown: only its alpha is made opaque.

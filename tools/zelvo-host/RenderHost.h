@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/model/MemoryLedger.h"
 #include "tools/zelvo-host/RecordingHost.h"
 
 namespace zelvhost {
@@ -54,13 +55,14 @@ class HostImage final : public HostObject<IAVXImage, IAVXImageFormat> {
   // The same with `recycled` as its buffer when it has the size this spec needs (the buffer of a
   // picture of the same spec nobody holds any more), its bytes left as they are: for a maker that
   // writes every line. Without an equal size the buffer starts cleared.
-  HostImage(const ImageSpec& spec, std::vector<std::uint8_t> recycled);
+  HostImage(const ImageSpec& spec, nuvrel::LedgerBytes recycled);
 
   // The size of the buffer an image of `spec` holds, and so of one it can take as recycled.
   static std::size_t bufferBytes(const ImageSpec& spec);
 
   const ImageSpec spec;
-  std::vector<std::uint8_t> buffer;
+  // The host's frames take their bytes from the process's memory ledger, as the engine's pictures do.
+  nuvrel::LedgerBytes buffer;
   std::uint64_t stride = 0;
   int bufferLines = 0;
   // What the format reports; tests change them to describe layouts a host may get wrong.
@@ -226,8 +228,8 @@ void forLineBands(int lines, const std::function<void(int, int)>& body);
 
 // The image as 8-bit RGBA rows from the top, opaque, for a PNG. The second form writes them into
 // `bytes`, whose memory a caller keeps from frame to frame.
-std::vector<std::uint8_t> displayBytes(HostImage& image);
-void displayBytes(HostImage& image, std::vector<std::uint8_t>& bytes);
+nuvrel::LedgerBytes displayBytes(HostImage& image);
+void displayBytes(HostImage& image, nuvrel::LedgerBytes& bytes);
 
 // An image of `spec` holding `rgba` (width x height pixels, rows from the top).
 AcfRef<HostImage> imageOf(const ImageSpec& spec, const std::vector<float>& rgba);

@@ -4,8 +4,6 @@
 // the plug-in made instead. With --effect blend it renders the blend effect on generated pictures
 // in one of the host's pixel formats and writes the result as PNG files.
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -147,15 +145,6 @@ ZelvShellInfo standInShellRecord(const std::string& enginePath) {
   return shell;
 }
 
-// Frames are tens to hundreds of megabytes. glibc maps every block that large afresh and unmaps
-// it on free, so each new frame costs a page fault per 4 KiB page and the kernel's zeroing; a
-// host that renders frame after frame keeps them in its heap instead, as editing hosts do.
-void keepFramesInTheHeap() {
-  constexpr int kLargestFrameBytes = 1 << 30;
-  mallopt(M_MMAP_THRESHOLD, kLargestFrameBytes);
-  mallopt(M_TRIM_THRESHOLD, kLargestFrameBytes);
-}
-
 // The engine turns OpenCL off when a variable its runtime reads names code another user could have
 // put there, and says so in its log; the console hears it here, from the same judge, for a job
 // that renders with the GPU switched on. The render goes on on the CPU.
@@ -174,7 +163,6 @@ int main(int argc, char** argv) {
   // The user's own folder for the kernels, when it was not used, is named on the console.
   if (const std::optional<std::string> note = nuvrel::gpu::takeOpenClKernelCacheNote())
     std::fprintf(stderr, "%s\n", note->c_str());
-  keepFramesInTheHeap();
   // The host's own files (frames, a saved graph) found with another name too are named where its
   // other messages are: the engine's log is the engine's.
   nuvrel::setFileReport([](const std::string& sentence) { sayError(sentence); });

@@ -257,7 +257,7 @@ const Node* mentionedNode(const Graph& graph, std::uint32_t shown, const std::st
   const Node* found = nullptr;
   for (const Node& node : graph.nodes) {
     if (node.shownId() != shown) continue;
-    const std::string named = " " + quotedName(node.name);
+    const std::string named = ' ' + quotedName(node.name);
     if (!node.name.empty() && text.compare(end, named.size(), named) == 0) return &node;
     if (!found) found = &node;
   }
