@@ -14,12 +14,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/model/FolderReach.h"
@@ -340,6 +345,103 @@ TEST(JudgedLoad, ALibrarySwappedAfterTheLastLookIsUnloadedAndNamed) {
   EXPECT_EQ(handle, nullptr);
   EXPECT_NE(why.find("libzelvodep.so, which is not the file judged"), std::string::npos) << why;
   EXPECT_EQ(::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "it stayed loaded";
+}
+
+// A reinstall racing the search and the load, flipping the link to a library the bundle pulls in
+// between two versions as fast as it can: each load that goes through has mapped the very version
+// the search judged, and each refusal names the library; none takes the other version unnoticed.
+// Were the load to open the names again without checking what it mapped, a good part of the loads
+// would run the version the search never saw.
+TEST(JudgedLoad, AReinstallRacingTheSearchAndTheLoadLoadsOnlyWhatWasJudged) {
+  if (testCompiler().empty()) GTEST_SKIP() << "no C compiler to build the libraries with";
+  const nuvrel::testing::ScratchFolder scratch;
+  const fs::path home = scratch / "home";
+  fs::create_directories(home);
+  const fs::path bundle = scratch / "plugins" / "Racing.ofx.bundle";
+  const fs::path libraries = bundle / "Contents" / "Libraries";
+  const fs::path link = libraries / "libzelvorace.so";
+  for (const int version : {1, 2})
+    ASSERT_TRUE(buildFromC(libraries / ("libzelvorace.so." + std::to_string(version)),
+                           "int zelvo_race(void) { return " + std::to_string(version) + "; }\n",
+                           {"-Wl,-soname,libzelvorace.so"}));
+  fs::create_symlink("libzelvorace.so.1", link);
+  ASSERT_TRUE(buildFromC(nuvrel::bundleBinaryPath(bundle), pluginSource("com.zelvo.test.Racing"),
+                         {"-L" + libraries.string(), "-lzelvorace", "-Wl,-rpath,$ORIGIN/../Libraries"}));
+  const auto inode = [](const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
+  };
+  const std::uint64_t versions[] = {0, inode(libraries / "libzelvorace.so.1"), inode(libraries / "libzelvorace.so.2")};
+  constexpr int kRounds = 100;
+  const std::string answer = answerAs(::geteuid(), [&] {
+    ::setenv("HOME", home.c_str(), 1);
+    // One flip a round, at a moment drawn anew each round across the search and the load, so
+    // that some land in each of their steps and some rounds see the link stand still.
+    std::atomic<int> round{-1};
+    std::thread reinstall([&] {
+      std::mt19937 draw(87);
+      const fs::path next = libraries / "libzelvorace.so.next";
+      for (int seen = -1, flips = 0; seen < kRounds; ++flips) {
+        while (round.load() == seen) std::this_thread::yield();
+        seen = round.load();
+        if (seen >= kRounds) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(draw() % 40000));
+        std::error_code ignored;
+        fs::remove(next, ignored);
+        fs::create_symlink(flips % 2 == 0 ? "libzelvorace.so.2" : "libzelvorace.so.1", next, ignored);
+        fs::rename(next, link, ignored);
+      }
+    });
+    int loaded = 0, refused = 0, leftOut = 0;
+    std::string said;
+    // A refusal names the library, or the folder the loader looked for it in (as the bundle's
+    // run path spells it, "Linux-x86-64/../Libraries").
+    const auto named = [&](const std::string& why) {
+      return why.find("libzelvorace.so") != std::string::npos ||
+             (why.find((bundle / "Contents").string()) != std::string::npos &&
+              why.find("/Libraries") != std::string::npos);
+    };
+    for (int at = 0; at < kRounds; ++at) {
+      round = at;
+      nuvrel::PluginRegistry registry;
+      registry.scan({scratch / "plugins"});
+      if (registry.plugins.size() != 1) {
+        ++leftOut;
+        for (const nuvrel::PluginRegistry::LeftOutBundle& left : registry.leftOut)
+          if (!named(left.why)) said += "left out unnamed: " + left.why + "\n";
+        continue;
+      }
+      // The version the search judged, as it kept it.
+      int judged = 0;
+      if (const std::optional<nuvrel::SearchRecords> kept = nuvrel::readSearchRecords(nullptr))
+        for (const nuvrel::SearchedBundle& b : kept->bundles)
+          for (const nuvrel::JudgedFile& file : b.closure.files)
+            for (const int version : {1, 2})
+              if (file.path.find("libzelvorace.so") != std::string::npos && file.stamp.ino == versions[version])
+                judged = version;
+      std::string why;
+      if (registry.recordOf(registry.plugins[0], &why) == nullptr) {
+        ++refused;
+        if (!named(why)) said += "refused unnamed: " + why + "\n";
+        continue;
+      }
+      ++loaded;
+      void* held = ::dlopen("libzelvorace.so", RTLD_NOW | RTLD_NOLOAD);
+      const auto race = held != nullptr ? reinterpret_cast<int (*)()>(::dlsym(held, "zelvo_race")) : nullptr;
+      const int mapped = race != nullptr ? race() : 0;
+      if (held != nullptr) ::dlclose(held);
+      if (mapped != judged)
+        said += "round " + std::to_string(at) + ": v" + std::to_string(mapped) + " loaded, v" +
+                std::to_string(judged) + " judged\n";
+    }
+    round = kRounds;
+    reinstall.join();
+    return said + std::to_string(loaded + refused + leftOut) + " rounds\n" + std::to_string(loaded) + " loaded, " +
+           std::to_string(refused) + " refused at the load, " + std::to_string(leftOut) + " left out by the search";
+  });
+  const std::size_t last = answer.rfind('\n');
+  EXPECT_EQ(answer.substr(0, last + 1), std::to_string(kRounds) + " rounds\n");
+  std::printf("%s\n", answer.substr(last + 1).c_str());
 }
 
 // What the search keeps: a record that can't be read is said, and every bundle is searched again;
