@@ -2,9 +2,9 @@
 // memory holds: every job ends in exit 0 with all its frames, or is refused before it writes one;
 // none is killed by the group's limit. Each group's sweep first finds the edge (the widest frame at
 // 4,320 lines that renders, by halving the range in steps of 16), then runs the sizes just below it
-// in steps of 16, for graphs with nodes in float and 8-bit: within a test's time, Blur in one
-// format and the demo graph in the other. ZELVO_FULL_MEMORY_SWEEP=1 (by hand: it takes an hour)
-// sweeps every graph in both formats, adds the three-node chain and six steps below each edge.
+// in steps of 16, for graphs with nodes (Blur, the demo graph, three Blurs) in float and 8-bit,
+// each job as a user runs it (on the CPU). ZELVO_FULL_MEMORY_SWEEP=1 (by hand) seeks each edge
+// with three-frame jobs and runs six steps below it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -86,6 +86,8 @@ class Holder {
   bool held_ = false;
 };
 
+enum class Graph { Blur, Demo, ThreeBlurs };
+
 // Where the job runs: a group of `limit` bytes, and a process beside it holding `beside` bytes,
 // in the same group or in a sibling group below one that has the limit.
 struct Setting {
@@ -145,12 +147,14 @@ class HostMemorySweep : public ::testing::Test {
         if (!holder->held()) ADD_FAILURE() << "the process beside the job could not hold its memory";
       }
       const std::filesystem::path out = folder_ / "stdout", err = folder_ / "stderr";
+      // The job runs as a user runs it: the tests' OpenCL on the processor only where the
+      // setting asks for it.
       ended.status = nuvrel::testing::run(
-          setting.environment + " HOME=" + nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" +
-          ZELVO_ENGINE_LIBRARY + "' sh -c 'echo $$ >" + nuvrel::testing::quoted(job / "tasks") +
-          " && exec \"$0\" \"$@\"' '" + ZELVO_HOST_PROGRAM + "' " + arguments + " --out " +
-          nuvrel::testing::quoted(folder_ / "out") + " >" + nuvrel::testing::quoted(out) + " 2>" +
-          nuvrel::testing::quoted(err));
+          "env -u ZELV_OPENCL_CPU " + setting.environment + " HOME=" +
+          nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY +
+          "' sh -c 'echo $$ >" + nuvrel::testing::quoted(job / "tasks") + " && exec \"$0\" \"$@\"' '" +
+          ZELVO_HOST_PROGRAM + "' " + arguments + " --out " + nuvrel::testing::quoted(folder_ / "out") +
+          " >" + nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
       ended.out = nuvrel::testing::readBytes(out);
       ended.err = nuvrel::testing::readBytes(err);
     }
@@ -202,20 +206,21 @@ class HostMemorySweep : public ::testing::Test {
     return R"({"from":)" + std::to_string(from) + R"(,"to":)" + std::to_string(to) + R"(,"clip":"Source"})";
   }
 
-  // The graphs swept: Input → Blur → Output, the demo graph (Color Correction → Blur → Glow) and,
-  // in the full sweep, a chain of three Blurs; each as the arguments that choose it.
-  std::vector<std::pair<std::string, std::string>> graphs() {
-    std::vector<std::pair<std::string, std::string>> chosen = {
-        {"Blur", "--graph " +
-                     nuvrel::testing::quoted(graph("blur.json", blurNode(3), edge(1, 3) + "," + edge(3, 2)))},
-        {"the demo graph", ""}};
-    if (fullSweep())
-      chosen.emplace_back(
-          "three Blurs",
-          "--graph " + nuvrel::testing::quoted(
-                           graph("chain.json", blurNode(3) + blurNode(4) + blurNode(5),
-                                 edge(1, 3) + "," + edge(3, 4) + "," + edge(4, 5) + "," + edge(5, 2))));
-    return chosen;
+  // The graphs swept: Input → Blur → Output, the demo graph (Color Correction → Blur → Glow) and a
+  // chain of three Blurs; each as the arguments that choose it.
+  std::string chosen(Graph which) {
+    switch (which) {
+      case Graph::Blur:
+        return "--graph " +
+               nuvrel::testing::quoted(graph("blur.json", blurNode(3), edge(1, 3) + "," + edge(3, 2)));
+      case Graph::Demo:
+        return "";
+      case Graph::ThreeBlurs:
+        return "--graph " + nuvrel::testing::quoted(
+                                graph("chain.json", blurNode(3) + blurNode(4) + blurNode(5),
+                                      edge(1, 3) + "," + edge(3, 4) + "," + edge(4, 5) + "," + edge(5, 2)));
+    }
+    return "";
   }
 
   static std::string sizeArguments(int width, const char* format, int frames) {
@@ -252,34 +257,63 @@ class HostMemorySweep : public ::testing::Test {
     return edge;
   }
 
-  // Each graph in float and 8-bit; within a test's time a group sweeps Blur in one and the demo
-  // graph in the other (`floatBlur` says which way round), the full sweep every graph in both.
-  void sweepGroup(const Setting& setting, bool floatBlur) {
-    const std::vector<std::pair<std::string, std::string>> chosen = graphs();
-    for (std::size_t g = 0; g < chosen.size(); ++g)
-      for (const char* format : {"float", "rgba8"})
-        if (fullSweep() || (g == 0) == (floatBlur == (std::strcmp(format, "float") == 0)))
-          sweepToTheEdge(setting, chosen[g].first, chosen[g].second, format);
+  // One graph near the edge of a group, in float and 8-bit.
+  void sweepGraph(const Setting& setting, Graph which) {
+    static const char* const names[] = {"Blur", "the demo graph", "three Blurs"};
+    for (const char* format : {"float", "rgba8"})
+      sweepToTheEdge(setting, names[static_cast<int>(which)], chosen(which), format);
   }
 
   nuvrel::testing::ScratchFolder scratch_;
   const std::filesystem::path folder_ = scratch_.path();
 };
 
-TEST_F(HostMemorySweep, GraphsNearTheEdgeOf768MiBEndWellOrAreRefusedBeforeAFrameIsWritten) {
-  sweepGroup({768 * kMiB}, true);
+TEST_F(HostMemorySweep, BlurNearTheEdgeOf768MiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({768 * kMiB}, Graph::Blur);
 }
 
-TEST_F(HostMemorySweep, GraphsNearTheEdgeOf1GiBEndWellOrAreRefusedBeforeAFrameIsWritten) {
-  sweepGroup({kGiB}, false);
+TEST_F(HostMemorySweep, TheDemoGraphNearTheEdgeOf768MiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({768 * kMiB}, Graph::Demo);
 }
 
-TEST_F(HostMemorySweep, GraphsNearTheEdgeOf2GiBEndWellOrAreRefusedBeforeAFrameIsWritten) {
-  sweepGroup({2 * kGiB}, true);
+TEST_F(HostMemorySweep, ThreeBlursNearTheEdgeOf768MiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({768 * kMiB}, Graph::ThreeBlurs);
 }
 
-TEST_F(HostMemorySweep, GraphsNearTheEdgeOf3GiBEndWellOrAreRefusedBeforeAFrameIsWritten) {
-  sweepGroup({3 * kGiB}, false);
+TEST_F(HostMemorySweep, BlurNearTheEdgeOf1GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({kGiB}, Graph::Blur);
+}
+
+TEST_F(HostMemorySweep, TheDemoGraphNearTheEdgeOf1GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({kGiB}, Graph::Demo);
+}
+
+TEST_F(HostMemorySweep, ThreeBlursNearTheEdgeOf1GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({kGiB}, Graph::ThreeBlurs);
+}
+
+TEST_F(HostMemorySweep, BlurNearTheEdgeOf2GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({2 * kGiB}, Graph::Blur);
+}
+
+TEST_F(HostMemorySweep, TheDemoGraphNearTheEdgeOf2GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({2 * kGiB}, Graph::Demo);
+}
+
+TEST_F(HostMemorySweep, ThreeBlursNearTheEdgeOf2GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({2 * kGiB}, Graph::ThreeBlurs);
+}
+
+TEST_F(HostMemorySweep, BlurNearTheEdgeOf3GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({3 * kGiB}, Graph::Blur);
+}
+
+TEST_F(HostMemorySweep, TheDemoGraphNearTheEdgeOf3GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({3 * kGiB}, Graph::Demo);
+}
+
+TEST_F(HostMemorySweep, ThreeBlursNearTheEdgeOf3GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
+  sweepGraph({3 * kGiB}, Graph::ThreeBlurs);
 }
 
 // The demo graph at 4K in every group from 768 to 928 MiB, where the old plan left the render no
@@ -311,8 +345,9 @@ TEST_F(HostMemorySweep, BesideAProcessHolding300MBJobsEndWellOrAreRefused) {
 
 // The benchmark through OpenCL on the processor, in 1.5 and 2 GiB: its CPU figures come from a
 // second process, which runs beside the first in the same group, and the OpenCL half starts after.
-TEST_F(HostMemorySweep, TheOpenClBenchmarkEndsWellInOneAndAHalfAndTwoGiB) {
-  for (const std::uint64_t limit : {3 * kGiB / 2, 2 * kGiB}) {
+class OpenClBenchmarkInAGroup : public HostMemorySweep {
+ protected:
+  void benchmarks(std::uint64_t limit) {
     const Ended ended = inGroup({limit, 0, false, "ZELV_OPENCL_CPU=1"}, "--bench --format float");
     if (ended.out.find("built-ins on OpenCL") == std::string::npos)
       GTEST_SKIP() << "no OpenCL device here: the benchmark ran on the CPU alone";
@@ -320,7 +355,11 @@ TEST_F(HostMemorySweep, TheOpenClBenchmarkEndsWellInOneAndAHalfAndTwoGiB) {
                                << ended.out << ended.err;
     EXPECT_NE(ended.out.find("built-ins on the CPU"), std::string::npos) << ended.out;
   }
-}
+};
+
+TEST_F(OpenClBenchmarkInAGroup, EndsWellInOneAndAHalfGiB) { benchmarks(3 * kGiB / 2); }
+
+TEST_F(OpenClBenchmarkInAGroup, EndsWellInTwoGiB) { benchmarks(2 * kGiB); }
 
 // The editor at 8K float in 2 GiB: its window opens and closes as scripted, saying what did not
 // fit, or it refuses to open with a sentence; the group never kills it.
