@@ -3,10 +3,10 @@
 # another in one process, and one per test for the suites that need a process each.
 #
 # zelvo_register_suites(<program> <suites file> <working dir> <properties text>
-#                       [<suite that needs a process per test>...])
+#                       [<suite that needs a process per test>[@<seconds>]...])
 # The suites file is written again only when something it comes from changed; `properties text`
 # goes as it stands after PROPERTIES for every test, and every test shows as skipped when all its
-# cases skipped.
+# cases skipped. A suite named with @<seconds> gives each of its tests that time-out instead.
 
 # What a GoogleTest program prints last when it ran tests but none passed, every one of them
 # skipped, and nothing failed or went wrong after: ctest then shows the entry as skipped. An
@@ -16,7 +16,17 @@ set(ZELVO_GTEST_ALL_SKIPPED
     "[[]  PASSED  []] 0 tests[.]\n[[]  SKIPPED []] [0-9]+ tests?, listed below:\n([[]  SKIPPED []] [^\n]*\n)*$")
 
 function(zelvo_register_suites program suites_file working_dir properties)
-  set(one_per_test ${ARGN})
+  set(one_per_test "")
+  set(own_timeouts "")
+  foreach(named IN LISTS ARGN)
+    if(named MATCHES "^(.+)@([0-9]+)$")
+      list(APPEND one_per_test "${CMAKE_MATCH_1}")
+      list(APPEND own_timeouts "${CMAKE_MATCH_2}")
+    else()
+      list(APPEND one_per_test "${named}")
+      list(APPEND own_timeouts 0)
+    endif()
+  endforeach()
   # Listed again when the program, the caller (which names the suites) or this script changed.
   if(EXISTS "${suites_file}" AND NOT "${program}" IS_NEWER_THAN "${suites_file}" AND
      NOT "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${suites_file}" AND
@@ -44,6 +54,13 @@ function(zelvo_register_suites program suites_file working_dir properties)
     if(line MATCHES "^([^ ].*)\\.$")
       set(suite "${CMAKE_MATCH_1}")
       list(FIND one_per_test "${suite}" found)
+      set(timeout "")
+      if(NOT found EQUAL -1)
+        list(GET own_timeouts ${found} seconds)
+        if(NOT seconds EQUAL 0)
+          set(timeout " TIMEOUT ${seconds}")
+        endif()
+      endif()
       if(found EQUAL -1)
         string(APPEND content "add_test([==[${suite}]==] \"${program}\" [==[--gtest_filter=${suite}.*]==])\n"
                               "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY \"${working_dir}\" ${properties})\n")
@@ -51,7 +68,7 @@ function(zelvo_register_suites program suites_file working_dir properties)
     elseif(line MATCHES "^  ([^ ]+)$" AND NOT found EQUAL -1)
       set(name "${suite}.${CMAKE_MATCH_1}")
       string(APPEND content "add_test([==[${name}]==] \"${program}\" [==[--gtest_filter=${name}]==])\n"
-                            "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${working_dir}\" ${properties})\n")
+                            "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${working_dir}\" ${properties}${timeout})\n")
     endif()
   endforeach()
   file(WRITE "${suites_file}" "${content}")
