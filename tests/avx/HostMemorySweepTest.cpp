@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/crashtrail/Collection.h"
@@ -268,53 +269,24 @@ class HostMemorySweep : public ::testing::Test {
   const std::filesystem::path folder_ = scratch_.path();
 };
 
-TEST_F(HostMemorySweep, BlurNearTheEdgeOf768MiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({768 * kMiB}, Graph::Blur);
+// Each graph near the edge of each group (its limit in MiB), in float and 8-bit.
+using EdgeCase = std::tuple<std::uint64_t, Graph>;
+class HostMemoryEdge : public HostMemorySweep, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(HostMemoryEdge, JobsEndWellOrAreRefusedBeforeAFrameIsWritten) {
+  sweepGraph({std::get<0>(GetParam()) * kMiB}, std::get<1>(GetParam()));
 }
 
-TEST_F(HostMemorySweep, TheDemoGraphNearTheEdgeOf768MiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({768 * kMiB}, Graph::Demo);
+std::string edgeCaseName(const ::testing::TestParamInfo<EdgeCase>& info) {
+  static const char* const graphs[] = {"Blur", "TheDemoGraph", "ThreeBlurs"};
+  return graphs[static_cast<int>(std::get<1>(info.param))] + std::string("In") +
+         std::to_string(std::get<0>(info.param)) + "MiB";
 }
 
-TEST_F(HostMemorySweep, ThreeBlursNearTheEdgeOf768MiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({768 * kMiB}, Graph::ThreeBlurs);
-}
-
-TEST_F(HostMemorySweep, BlurNearTheEdgeOf1GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({kGiB}, Graph::Blur);
-}
-
-TEST_F(HostMemorySweep, TheDemoGraphNearTheEdgeOf1GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({kGiB}, Graph::Demo);
-}
-
-TEST_F(HostMemorySweep, ThreeBlursNearTheEdgeOf1GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({kGiB}, Graph::ThreeBlurs);
-}
-
-TEST_F(HostMemorySweep, BlurNearTheEdgeOf2GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({2 * kGiB}, Graph::Blur);
-}
-
-TEST_F(HostMemorySweep, TheDemoGraphNearTheEdgeOf2GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({2 * kGiB}, Graph::Demo);
-}
-
-TEST_F(HostMemorySweep, ThreeBlursNearTheEdgeOf2GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({2 * kGiB}, Graph::ThreeBlurs);
-}
-
-TEST_F(HostMemorySweep, BlurNearTheEdgeOf3GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({3 * kGiB}, Graph::Blur);
-}
-
-TEST_F(HostMemorySweep, TheDemoGraphNearTheEdgeOf3GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({3 * kGiB}, Graph::Demo);
-}
-
-TEST_F(HostMemorySweep, ThreeBlursNearTheEdgeOf3GiBEndsWellOrIsRefusedBeforeAFrameIsWritten) {
-  sweepGraph({3 * kGiB}, Graph::ThreeBlurs);
-}
+INSTANTIATE_TEST_SUITE_P(Groups, HostMemoryEdge,
+                         ::testing::Combine(::testing::Values<std::uint64_t>(768, 1024, 2048, 3072),
+                                            ::testing::Values(Graph::Blur, Graph::Demo, Graph::ThreeBlurs)),
+                         edgeCaseName);
 
 // The demo graph at 4K in every group from 768 to 928 MiB, where the old plan left the render no
 // room for the program's working memory and every one was killed; in 2 GiB it renders.
@@ -322,8 +294,8 @@ TEST_F(HostMemorySweep, TheDemoGraphAt4KEndsWellInEveryGroupFrom768To928MiB) {
   for (std::uint64_t limit = 768; limit <= 928; limit += fullSweep() ? 16 : 32)
     endedWell("the demo graph at 3840x2160 in " + std::to_string(limit) + " MiB",
               inGroup({limit * kMiB}, "--size 3840x2160 --frames 2"), 2);
-  EXPECT_TRUE(
-      endedWell("the demo graph at 3840x2160 in 2 GiB", inGroup({2 * kGiB}, "--size 3840x2160 --frames 2"), 2));
+  EXPECT_TRUE(endedWell("the demo graph at 3840x2160 in 2 GiB",
+                        inGroup({2 * kGiB}, "--size 3840x2160 --frames 2"), 2));
 }
 
 // Beside a process holding 300 MB in the same group, or in a sibling group under the one limit:
