@@ -25,16 +25,16 @@ set(ZELVO_TEST_TIMEOUT 600)
 # show, and some open several windows).
 set(ZELVO_WINDOW_TEST_TIMEOUT 900)
 # Tests that run jobs rendering frames of gigabytes one after another near a memory limit (the
-# memory sweep, the benchmark in a memory group): beside eight busy processes on two processors a
-# job takes some twenty times as long as alone.
+# memory sweep, the benchmark in a memory group): beside eight busy processes on two processors an
+# entry takes some ten times as long as alone.
 set(ZELVO_LONG_TEST_TIMEOUT 1800)
 
 # zelvo_test_folder(<folder> [OPENCL] [LIBS <targets>...] [PROPERTIES <name> <value>...]
 #                   [ONE_PROCESS_PER_TEST <suite>[@<seconds>]...])
 # One GoogleTest program per folder of tests/, every test labelled with the folder's name and
-# ended after ZELVO_TEST_TIMEOUT seconds (a suite named with @<seconds>, after that); the PROPERTIES are set on each of its tests too. OPENCL
-# marks a program whose tests run the OpenCL runtime: its leak check leaves thread-local blocks
-# unscanned (tests/support/TestProcess.cpp).
+# ended after ZELVO_TEST_TIMEOUT seconds (those of a suite named with @<seconds>, after that); the
+# PROPERTIES are set on each of its tests too. OPENCL marks a program whose tests run the OpenCL
+# runtime: its leak check leaves thread-local blocks unscanned (tests/support/TestProcess.cpp).
 function(zelvo_test_folder folder)
   cmake_parse_arguments(ARG "OPENCL" "" "LIBS;PROPERTIES;ONE_PROCESS_PER_TEST" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
