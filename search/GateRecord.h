@@ -1,5 +1,5 @@
 /* The records the loader audit module of the search process (LoaderAudit.c) and the process that
- * judges for it (engine/model/LoaderGate.cpp) exchange, one packet each on a socket of packets.
+ * judges for it (engine/trust/LoaderGate.cpp) exchange, one packet each on a socket of packets.
  * C, so that the module, which links nothing, reads the same layout. */
 #ifndef ZELVO_SEARCH_GATE_RECORD_H
 #define ZELVO_SEARCH_GATE_RECORD_H

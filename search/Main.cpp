@@ -1,7 +1,7 @@
 // Zelvo-search: the process in which code is loaded before the program itself loads it. It is
 // started by the engine, the shell or the stand-in host with the loader audit module of this folder
 // (LD_AUDIT), which puts every step of the loader to its parent before the step is taken: see
-// engine/model/LoaderGate.h. Two uses:
+// engine/trust/LoaderGate.h. Two uses:
 //   Zelvo-search probe LIBRARY   maps LIBRARY and what it pulls in; the parent stops the process
 //                                once the load is complete, before any of its code runs.
 //   Zelvo-search plugins ENGINE  loads the engine and has it open, hand the host to, and describe
@@ -28,7 +28,7 @@ constexpr int kCommands = 5;
 // No user at all: the uid and gid Linux gives to what belongs to nobody.
 constexpr uid_t kNobody = 65534;
 
-// A record as the parent reads them (engine/model/LoaderGate.h): frames of a 4-byte length, the
+// A record as the parent reads them (engine/trust/LoaderGate.h): frames of a 4-byte length, the
 // channel, 'M' or 'E' for more to come or the end, and at most 4090 bytes, one frame a write.
 void say(std::string bytes) {
   do {

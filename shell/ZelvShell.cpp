@@ -17,11 +17,11 @@
 #include <system_error>
 
 #include "engine/avx/AvxLog.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
-#include "engine/model/LibraryTrust.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
+#include "engine/trust/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
 #include "platform/avx/ZelvEngineRecords.h"
 #include "platform/avx/acf_entry_points.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "engine/model/LoaderGate.h"
+#include "engine/trust/LoaderGate.h"
 #include "engine/ofxhost/PluginCatalog.h"
-#include "engine/ofxhost/PluginSearch.h"
-#include "engine/ofxhost/SearchRecords.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/ofxhost/search/PluginSearch.h"
+#include "engine/ofxhost/search/SearchRecords.h"
+#include "engine/trust/SupportDirectory.h"
 #include "tests/support/TestLibraries.h"
 
 namespace nuvrel::bench {

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "engine/gpu/OpenClDevice.h"
-#include "engine/model/FileReplace.h"
+#include "engine/trust/FileReplace.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "platform/avx/AcfText.h"
 #include "platform/avx/acf_ids.h"

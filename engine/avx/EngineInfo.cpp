@@ -3,7 +3,7 @@
 #include "engine/avx/AvxLog.h"
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/gpu/OpenClCache.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 #include "engine/ofxhost/Host.h"
 
 #ifndef ZELVO_COMMIT

@@ -1,12 +1,12 @@
 // The engine library's seven exports: the host's four entry points (reached through the shell),
 // the two calls the shell makes itself, and the plug-in search that the search process runs in
-// the engine it loads (engine/ofxhost/PluginSearch.h). Every other symbol of the library stays
+// the engine it loads (engine/ofxhost/search/PluginSearch.h). Every other symbol of the library stays
 // hidden.
 
 #include "engine/avx/ClassTable.h"
 #include "engine/avx/EngineInfo.h"
 #include "engine/avx/Registration.h"
-#include "engine/ofxhost/PluginSearch.h"
+#include "engine/ofxhost/search/PluginSearch.h"
 #include "platform/avx/ZelvEngineRecords.h"
 #include "platform/avx/acf_entry_points.h"
 

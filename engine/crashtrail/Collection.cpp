@@ -18,8 +18,8 @@
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/Trail.h"
 #include "engine/crashtrail/VersionRecord.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 
 namespace nuvrel::crashtrail {
 

@@ -16,9 +16,9 @@
 
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/Trail.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace nuvrel::crashtrail {
 

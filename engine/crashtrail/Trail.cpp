@@ -13,8 +13,8 @@
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/SignalHandlers.h"
 #include "engine/crashtrail/VersionRecord.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace nuvrel::crashtrail {
 

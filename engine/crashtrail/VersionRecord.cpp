@@ -11,8 +11,8 @@
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/Trail.h"
 #include "engine/crashtrail/TrailLayout.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/MemoryLedger.h"
 #include "engine/model/ProcessMemory.h"
 

@@ -8,9 +8,9 @@
 
 #include "engine/gpu/CpuDevice.h"
 #include "engine/gpu/HardwareDevice.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace nuvrel::gpu {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace nuvrel::gpu {
 

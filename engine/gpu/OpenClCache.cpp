@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "engine/gpu/DriverShaderCache.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace nuvrel::gpu {
 

@@ -8,7 +8,7 @@
 #include "engine/gpu/KernelLibrary.h"
 #include "engine/gpu/OpenClCache.h"
 #include "engine/gpu/SignalGuard.h"
-#include "engine/model/DriverVariables.h"
+#include "engine/trust/DriverVariables.h"
 
 namespace nuvrel::gpu {
 

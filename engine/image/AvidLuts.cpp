@@ -11,11 +11,11 @@
 #include <mutex>
 #include <set>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
-#include "engine/model/SystemFolders.h"
+#include "engine/trust/SupportDirectory.h"
+#include "engine/trust/SystemFolders.h"
 
 namespace nuvrel {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
 
 namespace nuvrel {

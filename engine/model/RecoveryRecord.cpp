@@ -3,7 +3,6 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "engine/model/FolderReach.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/GraphWalk.h"
 #include "engine/model/StoredJson.h"
@@ -56,10 +55,6 @@ std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::strin
   } catch (const std::exception& e) {
     return fail(error, e.what());
   }
-}
-
-bool readRecoveryFile(const std::filesystem::path& path, std::string& text, std::string* why) {
-  return readRegularFile(path, kRecoveryFileLimit, text, why, PathTrust::Owners);
 }
 
 }  // namespace nuvrel

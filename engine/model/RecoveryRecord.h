@@ -33,12 +33,4 @@ std::optional<RecoveryRecord> recoveryFromJson(std::string_view text, std::strin
 // A recovery record is a graph that fits a state blob, written as JSON: far below this.
 constexpr std::size_t kRecoveryFileLimit = std::size_t(64) << 20;
 
-// The text of the recovery record at `path`, read only when only the user could have written it:
-// reached as the kernel walks the path, through no link another user may have planted, in folders
-// nobody else may write to, and the user's own regular file that nobody else may write to
-// (a record offered for Restore goes into the effect). False, with the reason in `why` (a clause
-// without the path when it concerns the file itself, else naming the part of the path at fault)
-// and errno set, when it is not read.
-bool readRecoveryFile(const std::filesystem::path& path, std::string& text, std::string* why = nullptr);
-
 }  // namespace nuvrel

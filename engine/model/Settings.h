@@ -16,10 +16,6 @@ using SettingsMap = std::map<std::string, std::string>;
 // is neither read nor rewritten (a rewrite would carry all of it again at every save).
 inline constexpr std::size_t kSettingsFileLimit = 65536;
 
-// The file's settings; empty when it is missing or not read (larger than kSettingsFileLimit, not
-// a regular file, unreadable), with a sentence naming the file and why in `why` for the latter.
-SettingsMap readSettingsFile(const std::filesystem::path& path, std::string* why = nullptr);
-
 // Lines holding "=" are settings (key and value trimmed of spaces and tabs); empty keys and keys
 // starting with "#" or ";" are comments. A key given twice keeps its last value. CRLF line ends
 // and a byte-order mark in front of the first line are tolerated.
@@ -29,13 +25,6 @@ SettingsMap parseSettings(std::string_view text);
 // line of an updated key is rewritten, later ones dropped, and keys not yet present are appended
 // in key order. Updates whose key could not be read back as written are ignored.
 std::string applySettings(std::string_view oldText, const SettingsMap& updates);
-
-// Applies `updates` to the file and replaces it atomically. True when the file holds the values
-// afterwards; false, with the old file untouched and the sentence in `why`, when it is not read
-// (as readSettingsFile says), when the new text would be past kSettingsFileLimit (and so not read
-// back), or when it cannot be replaced.
-bool updateSettingsFile(const std::filesystem::path& path, const SettingsMap& updates,
-                        std::string* why = nullptr);
 
 // 1/on/yes/true and 0/off/no/false in any letter case; anything else gives the fallback.
 bool settingFlag(const SettingsMap& settings, const std::string& key, bool fallback);

@@ -18,14 +18,14 @@
 #include "engine/builtins/Builtins.h"
 #include "engine/crashtrail/BundleRecord.h"
 #include "engine/crashtrail/CrashSummary.h"
-#include "engine/model/ElfDynamic.h"
-#include "engine/model/FolderReach.h"
-#include "engine/model/LibraryTrust.h"
+#include "engine/trust/ElfDynamic.h"
+#include "engine/trust/FolderReach.h"
+#include "engine/trust/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SystemFolders.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SystemFolders.h"
+#include "engine/trust/SupportDirectory.h"
 #include "engine/ofxhost/Host.h"
-#include "engine/ofxhost/SearchRecords.h"
+#include "engine/ofxhost/search/SearchRecords.h"
 
 namespace nuvrel {
 

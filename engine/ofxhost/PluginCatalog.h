@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/LibraryTrust.h"
+#include "engine/trust/LibraryTrust.h"
 #include "engine/ofxhost/HostedPlugin.h"
-#include "engine/ofxhost/PluginSearch.h"
+#include "engine/ofxhost/search/PluginSearch.h"
 #include "platform/ofx/ofx_api.h"
 
 namespace nuvrel {

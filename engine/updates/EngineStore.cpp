@@ -16,10 +16,10 @@
 #include <system_error>
 
 #include "engine/model/Base64.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 #include "engine/updates/Digest.h"
 #include "engine/updates/FolderTree.h"
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/Graph.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/PrintableText.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 
 namespace nuvrel {
 

@@ -6,7 +6,7 @@
 #include "AvxTestSupport.h"
 #include "engine/avx/EngineInfo.h"
 #include "engine/crashtrail/CrashTrail.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/FileSizeLimit.h"

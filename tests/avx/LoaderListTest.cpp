@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/FolderReach.h"
-#include "engine/model/LibraryTrust.h"
+#include "engine/trust/FolderReach.h"
+#include "engine/trust/LibraryTrust.h"
 #include "engine/ofxhost/PluginCatalog.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "engine/gpu/OpenClCache.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"

@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/model/FolderReach.h"
-#include "engine/model/LibraryTrust.h"
+#include "engine/trust/FolderReach.h"
+#include "engine/trust/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
 #include "engine/ofxhost/PluginCatalog.h"
-#include "engine/ofxhost/SearchRecords.h"
+#include "engine/ofxhost/search/SearchRecords.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/PluginTrustWorld.h"

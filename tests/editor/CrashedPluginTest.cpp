@@ -20,8 +20,8 @@
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
-#include "engine/ofxhost/SearchRecords.h"
+#include "engine/trust/SupportDirectory.h"
+#include "engine/ofxhost/search/SearchRecords.h"
 #include "tests/support/CrashProbe.h"
 #include "tools/zelvo-host/DemoGraph.h"
 

@@ -23,6 +23,7 @@
 #include "engine/ofxhost/EffectHandle.h"
 #include "engine/ofxhost/EffectInstance.h"
 #include "engine/ofxhost/Host.h"
+#include "engine/trust/StoredFiles.h"
 #include "tests/avx/BrokenGraphs.h"
 
 extern char** environ;

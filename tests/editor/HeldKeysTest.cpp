@@ -14,6 +14,7 @@
 #include "engine/editor/core/FrameInput.h"
 #include "engine/editor/core/PrefsFiles.h"
 #include "engine/model/Settings.h"
+#include "engine/trust/StoredFiles.h"
 #include "platform/window/InputQueue.h"
 
 namespace nuvrel::editor::testing {

@@ -17,7 +17,7 @@
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/editor/inspector/ParamValues.h"
 #include "engine/image/AvidLuts.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace nuvrel::editor::testing {
 namespace {

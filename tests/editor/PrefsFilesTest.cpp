@@ -7,6 +7,7 @@
 
 #include "EditorFixture.h"
 #include "engine/editor/core/PrefsFiles.h"
+#include "engine/trust/StoredFiles.h"
 #include "tests/model/CommaLocale.h"
 #include "tests/support/FileSizeLimit.h"
 

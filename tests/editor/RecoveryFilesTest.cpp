@@ -13,10 +13,10 @@
 
 #include "EditorFixture.h"
 #include "engine/editor/core/RecoveryFiles.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/Retiming.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/TempFileWriter.h"
 

@@ -25,7 +25,7 @@
 
 #include "engine/gpu/OpenClCache.h"
 #include "engine/gpu/OpenClDevice.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "tests/gpu/GpuTestSupport.h"
 #include "tests/support/FilesBelow.h"
 

@@ -1,5 +1,6 @@
 // The engine's folders depend only on the folders below them. The model is the ground floor: a type
-// it needs (a 2-D point) lives in it, even when the picture operations use it most.
+// it needs (a 2-D point) lives in it, even when the picture operations use it most. Above it, the
+// trust rules: what may be opened, loaded or written.
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,10 @@ TEST(Layering, EngineFoldersIncludeOnlyTheFoldersBelowThem) {
     std::set<std::string> allowed;
   } layers[] = {
       {"engine/model", {}},
-      {"engine/image", {"engine/model"}},
-      {"engine/gpu", {"engine/model", "assets/kernels"}},
-      {"engine/crashtrail", {"engine/model"}},
+      {"engine/trust", {"engine/model"}},
+      {"engine/image", {"engine/model", "engine/trust"}},
+      {"engine/gpu", {"engine/model", "engine/trust", "assets/kernels"}},
+      {"engine/crashtrail", {"engine/model", "engine/trust"}},
   };
   for (const auto& layer : layers) {
     std::set<std::string> allowed = layer.allowed;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
 #include "tests/model/ScratchFolder.h"
 

@@ -10,6 +10,7 @@
 
 #include "engine/model/GraphJson.h"
 #include "engine/model/RecoveryRecord.h"
+#include "engine/trust/StoredFiles.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/model/ScratchFolder.h"
 

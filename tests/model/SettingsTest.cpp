@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "engine/model/Settings.h"
+#include "engine/trust/StoredFiles.h"
 
 namespace nuvrel {
 namespace {

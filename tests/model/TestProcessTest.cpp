@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/SupportDirectory.h"
-#include "engine/model/SystemFolders.h"
+#include "engine/trust/SupportDirectory.h"
+#include "engine/trust/SystemFolders.h"
 #include "tests/model/ScratchFolder.h"
 
 extern char** environ;

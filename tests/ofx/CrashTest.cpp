@@ -24,7 +24,7 @@
 #include "engine/crashtrail/CrashList.h"
 #include "engine/gpu/OpenClCache.h"
 #include "engine/ofxhost/PluginCatalog.h"
-#include "engine/ofxhost/SearchRecords.h"
+#include "engine/ofxhost/search/SearchRecords.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 
 #include "RenderTestSupport.h"
 #include "engine/crashtrail/CrashList.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 #include "tests/support/CrashProbe.h"
 
 namespace nuvrel::rendertest {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/LoaderGate.h"
+#include "engine/trust/LoaderGate.h"
 #include "engine/updates/EngineChoice.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/shell/fixtures/FakeEngine.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/crashtrail/CrashList.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace nuvrel::testing {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <system_error>
 
-#include "engine/model/LoaderGate.h"
-#include "engine/ofxhost/PluginSearch.h"
+#include "engine/trust/LoaderGate.h"
+#include "engine/ofxhost/search/PluginSearch.h"
 #include "tests/support/AnswerAs.h"
 
 namespace nuvrel::testsupport {

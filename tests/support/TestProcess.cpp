@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "engine/model/SystemFolders.h"
+#include "engine/trust/SystemFolders.h"
 
 // The leak check: the libraries' own keepings are listed in tests/lsan.supp.
 //

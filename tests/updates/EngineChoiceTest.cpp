@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 #include "engine/updates/EngineChoice.h"
 #include "engine/updates/EngineStore.h"
 #include "tests/model/ScratchFolder.h"

@@ -23,9 +23,9 @@
 #include "engine/editor/kit/SupportPopup.h"
 #include "engine/editor/kit/Widgets.h"
 #include "engine/gpu/OpenClCache.h"
-#include "engine/model/FileIdentity.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileIdentity.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/TextNumbers.h"
 

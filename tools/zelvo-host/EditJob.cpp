@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "engine/gpu/DriverShaderCache.h"
-#include "engine/model/DriverVariables.h"
-#include "engine/model/FileIdentity.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/DriverVariables.h"
+#include "engine/trust/FileIdentity.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/StateBlob.h"

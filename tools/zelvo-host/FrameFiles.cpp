@@ -14,10 +14,10 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/model/FileIdentity.h"
-#include "engine/model/FileReplace.h"
+#include "engine/trust/FileIdentity.h"
+#include "engine/trust/FileReplace.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace zelvhost {
 

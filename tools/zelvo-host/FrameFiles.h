@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 
 namespace zelvhost {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/GraphJson.h"
 #include "engine/model/GraphWalk.h"
 #include "engine/model/PrintableText.h"

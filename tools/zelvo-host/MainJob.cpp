@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/model/DriverVariables.h"
+#include "engine/trust/DriverVariables.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/ProcessMemory.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 #include "engine/model/TextNumbers.h"
 #include "engine/model/WorkerPool.h"
 #include "tools/zelvo-host/DemoGraph.h"

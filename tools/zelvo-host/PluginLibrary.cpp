@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/model/LibraryTrust.h"
+#include "engine/trust/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
 
 namespace zelvhost {

@@ -19,9 +19,9 @@
 #include "engine/editor/core/PngWriter.h"
 #include "engine/editor/kit/Style.h"
 #include "engine/gpu/DriverShaderCache.h"
-#include "engine/model/DriverVariables.h"
-#include "engine/model/FileIdentity.h"
-#include "engine/model/FileReplace.h"
+#include "engine/trust/DriverVariables.h"
+#include "engine/trust/FileIdentity.h"
+#include "engine/trust/FileReplace.h"
 #include "engine/model/PrintableText.h"
 #include "platform/window/GlWindow.h"
 

@@ -17,7 +17,7 @@
 #include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/WorkerPool.h"
-#include "engine/ofxhost/SearchRecords.h"
+#include "engine/ofxhost/search/SearchRecords.h"
 
 namespace nuvrel::editor {
 

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "engine/editor/core/FilePanel.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 #include "engine/updates/ReleaseList.h"
 #include "platform/window/Desktop.h"
 

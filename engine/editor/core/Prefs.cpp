@@ -11,6 +11,7 @@
 #include "engine/editor/kit/Icons.h"
 #include "engine/editor/kit/Style.h"
 #include "engine/editor/kit/Widgets.h"
+#include "engine/trust/StoredFiles.h"
 
 namespace nuvrel::editor {
 

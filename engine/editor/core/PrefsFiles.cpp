@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "engine/editor/core/PlatformServices.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/TextNumbers.h"
 
 namespace nuvrel::editor {

@@ -6,8 +6,8 @@
 
 #include "engine/editor/core/GraphEditor.h"
 #include "engine/editor/core/ImGuiCompat.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 
 namespace nuvrel::editor {
 

@@ -12,13 +12,14 @@
 #include <system_error>
 
 #include "engine/editor/core/PlatformServices.h"
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/GraphWalk.h"
 #include "engine/model/PrintableText.h"
 #include "engine/model/Retiming.h"
 #include "engine/model/StoredJson.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
+#include "engine/trust/StoredFiles.h"
 
 namespace nuvrel::editor {
 

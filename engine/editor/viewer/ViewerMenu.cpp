@@ -11,8 +11,8 @@
 #include "engine/editor/kit/Widgets.h"
 #include "engine/editor/viewer/ViewerMaths.h"
 #include "engine/gpu/DeviceChoice.h"
-#include "engine/model/FolderReach.h"
-#include "engine/model/SystemFolders.h"
+#include "engine/trust/FolderReach.h"
+#include "engine/trust/SystemFolders.h"
 
 namespace nuvrel::editor {
 

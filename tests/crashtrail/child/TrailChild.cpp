@@ -27,7 +27,7 @@
 #include "engine/crashtrail/CrashTrail.h"
 #include "engine/crashtrail/SignalHandlers.h"
 #include "engine/crashtrail/Trail.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace ct = nuvrel::crashtrail;
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/model/SystemFolders.h"
+#include "engine/trust/SystemFolders.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace nuvrel {

@@ -1,4 +1,4 @@
-#include "engine/model/FileIdentity.h"
+#include "engine/trust/FileIdentity.h"
 
 #include <fcntl.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/model/FileIdentity.h"
+#include "engine/trust/FileIdentity.h"
 
 namespace nuvrel {
 

@@ -1,4 +1,4 @@
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "tests/model/ScratchFolder.h"
 
 namespace nuvrel {

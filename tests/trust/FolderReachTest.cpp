@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
+#include "engine/trust/SupportDirectory.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/GroupsOfUsers.h"
 

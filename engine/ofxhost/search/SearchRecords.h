@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ofxhost/PluginSearch.h"
+#include "engine/ofxhost/search/PluginSearch.h"
 
 namespace nuvrel {
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
 
@@ -38,7 +38,7 @@ void keepConsole(const std::string& sentence) { g_console += sentence + "\n"; }
 
 enum class Made { Private, AsTheUmaskSays };
 
-struct Writer {
+struct NamedFileWriter {
   const char* what;
   std::string bytes;  // what the new file under the name holds: never anything of the other file's
   Made made;
@@ -51,8 +51,8 @@ bool writeThrough(int fd, std::string_view bytes) {
   return written;
 }
 
-const std::vector<Writer>& writers() {
-  static const std::vector<Writer> all = {
+const std::vector<NamedFileWriter>& writers() {
+  static const std::vector<NamedFileWriter> all = {
       {"appendToFile", "a line\n", Made::Private,
        [](const fs::path& file) { return appendToFile(file, "a line\n"); }},
       // Past its bound a log keeps its newest lines: never those of the other file.
@@ -124,7 +124,7 @@ mode_t modeOf(const fs::path& file) {
 // Every writer, under the umasks that leave new files open to others, with the file at its name a
 // second (and a third) name of another file of the runner's.
 void checkWriters(uid_t runner) {
-  for (const Writer& writer : writers())
+  for (const NamedFileWriter& writer : writers())
     for (const mode_t umask : {mode_t(0), mode_t(002), mode_t(022)})
       for (const int names : {2, 3}) {
         SCOPED_TRACE(std::string(writer.what) + ", umask " + std::to_string(umask) + ", " +

@@ -1,4 +1,4 @@
-#include "engine/model/SystemFolders.h"
+#include "engine/trust/SystemFolders.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "engine/model/LoaderGate.h"
+#include "engine/trust/LoaderGate.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/model/ElfDynamic.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/ElfDynamic.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
 #include "search/GateRecord.h"
 

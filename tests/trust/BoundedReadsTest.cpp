@@ -11,9 +11,10 @@
 #include <iterator>
 #include <string>
 
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/RecoveryRecord.h"
 #include "engine/model/Settings.h"
+#include "engine/trust/StoredFiles.h"
 #include "tests/model/ScratchFolder.h"
 
 namespace nuvrel {

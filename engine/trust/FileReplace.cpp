@@ -1,4 +1,4 @@
-#include "engine/model/FileReplace.h"
+#include "engine/trust/FileReplace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
 
 namespace nuvrel {

@@ -1,4 +1,4 @@
-#include "engine/model/ElfDynamic.h"
+#include "engine/trust/ElfDynamic.h"
 
 #include <elf.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "engine/model/DriverVariables.h"
+#include "engine/trust/DriverVariables.h"
 
 #include <fcntl.h>
 #include <sys/auxv.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
 
 extern char** environ;

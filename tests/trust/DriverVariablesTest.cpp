@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/DriverVariables.h"
+#include "engine/trust/DriverVariables.h"
 #include "tests/support/AnswerAs.h"
 
 extern char** environ;

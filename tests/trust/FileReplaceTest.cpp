@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/CreationWatch.h"
 #include "tests/support/FailingFolderFlush.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/LoaderGate.h"
+#include "engine/trust/LoaderGate.h"
 
 namespace nuvrel {
 

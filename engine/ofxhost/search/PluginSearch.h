@@ -1,6 +1,6 @@
 #pragma once
 
-// The OpenFX plug-in search runs the bundles' code in the search process (engine/model/LoaderGate.h),
+// The OpenFX plug-in search runs the bundles' code in the search process (engine/trust/LoaderGate.h),
 // never in this one: there each bundle's library is opened, handed the host (OfxSetHost), asked for
 // its plug-ins (OfxGetNumberOfPlugins, OfxGetPlugin), and each plug-in is loaded and described,
 // and what they say of themselves comes back as descriptions. A bundle that crashes that process,
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/LoaderGate.h"
+#include "engine/trust/LoaderGate.h"
 
 namespace nuvrel {
 

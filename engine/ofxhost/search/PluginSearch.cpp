@@ -1,4 +1,4 @@
-#include "engine/ofxhost/PluginSearch.h"
+#include "engine/ofxhost/search/PluginSearch.h"
 
 #include <dlfcn.h>
 #include <link.h>

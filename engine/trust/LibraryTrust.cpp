@@ -1,4 +1,4 @@
-#include "engine/model/LibraryTrust.h"
+#include "engine/trust/LibraryTrust.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <fstream>
 #include <utility>
 
-#include "engine/model/ElfDynamic.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/ElfDynamic.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
 #include "search/GateRecord.h"
 

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
+#include "engine/trust/SupportDirectory.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/GroupsOfUsers.h"

@@ -1,4 +1,4 @@
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
 
 namespace nuvrel {

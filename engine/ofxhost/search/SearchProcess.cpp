@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "engine/crashtrail/CrashTrail.h"
-#include "engine/model/LoaderGate.h"
+#include "engine/trust/LoaderGate.h"
 #include "engine/ofxhost/Host.h"
 #include "engine/ofxhost/HostedPlugin.h"
-#include "engine/ofxhost/PluginSearch.h"
+#include "engine/ofxhost/search/PluginSearch.h"
 #include "platform/ofx/ofx_api.h"
 
 namespace nuvrel {

@@ -1,4 +1,4 @@
-#include "engine/ofxhost/SearchRecords.h"
+#include "engine/ofxhost/search/SearchRecords.h"
 
 #include <sys/auxv.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "engine/model/FileReplace.h"
-#include "engine/model/FolderReach.h"
+#include "engine/trust/FileReplace.h"
+#include "engine/trust/FolderReach.h"
 #include "engine/model/PrintableText.h"
-#include "engine/model/SupportDirectory.h"
+#include "engine/trust/SupportDirectory.h"
 
 namespace nuvrel {
 
