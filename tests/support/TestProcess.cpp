@@ -2,10 +2,12 @@
 // under ctest.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +128,18 @@ const bool kSearchEngine = [] {
   const std::filesystem::path engine = std::string(ZELVO_SEARCH_ENGINE);
   if (nuvrel::setSearchEngine != nullptr) nuvrel::setSearchEngine(engine);
   if (nuvrel::setSearchHelperFolder != nullptr) nuvrel::setSearchHelperFolder(engine.parent_path());
+  return true;
+}();
+
+// The cases on the pools' priorities look for a step below the priority they run at, which a process
+// at the lowest one (nice 19, as a runner that keeps tests out of the way may start them) lacks.
+// Where the system lets it (root, or a nice limit that allows it), such a process takes one step
+// up before any thread exists, so that the threads it starts inherit it and those cases run; where
+// it may not, they skip, saying why.
+const bool kRoomBelowPriority = [] {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && nice >= 19) (void)::setpriority(PRIO_PROCESS, 0, 18);
   return true;
 }();
 
