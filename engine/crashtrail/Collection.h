@@ -12,6 +12,7 @@
 
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/TrailLayout.h"
+#include "engine/crashtrail/VersionRecord.h"
 
 namespace nuvrel::crashtrail {
 
@@ -25,11 +26,13 @@ struct TrailFileResult {
   bool faultSeen = false;
 };
 
-// Reads a trail file of any of the three formats.
-TrailFileResult readTrailFile(const std::filesystem::path& path);
+using LoadedBundles = std::map<std::uint32_t, SessionVersions::LoadedBundle>;
 
-// The crashes a format-3 image gives by the blame rules.
-std::vector<Crash> crashesFrom(const Layout& layout);
+// Reads a trail file of any of the three formats; `bundles` are those its session loaded.
+TrailFileResult readTrailFile(const std::filesystem::path& path, const LoadedBundles& bundles = {});
+
+// The crashes a format-3 image gives by the blame rules, the session having loaded `bundles`.
+std::vector<Crash> crashesFrom(const Layout& layout, const LoadedBundles& bundles = {});
 
 // One crash from a running slot, its notes in time order.
 Crash crashFromSlot(const Slot& slot);

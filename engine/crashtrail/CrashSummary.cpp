@@ -80,8 +80,8 @@ std::string crashedText(const Crash& crash) {
                                                  : "in an earlier session";
   const std::string versions = versionsText(crash);
   if (crash.isBundle())
-    return "its library crashed the host " + when + ", in " + crash.action + ", before it named any plug-in" +
-           (versions.empty() ? "" : ", with " + versions);
+    return "its library crashed the host " + when + ", in " + crash.action +
+           (crash.ofOwnCode() ? "" : ", before it named any plug-in") + (versions.empty() ? "" : ", with " + versions);
   return "this plug-in crashed the host " + when + ", in " + crash.action +
          (versions.empty() ? "" : ", with " + versions);
 }

@@ -103,6 +103,15 @@ void notePluginVersion(const std::string& pluginId, const std::string& version, 
   appendToFile(trail.versionsPath, line + '\n');
 }
 
+void noteBundleNumber(std::uint32_t number, const std::string& library, const std::string& folder) {
+  Trail& trail = Trail::get();
+  std::lock_guard<std::mutex> lock(trail.mutex);
+  if (trail.versionsPath.empty() || library.empty()) return;
+  // The folder cut as the trail's field for it is, as a plug-in's line has it.
+  appendToFile(trail.versionsPath, "bundle\t" + std::to_string(number) + '\t' + flattenField(library) + '\t' +
+                                       flattenField(folder.substr(0, sizeof(Slot::text) - 1)) + '\n');
+}
+
 std::string SessionVersions::versionOf(const std::string& pluginId, const std::string& where) const {
   if (const auto found = pluginsByPlace.find(pluginId + '\t' + where); found != pluginsByPlace.end())
     return found->second;
@@ -135,6 +144,14 @@ SessionVersions readSessionVersions(const std::filesystem::path& path) {
           std::getline(fields, group) && !group.empty() &&
           kills.find_first_not_of("0123456789") == std::string::npos && !kills.empty() && kills.size() < 20)
         versions.memoryGroups.push_back({group, hierarchy == "unified", std::stoull(kills)});
+    } else if (key == "bundle") {
+      // "bundle", its number, its library's identity and its folder; a line cut short is skipped.
+      std::istringstream fields(rest);
+      std::string number, library, folder;
+      if (std::getline(fields, number, '\t') && std::getline(fields, library, '\t') &&
+          std::getline(fields, folder) && !library.empty() && !number.empty() && number.size() < 10 &&
+          number.find_first_not_of("0123456789") == std::string::npos)
+        versions.bundles[std::uint32_t(std::stoul(number))] = {library, folder};
     } else if (key == "plugin") {
       // A line cut short by a crash has no second TAB and is skipped.
       const std::size_t split = rest.find('\t');

@@ -27,6 +27,13 @@ struct SessionVersions {
   std::string versionOf(const std::string& pluginId, const std::string& where) const;
   std::string session;  // the writing process's processIdentity; empty when absent
 
+  // The bundles the session loaded, by the number its crash handler names a bundle by.
+  struct LoadedBundle {
+    std::string library;  // its library's identity, as libraryIdentity gives it
+    std::string folder;   // its folder, as the trail's texts name it
+  };
+  std::map<std::uint32_t, LoadedBundle> bundles;
+
   // The memory control groups with a limit above the session, each with the count of processes
   // the kernel had killed in it for memory when the session started.
   struct MemoryGroup {
@@ -50,6 +57,10 @@ std::string engineVersionText();
 // Starts this session's versions file with its "zelv" line and its "session" line, which tells
 // this session apart from a later process with the same id; sets `versionsPath` on success.
 void writeFirstVersionLine(Trail& trail, const std::filesystem::path& folder);
+
+// Notes in this session's versions file that the crash handler names the bundle in `folder`,
+// whose library has identity `library`, by `number`.
+void noteBundleNumber(std::uint32_t number, const std::string& library, const std::string& folder);
 
 // Reads a versions file; a file that cannot be opened gives empty versions.
 SessionVersions readSessionVersions(const std::filesystem::path& path);

@@ -17,6 +17,7 @@
 
 #include "engine/builtins/Builtins.h"
 #include "engine/crashtrail/BundleRecord.h"
+#include "engine/crashtrail/CodeRanges.h"
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/trust/ElfDynamic.h"
 #include "engine/trust/FolderReach.h"
@@ -215,6 +216,9 @@ bool SharedLibrary::open(const JudgedLibrary& judged, std::string* error) {
 void* SharedLibrary::symbol(const char* name) const { return handle ? dlsym(handle, name) : nullptr; }
 
 void SharedLibrary::close() {
+  // Its ranges may hold another library's code once it is unloaded.
+  crashtrail::unmarkBundleCode(codeMark);
+  codeMark = 0;
   if (handle != nullptr) ::dlclose(handle);
   handle = nullptr;
   path.clear();
@@ -413,6 +417,8 @@ OfxPlugin* PluginRegistry::recordOf(const PluginInfo& info, std::string* whyOut)
     auto library = std::make_unique<SharedLibrary>();
     std::string error;
     if (!library->open(opened.judged, &error)) return fail(error);
+    // From here on a fault in its code is the bundle's on any thread, also one it started itself.
+    library->codeMark = crashtrail::markBundleCode(library->handle, info.bundle.string(), identity);
     auto count = reinterpret_cast<OfxGetNumberOfPluginsFunc>(library->symbol("OfxGetNumberOfPlugins"));
     auto get = reinterpret_cast<OfxGetPluginFunc>(library->symbol("OfxGetPlugin"));
     if (!count || !get) return fail("missing OfxGetNumberOfPlugins/OfxGetPlugin");

@@ -54,6 +54,8 @@ class SharedLibrary {
 
   void* handle = nullptr;
   std::filesystem::path path;
+  // The number the crash trail knows its code by while it is loaded (crashtrail/CodeRanges.h); 0: unmarked.
+  std::uint32_t codeMark = 0;
 };
 
 enum class ResolveStatus : std::int32_t { Ok = 0, OlderMinor = 1, OtherMajor = 2, NotInstalled = 3 };
