@@ -201,10 +201,11 @@ std::uint32_t markBundleCode(void* handle, const std::string& bundleText, const 
         code.insert(code.end(), object.code.begin(), object.code.end());
   }
   if (code.empty()) return 0;
-  std::lock_guard<std::mutex> lock(g_marking);
   const std::uint32_t bundle = g_nextBundle.fetch_add(1);
-  // Noted before its code is marked: a fault named by the number finds the bundle in the file.
+  // Noted before its code is marked, so that a fault named by the number finds the bundle in the
+  // file; and outside the lock, since noting may start the trail, which marks the engine's code.
   noteBundleNumber(bundle, library, bundleText);
+  std::lock_guard<std::mutex> lock(g_marking);
   return addRanges(code, bundle) ? bundle : 0;
 }
 

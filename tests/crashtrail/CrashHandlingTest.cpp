@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,16 +192,26 @@ TEST_F(CrashHandling, AFaultInCodeThatIsNoBundlesNamesNone) {
   const struct {
     const char* scenario;
     const char* how;
-  } cases[] = {{"engine-code", "fault"}, {"engine-code", "libc"}, {"unmarked-code", "fault"}};
+  } cases[] = {{"engine-code", "fault"}, {"engine-code", "libc"}, {"unmarked-code", "fault"}, {"bundle-code", "spin"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.scenario) + " " + c.how);
     Child child({c.scenario, c.how, ZELVO_TRAIL_BUNDLE_CODE});
+    if (std::string(c.how) == "spin") {
+      // Sent from another process while the bundle's thread runs its own code: a signal from
+      // outside says nothing of whose code ran, whichever thread takes it.
+      child.waitReady();
+      pid_t thread = 0;
+      for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/task"))
+        if (const int tid = std::stoi(entry.path().filename().string()); tid != child.pid()) thread = tid;
+      ASSERT_NE(thread, 0) << "the bundle's thread is not running";
+      ASSERT_EQ(::syscall(SYS_tgkill, child.pid(), thread, SIGSEGV), 0);
+    }
     int status = 0;
     const std::vector<Crash> crashes = crashesOf(child, &status);
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     ASSERT_EQ(crashes.size(), 1u);
-    EXPECT_FALSE(crashes[0].isBundle());
+    EXPECT_FALSE(crashes[0].isBundle()) << summary(crashes[0]);
     EXPECT_EQ(crashes[0].pluginId, "com.test.busy");
     EXPECT_FALSE(crashes[0].certain);
     ASSERT_FALSE(crashes[0].notes.empty());

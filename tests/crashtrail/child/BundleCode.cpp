@@ -32,6 +32,7 @@ extern "C" void dependencyFault();
 namespace {
 
 int g_trigger = -1;
+int g_report = -1;
 char g_how[32];
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void faultHere() { *g_nowhere = 1; }
@@ -67,6 +68,10 @@ void* waitThenCrash(void*) {
   if (std::strcmp(g_how, "abort") == 0) std::abort();
   if (std::strcmp(g_how, "null-call") == 0) g_noFunction();
   if (std::strcmp(g_how, "dependency") == 0) dependencyFault();
+  // Says it runs its own code from now on, and does until something from outside ends the process.
+  if (std::strcmp(g_how, "spin") == 0 && ::write(g_report, &byte, 1) == 1)
+    for (volatile unsigned long turns = 0;; turns = turns + 1) {
+    }
   std::_Exit(2);  // no crash came
 }
 
@@ -75,12 +80,28 @@ void* waitThenCrash(void*) {
 // What the child program looks up; the build hides everything else.
 extern "C" {
 
-// Starts the thread, which crashes `how` once a byte can be read from `trigger`.
-__attribute__((visibility("default"))) void crashingStart(int trigger, const char* how) {
+// Starts the thread, which crashes `how` once a byte can be read from `trigger` (or, for "spin",
+// writes a byte to `report` and runs its own code for good).
+__attribute__((visibility("default"))) void crashingStart(int trigger, int report, const char* how) {
   g_trigger = trigger;
+  g_report = report;
   std::strncpy(g_how, how, sizeof g_how - 1);
   pthread_t thread;
   if (pthread_create(&thread, nullptr, waitThenCrash, nullptr) == 0) pthread_detach(thread);
+}
+
+// Where a call inside the library returns to: a return address of its own code, as its frames on
+// a stack hold them.
+__attribute__((noinline)) void* returnAddressHere() {
+  void* address = __builtin_return_address(0);
+  asm volatile("" : "+r"(address));
+  return address;
+}
+
+__attribute__((visibility("default"), noinline)) void* crashingReturnAddress() {
+  void* address = returnAddressHere();
+  asm volatile("" : "+r"(address));
+  return address;
 }
 
 // Calls itself `depth` times and returns: its return addresses stay behind on the caller's stack,

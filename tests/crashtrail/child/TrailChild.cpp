@@ -284,13 +284,16 @@ int bundleCode(const std::string& how, const std::string& library, bool mark) {
   void* handle = loadBundleCode(library, &number);
   // Marked, then no longer: as the host unmarks a bundle before it unloads the library.
   if (!mark) ct::unmarkBundleCode(number);
-  int trigger[2];
-  if (::pipe(trigger) != 0) return 6;
-  using Start = void (*)(int, const char*);
+  int trigger[2], report[2];
+  if (::pipe(trigger) != 0 || ::pipe(report) != 0) return 6;
+  using Start = void (*)(int, int, const char*);
   const auto start = reinterpret_cast<Start>(::dlsym(handle, "crashingStart"));
-  start(trigger[0], how.c_str());
+  start(trigger[0], report[1], how.c_str());
   ct::enter("com.test.busy", "/plugins/Busy.ofx.bundle", "OfxImageEffectActionRender");
   if (::write(trigger[1], "x", 1) != 1) return 7;
+  // A thread that runs its own code for good says when it does; the test then sends its signal.
+  char byte = 0;
+  if (how == "spin" && ::read(report[0], &byte, 1) == 1) std::cout << "ready" << std::endl;
   for (;;) ::pause();
 }
 
