@@ -430,7 +430,8 @@ std::filesystem::path versionsPathOf(const std::filesystem::path& trail) {
 
 }  // namespace
 
-std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep) {
+std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep,
+                                       std::optional<MachineOomKills> (*machine)()) {
   namespace fs = std::filesystem;
   std::vector<fs::path> entries;
   std::error_code error;
@@ -451,9 +452,11 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, cons
     // No session has a process id outside pid_t's positive range: such a file is no trail.
     if (file.valid && (file.pid <= 0 || file.pid > INT_MAX)) file = TrailFileResult{};
     if (file.valid && !sessionIsDead(file.pid, versions.session, file.startTime)) continue;
-    // A session the kernel killed for memory leaves no fault: the plug-in that was running then
-    // did not crash it.
-    if (!file.faultSeen && !file.crashes.empty() && versions.diedOfMemory()) file.crashes.clear();
+    // A kill for memory leaves no fault, nor does any other kill: a session that died without one is
+    // a plug-in's crash only where its records rule out that the kernel killed it for memory. What
+    // can't be told (its group gone with its container, the machine's count grown) blames nobody.
+    if (!file.faultSeen && !file.crashes.empty() && versions.memoryDeath(machine()) != MemoryDeath::RuledOut)
+      file.crashes.clear();
     for (Crash& crash : file.crashes) {
       crash.hostVersion = versions.host;
       crash.pluginVersion = versions.versionOf(crash.pluginId, crash.pluginText);

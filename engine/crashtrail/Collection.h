@@ -67,6 +67,9 @@ using CrashKeeper = std::function<bool(const std::vector<Crash>&)>;
 // the versions that session recorded. The files are removed only after `keep` (when given) has
 // stored the crashes, so that a collection cut short at any point loses none: the next one finds
 // the same files again.
-std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep = {});
+// A session that died with no fault recorded is blamed on the plug-ins that ran only where a kill
+// for memory is ruled out; `machine` tells the machine's count of such kills now.
+std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep = {},
+                                       std::optional<MachineOomKills> (*machine)() = machineOomKills);
 
 }  // namespace nuvrel::crashtrail

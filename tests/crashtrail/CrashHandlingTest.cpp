@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -218,6 +220,46 @@ TEST_F(CrashHandling, AFaultInCodeThatIsNoBundlesNamesNone) {
     EXPECT_EQ(crashes[0].notes[0],
               "(not certain this plug-in crashed: the latest fault (SIGSEGV) was on a thread that made no "
               "plug-in calls, outside plug-in actions)");
+  }
+}
+
+// A session the kernel kills for want of memory in its control group, inside the Keyer's render:
+// nothing of the Keyer crashed, whether the group still stands at the next start or was removed
+// before it, as a container's is. (The real kernel's kill, in a real group: making one needs root.)
+TEST_F(CrashHandling, ASessionKilledForMemoryInAGroupRemovedSinceIsNoPlugInsCrash) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
+  fs::path hierarchy = "/sys/fs/cgroup/memory";
+  bool unified = false;
+  if (!fs::exists(hierarchy / "memory.limit_in_bytes")) {
+    hierarchy = "/sys/fs/cgroup";
+    unified = fileBytes(hierarchy / "cgroup.subtree_control").find("memory") != std::string::npos;
+    if (!unified) GTEST_SKIP() << "no memory controller to make a group under";
+  }
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "the group removed before the next start" : "the group still there");
+    const fs::path group = hierarchy / ("zelvo-crash-test-" + std::to_string(::getpid()));
+    if (::mkdir(group.c_str(), 0700) != 0)
+      GTEST_SKIP() << "cannot make a control group in " << hierarchy << ": " << std::strerror(errno);
+    const auto set = [&](const char* name, const char* value) {
+      std::ofstream(group / name) << value << "\n";
+    };
+    // 256 MiB, and no swap to go to instead of the kernel's kill.
+    set(unified ? "memory.max" : "memory.limit_in_bytes", "268435456");
+    set(unified ? "memory.swap.max" : "memory.swappiness", "0");
+    Child child({"eat-memory", (group / "cgroup.procs").string()});
+    const int status = child.finish();
+    const std::string events = fileBytes(group / (unified ? "memory.events" : "memory.oom_control"));
+    const bool killedForMemory = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
+                                 events.find("oom_kill 0") == std::string::npos &&
+                                 events.find("oom_kill ") != std::string::npos;
+    if (removed || !killedForMemory) ::rmdir(group.c_str());
+    if (!killedForMemory) GTEST_SKIP() << "the kernel did not kill the child for memory (status " << status << ")";
+    ASSERT_TRUE(fs::exists(trailOf(child))) << "the child died before its trail was made";
+    collectPreviousCrashes();
+    EXPECT_FALSE(fs::exists(trailOf(child)));
+    EXPECT_TRUE(takeCollectedCrashes().empty());
+    EXPECT_FALSE(lastCrash("com.quenmark.Keyer"));
+    if (!removed) ::rmdir(group.c_str());
   }
 }
 

@@ -318,6 +318,20 @@ int engineCode(const std::string& how, const std::string& library) {
   return 1;
 }
 
+// Joins the control group whose process list is `procs`, starts the trail inside the Keyer's
+// render and takes memory a mebibyte at a time, each page written, until the kernel ends it. Mapped
+// directly, so that no allocator gives up first.
+int eatMemory(const std::string& procs) {
+  std::FILE* join = std::fopen(procs.c_str(), "w");
+  if (join == nullptr || std::fprintf(join, "%d\n", int(::getpid())) < 0 || std::fclose(join) != 0) return 8;
+  ct::enter("com.quenmark.Keyer", "", "OfxImageEffectActionRender");
+  constexpr std::size_t kBlock = std::size_t(1) << 20;
+  for (;;) {
+    void* block = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) std::memset(block, 1, kBlock);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,6 +346,7 @@ int main(int argc, char** argv) {
   if (scenario == "chain") return chain();
   if (scenario == "bundle-code") return bundleCode(argument, argc > 3 ? argv[3] : "", true);
   if (scenario == "unmarked-code") return bundleCode(argument, argc > 3 ? argv[3] : "", false);
+  if (scenario == "eat-memory") return eatMemory(argument);
   if (scenario == "engine-code") return engineCode(argument, argc > 3 ? argv[3] : "");
   if (scenario == "live") return live();
   if (scenario == "record") return record();
