@@ -86,6 +86,12 @@ std::string crashedText(const Crash& crash) {
          (versions.empty() ? "" : ", with " + versions);
 }
 
+std::string editorHoldBackText(const Crash& crash) {
+  return crashedText(crash) +
+         ", so the editor doesn't run it until its crash report is cleared (Clear crash report, in its "
+         "inspector)";
+}
+
 std::string summary(const Crash& crash) {
   const std::string who = crash.isBundle() ? "the plug-in bundle " + crash.pluginText +
                                                  " (its library: " + libraryText(crash.library) + ")"

@@ -623,12 +623,23 @@ HostedPlugin* PluginCatalog::load(const PluginInfo& info, std::string* error, bo
   return nullptr;
 }
 
-std::string PluginCatalog::holdBackText(const PluginInfo& info) const { return loadHoldBack(info); }
+std::string PluginCatalog::holdBackText(const PluginInfo& info, HoldBack holding) const {
+  std::string text = loadHoldBack(info);
+  crashtrail::Crash crash;
+  if (text.empty() && holding == HoldBack::AnyCrash &&
+      crashtrail::certainCrashOf(info.identifier, info.versionMajor, info.versionMinor, &crash))
+    text = crashtrail::editorHoldBackText(crash);
+  return text;
+}
 
-PluginResolution PluginCatalog::resolve(const std::string& identifier, int major, int minor) const {
+PluginResolution PluginCatalog::resolve(const std::string& identifier, int major, int minor,
+                                        HoldBack holding) const {
   PluginResolution found = PluginRegistry::resolve(identifier, major, minor);
-  // Held back is what load would refuse: a version with a record that this process has not made.
-  const auto heldBack = [this](const PluginInfo& info) {
+  // Held back is what load would refuse, a version with a record that this process has not made;
+  // or what the editor leaves out, any version with a certain record.
+  const auto heldBack = [this, holding](const PluginInfo& info) {
+    if (holding == HoldBack::AnyCrash)
+      return crashtrail::certainCrashOf(info.identifier, info.versionMajor, info.versionMinor);
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (const auto made = hostedPlugins.find(&info); made != hostedPlugins.end() && made->second) return false;

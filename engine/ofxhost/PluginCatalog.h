@@ -170,9 +170,14 @@ class PluginCatalog : public PluginRegistry {
   void scan(const std::vector<std::filesystem::path>& roots);
   void scanDefault();
   void addBuiltins();
-  // As the registry resolves, except that a minor held back for a crash record (see load) gives
-  // way to the newest one of the major that isn't: a graph of 1.0 runs 1.0 while 1.1 crashes.
-  PluginResolution resolve(const std::string& identifier, int major, int minor) const;
+  // Which crash records hold a version back: those of a crash while it was set up, which every
+  // loader of it would meet (see load); or, for a renderer that leaves out what crashed the host
+  // (the editor's), a certain record of any action, its render too.
+  enum class HoldBack { Setup, AnyCrash };
+  // As the registry resolves, except that a minor held back for a crash record gives way to the
+  // newest one of the major that isn't: a graph of 1.0 runs 1.0 while 1.1 crashes.
+  PluginResolution resolve(const std::string& identifier, int major, int minor,
+                           HoldBack holding = HoldBack::Setup) const;
   // The usable plug-in, loading and describing it on first request; null with a reason otherwise.
   // A plug-in not loaded yet whose version has a certain record of crashing the host while it was
   // set up (handed the host, loaded or described) is not: whoever asks would crash the same way,
@@ -181,9 +186,10 @@ class PluginCatalog : public PluginRegistry {
   HostedPlugin* load(const PluginInfo& info, std::string* error = nullptr, bool* heldBack = nullptr);
   // The plug-in made for that entry, whatever its state; never loads.
   HostedPlugin* hosted(const PluginInfo& info);
-  // The sentence load would refuse that plug-in with for a crash record of its version; empty
-  // when it would not hold it back. Never loads.
-  std::string holdBackText(const PluginInfo& info) const;
+  // The sentence load would refuse that plug-in with for a crash record of its version (with
+  // AnyCrash: the one the editor leaves it out with); empty when it would not hold it back. Never
+  // loads.
+  std::string holdBackText(const PluginInfo& info, HoldBack holding = HoldBack::Setup) const;
 
   std::map<const PluginInfo*, std::unique_ptr<HostedPlugin>> hostedPlugins;
   mutable std::mutex mutex;

@@ -292,7 +292,9 @@ void GraphEditor::pollCrashClears() {
 }
 
 std::pair<int, int> GraphEditor::pluginRunVersion(const Node& node) const {
-  if (const PluginInfo* match = catalog.resolve(node.plugin.id, node.plugin.major, node.plugin.minor).match)
+  // The version the editor's renderer runs, which gives way for any crash of the newest.
+  if (const PluginInfo* match =
+          catalog.resolve(node.plugin.id, node.plugin.major, node.plugin.minor, PluginCatalog::HoldBack::AnyCrash).match)
     return {match->versionMajor, match->versionMinor};
   return {node.plugin.major, node.plugin.minor};
 }
