@@ -360,7 +360,8 @@ void PluginRegistry::adopt(const fs::path& bundle, const SearchedBundle& searche
       return;
     }
     crashtrail::sayBundleLeftOut(line);
-    leftOut.push_back({bundle, searchedBundle.why, LeftOutKind::SearchFault, searchedBundle.named});
+    leftOut.push_back(
+        {bundle, searchedBundle.why, LeftOutKind::SearchFault, searchedBundle.named, searchedBundle.fault});
     crashedBundles.push_back(leftOut.back());
     return;
   }

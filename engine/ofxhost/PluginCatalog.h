@@ -114,6 +114,7 @@ class PluginRegistry {
     std::string why;
     LeftOutKind kind = LeftOutKind::Distrusted;
     std::vector<std::string> named;  // the plug-ins it named before it was left out
+    SearchFault fault = SearchFault::None;  // for kind SearchFault: how it took the search down
   };
   // The bundle left out by the last scan whose library holds `identifier` as a plug-in's record
   // names it (a text of its own in the file), read and never loaded; nothing when none does. Its
