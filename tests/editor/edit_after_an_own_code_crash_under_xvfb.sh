@@ -6,6 +6,7 @@
 # ends with 0. So does a plug-in that crashed in its render, held back instead. Each case gets a
 # HOME of its own.
 . "$(dirname "$0")/host_window.sh"
+. "$(dirname "$0")/../support/one_effect_graph.sh"
 under_xvfb "" "no window can be drawn" "$@"
 host=$2
 bundles=$3
@@ -22,14 +23,7 @@ for case in LaterCrash:latercrash LaterLibcCrash:laterlibccrash Segfault:crashes
   private_home
   out=$HOME/host.out
   export OFX_PLUGIN_PATH="$bundles/$folder"
-  cat >"$HOME/graph.json" <<GRAPH
-{"format": "nuvrel.graph", "version": 1,
- "nodes": [{"id": 1, "kind": "input", "name": "Source", "pos": [0, 0]},
-           {"id": 2, "kind": "effect", "name": "Probe", "params": {}, "pos": [200, 0],
-            "plugin": {"id": "com.zelvo.test.$plugin", "label": "", "major": 1, "minor": 0}},
-           {"id": 3, "kind": "output", "name": "Output", "pos": [400, 0]}],
- "edges": [{"from": 1, "to": 2, "clip": "Source"}, {"from": 2, "to": 3, "clip": "Source"}]}
-GRAPH
+  one_effect_graph "com.zelvo.test.$plugin" "$HOME/graph.json"
   # The editor renders the node, around when its window shows, and the crash ends the run: never
   # its frame limit.
   status=0
