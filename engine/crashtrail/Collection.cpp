@@ -133,14 +133,11 @@ Crash crashOfAction(const Record& record) {
 
 }  // namespace
 
-Crash crashFromSlot(const Slot& slot) {
-  Crash crash = crashOfAction(slot);
-  // A bundle opened by the plug-in search, before any plug-in of it was named.
-  if (crash.pluginId.starts_with(kBundleMark) && crash.pluginId.size() > kBundleMark.size()) {
-    crash.library = crash.pluginId.substr(kBundleMark.size());
-    crash.pluginId.clear();
-  }
-  crash.thread = slotThreadName(slot);
+namespace {
+
+// The slot's notes in time order, a "began" note without its marker; with `inAction`, those before
+// the last action began marked as such.
+std::vector<std::string> slotNotes(const Slot& slot, bool inAction) {
   std::vector<const Entry*> ring;
   for (const Entry& entry : slot.notes)
     if (entry.seq != 0 && entry.text[0] != '\0') ring.push_back(&entry);
@@ -152,27 +149,65 @@ Crash crashFromSlot(const Slot& slot) {
     texts.push_back(fieldText(entry->text));
     if (outermostMarkerAt(texts.back()) != 0) {
       lastStart = texts.size() - 1;
-      sawStart = true;
+      sawStart = inAction;
     }
   }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (const std::size_t at = outermostMarkerAt(texts[i])) texts[i].erase(at, 3);
+    if (sawStart && i < lastStart) texts[i] = "(before this action) " + texts[i];
+  }
+  return texts;
+}
+
+}  // namespace
+
+Crash crashFromSlot(const Slot& slot) {
+  Crash crash = crashOfAction(slot);
+  // A bundle opened by the plug-in search, before any plug-in of it was named.
+  if (crash.pluginId.starts_with(kBundleMark) && crash.pluginId.size() > kBundleMark.size()) {
+    crash.library = crash.pluginId.substr(kBundleMark.size());
+    crash.pluginId.clear();
+  }
+  crash.thread = slotThreadName(slot);
   const std::string outer = fieldText(slot.outer);
   if (!outer.empty())
     crash.notes.push_back("(" + crash.thread + " was inside " + outer + " when it called this plug-in)");
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    std::string text = texts[i];
-    if (const std::size_t at = outermostMarkerAt(text)) text.erase(at, 3);
-    if (sawStart && i < lastStart) text = "(before this action) " + text;
-    crash.notes.push_back(std::move(text));
-  }
+  for (std::string& text : slotNotes(slot, true)) crash.notes.push_back(std::move(text));
   return crash;
 }
 
-std::vector<Crash> crashesFrom(const Layout& layout) {
+namespace {
+
+// A fault in a bundle's own code on a thread outside plug-in actions: the bundle crashed the
+// host, whatever plug-in actions ran beside it.
+Crash ownCodeCrash(const Layout& layout, const OutsideFault& fault, const SessionVersions::LoadedBundle& bundle) {
+  Crash crash;
+  crash.library = bundle.library;
+  crash.pluginText = bundle.folder;
+  crash.action = kBundleOwnCode;
+  crash.time = layout.latestFaultTime;
+  crash.when = formatTime(crash.time);
+  std::string who = "a thread that made no plug-in calls";
+  for (const Slot& slot : layout.slots)
+    if (slot.threadNumber != 0 && slot.thread == fault.thread) {
+      crash.thread = slotThreadName(slot);
+      crash.notes = slotNotes(slot, false);
+      who = crash.thread;
+      break;
+    }
+  crash.notes.push_back("(" + who + " hit " + faultName(fault.signal) +
+                        " in the code of the bundle's library, outside plug-in actions)");
+  crash.alsoRunning = otherRunning(layout, kSlotCount);
+  return crash;
+}
+
+}  // namespace
+
+std::vector<Crash> crashesFrom(const Layout& layout, const LoadedBundles& bundles) {
   if (layout.closedCleanly != 0) return {};
   std::vector<std::size_t> running;
   for (std::size_t i = 0; i < kSlotCount; ++i)
     if (isRunning(layout.slots[i])) running.push_back(i);
-  if (running.empty()) return {};
 
   const Slot* faulted = nullptr;
   std::size_t faultedIndex = 0;
@@ -186,6 +221,13 @@ std::vector<Crash> crashesFrom(const Layout& layout) {
   const OutsideFault* outside = nullptr;
   for (const OutsideFault& record : layout.outsideFaults)
     if (record.seq > 0 && (outside == nullptr || record.seq > outside->seq)) outside = &record;
+
+  // The latest fault was in a bundle's own code outside plug-in actions: that bundle crashed it,
+  // also when no plug-in action ran at all.
+  if (outside != nullptr && (faulted == nullptr || faulted->faultSeq < outside->seq))
+    if (const auto bundle = bundles.find(outside->bundle); outside->bundle != 0 && bundle != bundles.end())
+      return {ownCodeCrash(layout, *outside, bundle->second)};
+  if (running.empty()) return {};
 
   // The latest fault hit a thread inside a plug-in action: that plug-in crashed the host.
   if (faulted != nullptr && (outside == nullptr || outside->seq < faulted->faultSeq)) {
@@ -275,7 +317,7 @@ bool faultRecorded(const Layout& layout) {
 
 }  // namespace
 
-TrailFileResult readTrailFile(const std::filesystem::path& path) {
+TrailFileResult readTrailFile(const std::filesystem::path& path, const LoadedBundles& bundles) {
   TrailFileResult result;
   // Only the user's own file: what a link in its place points to is never read.
   const UniqueFd file(openRegularFile(path, nullptr, PathTrust::Owners));
@@ -290,7 +332,7 @@ TrailFileResult readTrailFile(const std::filesystem::path& path) {
     result.pid = image->pid;
     result.startTime = image->startTime;
     if (image->slotCount == kSlotCount && image->noteCount == kNoteCount && readImage(in, *image)) {
-      result.crashes = crashesFrom(*image);
+      result.crashes = crashesFrom(*image, bundles);
       result.faultSeen = faultRecorded(*image);
     }
   } else if (std::memcmp(magic, kMagic2, 8) == 0) {
@@ -388,7 +430,8 @@ std::filesystem::path versionsPathOf(const std::filesystem::path& trail) {
 
 }  // namespace
 
-std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep) {
+std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep,
+                                       std::optional<MachineOomKills> (*machine)()) {
   namespace fs = std::filesystem;
   std::vector<fs::path> entries;
   std::error_code error;
@@ -403,15 +446,17 @@ std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, cons
     // A ".partial" file is a trail that a session was building when it died before finishing it.
     if (extension == ".txt" || extension == ".partial") companions.push_back(path);
     if (extension != ".bin") continue;
-    TrailFileResult file = readTrailFile(path);
-    // No session has a process id outside pid_t's positive range: such a file is no trail.
-    if (file.valid && (file.pid <= 0 || file.pid > INT_MAX)) file = TrailFileResult{};
     const fs::path versionsFile = versionsPathOf(path);
     const SessionVersions versions = readSessionVersions(versionsFile);
+    TrailFileResult file = readTrailFile(path, versions.bundles);
+    // No session has a process id outside pid_t's positive range: such a file is no trail.
+    if (file.valid && (file.pid <= 0 || file.pid > INT_MAX)) file = TrailFileResult{};
     if (file.valid && !sessionIsDead(file.pid, versions.session, file.startTime)) continue;
-    // A session the kernel killed for memory leaves no fault: the plug-in that was running then
-    // did not crash it.
-    if (!file.faultSeen && !file.crashes.empty() && versions.diedOfMemory()) file.crashes.clear();
+    // A kill for memory leaves no fault, nor does any other kill: a session that died without one is
+    // a plug-in's crash only where its records rule out that the kernel killed it for memory. What
+    // can't be told (its group gone with its container, the machine's count grown) blames nobody.
+    if (!file.faultSeen && !file.crashes.empty() && versions.memoryDeath(machine()) != MemoryDeath::RuledOut)
+      file.crashes.clear();
     for (Crash& crash : file.crashes) {
       crash.hostVersion = versions.host;
       crash.pluginVersion = versions.versionOf(crash.pluginId, crash.pluginText);

@@ -12,6 +12,7 @@
 
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/TrailLayout.h"
+#include "engine/crashtrail/VersionRecord.h"
 
 namespace nuvrel::crashtrail {
 
@@ -25,11 +26,13 @@ struct TrailFileResult {
   bool faultSeen = false;
 };
 
-// Reads a trail file of any of the three formats.
-TrailFileResult readTrailFile(const std::filesystem::path& path);
+using LoadedBundles = std::map<std::uint32_t, SessionVersions::LoadedBundle>;
 
-// The crashes a format-3 image gives by the blame rules.
-std::vector<Crash> crashesFrom(const Layout& layout);
+// Reads a trail file of any of the three formats; `bundles` are those its session loaded.
+TrailFileResult readTrailFile(const std::filesystem::path& path, const LoadedBundles& bundles = {});
+
+// The crashes a format-3 image gives by the blame rules, the session having loaded `bundles`.
+std::vector<Crash> crashesFrom(const Layout& layout, const LoadedBundles& bundles = {});
 
 // One crash from a running slot, its notes in time order.
 Crash crashFromSlot(const Slot& slot);
@@ -64,6 +67,9 @@ using CrashKeeper = std::function<bool(const std::vector<Crash>&)>;
 // the versions that session recorded. The files are removed only after `keep` (when given) has
 // stored the crashes, so that a collection cut short at any point loses none: the next one finds
 // the same files again.
-std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep = {});
+// A session that died with no fault recorded is blamed on the plug-ins that ran only where a kill
+// for memory is ruled out; `machine` tells the machine's count of such kills now.
+std::vector<Crash> collectDeadSessions(const std::filesystem::path& folder, const CrashKeeper& keep = {},
+                                       std::optional<MachineOomKills> (*machine)() = machineOomKills);
 
 }  // namespace nuvrel::crashtrail

@@ -74,6 +74,8 @@ std::string listItem(const std::string& item) {
 
 }  // namespace
 
+bool Crash::ofOwnCode() const { return isBundle() && action == kBundleOwnCode; }
+
 std::string formatTime(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm local{};

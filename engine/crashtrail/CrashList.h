@@ -26,8 +26,14 @@ struct Crash {
   std::string library;  // a bundle's record: its library's identity as libraryIdentity gives it
 
   bool isBundle() const { return pluginId.empty() && !library.empty(); }
+  // A bundle's record of a fault in its library's code on a thread outside plug-in actions (one
+  // the library started itself, most often), rather than while it was opened and asked.
+  bool ofOwnCode() const;
   bool operator==(const Crash&) const = default;
 };
+
+// The action a bundle's record of a fault in its own code names.
+inline constexpr const char* kBundleOwnCode = "its own code, outside plug-in actions";
 
 // True when the crash list holds a crash of `pluginId`, of any version; the newest record is then
 // copied to `out` when given. Served from a cache that is read from the file at most every 3

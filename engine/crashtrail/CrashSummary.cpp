@@ -80,10 +80,16 @@ std::string crashedText(const Crash& crash) {
                                                  : "in an earlier session";
   const std::string versions = versionsText(crash);
   if (crash.isBundle())
-    return "its library crashed the host " + when + ", in " + crash.action + ", before it named any plug-in" +
-           (versions.empty() ? "" : ", with " + versions);
+    return "its library crashed the host " + when + ", in " + crash.action +
+           (crash.ofOwnCode() ? "" : ", before it named any plug-in") + (versions.empty() ? "" : ", with " + versions);
   return "this plug-in crashed the host " + when + ", in " + crash.action +
          (versions.empty() ? "" : ", with " + versions);
+}
+
+std::string editorHoldBackText(const Crash& crash) {
+  return crashedText(crash) +
+         ", so the editor doesn't run it until its crash report is cleared (Clear crash report, in its "
+         "inspector)";
 }
 
 std::string summary(const Crash& crash) {

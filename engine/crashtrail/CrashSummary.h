@@ -36,6 +36,10 @@ bool certainCrashOf(const std::string& pluginId, int major, int minor, Crash* ou
 // 0.29.0 / plug-in 3.0": how every sentence that says why a plug-in is held back begins.
 std::string crashedText(const Crash& crash);
 
+// Why the editor leaves out a plug-in it holds a record of: the record's crashedText and that the
+// editor doesn't run it until the report is cleared, where that is done.
+std::string editorHoldBackText(const Crash& crash);
+
 // A library's identity as a bundle's record keeps it, for people: "device 2049, inode 1234, 6472
 // bytes, modified 2026-12-24 09:00:00"; the text itself when it does not read so.
 std::string libraryText(const std::string& library);

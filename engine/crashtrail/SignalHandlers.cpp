@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "engine/crashtrail/CodeRanges.h"
 #include "engine/crashtrail/Trail.h"
 
 namespace nuvrel::crashtrail {
@@ -24,7 +25,8 @@ int signalIndex(int signal) {
   return -1;
 }
 
-void markFault(Layout& layout, int signal) {
+// Marks the fault on the thread's running slot, else in the next outside record, which it returns.
+OutsideFault* markFault(Layout& layout, int signal) {
   const std::uint64_t seq = g_faultSeq.fetch_add(1) + 1;
   const auto self = static_cast<std::uint64_t>(::pthread_self());
   layout.latestFaultTime = std::time(nullptr);
@@ -32,7 +34,7 @@ void markFault(Layout& layout, int signal) {
     if (slot.threadNumber != 0 && slot.thread == self && slot.depth != 0) {
       slot.signal = signal;
       slot.faultSeq = seq;
-      return;
+      return nullptr;
     }
   }
   // The four records are used in turn; seq is cleared first so a half-written record reads unused.
@@ -40,7 +42,9 @@ void markFault(Layout& layout, int signal) {
   record.seq = 0;
   record.thread = self;
   record.signal = signal;
+  record.bundle = 0;
   record.seq = seq;
+  return &record;
 }
 
 }  // namespace
@@ -50,10 +54,14 @@ bool faultRepeatsOnReturn(int signal, int code) {
   return hardwareKind && code > 0;
 }
 
-void onSignal(int signal, siginfo_t* info, void*) {
+void onSignal(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   Layout* layout = g_layout.load();
-  if (layout != nullptr) markFault(*layout, signal);
+  // Outside plug-in actions (a thread a bundle started itself, say) the trail knows nothing of
+  // whose code ran: the faulting code itself tells. Looked for once the fault is marked, so that a
+  // walk cut short still leaves the mark.
+  if (OutsideFault* outside = layout != nullptr ? markFault(*layout, signal) : nullptr)
+    outside->bundle = bundleOfFault(info, context);
   const int index = signalIndex(signal);
   if (index >= 0) {
     // From here on the signal belongs to whatever handled it before the trail.
@@ -68,6 +76,7 @@ void onSignal(int signal, siginfo_t* info, void*) {
 }
 
 void installCrashHandlers(Layout& layout) {
+  markEngineCode();
   bool all = true;
   for (int i = 0; i < kSignalCount; ++i) {
     struct sigaction action {};

@@ -15,8 +15,9 @@ inline constexpr int kCrashSignals[6] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABR
 // Installs the handler for the six signals; `handlersInstalled` becomes 1 when all six went in.
 void installCrashHandlers(Layout& layout);
 
-// The handler of all six signals. Async-signal-safe: it only stores into the mapped image and
-// calls pthread_self, time, sigaction and raise.
+// The handler of all six signals. Async-signal-safe: it only stores into the mapped image, reads
+// the crashing thread's stack and the marked code ranges (CodeRanges.h), and calls pthread_self,
+// time, getpid, open, read, close, sigaction and raise.
 void onSignal(int signal, siginfo_t* info, void* context);
 
 // True when the processor raised the fault and it happens again once the handler returns.

@@ -40,7 +40,9 @@ struct OutsideFault {
   std::uint64_t seq;  // 0: unused
   std::uint64_t thread;
   std::int32_t signal;
-  std::int32_t padding;
+  // The bundle whose code faulted, by the number the session's versions file gives it; 0: none or
+  // not known. Earlier builds left this zero and never read it.
+  std::uint32_t bundle;
 };
 
 struct Layout {

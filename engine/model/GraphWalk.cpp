@@ -212,7 +212,9 @@ std::string separatedIdsNote(const Graph& graph) {
     for (std::size_t k = 0; k < later.size() && k < kNamedItems; ++k) names.push_back(sharerName(*later[k]));
     const std::string firstName = first ? sharerName(*first) : "a node";
     const std::string others = namedFew(names, later.size());
-    text += std::string(text.empty() ? "" : "; ") + firstName + " and " + others + " share the id " +
+    // All of them in one list, as English lists them: "Soft", "Bright" and "Third".
+    names.insert(names.begin(), firstName);
+    text += std::string(text.empty() ? "" : "; ") + namedFew(names, later.size() + 1) + " share the id " +
             std::to_string(id) + ": the edges that name it go to " + firstName + ", and " + others +
             (later.size() == 1 ? " is" : " are") + " left with none, out of the picture";
   }

@@ -17,6 +17,7 @@
 
 #include "engine/builtins/Builtins.h"
 #include "engine/crashtrail/BundleRecord.h"
+#include "engine/crashtrail/CodeRanges.h"
 #include "engine/crashtrail/CrashSummary.h"
 #include "engine/trust/ElfDynamic.h"
 #include "engine/trust/FolderReach.h"
@@ -215,6 +216,9 @@ bool SharedLibrary::open(const JudgedLibrary& judged, std::string* error) {
 void* SharedLibrary::symbol(const char* name) const { return handle ? dlsym(handle, name) : nullptr; }
 
 void SharedLibrary::close() {
+  // Its ranges may hold another library's code once it is unloaded.
+  crashtrail::unmarkBundleCode(codeMark);
+  codeMark = 0;
   if (handle != nullptr) ::dlclose(handle);
   handle = nullptr;
   path.clear();
@@ -356,7 +360,8 @@ void PluginRegistry::adopt(const fs::path& bundle, const SearchedBundle& searche
       return;
     }
     crashtrail::sayBundleLeftOut(line);
-    leftOut.push_back({bundle, searchedBundle.why, LeftOutKind::SearchFault, searchedBundle.named});
+    leftOut.push_back(
+        {bundle, searchedBundle.why, LeftOutKind::SearchFault, searchedBundle.named, searchedBundle.fault});
     crashedBundles.push_back(leftOut.back());
     return;
   }
@@ -413,6 +418,8 @@ OfxPlugin* PluginRegistry::recordOf(const PluginInfo& info, std::string* whyOut)
     auto library = std::make_unique<SharedLibrary>();
     std::string error;
     if (!library->open(opened.judged, &error)) return fail(error);
+    // From here on a fault in its code is the bundle's on any thread, also one it started itself.
+    library->codeMark = crashtrail::markBundleCode(library->handle, info.bundle.string(), identity);
     auto count = reinterpret_cast<OfxGetNumberOfPluginsFunc>(library->symbol("OfxGetNumberOfPlugins"));
     auto get = reinterpret_cast<OfxGetPluginFunc>(library->symbol("OfxGetPlugin"));
     if (!count || !get) return fail("missing OfxGetNumberOfPlugins/OfxGetPlugin");
@@ -617,12 +624,23 @@ HostedPlugin* PluginCatalog::load(const PluginInfo& info, std::string* error, bo
   return nullptr;
 }
 
-std::string PluginCatalog::holdBackText(const PluginInfo& info) const { return loadHoldBack(info); }
+std::string PluginCatalog::holdBackText(const PluginInfo& info, HoldBack holding) const {
+  std::string text = loadHoldBack(info);
+  crashtrail::Crash crash;
+  if (text.empty() && holding == HoldBack::AnyCrash &&
+      crashtrail::certainCrashOf(info.identifier, info.versionMajor, info.versionMinor, &crash))
+    text = crashtrail::editorHoldBackText(crash);
+  return text;
+}
 
-PluginResolution PluginCatalog::resolve(const std::string& identifier, int major, int minor) const {
+PluginResolution PluginCatalog::resolve(const std::string& identifier, int major, int minor,
+                                        HoldBack holding) const {
   PluginResolution found = PluginRegistry::resolve(identifier, major, minor);
-  // Held back is what load would refuse: a version with a record that this process has not made.
-  const auto heldBack = [this](const PluginInfo& info) {
+  // Held back is what load would refuse, a version with a record that this process has not made;
+  // or what the editor leaves out, any version with a certain record.
+  const auto heldBack = [this, holding](const PluginInfo& info) {
+    if (holding == HoldBack::AnyCrash)
+      return crashtrail::certainCrashOf(info.identifier, info.versionMajor, info.versionMinor);
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (const auto made = hostedPlugins.find(&info); made != hostedPlugins.end() && made->second) return false;

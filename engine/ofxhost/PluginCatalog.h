@@ -54,6 +54,8 @@ class SharedLibrary {
 
   void* handle = nullptr;
   std::filesystem::path path;
+  // The number the crash trail knows its code by while it is loaded (crashtrail/CodeRanges.h); 0: unmarked.
+  std::uint32_t codeMark = 0;
 };
 
 enum class ResolveStatus : std::int32_t { Ok = 0, OlderMinor = 1, OtherMajor = 2, NotInstalled = 3 };
@@ -112,6 +114,7 @@ class PluginRegistry {
     std::string why;
     LeftOutKind kind = LeftOutKind::Distrusted;
     std::vector<std::string> named;  // the plug-ins it named before it was left out
+    SearchFault fault = SearchFault::None;  // for kind SearchFault: how it took the search down
   };
   // The bundle left out by the last scan whose library holds `identifier` as a plug-in's record
   // names it (a text of its own in the file), read and never loaded; nothing when none does. Its
@@ -168,9 +171,14 @@ class PluginCatalog : public PluginRegistry {
   void scan(const std::vector<std::filesystem::path>& roots);
   void scanDefault();
   void addBuiltins();
-  // As the registry resolves, except that a minor held back for a crash record (see load) gives
-  // way to the newest one of the major that isn't: a graph of 1.0 runs 1.0 while 1.1 crashes.
-  PluginResolution resolve(const std::string& identifier, int major, int minor) const;
+  // Which crash records hold a version back: those of a crash while it was set up, which every
+  // loader of it would meet (see load); or, for a renderer that leaves out what crashed the host
+  // (the editor's), a certain record of any action, its render too.
+  enum class HoldBack { Setup, AnyCrash };
+  // As the registry resolves, except that a minor held back for a crash record gives way to the
+  // newest one of the major that isn't: a graph of 1.0 runs 1.0 while 1.1 crashes.
+  PluginResolution resolve(const std::string& identifier, int major, int minor,
+                           HoldBack holding = HoldBack::Setup) const;
   // The usable plug-in, loading and describing it on first request; null with a reason otherwise.
   // A plug-in not loaded yet whose version has a certain record of crashing the host while it was
   // set up (handed the host, loaded or described) is not: whoever asks would crash the same way,
@@ -179,9 +187,10 @@ class PluginCatalog : public PluginRegistry {
   HostedPlugin* load(const PluginInfo& info, std::string* error = nullptr, bool* heldBack = nullptr);
   // The plug-in made for that entry, whatever its state; never loads.
   HostedPlugin* hosted(const PluginInfo& info);
-  // The sentence load would refuse that plug-in with for a crash record of its version; empty
-  // when it would not hold it back. Never loads.
-  std::string holdBackText(const PluginInfo& info) const;
+  // The sentence load would refuse that plug-in with for a crash record of its version (with
+  // AnyCrash: the one the editor leaves it out with); empty when it would not hold it back. Never
+  // loads.
+  std::string holdBackText(const PluginInfo& info, HoldBack holding = HoldBack::Setup) const;
 
   std::map<const PluginInfo*, std::unique_ptr<HostedPlugin>> hostedPlugins;
   mutable std::mutex mutex;

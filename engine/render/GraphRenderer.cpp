@@ -40,9 +40,7 @@ std::string crashHoldBack(const PluginRef& ref, const HostedPlugin* plugin) {
   if (!crashtrail::certainCrashOf(ref.id, plugin ? plugin->versionMajor() : ref.major,
                                   plugin ? plugin->versionMinor() : ref.minor, &crash))
     return {};
-  return crashtrail::crashedText(crash) +
-         ", so the editor doesn't run it until its crash report is cleared (Clear crash report, in its "
-         "inspector)";
+  return crashtrail::editorHoldBackText(crash);
 }
 
 // Runtimes of one plug-in version share their reason, read once a walk.
@@ -132,7 +130,11 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
   rt.deferred = false;
   rt.heldBack.clear();
 
-  const PluginResolution found = catalog_.resolve(rt.ref.id, rt.ref.major, rt.ref.minor);
+  // A renderer that leaves out what crashed in any action runs another version in its place, as
+  // one that crashed while it was set up gives way for every renderer.
+  const PluginCatalog::HoldBack holding = holdBackCrashed ? PluginCatalog::HoldBack::AnyCrash
+                                                          : PluginCatalog::HoldBack::Setup;
+  const PluginResolution found = catalog_.resolve(rt.ref.id, rt.ref.major, rt.ref.minor, holding);
   if (found.status == ResolveStatus::OtherMajor) {
     std::string versions;
     for (const PluginInfo* info : found.candidates)
@@ -172,7 +174,7 @@ bool GraphRenderer::resolveRuntime(const Node& node, Runtime& rt) {
     rt.status = {NodeState::OlderMinor,
                  "Using v" + versionText(found.match->versionMajor, found.match->versionMinor) + ": v" +
                      versionText(found.heldBackNewer->versionMajor, found.heldBackNewer->versionMinor) +
-                     " is held back, since " + catalog_.holdBackText(*found.heldBackNewer)};
+                     " is held back, since " + catalog_.holdBackText(*found.heldBackNewer, holding)};
   else if (found.status == ResolveStatus::OlderMinor)
     rt.status = {NodeState::OlderMinor,
                  "Saved with v" + versionText(rt.ref.major, rt.ref.minor) + ", using older v" +

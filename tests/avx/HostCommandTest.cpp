@@ -297,6 +297,43 @@ TEST_F(HostCommand, ANodeOfIdZeroKeepsItsConnectionsWhenRenderedAndWhenEditedAnd
   if (!display) GTEST_SKIP() << "no xvfb-run: the editor's save was not tried";
 }
 
+// A blob an earlier version stored with three nodes sharing an id reads as an effect reads it: the
+// later two get ids of their own, without the edges, and the render and the editor say so on the
+// console, naming the three as English lists them. The same graph as graph JSON is refused.
+TEST_F(HostCommand, ABlobOfNodesSharingAnIdRendersAndOpensSayingSo) {
+  const std::string json =
+      graphText({builtIn(3, "Blur"), builtIn(3, "Glow"), builtIn(3, "Sharpen")},
+                R"({"from":1,"to":3,"clip":"Source"},{"from":3,"to":2,"clip":"Source"})");
+  const std::string said =
+      R"(the graph was stored by an earlier version with nodes sharing ids: "Blur", "Glow" and "Sharpen" share )"
+      R"(the id 3: the edges that name it go to "Blur", and "Glow" and "Sharpen" are left with none, out of )"
+      R"(the picture)";
+  const bool display = nuvrel::testing::run("command -v xvfb-run >/dev/null 2>&1") == 0;
+  for (const avxtest::StoredForm& form : avxtest::storedForms(json)) {
+    SCOPED_TRACE(form.what);
+    write("shared.graph", form.text);
+    std::filesystem::remove_all(folder_ / "out");
+    const Ran rendered = run("--frames 1 --size 64x64 --out " + path("out") + " --graph " + path("shared.graph"));
+    if (std::string(form.what) == "graph JSON") {
+      EXPECT_EQ(rendered.status, 1) << rendered.out << rendered.err;
+      EXPECT_NE(rendered.err.find(R"(nodes "Blur", "Glow" and "Sharpen" share the id 3: every node needs an id)"),
+                std::string::npos)
+          << rendered.err;
+      continue;
+    }
+    EXPECT_EQ(rendered.status, 0) << rendered.out << rendered.err;
+    EXPECT_NE(rendered.out.find("frame 0 rendered in full, with a warning: " + said), std::string::npos)
+        << rendered.out;
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "out" / "frame_0000.png"));
+    if (!display) continue;
+    const Ran edited = run("--edit --exit-after 3 --size 64x64 --frames 2 --graph " + path("shared.graph"),
+                           "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a ");
+    EXPECT_EQ(edited.status, 0) << edited.out << edited.err;
+    EXPECT_NE(edited.err.find("Zelvo: " + said + "\n"), std::string::npos) << edited.err;
+  }
+  if (!display) GTEST_SKIP() << "no xvfb-run: the editor's opening was not tried";
+}
+
 // Rendering and editing read a graph file alike: a graph that breaks a rule of the graph model, in
 // any form, ends the run with the sentence naming its nodes and status 1, before anything is
 // written or a window opens. One test for each broken graph, each in a process of its own.
@@ -306,6 +343,8 @@ TEST_P(HostCommandRefusal, AGraphThatBreaksTheModelsRulesIsRefusedByEveryModeNam
   const avxtest::BrokenGraph broken = avxtest::brokenGraphs().at(GetParam());
   for (const avxtest::StoredForm& form : avxtest::storedForms(broken.json))
     for (const char* mode : {"--frames 1 --size 64x64 --out ", "--edit --exit-after 1 --save "}) {
+      // A blob of nodes sharing an id is an earlier version's effect, which reads (see below).
+      if (!broken.refusedInEffects && std::string(form.what) != "graph JSON") continue;
       SCOPED_TRACE(std::string(broken.what) + " in " + form.what + " with " + mode);
       const std::filesystem::path file = write("broken.graph", form.text);
       const Ran ran = run(mode + path("out") + " --graph " + path("broken.graph"));

@@ -235,7 +235,9 @@ TEST_F(GraphFiles, AGraphFileOfALongPathIsNamedByItsStart) {
   EXPECT_LT(error.size(), 2 * (4096u + 40u) + 200u) << "the path and the part at fault at most";
 }
 
-TEST_F(GraphFiles, TwoNodesOfOneIdAreRefusedInEveryFormNamingTheNodesAndTheId) {
+// Graph JSON of two nodes of one id is refused, naming them; a blob of it is an earlier version's
+// effect, which an effect reads by giving the later node an id of its own, and so is handed on.
+TEST_F(GraphFiles, TwoNodesOfOneIdAreRefusedInGraphJsonAndReadInBlobs) {
   // The demo graph with its last node given the id of its first: edges can no longer tell them apart.
   nuvrel::Graph shared = zelvhost::demoGraph();
   shared.nodes.back().id = shared.nodes.front().id;
@@ -252,7 +254,12 @@ TEST_F(GraphFiles, TwoNodesOfOneIdAreRefusedInEveryFormNamingTheNodesAndTheId) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.text.rfind("NUVREL2:", 0) == 0, std::string(c.what) == "a compressed blob");
     std::string error;
-    EXPECT_FALSE(zelvhost::readGraphFile(write("shared.json", c.text), &error));
+    const std::optional<std::string> read = zelvhost::readGraphFile(write("shared.json", c.text), &error);
+    if (std::string(c.what) != "graph JSON") {
+      EXPECT_EQ(read, c.text) << error;
+      continue;
+    }
+    EXPECT_FALSE(read);
     const std::string names =
         "nodes \"" + shared.nodes.front().name + "\" and \"" + shared.nodes.back().name + "\"";
     EXPECT_NE(error.find(names + " share the id " + id + ":"), std::string::npos) << error;
@@ -265,6 +272,11 @@ TEST_F(GraphFiles, GraphsThatBreakTheModelsRulesAreRefusedInEveryFormNamingTheNo
       SCOPED_TRACE(std::string(broken.what) + " in " + form.what);
       const std::filesystem::path file = write("broken.graph", form.text);
       std::string error;
+      // An effect reads a blob of nodes sharing an id (the test above).
+      if (!broken.refusedInEffects && std::string(form.what) != "graph JSON") {
+        EXPECT_TRUE(zelvhost::readGraphFile(file, &error)) << error;
+        continue;
+      }
       EXPECT_FALSE(zelvhost::readGraphFile(file, &error));
       EXPECT_EQ(error, "the graph file " + file.string() + " does not hold a graph: " + broken.says);
     }

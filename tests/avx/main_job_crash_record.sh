@@ -6,19 +6,13 @@
 set -u
 host=$1
 . "$(dirname "$0")/main_job_work.sh"
+. "$(dirname "$0")/../support/one_effect_graph.sh"
 mkdir -p "$work/home"
 export ZELV_GPU=0 HOME="$work/home" OFX_PLUGIN_PATH="$2/crashes"
 # A crash is the point of these runs: the sanitizer's report of it is not a finding.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 graph() {
-  cat >"$work/$1.json" <<GRAPH
-{"format": "nuvrel.graph", "version": 1,
- "nodes": [{"id": 1, "kind": "input", "name": "Source", "pos": [0, 0]},
-           {"id": 2, "kind": "effect", "name": "Probe", "params": {}, "pos": [200, 0],
-            "plugin": {"id": "com.zelvo.test.$1", "label": "", "major": 1, "minor": 0}},
-           {"id": 3, "kind": "output", "name": "Output", "pos": [400, 0]}],
- "edges": [{"from": 1, "to": 2, "clip": "Source"}, {"from": 2, "to": 3, "clip": "Source"}]}
-GRAPH
+  one_effect_graph "com.zelvo.test.$1" "$work/$1.json"
 }
 run() {
   status=0

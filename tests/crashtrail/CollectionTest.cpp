@@ -541,13 +541,20 @@ TEST_F(Collection, CollectedCrashesAreStoredAndHandedOverOnce) {
   EXPECT_FALSE(lastCrash("vendor.old"));
 }
 
+// The machine's count of kills for memory as the collections below find it now.
+std::optional<MachineOomKills> sevenKillsInBootA() { return MachineOomKills{"boot-a", 7}; }
+
 // A session the kernel killed for memory dies inside whatever plug-in action was running, with no
-// fault recorded: that plug-in is not blamed when a group of the session's has counted a kill for
-// memory since the session started, or when the session noted it was near its group's limit. A
-// fault recorded, or no such sign, keeps the record.
+// fault recorded, as any killed session does: that plug-in is blamed only where the session's
+// records rule a kill for memory out: its own group is still there and has counted no kill since
+// it started, or, its group gone (as a container's is once it ends), the machine's count has not
+// grown in the same boot. A count grown, the session near its limit, or nothing to tell by, blames
+// nobody; a fault recorded always does.
 TEST_F(Collection, ASessionKilledForMemoryIsNoPlugInsCrash) {
   const fs::path group = support().parent_path() / "group";
   fs::create_directories(group);
+  const std::string own = "memory-own\tmemory\t2\t" + group.string() + "\n";
+  const std::string limited = "memory\tmemory\t2\t" + group.string() + "\n";
   struct {
     const char* what;
     std::string oomControl;  // the group's memory.oom_control now; empty: the group is gone
@@ -555,29 +562,30 @@ TEST_F(Collection, ASessionKilledForMemoryIsNoPlugInsCrash) {
     bool fault;
     bool blamed;
   } cases[] = {
-      {"the group killed a process since", "oom_kill_disable 0\nunder_oom 0\noom_kill 3\n",
-       "memory\tmemory\t2\t" + group.string() + "\n", false, false},
-      {"the group killed none since", "oom_kill_disable 0\nunder_oom 0\noom_kill 2\n",
-       "memory\tmemory\t2\t" + group.string() + "\n", false, true},
-      {"near the limit, the group gone", "",
-       "memory\tmemory\t0\t" + group.string() + "\nmemory-near-limit\t1\n", false, false},
-      {"the group gone, no note", "", "memory\tmemory\t0\t" + group.string() + "\n", false, true},
-      {"a fault in the action, the group killed one", "oom_kill 9\n",
-       "memory\tmemory\t2\t" + group.string() + "\n", true, true},
-      {"no group noted", "", "", false, true},
+      {"its own group killed a process since", "oom_kill_disable 0\nunder_oom 0\noom_kill 3\n", own, false, false},
+      {"its own group killed none since", "oom_kill_disable 0\nunder_oom 0\noom_kill 2\n", own, false, true},
+      {"a group above it with a limit killed one since", "oom_kill 3\n", limited, false, false},
+      {"a group above it with a limit killed none since, its own not noted", "oom_kill 2\n", limited, false, false},
+      {"near the limit, the group gone", "", own + "memory-near-limit\t1\n", false, false},
+      {"its group gone, the machine's count as it was", "", own + "oom-machine\tboot-a\t7\n", false, true},
+      {"its group gone, the machine's count grown", "", own + "oom-machine\tboot-a\t6\n", false, false},
+      {"its group gone, the machine's count of another boot", "", own + "oom-machine\tboot-b\t7\n", false, false},
+      {"its group gone and nothing else noted", "", own, false, false},
+      {"nothing noted", "", "", false, false},
+      {"a fault in the action, its own group killed one", "oom_kill 9\n", own, true, true},
   };
   for (const auto& c : cases) {
     fs::remove(group / "memory.oom_control");
     if (!c.oomControl.empty()) std::ofstream(group / "memory.oom_control") << c.oomControl;
     const int dead = deadPid();
     Image image(dead);
-    Slot& slot = image.thread(0, 1, "com.quenmark.Blur");
+    Slot& slot = image.thread(0, 1, "com.quenmark.Keyer");
     if (c.fault) Image::fault(slot, 1, SIGSEGV);
     write(trailName(dead), image.layout.get(), sizeof(Layout));
     write(trailName(dead, ".txt"), "zelv\t1.0 build 5\n" + c.memoryLines);
-    const std::vector<Crash> crashes = collectDeadSessions(support());
+    const std::vector<Crash> crashes = collectDeadSessions(support(), {}, sevenKillsInBootA);
     EXPECT_EQ(ids(crashes),
-              c.blamed ? std::vector<std::string>{"com.quenmark.Blur"} : std::vector<std::string>{})
+              c.blamed ? std::vector<std::string>{"com.quenmark.Keyer"} : std::vector<std::string>{})
         << c.what;
     EXPECT_FALSE(fs::exists(support() / trailName(dead))) << c.what << ": the trail stays";
   }

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -123,6 +126,141 @@ TEST_F(CrashHandling, AFaultOutsideActionsLeavesTheRunningPlugInOnlySuspected) {
       crashes[0].notes[0],
       "(not certain this plug-in crashed: the latest fault (SIGSEGV) was on t1, outside plug-in actions)");
   EXPECT_THAT(summary(crashes[0]), ::testing::StartsWith("com.test.waiter may have crashed the host in "));
+}
+
+// A bundle's library whose own thread crashes, with no plug-in action on that thread, while the
+// main thread waits inside another plug-in's action: the faulting code names the bundle, however
+// it faulted, in its code or in the C library or the library it pulled in from its bundle, also
+// with words on its stack that point anywhere. One certain record of the bundle, which the next
+// start leaves out; the plug-in whose action ran is only named beside it.
+TEST_F(CrashHandling, AFaultInABundlesOwnCodeOnAThreadOfItsOwnNamesTheBundle) {
+  const std::string library = ZELVO_TRAIL_BUNDLE_CODE;
+  const std::string folder = fs::path(library).parent_path().parent_path().parent_path().string();
+  ASSERT_TRUE(folder.ends_with("/Crashing.ofx.bundle")) << folder;
+  const struct {
+    const char* how;
+    int signal;
+    const char* name;
+  } cases[] = {
+      {"fault", SIGSEGV, "SIGSEGV"},      {"libc", SIGSEGV, "SIGSEGV"},       {"wild", SIGSEGV, "SIGSEGV"},
+      {"abort", SIGABRT, "SIGABRT"},      {"null-call", SIGSEGV, "SIGSEGV"},  {"dependency", SIGSEGV, "SIGSEGV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::int64_t before = std::time(nullptr);
+    Child child({"bundle-code", c.how, library});
+    int status = 0;
+    const std::vector<Crash> crashes = crashesOf(child, &status);
+    const std::int64_t after = std::time(nullptr);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    ASSERT_EQ(crashes.size(), 1u);
+    const Crash& crash = crashes[0];
+    EXPECT_TRUE(crash.isBundle());
+    EXPECT_EQ(crash.library, "2049 1234 6472 1766566800.5");
+    EXPECT_EQ(crash.pluginText, folder);
+    EXPECT_EQ(crash.action, "its own code, outside plug-in actions");
+    EXPECT_TRUE(crash.certain);
+    EXPECT_EQ(crash.thread, "");
+    EXPECT_EQ(crash.hostVersion, "0.30.0 build 83");
+    EXPECT_THAT(crash.alsoRunning, ElementsAre("t1 com.test.busy Render"));
+    EXPECT_THAT(crash.notes, ElementsAre(std::string("(a thread that made no plug-in calls hit ") + c.name +
+                                         " in the code of the bundle's library, outside plug-in actions)"));
+    EXPECT_GE(crash.time, before);
+    EXPECT_LE(crash.time, after);
+    EXPECT_EQ(crash.when, localTimeText(crash.time));
+    EXPECT_EQ(summary(crash), "the plug-in bundle " + folder +
+                                  " (its library: device 2049, inode 1234, 6472 bytes, modified " +
+                                  localTimeText(1766566800) +
+                                  ") crashed the host in its own code, outside plug-in actions on " + crash.when +
+                                  " (less than an hour ago, with Zelvo 0.30.0 build 83); also running: t1 "
+                                  "com.test.busy Render");
+    Crash recorded;
+    EXPECT_TRUE(bundleCrashOf("2049 1234 6472 1766566800.5", &recorded));
+    EXPECT_EQ(recorded.pluginText, folder);
+    EXPECT_FALSE(lastCrash("com.test.busy")) << "the plug-in whose action ran beside it was blamed";
+    std::string why;
+    ASSERT_TRUE(forgetBundleCrash(folder, crash.library, &why)) << why;
+    applyClearedReports();
+  }
+}
+
+// A fault in code that is no bundle's names none, whatever bundle code ran on that thread before:
+// the engine's own code, after a deep call into a bundle left its return addresses on the stack,
+// faulting itself or in a C library call of its own; and a bundle's code once it is no longer
+// marked as its (the host unmarks a library before it unloads it). The plug-in whose action ran on
+// another thread is only suspected, as for any fault outside actions.
+TEST_F(CrashHandling, AFaultInCodeThatIsNoBundlesNamesNone) {
+  const struct {
+    const char* scenario;
+    const char* how;
+  } cases[] = {{"engine-code", "fault"}, {"engine-code", "libc"}, {"unmarked-code", "fault"}, {"bundle-code", "spin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + c.how);
+    Child child({c.scenario, c.how, ZELVO_TRAIL_BUNDLE_CODE});
+    if (std::string(c.how) == "spin") {
+      // Sent from another process while the bundle's thread runs its own code: a signal from
+      // outside says nothing of whose code ran, whichever thread takes it.
+      child.waitReady();
+      pid_t thread = 0;
+      for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/task"))
+        if (const int tid = std::stoi(entry.path().filename().string()); tid != child.pid()) thread = tid;
+      ASSERT_NE(thread, 0) << "the bundle's thread is not running";
+      ASSERT_EQ(::syscall(SYS_tgkill, child.pid(), thread, SIGSEGV), 0);
+    }
+    int status = 0;
+    const std::vector<Crash> crashes = crashesOf(child, &status);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    ASSERT_EQ(crashes.size(), 1u);
+    EXPECT_FALSE(crashes[0].isBundle()) << summary(crashes[0]);
+    EXPECT_EQ(crashes[0].pluginId, "com.test.busy");
+    EXPECT_FALSE(crashes[0].certain);
+    ASSERT_FALSE(crashes[0].notes.empty());
+    EXPECT_EQ(crashes[0].notes[0],
+              "(not certain this plug-in crashed: the latest fault (SIGSEGV) was on a thread that made no "
+              "plug-in calls, outside plug-in actions)");
+  }
+}
+
+// A session the kernel kills for want of memory in its control group, inside the Keyer's render:
+// nothing of the Keyer crashed, whether the group still stands at the next start or was removed
+// before it, as a container's is. (The real kernel's kill, in a real group: making one needs root.)
+TEST_F(CrashHandling, ASessionKilledForMemoryInAGroupRemovedSinceIsNoPlugInsCrash) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
+  fs::path hierarchy = "/sys/fs/cgroup/memory";
+  bool unified = false;
+  if (!fs::exists(hierarchy / "memory.limit_in_bytes")) {
+    hierarchy = "/sys/fs/cgroup";
+    unified = fileBytes(hierarchy / "cgroup.subtree_control").find("memory") != std::string::npos;
+    if (!unified) GTEST_SKIP() << "no memory controller to make a group under";
+  }
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "the group removed before the next start" : "the group still there");
+    const fs::path group = hierarchy / ("zelvo-crash-test-" + std::to_string(::getpid()));
+    if (::mkdir(group.c_str(), 0700) != 0)
+      GTEST_SKIP() << "cannot make a control group in " << hierarchy << ": " << std::strerror(errno);
+    const auto set = [&](const char* name, const char* value) {
+      std::ofstream(group / name) << value << "\n";
+    };
+    // 256 MiB, and no swap to go to instead of the kernel's kill.
+    set(unified ? "memory.max" : "memory.limit_in_bytes", "268435456");
+    set(unified ? "memory.swap.max" : "memory.swappiness", "0");
+    Child child({"eat-memory", (group / "cgroup.procs").string()});
+    const int status = child.finish();
+    const std::string events = fileBytes(group / (unified ? "memory.events" : "memory.oom_control"));
+    const bool killedForMemory = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
+                                 events.find("oom_kill 0") == std::string::npos &&
+                                 events.find("oom_kill ") != std::string::npos;
+    if (removed || !killedForMemory) ::rmdir(group.c_str());
+    if (!killedForMemory) GTEST_SKIP() << "the kernel did not kill the child for memory (status " << status << ")";
+    ASSERT_TRUE(fs::exists(trailOf(child))) << "the child died before its trail was made";
+    collectPreviousCrashes();
+    EXPECT_FALSE(fs::exists(trailOf(child)));
+    EXPECT_TRUE(takeCollectedCrashes().empty());
+    EXPECT_FALSE(lastCrash("com.quenmark.Keyer"));
+    if (!removed) ::rmdir(group.c_str());
+  }
 }
 
 TEST_F(CrashHandling, TheHostsOwnHandlerStillGetsTheFault) {

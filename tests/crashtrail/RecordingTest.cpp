@@ -96,12 +96,19 @@ TEST_F(Recording, ASessionWritesHeaderSlotsNotesAndVersions) {
         "session\t" +
         bootId +
         " [0-9]+\n"
+        // The groups it runs in, its own whatever its limit, and the machine's kills for memory.
+        "(memory(-own)?\t(memory|unified)\t[0-9]+\t/sys/fs/cgroup/[^\n]*\n)*"
+        "oom-machine\t" +
+        bootId +
+        "\t[0-9]+\n"
         "plugin\tcom\\.test\\.outer\t1\\.2\nplugin\tcom\\.test\\.outer\t1\\.2 \\(Outer Pro\\)\n"
         "plugin\tcom\\.test\\.empty\t\n");
     EXPECT_TRUE(std::regex_match(fileBytes(versions), expected)) << fileBytes(versions);
     const SessionVersions read = readSessionVersions(versions);
     EXPECT_TRUE(read.session.starts_with(bootId + " ")) << read.session;
     EXPECT_EQ(read.host, "0.30.0 build 83");
+    ASSERT_TRUE(read.machineOomKills.has_value());
+    EXPECT_EQ(read.machineOomKills->boot, bootId);
     EXPECT_EQ(read.plugins, (std::map<std::string, std::string>{{"com.test.outer", "1.2 (Outer Pro)"},
                                                                 {"com.test.empty", ""}}));
 

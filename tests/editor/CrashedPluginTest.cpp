@@ -430,6 +430,40 @@ TEST_F(CrashedPluginTest, TheInspectorTellsABundleThatTookTheSearchDownFromOneLe
   std::filesystem::remove_all(distrusted, ignored);
 }
 
+// Bundles left out for what their libraries did, each said as it happened above the viewers: one
+// whose record says it crashed the host, one that crashed the plug-in search and one that ended it
+// before it answered. Were every one said to have crashed the host, the user would look for a crash
+// record of the host that was never made.
+TEST_F(CrashedPluginTest, TheLineAboveTheViewersSaysWhatEachBundleLeftOutDid) {
+  const std::filesystem::path folder = ZELVO_OFX_TEST_BUNDLES;
+  const std::filesystem::path recorded = folder / "abortopen" / "AbortAtOpen.ofx.bundle";
+  const std::filesystem::path crashed = folder / "opencrash" / "SegfaultAtOpen.ofx.bundle";
+  const std::filesystem::path ended = folder / "exitopen" / "ExitAtOpen.ofx.bundle";
+  struct stat st;
+  ASSERT_EQ(::stat(bundleBinaryPath(recorded).c_str(), &st), 0);
+  const std::string identity = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                               std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                               std::to_string(st.st_mtim.tv_nsec);
+  std::ofstream(quenmarkSupportDirectory() / "crashes.txt")
+      << "\tits own code, outside plug-in actions\t2026-12-24 10:00:00\t" << recorded.string()
+      << "\t\t\t1\t\t0.30.0\t\t" << std::time(nullptr) - 600 << "\t" << identity << "\n";
+  crashtrail::forgetCrash("com.example.none");
+  PluginCatalog& catalog = freshCatalog({"abortopen", "opencrash", "exitopen"});
+  ASSERT_EQ(catalog.crashedBundles.size(), 3u);
+  editor.reset();
+  editor = std::make_unique<GraphEditor>(catalog, zelvhost::demoGraph(), source, 0);
+  ASSERT_TRUE(waitForViewers());
+  EXPECT_NE(drawnGlyphs().find(withoutSpaces(
+                "Left out of the plug-in search, since its library crashed the host: " + printablePath(recorded) +
+                "; since its library crashed the plug-in search: " + printablePath(crashed) +
+                "; since its library ended the plug-in search before it answered: " + printablePath(ended) +
+                ". Add Node\xE2\x80\xA6 lists them with Clear crash report.")),
+            std::string::npos)
+      << drawnGlyphs();
+  editor.reset();
+  std::filesystem::remove(quenmarkSupportDirectory() / "crashes.txt");
+}
+
 // A bundle whose library crashed the host before it named any plug-in, with the record of having
 // done so for its library as the system knows it (stat): the search leaves it out (were it opened,
 // this test's process would die with it), the line above the viewers names it, Add Node lists it

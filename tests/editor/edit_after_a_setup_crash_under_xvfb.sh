@@ -11,6 +11,7 @@
 # and holds the plug-in back; so do two versions of one plug-in that both crash so, one run each.
 # Each case gets a HOME of its own.
 . "$(dirname "$0")/host_window.sh"
+. "$(dirname "$0")/../support/one_effect_graph.sh"
 under_xvfb "" "no window can be drawn" "$@"
 host=$2
 bundles=$3
@@ -23,14 +24,7 @@ fail() {
 }
 # graph_of ID: a graph whose one effect is plug-in ID 1.0, in $HOME/graph.json.
 graph_of() {
-  cat >"$HOME/graph.json" <<GRAPH
-{"format": "nuvrel.graph", "version": 1,
- "nodes": [{"id": 1, "kind": "input", "name": "Source", "pos": [0, 0]},
-           {"id": 2, "kind": "effect", "name": "Probe", "params": {}, "pos": [200, 0],
-            "plugin": {"id": "$1", "label": "", "major": 1, "minor": 0}},
-           {"id": 3, "kind": "output", "name": "Output", "pos": [400, 0]}],
- "edges": [{"from": 1, "to": 2, "clip": "Source"}, {"from": 2, "to": 3, "clip": "Source"}]}
-GRAPH
+  one_effect_graph "$1" "$HOME/graph.json"
 }
 # edits_well WHAT [GRAPH]: an editor run that ends with 0 and writes its screenshot.
 edits_well() {

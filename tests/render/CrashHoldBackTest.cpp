@@ -308,10 +308,12 @@ TEST_F(LoadCrashHoldBackTest, NoRendererLoadsAPlugInThatCrashedTheHostWhileItWas
 namespace nuvrel::rendertest {
 namespace {
 
-// Versions 1.2 and 1.5 of one plug-in, with 1.5 held back for crashing the host in its load: a node
-// that asks for 1.2 (or any minor up to 1.5) runs 1.2, the newest of its major not held back, and
-// says which runs and why; a node asking for 1.7 runs 1.2 too. Were the newest minor taken whatever
-// its record, the node would be held back with it and pass its input on.
+// Versions 1.2 and 1.5 of one plug-in, with 1.5 held back for crashing the host: a node that asks
+// for 1.2 (or any minor up to 1.5) runs 1.2, the newest of its major not held back, and says which
+// runs and why; a node asking for 1.7 runs 1.2 too. Were the newest minor taken whatever its record,
+// the node would be held back with it and pass its input on. A crash in its load holds 1.5 back
+// for every renderer; one in its render only for the editor's, which leaves out what crashed in any
+// action, while the host's render runs 1.5 and says so.
 class HeldBackVersionTest : public RenderTest {
  protected:
   std::vector<ofxtest::fs::path> folders() const override { return {ofxtest::bundleFolder() / "main"}; }
@@ -322,33 +324,55 @@ class HeldBackVersionTest : public RenderTest {
 };
 
 TEST_F(HeldBackVersionTest, TheNewestMinorNotHeldBackRunsAndTheNodeSaysWhich) {
-  nuvrel::testing::writeCrashList(
-      {{"com.zelvo.test.Versioned", nuvrel::testing::CrashRecord::Certain, "OfxActionLoad", "1.5"}});
-  for (const int minor : {0, 2, 5, 7}) {
-    SCOPED_TRACE("a node of v1." + std::to_string(minor));
-    const PluginResolution found = catalog.resolve("com.zelvo.test.Versioned", 1, minor);
-    ASSERT_NE(found.match, nullptr);
-    EXPECT_EQ(found.match->versionMinor, 2);
-    ASSERT_NE(found.heldBackNewer, nullptr);
-    EXPECT_EQ(found.heldBackNewer->versionMinor, 5);
-    EXPECT_EQ(found.status, minor <= 2 ? ResolveStatus::Ok : ResolveStatus::OlderMinor);
-    // The node stands off the output's path and its instance is put off: these test plug-ins
-    // describe no context, so making one would fail and say only that.
-    Graph graph = Graph::makeFilterGraph();
-    Node node;
-    node.kind = NodeKind::Effect;
-    node.name = "Versioned";
-    node.plugin = PluginRef{"com.zelvo.test.Versioned", 1, minor, "", ""};
-    const std::uint32_t id = graph.addNode(node);
-    const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, true, true);
-    owned->setGraph(graph);
-    const NodeStatus status = owned->status(id);
-    EXPECT_EQ(status.state, NodeState::OlderMinor) << status.message;
-    EXPECT_TRUE(status.message.starts_with("Using v1.2: v1.5 is held back, since this plug-in crashed the host"))
-        << status.message;
-    const HostedPlugin* runs = owned->hostedPlugin(id);
-    ASSERT_NE(runs, nullptr) << "the version that runs was not loaded";
-    EXPECT_EQ(runs->versionMinor(), 2);
+  const struct {
+    const char* action;
+    bool holding;  // the editor's renderer
+    int runs;      // the minor that runs
+    const char* why;  // how the sentence after "is held back, since" goes on; null: 1.5 runs
+  } cases[] = {
+      {"OfxActionLoad", true, 2, ", in OfxActionLoad, with Zelvo 0.29.0 / plug-in 1.5, so Zelvo doesn't load it until"},
+      {"OfxActionLoad", false, 2, ", in OfxActionLoad, with Zelvo 0.29.0 / plug-in 1.5, so Zelvo doesn't load it until"},
+      {"OfxImageEffectActionRender", true, 2,
+       ", in OfxImageEffectActionRender, with Zelvo 0.29.0 / plug-in 1.5, so the editor doesn't run it until its crash report "
+       "is cleared (Clear crash report, in its inspector)"},
+      {"OfxImageEffectActionRender", false, 5, nullptr},
+  };
+  for (const auto& c : cases) {
+    nuvrel::testing::writeCrashList(
+        {{"com.zelvo.test.Versioned", nuvrel::testing::CrashRecord::Certain, c.action, "1.5"}});
+    for (const int minor : {0, 2, 5, 7}) {
+      SCOPED_TRACE(std::string(c.action) + (c.holding ? " in the editor's renderer" : " in the host's") +
+                   ": a node of v1." + std::to_string(minor));
+      const PluginResolution found =
+          catalog.resolve("com.zelvo.test.Versioned", 1, minor,
+                          c.holding ? PluginCatalog::HoldBack::AnyCrash : PluginCatalog::HoldBack::Setup);
+      ASSERT_NE(found.match, nullptr);
+      EXPECT_EQ(found.match->versionMinor, c.runs);
+      EXPECT_EQ(found.heldBackNewer != nullptr, c.why != nullptr);
+      EXPECT_EQ(found.status, minor <= c.runs ? ResolveStatus::Ok : ResolveStatus::OlderMinor);
+      // The node stands off the output's path and its instance is put off: these test plug-ins
+      // describe no context, so making one would fail and say only that.
+      Graph graph = Graph::makeFilterGraph();
+      Node node;
+      node.kind = NodeKind::Effect;
+      node.name = "Versioned";
+      node.plugin = PluginRef{"com.zelvo.test.Versioned", 1, minor, "", ""};
+      const std::uint32_t id = graph.addNode(node);
+      const std::unique_ptr<GraphRenderer> owned = ownersRenderer(catalog, c.holding, true);
+      owned->setGraph(graph);
+      const NodeStatus status = owned->status(id);
+      if (c.why != nullptr) {
+        EXPECT_EQ(status.state, NodeState::OlderMinor) << status.message;
+        const std::string start = "Using v1.2: v1.5 is held back, since this plug-in crashed the host 1 hour ago (";
+        EXPECT_TRUE(status.message.starts_with(start)) << status.message;
+        EXPECT_NE(status.message.find(c.why), std::string::npos) << status.message;
+      } else {
+        EXPECT_EQ(status.state, minor <= 5 ? NodeState::Ok : NodeState::OlderMinor) << status.message;
+      }
+      const HostedPlugin* runs = owned->hostedPlugin(id);
+      ASSERT_NE(runs, nullptr) << "the version that runs was not loaded";
+      EXPECT_EQ(runs->versionMinor(), c.runs);
+    }
   }
   // With no record, the newest runs as before.
   nuvrel::testing::writeCrashList({});

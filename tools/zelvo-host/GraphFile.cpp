@@ -58,11 +58,14 @@ std::optional<std::string> graphBlobFromText(const std::string& text, std::strin
   std::optional<std::string> json = blob ? nuvrel::stateBlobText(graphText, &reason) : graphText;
   if (!json) return fail("the graph blob does not read: " + plainReason(reason));
   // Judged as the effect will read it, but handed on with the ids the file gives its nodes: the
-  // effect settles them itself, and its messages then name each node as the file does.
+  // effect settles them itself, and its messages then name each node as the file does. A blob is
+  // what an effect stores, and an effect reads one of an earlier version with nodes sharing an id
+  // by giving the later of them ids of their own, saying so; graph JSON is refused for it, as every
+  // reader of graph JSON refuses it.
   std::optional<nuvrel::Graph> asStored = nuvrel::graphFromJson(*json, &reason);
   if (asStored) {
     nuvrel::Graph settled = *asStored;
-    reason = nuvrel::settleStoredGraph(settled, nuvrel::RepeatedIds::Keep);
+    reason = nuvrel::settleStoredGraph(settled, blob ? nuvrel::RepeatedIds::Separate : nuvrel::RepeatedIds::Keep);
     if (!reason.empty()) asStored.reset();
   }
   // A blob's lines and columns count in the JSON it holds, not in the file's Base64.

@@ -78,16 +78,38 @@ std::string heldBackText(const std::vector<GraphEditor::PluginEntry>& plugins) {
   return text + ". Add Node\xE2\x80\xA6 lists " + (count == 1 ? "it" : "them") + " with Clear crash report.";
 }
 
-// The bundles the plug-in search left out for a crash of their library, for the same line.
+// The bundles the plug-in search left out for a crash of their library, for the same line, each
+// with what its library did, as the inspector says it: crashed the host, or took the plug-in
+// search down, in whichever way.
 std::string crashedBundlesText(const std::vector<PluginRegistry::LeftOutBundle>& bundles) {
-  if (bundles.empty()) return {};
-  std::string text = bundles.size() == 1
-                         ? "Left out of the plug-in search, since its library crashed the host: "
-                         : "Left out of the plug-in search, since their libraries crashed the host: ";
-  constexpr std::size_t kNamed = 3;
-  for (std::size_t i = 0; i < bundles.size() && i < kNamed; ++i)
-    text += (i > 0 ? ", " : "") + printablePath(bundles[i].bundle);
-  if (bundles.size() > kNamed) text += " and " + std::to_string(bundles.size() - kNamed) + " more";
+  using Kind = PluginRegistry::LeftOutKind;
+  const struct {
+    Kind kind;
+    SearchFault fault;
+    const char* one;
+    const char* more;
+  } groups[] = {
+      {Kind::CrashRecord, SearchFault::None, "its library crashed the host", "their libraries crashed the host"},
+      {Kind::SearchFault, SearchFault::Crashed, "its library crashed the plug-in search",
+       "their libraries crashed the plug-in search"},
+      {Kind::SearchFault, SearchFault::Hung, "its library never answered the plug-in search",
+       "their libraries never answered the plug-in search"},
+      {Kind::SearchFault, SearchFault::Exited, "its library ended the plug-in search before it answered",
+       "their libraries ended the plug-in search before they answered"},
+  };
+  std::string text;
+  for (const auto& group : groups) {
+    std::vector<std::string> paths;
+    std::size_t count = 0;
+    for (const PluginRegistry::LeftOutBundle& bundle : bundles)
+      if (bundle.kind == group.kind && (group.kind == Kind::CrashRecord || bundle.fault == group.fault) &&
+          ++count <= kNamedItems)
+        paths.push_back(printablePath(bundle.bundle));
+    if (count == 0) continue;
+    text += std::string(text.empty() ? "Left out of the plug-in search, since " : "; since ") +
+            (count == 1 ? group.one : group.more) + ": " + namedFew(paths, count);
+  }
+  if (text.empty()) return {};
   return text + ". Add Node\xE2\x80\xA6 lists " + (bundles.size() == 1 ? "it" : "them") +
          " with Clear crash report.";
 }
@@ -292,7 +314,9 @@ void GraphEditor::pollCrashClears() {
 }
 
 std::pair<int, int> GraphEditor::pluginRunVersion(const Node& node) const {
-  if (const PluginInfo* match = catalog.resolve(node.plugin.id, node.plugin.major, node.plugin.minor).match)
+  // The version the editor's renderer runs, which gives way for any crash of the newest.
+  if (const PluginInfo* match =
+          catalog.resolve(node.plugin.id, node.plugin.major, node.plugin.minor, PluginCatalog::HoldBack::AnyCrash).match)
     return {match->versionMajor, match->versionMinor};
   return {node.plugin.major, node.plugin.minor};
 }

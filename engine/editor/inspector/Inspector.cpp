@@ -171,7 +171,16 @@ void GraphEditor::drawParams() {
       char text[1024];
       const GraphRenderer::Runtime* runtime = renderer.runtime(node.id);
       const bool leftOut = status.state == NodeState::NotInstalled && runtime != nullptr && !runtime->leftOut.empty();
-      if (leftOut && runtime->leftOutCrashed)
+      const std::optional<PluginRegistry::LeftOutBundle> holder =
+          leftOut ? catalog.leftOutHolding(node.plugin.id) : std::nullopt;
+      if (holder && holder->kind == PluginRegistry::LeftOutKind::CrashRecord)
+        std::snprintf(
+            text, sizeof text,
+            "This plug-in is installed, but Zelvo leaves its bundle out of the plug-in search for the reason "
+            "above: its library crashed the host. It is skipped (its input passes through), and its settings "
+            "are kept and will be used again once its bundle is searched again: clear its crash report, or "
+            "put another version in its place.");
+      else if (leftOut && runtime->leftOutCrashed)
         std::snprintf(
             text, sizeof text,
             "This plug-in is installed, but the plug-in search left its bundle out for the reason above: "

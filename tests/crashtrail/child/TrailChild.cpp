@@ -2,6 +2,7 @@
 // it crashes for real inside a plug-in action, stays alive on request, or exits normally, and
 // says what it saw on standard output. The first argument names the scenario.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/crashtrail/CodeRanges.h"
 #include "engine/crashtrail/CrashList.h"
 #include "engine/crashtrail/CrashListFile.h"
 #include "engine/crashtrail/CrashTrail.h"
@@ -259,6 +262,76 @@ int merge(const std::string& prefix, int count) {
   return 0;
 }
 
+// The bundle library of BundleCode.cpp loaded, and marked as the host's loader marks a bundle's:
+// its folder as the trail names it, a made-up identity for its library. `number` gets its mark.
+void* loadBundleCode(const std::string& library, std::uint32_t* number = nullptr) {
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    std::cerr << ::dlerror() << "\n";
+    std::_Exit(4);
+  }
+  const std::string folder = std::filesystem::path(library).parent_path().parent_path().parent_path().string();
+  const std::uint32_t mark = ct::markBundleCode(handle, folder, "2049 1234 6472 1766566800.5");
+  if (mark == 0) std::_Exit(5);
+  if (number != nullptr) *number = mark;
+  return handle;
+}
+
+// The main thread waits inside a plug-in action while the bundle's own thread crashes `how`.
+int bundleCode(const std::string& how, const std::string& library, bool mark) {
+  ct::note("mainStarted");
+  std::uint32_t number = 0;
+  void* handle = loadBundleCode(library, &number);
+  // Marked, then no longer: as the host unmarks a bundle before it unloads the library.
+  if (!mark) ct::unmarkBundleCode(number);
+  int trigger[2], report[2];
+  if (::pipe(trigger) != 0 || ::pipe(report) != 0) return 6;
+  using Start = void (*)(int, int, const char*);
+  const auto start = reinterpret_cast<Start>(::dlsym(handle, "crashingStart"));
+  start(trigger[0], report[1], how.c_str());
+  ct::enter("com.test.busy", "/plugins/Busy.ofx.bundle", "OfxImageEffectActionRender");
+  if (::write(trigger[1], "x", 1) != 1) return 7;
+  // A thread that runs its own code for good says when it does; the test then sends its signal.
+  char byte = 0;
+  if (how == "spin" && ::read(report[0], &byte, 1) == 1) std::cout << "ready" << std::endl;
+  for (;;) ::pause();
+}
+
+// A thread of the engine's own calls deep into the bundle, comes back and then crashes `how` in
+// code of its own: the bundle's return addresses left on its stack are no frames of it.
+int engineCode(const std::string& how, const std::string& library) {
+  ct::note("mainStarted");
+  void* handle = loadBundleCode(library);
+  using Deep = int (*)(int);
+  const auto deep = reinterpret_cast<Deep>(::dlsym(handle, "crashingCallDeep"));
+  ct::enter("com.test.busy", "/plugins/Busy.ofx.bundle", "OfxImageEffectActionRender");
+  std::thread([&] {
+    std::printf("%d\n", deep(64));
+    if (how == "libc") {
+      static const char* volatile bad = reinterpret_cast<const char*>(16);
+      char copy[64];
+      std::memcpy(copy, bad, sizeof copy);
+      std::printf("%d\n", copy[0]);
+    }
+    writeNull();
+  }).join();
+  return 1;
+}
+
+// Joins the control group whose process list is `procs`, starts the trail inside the Keyer's
+// render and takes memory a mebibyte at a time, each page written, until the kernel ends it. Mapped
+// directly, so that no allocator gives up first.
+int eatMemory(const std::string& procs) {
+  std::FILE* join = std::fopen(procs.c_str(), "w");
+  if (join == nullptr || std::fprintf(join, "%d\n", int(::getpid())) < 0 || std::fclose(join) != 0) return 8;
+  ct::enter("com.quenmark.Keyer", "", "OfxImageEffectActionRender");
+  constexpr std::size_t kBlock = std::size_t(1) << 20;
+  for (;;) {
+    void* block = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) std::memset(block, 1, kBlock);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,6 +344,10 @@ int main(int argc, char** argv) {
   if (scenario == "crash") return crashInAction(argument);
   if (scenario == "crash-outside") return crashOutside(argument);
   if (scenario == "chain") return chain();
+  if (scenario == "bundle-code") return bundleCode(argument, argc > 3 ? argv[3] : "", true);
+  if (scenario == "unmarked-code") return bundleCode(argument, argc > 3 ? argv[3] : "", false);
+  if (scenario == "eat-memory") return eatMemory(argument);
+  if (scenario == "engine-code") return engineCode(argument, argc > 3 ? argv[3] : "");
   if (scenario == "live") return live();
   if (scenario == "record") return record();
   if (scenario == "slots") return slots();

@@ -19,12 +19,21 @@
 //               (ZelvoTestCountedInstances)
 //   Segfault    takes its process down with SIGSEGV in every render, as a faulty plug-in would
 //   SegfaultAtCreate  takes its process down with SIGSEGV whenever an instance of it is made
+// Built with ZELVO_TEST_LATER_CRASH (0, or 1 for a crash inside a C library call), the binary holds
+// one plug-in, LaterCrash or LaterLibcCrash, that inverts as Invert does; in the host (not in the
+// plug-in search) its library starts a thread of its own as it is opened, which crashes once the
+// plug-in has begun its second render, while that render waits: a crash of the bundle's own code in
+// the middle of a job, on a thread no plug-in action runs on.
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -249,6 +258,43 @@ bool renderAction(const char* action) {
   return false;
 }
 
+#ifdef ZELVO_TEST_LATER_CRASH
+std::mutex g_laterMutex;
+std::condition_variable g_laterWake;
+int g_laterRenders = 0;
+volatile int* volatile g_nowhere = nullptr;
+const char* volatile g_badText = reinterpret_cast<const char*>(16);
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void faultHere() { *g_nowhere = 1; }
+
+__attribute__((noinline)) void faultInTheCLibrary() {
+  char copy[64];
+  std::memcpy(copy, g_badText, sizeof copy);
+  if (::write(-1, copy, 1) < 0) std::_Exit(2);
+}
+
+// The plug-in search runs with its loader's audit module; only the host starts the thread.
+[[gnu::constructor]] void startCrashingLater() {
+  if (std::getenv("LD_AUDIT") != nullptr) return;
+  std::thread([] {
+    std::unique_lock<std::mutex> lock(g_laterMutex);
+    g_laterWake.wait(lock, [] { return g_laterRenders >= 2; });
+    lock.unlock();
+    if (ZELVO_TEST_LATER_CRASH == 0) faultHere();
+    faultInTheCLibrary();
+    std::_Exit(2);  // no crash came
+  }).detach();
+}
+
+// The second render wakes the thread and waits for good: the process ends by the thread's crash.
+void countRender() {
+  std::unique_lock<std::mutex> lock(g_laterMutex);
+  if (++g_laterRenders < 2) return;
+  g_laterWake.notify_all();
+  g_laterWake.wait(lock, [] { return false; });
+}
+#endif
+
 template <Kind kind>
 OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                     OfxPropertySetHandle outArgs) {
@@ -256,6 +302,9 @@ OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle
   if (kind == Kind::Counted && is(action, kOfxActionCreateInstance)) ++g_countedInstances;
   if (kind == Kind::Segfault && is(action, kOfxImageEffectActionRender)) std::raise(SIGSEGV);
   if (kind == Kind::SegfaultAtCreate && is(action, kOfxActionCreateInstance)) std::raise(SIGSEGV);
+#ifdef ZELVO_TEST_LATER_CRASH
+  if (is(action, kOfxImageEffectActionRender)) countRender();
+#endif
   if (is(action, kOfxActionDescribe)) return describe(handle, kind);
   if (is(action, kOfxImageEffectActionDescribeInContext)) return describeInContext(handle);
   if (is(action, kOfxImageEffectActionIsIdentity))
@@ -267,7 +316,12 @@ OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle
 
 void setHost(OfxHost* host) { g_host = host; }
 
-#ifdef ZELVO_TEST_CRASH_PROBES
+#if defined(ZELVO_TEST_LATER_CRASH)
+OfxPlugin g_plugins[] = {
+    {kOfxImageEffectPluginApi, 1, ZELVO_TEST_LATER_CRASH == 0 ? "com.zelvo.test.LaterCrash" : "com.zelvo.test.LaterLibcCrash",
+     1, 0, setHost, mainEntry<Kind::Invert>},
+};
+#elif defined(ZELVO_TEST_CRASH_PROBES)
 OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Counted", 1, 0, setHost, mainEntry<Kind::Counted>},
     {kOfxImageEffectPluginApi, 1, "com.zelvo.test.Segfault", 1, 0, setHost, mainEntry<Kind::Segfault>},
