@@ -146,14 +146,28 @@ void lutSeeds() {
   seed("cube_lut", "cube3d",
        std::string(1, '\0') + "LUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n" +
            "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
+  // Resolve's form: a shaper, then a lattice.
+  seed("cube_lut", "cube_shaper_lattice",
+       std::string(1, '\0') +
+           "LUT_1D_SIZE 2\nLUT_1D_INPUT_RANGE 0 2\nLUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 1\n" +
+           "0 0 0\n1 1 1\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n");
   // Refused ones too, each with a reason of its own: a size no LUT has, an entry that is not a
-  // number, and both sizes in one file.
+  // number, both sizes with too few entries, a keyword the format has not, a lone number.
   seed("cube_lut", "cube_size_one", std::string(1, '\0') + "LUT_3D_SIZE 1\n0 0 0\n");
   seed("cube_lut", "cube_nan_entry", std::string(1, '\0') + "LUT_1D_SIZE 2\n0 0 0\nnan 1 1\n");
   seed("cube_lut", "cube_both_sizes", std::string(1, '\0') + "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n0 0 0\n1 1 1\n");
-  seed("cube_lut", "3dl",
-       std::string(1, '\1') + "0 1023\n0 0 0\n0 0 4095\n0 4095 0\n0 4095 4095\n" +
-           "4095 0 0\n4095 0 4095\n4095 4095 0\n4095 4095 4095\n");
+  seed("cube_lut", "cube_unknown_keyword",
+       std::string(1, '\0') + "LUT_1D_SIZE 2\nLUT_1D_INPUT_RAXGE 0 2\n0 0 0\n1 1 1\n");
+  seed("cube_lut", "cube_lone_number", std::string(1, '\0') + "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n1e3\n");
+  const std::string identity12 =
+      "0 0 0\n0 0 4095\n0 4095 0\n0 4095 4095\n4095 0 0\n4095 0 4095\n4095 4095 0\n";
+  seed("cube_lut", "3dl", std::string(1, '\1') + "0 1023\n" + identity12 + "4095 4095 4095\n");
+  seed("cube_lut", "3dl_mesh",
+       std::string(1, '\1') + "3DMESH\nMesh 0 12\n0 1023\n" + identity12 + "4095 4095 4095\n");
+  // Refused: an entry written as a fraction among codes, and a Mesh line below the rows.
+  seed("cube_lut", "3dl_mixed", std::string(1, '\1') + "0 1023\n" + identity12 + "4095.0 4095 4095\n");
+  seed("cube_lut", "3dl_mesh_after",
+       std::string(1, '\1') + "0 1023\n" + identity12 + "4095 4095 4095\nMesh 0 10\n");
   seed("lut_names", "descriptor",
        "<?xml version=\"1.0\"?>\n<lut:Descriptor><lut:DisplayName>Film &amp; Print &#65;</lut:DisplayName>"
        "<name>other</name></lut:Descriptor>\n");

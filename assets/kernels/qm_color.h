@@ -126,6 +126,16 @@ QM_KERNEL(qmLut, QmLutParams) {
   float s[4];
   qm_straight(a, i, s);
   const float al = s[3];
+  if (p.shaperSize >= 2) {
+    const int m = p.shaperSize;
+    const int at = p.is3D == 0 ? 3 * n : 3 * n * n * n;
+    for (int k = 0; k < 3; ++k) {
+      const float t = qm_lutPosition(s[k], p.smn[k], p.smx[k], m);
+      const int c = qm_imin(qm_ftoi(t), m - 2);
+      const float f = t - (float)c;
+      s[k] = data[at + 3 * c + k] * (1.0f - f) + data[at + 3 * (c + 1) + k] * f;
+    }
+  }
   int i0[3];
   float f[3];
   for (int k = 0; k < 3; ++k) {

@@ -186,11 +186,15 @@ typedef struct QmRotoParams {
   int invert, matteOnly, haveSrc;
 } QmRotoParams;
 
+/* shaperSize 0: no shaper. Otherwise the table's entries are followed by the shaper's, a curve
+   each channel goes through, over smn..smx, before the lookup in the table. */
 typedef struct QmLutParams {
   QM_BLOCK_HEAD;
   int size, is3D, haveSrc;
   float mn[3], mx[3];
   float mix;
+  int shaperSize;
+  float smn[3], smx[3];
 } QmLutParams;
 
 typedef struct QmEdgeLevelParams {

@@ -72,6 +72,12 @@ std::string unusable(const CubeLut& lut) {
     return "a 1D LUT of " + std::to_string(lut.size) + " entries is larger than the " +
            std::to_string(kLargest1DLutSize) + " Zelvo applies";
   if (lut.table.size() < 3 * (lut.is3D ? n * n * n : n)) return "its table is shorter than its size says";
+  if (lut.shaperSize == 0 && lut.shaper.empty()) return {};
+  if (lut.shaperSize < 2) return "its shaper has fewer than 2 entries";
+  if (lut.shaperSize > kLargest1DLutSize)
+    return "a shaper of " + std::to_string(lut.shaperSize) + " entries is larger than the " +
+           std::to_string(kLargest1DLutSize) + " Zelvo applies";
+  if (lut.shaper.size() < 3 * std::size_t(lut.shaperSize)) return "its shaper is shorter than its size says";
   return {};
 }
 
@@ -124,7 +130,19 @@ QmLutParams lutBlock(const CubeLut& lut, float mix, int w, int h) {
   std::copy(lut.domainMin.begin(), lut.domainMin.end(), block.mn);
   std::copy(lut.domainMax.begin(), lut.domainMax.end(), block.mx);
   block.mix = mix;
+  block.shaperSize = lut.shaperSize;
+  std::copy(lut.shaperMin.begin(), lut.shaperMin.end(), block.smn);
+  std::copy(lut.shaperMax.begin(), lut.shaperMax.end(), block.smx);
   return block;
+}
+
+// The kernel's one table: the LUT's entries, then its shaper's. Without a shaper the LUT's own
+// table is lent, not copied.
+std::shared_ptr<const std::vector<float>> kernelTable(const std::shared_ptr<const CubeLut>& lut) {
+  if (lut->shaper.empty()) return {lut, &lut->table};
+  auto joined = std::make_shared<std::vector<float>>(lut->table);
+  joined->insert(joined->end(), lut->shaper.begin(), lut->shaper.end());
+  return joined;
 }
 
 OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
@@ -139,8 +157,9 @@ OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
     PixelPass pass;
     pass.pixel = [lut, mix](const float* in, float* out) { mixPixel(*lut, mix, in, out); };
     pass.kernel = [lut, mix](const Suites& su, const void* source, void* output, int w, int h) {
+      const std::shared_ptr<const std::vector<float>> table = kernelTable(lut);
       return runKernel(su, qmLutId, w, h, output, source, nullptr, nullptr, lutBlock(*lut, mix, w, h),
-                       lut->table.data(), int(lut->table.size()));
+                       table->data(), int(table->size()));
     };
     return pass;
   });

@@ -66,6 +66,9 @@ bool isFolder(const fs::path& path) {
 
 struct Scan {
   std::vector<AvidLut> luts;
+  // Entries named as LUTs that are no regular file (a folder, a pipe, a link that leads nowhere):
+  // no LUT to list, but a LUT asked for by that name is then said to be one of those, not missing.
+  std::vector<AvidLut> misplaced;
   fs::path projectFolder;
   std::vector<std::pair<std::string, fs::path>> folders;
   Clock::time_point scannedAt;
@@ -219,12 +222,16 @@ void collect(Walk& walk, const fs::path& folder, int depthLimit, bool skipAvidFo
     --walk.budget;
     const fs::directory_entry& entry = *it;
     std::error_code typeError;
-    if (entry.is_directory(typeError)) {
+    const bool named = CubeLut::supportedExtension(entry.path().extension());
+    const bool folder = entry.is_directory(typeError);
+    if (named && (folder || !entry.is_regular_file(typeError)))
+      walk.scan.misplaced.push_back({entry.path().stem().string(), scope, entry.path()});
+    if (folder) {
       if (it.depth() + 1 >= depthLimit || (skipAvidFolders && isSkippedFolder(entry.path())))
         it.disable_recursion_pending();
       continue;
     }
-    if (!entry.is_regular_file(typeError) || !CubeLut::supportedExtension(entry.path().extension())) continue;
+    if (!named || !entry.is_regular_file(typeError)) continue;
     // One file reached by two walks keeps the scope of the first.
     if (!walk.seen.insert(toUtf8(entry.path().lexically_normal())).second) continue;
     walk.scan.luts.push_back({displayName(entry.path()), scope, entry.path()});
@@ -276,6 +283,8 @@ std::optional<AvidLut> findIn(const Scan& scan, const std::string& scope, const 
     if (inScope(lut) && fold(lut.name) == foldedName) return lut;
   for (const AvidLut& lut : scan.luts)
     if (inScope(lut) && fold(lut.file.stem().string()) == foldedName) return lut;
+  for (const AvidLut& entry : scan.misplaced)
+    if (inScope(entry) && fold(entry.name) == foldedName) return entry;
   return std::nullopt;
 }
 
@@ -439,10 +448,12 @@ std::shared_ptr<const CubeLut> loadAvidLutFile(const fs::path& file, std::string
   const std::uintmax_t size = fs::file_size(file, sizeError);
   if (timeError || sizeError) {
     if (it != entries.end()) entries.erase(it);
-    const std::error_code& why = timeError ? timeError : sizeError;
-    if (error != nullptr)
-      *error = "cannot open " + printablePath(file) +
-               (why == std::errc::no_such_file_or_directory ? std::string() : ": " + why.message());
+    // The loader says why in the words it has for each case: a folder or a pipe in the LUT's
+    // place is named as what it is, and it is refused unread.
+    std::string why;
+    if (std::optional<CubeLut> lut = CubeLut::load(file, &why))
+      return std::make_shared<const CubeLut>(std::move(*lut));
+    if (error != nullptr) *error = namingTheFile(file, std::move(why));
     return nullptr;
   }
   if (it != entries.end() && it->second.writeTime == writeTime && it->second.size == size) {

@@ -148,17 +148,39 @@ bool tableHolds(std::size_t floats, std::int64_t size, bool is3D) {
   return floats == 3 * n * n * n;
 }
 
+// The lines and keywords that set a domain's ends last; 0 for the default.
+struct DomainLines {
+  std::size_t lineMin = 0, lineMax = 0;
+  std::string_view keyMin = "DOMAIN_MIN", keyMax = "DOMAIN_MAX";
+};
+
 struct CubeHeader {
   std::int32_t size1D = 0;
   std::int32_t size3D = 0;
   std::size_t line1D = 0;  // the line that gave the size; 0 none
   std::size_t line3D = 0;
-  // The lines and keywords that set the domain's ends last; 0 for the default.
-  std::size_t lineMin = 0, lineMax = 0;
-  std::string_view keyMin = "DOMAIN_MIN", keyMax = "DOMAIN_MAX";
+  // The one table's domain, as DOMAIN_MIN, DOMAIN_MAX and either range keyword last set it.
+  DomainLines domain;
+  std::size_t lineDomainKeyword = 0;  // the first DOMAIN_MIN or DOMAIN_MAX line; 0 none
+  std::string_view domainKeyword;
+  // Each range keyword by itself: in Resolve's form LUT_1D_INPUT_RANGE is the shaper's domain and
+  // LUT_3D_INPUT_RANGE the lattice's.
+  std::array<std::array<float, 2>, 2> range{{{0.0f, 1.0f}, {0.0f, 1.0f}}};
+  std::array<DomainLines, 2> rangeLines;
 };
 
 std::string onLine(std::size_t number) { return "line " + std::to_string(number) + ": "; }
+
+// The start of the sentence on a line that holds one number and nothing else: neither reader has
+// a line of that kind, and saying how many numbers an entry wants would take it for a short one.
+std::string loneNumber(std::size_t lineNumber, std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size() && isWordEnd(line[start], true)) ++start;
+  std::size_t end = start;
+  while (end < line.size() && !isWordEnd(line[end], true)) ++end;
+  return onLine(lineNumber) + quotedName(line.substr(start, end - start)) +
+         " is a number alone on its line: ";
+}
 
 // A size line's number: a whole number a LUT can have, the first word after the keyword. A size
 // that is not one stops the reader with the line and what it found, rather than reading as no
@@ -181,17 +203,6 @@ bool readSize(std::string_view keyword, std::string_view rest, std::size_t lineN
   return false;
 }
 
-// A .cube file holds one table: with both sizes it is not known which the entries are.
-bool bothSizes(const CubeHeader& header, std::size_t lineNumber, std::string* error) {
-  if (header.line1D == 0 || header.line3D == 0) return false;
-  const bool threeLast = header.line3D == lineNumber;
-  setError(error, onLine(lineNumber) + (threeLast ? "LUT_3D_SIZE" : "LUT_1D_SIZE") + " after " +
-                      (threeLast ? "LUT_1D_SIZE" : "LUT_3D_SIZE") + " on line " +
-                      std::to_string(threeLast ? header.line1D : header.line3D) +
-                      ": a .cube file holds one table, 1D or 3D, not both");
-  return true;
-}
-
 // Three numbers of an entry line, from `pos`; false with the reason when they do not read, or
 // when more follows them.
 bool readEntry(std::string_view line, std::size_t pos, std::size_t lineNumber, CubeLut& lut,
@@ -201,8 +212,12 @@ bool readEntry(std::string_view line, std::size_t pos, std::size_t lineNumber, C
   for (std::size_t i = 0; i < 3; ++i) {
     std::string_view word;
     const NumberRead read = readWord(line, pos, rgb[i], word);
+    if (read == NumberRead::Missing && i == 1) {
+      setError(error, loneNumber(lineNumber, line) + "an entry is three numbers");
+      return false;
+    }
     if (read == NumberRead::Missing) {
-      setError(error, entry + countWord(i) + (i == 1 ? " number" : " numbers") + "; an entry is three");
+      setError(error, entry + countWord(i) + " numbers; an entry is three");
       return false;
     }
     if (read != NumberRead::Ok) {
@@ -274,24 +289,34 @@ bool readCubeLine(std::string_view line, std::size_t lineNumber, CubeLut& lut, C
     const bool is3D = key == "lut_3d_size";
     if (!readSize(word, rest, lineNumber, is3D ? header.size3D : header.size1D, error)) return false;
     (is3D ? header.line3D : header.line1D) = lineNumber;
-    if (bothSizes(header, lineNumber, error)) return false;
   } else if (key == "domain_min" || key == "domain_max") {
     const bool low = key == "domain_min";
     if (!readDomainNumbers(word, rest, lineNumber, (low ? lut.domainMin : lut.domainMax).data(), 3, error))
       return false;
-    (low ? header.lineMin : header.lineMax) = lineNumber;
-    (low ? header.keyMin : header.keyMax) = word;
+    (low ? header.domain.lineMin : header.domain.lineMax) = lineNumber;
+    (low ? header.domain.keyMin : header.domain.keyMax) = word;
+    if (header.lineDomainKeyword == 0) {
+      header.lineDomainKeyword = lineNumber;
+      header.domainKeyword = word;
+    }
   } else if (key == "lut_1d_input_range" || key == "lut_3d_input_range") {
-    float range[2] = {0.0f, 1.0f};
-    if (!readDomainNumbers(word, rest, lineNumber, range, 2, error)) return false;
+    const std::size_t which = key == "lut_3d_input_range" ? 1 : 0;
+    std::array<float, 2>& range = header.range[which];
+    if (!readDomainNumbers(word, rest, lineNumber, range.data(), 2, error)) return false;
     lut.domainMin = {range[0], range[0], range[0]};
     lut.domainMax = {range[1], range[1], range[1]};
-    header.lineMin = header.lineMax = lineNumber;
-    header.keyMin = header.keyMax = word;
+    header.domain = header.rangeLines[which] = {lineNumber, lineNumber, word, word};
   } else if (startsLikeNumber(word)) {
     // A line that starts with a number is an entry, "nan" and "+0.5" too: skipped, it would make
     // the table one entry short and the reason a count rather than this line.
     return readEntry(line, start, lineNumber, lut, error);
+  } else {
+    // A keyword passed over would leave what it meant undone: a misspelt range would leave the
+    // domain at 0..1 and nothing would say so.
+    setError(error, onLine(lineNumber) + quotedName(word) +
+                        " is no keyword of a .cube file (TITLE, LUT_1D_SIZE, LUT_3D_SIZE, DOMAIN_MIN, "
+                        "DOMAIN_MAX, LUT_1D_INPUT_RANGE, LUT_3D_INPUT_RANGE)");
+    return false;
   }
   return true;
 }
@@ -310,23 +335,64 @@ std::string domainEnd(float value, std::size_t line, std::string_view keyword) {
                                       : " (line " + std::to_string(line) + ", " + std::string(keyword) + ")");
 }
 
-// Why the domain can't be looked up through, empty when it can: in every channel its top must lie
+// Why a domain can't be looked up through, empty when it can: in every channel its top must lie
 // above its bottom, and no further from it than a float holds, since the lookup measures colours
-// in floats from the bottom up.
-std::string domainProblem(const CubeLut& lut, const CubeHeader& header) {
+// in floats from the bottom up. `what` names it: "the domain", "the shaper's domain".
+std::string domainProblem(const std::array<float, 3>& min, const std::array<float, 3>& max,
+                          const DomainLines& lines, const std::string& what) {
   static const char* const kChannels[] = {"red", "green", "blue"};
   for (int k = 0; k < 3; ++k) {
-    const float low = lut.domainMin[std::size_t(k)], high = lut.domainMax[std::size_t(k)];
-    const std::string ends = "from " + domainEnd(low, header.lineMin, header.keyMin) + " to " +
-                             domainEnd(high, header.lineMax, header.keyMax);
+    const float low = min[std::size_t(k)], high = max[std::size_t(k)];
+    const std::string ends = "from " + domainEnd(low, lines.lineMin, lines.keyMin) + " to " +
+                             domainEnd(high, lines.lineMax, lines.keyMax);
     if (!(high > low))
-      return std::string("the domain in ") + kChannels[k] + " runs " + ends +
-             ": its top must lie above its bottom";
+      return what + " in " + kChannels[k] + " runs " + ends + ": its top must lie above its bottom";
     if (double(high) - double(low) > double(std::numeric_limits<float>::max()))
-      return std::string("the domain in ") + kChannels[k] + " runs " + ends + ", wider than the " +
+      return what + " in " + kChannels[k] + " runs " + ends + ", wider than the " +
              shortest(std::numeric_limits<float>::max()) + " a LUT's domain may span";
   }
   return {};
+}
+
+std::array<float, 3> allThree(float v) { return {v, v, v}; }
+
+// Resolve's form: LUT_1D_SIZE entries of the shaper, then the lattice's, each over the domain its
+// range keyword gives. A DOMAIN_MIN or DOMAIN_MAX line would not say which of the two it is for.
+bool splitShaper(CubeLut& lut, const CubeHeader& header, std::string* error) {
+  if (header.lineDomainKeyword != 0) {
+    setError(error, onLine(header.lineDomainKeyword) + std::string(header.domainKeyword) +
+                        " in a file with a shaper (LUT_1D_SIZE, line " + std::to_string(header.line1D) +
+                        ") and a lattice (LUT_3D_SIZE, line " + std::to_string(header.line3D) +
+                        ") does not say which of the two it is for: LUT_1D_INPUT_RANGE gives the "
+                        "shaper's domain and LUT_3D_INPUT_RANGE the lattice's");
+    return false;
+  }
+  const std::uint64_t n1 = std::uint64_t(header.size1D), n3 = std::uint64_t(header.size3D);
+  const std::size_t found = lut.table.size() / 3;
+  if (n3 > (std::uint64_t(1) << 20) || found != n1 + n3 * n3 * n3) {
+    setError(error, onLine(header.line1D) + "LUT_1D_SIZE " + std::to_string(n1) + " and LUT_3D_SIZE " +
+                        std::to_string(n3) + " on line " + std::to_string(header.line3D) + " call for " +
+                        std::to_string(n1) + " entries of the shaper, then " +
+                        entriesFor(header.size3D, true) + " of the lattice, found " + std::to_string(found) +
+                        " in all");
+    return false;
+  }
+  lut.shaperSize = header.size1D;
+  lut.shaper.assign(lut.table.begin(), lut.table.begin() + std::ptrdiff_t(3 * n1));
+  lut.table.erase(lut.table.begin(), lut.table.begin() + std::ptrdiff_t(3 * n1));
+  lut.shaperMin = allThree(header.range[0][0]);
+  lut.shaperMax = allThree(header.range[0][1]);
+  lut.domainMin = allThree(header.range[1][0]);
+  lut.domainMax = allThree(header.range[1][1]);
+  std::string wrong =
+      domainProblem(lut.shaperMin, lut.shaperMax, header.rangeLines[0], "the shaper's domain");
+  if (wrong.empty())
+    wrong = domainProblem(lut.domainMin, lut.domainMax, header.rangeLines[1], "the lattice's domain");
+  if (!wrong.empty()) {
+    setError(error, wrong);
+    return false;
+  }
+  return true;
 }
 
 std::string_view withoutByteOrderMark(std::string_view text) {
@@ -356,12 +422,24 @@ struct Rows {
   // Whether row i writes a number as a fraction (with a decimal point or an exponent): such a
   // row holds values, not integer codes.
   std::vector<bool> fractional;
-  std::string_view firstRow;  // the text of row 0, for messages
+  std::string_view text;  // the whole file, for messages that quote a row
   MeshLine mesh;
 
   std::size_t count() const { return starts.size() - 1; }
   std::size_t width(std::size_t row) const { return starts[row + 1] - starts[row]; }
   const double* row(std::size_t i) const { return values.data() + starts[i]; }
+  // The text of row i as the file writes it. Only messages need it, so it is looked for again
+  // rather than kept for every row.
+  std::string_view rowText(std::size_t i) const {
+    std::string_view found;
+    std::size_t number = 0;
+    forEachLine(text, [&](std::string_view line) {
+      if (++number < lines[i]) return true;
+      found = line;
+      return false;
+    });
+    return found;
+  }
 };
 
 // A whole number of a header line, from `pos`, within `low` .. `high`.
@@ -410,8 +488,17 @@ bool read3dlLine(std::string_view line, std::size_t lineNumber, Rows& rows, std:
   while (firstEnd < line.size() && !isWordEnd(line[firstEnd], true)) ++firstEnd;
   const std::string_view firstWord = line.substr(start, firstEnd - start);
   const std::string key = lowerAscii(std::string(firstWord));
-  if (key == "3dmesh") return true;
-  if (key == "mesh") return readMeshLine(line, line.substr(firstEnd), lineNumber, rows.mesh, error);
+  if (key == "3dmesh" || key == "mesh") {
+    // Lustre writes its header above the rows: one below them describes no table, and taking it
+    // would let a line at the end change how every row above it reads.
+    if (rows.count() != 0) {
+      setError(error,
+               onLine(lineNumber) + quotedName(line) + " comes after the table's rows, which start on line " +
+                   std::to_string(rows.lines[0]) + ": Lustre's 3DMESH and Mesh lines stand above them");
+      return false;
+    }
+    return key == "3dmesh" || readMeshLine(line, line.substr(firstEnd), lineNumber, rows.mesh, error);
+  }
   if (!startsLikeNumber(firstWord)) return true;
   const std::size_t mark = rows.values.size();
   bool fraction = false;
@@ -430,7 +517,6 @@ bool read3dlLine(std::string_view line, std::size_t lineNumber, Rows& rows, std:
     fraction = fraction || word.find_first_of(".eE") != std::string_view::npos;
     rows.values.push_back(value);
   }
-  if (rows.count() == 0) rows.firstRow = line;
   rows.starts.push_back(rows.values.size());
   rows.lines.push_back(lineNumber);
   rows.fractional.push_back(fraction);
@@ -469,13 +555,71 @@ std::pair<double, std::size_t> largestOf(const Rows& rows, std::size_t from, std
   return largest;
 }
 
+std::string quotedRow(const Rows& rows, std::size_t i) {
+  return "line " + std::to_string(rows.lines[i]) + ": " + quotedName(rows.rowText(i));
+}
+
+// A Mesh line states the entries' depth: each is an integer code within it. A code past it would
+// be read as a value past 1, and a fraction divided by the depth's top as a tiny one.
+bool codesWithinTheMesh(const Rows& rows, std::size_t first, std::string* error) {
+  const MeshLine& mesh = rows.mesh;
+  const double top = mesh.top();
+  const std::string stated = " the Mesh line on line " + std::to_string(mesh.line) + " states";
+  const auto entry = [&](std::size_t i) {
+    return onLine(rows.lines[i]) + "the entry " + quotedName(rows.rowText(i));
+  };
+  for (std::size_t i = first; i < rows.count(); ++i) {
+    if (rows.fractional[i]) {
+      setError(error, entry(i) + " is written as a fraction, where" + stated + " integer codes of " +
+                          std::to_string(mesh.outputBits) + " bits");
+      return false;
+    }
+    for (std::size_t k = 0; k < rows.width(i); ++k) {
+      const double v = rows.row(i)[k];
+      if (v >= 0.0 && v <= top) continue;
+      setError(error, entry(i) + " holds " + shortest(float(v)) + ", outside the codes 0 to " +
+                          codeDepth(top) + stated);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Without a Mesh line a table is of integer codes or of fractions, as its entries are written:
+// one written the other way among them would be read at the wrong scale, or turn the whole table
+// into fractions. Tools write a fraction of 0 or 1 (or -1) without a decimal point, so an entry of
+// those alone is either kind; one with any other integer is codes. The rarer kind is named.
+bool entriesOfOneKind(const Rows& rows, std::size_t first, std::string* error) {
+  std::size_t fractions = 0, codes = 0, firstFraction = 0, firstCode = 0;
+  for (std::size_t i = first; i < rows.count(); ++i) {
+    if (rows.fractional[i]) {
+      if (fractions++ == 0) firstFraction = i;
+      continue;
+    }
+    const double* v = rows.row(i);
+    if (std::all_of(v, v + rows.width(i), [](double x) { return std::fabs(x) <= 1.0; })) continue;
+    if (codes++ == 0) firstCode = i;
+  }
+  if (fractions == 0 || codes == 0) return true;
+  const bool fractionsRarer = fractions <= codes;
+  const std::size_t odd = fractionsRarer ? firstFraction : firstCode;
+  const std::size_t other = fractionsRarer ? firstCode : firstFraction;
+  setError(error,
+           onLine(rows.lines[odd]) + "the entry " + quotedName(rows.rowText(odd)) +
+               (fractionsRarer ? " is written as a fraction, where the other entries are integer codes ("
+                               : " is written in integer codes, where the other entries are fractions (") +
+               quotedRow(rows, other) + "): a .3dl table holds codes or fractions, not both");
+  return false;
+}
+
 // What the entries are divided by: the depth the Mesh line states; 1 for a table of fractions;
 // else the depth guessed from the largest code.
 bool entryScale(const Rows& rows, std::size_t first, double& scale, std::string* error) {
   if (rows.mesh.line != 0) {
     scale = rows.mesh.top();
-    return true;
+    return codesWithinTheMesh(rows, first, error);
   }
+  if (!entriesOfOneKind(rows, first, error)) return false;
   const std::size_t total = rows.count();
   if (std::find(rows.fractional.begin() + std::ptrdiff_t(first), rows.fractional.end(), true) !=
       rows.fractional.end()) {
@@ -503,10 +647,6 @@ bool entryScale(const Rows& rows, std::size_t first, double& scale, std::string*
 bool evenInputGrid(const Rows& rows, std::string* error) {
   const std::size_t m = rows.width(0);
   const std::string where = onLine(rows.lines[0]) + "the input grid ";
-  if (m < 2) {
-    setError(error, where + "holds one number: it lists the input of every point of the lattice's side");
-    return false;
-  }
   const bool fraction = rows.fractional[0];
   const double top = fraction ? 1.0 : guessedTop(largestOf(rows, 0, 1).first);
   const double tolerance = fraction ? 1e-3 : 2.0;
@@ -514,7 +654,7 @@ bool evenInputGrid(const Rows& rows, std::string* error) {
   for (std::size_t i = 0; i < m; ++i) {
     const double even = top * double(i) / double(m - 1);
     if (std::fabs(grid[i] - even) < tolerance) continue;
-    setError(error, where + quotedName(rows.firstRow) + " does not run evenly from 0 to " +
+    setError(error, where + quotedName(rows.rowText(0)) + " does not run evenly from 0 to " +
                         (fraction ? std::string("1") : codeDepth(top)) + ": point " + std::to_string(i + 1) +
                         " of " + std::to_string(m) + " is " + shortest(float(grid[i])) + ", not " +
                         shortest(float(even)) + "; Zelvo reads a lattice spread evenly over the whole input");
@@ -584,7 +724,16 @@ struct Sampler {
   std::size_t strideG = 0, strideB = 0;
 };
 
-bool makeSampler(const CubeLut& lut, Sampler& s) {
+// One table of a LUT as the lookup sees it: the lattice (or curve), or the shaper before it.
+struct TableView {
+  bool is3D;
+  std::int32_t size;
+  const std::array<float, 3>& min;
+  const std::array<float, 3>& max;
+  const std::vector<float>& table;
+};
+
+bool makeSampler(const TableView& lut, Sampler& s) {
   if (lut.size < 2) return false;
   const std::uint64_t n = std::uint64_t(lut.size);
   if (lut.is3D ? (n > (std::uint64_t(1) << 20) || lut.table.size() < 3 * n * n * n)
@@ -597,18 +746,31 @@ bool makeSampler(const CubeLut& lut, Sampler& s) {
   s.top = Floats4{} + top;
   s.strideG = std::size_t(3 * n);
   s.strideB = std::size_t(3 * n * n);
-  s.low = Floats4{lut.domainMin[0], lut.domainMin[1], lut.domainMin[2], 0.0f};
+  s.low = Floats4{lut.min[0], lut.min[1], lut.min[2], 0.0f};
   // The width is taken in double: between ends towards the two ends of the floats it is more
   // than a float holds, and an infinite width would put every colour in cell 0.
   for (int k = 0; k < 3; ++k)
-    s.scale[k] =
-        float(double(top) / (double(lut.domainMax[std::size_t(k)]) - double(lut.domainMin[std::size_t(k)])));
+    s.scale[k] = float(double(top) / (double(lut.max[std::size_t(k)]) - double(lut.min[std::size_t(k)])));
   s.scale[3] = 0.0f;  // the spare lane always lands in cell 0
   return true;
 }
 
+// The lattice's sampler and, where the LUT has a shaper, the shaper's; false when either table
+// can't be looked up through as its size says.
+struct Samplers {
+  Sampler shaper, lattice;
+  bool shaped = false;
+};
+
+bool makeSamplers(const CubeLut& lut, Samplers& s) {
+  s.shaped = lut.shaperSize != 0 || !lut.shaper.empty();
+  if (s.shaped && !makeSampler({false, lut.shaperSize, lut.shaperMin, lut.shaperMax, lut.shaper}, s.shaper))
+    return false;
+  return makeSampler({lut.is3D, lut.size, lut.domainMin, lut.domainMax, lut.table}, s.lattice);
+}
+
 // Maps the first three lanes of `v` and returns them in the first three lanes.
-inline Floats4 sample(const Sampler& s, Floats4 v) {
+inline Floats4 sampleOne(const Sampler& s, Floats4 v) {
   // The comparisons are written so that a NaN (a colour that is not a number, or a degenerate
   // domain) lands on 0 and never becomes an index.
   Floats4 t = (v - s.low) * s.scale;
@@ -640,6 +802,10 @@ inline Floats4 sample(const Sampler& s, Floats4 v) {
   return blue0 * (1.0f - fb) + blue1 * fb;
 }
 
+inline Floats4 sample(const Samplers& s, Floats4 v) {
+  return sampleOne(s.lattice, s.shaped ? sampleOne(s.shaper, v) : v);
+}
+
 }  // namespace
 
 std::optional<CubeLut> CubeLut::parse(std::string_view text, std::string* error) {
@@ -657,6 +823,12 @@ std::optional<CubeLut> CubeLut::parse(std::string_view text, std::string* error)
     setError(error, "missing LUT_3D_SIZE / LUT_1D_SIZE");
     return std::nullopt;
   }
+  if (header.size1D >= 2 && header.size3D >= 2) {
+    lut.is3D = true;
+    lut.size = size;
+    if (!splitShaper(lut, header, error)) return std::nullopt;
+    return lut;
+  }
   if (!tableHolds(lut.table.size(), size, is3D)) {
     setError(error, onLine(is3D ? header.line3D : header.line1D) + (is3D ? "LUT_3D_SIZE " : "LUT_1D_SIZE ") +
                         std::to_string(size) + " calls for " + entriesFor(size, is3D) + " entries, found " +
@@ -665,7 +837,8 @@ std::optional<CubeLut> CubeLut::parse(std::string_view text, std::string* error)
   }
   lut.is3D = is3D;
   lut.size = size;
-  if (const std::string wrong = domainProblem(lut, header); !wrong.empty()) {
+  if (const std::string wrong = domainProblem(lut.domainMin, lut.domainMax, header.domain, "the domain");
+      !wrong.empty()) {
     setError(error, wrong);
     return std::nullopt;
   }
@@ -674,13 +847,21 @@ std::optional<CubeLut> CubeLut::parse(std::string_view text, std::string* error)
 
 std::optional<CubeLut> CubeLut::parse3dl(std::string_view text, std::string* error) {
   Rows rows;
+  rows.text = withoutByteOrderMark(text);
   std::size_t lineNumber = 0;
-  if (!forEachLine(withoutByteOrderMark(text),
+  if (!forEachLine(rows.text,
                    [&](std::string_view line) { return read3dlLine(line, ++lineNumber, rows, error); }))
     return std::nullopt;
   const std::size_t total = rows.count();
   if (total == 0) {
     setError(error, "no LUT entries");
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < total; ++i) {
+    if (rows.width(i) != 1) continue;
+    setError(error, loneNumber(rows.lines[i], rows.rowText(i)) +
+                        "a .3dl's rows are its input grid, a number for each point of the lattice's side, "
+                        "and its entries, three numbers each");
     return std::nullopt;
   }
   std::size_t first = 0;
@@ -739,15 +920,15 @@ bool CubeLut::supportedExtension(const std::filesystem::path& extension) {
 }
 
 void CubeLut::apply(float* rgb) const {
-  Sampler s;
-  if (!makeSampler(*this, s)) return;
+  Samplers s;
+  if (!makeSamplers(*this, s)) return;
   const Floats4 out = sample(s, Floats4{rgb[0], rgb[1], rgb[2], 0.0f});
   for (int k = 0; k < 3; ++k) rgb[k] = out[k];
 }
 
 void CubeLut::applyRgba(float* pixels, std::size_t count) const {
-  Sampler s;
-  if (!makeSampler(*this, s)) return;
+  Samplers s;
+  if (!makeSamplers(*this, s)) return;
   for (std::size_t i = 0; i < count; ++i) {
     float* px = pixels + 4 * i;
     const Floats4 out = sample(s, load4(px));

@@ -150,11 +150,12 @@ Reads readsOf(int kernel, const void* block) {
       const auto p = blockAs<QmLutParams>(block);
       if (p.haveSrc == 0) break;
       in[0] = full;
-      // Interpolation reads entries i0 and i0 + 1 with i0 at most size - 2.
-      if (p.size < 2) r.sound = false;
+      // Interpolation reads entries i0 and i0 + 1 with i0 at most size - 2, in the shaper too.
+      if (p.size < 2 || p.shaperSize == 1 || p.shaperSize < 0) r.sound = false;
       const std::int64_t n = p.size;
       // A cube past 1291 entries a side has more floats than any table's int count.
       r.floats = p.is3D == 0 ? 3 * n : (n > 1291 ? std::numeric_limits<std::int64_t>::max() : 3 * n * n * n);
+      if (r.floats != std::numeric_limits<std::int64_t>::max()) r.floats += 3 * std::int64_t(p.shaperSize);
       break;
     }
     case qmCurvesId: {

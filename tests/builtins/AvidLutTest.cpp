@@ -246,6 +246,62 @@ TEST_P(AvidLutSizes, LutsOfTheSizesToolsWriteAreApplied) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, AvidLutSizes, kAllPaths, pathLabel);
 
+// Resolve's form: a shaper over 0..2 that keeps red, turns green round and brings blue to a
+// quarter plus half of itself, then a lattice over 0..1 of a linear mix. Both are linear between
+// their entries, which the lookups reproduce exactly, so the pixels are the formulas'.
+std::string resolveLut() {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << "LUT_1D_SIZE 5\nLUT_1D_INPUT_RANGE 0 2\nLUT_3D_SIZE 3\nLUT_3D_INPUT_RANGE 0 1\n";
+  for (int i = 0; i < 5; ++i) {
+    const double t = i / 4.0;
+    text << t << " " << 1.0 - t << " " << 0.25 + 0.5 * t << "\n";
+  }
+  for (int b = 0; b < 3; ++b)
+    for (int g = 0; g < 3; ++g)
+      for (int r = 0; r < 3; ++r)
+        text << 0.5 * g / 2.0 + 0.25 << " " << b / 2.0 << " " << 1.0 - r / 2.0 << "\n";
+  return text.str();
+}
+
+std::array<double, 3> resolveLutOf(const float* straight) {
+  double t[3];
+  for (int c = 0; c < 3; ++c) t[c] = std::clamp(double(straight[c]) / 2.0, 0.0, 1.0);
+  const double shaped[3] = {t[0], 1.0 - t[1], 0.25 + 0.5 * t[2]};
+  return {0.5 * shaped[1] + 0.25, shaped[2], 1.0 - shaped[0]};
+}
+
+ParamMap resolve(double mix) {
+  return {{"lutName", text("Resolve")}, {"lutScope", text("Project")}, {"mix", number(mix)}};
+}
+
+class AvidLutResolve : public OnEveryPath {};
+
+TEST_P(AvidLutResolve, AShaperAndLatticeFileGoesThroughTheShaperThenTheLattice) {
+  AvidLutHome home;
+  std::ofstream(home.lutFile().parent_path() / "Resolve.cube") << resolveLut();
+  rescanAvidLuts();
+  // Colours up to 2, over the whole of the shaper's domain.
+  ImagePtr source = picture(kW, kH, 24, Cover::Holes);
+  for (std::size_t i = 0; i < source->pixels.size(); ++i)
+    if (i % 4 != 3) source->pixels[i] *= 2.0f;
+  auto fx = instance("AvidLut", kW, kH, resolve(100));
+  ASSERT_TRUE(fx);
+  EXPECT_FALSE(namesSource(*fx)) << fx->handle->persistentText;
+  std::vector<float> want = source->pixels;
+  for (std::size_t i = 0; i < want.size(); i += 4) {
+    const float al = want[i + 3];
+    float straight[3];
+    for (int k = 0; k < 3; ++k) straight[k] = al > 1e-6f ? want[i + std::size_t(k)] / al : 0.0f;
+    const std::array<double, 3> mapped = resolveLutOf(straight);
+    for (int k = 0; k < 3; ++k) want[i + std::size_t(k)] = float(mapped[std::size_t(k)] * al);
+  }
+  EXPECT_TRUE(closePixels(render(*fx, {{"Source", still(source)}}), want, 2e-6));
+  EXPECT_TRUE(home.posted.empty()) << home.posted.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AvidLutResolve, kAllPaths, pathLabel);
+
 TEST(AvidLut, ALatticeTooLargeToApplySaysSoAndFailsTheRender) {
   AvidLutHome home;
   constexpr int kSize = kLargestLutSize + 1;
@@ -265,14 +321,37 @@ TEST(AvidLut, ALatticeTooLargeToApplySaysSoAndFailsTheRender) {
   EXPECT_EQ(failedRender(Path::Cpu, *fx, source), "render failed: Failed (" + problem + ")");
 }
 
+TEST(AvidLut, AShaperTooLongToApplySaysSoAndFailsTheRender) {
+  AvidLutHome home;
+  constexpr int kShaper = kLargest1DLutSize + 1;
+  {
+    std::ofstream out(home.lutFile().parent_path() / "Long.cube");
+    out << "LUT_1D_SIZE " << kShaper << "\nLUT_3D_SIZE 2\n";
+    for (long i = 0; i < kShaper + 8; ++i) out << "0 0 0\n";
+  }
+  const ImagePtr source = picture(kW, kH, 25, Cover::Holes);
+  auto fx = instance("AvidLut", kW, kH, {{"lutName", text("Long")}, {"lutScope", text("Project")}});
+  ASSERT_TRUE(fx);
+  EXPECT_FALSE(namesSource(*fx));
+  const std::string problem =
+      "LUT can't be used: Long (Project) - a shaper of 1048577 entries is larger than the 1048576 Zelvo "
+      "applies";
+  EXPECT_EQ(fx->handle->persistentText, problem);
+  EXPECT_EQ(failedRender(Path::Cpu, *fx, source), "render failed: Failed (" + problem + ")");
+}
+
 class AvidLutOnDevice : public ComputeAgainstCpu {};
 
 TEST_P(AvidLutOnDevice, TheLutKernelMatchesTheCpuPass) {
   AvidLutHome home;
   const Inputs in = {{"Source", still(picture(width, height, 19, Cover::Awkward))}};
   // Trilinear weights in float on both sides, summed in another order by the kernel.
-  for (const double mix : {100.0, 35.0})
+  std::ofstream(home.lutFile().parent_path() / "Resolve.cube") << resolveLut();
+  rescanAvidLuts();
+  for (const double mix : {100.0, 35.0}) {
     expectAgrees("AvidLut", warm(mix), in, 1e-6, "mix " + std::to_string(mix));
+    expectAgrees("AvidLut", resolve(mix), in, 1e-6, "shaper and lattice, mix " + std::to_string(mix));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AvidLutOnDevice, kComputePaths, pathLabel);

@@ -220,6 +220,19 @@ CubeLut makeLut(bool is3D, int n, std::uint32_t seed, bool identity) {
   return lut;
 }
 
+// A shaper of m entries before the lattice, over a domain of its own in each channel: a smooth
+// curve that spreads the colours over the lattice's domain, as Resolve's shapers do.
+void addShaper(CubeLut& lut, int m) {
+  lut.shaperSize = m;
+  lut.shaperMin = {-0.5f, 0.0f, 0.2f};
+  lut.shaperMax = {2.0f, 1.25f, 1.0f};
+  for (int i = 0; i < m; ++i)
+    for (std::size_t k = 0; k < 3; ++k) {
+      const float t = std::sqrt(float(i) / float(m - 1));
+      lut.shaper.push_back(lut.domainMin[k] + (lut.domainMax[k] - lut.domainMin[k]) * (0.05f + 0.9f * t));
+    }
+}
+
 QmLutParams lutBlock(const CubeLut& lut, float mix) {
   QmLutParams p{};
   p.size = lut.size;
@@ -228,9 +241,19 @@ QmLutParams lutBlock(const CubeLut& lut, float mix) {
   for (int k = 0; k < 3; ++k) {
     p.mn[k] = lut.domainMin[std::size_t(k)];
     p.mx[k] = lut.domainMax[std::size_t(k)];
+    p.smn[k] = lut.shaperMin[std::size_t(k)];
+    p.smx[k] = lut.shaperMax[std::size_t(k)];
   }
+  p.shaperSize = lut.shaperSize;
   p.mix = mix;
   return p;
+}
+
+// The kernel's table: the lattice's entries, then the shaper's.
+Pixels kernelTable(const CubeLut& lut) {
+  Pixels table = lut.table;
+  table.insert(table.end(), lut.shaper.begin(), lut.shaper.end());
+  return table;
 }
 
 // The CPU LUT on straight colour, premultiplied again and mixed with the picture.
@@ -260,13 +283,19 @@ TEST(LutKernel, MatchesTheCpuLut) {
     for (bool is3D : {false, true})
       for (int n : {2, 5, 17})
         for (bool identity : {false, true})
-          for (float mix : {1.0f, 0.35f}) {
-            const CubeLut lut = makeLut(is3D, n, std::uint32_t(n), identity);
-            const QmLutParams p = lutBlock(lut, mix);
-            const Pixels out = runImage(qmLutId, p, size.w, size.h, {&src}, {}, {}, &lut.table);
-            EXPECT_TRUE(near(out, referenceLut(src, lut, mix), size.w, 5e-5))
-                << (is3D ? "3D" : "1D") << " size " << n << (identity ? " identity" : "") << " mix " << mix;
-          }
+          for (int shaper : {0, 2, 11})
+            for (float mix : {1.0f, 0.35f}) {
+              // Resolve's shaper comes only before a lattice.
+              if (shaper != 0 && !is3D) continue;
+              CubeLut lut = makeLut(is3D, n, std::uint32_t(n), identity);
+              if (shaper != 0) addShaper(lut, shaper);
+              const QmLutParams p = lutBlock(lut, mix);
+              const Pixels table = kernelTable(lut);
+              const Pixels out = runImage(qmLutId, p, size.w, size.h, {&src}, {}, {}, &table);
+              EXPECT_TRUE(near(out, referenceLut(src, lut, mix), size.w, 5e-5))
+                  << (is3D ? "3D" : "1D") << " size " << n << (identity ? " identity" : "") << " shaper "
+                  << shaper << " mix " << mix;
+            }
   }
 }
 

@@ -200,7 +200,7 @@ TEST(KernelTable, BlocksHaveNoGaps) {
       {sizeof(QmKeyRatioParams), 5, "KeyRatio"},
       {sizeof(QmKeyFinalParams), 12, "KeyFinal"},
       {sizeof(QmRotoParams), 9, "Roto"},
-      {sizeof(QmLutParams), 14, "Lut"},
+      {sizeof(QmLutParams), 21, "Lut"},
       {sizeof(QmEdgeLevelParams), 6, "EdgeLevel"},
       {sizeof(QmCurvesParams), 22, "Curves"},
       {sizeof(QmLumaKeyParams), 11, "LumaKey"},

@@ -635,6 +635,11 @@ std::vector<KernelCase> casesFor(int id, int w, int h) {
       Pixels table3(std::size_t(p.size) * p.size * p.size * 3);
       for (std::size_t i = 0; i < table3.size(); ++i) table3[i] = std::cos(float(i) * 0.11f) * 0.6f + 0.4f;
       add("3D", p, {A}, table3);
+      // Resolve's form: a shaper's entries after the lattice's, over a domain of their own.
+      p.shaperSize = 9;
+      for (int k = 0; k < 3; ++k) p.smn[k] = -0.3f, p.smx[k] = 1.6f - 0.2f * float(k);
+      for (int i = 0; i < 3 * p.shaperSize; ++i) table3.push_back(0.05f * float(i / 3) * float(i / 3) - 0.1f);
+      add("3D after a shaper", p, {A}, table3);
       break;
     }
     case qmMaskMixId:

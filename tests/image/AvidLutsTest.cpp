@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -648,7 +649,12 @@ TEST_F(AvidLutsTest, UseAvidLutSaysWhatIsWrong) {
   writeFile(system_ / "Gone.cube", kIdentity);
   writeFile(shared_ / "Big.cube", "LUT_3D_SIZE 2\n");
   fs::resize_file(shared_ / "Big.cube", kMaxLutFileBytes + 1);
-  EXPECT_EQ(listed().size(), 4u);
+  // Named as LUTs but no files: a folder (with a LUT inside, which is found), a pipe, and a
+  // folder named as a LUT that is found by that name.
+  writeFile(system_ / "Folder.cube" / "Inner.cube", kIdentity);
+  ASSERT_EQ(::mkfifo((shared_ / "Pipe.3dl").c_str(), 0600), 0);
+  fs::create_directories(shared_ / "Nice.cube");
+  EXPECT_EQ(listed().size(), 5u);
   fs::remove(system_ / "Gone.cube");
 
   const std::pair<std::pair<const char*, const char*>, std::string> cases[] = {
@@ -661,6 +667,14 @@ TEST_F(AvidLutsTest, UseAvidLutSaysWhatIsWrong) {
        "LUT can't be read: bad (System) - " + (system_ / "Bad.cube").string() +
            ": line 1: LUT_3D_SIZE 3 calls for 27 entries, found 8"},
       {{"", "Gone"}, "LUT can't be read: Gone - cannot open " + (system_ / "Gone.cube").string()},
+      {{"", "folder"},
+       "LUT can't be read: folder - cannot open " + (system_ / "Folder.cube").string() +
+           ": it is a folder, not a regular file"},
+      {{"Shared", "pipe"},
+       "LUT can't be read: pipe (Shared) - cannot open " + (shared_ / "Pipe.3dl").string() +
+           ": it is a named pipe, not a regular file"},
+      {{"System", "Pipe"}, "LUT not found: Pipe (System)"},
+      {{"", "Inner"}, ""},
       {{"shared", "big"},
        "LUT can't be read: big (shared) - " + (shared_ / "Big.cube").string() +
            ": the file is too large to be a LUT"},

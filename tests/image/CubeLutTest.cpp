@@ -84,15 +84,15 @@ TEST(CubeLutParse, LayoutNoiseReadsLikeACleanFile) {
   const std::vector<float> table = randomTable(27, 7);
   const std::string clean = cubeText("LUT_3D_SIZE 3\n", table);
   // The same table with Windows line ends, comments, blank and white-space lines, indented
-  // entries, unknown keywords, the size line last and no final line end.
-  std::string noisy = "# made by hand\r\n\r\n  \t \r\nLUT_3D_INPUT_RANGE 0 1\r\nLUT_IN_VIDEO_RANGE\r\n";
+  // entries, the size line last and no final line end.
+  std::string noisy = "# made by hand\r\n\r\n  \t \r\nLUT_3D_INPUT_RANGE 0 1\r\n";
   const std::string entries = cubeText("", table);
   for (std::size_t begin = 0; begin < entries.size();) {
     const std::size_t end = entries.find('\n', begin);
     noisy += "\t" + entries.substr(begin, end - begin) + "\r\n   # comment\r\n";
     begin = end + 1;
   }
-  noisy += "+ignored words\r\nLUT_3D_SIZE 3";
+  noisy += "LUT_3D_SIZE 3";
   const std::optional<CubeLut> a = CubeLut::parse(clean), b = CubeLut::parse(noisy);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->table, table);
@@ -148,6 +148,64 @@ TEST(CubeLutParse, SizesAndDomainsFollowTheKeywordRules) {
   }
 }
 
+// Resolve's form: LUT_1D_SIZE entries of a shaper, then the lattice's, each over the domain of its
+// own range keyword, wherever the header lines stand and in any letter case.
+TEST(CubeLutParse, ResolvesFormIsAShaperThenALattice) {
+  const std::string shaper = "0 0 0\n0.5 1 1.5\n2 2 2\n";
+  const std::string lattice = cubeText("", identityTable(2));
+  struct Case {
+    std::string name, text;
+    std::array<float, 3> shaperMin, shaperMax, latticeMin, latticeMax;
+  };
+  const Case cases[] = {
+      {"Resolve's header",
+       "LUT_1D_SIZE 3\nLUT_1D_INPUT_RANGE -1 3\nLUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 2\n" + shaper + lattice,
+       {-1, -1, -1},
+       {3, 3, 3},
+       {0, 0, 0},
+       {2, 2, 2}},
+      {"the lattice's lines first, in lower case",
+       "# shaper and lattice\nlut_3d_size 2\nlut_3d_input_range 0 2\nLut_1d_Size 3\nlut_1d_input_range -1 "
+       "3\n" +
+           shaper + lattice,
+       {-1, -1, -1},
+       {3, 3, 3},
+       {0, 0, 0},
+       {2, 2, 2}},
+      {"sizes after the entries, default ranges",
+       shaper + lattice + "LUT_3D_SIZE 2\nLUT_1D_SIZE 3\n",
+       {0, 0, 0},
+       {1, 1, 1},
+       {0, 0, 0},
+       {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const std::optional<CubeLut> lut = CubeLut::parse(c.text, &error);
+    ASSERT_TRUE(lut) << c.name << ": " << error;
+    EXPECT_TRUE(lut->is3D) << c.name;
+    EXPECT_EQ(lut->size, 2) << c.name;
+    EXPECT_EQ(lut->shaperSize, 3) << c.name;
+    EXPECT_EQ(lut->shaper, (std::vector<float>{0, 0, 0, 0.5f, 1, 1.5f, 2, 2, 2})) << c.name;
+    EXPECT_EQ(lut->table, identityTable(2)) << c.name;
+    EXPECT_EQ(lut->shaperMin, c.shaperMin) << c.name;
+    EXPECT_EQ(lut->shaperMax, c.shaperMax) << c.name;
+    EXPECT_EQ(lut->domainMin, c.latticeMin) << c.name;
+    EXPECT_EQ(lut->domainMax, c.latticeMax) << c.name;
+  }
+  // By hand, over the shaper -1..3 and the lattice 0..2: 1 falls on the shaper's middle entry,
+  // (0.5, 1, 1.5), which the identity lattice halves. 0 lies a quarter of the way to the middle
+  // entry's red, 2 halfway from its green to the last, 3 on the last.
+  const CubeLut lut = *CubeLut::parse(cases[0].text);
+  const std::array<std::array<float, 3>, 2> in = {{{1, 1, 1}, {0, 2, 3}}};
+  const std::array<std::array<float, 3>, 2> out = {{{0.25f, 0.5f, 0.75f}, {0.125f, 0.75f, 1.0f}}};
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    float rgb[3] = {in[i][0], in[i][1], in[i][2]};
+    lut.apply(rgb);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[k], out[i][std::size_t(k)], 1e-6f) << i << " channel " << k;
+  }
+}
+
 TEST(CubeLutParse, MalformedFilesAreRefusedWithTheirReason) {
   const std::string eight = cubeText("", identityTable(2));
   const std::string sizeRule = ": LUT_3D_SIZE must be a whole number from 2 to 2147483647, found ";
@@ -186,11 +244,52 @@ TEST(CubeLutParse, MalformedFilesAreRefusedWithTheirReason) {
       {"LUT_1D_SIZE 0\n0 0 0\n",
        "line 1: LUT_1D_SIZE must be a whole number from 2 to 2147483647, found \"0\""},
       {eight + "LUT_3D_SIZE 2\nLUT_3D_SIZE nan\n", "line 10" + sizeRule + "\"nan\""},
-      // One file holds one table; with both sizes it is not known which one the entries are.
+      // With both sizes the file is Resolve's form: the shaper's entries, then the lattice's.
       {"LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n" + eight,
-       "line 2: LUT_3D_SIZE after LUT_1D_SIZE on line 1: a .cube file holds one table, 1D or 3D, not both"},
-      {"LUT_3D_SIZE 2\n" + eight + "LUT_1D_SIZE 2\n",
-       "line 10: LUT_1D_SIZE after LUT_3D_SIZE on line 1: a .cube file holds one table, 1D or 3D, not both"},
+       "line 1: LUT_1D_SIZE 3 and LUT_3D_SIZE 2 on line 2 call for 3 entries of the shaper, then 8 of the "
+       "lattice, found 8 in all"},
+      {"LUT_3D_SIZE 2\n" + eight + "LUT_1D_SIZE 2\n" + eight.substr(0, 6),
+       "line 10: LUT_1D_SIZE 2 and LUT_3D_SIZE 2 on line 1 call for 2 entries of the shaper, then 8 of the "
+       "lattice, found 9 in all"},
+      {"LUT_1D_SIZE 2\nLUT_3D_SIZE 4194304\n" + eight,
+       "line 1: LUT_1D_SIZE 2 and LUT_3D_SIZE 4194304 on line 2 call for 2 entries of the shaper, then "
+       "4194304^3 of the lattice, found 8 in all"},
+      // Where the shaper and the lattice have domains of their own, a DOMAIN line names neither.
+      {"LUT_1D_SIZE 2\nLUT_3D_SIZE 2\nDOMAIN_MAX 2 2 2\n0 0 0\n1 1 1\n" + eight,
+       "line 3: DOMAIN_MAX in a file with a shaper (LUT_1D_SIZE, line 1) and a lattice (LUT_3D_SIZE, line 2) "
+       "does not say which of the two it is for: LUT_1D_INPUT_RANGE gives the shaper's domain and "
+       "LUT_3D_INPUT_RANGE the lattice's"},
+      {"domain_min 0 0 0\nlut_3d_size 2\nLUT_1D_SIZE 2\nDOMAIN_MAX 1 1 1\n0 0 0\n1 1 1\n" + eight,
+       "line 1: domain_min in a file with a shaper (LUT_1D_SIZE, line 3) and a lattice (LUT_3D_SIZE, line 2) "
+       "does not say which of the two it is for: LUT_1D_INPUT_RANGE gives the shaper's domain and "
+       "LUT_3D_INPUT_RANGE the lattice's"},
+      {"LUT_1D_SIZE 2\nLUT_1D_INPUT_RANGE 1 0\nLUT_3D_SIZE 2\n0 0 0\n1 1 1\n" + eight,
+       "the shaper's domain in red runs from 1 (line 2, LUT_1D_INPUT_RANGE) to 0 (line 2, "
+       "LUT_1D_INPUT_RANGE): "
+       "its top must lie above its bottom"},
+      {"LUT_1D_SIZE 2\nLUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 2 2\n0 0 0\n1 1 1\n" + eight,
+       "the lattice's domain in red runs from 2 (line 3, LUT_3D_INPUT_RANGE) to 2 (line 3, "
+       "LUT_3D_INPUT_RANGE): "
+       "its top must lie above its bottom"},
+      // A keyword the format has not is refused with its line, not passed over: a misspelt range
+      // would leave the domain at 0..1 without a word.
+      {"LUT_1D_SIZE 2\nlut_1d_input_raxge 0 2\n0 0 0\n1 1 1\n",
+       "line 2: \"lut_1d_input_raxge\" is no keyword of a .cube file (TITLE, LUT_1D_SIZE, LUT_3D_SIZE, "
+       "DOMAIN_MIN, DOMAIN_MAX, LUT_1D_INPUT_RANGE, LUT_3D_INPUT_RANGE)"},
+      {"LUT_3D_SIZE 2\nLUT_IN_VIDEO_RANGE\n" + eight,
+       "line 2: \"LUT_IN_VIDEO_RANGE\" is no keyword of a .cube file (TITLE, LUT_1D_SIZE, LUT_3D_SIZE, "
+       "DOMAIN_MIN, DOMAIN_MAX, LUT_1D_INPUT_RANGE, LUT_3D_INPUT_RANGE)"},
+      {"LUT_3D_SIZE 2\n" + eight.substr(0, 18) + "  +ignored words\n" + eight.substr(18),
+       "line 5: \"+ignored\" is no keyword of a .cube file (TITLE, LUT_1D_SIZE, LUT_3D_SIZE, DOMAIN_MIN, "
+       "DOMAIN_MAX, LUT_1D_INPUT_RANGE, LUT_3D_INPUT_RANGE)"},
+      {"LUT_3D_SIZE 2\n" + eight + "END\n",
+       "line 10: \"END\" is no keyword of a .cube file (TITLE, LUT_1D_SIZE, LUT_3D_SIZE, DOMAIN_MIN, "
+       "DOMAIN_MAX, LUT_1D_INPUT_RANGE, LUT_3D_INPUT_RANGE)"},
+      // A number alone on its line is said as what it is, not as an entry short of two numbers.
+      {"LUT_1D_SIZE 2\n0 0 0\n1 1 1\n1e3\n",
+       "line 4: \"1e3\" is a number alone on its line: an entry is three numbers"},
+      {"\t17 \r\nLUT_3D_SIZE 2\n" + eight,
+       "line 1: \"17\" is a number alone on its line: an entry is three numbers"},
       // An entry that is not a number everywhere is said with its line and the value.
       {"LUT_3D_SIZE 2\nnan 0 0\n" + eight,
        "line 2: the LUT entry \"nan 0 0\" holds \"nan\", which is not a finite number"},
@@ -370,6 +469,13 @@ TEST(CubeLut3dl, HeadersSeparatorsAndFloatTables) {
       // Three numbers on the first of 28 rows: a grid, since 27 rows make a cube and 28 do not.
       {"three-number grid", "0 512 1023\n" + rowsOf3dl(3, integers), 3, float(200.0 / 255.0)},
       {"fraction grid", "0.0 0.5 1.0\n" + rowsOf3dl(3, integers), 3, float(200.0 / 255.0)},
+      // Tools write a fraction of 0 or 1 without a decimal point: such integers are no codes.
+      {"fractions with 1 and 0 among them",
+       rowsOf3dl(
+           2, [](int r, int g, int, int channel) { return channel == 1 && g ? "0.5" : std::to_string(r); }),
+       2, 1.0f},
+      // Codes up to the top of the depth a Mesh line states.
+      {"Lustre at the top of its depth", "3DMESH\nMesh 0 12\n0 1023\n" + rowsOf3dl(2, codes(4095)), 2, 1.0f},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -389,6 +495,23 @@ TEST(CubeLut3dl, MalformedFilesAreRefusedWithTheirReason) {
       "\" must give the lattice's size as N for 2^N + 1 points a side (0 to 7) and the depth of its codes in "
       "bits (1 to 32), as \"Mesh 4 12\" does";
   const std::string evenRule = "; Zelvo reads a lattice spread evenly over the whole input";
+  const std::string bothKinds = "): a .3dl table holds codes or fractions, not both";
+  // Identity codes of 12 bits, one row a line: "0 0 0", "0 0 4095", "0 4095 0", ... "4095 4095 4095".
+  const std::string identity12 = rowsOf3dl(2, [](int r, int g, int b, int channel) {
+    const int v[] = {r, g, b};
+    return std::to_string(v[channel] * 4095);
+  });
+  const std::string identity16 = rowsOf3dl(2, [](int r, int g, int b, int channel) {
+    const int v[] = {r, g, b};
+    return std::to_string(v[channel] * 65535);
+  });
+  const std::string fractions = rowsOf3dl(2, [](int r, int g, int b, int channel) {
+    const int v[] = {r, g, b};
+    return v[channel] ? std::string("1.0") : std::string("0.0");
+  });
+  const auto replaced = [](std::string text, const std::string& row, const std::string& by) {
+    return text.replace(text.find(row), row.size(), by);
+  };
   const std::pair<std::string, std::string> cases[] = {
       {"", "no LUT entries"},
       {"LUT8\n# words only\n", "no LUT entries"},
@@ -435,8 +558,54 @@ TEST(CubeLut3dl, MalformedFilesAreRefusedWithTheirReason) {
        "line 1: the input grid \"0.0 0.25\" does not run evenly from 0 to 1: point 2 of 2 "
        "is 0.25, not 1" +
            evenRule},
+      // A number alone on its line is neither an input grid nor an entry.
       {"17\n" + codes,
-       "line 1: the input grid holds one number: it lists the input of every point of the lattice's side"},
+       "line 1: \"17\" is a number alone on its line: a .3dl's rows are its input grid, a number for each "
+       "point of the lattice's side, and its entries, three numbers each"},
+      {"1e3\n" + codes,
+       "line 1: \"1e3\" is a number alone on its line: a .3dl's rows are its input grid, a number for each "
+       "point of the lattice's side, and its entries, three numbers each"},
+      {"0 1023\n" + codes.substr(0, 12) + " ,1000,\n" + codes.substr(12),
+       "line 4: \"1000\" is a number alone on its line: a .3dl's rows are its input grid, a number for each "
+       "point of the lattice's side, and its entries, three numbers each"},
+      // One entry written the other way among integer codes, or among fractions, is named with
+      // its line, beside one of the others, whichever kind is rarer.
+      {"0 1023\n" + replaced(identity12, "4095 4095 4095", "4095.0 4095 4095"),
+       "line 9: the entry \"4095.0 4095 4095\" is written as a fraction, where the other entries are integer "
+       "codes (line 3: \"0 0 4095\"" +
+           bothKinds},
+      {"0 1023\n" + replaced(identity12, "0 4095 0", "0 4.095e3 0"),
+       "line 4: the entry \"0 4.095e3 0\" is written as a fraction, where the other entries are integer "
+       "codes "
+       "(line 3: \"0 0 4095\"" +
+           bothKinds},
+      {replaced(fractions, "0.0 1.0 1.0", "0 4095 4095"),
+       "line 4: the entry \"0 4095 4095\" is written in integer codes, where the other entries are fractions "
+       "(line 1: \"0.0 0.0 0.0\"" +
+           bothKinds},
+      // A Mesh line states the depth: a fraction, or a code past that depth, is refused.
+      {"3DMESH\nMesh 0 12\n0 1023\n" + identity16,
+       "line 5: the entry \"0 0 65535\" holds 65535, outside the codes 0 to 4095 (12-bit codes) the Mesh "
+       "line "
+       "on line 2 states"},
+      {"3DMESH\nMesh 0 12\n0 1023\n" + replaced(identity12, "4095 0 0", "4096 0 0"),
+       "line 8: the entry \"4096 0 0\" holds 4096, outside the codes 0 to 4095 (12-bit codes) the Mesh line "
+       "on "
+       "line 2 states"},
+      {"Mesh 0 10\n" + replaced(codes, "0 0 0\n", "0 -1 0\n"),
+       "line 2: the entry \"0 -1 0\" holds -1, outside the codes 0 to 1023 (10-bit codes) the Mesh line on "
+       "line 1 states"},
+      {"Mesh 0 10\n0 1023\n" + fractions,
+       "line 3: the entry \"0.0 0.0 0.0\" is written as a fraction, where the Mesh line on line 1 states "
+       "integer codes of 10 bits"},
+      // Lustre's header stands above the rows: one below them would change how the rows above read.
+      {codes + "Mesh 0 10\n",
+       "line 9: \"Mesh 0 10\" comes after the table's rows, which start on line 1: Lustre's 3DMESH and Mesh "
+       "lines stand above them"},
+      {"# made by hand\n0 1023\n3DMESH\nMesh 0 12\n" + identity12,
+       "line 3: \"3DMESH\" comes after the table's rows, which start on line 2: Lustre's 3DMESH and Mesh "
+       "lines "
+       "stand above them"},
       // A word that starts like a number is no keyword: the row it begins is refused.
       {"3dfoo 1 2\n" + codes, "line 1: the 3dl entry \"3dfoo 1 2\" holds \"3dfoo\", which is not a number"},
       // A row whose words are not all finite numbers is said with its line, not dropped.
@@ -484,6 +653,10 @@ TEST(CubeLutApply, AgreesWithThePlainTrilinearLookupEverywhere) {
           cubeText("LUT_3D_SIZE 7\nDOMAIN_MIN -0.1 0 0.2\nDOMAIN_MAX 1.3 2 0.9\n", randomTable(343, 11))),
       *CubeLut::parse(cubeText("LUT_3D_SIZE 2\n", randomTable(8, 12))),
       *CubeLut::parse(cubeText("LUT_1D_SIZE 9\nDOMAIN_MIN 0 0.5 -1\n", randomTable(9, 13))),
+      // Resolve's form: a shaper of 6 entries over -0.5..2.5 before a lattice over 0..1.25.
+      *CubeLut::parse(
+          cubeText("LUT_1D_SIZE 6\nLUT_1D_INPUT_RANGE -0.5 2.5\nLUT_3D_SIZE 4\nLUT_3D_INPUT_RANGE 0 1.25\n",
+                   randomTable(6 + 64, 14))),
   };
   std::mt19937 random(5);
   std::uniform_real_distribution<float> colour(-0.6f, 2.5f);
@@ -493,7 +666,9 @@ TEST(CubeLutApply, AgreesWithThePlainTrilinearLookupEverywhere) {
       float expected[3] = {rgb[0], rgb[1], rgb[2]};
       plainLutApply(lut, expected);
       lut.apply(rgb);
-      for (int c = 0; c < 3; ++c) ASSERT_NEAR(rgb[c], expected[c], 1e-5f) << lut.size << " sample " << i;
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(rgb[c], expected[c], 1e-5f)
+            << lut.size << " shaper " << lut.shaperSize << " sample " << i;
     }
   }
 }
@@ -559,7 +734,14 @@ TEST(CubeLutApply, LutsWithoutAUsableTableLeaveColoursAlone) {
   shortTable.table.resize(3 * 26);
   CubeLut shortCurve = *CubeLut::parse(cubeText("LUT_1D_SIZE 4\n", randomTable(4, 2)));
   shortCurve.size = 5;
-  for (const CubeLut* lut : {&empty, &shortTable, &shortCurve}) {
+  // A shaper that can't be looked up through is no reason to skip it and use the lattice alone.
+  const CubeLut shaped = *CubeLut::parse(cubeText("LUT_1D_SIZE 4\nLUT_3D_SIZE 2\n", randomTable(12, 2)));
+  CubeLut shortShaper = shaped, oneEntryShaper = shaped, shaperWithoutSize = shaped;
+  shortShaper.shaper.resize(3 * 3);
+  oneEntryShaper.shaperSize = 1;
+  shaperWithoutSize.shaperSize = 0;
+  for (const CubeLut* lut :
+       {&empty, &shortTable, &shortCurve, &shortShaper, &oneEntryShaper, &shaperWithoutSize}) {
     float rgb[3] = {0.3f, 0.6f, 0.9f};
     lut->apply(rgb);
     EXPECT_EQ(rgb[0], 0.3f);

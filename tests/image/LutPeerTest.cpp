@@ -128,6 +128,9 @@ const PeerCase kPeerCases[] = {
     {"domain-1d.cube", nullptr, Peer::Agrees, 1, nullptr},
     {"lowercase.cube", nullptr, Peer::Agrees, 1, nullptr},
     {"input-range.cube", nullptr, Peer::Agrees, 1, nullptr},
+    {"resolve-shaper-lattice.cube", nullptr, Peer::Agrees, 1, nullptr},
+    {"resolve-shaper-lattice-shaper.cube", nullptr, Peer::Agrees, 1, nullptr},
+    {"resolve-shaper-lattice-lattice.cube", nullptr, Peer::Agrees, 1, nullptr},
 };
 
 // Every file of the test tree that a LUT reader takes, by its path under tests/.
@@ -169,18 +172,24 @@ TEST(LutPeer, EachThreeDlReadsAsItsCubeTwin) {
 
 namespace OCIO = OCIO_NAMESPACE;
 
-// OpenColorIO's lookup through the file, linear between entries, or the reason it gives for none.
+// OpenColorIO's lookup through the files, one after the other, linear between entries, or the
+// reason it gives for none.
 struct PeerLookup {
   OCIO::ConstCPUProcessorRcPtr processor;
   std::string error;
 
-  explicit PeerLookup(const fs::path& file) {
+  explicit PeerLookup(const fs::path& file) : PeerLookup(std::vector<fs::path>{file}) {}
+  explicit PeerLookup(const std::vector<fs::path>& files) {
     try {
       const OCIO::ConstConfigRcPtr config = OCIO::Config::CreateRaw();
-      const OCIO::FileTransformRcPtr transform = OCIO::FileTransform::Create();
-      transform->setSrc(file.c_str());
-      transform->setInterpolation(OCIO::INTERP_LINEAR);
-      processor = config->getProcessor(transform)->getOptimizedCPUProcessor(
+      const OCIO::GroupTransformRcPtr group = OCIO::GroupTransform::Create();
+      for (const fs::path& file : files) {
+        const OCIO::FileTransformRcPtr transform = OCIO::FileTransform::Create();
+        transform->setSrc(file.c_str());
+        transform->setInterpolation(OCIO::INTERP_LINEAR);
+        group->appendTransform(transform);
+      }
+      processor = config->getProcessor(group)->getOptimizedCPUProcessor(
           OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_NONE);
     } catch (const OCIO::Exception& e) {
       error = e.what();
@@ -258,6 +267,8 @@ TEST(LutPeer, GeneratedTablesOfEveryDepthAndSizeReadAsOpenColorIOReadsThem) {
     cases.push_back({"largest-" + std::to_string(largest) + ".3dl", generated3dl(5, largest)});
   cases.push_back({"size-17.3dl", generated3dl(17, 4095)});
   cases.push_back({"size-33.3dl", generated3dl(33, 1023)});
+  // Lustre's largest lattice but one, its depth stated: every row is checked against the Mesh line.
+  cases.push_back({"lustre-65.3dl", "3DMESH\nMesh 6 12\n" + generated3dl(65, 4095)});
   // .cube tables of the sizes grading tools write, red fastest, curves too.
   std::mt19937 random(3);
   std::uniform_real_distribution<float> value(-0.25f, 1.25f);
@@ -286,7 +297,97 @@ TEST(LutPeer, GeneratedTablesOfEveryDepthAndSizeReadAsOpenColorIOReadsThem) {
   }
 }
 
+// Resolve's form is the shaper, then the lattice: OpenColorIO applying the two halves, each a file
+// of its own, one after the other, gives what both readers make of the whole.
+TEST(LutPeer, ResolvesFormReadsAsItsShaperThenItsLattice) {
+  const fs::path whole = lutFixtureFolder() / "resolve-shaper-lattice.cube";
+  const fs::path shaper = lutFixtureFolder() / "resolve-shaper-lattice-shaper.cube";
+  const fs::path lattice = lutFixtureFolder() / "resolve-shaper-lattice-lattice.cube";
+  const std::optional<CubeLut> lut = ours(whole);
+  ASSERT_TRUE(lut);
+  EXPECT_EQ(lut->shaperSize, 16);
+  EXPECT_EQ(lut->size, 9);
+  const PeerLookup halves({shaper, lattice});
+  ASSERT_TRUE(halves.processor) << halves.error;
+  const Gap gap = gapBetween(*lut, halves);
+  EXPECT_LE(gap.most, kPeerTolerance) << "at " << colourText(gap.at);
+  // Our own reading of the halves, one after the other, is the whole's too.
+  const std::optional<CubeLut> first = ours(shaper), second = ours(lattice);
+  ASSERT_TRUE(first && second);
+  const Gap own = gapBetween(*lut, [&](const std::array<float, 3>& colour) {
+    std::array<float, 3> rgb = colour;
+    first->apply(rgb.data());
+    second->apply(rgb.data());
+    return rgb;
+  });
+  EXPECT_LE(own.most, 1e-6) << "at " << colourText(own.at);
+}
+
+// The last line of `text` with its first word replaced by `word`.
+std::string withLastRowStarting(std::string text, const std::string& word) {
+  const std::size_t start = text.rfind('\n', text.size() - 2) + 1;
+  return text.replace(start, text.find(' ', start) - start, word);
+}
+
+// Files Zelvo refuses, each naming the line at fault, and what OpenColorIO makes of them: it
+// refuses them too, or it reads them, for the reason given.
+TEST(LutPeer, FilesZelvoRefusesAndWhatOpenColorIOMakesOfThem) {
+  testing::TempFolder folder;
+  const std::string pair = "0 0 0\n1 1 1\n";
+  std::string eight;
+  for (int i = 0; i < 8; ++i)
+    eight += std::to_string(i & 1) + " " + std::to_string(i >> 1 & 1) + " " + std::to_string(i >> 2) + "\n";
+  std::string fractionsAndACode;
+  for (int i = 0; i < 125; ++i) fractionsAndACode += i == 60 ? "0 4095 4095\n" : "0.25 0.5 0.75\n";
+  struct Refused {
+    const char* name;
+    std::string text;
+    std::size_t line;  // the line Zelvo's reason names
+    const char* peer;  // null: OpenColorIO refuses it too; else why it reads it
+  };
+  const Refused cases[] = {
+      {"fraction-among-codes.3dl", withLastRowStarting(generated3dl(5, 4095), "4095.0"), 126, nullptr},
+      {"code-among-fractions.3dl", "0 255 511 767 1023\n" + fractionsAndACode, 62,
+       "OpenColorIO passes over the rows written as fractions and makes a table of the one row of codes, "
+       "which every colour then becomes"},
+      {"mesh-12-with-16-bit-codes.3dl", "3DMESH\nMesh 2 12\n" + generated3dl(5, 65535), 128,
+       "OpenColorIO passes over the Mesh line and takes 65535 for a 16-bit code"},
+      {"mesh-after-the-rows.3dl", generated3dl(5, 1023) + "Mesh 2 12\n", 127,
+       "OpenColorIO passes over the Mesh line wherever it stands"},
+      {"lone-number.3dl", "1e3\n" + generated3dl(5, 1023), 1, "OpenColorIO passes over a line of one number"},
+      {"misspelt-keyword.cube", "LUT_1D_SIZE 2\nlut_1d_input_raxge 0 2\n" + pair, 2, nullptr},
+      {"video-range.cube", "LUT_1D_SIZE 2\nLUT_IN_VIDEO_RANGE\n" + pair, 2, nullptr},
+      {"lone-number.cube", "LUT_1D_SIZE 2\n" + pair + "1e3\n", 4, nullptr},
+      {"resolve-with-a-domain.cube", "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\nDOMAIN_MAX 2 2 2\n" + pair + eight, 3,
+       nullptr},
+      {"resolve-short-of-an-entry.cube", "LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n" + pair + eight, 1, nullptr},
+  };
+  for (const Refused& c : cases) {
+    const fs::path file = folder.path() / c.name;
+    testing::writeFile(file, c.text);
+    std::string error;
+    EXPECT_FALSE(CubeLut::load(file, &error)) << c.name;
+    EXPECT_TRUE(error.starts_with("line " + std::to_string(c.line) + ": ")) << c.name << ": " << error;
+    const PeerLookup peer(file);
+    if (c.peer == nullptr)
+      EXPECT_FALSE(peer.processor) << c.name << ": OpenColorIO now reads it";
+    else
+      EXPECT_TRUE(peer.processor) << c.name << ": OpenColorIO now refuses it, where " << c.peer << ": "
+                                  << peer.error;
+  }
+}
+
 #else
+
+TEST(LutPeer, ResolvesFormReadsAsItsShaperThenItsLattice) {
+  GTEST_SKIP()
+      << "OpenColorIO is not installed (Debian's libopencolorio-dev, which scripts/test.sh installs)";
+}
+
+TEST(LutPeer, FilesZelvoRefusesAndWhatOpenColorIOMakesOfThem) {
+  GTEST_SKIP()
+      << "OpenColorIO is not installed (Debian's libopencolorio-dev, which scripts/test.sh installs)";
+}
 
 TEST(LutPeer, EveryLutFileReadsAsOpenColorIOReadsItOrTheTableSaysWhyNot) {
   GTEST_SKIP()

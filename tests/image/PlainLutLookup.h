@@ -7,20 +7,30 @@
 
 namespace nuvrel::testing {
 
-// The LUT lookup written out as plainly as it is defined: divide into the domain, clamp, and add
-// the eight corners (two for 1D) with their weights. CubeLut::apply avoids the divisions and
-// shares work between corners; this is what it must agree with, and what the benchmark times it
-// against. Finite colours only.
+// Where a colour falls in a table of n entries over min..max: the entry below it and how far on.
+inline void plainLutPosition(float v, float min, float max, int n, int& i, float& f) {
+  float t = (v - min) / (max - min);
+  t = std::min(std::max(t, 0.0f), 1.0f) * float(n - 1);
+  i = std::min(int(t), n - 2);
+  f = t - float(i);
+}
+
+// The LUT lookup written out as plainly as it is defined: through the shaper's curves where there
+// is one, then divide into the domain, clamp, and add the eight corners (two for 1D) with their
+// weights. CubeLut::apply avoids the divisions and shares work between corners; this is what it
+// must agree with, and what the benchmark times it against. Finite colours only.
 inline void plainLutApply(const CubeLut& lut, float* rgb) {
+  if (lut.shaperSize >= 2)
+    for (int k = 0; k < 3; ++k) {
+      int i;
+      float f;
+      plainLutPosition(rgb[k], lut.shaperMin[k], lut.shaperMax[k], lut.shaperSize, i, f);
+      rgb[k] = (1 - f) * lut.shaper[3 * i + k] + f * lut.shaper[3 * (i + 1) + k];
+    }
   const int n = lut.size;
   int i[3];
   float f[3];
-  for (int k = 0; k < 3; ++k) {
-    float t = (rgb[k] - lut.domainMin[k]) / (lut.domainMax[k] - lut.domainMin[k]);
-    t = std::min(std::max(t, 0.0f), 1.0f) * float(n - 1);
-    i[k] = std::min(int(t), n - 2);
-    f[k] = t - float(i[k]);
-  }
+  for (int k = 0; k < 3; ++k) plainLutPosition(rgb[k], lut.domainMin[k], lut.domainMax[k], n, i[k], f[k]);
   float out[3] = {0, 0, 0};
   if (!lut.is3D) {
     for (int k = 0; k < 3; ++k)

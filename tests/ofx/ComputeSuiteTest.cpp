@@ -163,13 +163,15 @@ std::vector<ReadCase> readCases() {
     p.sh = 8;
     return blockBytes(p);
   };
-  const auto lut = [](int size, int is3D) {
+  const auto lut = [](int size, int is3D, int shaperSize = 0) {
     auto p = eightByEight<QmLutParams>();
     p.haveSrc = 1;
     p.size = size;
     p.is3D = is3D;
     p.mx[0] = p.mx[1] = p.mx[2] = 1;
     p.mix = 1;
+    p.shaperSize = shaperSize;
+    p.smx[0] = p.smx[1] = p.smx[2] = 1;
     return blockBytes(p);
   };
   const auto roto = [](int n) {
@@ -242,6 +244,11 @@ std::vector<ReadCase> readCases() {
       {"1D LUT short of an entry", qmLutId, lut(16, 0), Whole, None, None, 47, refused},
       {"3D LUT short of an entry", qmLutId, lut(4, 1), Whole, None, None, 191, refused},
       {"LUT of one entry", qmLutId, lut(1, 0), Whole, None, None, 3, refused},
+      // A shaper's entries follow the lattice's: 4^3 entries, then 6.
+      {"3D LUT with its shaper", qmLutId, lut(4, 1, 6), Whole, None, None, 3 * (64 + 6), ok},
+      {"3D LUT short of a shaper entry", qmLutId, lut(4, 1, 6), Whole, None, None, 3 * (64 + 6) - 1, refused},
+      {"shaper of one entry", qmLutId, lut(4, 1, 1), Whole, None, None, 3 * (64 + 1), refused},
+      {"shaper of a size below 0", qmLutId, lut(4, 1, -2), Whole, None, None, 3 * 64, refused},
       {"roto with all its points", qmRotoId, roto(5), Whole, None, None, 15, ok},
       {"roto short of a point", qmRotoId, roto(5), Whole, None, None, 14, refused},
       {"curves with the fifth table", qmCurvesId, curves(8), Whole, None, None, 40, ok},

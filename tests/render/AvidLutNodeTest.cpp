@@ -81,9 +81,14 @@ TEST_F(AvidLutNodeTest, ALutThatCannotBeReadFailsItsNodeNamingTheLutAndItsFile) 
 }
 
 TEST_F(AvidLutNodeTest, ALutThatIsNotChosenOrNotFoundFailsItsNode) {
+  // A folder where the LUT was is said to be one, not a LUT that is missing.
+  std::filesystem::create_directories(lutFile("Folder.cube"));
+  rescanAvidLuts();
   const std::pair<std::string, std::string> cases[] = {
       {"", "No LUT chosen"},
       {"Absent", "LUT not found: Absent (System)"},
+      {"Folder", "LUT can't be read: Folder (System) - cannot open " + lutFile("Folder.cube").string() +
+                     ": it is a folder, not a regular file"},
   };
   for (const auto& [name, problem] : cases) {
     GraphBuilder b;

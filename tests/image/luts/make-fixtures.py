@@ -97,6 +97,32 @@ def float_3dl(name, twin, n, look, grid):
         write(name + ".cube", "\n".join(cube) + "\n")
 
 
+def resolve(name, n1, n3, range1, range3, look):
+    """Resolve's form of .cube: a shaper of n1 entries over range1, then a lattice of n3 a side over
+    range3, with the two halves also written as files of their own, so that a test can hold the
+    whole to OpenColorIO applying the halves one after the other."""
+    lo1, hi1 = range1
+    lo3, hi3 = range3
+    # Curves that bend each channel its own way and reach a little past the lattice's domain at
+    # both ends, so that the lattice's clamping shows.
+    bends = (0.6, 1.0, 1.7)
+    shaper = []
+    for i in range(n1):
+        t = i / (n1 - 1)
+        shaper.append(tuple(lo3 + (hi3 - lo3) * (-0.04 + 1.08 * t ** bend) for bend in bends))
+    p = [lo3 + (hi3 - lo3) * v for v in grid_points(n3)]
+    lattice = [look(*[(p[i] - lo3) / (hi3 - lo3) for i in (r, g, b)])
+               for b in range(n3) for g in range(n3) for r in range(n3)]
+    rows1 = ["%.9g %.9g %.9g" % rgb for rgb in shaper]
+    rows3 = ["%.9g %.9g %.9g" % rgb for rgb in lattice]
+    range1_line = "LUT_1D_INPUT_RANGE %.9g %.9g" % range1
+    range3_line = "LUT_3D_INPUT_RANGE %.9g %.9g" % range3
+    write(name + ".cube", "\n".join(["# Resolve: a shaper, then a lattice", "LUT_1D_SIZE %d" % n1, range1_line,
+                                     "LUT_3D_SIZE %d" % n3, range3_line] + rows1 + rows3) + "\n")
+    write(name + "-shaper.cube", "\n".join(["LUT_1D_SIZE %d" % n1, range1_line] + rows1) + "\n")
+    write(name + "-lattice.cube", "\n".join(["LUT_3D_SIZE %d" % n3, range3_line] + rows3) + "\n")
+
+
 def main():
     # Lustre: "3DMESH", "Mesh <in> <out>" (2^in + 1 points a side, codes of <out> bits), the grid.
     integer_3dl("lustre-mesh4-12bit-dark", 17, dark, 4095, "lustre", 4, 12)
@@ -121,6 +147,8 @@ def main():
     write("lowercase.cube", "\r\n".join(["title \"written in lower case\"", "lut_3d_size 3",
                                          "domain_min 0 0 0", "domain_max 1 1.5 1"] + body3) + "\r\n")
     write("input-range.cube", "\n".join(["LUT_3D_SIZE 5", "LUT_3D_INPUT_RANGE 0 2"] + body) + "\n")
+    # Resolve's shaper and lattice: a log-like input over -0.125..2.5 brought into 0..1.25.
+    resolve("resolve-shaper-lattice", 16, 9, (-0.125, 2.5), (0.0, 1.25), warm)
 
 
 if __name__ == "__main__":
