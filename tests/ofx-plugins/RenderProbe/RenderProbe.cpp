@@ -260,8 +260,14 @@ bool renderAction(const char* action) {
 
 #ifdef ZELVO_TEST_LATER_CRASH
 std::mutex g_laterMutex;
-std::condition_variable g_laterWake;
 int g_laterRenders = 0;
+// Made on first use: the library's constructor below may start the thread before the library's
+// own static objects are made, and a condition variable made again under a waiting thread loses
+// its waiter.
+std::condition_variable& laterWake() {
+  static std::condition_variable wake;
+  return wake;
+}
 volatile int* volatile g_nowhere = nullptr;
 const char* volatile g_badText = reinterpret_cast<const char*>(16);
 
@@ -278,7 +284,7 @@ __attribute__((noinline)) void faultInTheCLibrary() {
   if (std::getenv("LD_AUDIT") != nullptr) return;
   std::thread([] {
     std::unique_lock<std::mutex> lock(g_laterMutex);
-    g_laterWake.wait(lock, [] { return g_laterRenders >= 2; });
+    laterWake().wait(lock, [] { return g_laterRenders >= 2; });
     lock.unlock();
     if (ZELVO_TEST_LATER_CRASH == 0) faultHere();
     faultInTheCLibrary();
@@ -290,8 +296,8 @@ __attribute__((noinline)) void faultInTheCLibrary() {
 void countRender() {
   std::unique_lock<std::mutex> lock(g_laterMutex);
   if (++g_laterRenders < 2) return;
-  g_laterWake.notify_all();
-  g_laterWake.wait(lock, [] { return false; });
+  laterWake().notify_all();
+  laterWake().wait(lock, [] { return false; });
 }
 #endif
 
