@@ -13,8 +13,9 @@ bundles=$2
 . "$(dirname "$0")/main_job_work.sh"
 . "$(dirname "$0")/../support/one_effect_graph.sh"
 export ZELV_GPU=0
-# A crash is the point of these runs: the sanitizer's report of it is not a finding.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# A crash is the point of these runs: the sanitizer's report of it is not a finding,
+# and the fault is left to the program's own handler, which names the bundle as it does for users.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:handle_segv=0:allow_user_segv_handler=1"
 graph() {
   one_effect_graph "com.zelvo.test.$1" "$work/$1.json"
 }

@@ -10,8 +10,9 @@
 under_xvfb "" "no window can be drawn" "$@"
 host=$2
 bundles=$3
-# A crash is the point of the first runs: the sanitizer's report of it is not a finding.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ZELV_GPU=0
+# A crash is the point of the first runs: the sanitizer's report of it is not a finding,
+# and the fault is left to the program's own handler, which names the bundle as it does for users.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:handle_segv=0:allow_user_segv_handler=1" ZELV_GPU=0
 fail() {
   echo "$1:"
   cat "$out"
