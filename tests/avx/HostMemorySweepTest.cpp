@@ -331,6 +331,26 @@ class OpenClBenchmarkInAGroup : public HostMemorySweep {
 
 TEST_F(OpenClBenchmarkInAGroup, EndsWellInOneAndAHalfGiB) { benchmarks(3 * kGiB / 2); }
 
+// In 768 MiB the demo graph's 4K frames do not fit beside the host's (five float pictures of
+// 3840x2160 are 664 MB): the engine passes them through, and a benchmark that timed them would
+// report copies as the graph's speed. It stops at that scene instead, saying which frame and why,
+// with the figures it measured before.
+TEST_F(HostMemorySweep, TheBenchmarkFailsWhereATimedFrameWasNotRendered) {
+  const Ended ended = inGroup({768 * kMiB}, "--bench --format float");
+  EXPECT_EQ(ended.status, 1) << ended.out << ended.err;
+  EXPECT_NE(ended.err.find("the benchmark stopped at the demo graph of 3840x2160 float frames: frame "),
+            std::string::npos)
+      << ended.err;
+  EXPECT_NE(ended.err.find("passed through"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("no figure is given for frames that were not rendered"), std::string::npos)
+      << ended.err;
+  // The 1080p scenes fit and are measured; the 4K demo graph gets no figure.
+  const std::size_t fourK = ended.out.find("3840x2160:");
+  ASSERT_NE(fourK, std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.substr(0, fourK).find("demo graph"), std::string::npos) << ended.out;
+  EXPECT_EQ(ended.out.find("demo graph", fourK), std::string::npos) << ended.out;
+}
+
 TEST_F(OpenClBenchmarkInAGroup, EndsWellInTwoGiB) { benchmarks(2 * kGiB); }
 
 // The editor at 8K float in 2 GiB: its window opens and closes as scripted, saying what did not

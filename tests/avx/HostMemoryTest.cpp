@@ -80,6 +80,10 @@ TEST(HostMemory, AJobWhoseLeastPassesTheBoundIsRefusedWithWhatItNeeds) {
   }
 }
 
+// The reserve a job keeps for the program's memory outside the ledger until its first frame has
+// measured it, as the README promises it: 128 MiB.
+constexpr std::uint64_t kReadmeStartReserve = std::uint64_t(128) << 20;
+
 // The account starts from what the process's group (or the machine) holds, this process's own
 // resident memory within it, and keeps the reserve beside: the ledger it binds may hold the rest.
 TEST(HostMemory, TheAccountStartsFromWhatTheGroupHoldsAndBindsTheLedger) {
@@ -89,10 +93,10 @@ TEST(HostMemory, TheAccountStartsFromWhatTheGroupHoldsAndBindsTheLedger) {
   const HostMemory memory = HostMemory::now();
   ASSERT_TRUE(memory.bounded()) << "the machine's memory at least bounds the process";
   EXPECT_GE(memory.held(), resident);
-  EXPECT_EQ(memory.reserve(), HostMemory::kStartReserve);
-  EXPECT_LE(memory.bound(), memory.usable() - resident - HostMemory::kStartReserve);
+  EXPECT_EQ(memory.reserve(), kReadmeStartReserve);
+  EXPECT_LE(memory.bound(), memory.usable() - resident - kReadmeStartReserve);
   EXPECT_TRUE(ledger.bounded());
-  EXPECT_EQ(ledger.reserve(), HostMemory::kStartReserve);
+  EXPECT_EQ(ledger.reserve(), kReadmeStartReserve);
   // The ledger's bound is what it held at the start and the account's bound.
   EXPECT_NEAR(double(ledger.bound()), double(ledger.held() + memory.bound()), double(64 << 20));
   ledger.unbind();

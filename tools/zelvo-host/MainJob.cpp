@@ -379,10 +379,13 @@ bool gpuSwitchedOff() {
 // Milliseconds a frame of `scene` takes, and the peer every figure is read against: the host copying
 // one source frame into the output, timed after each render of the same run, so that both see the
 // machine alike. One frame first loads and instances the plug-ins. The clip's pictures are made
-// before: making them is the host's work, not the effect's.
+// before: making them is the host's work, not the effect's. `unrendered` tells the first frame the
+// effect did not render in full (its source passed through, or left black): the time of a frame
+// that was not rendered is no speed.
 struct BenchTimes {
   double render = 0.0;
   double copy = 0.0;
+  std::optional<FrameVerdict> unrendered;
 };
 
 // The frames are made a batch at a time, as many as the host's memory keeps at once, and each
@@ -395,7 +398,14 @@ BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames, const Ho
     clip->makeSparesAhead(0);
     clip->kept = 1;
   }
-  renderHostFrame(effect, scene, 0);
+  BenchTimes seconds;
+  // Asked after the clock has stopped: the question is the host's, not the render's.
+  const auto judge = [&](int frame, const std::vector<ACFRESULT>& answers) {
+    if (seconds.unrendered) return;
+    FrameVerdict verdict = frameVerdict(effect, scene, answers, frame);
+    if (!verdict.whole()) seconds.unrendered = std::move(verdict);
+  };
+  judge(0, renderHostFrame(effect, scene, 0));
   memory.remeasure();
   // Half the room the ledger has left beside that frame goes to kept frames: the render may grow
   // into the rest on later frames, as its caches fill.
@@ -403,23 +413,25 @@ BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames, const Ho
   const std::size_t kept = HostMemory::framesKept(pictures, 1, left == UINT64_MAX ? UINT64_MAX : left / 2,
                                                   std::size_t(std::max(frames, 1)));
   for (const AcfRef<ClipInput>& clip : scene.clips) clip->kept = kept;
-  BenchTimes seconds;
-  for (int first = 1; first <= frames; first += int(kept)) {
+  for (int first = 1; first <= frames && !seconds.unrendered; first += int(kept)) {
     const int end = std::min(frames + 1, first + int(kept));
     for (const AcfRef<ClipInput>& clip : scene.clips)
       for (int frame = first; frame < end; ++frame) clip->image(frame);
     const AcfRef<HostImage> source = scene.main->image(first);
     for (int frame = first; frame < end; ++frame) {
       Clock::time_point start = Clock::now();
-      renderHostFrame(effect, scene, frame);
+      const std::vector<ACFRESULT> answers = renderHostFrame(effect, scene, frame);
       seconds.render += secondsSince(start);
       start = Clock::now();
       std::memcpy(scene.output->buffer.data(), source->buffer.data(),
                   std::min(source->buffer.size(), scene.output->buffer.size()));
       seconds.copy += secondsSince(start);
+      judge(frame, answers);
     }
   }
-  return {seconds.render * 1000.0 / frames, seconds.copy * 1000.0 / frames};
+  seconds.render *= 1000.0 / frames;
+  seconds.copy *= 1000.0 / frames;
+  return seconds;
 }
 
 void benchLine(std::ostream& out, const std::string& what, const BenchTimes& ms) {
@@ -479,7 +491,7 @@ int runCpuBench(const MainJobOptions& options) {
 }
 
 int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const MainJobOptions& options,
-             const HostMemory& memory, bool openCl, std::ostream& out) {
+             const HostMemory& memory, bool openCl, std::ostream& out, std::string* error) {
   out << std::fixed << std::setprecision(2) << "benchmark, " << pixelKindName(options.scene.kind)
       << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n'
       << std::flush;  // seen at once: the figures take minutes
@@ -489,9 +501,18 @@ int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const Mai
     out << size.width << "x" << size.height << ":\n";
     // One scene at a time: each holds its clip's frames.
     for (const bool demo : {false, true}) {
+      const char* what = demo ? "demo graph" : "pass-through";
       MainScene scene = mainScene(definition, settings, demo ? graphBlob(demoGraph()) : std::string());
-      benchLine(out, demo ? "demo graph" : "pass-through",
-                msPerFrame(effect, scene, size.frames, memory, pictures));
+      const BenchTimes times = msPerFrame(effect, scene, size.frames, memory, pictures);
+      if (times.unrendered) {
+        // A figure for frames the effect gave back unrendered would read as its speed.
+        out << std::flush;
+        if (error)
+          *error = "the benchmark stopped at the " + std::string(what) + " of " + sceneName(settings) + ": " +
+                   times.unrendered->text + "; no figure is given for frames that were not rendered";
+        return 1;
+      }
+      benchLine(out, what, times);
     }
   }
   out << std::flush;
@@ -840,7 +861,7 @@ int runMainJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
     return 1;
   }
   if (options.bench) {
-    const int status = runBench(*effect, *definition, options, memory, openCl, out);
+    const int status = runBench(*effect, *definition, options, memory, openCl, out, error);
     return status != 0 ? status : cpuBench;
   }
   // The clip's frames are made one at a time, each in the buffer of the one before: the job reads
