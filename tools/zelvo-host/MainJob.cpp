@@ -464,7 +464,7 @@ std::string beyondMemory(const RecordedDefinition& definition, const MainJobOpti
 }
 
 // Marks the benchmark's second process: what the first holds beside it is in the group's count.
-constexpr const char* kHeldBeside = "ZELVO_HOST_HELD_BESIDE";
+constexpr const char* kHeldBeside = HostMemory::kHeldBesideVariable;
 
 // The engine picks its compute device once per process: the CPU figures come from a second one,
 // run with the GPU switched off before this one has opened its device, so that the two never
