@@ -349,6 +349,7 @@ std::uint64_t MemoryLedger::outsidePeak() const {
 std::uint64_t MemoryLedger::refusals() const { return state_->refusals.load(std::memory_order_relaxed); }
 std::uint64_t MemoryLedger::held() const { return heldCounter().load(std::memory_order_relaxed); }
 std::uint64_t MemoryLedger::heldHere() const { return here_.load(std::memory_order_relaxed); }
+std::uint64_t MemoryLedger::heldByProcess() const { return state_->held.load(std::memory_order_relaxed); }
 std::uint64_t MemoryLedger::peak() const { return state_->peak.load(std::memory_order_relaxed); }
 void MemoryLedger::resetPeak() { state_->peak = held(); }
 
@@ -402,9 +403,7 @@ bool MemoryLedger::take(std::uint64_t bytes, const char* what, std::string* refu
   for (int round = 0; round < 2; ++round) {
     // A second try once the givers have freed the idle memory they hold under the ledger.
     if (round == 1 && t_giversAside) break;
-    if (round == 1)
-      for (std::atomic<Giver>& slot : s.givers)
-        if (const Giver giver = slot.load()) giver();
+    if (round == 1) askGivers();
     const std::uint64_t bound = this->bound();
     // A request that may go without leaves the room's other processes more than their share.
     const std::uint64_t spare = t_giversAside && bound != 0 ? s.spare.load(std::memory_order_relaxed) : 0;
@@ -476,6 +475,11 @@ bool MemoryLedger::addGiver(Giver giver) {
     if (slot.load() == giver || slot.compare_exchange_strong(expected, giver)) return true;
   }
   return false;
+}
+
+void MemoryLedger::askGivers() {
+  for (std::atomic<Giver>& slot : state_->givers)
+    if (const Giver giver = slot.load()) giver();
 }
 
 void MemoryLedger::setRoomReader(RoomReader reader) { state_->reader = reader; }

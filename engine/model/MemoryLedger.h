@@ -210,6 +210,8 @@ class MemoryLedger {
   std::uint64_t refusals() const;
   // What the ledger holds: in a group's account, every job's together.
   std::uint64_t held() const;
+  // What this process holds of it, every copy of the code together.
+  std::uint64_t heldByProcess() const;
   // What this copy of the code holds of it (the engine's pictures, or the host's frames).
   std::uint64_t heldHere() const;
   // The most held at once since the bind or the last resetPeak.
@@ -241,6 +243,10 @@ class MemoryLedger {
   // A function that frees idle memory held under the ledger (a pool's arrays), asked before a
   // request is refused. At most a few per process; false when there is no place for it.
   bool addGiver(Giver giver);
+
+  // Asks the givers to free the idle memory they hold now: a process beside the job grew, and what
+  // the job does not hold is what it can spare it.
+  void askGivers();
 
   // `note` is called once when a live check finds the group with less than the reserve left.
   void setNearBoundNote(Giver note);

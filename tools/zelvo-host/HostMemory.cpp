@@ -73,7 +73,7 @@ HostMemory::HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t b
     : usable_(usable), held_(held), besides_(besides), reserve_(reserve), aside_(aside) {}
 
 std::uint64_t HostMemory::roomForOthers(std::uint64_t limit) {
-  return std::max<std::uint64_t>(limit / 16, std::uint64_t(64) << 20);
+  return std::max<std::uint64_t>(limit / 8, std::uint64_t(64) << 20);
 }
 
 std::uint64_t HostMemory::spareForOthers(std::uint64_t limit) { return limit / 4; }

@@ -68,7 +68,8 @@ class HostMemory {
 
   // What a job leaves free in a group of `limit` bytes for the group's other processes, whatever
   // it renders: a job starting beside it (which takes some 20 MB before it can see the group's
-  // account) and a process that grows a little; a sixteenth of the limit, at least 64 MiB. And
+  // account) and a process that grows by that much between two of the job's frames; an eighth of
+  // the limit, at least 64 MiB. And
   // what its buffers that may go without (frames in flight beyond the one being written, frames
   // made ahead) leave free besides: a quarter of the limit, so that a process beside it that
   // grows finds that room free, and the job gives back what it had there between frames.

@@ -241,6 +241,44 @@ std::string refusalOf(const MainScene& scene, const std::optional<FrameVerdict>&
   return error && !error->empty() ? *error : "the memory ledger refused the render's pictures";
 }
 
+// How long a frame waits for the processes beside the job to give back memory they took.
+constexpr auto kMemoryWait = std::chrono::seconds(30);
+constexpr auto kMemoryLook = std::chrono::milliseconds(100);
+
+// Before a frame: where another process of the memory group has grown into the room the job leaves
+// the group's others and the working memory its next frame takes, the job gives back what its next frame does
+// not need (the frames in flight once written, the idle pictures its render keeps for the next frame), so
+// that the other finds that room free rather than the group's limit, and waits until the group has room for
+// it again, saying so, for at most kMemoryWait. The frame then asks for its pictures as any other does: one
+// that still does not fit ends the job, naming it. False when a write failed meanwhile.
+bool roomBeforeFrame(int frame, FrameWriter& writer, std::ostream& out) {
+  nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  if (!ledger.bounded() || ledger.aside() == 0) return true;
+  // A frame takes its working memory anew beside what the job holds between frames (what its
+  // reserve was measured for): that and the others' room must be free when it starts.
+  nuvrel::MemoryRoom room = nuvrel::memoryRoom();
+  if (room.limit == 0 || room.left() >= ledger.aside() + ledger.reserve()) return true;
+  const std::uint64_t before = ledger.heldByProcess();
+  if (!writer.finish(nullptr)) return false;
+  writer.setMostFrames(1);
+  ledger.askGivers();
+  const std::uint64_t after = ledger.heldByProcess();
+  // The frame takes again what was given back, and beside it the working memory the reserve
+  // was measured for.
+  const std::uint64_t given = (before > after ? before - after : 0) + ledger.reserve();
+  const auto enough = [&] { return room.left() >= given + ledger.aside(); };
+  if (enough()) return true;
+  out << "frame " << frame << " waits for memory: " << room.owner << " holds "
+      << nuvrel::memoryText(room.held) << " of its " << nuvrel::memoryText(room.limit)
+      << ", and the frame takes about " << nuvrel::memoryText(given) << " more than the job holds now\n"
+      << std::flush;
+  for (auto waited = Clock::duration(); waited < kMemoryWait && !enough(); waited += kMemoryLook) {
+    std::this_thread::sleep_for(kMemoryLook);
+    room = nuvrel::memoryRoom();
+  }
+  return true;
+}
+
 int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& options, const HostMemory& memory,
                std::ostream& out, std::string* error) {
   const OutFolder folder = makeOutFolder(options.outDirectory, error);
@@ -270,6 +308,7 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
     // Counted as the frames' files and reports count them, from 0.
     progress.show("rendering frame " + std::to_string(frame) + " of frames 0 to " +
                   std::to_string(options.scene.frames - 1));
+    if (frame > 0 && !roomBeforeFrame(frame, writer, out)) return failedWrites(writer, options, error);
     std::uint64_t refusals = ledger.refusals();
     for (AcfRef<ClipInput>& clip : scene.clips) clip->refusal.clear();
     std::optional<FrameVerdict> verdict = renderedFrame(effect, scene, frame, rendering, error);
