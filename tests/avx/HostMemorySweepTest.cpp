@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,7 @@ class HostMemorySweep : public ::testing::Test {
       GTEST_SKIP() << "cannot make a control group in " << kHierarchy << ": " << std::strerror(errno);
     ::rmdir(probe.c_str());
     std::filesystem::create_directories(folder_ / "home");
+    std::filesystem::create_directories(folder_ / "tmp");
   }
 
   // A case that stopped halfway (a failed assertion) leaves no group behind.
@@ -152,10 +154,11 @@ class HostMemorySweep : public ::testing::Test {
       // setting asks for it.
       ended.status = nuvrel::testing::run(
           "env -u ZELV_OPENCL_CPU " + setting.environment + " HOME=" +
-          nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY +
-          "' sh -c 'echo $$ >" + nuvrel::testing::quoted(job / "tasks") + " && exec \"$0\" \"$@\"' '" +
-          ZELVO_HOST_PROGRAM + "' " + arguments + " --out " + nuvrel::testing::quoted(folder_ / "out") +
-          " >" + nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
+          nuvrel::testing::quoted(folder_ / "home") + " TMPDIR=" + nuvrel::testing::quoted(folder_ / "tmp") +
+          " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY + "' sh -c 'echo $$ >" +
+          nuvrel::testing::quoted(job / "tasks") + " && exec \"$0\" \"$@\"' '" + ZELVO_HOST_PROGRAM + "' " +
+          arguments + " --out " + nuvrel::testing::quoted(folder_ / "out") + " >" +
+          nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
       ended.out = nuvrel::testing::readBytes(out);
       ended.err = nuvrel::testing::readBytes(err);
     }
@@ -312,6 +315,167 @@ TEST_F(HostMemorySweep, BesideAProcessHolding300MBJobsEndWellOrAreRefused) {
     endedWell("8K 8-bit in 1 GiB " + where,
               inGroup({kGiB, 300000000, sibling}, sizeArguments(7680, "rgba8", 2) + " " + blur), 2);
     sweepToTheEdge({2 * kGiB, 300000000, sibling}, "Blur " + where, blur, "float");
+  }
+}
+
+// Jobs started side by side in one group, each as a user starts it, and what they did.
+class JobsInOneGroup : public HostMemorySweep {
+ protected:
+  struct Job {
+    pid_t pid = -1;
+    std::filesystem::path out;
+  };
+
+  void SetUp() override {
+    HostMemorySweep::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(::mkdir(groupPath().c_str(), 0700), 0) << std::strerror(errno);
+  }
+
+  void limit(std::uint64_t bytes) {
+    nuvrel::testing::writeBytes(groupPath() / "memory.limit_in_bytes", std::to_string(bytes) + "\n");
+  }
+
+  // A job of `arguments` in the group, writing into out-`name`, started now.
+  Job start(const std::string& name, const std::string& arguments) {
+    Job job;
+    job.out = folder_ / ("out-" + name);
+    // What an earlier job of the name said is not this one's.
+    std::filesystem::remove(folder_ / (name + ".out"));
+    std::filesystem::remove(folder_ / (name + ".err"));
+    const std::string command =
+        "HOME=" + nuvrel::testing::quoted(folder_ / "home") +
+        " TMPDIR=" + nuvrel::testing::quoted(folder_ / "tmp") + " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY +
+        "' exec '" + ZELVO_HOST_PROGRAM + "' " + arguments + " --out " + nuvrel::testing::quoted(job.out) +
+        " >" + nuvrel::testing::quoted(folder_ / (name + ".out")) + " 2>" +
+        nuvrel::testing::quoted(folder_ / (name + ".err"));
+    const std::filesystem::path tasksFile = groupPath() / "tasks";
+    job.pid = ::fork();
+    if (job.pid == 0) {
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      const int tasks = ::open(tasksFile.c_str(), O_WRONLY);
+      if (tasks < 0 || ::write(tasks, pid.data(), pid.size()) != ssize_t(pid.size())) ::_exit(126);
+      ::close(tasks);
+      ::unsetenv("ZELV_OPENCL_CPU");
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return job;
+  }
+
+  // Waits for the job's end: what it said and wrote, and how it ended.
+  Ended finish(const Job& job, const std::string& name) {
+    int status = 0;
+    while (::waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Ended ended;
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended.out = nuvrel::testing::readBytes(folder_ / (name + ".out"));
+    ended.err = nuvrel::testing::readBytes(folder_ / (name + ".err"));
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(job.out, failure))
+      ended.written += entry.path().extension() == ".png" ? 1 : 0;
+    return ended;
+  }
+
+  // Waits until `done` holds or the job has ended, looking every 10 ms; whether it held.
+  bool waitFor(const Job& job, const std::function<bool()>& done) {
+    while (!done()) {
+      siginfo_t ended{};
+      if (::waitid(P_PID, id_t(job.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == job.pid)
+        return done();
+      ::usleep(10000);
+    }
+    return true;
+  }
+  static bool wrote(const Job& job, int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d.png", frame);
+    return std::filesystem::exists(job.out / name);
+  }
+  bool says(const std::string& name, const std::string& text) {
+    return nuvrel::testing::readBytes(folder_ / (name + ".out")).find(text) != std::string::npos;
+  }
+
+  // Every job ended with all its frames, or was refused with a sentence before it wrote one or
+  // ended naming the frame it stopped at; none was killed.
+  static void endedWithoutAKill(const std::string& what, const Ended& ended, int frames) {
+    EXPECT_NE(ended.status, -1) << what << " was killed\n" << ended.out << ended.err;
+    if (ended.status == 0) {
+      EXPECT_EQ(ended.written, std::size_t(frames)) << what;
+    } else {
+      EXPECT_EQ(ended.status, 1) << what << "\n" << ended.out << ended.err;
+      EXPECT_NE(ended.err.find("zelvo-host: "), std::string::npos) << what << " ended without a word";
+    }
+  }
+
+  std::string blur() {
+    return "--graph " +
+           nuvrel::testing::quoted(graph("blur.json", blurNode(3), edge(1, 3) + "," + edge(3, 2)));
+  }
+};
+
+// Two Blur jobs of 2400x4320 float frames in one 2 GiB group, started together and one after the
+// other's first frame: the two do not fit at once. Neither is killed: the first to start renders
+// every frame, and the second, which waits for the first's first frame, renders or is refused with
+// a sentence before it writes a frame; the second started together says that it waited.
+TEST_F(JobsInOneGroup, TwoJobsInOneGroupAreNeitherKilled) {
+  limit(2 * kGiB);
+  const std::string arguments = sizeArguments(2400, "float", 24) + " " + blur();
+  for (const bool together : {true, false}) {
+    const std::string what = together ? "started together" : "the second after the first's first frame";
+    const Job first = start("first", arguments);
+    if (!together) ASSERT_TRUE(waitFor(first, [&] { return wrote(first, 0); })) << what;
+    const Job second = start("second", arguments);
+    const Ended one = finish(first, "first"), two = finish(second, "second");
+    endedWithoutAKill(what + ", the first", one, 24);
+    endedWithoutAKill(what + ", the second", two, 24);
+    EXPECT_TRUE(one.status == 0 || two.status == 0) << what << ": neither rendered\n" << one.err << two.err;
+    if (two.status != 0) EXPECT_EQ(two.written, 0u) << what << "\n" << two.err;
+    std::filesystem::remove_all(first.out);
+    std::filesystem::remove_all(second.out);
+  }
+}
+
+// A process beside the job grows while it renders, by 64 MB each time the job writes a frame, to
+// 640 MB. Beside a Blur of 2000x4320 float frames there is room for it: the job renders them all.
+// Beside one of 3600x4320 there is not: the job gives back what it can and waits, saying so; once
+// the process lets go of its memory the job renders the rest. And a process that takes 300 MB at
+// once after the job's third frame leaves the smaller job all its frames too.
+TEST_F(JobsInOneGroup, AProcessThatGrowsBesideAJobMakesItWaitNotDie) {
+  limit(2 * kGiB);
+  const struct {
+    const char* what;
+    int width;
+    std::uint64_t step, most;
+    int from;
+  } cases[] = {
+      {"growing beside a job it fits beside", 2000, 64000000, 640000000, 1},
+      {"growing beside a job it does not fit beside", 3600, 64000000, 640000000, 1},
+      {"300 MB at once after the third frame", 2400, 300000000, 300000000, 3},
+  };
+  for (const auto& c : cases) {
+    const Job job = start("job", sizeArguments(c.width, "float", 40) + " " + blur());
+    std::vector<std::unique_ptr<Holder>> held;
+    std::uint64_t holding = 0;
+    bool waited = false;
+    for (int frame = c.from; holding < c.most; ++frame) {
+      if (!waitFor(job, [&] { return wrote(job, frame) || says("job", "waits for memory"); })) break;
+      if (says("job", "waits for memory")) {
+        waited = true;
+        break;
+      }
+      held.push_back(std::make_unique<Holder>(groupPath(), c.step));
+      holding += c.step;
+    }
+    if (!waited) waited = waitFor(job, [&] { return says("job", "waits for memory"); });
+    // The process beside it ends: the job has its room back.
+    held.clear();
+    const Ended ended = finish(job, "job");
+    EXPECT_EQ(ended.status, 0) << c.what << "\n" << ended.out << ended.err;
+    EXPECT_EQ(ended.written, 40u) << c.what;
+    EXPECT_EQ(waited, c.width == 3600) << c.what << "\n" << ended.out;
+    std::filesystem::remove_all(job.out);
   }
 }
 
