@@ -1,10 +1,12 @@
 // zelvo-host in a control group of its own, at frame sizes near the edge of what the group's
 // memory holds: every job ends in exit 0 with all its frames, or is refused before it writes one;
-// none is killed by the group's limit. Each group's sweep first finds the edge (the widest frame at
-// 4,320 lines that renders, by halving the range in steps of 16), then runs the sizes just below it
-// in steps of 16, for graphs with nodes (Blur, the demo graph, three Blurs) in float and 8-bit,
-// each job as a user runs it (on the CPU). ZELVO_FULL_MEMORY_SWEEP=1 (by hand) seeks each edge
-// with three-frame jobs and runs six steps below it.
+// none is killed by the group's limit. Each sweep finds the edge (the widest frame at 4,320 lines
+// that renders, by halving the range in steps of 16 with one-frame jobs), then runs the width at it
+// and 16 below with the frames after the first, and fails where the edge is more than a tenth
+// below the README's table of edges: a host that refused every job would pass nothing. Blur, the
+// demo graph and three Blurs are swept in every group, float and 8-bit; every built-in node alone
+// in float frames in 1 GiB. ZELVO_FULL_MEMORY_SWEEP=1 (by hand) seeks each edge with three-frame
+// jobs and runs six steps below it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -89,6 +91,58 @@ class Holder {
 };
 
 enum class Graph { Blur, Demo, ThreeBlurs };
+
+// The README's table of edges: a row "| name | width | width | ... |" under the line that holds
+// `heading`, the widths in the order of the table's columns; nothing for a row it lacks.
+std::optional<std::vector<int>> readmeEdges(const std::string& heading, const std::string& name) {
+  const std::string readme = nuvrel::testing::readBytes(std::filesystem::path(ZELVO_SOURCE_DIR) / "README.md");
+  const std::size_t table = readme.find(heading);
+  if (table == std::string::npos) return std::nullopt;
+  std::size_t at = readme.find('\n', table);
+  while (at != std::string::npos && at + 1 < readme.size() && readme[at + 1] == '|') {
+    const std::size_t end = readme.find('\n', at + 1);
+    const std::string row = readme.substr(at + 1, end - at - 1);
+    std::vector<std::string> cells;
+    for (std::size_t bar = 0; (bar = row.find('|', bar)) != std::string::npos && bar + 1 < row.size(); ++bar) {
+      const std::size_t next = row.find('|', bar + 1);
+      std::string cell = row.substr(bar + 1, next == std::string::npos ? std::string::npos : next - bar - 1);
+      while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      cells.push_back(cell);
+    }
+    if (!cells.empty() && cells.front() == name) {
+      std::vector<int> widths;
+      for (std::size_t i = 1; i < cells.size(); ++i) widths.push_back(std::atoi(cells[i].c_str()));
+      return widths;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+// Fails where `edge` is more than a tenth below what the README's table says.
+void expectEdgeAsTheReadmeSays(const std::string& what, int edge, std::optional<int> promised) {
+  if (!promised) {
+    ADD_FAILURE() << what << ": the README's table has no edge for it (measured " << edge << ")";
+    return;
+  }
+  EXPECT_GE(edge * 10, *promised * 9) << what << ": the widest frame that renders is " << edge
+                                      << ", the README says " << *promised;
+}
+
+// The column of a group in the README's table of Blur, the demo graph and three Blurs.
+int groupColumn(std::uint64_t limitMiB) {
+  switch (limitMiB) {
+    case 768:
+      return 0;
+    case 1024:
+      return 1;
+    case 2048:
+      return 2;
+    default:
+      return 3;
+  }
+}
 
 // Where the job runs: a group of `limit` bytes, and a process beside it holding `beside` bytes,
 // in the same group or in a sibling group below one that has the limit.
@@ -261,11 +315,20 @@ class HostMemorySweep : public ::testing::Test {
     return edge;
   }
 
-  // One graph near the edge of a group, in float and 8-bit.
+  // One graph near the edge of a group, in float and 8-bit, each edge held to the README's table.
   void sweepGraph(const Setting& setting, Graph which) {
     static const char* const names[] = {"Blur", "the demo graph", "three Blurs"};
-    for (const char* format : {"float", "rgba8"})
-      sweepToTheEdge(setting, names[static_cast<int>(which)], chosen(which), format);
+    const std::uint64_t mib = setting.limit / kMiB;
+    for (const char* format : {"float", "rgba8"}) {
+      const std::string name = names[static_cast<int>(which)];
+      const int edge = sweepToTheEdge(setting, name, chosen(which), format);
+      const std::string row = name + ", " + (std::string(format) == "float" ? "float" : "8-bit");
+      const std::optional<std::vector<int>> promised = readmeEdges("| graph, frames |", row);
+      const int column = groupColumn(mib);
+      expectEdgeAsTheReadmeSays(row + " in " + std::to_string(mib) + " MiB", edge,
+                                promised && int(promised->size()) > column ? std::optional<int>((*promised)[column])
+                                                                           : std::nullopt);
+    }
   }
 
   nuvrel::testing::ScratchFolder scratch_;
@@ -290,6 +353,66 @@ INSTANTIATE_TEST_SUITE_P(Groups, HostMemoryEdge,
                          ::testing::Combine(::testing::Values<std::uint64_t>(768, 1024, 2048, 3072),
                                             ::testing::Values(Graph::Blur, Graph::Demo, Graph::ThreeBlurs)),
                          edgeCaseName);
+
+// Every built-in node alone (Input -> node -> Output, each of its picture inputs the source), with
+// values that make it render where its defaults hand the source on, swept in float frames in
+// 1 GiB: its edge is held to the README's table of nodes.
+struct NodeCase {
+  const char* name;  // the plug-in, com.quenmark.NAME
+  const char* params;
+  std::vector<const char*> clips;
+};
+
+const NodeCase kNodeCases[] = {
+    {"ApplyTracking", "", {"Source"}},
+    {"AvidLut", R"("mix":{"type":"OfxParamTypeDouble","value":[0]})", {"Source"}},
+    {"Blur", "", {"Source"}},
+    {"CameraShake", "", {"Source"}},
+    {"Color", R"("saturation":{"type":"OfxParamTypeDouble","value":[1.3]})", {"Source"}},
+    {"ColorWarper", "", {"Source"}},
+    {"CornerPin", "", {"Source"}},
+    {"CornerPinTracker", "", {"Source"}},
+    {"Crop", R"("left":{"type":"OfxParamTypeDouble","value":[100]})", {"Source"}},
+    {"Curves", "", {"Source"}},
+    {"Glow", "", {"Source"}},
+    {"HsvSaturation", R"("satGain":{"type":"OfxParamTypeDouble","value":[1.5]})", {"Source"}},
+    {"Keyer", "", {"Source"}},
+    {"Lens", "", {"Source"}},
+    {"LumaKey", "", {"Source"}},
+    {"Merge", R"("opacity":{"type":"OfxParamTypeDouble","value":[0.5]})", {"Source", "Foreground"}},
+    {"Mixer", "", {"Source", "Layer1", "Layer2", "Layer3", "Layer4"}},
+    {"MotionTracker", "", {"Source"}},
+    {"PointTracker", "", {"Source"}},
+    {"RGBCombiner", "", {"Source", "Green", "Blue"}},
+    {"RGBSeparator", "", {"Source"}},
+    {"Roto", "", {"Source"}},
+    {"Sharpen", "", {"Source"}},
+    {"SolidColor", "", {}},
+    {"Transform2D", R"("rotation":{"type":"OfxParamTypeDouble","value":[12]})", {"Source"}},
+};
+
+class HostMemoryNodeEdge : public HostMemorySweep, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(HostMemoryNodeEdge, TheNodeRendersUpToTheEdgeTheReadmeGives) {
+  const NodeCase& c = GetParam();
+  std::string edges;
+  for (const char* clip : c.clips)
+    edges += R"({"from":1,"to":3,"clip":")" + std::string(clip) + R"("},)";
+  const std::string node = R"(,{"id":3,"kind":"effect","name":")" + std::string(c.name) +
+                           R"(","plugin":{"id":"com.quenmark.)" + c.name + R"(","major":1,"minor":0},"params":{)" +
+                           c.params + "}}";
+  const std::string arguments =
+      "--graph " + nuvrel::testing::quoted(graph("node.json", node, edges + edge(3, 2)));
+  const int edge = sweepToTheEdge({kGiB}, c.name, arguments, "float");
+  const std::optional<std::vector<int>> promised = readmeEdges("| node |", c.name);
+  expectEdgeAsTheReadmeSays(std::string(c.name) + " in 1024 MiB", edge,
+                            promised && !promised->empty() ? std::optional<int>(promised->front()) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNode, HostMemoryNodeEdge, ::testing::ValuesIn(kNodeCases),
+                         [](const ::testing::TestParamInfo<NodeCase>& info) {
+                           return std::string(info.param.name) + "In1024MiB";
+                         });
 
 // The demo graph at 4K in every group from 768 to 928 MiB, where the old plan left the render no
 // room for the program's working memory and every one was killed; in 2 GiB it renders.
