@@ -108,7 +108,11 @@ std::string HostMemory::startRefusal() {
 HostMemory HostMemory::now(std::uint64_t besides) {
   nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
   const nuvrel::MemoryRoom room = nuvrel::memoryRoom();
-  ledger.keepForOthers(roomForOthers(room.limit), spareForOthers(room.limit));
+  // Only a control group is shared with processes that count on the same limit: the machine's
+  // available memory is what the others leave already, and an address-space limit is the
+  // process's own.
+  const bool shared = room.owner.rfind("the control group ", 0) == 0;
+  ledger.keepForOthers(shared ? roomForOthers(room.limit) : 0, shared ? spareForOthers(room.limit) : 0);
   ledger.bind(room, kStartReserve + besides);
   // The other jobs of the group keep their reserves back beside this one's.
   const nuvrel::GroupAccount* account = ledger.account();

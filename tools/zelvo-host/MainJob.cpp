@@ -258,6 +258,10 @@ bool roomBeforeFrame(int frame, FrameWriter& writer, std::ostream& out) {
   // reserve was measured for): that and the others' room must be free when it starts.
   nuvrel::MemoryRoom room = nuvrel::memoryRoom();
   if (room.limit == 0 || room.left() >= ledger.aside() + ledger.reserve()) return true;
+  // A job at its edge leaves less than that by itself, its program having grown into its reserve
+  // during the first frame, as measured then: only what the others grew by since is theirs to have.
+  const std::uint64_t outside = room.held > ledger.held() ? room.held - ledger.held() : 0;
+  if (outside <= ledger.heldOutside() + ledger.reserve() / 16) return true;
   const std::uint64_t before = ledger.heldByProcess();
   if (!writer.finish(nullptr)) return false;
   writer.setMostFrames(1);
