@@ -541,7 +541,8 @@ class JobsInOneGroup : public HostMemorySweep {
 // Two Blur jobs of 2400x4320 float frames in one 2 GiB group, started together and one after the
 // other's first frame: the two do not fit at once. Neither is killed: the first to start renders
 // every frame, and the second, which waits for the first's first frame, renders or is refused with
-// a sentence before it writes a frame; the second started together says that it waited.
+// a sentence before it writes a frame. Of two started together, one says that it waited for the
+// other (its start and first frame take far longer than the other's start).
 TEST_F(JobsInOneGroup, TwoJobsInOneGroupAreNeitherKilled) {
   limit(2 * kGiB);
   const std::string arguments = sizeArguments(2400, "float", 24) + " " + blur();
@@ -554,6 +555,11 @@ TEST_F(JobsInOneGroup, TwoJobsInOneGroupAreNeitherKilled) {
     endedWithoutAKill(what + ", the first", one, 24);
     endedWithoutAKill(what + ", the second", two, 24);
     EXPECT_TRUE(one.status == 0 || two.status == 0) << what << ": neither rendered\n" << one.err << two.err;
+    if (together)
+      EXPECT_NE(
+          (one.out + two.out).find("waiting for the Zelvo job that is starting in the same memory group"),
+          std::string::npos)
+          << one.out << two.out;
     if (two.status != 0) EXPECT_EQ(two.written, 0u) << what << "\n" << two.err;
     std::filesystem::remove_all(first.out);
     std::filesystem::remove_all(second.out);
