@@ -1,5 +1,6 @@
 #include "tools/zelvo-host/GroupAccountFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -166,6 +167,7 @@ std::unique_ptr<GroupAccountFile> GroupAccountFile::joinIn(const std::filesystem
     return nullptr;
   }
   made->dropEndedJobs();
+  made->removeEndedAccounts();
   const pid_t self = ::getpid();
   for (std::size_t job = 0; job < nuvrel::GroupAccount::kJobs; ++job) {
     nuvrel::GroupAccount::Job& place = made->account_->jobs[job];
@@ -183,12 +185,47 @@ std::unique_ptr<GroupAccountFile> GroupAccountFile::joinIn(const std::filesystem
   return nullptr;
 }
 
+namespace {
+
+bool running(const nuvrel::GroupAccount::Job& job) {
+  const pid_t pid = pid_t(job.pid.load());
+  if (pid == 0) return false;
+  return (::kill(pid, 0) == 0 || errno == EPERM) && startTimeOf(pid).value_or(0) == job.started.load();
+}
+
+}  // namespace
+
+void GroupAccountFile::removeEndedAccounts() {
+  DIR* listing = ::fdopendir(::dup(folder_));
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("group-", 0) != 0 || name == name_) continue;
+    const int file = ::openat(folder_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    // One whose group is starting a job holds its lock: it is in use.
+    if (file < 0 || ::fstat(file, &st) != 0 || !privateTo(st, false) ||
+        st.st_size != off_t(sizeof(nuvrel::GroupAccount)) || ::flock(file, LOCK_EX | LOCK_NB) != 0) {
+      if (file >= 0) ::close(file);
+      continue;
+    }
+    void* mapped = ::mmap(nullptr, sizeof(nuvrel::GroupAccount), PROT_READ, MAP_SHARED, file, 0);
+    if (mapped != MAP_FAILED) {
+      const auto* other = static_cast<const nuvrel::GroupAccount*>(mapped);
+      bool used = other->layout != nuvrel::GroupAccount::kLayout;
+      for (const nuvrel::GroupAccount::Job& job : other->jobs) used = used || running(job);
+      // Every job of that group was killed or ended without leaving: no later one needs its books.
+      if (!used) ::unlinkat(folder_, name.c_str(), 0);
+      ::munmap(mapped, sizeof(nuvrel::GroupAccount));
+    }
+    ::close(file);
+  }
+  ::closedir(listing);
+}
+
 void GroupAccountFile::dropEndedJobs() {
   for (nuvrel::GroupAccount::Job& job : account_->jobs) {
-    const pid_t pid = pid_t(job.pid.load());
-    if (pid == 0) continue;
-    const bool running = ::kill(pid, 0) == 0 || errno == EPERM;
-    if (running && startTimeOf(pid).value_or(0) == job.started.load()) continue;
+    if (job.pid.load() == 0 || running(job)) continue;
     // Killed or ended without leaving: what it held is no longer held by anyone.
     const std::uint64_t held = job.held.exchange(0), reserve = job.reserve.exchange(0);
     account_->held.fetch_sub(std::min(held, account_->held.load()));

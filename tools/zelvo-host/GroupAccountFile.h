@@ -61,6 +61,8 @@ class GroupAccountFile {
   GroupAccountFile() = default;
   // The jobs whose process ended, or whose id another process took since, give their place back.
   void dropEndedJobs();
+  // The accounts of other groups whose every job was killed or ended without leaving go.
+  void removeEndedAccounts();
 
   int folder_ = -1;
   int file_ = -1;
