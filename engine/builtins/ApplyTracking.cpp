@@ -101,11 +101,17 @@ OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
 }
 
 const PluginActions kApplyTracking{
-    "Apply Tracking", "Moves the picture with tracking data, using the parts you choose, plus offsets.",
-    "0.9.0",          true,
-    nullptr,          describeInContext,
-    render,           isIdentity,
-    nullptr};
+    "Apply Tracking",
+    "Moves the picture with tracking data, using the parts you choose, plus offsets.",
+    "0.9.0",
+    true,
+    nullptr,
+    describeInContext,
+    render,
+    isIdentity,
+    nullptr,
+    false,
+    0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -189,7 +189,8 @@ const PluginActions kAvidLut{"Avid LUT",
                              render,
                              isIdentity,
                              otherAction,
-                             true};
+                             true,
+                             0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

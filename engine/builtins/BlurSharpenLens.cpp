@@ -433,17 +433,25 @@ const PluginActions kBlur{"Blur",
                           renderBlur,
                           blurIdentity,
                           nullptr,
-                          true};
-const PluginActions kSharpen{"Sharpen",     "Unsharp-mask sharpening with amount, radius and threshold.",
-                             kSince,        true,
-                             nullptr,       describeSharpen,
-                             renderSharpen, sharpenIdentity,
-                             nullptr,       true};
+                          true,
+                          2};
+const PluginActions kSharpen{"Sharpen",
+                             "Unsharp-mask sharpening with amount, radius and threshold.",
+                             kSince,
+                             true,
+                             nullptr,
+                             describeSharpen,
+                             renderSharpen,
+                             sharpenIdentity,
+                             nullptr,
+                             true,
+                             3};
 const PluginActions kLens{"Lens",     "Bulges the picture out or pinches it in around a point.",
                           kSince,     true,
                           nullptr,    describeLens,
                           renderLens, lensIdentity,
-                          nullptr,    true};
+                          nullptr,    true,
+                          2};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -335,7 +335,9 @@ const PluginActions kCameraShake{
     describeInContext,
     render,
     isIdentity,
-    other};
+    other,
+    false,
+    0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -411,7 +411,8 @@ const PluginActions kColor{
     render,
     isIdentity,
     nullptr,
-    true};
+    true,
+    0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

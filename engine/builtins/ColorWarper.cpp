@@ -83,7 +83,8 @@ const PluginActions kColorWarper{
     render,
     isIdentity,
     nullptr,
-    true};
+    true,
+    0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -172,11 +172,17 @@ OfxStatus other(const Suites& s, const char* action, OfxImageEffectHandle effect
 }
 
 const PluginActions kCornerPin{
-    "Corner Pin", "Perspective warp onto four corners, set by hand or from a Corner Pin Tracker.",
-    "0.7.0",      true,
-    describeMore, describeInContext,
-    render,       nullptr,
-    other};
+    "Corner Pin",
+    "Perspective warp onto four corners, set by hand or from a Corner Pin Tracker.",
+    "0.7.0",
+    true,
+    describeMore,
+    describeInContext,
+    render,
+    nullptr,
+    other,
+    false,
+    0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -127,7 +127,8 @@ const PluginActions kCrop{
     "0.14.0", true,
     nullptr,  describeInContext,
     render,   isIdentity,
-    other};
+    other,    false,
+    0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

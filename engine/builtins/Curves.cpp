@@ -98,7 +98,8 @@ const PluginActions kCurves{"Curves",
                             render,
                             isIdentity,
                             nullptr,
-                            true};
+                            true,
+                            0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

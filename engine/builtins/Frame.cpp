@@ -123,6 +123,7 @@ OfxStatus describeCommon(const Suites& s, OfxImageEffectHandle descriptor, const
   p.propSetInt(props, kOfxImageEffectPropSupportsTiles, 0, 0);
   if (actions.computeSupported) p.propSetString(props, kQuenmarkComputeSupported, 0, "true");
   if (actions.fillsRenderWindow) p.propSetInt(props, kQuenmarkFillsRenderWindow, 0, 1);
+  if (actions.workingPictures >= 0) p.propSetInt(props, kQuenmarkWorkingPictures, 0, actions.workingPictures);
   p.propSetString(props, kSinceProperty, 0, actions.since);
   if (actions.describeMore) actions.describeMore(s, props);
   return kOfxStatOK;

@@ -83,6 +83,10 @@ struct PluginActions {
   // "QuenmarkFillsRenderWindow": `render` is renderPixelwise or renderWhole, which write every
   // pixel of the window, so the host need not clear the output first.
   bool fillsRenderWindow = false;
+  // "QuenmarkWorkingPictures": the most pictures of the output's size `render` keeps of its own on
+  // the CPU beside its inputs and its output (scratch planes, a copy of its input), measured and
+  // rounded up; -1 says nothing, and the host plans for two.
+  int workingPictures = -1;
 };
 
 // The body of every built-in's mainEntry: compares the action name with Load, Describe,

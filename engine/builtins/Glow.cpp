@@ -184,7 +184,8 @@ const PluginActions kGlow{"Glow",
                           render,
                           isIdentity,
                           nullptr,
-                          true};
+                          true,
+                          4};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

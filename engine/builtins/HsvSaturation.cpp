@@ -68,7 +68,8 @@ const PluginActions kHsvSaturation{"HSV Saturation",
                                    render,
                                    isIdentity,
                                    nullptr,
-                                   true};
+                                   true,
+                                   0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

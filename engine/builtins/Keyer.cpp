@@ -292,7 +292,9 @@ const PluginActions kKeyer{"Keyer",
                            describeInContext,
                            render,
                            nullptr,
-                           nullptr};
+                           nullptr,
+                           false,
+                           3};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -115,7 +115,9 @@ const PluginActions kLumaKey{
     describeInContext,
     render,
     nullptr,
-    nullptr};
+    nullptr,
+    false,
+    2};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

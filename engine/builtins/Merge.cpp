@@ -53,7 +53,8 @@ const PluginActions kMerge{"Merge", "Foreground over Background with opacity and
                            "0.3.0", true,
                            nullptr, describeInContext,
                            render,  nullptr,
-                           nullptr};
+                           nullptr, false,
+                           0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

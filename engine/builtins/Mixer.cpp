@@ -85,7 +85,8 @@ const PluginActions kMixer{"Mixer", "Background plus four layers, each with on/o
                            "0.3.0", true,
                            nullptr, describeInContext,
                            render,  nullptr,
-                           nullptr};
+                           nullptr, false,
+                           0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -273,7 +273,9 @@ const PluginActions kPosition{
     describeInContext,
     render,
     isIdentity,
-    other};
+    other,
+    false,
+    0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -112,13 +112,20 @@ const PluginActions kSeparator{
     describeSeparator,
     renderSeparator,
     nullptr,
-    nullptr};
-const PluginActions kCombiner{
-    "RGB Combiner", "Builds a picture from three: red from Red, green from Green, blue from Blue.",
-    "0.18.0",       true,
-    nullptr,        describeCombiner,
-    renderCombiner, nullptr,
-    nullptr};
+    nullptr,
+    false,
+    0};
+const PluginActions kCombiner{"RGB Combiner",
+                              "Builds a picture from three: red from Red, green from Green, blue from Blue.",
+                              "0.18.0",
+                              true,
+                              nullptr,
+                              describeCombiner,
+                              renderCombiner,
+                              nullptr,
+                              nullptr,
+                              false,
+                              0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -178,7 +178,9 @@ const PluginActions kRoto{
     describeInContext,
     render,
     isIdentity,
-    nullptr};
+    nullptr,
+    false,
+    2};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

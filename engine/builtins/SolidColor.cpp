@@ -56,11 +56,17 @@ OfxStatus render(const Suites& s, OfxImageEffectHandle effect, OfxPropertySetHan
   return kOfxStatOK;
 }
 
-const PluginActions kSolidColor{"Solid Color", "Generates a frame of one color (RGB, HSV or hex).",
-                                "0.14.0",      true,
-                                nullptr,       describeInContext,
-                                render,        nullptr,
-                                nullptr};
+const PluginActions kSolidColor{"Solid Color",
+                                "Generates a frame of one color (RGB, HSV or hex).",
+                                "0.14.0",
+                                true,
+                                nullptr,
+                                describeInContext,
+                                render,
+                                nullptr,
+                                nullptr,
+                                false,
+                                0};
 
 void setHost(OfxHost* host) { g_suites.setHost(host); }
 

@@ -193,8 +193,8 @@ OfxStatus otherAction(const Suites& s, const char* action, OfxImageEffectHandle 
 
 template <int K>
 constexpr PluginActions actionsOf(const char* label, const char* description, const char* since) {
-  return {label,   description,    since,         false, nullptr, describeInContext<K>,
-          nullptr, alwaysIdentity, otherAction<K>};
+  return {label,   description,    since,          false, nullptr, describeInContext<K>,
+          nullptr, alwaysIdentity, otherAction<K>, false, 0};
 }
 
 constexpr PluginActions kActions[3] = {

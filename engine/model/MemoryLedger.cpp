@@ -175,6 +175,20 @@ MemoryRoom memoryRoomUnder(const std::filesystem::path& membershipFile,
   return tightest;
 }
 
+std::pair<std::filesystem::path, bool> boundingGroup() {
+  std::pair<std::filesystem::path, bool> lowest;
+  std::uint64_t least = 0;
+  // Listed from the process's own group upwards: a limit as low as one below it wins.
+  for (const auto& [folder, unified] : limitedGroups()) {
+    const std::uint64_t limit = groupRoomIn(folder, unified).limit;
+    if (limit != 0 && (least == 0 || limit <= least)) {
+      least = limit;
+      lowest = {folder, unified};
+    }
+  }
+  return lowest;
+}
+
 MemoryRoom memoryRoom() {
   MemoryRoom tightest = liveGroupRoom();
   keepTighter(tightest, machineRoomIn(fileText("/proc/meminfo")));
@@ -218,14 +232,30 @@ MemoryLedger& MemoryLedger::process() {
 void MemoryLedger::bind(const MemoryRoom& room, std::uint64_t reserve) {
   State& s = *state_;
   if (room.limit == 0) return unbind();
-  const std::uint64_t held = s.held.load();
+  GroupAccount* account = s.account.load();
+  const std::uint64_t held = this->held();
+  std::uint64_t kept = reserve;
+  const std::uint64_t aside = s.aside.load();
+  if (account) {
+    // Every job's reserve is kept back beside this one's: each job's program may grow by its own.
+    account->jobs[s.job.load()].reserve = reserve;
+    std::uint64_t reserves = 0;
+    for (const GroupAccount::Job& job : account->jobs)
+      if (job.pid.load() != 0) reserves += job.reserve.load();
+    account->reserves = reserves;
+    account->aside = aside;
+    account->outside = room.held > held ? room.held - held : 0;
+    kept = reserves;
+  }
   s.outside = room.held > held ? room.held - held : 0;
   s.outsidePeak = s.outside.load();
   s.reserve = reserve;
-  const std::uint64_t left = room.left() > reserve ? room.left() - reserve : 0;
+  const std::uint64_t left = room.left() > kept + aside ? room.left() - kept - aside : 0;
   s.live = room.owner != "the process's address-space limit";
   s.peak = held;
-  s.bound = std::max<std::uint64_t>(held + left, 1);
+  const std::uint64_t bound = std::max<std::uint64_t>(held + left, 1);
+  if (account) account->bound = bound;
+  s.bound = bound;
 }
 
 void MemoryLedger::bindNow(std::uint64_t reserve) { bind(memoryRoom(), reserve); }
@@ -244,16 +274,82 @@ void MemoryLedger::unbind() {
   state_->outside = 0;
 }
 
-bool MemoryLedger::bounded() const { return state_->bound.load(std::memory_order_relaxed) != 0; }
-std::uint64_t MemoryLedger::bound() const { return state_->bound.load(std::memory_order_relaxed); }
+void MemoryLedger::keepForOthers(std::uint64_t aside, std::uint64_t spare) {
+  state_->aside = aside;
+  state_->spare = spare;
+}
+
+std::uint64_t MemoryLedger::aside() const { return state_->aside.load(std::memory_order_relaxed); }
+
+void MemoryLedger::join(GroupAccount* account, std::size_t job) {
+  State& s = *state_;
+  if (!account || job >= GroupAccount::kJobs) return;
+  const std::uint64_t mine = s.held.load();
+  account->jobs[job].held = mine;
+  account->held.fetch_add(mine);
+  s.job = job;
+  s.account = account;
+}
+
+void MemoryLedger::leave() {
+  State& s = *state_;
+  GroupAccount* account = s.account.exchange(nullptr);
+  if (!account) return;
+  GroupAccount::Job& job = account->jobs[s.job.load()];
+  account->held.fetch_sub(std::min(job.held.exchange(0), account->held.load()));
+  account->reserves.fetch_sub(std::min(job.reserve.exchange(0), account->reserves.load()));
+  job.started = 0;
+  job.pid = 0;
+  s.bound = 0;
+  s.live = false;
+}
+
+GroupAccount* MemoryLedger::account() const { return state_->account.load(std::memory_order_relaxed); }
+
+std::atomic<std::uint64_t>& MemoryLedger::heldCounter() const {
+  GroupAccount* account = state_->account.load(std::memory_order_relaxed);
+  return account ? account->held : state_->held;
+}
+
+std::uint64_t MemoryLedger::reserves() const {
+  GroupAccount* account = state_->account.load(std::memory_order_relaxed);
+  return account ? account->reserves.load(std::memory_order_relaxed)
+                 : state_->reserve.load(std::memory_order_relaxed);
+}
+
+std::uint64_t MemoryLedger::outsideAtBind() const {
+  GroupAccount* account = state_->account.load(std::memory_order_relaxed);
+  return account ? account->outside.load(std::memory_order_relaxed)
+                 : state_->outside.load(std::memory_order_relaxed);
+}
+
+// Counts `bytes` more for this process (and its place in the group's account) once the
+// counter a request is checked against holds them.
+void MemoryLedger::addHeld(std::uint64_t bytes) {
+  State& s = *state_;
+  here_.fetch_add(bytes, std::memory_order_relaxed);
+  if (GroupAccount* account = s.account.load(std::memory_order_relaxed)) {
+    s.held.fetch_add(bytes, std::memory_order_relaxed);
+    account->jobs[s.job.load(std::memory_order_relaxed)].held.fetch_add(bytes, std::memory_order_relaxed);
+  }
+}
+
+bool MemoryLedger::bounded() const { return bound() != 0; }
+std::uint64_t MemoryLedger::bound() const {
+  if (GroupAccount* account = state_->account.load(std::memory_order_relaxed))
+    if (const std::uint64_t together = account->bound.load(std::memory_order_relaxed); together != 0)
+      return state_->bound.load(std::memory_order_relaxed) != 0 ? together : 0;
+  return state_->bound.load(std::memory_order_relaxed);
+}
 std::uint64_t MemoryLedger::reserve() const { return state_->reserve.load(std::memory_order_relaxed); }
-std::uint64_t MemoryLedger::heldOutside() const { return state_->outside.load(std::memory_order_relaxed); }
+std::uint64_t MemoryLedger::heldOutside() const { return outsideAtBind(); }
 std::uint64_t MemoryLedger::outsidePeak() const {
   return state_->outsidePeak.load(std::memory_order_relaxed);
 }
 std::uint64_t MemoryLedger::refusals() const { return state_->refusals.load(std::memory_order_relaxed); }
-std::uint64_t MemoryLedger::held() const { return state_->held.load(std::memory_order_relaxed); }
+std::uint64_t MemoryLedger::held() const { return heldCounter().load(std::memory_order_relaxed); }
 std::uint64_t MemoryLedger::heldHere() const { return here_.load(std::memory_order_relaxed); }
+std::uint64_t MemoryLedger::heldByProcess() const { return state_->held.load(std::memory_order_relaxed); }
 std::uint64_t MemoryLedger::peak() const { return state_->peak.load(std::memory_order_relaxed); }
 void MemoryLedger::resetPeak() { state_->peak = held(); }
 
@@ -284,9 +380,12 @@ bool MemoryLedger::fits(std::uint64_t bytes, std::uint64_t before, std::string* 
   // never less than a sixteenth of it: what that memory may take between two requests.
   const std::uint64_t outside = room.held > before ? room.held - before : 0;
   raise(s.outsidePeak, outside);
-  const std::uint64_t grown = outside > s.outside ? outside - s.outside : 0;
-  const std::uint64_t reserve = s.reserve.load(std::memory_order_relaxed);
-  const std::uint64_t kept = std::max(reserve > grown ? reserve - grown : 0, reserve / 16);
+  const std::uint64_t atBind = outsideAtBind();
+  const std::uint64_t grown = outside > atBind ? outside - atBind : 0;
+  const std::uint64_t reserve = reserves();
+  // What is kept aside for the group's other processes stays theirs whatever has grown.
+  const std::uint64_t kept =
+      std::max(reserve > grown ? reserve - grown : 0, reserve / 16) + s.aside.load(std::memory_order_relaxed);
   if (room.left() < reserve + bytes && !s.nearBoundSaid.exchange(true))
     if (const Giver note = s.nearBound.load()) note();
   if (bytes + kept <= room.left()) return true;
@@ -300,33 +399,36 @@ bool MemoryLedger::fits(std::uint64_t bytes, std::uint64_t before, std::string* 
 bool MemoryLedger::take(std::uint64_t bytes, const char* what, std::string* refusal) {
   State& s = *state_;
   std::string why;
+  std::atomic<std::uint64_t>& counter = heldCounter();
   for (int round = 0; round < 2; ++round) {
     // A second try once the givers have freed the idle memory they hold under the ledger.
     if (round == 1 && t_giversAside) break;
-    if (round == 1)
-      for (std::atomic<Giver>& slot : s.givers)
-        if (const Giver giver = slot.load()) giver();
-    const std::uint64_t bound = s.bound.load(std::memory_order_relaxed);
-    std::uint64_t held = s.held.load(std::memory_order_relaxed);
+    if (round == 1) askGivers();
+    const std::uint64_t bound = this->bound();
+    // A request that may go without leaves the room's other processes more than their share.
+    const std::uint64_t spare = t_giversAside && bound != 0 ? s.spare.load(std::memory_order_relaxed) : 0;
+    const std::uint64_t most = bound > spare ? bound - spare : (bound == 0 ? 0 : 1);
+    std::uint64_t held = counter.load(std::memory_order_relaxed);
     bool within = true;
     do {
-      if (bound != 0 && held + bytes > bound) {
+      if (bound != 0 && held + bytes > most) {
         within = false;
         break;
       }
-    } while (!s.held.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    } while (!counter.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
     if (!within) {
-      why = refusalText(what, bytes, bound > held ? bound - held : 0,
-                        "the " + memoryText(bound) + " its buffers may hold");
+      why = refusalText(what, bytes, most > held ? most - held : 0,
+                        "the " + memoryText(most) + " its buffers may hold");
       continue;
     }
-    // Checked once the bytes are held, so that two requests at once see each other.
+    // Checked once the bytes are held, so that two requests at once (of this process or of
+    // another job of the group) see each other.
     if (bound == 0 || fits(bytes, held, &why, what)) {
-      here_.fetch_add(bytes, std::memory_order_relaxed);
+      addHeld(bytes);
       noteHeld(held + bytes);
       return true;
     }
-    s.held.fetch_sub(bytes, std::memory_order_relaxed);
+    counter.fetch_sub(bytes, std::memory_order_relaxed);
   }
   // A request made aside from the givers is one that may go without; it is no refusal of work.
   if (!t_giversAside) s.refusals.fetch_add(1, std::memory_order_relaxed);
@@ -335,14 +437,22 @@ bool MemoryLedger::take(std::uint64_t bytes, const char* what, std::string* refu
 }
 
 void MemoryLedger::force(std::uint64_t bytes) {
-  const std::uint64_t now = state_->held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  here_.fetch_add(bytes, std::memory_order_relaxed);
+  const std::uint64_t now = heldCounter().fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  addHeld(bytes);
   noteHeld(now);
 }
 
 void MemoryLedger::give(std::uint64_t bytes) {
-  state_->held.fetch_sub(bytes, std::memory_order_relaxed);
+  State& s = *state_;
   here_.fetch_sub(bytes, std::memory_order_relaxed);
+  GroupAccount* account = s.account.load(std::memory_order_relaxed);
+  if (!account) {
+    s.held.fetch_sub(bytes, std::memory_order_relaxed);
+    return;
+  }
+  s.held.fetch_sub(bytes, std::memory_order_relaxed);
+  account->jobs[s.job.load(std::memory_order_relaxed)].held.fetch_sub(bytes, std::memory_order_relaxed);
+  account->held.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 std::optional<MemoryGrant> MemoryLedger::reserve(std::uint64_t bytes, const char* what,
@@ -365,6 +475,11 @@ bool MemoryLedger::addGiver(Giver giver) {
     if (slot.load() == giver || slot.compare_exchange_strong(expected, giver)) return true;
   }
   return false;
+}
+
+void MemoryLedger::askGivers() {
+  for (std::atomic<Giver>& slot : state_->givers)
+    if (const Giver giver = slot.load()) giver();
 }
 
 void MemoryLedger::setRoomReader(RoomReader reader) { state_->reader = reader; }

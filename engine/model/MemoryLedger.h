@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nuvrel {
@@ -58,6 +59,11 @@ MemoryRoom memoryRoomUnder(const std::filesystem::path& membershipFile,
 // The same for this process now.
 MemoryRoom memoryRoom();
 
+// The folder of the control group whose limit bounds this process (of the groups above it that
+// have one, the lowest limit; of equal ones the nearest the root, which the most processes share),
+// and whether it is of the unified hierarchy; an empty path where none bounds it.
+std::pair<std::filesystem::path, bool> boundingGroup();
+
 // A refused request: a std::bad_alloc whose what() says what was asked and why it could not be.
 class MemoryRefused : public std::bad_alloc {
  public:
@@ -72,6 +78,37 @@ class MemoryRefused : public std::bad_alloc {
 inline constexpr const char* kLedgerRefusalMark = "more than the memory this process may still use";
 
 class MemoryLedger;
+
+// What the jobs of one memory control group keep together: each maps the same few bytes, so that
+// what one job's ledger grants the others' requests see at once, before its pages are touched and
+// counted by the group. Every copy's layout is the same (`layout` tells another build's apart).
+// Whoever maps it makes its changes of jobs (joining, binding, leaving) under a lock of its own;
+// requests and returns go by atomics alone.
+struct GroupAccount {
+  static constexpr std::uint32_t kLayout = 0x47414331;  // "GAC1"
+  static constexpr std::size_t kJobs = 16;
+  struct Job {
+    // The job's process id and start time: a process that ended, or another one of the same id
+    // since, holds nothing any more.
+    std::atomic<std::uint64_t> pid{0};  // 0: a free place
+    std::atomic<std::uint64_t> started{0};
+    std::atomic<std::uint64_t> held{0};
+    // What the job keeps back for its program's memory outside the ledgers.
+    std::atomic<std::uint64_t> reserve{0};
+  };
+  std::uint32_t layout = kLayout;
+  std::uint32_t size = sizeof(GroupAccount);
+  // What the jobs' ledgers may hold together (0: no job has bound it yet) and hold now.
+  std::atomic<std::uint64_t> bound{0};
+  std::atomic<std::uint64_t> held{0};
+  // What the group held outside the jobs' ledgers when it was last bound: their programs and every
+  // other process of the group.
+  std::atomic<std::uint64_t> outside{0};
+  // What the jobs keep back together, and for the group's other processes.
+  std::atomic<std::uint64_t> reserves{0};
+  std::atomic<std::uint64_t> aside{0};
+  Job jobs[kJobs];
+};
 
 // Bytes held of the ledger; given back when the grant goes.
 class MemoryGrant {
@@ -102,7 +139,7 @@ class MemoryLedger {
   // What a ledger is: atomics that every copy of this code in a process may share, laid out
   // alike in each (`layout` tells another build's apart).
   struct State {
-    static constexpr std::uint32_t kLayout = 0x4C444731;  // "LDG1"
+    static constexpr std::uint32_t kLayout = 0x4C444732;  // "LDG2"
     static constexpr std::size_t kGivers = 8;
     std::uint32_t layout = kLayout;
     std::uint32_t size = sizeof(State);
@@ -123,19 +160,45 @@ class MemoryLedger {
     // reserve left: a session the kernel then kills for memory has said so beforehand.
     std::atomic<Giver> nearBound{nullptr};
     std::atomic<bool> nearBoundSaid{false};
+    // Kept free in the room's owner for its other processes (a job starting beside this one, a
+    // process that grows), beside the reserve; and what requests that may go without (more frames
+    // in flight, frames made ahead) leave free besides.
+    std::atomic<std::uint64_t> aside{0};
+    std::atomic<std::uint64_t> spare{0};
+    // The group's account this process keeps its books in, and its place there; none: its own.
+    std::atomic<GroupAccount*> account{nullptr};
+    std::atomic<std::size_t> job{0};
   };
   // A ledger over a state of its own, for tests.
   explicit MemoryLedger(State* state) : state_(state) {}
 
   // Bounds the ledger from now on by what it holds and what `room` has left, less `reserve` for
-  // the program's memory outside it. Before any bind (or after unbind) nothing is refused.
+  // the program's memory outside it and what is kept aside for the room's other processes. Before
+  // any bind (or after unbind) nothing is refused. In a group's account the bound is the jobs'
+  // together, each one's reserve kept back, and binds them all anew.
   void bind(const MemoryRoom& room, std::uint64_t reserve);
+
+  // From the next bind on, `aside` bytes of the room are left to its other processes, and requests
+  // made aside from the givers (see LedgerGiversAside) leave `spare` bytes more.
+  void keepForOthers(std::uint64_t aside, std::uint64_t spare);
+  std::uint64_t aside() const;
+
+  // Keeps the books in `account` (mapped by every job of the group) from now on, in the job place
+  // `job` that the caller claimed for this process; what the ledger holds already is carried over.
+  // The caller holds the account's lock.
+  void join(GroupAccount* account, std::size_t job);
+  // Takes this process's bytes and reserve out of the account it joined and keeps its own books
+  // again; once nothing of the process requests or returns any more (at its end). The caller holds
+  // the account's lock.
+  void leave();
+  GroupAccount* account() const;
   // Binds to the process's room now, with `reserve`.
   void bindNow(std::uint64_t reserve);
   void unbind();
 
   bool bounded() const;
-  // What the ledger may hold at most; 0 without a bound.
+  // What the ledger may hold at most (in a group's account, every job's together); 0 without a
+  // bound.
   std::uint64_t bound() const;
   std::uint64_t reserve() const;
   // What the room's owner held at the bind outside the ledger: the program's other memory, and
@@ -145,7 +208,10 @@ class MemoryLedger {
   std::uint64_t outsidePeak() const;
   // How many requests the ledger has refused, to tell whether a piece of work was refused any.
   std::uint64_t refusals() const;
+  // What the ledger holds: in a group's account, every job's together.
   std::uint64_t held() const;
+  // What this process holds of it, every copy of the code together.
+  std::uint64_t heldByProcess() const;
   // What this copy of the code holds of it (the engine's pictures, or the host's frames).
   std::uint64_t heldHere() const;
   // The most held at once since the bind or the last resetPeak.
@@ -178,6 +244,10 @@ class MemoryLedger {
   // request is refused. At most a few per process; false when there is no place for it.
   bool addGiver(Giver giver);
 
+  // Asks the givers to free the idle memory they hold now: a process beside the job grew, and what
+  // the job does not hold is what it can spare it.
+  void askGivers();
+
   // `note` is called once when a live check finds the group with less than the reserve left.
   void setNearBoundNote(Giver note);
 
@@ -191,6 +261,11 @@ class MemoryLedger {
  private:
   void noteHeld(std::uint64_t now);
   bool fits(std::uint64_t bytes, std::uint64_t before, std::string* refusal, const char* what);
+  // The counters a request is checked against: the group's account, or this process's own.
+  std::atomic<std::uint64_t>& heldCounter() const;
+  std::uint64_t reserves() const;
+  std::uint64_t outsideAtBind() const;
+  void addHeld(std::uint64_t bytes);
 
   State* state_;
   // What this copy of the code holds of the ledger.

@@ -260,6 +260,7 @@ class GraphRenderer {
   double readTime(std::uint32_t from, double at) const;
   // What each node's frames answer with, for counting a plan's pictures.
   PictureLifetimes::AnswerOf answerOf() const;
+  PictureLifetimes::WorkingOf workingOf() const;
   // Why a render of `plan` cannot keep within pictureBudget; empty when it can.
   std::string beyondPictureBudget(const Plan& plan, const Key& top);
   using InputMap = std::map<std::string, EffectInstance::InputFetch>;

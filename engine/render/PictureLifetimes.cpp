@@ -9,18 +9,13 @@
 
 #include "engine/render/FrameCache.h"
 #include "engine/render/GraphRenderer.h"
+#include "platform/ofx/quenmark_compute.h"
 
 namespace nuvrel {
 
-namespace {
-
-// What a built-in plug-in keeps of its own while it renders: a copy of its input and of its result.
-constexpr std::size_t kWorkingCopies = 2;
-
-}  // namespace
-
 PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const AnswerOf& answerOf,
-                                     const std::function<bool(std::uint32_t node)>& offered) {
+                                     const std::function<bool(std::uint32_t node)>& offered,
+                                     const WorkingOf& workingOf) {
   PictureCount count;
   std::map<Key, std::size_t> readers;
   for (const auto& [key, planned] : plan) {
@@ -72,13 +67,15 @@ PictureCount PictureLifetimes::count(const Plan& plan, const Key& top, const Ans
     const bool handsOn = answer == Answer::HandsOn;
     auto from = handsOn && !reads.empty() ? pictureOf.find(reads.front()) : pictureOf.end();
     const Key owner = from != pictureOf.end() ? from->second : key;
-    // While its plug-in renders: what is held beside its result, and its copies of its input and
-    // of its result. While its mask's plug-in renders, the node's picture is held beside the matte
-    // and the mask's own copies; the mix after takes no more than that (the picture, the matte and
-    // the mixed result).
+    // While its plug-in renders: what is held beside its result, and its own working pictures.
+    // While its mask's plug-in renders, the node's picture is held beside the matte and the mask's
+    // own working pictures; the mix after takes no more than that (the picture, the matte and the
+    // mixed result).
     if (renders(answer)) {
-      const std::size_t mask = answer == Answer::Masked ? 1 : 0;
-      const std::size_t beside = rendered + offers + mask + 1 + kWorkingCopies;
+      const Working working = workingOf ? workingOf(key.first) : Working{};
+      const std::size_t own =
+          answer == Answer::Masked ? std::max(working.node, 1 + working.mask) : working.node;
+      const std::size_t beside = rendered + offers + 1 + own;
       count.whileRendering = std::max(count.whileRendering, sources + beside);
       count.renderedWhileRendering = std::max(count.renderedWhileRendering, beside);
     }
@@ -222,20 +219,38 @@ PictureLifetimes::AnswerOf GraphRenderer::answerOf() const {
   };
 }
 
+PictureLifetimes::WorkingOf GraphRenderer::workingOf() const {
+  // What a plug-in says it keeps of its own while it renders; one that says nothing is planned
+  // with what a plug-in that copies its input and its result keeps.
+  const auto declared = [](const EffectInstance* instance) {
+    const int said =
+        instance && instance->handle ? instance->handle->props.getInt(kQuenmarkWorkingPictures, 0, -1) : -1;
+    return said >= 0 ? std::size_t(said) : PictureLifetimes::kUnsaidWorking;
+  };
+  return [this, declared](std::uint32_t id) {
+    const Runtime* rt = runtime(id);
+    PictureLifetimes::Working working;
+    if (!rt) return working;
+    working.node = declared(rt->instance.get());
+    working.mask = declared(rt->maskInstance.get());
+    return working;
+  };
+}
+
 PictureCount GraphRenderer::picturesNeeded(double time, std::uint32_t node,
                                            const std::function<bool(std::uint32_t node)>& offered) {
   const std::vector<std::uint32_t> order = node ? graph_.evaluationOrder(node) : graph_.evaluationOrder();
   if (order.empty()) return {};
   makeInstances(order);
   return PictureLifetimes::count(planReads(time, order), {order.back(), readTime(order.back(), time)},
-                                 answerOf(), offered);
+                                 answerOf(), offered, workingOf());
 }
 
 std::string GraphRenderer::beyondPictureBudget(const Plan& plan, const Key& top) {
   if (pictureBudget == 0) return {};
   return picturesBeyondBudget(frameNumberText(top.second),
-                              PictureLifetimes::count(plan, top, answerOf()).atOnce, project_.width,
-                              project_.height, pictureBudget);
+                              PictureLifetimes::count(plan, top, answerOf(), {}, workingOf()).atOnce,
+                              project_.width, project_.height, pictureBudget);
 }
 
 }  // namespace nuvrel

@@ -26,12 +26,13 @@ struct PictureCount {
   // The most pictures of either kind the render itself holds at once.
   std::size_t atOnce = 0;
   // The most pictures held at once while a plug-in renders, counting beside them its result and
-  // what it keeps of its own meanwhile as a built-in does: a copy of its input and of its result.
+  // what it keeps of its own meanwhile: what it says it keeps, else a copy of its input and of its
+  // result.
   // A node's roto mask is a plug-in of its own that renders beside the node's picture.
   // What a plug-in really keeps is seen only once it has rendered; this is the room to leave before.
   std::size_t whileRendering = 0;
   // The same without the source frames: the most pictures the plug-ins render that are held at
-  // once, or, while one renders, held beside its result and its two working copies.
+  // once, or, while one renders, held beside its result and its working copies.
   std::size_t renderedWhileRendering = 0;
 };
 
@@ -54,6 +55,15 @@ class PictureLifetimes {
   // bypassed node, a node without a plug-in).
   enum class Answer { Source, Rendered, Masked, HandsOn };
   using AnswerOf = std::function<Answer(std::uint32_t node)>;
+  // The pictures of its own a node's plug-in keeps while it renders beside its inputs and its
+  // result, and those its roto mask's plug-in keeps beside the node's picture and the matte.
+  struct Working {
+    std::size_t node = kUnsaidWorking;
+    std::size_t mask = kUnsaidWorking;
+  };
+  // What a plug-in that does not say keeps: a copy of its input and of its result.
+  static constexpr std::size_t kUnsaidWorking = 2;
+  using WorkingOf = std::function<Working(std::uint32_t node)>;
 
   PictureLifetimes() = default;
   PictureLifetimes(Plan plan, Key top) : plan_(std::move(plan)), top_(top) {}
@@ -66,8 +76,11 @@ class PictureLifetimes {
   // no later frame wants. A picture is held while any frame answering with it is.
   // Pictures of the nodes `offered` names (when given) are held to the end, as a render holds what
   // it offers to a cache.
+  // `workingOf` (when given) tells what each node's plug-ins keep while they render; without it
+  // every one keeps kUnsaidWorking.
   static PictureCount count(const Plan& plan, const Key& top, const AnswerOf& answerOf,
-                            const std::function<bool(std::uint32_t node)>& offered = {});
+                            const std::function<bool(std::uint32_t node)>& offered = {},
+                            const WorkingOf& workingOf = {});
 
   void begin(const Key& key);
   // The frame of `key` has rendered (or never will): its reads lose a reader, and those that lose

@@ -25,6 +25,10 @@ extern "C" {
 /* Descriptor property, int: 1 when a render on the CPU that succeeds has written every pixel of
  * its render window, so the host hands out the output without clearing it first. */
 #define kQuenmarkFillsRenderWindow "QuenmarkFillsRenderWindow"
+/* Descriptor property, int: the most pictures of the output's size a render on the CPU keeps of
+ * its own beside its inputs and its output (scratch planes, copies), so that the host plans a
+ * frame's memory with what the plug-in really holds. A plug-in that says nothing is planned with 2. */
+#define kQuenmarkWorkingPictures "QuenmarkWorkingPictures"
 /* Choice parameter property: older option labels that map onto the current ones. */
 #define kQuenmarkChoiceAliases "QuenmarkChoiceAliases"
 

@@ -720,3 +720,60 @@ TEST_F(GraphRender, WhatTheEffectTellsOfAFrameIsWhatItsPixelsShow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host render plans each built-in with what it keeps of its own while it renders on the CPU, as
+// measured: Merge writes into its result and keeps nothing, Blur keeps two pictures, Glow four.
+// Counted by hand at 64x36 (the source frame fetched, held throughout):
+// - Input -> Merge (both its inputs the source) -> Output: the source and Merge's result, 2;
+// - Input -> Blur -> Output: the source, the result and Blur's two, 4;
+// - Input -> Glow -> Output: the source, the result and Glow's four, 6;
+// - two Blurs of the source merged: while the second Blur renders, the source, the first's
+//   picture, the result and its two, 5; while Merge renders, the source, both Blurs' and its
+//   result, 4: so 5.
+// Exactly that many render; a byte less passes the source through, naming the count.
+TEST_F(GraphRender, TheBudgetCountsWhatEachBuiltInKeepsWhileItRenders) {
+  const std::uint64_t picture = 64 * 36 * 16;
+  const std::string source = storedNode(1, "input", "Source"), output = storedNode(2, "output", "Output");
+  const auto alone = [&](const char* plugin, bool twoInputs) {
+    std::vector<std::string> edges{storedEdge(1, 3), storedEdge(3, 2)};
+    if (twoInputs) edges.push_back(storedEdge(1, 3, "Foreground"));
+    return storedGraph({source, storedNode(3, "effect", "N", plugin), output}, edges);
+  };
+  const struct {
+    const char* what;
+    std::string file;
+    std::uint64_t pictures;
+  } cases[] = {
+      {"a Merge", alone("com.quenmark.Merge", true), 2},
+      {"a Blur", alone("com.quenmark.Blur", false), 4},
+      {"a Glow", alone("com.quenmark.Glow", false), 6},
+      {"two Blurs merged",
+       storedGraph({source, storedNode(3, "effect", "A", "com.quenmark.Blur"),
+                    storedNode(4, "effect", "B", "com.quenmark.Blur"),
+                    storedNode(5, "effect", "M", "com.quenmark.Merge"), output},
+                   {storedEdge(1, 3), storedEdge(1, 4), storedEdge(3, 5), storedEdge(4, 5, "Foreground"),
+                    storedEdge(5, 2)}),
+       5},
+  };
+  for (const auto& c : cases)
+    for (const bool enough : {true, false}) {
+      nuvrel::setRenderBudget(c.pictures * picture - (enough ? 0 : 1));
+      MainScene s = scene("NUVREL1:" + nuvrel::base64Encode(c.file));
+      EXPECT_EQ(zelvhost::renderHostFrame(*effect_, s, 6), std::vector<ACFRESULT>{ACF_OK}) << c.what;
+      const std::string told = zelvhost::askFrameReport(*effect_, s.context.get()).value_or("?");
+      if (enough) {
+        EXPECT_EQ(told, "") << c.what;
+      } else {
+        EXPECT_EQ(told.rfind("passed through: frame 6 needs " + std::to_string(c.pictures) +
+                                 " pictures of 64x36 at once (",
+                             0),
+                  0u)
+            << c.what << ": " << told;
+      }
+    }
+  nuvrel::setRenderBudget(0);
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
 // zelvo-host in a control group of its own, at frame sizes near the edge of what the group's
 // memory holds: every job ends in exit 0 with all its frames, or is refused before it writes one;
-// none is killed by the group's limit. Each group's sweep first finds the edge (the widest frame at
-// 4,320 lines that renders, by halving the range in steps of 16), then runs the sizes just below it
-// in steps of 16, for graphs with nodes (Blur, the demo graph, three Blurs) in float and 8-bit,
-// each job as a user runs it (on the CPU). ZELVO_FULL_MEMORY_SWEEP=1 (by hand) seeks each edge
-// with three-frame jobs and runs six steps below it.
+// none is killed by the group's limit. Each sweep finds the edge (the widest frame at 4,320 lines
+// that renders, by halving the range in steps of 16 with one-frame jobs), then runs the width at it
+// and 16 below with the frames after the first, and fails where the edge is more than a tenth
+// below the README's table of edges: a host that refused every job would pass nothing. Blur, the
+// demo graph and three Blurs are swept in every group, float and 8-bit; every built-in node alone
+// in float frames in 1 GiB. ZELVO_FULL_MEMORY_SWEEP=1 (by hand) seeks each edge with three-frame
+// jobs and runs six steps below it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +92,58 @@ class Holder {
 
 enum class Graph { Blur, Demo, ThreeBlurs };
 
+// The README's table of edges: a row "| name | width | width | ... |" under the line that holds
+// `heading`, the widths in the order of the table's columns; nothing for a row it lacks.
+std::optional<std::vector<int>> readmeEdges(const std::string& heading, const std::string& name) {
+  const std::string readme = nuvrel::testing::readBytes(std::filesystem::path(ZELVO_SOURCE_DIR) / "README.md");
+  const std::size_t table = readme.find(heading);
+  if (table == std::string::npos) return std::nullopt;
+  std::size_t at = readme.find('\n', table);
+  while (at != std::string::npos && at + 1 < readme.size() && readme[at + 1] == '|') {
+    const std::size_t end = readme.find('\n', at + 1);
+    const std::string row = readme.substr(at + 1, end - at - 1);
+    std::vector<std::string> cells;
+    for (std::size_t bar = 0; (bar = row.find('|', bar)) != std::string::npos && bar + 1 < row.size(); ++bar) {
+      const std::size_t next = row.find('|', bar + 1);
+      std::string cell = row.substr(bar + 1, next == std::string::npos ? std::string::npos : next - bar - 1);
+      while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+      while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+      cells.push_back(cell);
+    }
+    if (!cells.empty() && cells.front() == name) {
+      std::vector<int> widths;
+      for (std::size_t i = 1; i < cells.size(); ++i) widths.push_back(std::atoi(cells[i].c_str()));
+      return widths;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+// Fails where `edge` is more than a tenth below what the README's table says.
+void expectEdgeAsTheReadmeSays(const std::string& what, int edge, std::optional<int> promised) {
+  if (!promised) {
+    ADD_FAILURE() << what << ": the README's table has no edge for it (measured " << edge << ")";
+    return;
+  }
+  EXPECT_GE(edge * 10, *promised * 9) << what << ": the widest frame that renders is " << edge
+                                      << ", the README says " << *promised;
+}
+
+// The column of a group in the README's table of Blur, the demo graph and three Blurs.
+int groupColumn(std::uint64_t limitMiB) {
+  switch (limitMiB) {
+    case 768:
+      return 0;
+    case 1024:
+      return 1;
+    case 2048:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
 // Where the job runs: a group of `limit` bytes, and a process beside it holding `beside` bytes,
 // in the same group or in a sibling group below one that has the limit.
 struct Setting {
@@ -114,6 +169,7 @@ class HostMemorySweep : public ::testing::Test {
       GTEST_SKIP() << "cannot make a control group in " << kHierarchy << ": " << std::strerror(errno);
     ::rmdir(probe.c_str());
     std::filesystem::create_directories(folder_ / "home");
+    std::filesystem::create_directories(folder_ / "tmp");
   }
 
   // A case that stopped halfway (a failed assertion) leaves no group behind.
@@ -152,10 +208,11 @@ class HostMemorySweep : public ::testing::Test {
       // setting asks for it.
       ended.status = nuvrel::testing::run(
           "env -u ZELV_OPENCL_CPU " + setting.environment + " HOME=" +
-          nuvrel::testing::quoted(folder_ / "home") + " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY +
-          "' sh -c 'echo $$ >" + nuvrel::testing::quoted(job / "tasks") + " && exec \"$0\" \"$@\"' '" +
-          ZELVO_HOST_PROGRAM + "' " + arguments + " --out " + nuvrel::testing::quoted(folder_ / "out") +
-          " >" + nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
+          nuvrel::testing::quoted(folder_ / "home") + " TMPDIR=" + nuvrel::testing::quoted(folder_ / "tmp") +
+          " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY + "' sh -c 'echo $$ >" +
+          nuvrel::testing::quoted(job / "tasks") + " && exec \"$0\" \"$@\"' '" + ZELVO_HOST_PROGRAM + "' " +
+          arguments + " --out " + nuvrel::testing::quoted(folder_ / "out") + " >" +
+          nuvrel::testing::quoted(out) + " 2>" + nuvrel::testing::quoted(err));
       ended.out = nuvrel::testing::readBytes(out);
       ended.err = nuvrel::testing::readBytes(err);
     }
@@ -258,11 +315,20 @@ class HostMemorySweep : public ::testing::Test {
     return edge;
   }
 
-  // One graph near the edge of a group, in float and 8-bit.
+  // One graph near the edge of a group, in float and 8-bit, each edge held to the README's table.
   void sweepGraph(const Setting& setting, Graph which) {
     static const char* const names[] = {"Blur", "the demo graph", "three Blurs"};
-    for (const char* format : {"float", "rgba8"})
-      sweepToTheEdge(setting, names[static_cast<int>(which)], chosen(which), format);
+    const std::uint64_t mib = setting.limit / kMiB;
+    for (const char* format : {"float", "rgba8"}) {
+      const std::string name = names[static_cast<int>(which)];
+      const int edge = sweepToTheEdge(setting, name, chosen(which), format);
+      const std::string row = name + ", " + (std::string(format) == "float" ? "float" : "8-bit");
+      const std::optional<std::vector<int>> promised = readmeEdges("| graph, frames |", row);
+      const int column = groupColumn(mib);
+      expectEdgeAsTheReadmeSays(row + " in " + std::to_string(mib) + " MiB", edge,
+                                promised && int(promised->size()) > column ? std::optional<int>((*promised)[column])
+                                                                           : std::nullopt);
+    }
   }
 
   nuvrel::testing::ScratchFolder scratch_;
@@ -287,6 +353,66 @@ INSTANTIATE_TEST_SUITE_P(Groups, HostMemoryEdge,
                          ::testing::Combine(::testing::Values<std::uint64_t>(768, 1024, 2048, 3072),
                                             ::testing::Values(Graph::Blur, Graph::Demo, Graph::ThreeBlurs)),
                          edgeCaseName);
+
+// Every built-in node alone (Input -> node -> Output, each of its picture inputs the source), with
+// values that make it render where its defaults hand the source on, swept in float frames in
+// 1 GiB: its edge is held to the README's table of nodes.
+struct NodeCase {
+  const char* name;  // the plug-in, com.quenmark.NAME
+  const char* params;
+  std::vector<const char*> clips;
+};
+
+const NodeCase kNodeCases[] = {
+    {"ApplyTracking", "", {"Source"}},
+    {"AvidLut", R"("mix":{"type":"OfxParamTypeDouble","value":[0]})", {"Source"}},
+    {"Blur", "", {"Source"}},
+    {"CameraShake", "", {"Source"}},
+    {"Color", R"("saturation":{"type":"OfxParamTypeDouble","value":[1.3]})", {"Source"}},
+    {"ColorWarper", "", {"Source"}},
+    {"CornerPin", "", {"Source"}},
+    {"CornerPinTracker", "", {"Source"}},
+    {"Crop", R"("left":{"type":"OfxParamTypeDouble","value":[100]})", {"Source"}},
+    {"Curves", "", {"Source"}},
+    {"Glow", "", {"Source"}},
+    {"HsvSaturation", R"("satGain":{"type":"OfxParamTypeDouble","value":[1.5]})", {"Source"}},
+    {"Keyer", "", {"Source"}},
+    {"Lens", "", {"Source"}},
+    {"LumaKey", "", {"Source"}},
+    {"Merge", R"("opacity":{"type":"OfxParamTypeDouble","value":[0.5]})", {"Source", "Foreground"}},
+    {"Mixer", "", {"Source", "Layer1", "Layer2", "Layer3", "Layer4"}},
+    {"MotionTracker", "", {"Source"}},
+    {"PointTracker", "", {"Source"}},
+    {"RGBCombiner", "", {"Source", "Green", "Blue"}},
+    {"RGBSeparator", "", {"Source"}},
+    {"Roto", "", {"Source"}},
+    {"Sharpen", "", {"Source"}},
+    {"SolidColor", "", {}},
+    {"Transform2D", R"("rotation":{"type":"OfxParamTypeDouble","value":[12]})", {"Source"}},
+};
+
+class HostMemoryNodeEdge : public HostMemorySweep, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(HostMemoryNodeEdge, TheNodeRendersUpToTheEdgeTheReadmeGives) {
+  const NodeCase& c = GetParam();
+  std::string edges;
+  for (const char* clip : c.clips)
+    edges += R"({"from":1,"to":3,"clip":")" + std::string(clip) + R"("},)";
+  const std::string node = R"(,{"id":3,"kind":"effect","name":")" + std::string(c.name) +
+                           R"(","plugin":{"id":"com.quenmark.)" + c.name + R"(","major":1,"minor":0},"params":{)" +
+                           c.params + "}}";
+  const std::string arguments =
+      "--graph " + nuvrel::testing::quoted(graph("node.json", node, edges + edge(3, 2)));
+  const int edge = sweepToTheEdge({kGiB}, c.name, arguments, "float");
+  const std::optional<std::vector<int>> promised = readmeEdges("| node |", c.name);
+  expectEdgeAsTheReadmeSays(std::string(c.name) + " in 1024 MiB", edge,
+                            promised && !promised->empty() ? std::optional<int>(promised->front()) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNode, HostMemoryNodeEdge, ::testing::ValuesIn(kNodeCases),
+                         [](const ::testing::TestParamInfo<NodeCase>& info) {
+                           return std::string(info.param.name) + "In1024MiB";
+                         });
 
 // The demo graph at 4K in every group from 768 to 928 MiB, where the old plan left the render no
 // room for the program's working memory and every one was killed; in 2 GiB it renders.
@@ -315,6 +441,173 @@ TEST_F(HostMemorySweep, BesideAProcessHolding300MBJobsEndWellOrAreRefused) {
   }
 }
 
+// Jobs started side by side in one group, each as a user starts it, and what they did.
+class JobsInOneGroup : public HostMemorySweep {
+ protected:
+  struct Job {
+    pid_t pid = -1;
+    std::filesystem::path out;
+  };
+
+  void SetUp() override {
+    HostMemorySweep::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(::mkdir(groupPath().c_str(), 0700), 0) << std::strerror(errno);
+  }
+
+  void limit(std::uint64_t bytes) {
+    nuvrel::testing::writeBytes(groupPath() / "memory.limit_in_bytes", std::to_string(bytes) + "\n");
+  }
+
+  // A job of `arguments` in the group, writing into out-`name`, started now.
+  Job start(const std::string& name, const std::string& arguments) {
+    Job job;
+    job.out = folder_ / ("out-" + name);
+    // What an earlier job of the name said is not this one's.
+    std::filesystem::remove(folder_ / (name + ".out"));
+    std::filesystem::remove(folder_ / (name + ".err"));
+    const std::string command =
+        "HOME=" + nuvrel::testing::quoted(folder_ / "home") +
+        " TMPDIR=" + nuvrel::testing::quoted(folder_ / "tmp") + " ZELV_ENGINE_PATH='" + ZELVO_ENGINE_LIBRARY +
+        "' exec '" + ZELVO_HOST_PROGRAM + "' " + arguments + " --out " + nuvrel::testing::quoted(job.out) +
+        " >" + nuvrel::testing::quoted(folder_ / (name + ".out")) + " 2>" +
+        nuvrel::testing::quoted(folder_ / (name + ".err"));
+    const std::filesystem::path tasksFile = groupPath() / "tasks";
+    job.pid = ::fork();
+    if (job.pid == 0) {
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      const int tasks = ::open(tasksFile.c_str(), O_WRONLY);
+      if (tasks < 0 || ::write(tasks, pid.data(), pid.size()) != ssize_t(pid.size())) ::_exit(126);
+      ::close(tasks);
+      ::unsetenv("ZELV_OPENCL_CPU");
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return job;
+  }
+
+  // Waits for the job's end: what it said and wrote, and how it ended.
+  Ended finish(const Job& job, const std::string& name) {
+    int status = 0;
+    while (::waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Ended ended;
+    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended.out = nuvrel::testing::readBytes(folder_ / (name + ".out"));
+    ended.err = nuvrel::testing::readBytes(folder_ / (name + ".err"));
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(job.out, failure))
+      ended.written += entry.path().extension() == ".png" ? 1 : 0;
+    return ended;
+  }
+
+  // Waits until `done` holds or the job has ended, looking every 10 ms; whether it held.
+  bool waitFor(const Job& job, const std::function<bool()>& done) {
+    while (!done()) {
+      siginfo_t ended{};
+      if (::waitid(P_PID, id_t(job.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == job.pid)
+        return done();
+      ::usleep(10000);
+    }
+    return true;
+  }
+  static bool wrote(const Job& job, int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d.png", frame);
+    return std::filesystem::exists(job.out / name);
+  }
+  bool says(const std::string& name, const std::string& text) {
+    return nuvrel::testing::readBytes(folder_ / (name + ".out")).find(text) != std::string::npos;
+  }
+
+  // Every job ended with all its frames, or was refused with a sentence before it wrote one or
+  // ended naming the frame it stopped at; none was killed.
+  static void endedWithoutAKill(const std::string& what, const Ended& ended, int frames) {
+    EXPECT_NE(ended.status, -1) << what << " was killed\n" << ended.out << ended.err;
+    if (ended.status == 0) {
+      EXPECT_EQ(ended.written, std::size_t(frames)) << what;
+    } else {
+      EXPECT_EQ(ended.status, 1) << what << "\n" << ended.out << ended.err;
+      EXPECT_NE(ended.err.find("zelvo-host: "), std::string::npos) << what << " ended without a word";
+    }
+  }
+
+  std::string blur() {
+    return "--graph " +
+           nuvrel::testing::quoted(graph("blur.json", blurNode(3), edge(1, 3) + "," + edge(3, 2)));
+  }
+};
+
+// Two Blur jobs of 2400x4320 float frames in one 2 GiB group, started together and one after the
+// other's first frame: the two do not fit at once. Neither is killed: the first to start renders
+// every frame, and the second, which waits for the first's first frame, renders or is refused with
+// a sentence before it writes a frame. Of two started together, one says that it waited for the
+// other (its start and first frame take far longer than the other's start).
+TEST_F(JobsInOneGroup, TwoJobsInOneGroupAreNeitherKilled) {
+  limit(2 * kGiB);
+  const std::string arguments = sizeArguments(2400, "float", 24) + " " + blur();
+  for (const bool together : {true, false}) {
+    const std::string what = together ? "started together" : "the second after the first's first frame";
+    const Job first = start("first", arguments);
+    if (!together) ASSERT_TRUE(waitFor(first, [&] { return wrote(first, 0); })) << what;
+    const Job second = start("second", arguments);
+    const Ended one = finish(first, "first"), two = finish(second, "second");
+    endedWithoutAKill(what + ", the first", one, 24);
+    endedWithoutAKill(what + ", the second", two, 24);
+    EXPECT_TRUE(one.status == 0 || two.status == 0) << what << ": neither rendered\n" << one.err << two.err;
+    if (together)
+      EXPECT_NE(
+          (one.out + two.out).find("waiting for the Zelvo job that is starting in the same memory group"),
+          std::string::npos)
+          << one.out << two.out;
+    if (two.status != 0) EXPECT_EQ(two.written, 0u) << what << "\n" << two.err;
+    std::filesystem::remove_all(first.out);
+    std::filesystem::remove_all(second.out);
+  }
+}
+
+// A process beside the job grows while it renders, by 64 MB each time the job writes a frame, to
+// 640 MB. Beside a Blur of 2000x4320 float frames there is room for it: the job renders them all.
+// Beside one of 3600x4320 there is not: the job gives back what it can and waits, saying so; once
+// the process lets go of its memory the job renders the rest. And a process that takes 300 MB at
+// once after the job's third frame leaves the smaller job all its frames too.
+TEST_F(JobsInOneGroup, AProcessThatGrowsBesideAJobMakesItWaitNotDie) {
+  limit(2 * kGiB);
+  const struct {
+    const char* what;
+    int width;
+    std::uint64_t step, most;
+    int from;
+  } cases[] = {
+      {"growing beside a job it fits beside", 2000, 64000000, 640000000, 1},
+      {"growing beside a job it does not fit beside", 3600, 64000000, 640000000, 1},
+      {"300 MB at once after the third frame", 2400, 300000000, 300000000, 3},
+  };
+  for (const auto& c : cases) {
+    const Job job = start("job", sizeArguments(c.width, "float", 40) + " " + blur());
+    std::vector<std::unique_ptr<Holder>> held;
+    std::uint64_t holding = 0;
+    bool waited = false;
+    for (int frame = c.from; holding < c.most; ++frame) {
+      if (!waitFor(job, [&] { return wrote(job, frame) || says("job", "waits for memory"); })) break;
+      if (says("job", "waits for memory")) {
+        waited = true;
+        break;
+      }
+      held.push_back(std::make_unique<Holder>(groupPath(), c.step));
+      holding += c.step;
+    }
+    if (!waited) waited = waitFor(job, [&] { return says("job", "waits for memory"); });
+    // The process beside it ends: the job has its room back.
+    held.clear();
+    const Ended ended = finish(job, "job");
+    EXPECT_EQ(ended.status, 0) << c.what << "\n" << ended.out << ended.err;
+    EXPECT_EQ(ended.written, 40u) << c.what;
+    EXPECT_EQ(waited, c.width == 3600) << c.what << "\n" << ended.out;
+    std::filesystem::remove_all(job.out);
+  }
+}
+
 // The benchmark through OpenCL on the processor, in 1.5 and 2 GiB: its CPU figures come from a
 // second process, which runs beside the first in the same group, and the OpenCL half starts after.
 class OpenClBenchmarkInAGroup : public HostMemorySweep {
@@ -330,6 +623,26 @@ class OpenClBenchmarkInAGroup : public HostMemorySweep {
 };
 
 TEST_F(OpenClBenchmarkInAGroup, EndsWellInOneAndAHalfGiB) { benchmarks(3 * kGiB / 2); }
+
+// In 768 MiB the demo graph's 4K frames do not fit beside the host's (five float pictures of
+// 3840x2160 are 664 MB): the engine passes them through, and a benchmark that timed them would
+// report copies as the graph's speed. It stops at that scene instead, saying which frame and why,
+// with the figures it measured before.
+TEST_F(HostMemorySweep, TheBenchmarkFailsWhereATimedFrameWasNotRendered) {
+  const Ended ended = inGroup({768 * kMiB}, "--bench --format float");
+  EXPECT_EQ(ended.status, 1) << ended.out << ended.err;
+  EXPECT_NE(ended.err.find("the benchmark stopped at the demo graph of 3840x2160 float frames: frame "),
+            std::string::npos)
+      << ended.err;
+  EXPECT_NE(ended.err.find("passed through"), std::string::npos) << ended.err;
+  EXPECT_NE(ended.err.find("no figure is given for frames that were not rendered"), std::string::npos)
+      << ended.err;
+  // The 1080p scenes fit and are measured; the 4K demo graph gets no figure.
+  const std::size_t fourK = ended.out.find("3840x2160:");
+  ASSERT_NE(fourK, std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.substr(0, fourK).find("demo graph"), std::string::npos) << ended.out;
+  EXPECT_EQ(ended.out.find("demo graph", fourK), std::string::npos) << ended.out;
+}
 
 TEST_F(OpenClBenchmarkInAGroup, EndsWellInTwoGiB) { benchmarks(2 * kGiB); }
 

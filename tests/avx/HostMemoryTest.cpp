@@ -6,16 +6,20 @@
 // by hand.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/model/MemoryLedger.h"
 #include "tests/model/ScratchFolder.h"
 #include "tools/zelvo-host/FrameFiles.h"
+#include "tools/zelvo-host/GroupAccountFile.h"
 #include "tools/zelvo-host/HostMemory.h"
 #include "tools/zelvo-host/MainJob.h"
 
@@ -80,6 +84,10 @@ TEST(HostMemory, AJobWhoseLeastPassesTheBoundIsRefusedWithWhatItNeeds) {
   }
 }
 
+// The reserve a job keeps for the program's memory outside the ledger until its first frame has
+// measured it, as the README promises it: 128 MiB.
+constexpr std::uint64_t kReadmeStartReserve = std::uint64_t(128) << 20;
+
 // The account starts from what the process's group (or the machine) holds, this process's own
 // resident memory within it, and keeps the reserve beside: the ledger it binds may hold the rest.
 TEST(HostMemory, TheAccountStartsFromWhatTheGroupHoldsAndBindsTheLedger) {
@@ -89,10 +97,10 @@ TEST(HostMemory, TheAccountStartsFromWhatTheGroupHoldsAndBindsTheLedger) {
   const HostMemory memory = HostMemory::now();
   ASSERT_TRUE(memory.bounded()) << "the machine's memory at least bounds the process";
   EXPECT_GE(memory.held(), resident);
-  EXPECT_EQ(memory.reserve(), HostMemory::kStartReserve);
-  EXPECT_LE(memory.bound(), memory.usable() - resident - HostMemory::kStartReserve);
+  EXPECT_EQ(memory.reserve(), kReadmeStartReserve);
+  EXPECT_LE(memory.bound(), memory.usable() - resident - kReadmeStartReserve);
   EXPECT_TRUE(ledger.bounded());
-  EXPECT_EQ(ledger.reserve(), HostMemory::kStartReserve);
+  EXPECT_EQ(ledger.reserve(), kReadmeStartReserve);
   // The ledger's bound is what it held at the start and the account's bound.
   EXPECT_NEAR(double(ledger.bound()), double(ledger.held() + memory.bound()), double(64 << 20));
   ledger.unbind();
@@ -190,6 +198,57 @@ TEST(HostMemory, AScenesPicturesAreCountedAsTheHostMakesThem) {
   EXPECT_EQ(p.pngBytes, 0u);
   EXPECT_EQ(p.encoderBytes, 0u);
   EXPECT_EQ(p.clips, 2u);
+}
+
+// The account of a group lives in a file of the user's own, one for each group: a job that was
+// killed leaves its file behind, and the next job anywhere removes it once no job of that group
+// runs; the last job of a group removes its own. The groups here are two folders: a group is
+// known to the file by its folder's device and inode alone.
+TEST(GroupAccountFile, AKilledJobsAccountGoesWithTheNextJob) {
+  nuvrel::testing::ScratchFolder scratch;
+  const std::filesystem::path accounts = scratch.path() / "accounts", a = scratch.path() / "a",
+                              b = scratch.path() / "b";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  std::ostringstream said;
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    // Joins, then ends without leaving, as a job the kernel killed.
+    const bool joined = GroupAccountFile::joinIn(accounts, a, said).release() != nullptr;
+    ::_exit(joined ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto files = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(accounts)) count += entry.is_regular_file();
+    return count;
+  };
+  ASSERT_EQ(files(), 1u) << "the killed job's account";
+  EXPECT_EQ(std::filesystem::status(accounts).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all)
+      << "the folder is the user's alone whatever the umask";
+  {
+    std::string why;
+    std::unique_ptr<GroupAccountFile> joined = GroupAccountFile::joinIn(accounts, b, said, &why);
+    ASSERT_TRUE(joined) << why;
+    EXPECT_EQ(files(), 1u) << "the killed job's went, this job's is there";
+    EXPECT_TRUE(joined->others().empty());
+    EXPECT_EQ(nuvrel::MemoryLedger::process().account(), &joined->account());
+  }
+  EXPECT_EQ(files(), 0u) << "the last job of a group removes its account";
+  EXPECT_EQ(nuvrel::MemoryLedger::process().account(), nullptr);
+}
+
+// A process's start time is field 22 of its stat file, counted after the command's name, which
+// may hold spaces and parentheses of its own.
+TEST(GroupAccountFile, AProcesssStartTimeIsReadPastItsName) {
+  std::string fields = "1234 (a (b) c) S";
+  for (int field = 4; field <= 21; ++field) fields += " " + std::to_string(field);
+  EXPECT_EQ(GroupAccountFile::startTimeIn(fields + " 987654 23 24"), 987654u);
+  EXPECT_EQ(GroupAccountFile::startTimeIn(fields), std::nullopt);
+  EXPECT_EQ(GroupAccountFile::startTimeIn("no name here"), std::nullopt);
 }
 
 }  // namespace

@@ -183,6 +183,75 @@ TEST(MemoryLedger, ARequestIsRefusedWhenTheGroupHoldsMoreNowThanTheBoundCounted)
   EXPECT_TRUE(ledger.take(700 * kMiB));
 }
 
+// Two jobs of one memory group keep one account: the first bound the group at 1,000 MiB holding
+// 100 outside with a reserve of 100 (bound 800 MiB) and took 500; the second, started then (the
+// group holding 100 + 500 and its own 50), binds with its reserve of 100: the group's 350 left
+// less both reserves is 150 more than the 500 held, a bound of 650 for the two together. What
+// either takes, the other sees at once, before the group's count does; what one gives back is the
+// other's to take.
+TEST(MemoryLedger, JobsOfOneGroupKeepOneAccount) {
+  GroupAccount account;
+  MemoryLedger::State firstState, secondState;
+  MemoryLedger first(&firstState), second(&secondState);
+  first.join(&account, 0);
+  account.jobs[0].pid = 1;
+  first.bind(roomOf(1000, 100), 100 * kMiB);
+  EXPECT_EQ(first.bound(), 800 * kMiB);
+  ASSERT_TRUE(first.take(500 * kMiB));
+  second.join(&account, 1);
+  account.jobs[1].pid = 2;
+  second.bind(roomOf(1000, 650), 100 * kMiB);
+  EXPECT_EQ(account.reserves.load(), 200 * kMiB);
+  EXPECT_EQ(second.bound(), 650 * kMiB);
+  EXPECT_EQ(first.bound(), 650 * kMiB) << "the second's bind binds the first as well";
+  EXPECT_EQ(second.left(), 150 * kMiB);
+  ASSERT_TRUE(second.take(100 * kMiB));
+  std::string refusal;
+  EXPECT_FALSE(first.take(51 * kMiB, "a picture", &refusal)) << "the second's grant is the first's to see";
+  EXPECT_NE(refusal.find("a picture (54 MB)"), std::string::npos) << refusal;
+  EXPECT_TRUE(first.take(50 * kMiB));
+  first.give(300 * kMiB);
+  EXPECT_TRUE(second.take(300 * kMiB));
+  EXPECT_EQ(account.held.load(), 650 * kMiB);
+  EXPECT_EQ(first.heldByProcess(), 250 * kMiB);
+  EXPECT_EQ(second.heldByProcess(), 400 * kMiB);
+  // A job that leaves takes its bytes and its reserve out of the account.
+  first.leave();
+  EXPECT_EQ(account.held.load(), 400 * kMiB);
+  EXPECT_EQ(account.reserves.load(), 100 * kMiB);
+  EXPECT_EQ(account.jobs[0].pid.load(), 0u);
+  EXPECT_FALSE(first.bounded());
+}
+
+// What a job leaves to the group's other processes is kept out of its bound and out of every live
+// check, and what may go without (LedgerGiversAside) leaves a spare besides. Bound at 1,000 MiB
+// holding 0 with no reserve, 100 set aside and a spare of 250: 900 MiB for what must be had, 650
+// for what may go without.
+TEST(MemoryLedger, RoomLeftToOthersIsKeptOutOfTheBound) {
+  MemoryLedger::State state;
+  MemoryLedger ledger(&state);
+  ledger.keepForOthers(100 * kMiB, 250 * kMiB);
+  FixedRoom::room = roomOf(1000, 0);
+  ledger.setRoomReader(&FixedRoom::read);
+  ledger.bind(FixedRoom::room, 0);
+  EXPECT_EQ(ledger.bound(), 900 * kMiB);
+  {
+    const LedgerGiversAside aside;
+    EXPECT_TRUE(ledger.take(650 * kMiB));
+    EXPECT_FALSE(ledger.take(1 * kMiB)) << "past what may go without";
+  }
+  EXPECT_TRUE(ledger.take(250 * kMiB));
+  EXPECT_FALSE(ledger.take(1 * kMiB));
+  ledger.give(900 * kMiB);
+  // Another process of the group grows by 50 MiB: its growth comes out of what was left to it
+  // first, and the live check keeps the 100 for it whatever.
+  FixedRoom::room = roomOf(1000, 50);
+  EXPECT_TRUE(ledger.take(850 * kMiB));
+  // Once the group counts the job's 850 beside the other's 50, the 100 left are the other's.
+  FixedRoom::room = roomOf(1000, 900);
+  EXPECT_FALSE(ledger.take(1 * kMiB));
+}
+
 // A large block of a picture or a frame takes its exact bytes from the process's ledger and gives
 // them back when it goes; small ones are the heap's alone. A block the bound cannot hold is refused
 // with the ledger's sentence, as a std::bad_alloc.

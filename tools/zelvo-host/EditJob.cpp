@@ -9,15 +9,16 @@
 #include <system_error>
 
 #include "engine/gpu/DriverShaderCache.h"
+#include "engine/model/GraphJson.h"
+#include "engine/model/PrintableText.h"
+#include "engine/model/StateBlob.h"
 #include "engine/trust/DriverVariables.h"
 #include "engine/trust/FileIdentity.h"
 #include "engine/trust/FileReplace.h"
 #include "engine/trust/FolderReach.h"
-#include "engine/model/GraphJson.h"
-#include "engine/model/PrintableText.h"
-#include "engine/model/StateBlob.h"
 #include "platform/window/GlWindow.h"
 #include "tools/zelvo-host/FrameFiles.h"
+#include "tools/zelvo-host/GroupAccountFile.h"
 #include "tools/zelvo-host/HostMemory.h"
 
 namespace zelvhost {
@@ -231,6 +232,9 @@ int runEditJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
   // process's ledger, bound here as for the main job.
   HostMemory::now();
   MainScene scene = mainScene(*definition, options.scene, graph);
+  // The editor's memory grows with what the user views; the group's next job starts from what it
+  // holds once its clips are made.
+  if (GroupAccountFile* account = processGroupAccount()) account->unlock();
   HostParameter* stored = scene.context->parameterLabelled("Graph");
   const std::string before = stored ? stored->bytes : std::string();
   AcfRef<HostRenderCall> call(new HostRenderCall());

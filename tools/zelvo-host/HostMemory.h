@@ -57,18 +57,49 @@ class HostMemory {
   // when the job starts (by the whole group: this program's code, libraries and heap, other
   // processes of the group; and the reserve) and `besides` by another process the group's count
   // leaves out.
-  // `reserve` bytes are kept back for the program's memory outside the ledger.
-  HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides = 0, std::uint64_t reserve = 0);
-  // The account for this process now, binding the process's ledger to it: the lowest limit above
-  // the process less what its group holds now and kStartReserve.
+  // `reserve` bytes are kept back for the program's memory outside the ledger, and `aside` for the
+  // group's other processes (the other jobs' reserves among them).
+  HostMemory(std::uint64_t usable, std::uint64_t held, std::uint64_t besides = 0, std::uint64_t reserve = 0,
+             std::uint64_t aside = 0);
+  // The account for this process now, binding the process's ledger to it (and the ledger of every
+  // job of its memory group, where it keeps their account): the lowest limit above the process
+  // less what its group holds now, kStartReserve and roomForOthers.
   static HostMemory now(std::uint64_t besides = 0);
+
+  // What a job leaves free in a group of `limit` bytes for the group's other processes, whatever
+  // it renders: a job starting beside it (which takes some 20 MB before it can see the group's
+  // account) and a process that grows by that much between two of the job's frames; an eighth of
+  // the limit, at least 64 MiB. And
+  // what its buffers that may go without (frames in flight beyond the one being written, frames
+  // made ahead) leave free besides: a quarter of the limit, so that a process beside it that
+  // grows finds that room free, and the job gives back what it had there between frames.
+  static std::uint64_t roomForOthers(std::uint64_t limit);
+  static std::uint64_t spareForOthers(std::uint64_t limit);
+
+  // Why this process cannot start in its memory group: the group has less room left than a job
+  // takes before it binds its ledger (the program, the engine, the host's first buffers), the
+  // other jobs of the group holding the rest; empty when it can, or without a group.
+  static std::string startRefusal();
+  // The room a job takes before it binds its ledger, as measured in a control group (about 20 MB,
+  // the libraries' pages counted where they were first read), with room for the engine's start.
+  static constexpr std::uint64_t kStartRoom = std::uint64_t(48) << 20;
+
+  // Set in the environment of a benchmark's second process: its first process holds the group's
+  // account, and it runs while the first waits for it.
+  static constexpr const char* kHeldBesideVariable = "ZELVO_HOST_HELD_BESIDE";
+  static bool runsBesideItsFirstProcess();
 
   bool bounded() const { return usable_ != 0; }
   std::uint64_t usable() const { return usable_; }
   std::uint64_t held() const { return held_ + besides_; }
   std::uint64_t reserve() const { return reserve_; }
-  // What the job may take: the usable memory less what was held at its start and the reserve.
-  std::uint64_t bound() const { return usable_ > held() + reserve_ ? usable_ - held() - reserve_ : 0; }
+  std::uint64_t aside() const { return aside_; }
+  // What the job may take: the usable memory less what was held at its start, the reserve and what
+  // is left to the group's other processes.
+  std::uint64_t bound() const {
+    const std::uint64_t kept = held() + reserve_ + aside_;
+    return usable_ > kept ? usable_ - kept : 0;
+  }
 
   // What the host itself holds of a job of these pictures with `inFlight` PNG frames: the output,
   // a frame of each clip, and the PNG frames with their encoders.
@@ -81,7 +112,8 @@ class HostMemory {
   std::string beyond(const std::string& what, const HostPictures& pictures) const;
 
   // Once the job's first frame has run: binds the ledger anew to what the group allows now, with a
-  // reserve measured from what the program's memory outside the ledger grew by during that frame.
+  // reserve measured from what the program's memory outside the ledger grew by during that frame,
+  // and lets the next job of the group start.
   void remeasure() const;
 
   // Frames a benchmark keeps of each clip, `now` of them already held: those and as many more of
@@ -100,6 +132,7 @@ class HostMemory {
   std::uint64_t held_;
   std::uint64_t besides_;
   std::uint64_t reserve_;
+  std::uint64_t aside_;
 };
 
 }  // namespace zelvhost

@@ -241,6 +241,48 @@ std::string refusalOf(const MainScene& scene, const std::optional<FrameVerdict>&
   return error && !error->empty() ? *error : "the memory ledger refused the render's pictures";
 }
 
+// How long a frame waits for the processes beside the job to give back memory they took.
+constexpr auto kMemoryWait = std::chrono::seconds(30);
+constexpr auto kMemoryLook = std::chrono::milliseconds(100);
+
+// Before a frame: where another process of the memory group has grown into the room the job leaves
+// the group's others and the working memory its next frame takes, the job gives back what its next frame does
+// not need (the frames in flight once written, the idle pictures its render keeps for the next frame), so
+// that the other finds that room free rather than the group's limit, and waits until the group has room for
+// it again, saying so, for at most kMemoryWait. The frame then asks for its pictures as any other does: one
+// that still does not fit ends the job, naming it. False when a write failed meanwhile.
+bool roomBeforeFrame(int frame, FrameWriter& writer, std::ostream& out) {
+  nuvrel::MemoryLedger& ledger = nuvrel::MemoryLedger::process();
+  if (!ledger.bounded() || ledger.aside() == 0) return true;
+  // A frame takes its working memory anew beside what the job holds between frames (what its
+  // reserve was measured for): that and the others' room must be free when it starts.
+  nuvrel::MemoryRoom room = nuvrel::memoryRoom();
+  if (room.limit == 0 || room.left() >= ledger.aside() + ledger.reserve()) return true;
+  // A job at its edge leaves less than that by itself, its program having grown into its reserve
+  // during the first frame, as measured then: only what the others grew by since is theirs to have.
+  const std::uint64_t outside = room.held > ledger.held() ? room.held - ledger.held() : 0;
+  if (outside <= ledger.heldOutside() + ledger.reserve() / 16) return true;
+  const std::uint64_t before = ledger.heldByProcess();
+  if (!writer.finish(nullptr)) return false;
+  writer.setMostFrames(1);
+  ledger.askGivers();
+  const std::uint64_t after = ledger.heldByProcess();
+  // The frame takes again what was given back, and beside it the working memory the reserve
+  // was measured for.
+  const std::uint64_t given = (before > after ? before - after : 0) + ledger.reserve();
+  const auto enough = [&] { return room.left() >= given + ledger.aside(); };
+  if (enough()) return true;
+  out << "frame " << frame << " waits for memory: " << room.owner << " holds "
+      << nuvrel::memoryText(room.held) << " of its " << nuvrel::memoryText(room.limit)
+      << ", and the frame takes about " << nuvrel::memoryText(given) << " more than the job holds now\n"
+      << std::flush;
+  for (auto waited = Clock::duration(); waited < kMemoryWait && !enough(); waited += kMemoryLook) {
+    std::this_thread::sleep_for(kMemoryLook);
+    room = nuvrel::memoryRoom();
+  }
+  return true;
+}
+
 int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& options, const HostMemory& memory,
                std::ostream& out, std::string* error) {
   const OutFolder folder = makeOutFolder(options.outDirectory, error);
@@ -270,6 +312,7 @@ int renderClip(IAVXEffect& effect, MainScene& scene, const MainJobOptions& optio
     // Counted as the frames' files and reports count them, from 0.
     progress.show("rendering frame " + std::to_string(frame) + " of frames 0 to " +
                   std::to_string(options.scene.frames - 1));
+    if (frame > 0 && !roomBeforeFrame(frame, writer, out)) return failedWrites(writer, options, error);
     std::uint64_t refusals = ledger.refusals();
     for (AcfRef<ClipInput>& clip : scene.clips) clip->refusal.clear();
     std::optional<FrameVerdict> verdict = renderedFrame(effect, scene, frame, rendering, error);
@@ -379,10 +422,13 @@ bool gpuSwitchedOff() {
 // Milliseconds a frame of `scene` takes, and the peer every figure is read against: the host copying
 // one source frame into the output, timed after each render of the same run, so that both see the
 // machine alike. One frame first loads and instances the plug-ins. The clip's pictures are made
-// before: making them is the host's work, not the effect's.
+// before: making them is the host's work, not the effect's. `unrendered` tells the first frame the
+// effect did not render in full (its source passed through, or left black): the time of a frame
+// that was not rendered is no speed.
 struct BenchTimes {
   double render = 0.0;
   double copy = 0.0;
+  std::optional<FrameVerdict> unrendered;
 };
 
 // The frames are made a batch at a time, as many as the host's memory keeps at once, and each
@@ -395,7 +441,14 @@ BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames, const Ho
     clip->makeSparesAhead(0);
     clip->kept = 1;
   }
-  renderHostFrame(effect, scene, 0);
+  BenchTimes seconds;
+  // Asked after the clock has stopped: the question is the host's, not the render's.
+  const auto judge = [&](int frame, const std::vector<ACFRESULT>& answers) {
+    if (seconds.unrendered) return;
+    FrameVerdict verdict = frameVerdict(effect, scene, answers, frame);
+    if (!verdict.whole()) seconds.unrendered = std::move(verdict);
+  };
+  judge(0, renderHostFrame(effect, scene, 0));
   memory.remeasure();
   // Half the room the ledger has left beside that frame goes to kept frames: the render may grow
   // into the rest on later frames, as its caches fill.
@@ -403,23 +456,25 @@ BenchTimes msPerFrame(IAVXEffect& effect, MainScene& scene, int frames, const Ho
   const std::size_t kept = HostMemory::framesKept(pictures, 1, left == UINT64_MAX ? UINT64_MAX : left / 2,
                                                   std::size_t(std::max(frames, 1)));
   for (const AcfRef<ClipInput>& clip : scene.clips) clip->kept = kept;
-  BenchTimes seconds;
-  for (int first = 1; first <= frames; first += int(kept)) {
+  for (int first = 1; first <= frames && !seconds.unrendered; first += int(kept)) {
     const int end = std::min(frames + 1, first + int(kept));
     for (const AcfRef<ClipInput>& clip : scene.clips)
       for (int frame = first; frame < end; ++frame) clip->image(frame);
     const AcfRef<HostImage> source = scene.main->image(first);
     for (int frame = first; frame < end; ++frame) {
       Clock::time_point start = Clock::now();
-      renderHostFrame(effect, scene, frame);
+      const std::vector<ACFRESULT> answers = renderHostFrame(effect, scene, frame);
       seconds.render += secondsSince(start);
       start = Clock::now();
       std::memcpy(scene.output->buffer.data(), source->buffer.data(),
                   std::min(source->buffer.size(), scene.output->buffer.size()));
       seconds.copy += secondsSince(start);
+      judge(frame, answers);
     }
   }
-  return {seconds.render * 1000.0 / frames, seconds.copy * 1000.0 / frames};
+  seconds.render *= 1000.0 / frames;
+  seconds.copy *= 1000.0 / frames;
+  return seconds;
 }
 
 void benchLine(std::ostream& out, const std::string& what, const BenchTimes& ms) {
@@ -452,7 +507,7 @@ std::string beyondMemory(const RecordedDefinition& definition, const MainJobOpti
 }
 
 // Marks the benchmark's second process: what the first holds beside it is in the group's count.
-constexpr const char* kHeldBeside = "ZELVO_HOST_HELD_BESIDE";
+constexpr const char* kHeldBeside = HostMemory::kHeldBesideVariable;
 
 // The engine picks its compute device once per process: the CPU figures come from a second one,
 // run with the GPU switched off before this one has opened its device, so that the two never
@@ -479,7 +534,7 @@ int runCpuBench(const MainJobOptions& options) {
 }
 
 int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const MainJobOptions& options,
-             const HostMemory& memory, bool openCl, std::ostream& out) {
+             const HostMemory& memory, bool openCl, std::ostream& out, std::string* error) {
   out << std::fixed << std::setprecision(2) << "benchmark, " << pixelKindName(options.scene.kind)
       << " pictures, " << (openCl ? "built-ins on OpenCL" : "built-ins on the CPU") << '\n'
       << std::flush;  // seen at once: the figures take minutes
@@ -489,9 +544,18 @@ int runBench(IAVXEffect& effect, const RecordedDefinition& definition, const Mai
     out << size.width << "x" << size.height << ":\n";
     // One scene at a time: each holds its clip's frames.
     for (const bool demo : {false, true}) {
+      const char* what = demo ? "demo graph" : "pass-through";
       MainScene scene = mainScene(definition, settings, demo ? graphBlob(demoGraph()) : std::string());
-      benchLine(out, demo ? "demo graph" : "pass-through",
-                msPerFrame(effect, scene, size.frames, memory, pictures));
+      const BenchTimes times = msPerFrame(effect, scene, size.frames, memory, pictures);
+      if (times.unrendered) {
+        // A figure for frames the effect gave back unrendered would read as its speed.
+        out << std::flush;
+        if (error)
+          *error = "the benchmark stopped at the " + std::string(what) + " of " + sceneName(settings) + ": " +
+                   times.unrendered->text + "; no figure is given for frames that were not rendered";
+        return 1;
+      }
+      benchLine(out, what, times);
     }
   }
   out << std::flush;
@@ -840,7 +904,7 @@ int runMainJob(const PluginLibrary& library, IACFUnknown* host, const Registrati
     return 1;
   }
   if (options.bench) {
-    const int status = runBench(*effect, *definition, options, memory, openCl, out);
+    const int status = runBench(*effect, *definition, options, memory, openCl, out, error);
     return status != 0 ? status : cpuBench;
   }
   // The clip's frames are made one at a time, each in the buffer of the one before: the job reads

@@ -19,15 +19,17 @@
 #include "engine/gpu/DeviceChoice.h"
 #include "engine/gpu/OpenClCache.h"
 #include "engine/image/BlendModes.h"
+#include "engine/model/PrintableText.h"
+#include "engine/model/TextNumbers.h"
 #include "engine/trust/DriverVariables.h"
 #include "engine/trust/FileReplace.h"
 #include "engine/trust/FolderReach.h"
-#include "engine/model/PrintableText.h"
 #include "engine/trust/SupportDirectory.h"
-#include "engine/model/TextNumbers.h"
 #include "tools/zelvo-host/BlendRun.h"
 #include "tools/zelvo-host/Describe.h"
 #include "tools/zelvo-host/EditJob.h"
+#include "tools/zelvo-host/GroupAccountFile.h"
+#include "tools/zelvo-host/HostMemory.h"
 #include "tools/zelvo-host/MainJob.h"
 #include "tools/zelvo-host/PluginLibrary.h"
 
@@ -198,6 +200,18 @@ int main(int argc, char** argv) {
   }
 
   if (!describe) sayWhetherOpenClIsOff();
+  // A job keeps its books with the other jobs of its memory group from before it loads anything:
+  // one starting beside it waits for its first frame, and one for which the group has no room
+  // left is refused before its start takes what the others hold.
+  if (job && !describe && !zelvhost::HostMemory::runsBesideItsFirstProcess()) {
+    std::string kept;
+    zelvhost::setProcessGroupAccount(zelvhost::GroupAccountFile::join(std::cout, &kept));
+    if (!kept.empty()) sayError(kept);
+    if (const std::string refusal = zelvhost::HostMemory::startRefusal(); !refusal.empty()) {
+      sayError(refusal);
+      return 1;
+    }
+  }
   const std::optional<zelvhost::PluginLibrary> library =
       zelvhost::openPluginLibrary(zelvhost::defaultPluginPath(), &error);
   if (!library || !zelvhost::checkEngineInfo(*library, &error)) {
