@@ -21,6 +21,8 @@ command -v setpriv >/dev/null 2>&1 || skip "setpriv is absent, so nothing can ru
 python=/usr/bin/python3
 [ -x "$python" ] || skip "$python is absent, so no one races the host"
 export ZELV_GPU=0
+# The system's fixed folders are read below the work folder, empty.
+export ZELVO_SYSTEM_ROOT="$work/system-root"
 unset POCL_CACHE_DIR XDG_CACHE_HOME MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR TMPDIR
 chmod 755 "$work"
 

@@ -47,8 +47,10 @@ class FolderRacer {
     acted_[1] = -1;
     ::close(stop_[0]);
     stop_[0] = -1;
-    char said = 'n';
-    started_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == 'y';
+    char said[128] = "";
+    const ssize_t n = pid_ > 0 ? ::read(ready[0], said, sizeof said) : 0;
+    started_ = n == 1 && said[0] == 'y';
+    if (!started_) why_ = n > 0 ? std::string(said, std::size_t(n)) : "the racer could not be started";
     ::close(ready[0]);
   }
   ~FolderRacer() {
@@ -59,8 +61,9 @@ class FolderRacer {
   FolderRacer(const FolderRacer&) = delete;
   FolderRacer& operator=(const FolderRacer&) = delete;
 
-  // Whether the racer watches the folder.
+  // Whether the racer watches the folder; why not, when it does not.
   bool started() const { return started_; }
+  const std::string& whyNot() const { return why_; }
 
   // Waits until the racer has acted on the first hidden entry (or ended); what it did: "put" when
   // its entry took that name, else why not. For the writer's seam, in whatever process it runs.
@@ -97,7 +100,9 @@ class FolderRacer {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     const bool watching = folderFd >= 0 && watch >= 0 &&
                           ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
-    say(ready, watching ? "y" : "n");
+    say(ready, watching ? std::string("y")
+                        : "uid " + std::to_string(::getuid()) + " can't watch " + folder.string() + ": " +
+                              std::strerror(errno));
     ::close(ready);
     if (!watching) return;
     alignas(inotify_event) char buffer[4096 + sizeof(inotify_event) + NAME_MAX + 1];
@@ -123,6 +128,7 @@ class FolderRacer {
   }
 
   pid_t pid_ = -1;
+  std::string why_;
   int acted_[2] = {-1, -1};
   int stop_[2] = {-1, -1};
   bool started_ = false;

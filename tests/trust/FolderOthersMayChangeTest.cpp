@@ -132,7 +132,7 @@ TEST(FolderOthersMayChange, WhatAnotherUserRenamesOrPutsThereNeverTakesTheFilesN
               ASSERT_EQ(::chown(file.c_str(), runner, runner), 0);
             }
             const FolderRacer racing(racer, folder, plant);
-            ASSERT_TRUE(racing.started()) << "the racer could not watch the folder";
+            if (!racing.started()) GTEST_SKIP() << racing.whyNot() << " (is the temporary folder private?)";
             const std::string answer = testsupport::answerAs(runner, [&] {
               g_racer = &racing;
               setRaceSeam(waitForTheRacer);
