@@ -2,7 +2,7 @@
 # Another user racing the host in an --out folder that lets them rename entries (every user's,
 # not sticky, or one their group may write to): they watch the folder (inotify) and, for every
 # entry of the host's that appears in it under a hidden name, rename it to a name of their own and
-# put a link of theirs at its name, as the testers did. Whatever they take, every frame is the
+# put a link of theirs at its name. Whatever they take, every frame is the
 # host's own PNG with one name, the run ends with 0, and what they took of the host's is at most
 # an empty private folder of its own. Then second names of a named pipe and a socket (root's own
 # when root runs) at two frames' names: those two frames alone fail, each named with why, every

@@ -1,6 +1,6 @@
 #pragma once
 
-// Another user racing a writer in a folder they may change, as a tester racing a shared --out did:
+// Another user racing a writer in a folder they may change, as one racing a shared --out would:
 // a process running as that user watches the folder (inotify) and, at the first entry made in it
 // whose name starts with "." (what a writer makes before its file has its name), renames that entry
 // to "taken" and puts one of theirs at its name: a link, a file or a folder of theirs. Then it says
