@@ -110,9 +110,12 @@ void logToHost(const std::string& message) {
 }
 
 // What concerns the support folder as a whole goes where the engine tells the host's events.
+// A line that can't be written there goes to the host's error output, as the shell's other lines
+// for a folder it can't use do.
 void logToAvxLog(const std::string& message) {
   const std::optional<fs::path> support = nuvrel::trustedSupportDirectory();
-  if (support) nuvrel::appendToFile(*support / "avx.log", logLine(message), zelv::kAvxLogLimit);
+  if (support && !nuvrel::appendToFile(*support / "avx.log", logLine(message), zelv::kAvxLogLimit))
+    logToHost(message);
 }
 
 // A file of the shell's found with more than one name is told in the shell's log when its folder

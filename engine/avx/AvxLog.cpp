@@ -25,15 +25,6 @@ std::recursive_mutex& logMutex() {
   return m;
 }
 
-std::string localTimeStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  if (std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local) == 0) return std::string();
-  return stamp;
-}
-
 // What the OpenFX plug-in search left out, and why, is told where the user reads of the host's
 // events: set before any scan, as the library is loaded.
 const bool kCatalogReported = [] {
@@ -41,9 +32,10 @@ const bool kCatalogReported = [] {
   return true;
 }();
 
-// So is a file of the program's that was found with another name too and so not written into.
+// So is a file of the program's that was found with another name too and so not written into, or
+// a log moved aside: where the log can't take it either, the error output does.
 const bool kFilesReported = [] {
-  nuvrel::setFileReport([](const std::string& sentence) { logAvx(sentence); });
+  nuvrel::setFileReport([](const std::string& sentence) { logAvxOrSay(sentence); });
   return true;
 }();
 
@@ -65,15 +57,20 @@ void logAvx(std::string_view text) {
     // and a link planted as the log would have it append to, or empty, any file.
     const std::optional<std::filesystem::path> folder = nuvrel::trustedSupportDirectory();
     if (!folder) return;
-    std::string line = localTimeStamp();
-    line += "  ";
-    // One line an event, whatever the text holds: names come from graphs and hosts, and a newline
-    // or an escape sequence in one would forge lines or drive the terminal that shows the log. The
-    // callers show stored names in their texts already; a text still past the line's size is cut,
-    // so that no one line takes a good part of the log.
-    line += nuvrel::printableLine(text, kAvxLineBytes);
-    line += '\n';
-    nuvrel::appendToFile(*folder / "avx.log", line, kAvxLogLimit);
+    nuvrel::appendToFile(*folder / "avx.log", nuvrel::avxLogLine(text), kAvxLogLimit);
+  } catch (...) {
+  }
+}
+
+void logAvxOrSay(std::string_view text) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(logMutex());
+    std::string why;
+    const std::optional<std::filesystem::path> folder = nuvrel::trustedSupportDirectory(&why);
+    if (folder)
+      nuvrel::appendToAvxLogOrSay(*folder, text);
+    else
+      nuvrel::sayOnErrorOutput(text, "its folder is refused: " + why);
   } catch (...) {
   }
 }

@@ -13,19 +13,25 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/trust/SupportDirectory.h"
 #include "platform/avx/acf_types.h"
 
 namespace zelv {
 
 // A log that its next line would take past this keeps its newest lines within half of it.
-inline constexpr std::uintmax_t kAvxLogLimit = 524288;
+inline constexpr std::uintmax_t kAvxLogLimit = nuvrel::kAvxLogLimit;
 // The most bytes of a caller's text a line holds; a longer text is cut there and its length told.
-inline constexpr std::size_t kAvxLineBytes = 8192;
+inline constexpr std::size_t kAvxLineBytes = nuvrel::kAvxLineBytes;
 
 std::filesystem::path avxLogPath();
 
 // Appends one line. Never throws; a file that cannot be written loses the line.
 void logAvx(std::string_view text);
+// The same for what must not be lost when the log can't take it (what a start found of the
+// program's folders, a file found with more than one name): a line that can't be written goes to
+// the error output instead, and so does one for a support folder that is refused, with why (see
+// nuvrel::appendToAvxLogOrSay).
+void logAvxOrSay(std::string_view text);
 
 // Logs "topic: text" only when the text differs from the last one logged for the topic, at most
 // 300 times a topic.

@@ -59,7 +59,9 @@ void announceEngineIdentity() noexcept {
   // without one, the engine does it.
   static const bool narrowed = [] {
     try {
-      for (const std::string& note : nuvrel::narrowOwnSupportFolders()) logAvx(note);
+      // What the start changed of the program's folders is said, on the error output where the
+      // log can't take it: the user's files were moved or copied.
+      for (const std::string& note : nuvrel::narrowOwnSupportFolders()) logAvxOrSay(note);
       if (const std::optional<std::string> note = nuvrel::gpu::takeOpenClKernelCacheNote()) logAvx(*note);
     } catch (...) {
     }

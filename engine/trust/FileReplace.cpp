@@ -199,19 +199,51 @@ bool writerGone(int fd, const TempName& temp, const struct stat& st, Proof proof
   return processGone || olderThanAnyWrite(st);
 }
 
-// Removes `name` from `dirFd` when it is a temporary file of this user's whose writer is gone;
-// true when it was removed. The lock is held while the name is removed, so that a writer that made
-// the file a moment ago and has not yet taken its lock finds its file gone and makes another.
+bool removeOwnFolderIfLeftover(int dirFd, const std::string& name, const TempName& temp,
+                               const struct stat& byName, Proof proof);
+
+// Removes `name` from `dirFd` when it is a temporary file (or a private folder) of this user's whose
+// writer is gone; true when it was removed. The lock is held while the name is removed, so that a
+// writer that made the file a moment ago and has not yet taken its lock finds its file gone and
+// makes another.
 bool removeIfLeftover(int dirFd, const std::string& name, Proof proof) {
   const std::optional<TempName> temp = readTempName(name);
   struct stat byName;
   if (!temp || ::fstatat(dirFd, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISDIR(byName.st_mode)) return removeOwnFolderIfLeftover(dirFd, name, *temp, byName, proof);
   const int fd = openOwnTempFile(dirFd, name, byName);
   if (fd < 0) return false;
   const bool removed = writerGone(fd, *temp, byName, proof) && stillNamed(dirFd, name, fd) &&
                        ::unlinkat(dirFd, name.c_str(), 0) == 0;
   ::close(fd);
   return removed;
+}
+
+// A writer's private folder (see makeOwnFolder) is only ever a folder of this user's alone,
+// named as a temporary file is, locked by its writer while it lives, holding that writer's
+// temporary files and nothing else. One whose writer is gone goes with them; a folder that is
+// anything else, or holds anything else (root could have put something there), stays whole.
+bool removeOwnFolderIfLeftover(int dirFd, const std::string& name, const TempName& temp,
+                               const struct stat& byName, Proof proof) {
+  if (temp.form != TempForm::Ours || byName.st_uid != ::geteuid() || (byName.st_mode & 0777) != 0700)
+    return false;
+  const UniqueFd own(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat open;
+  if (!own || ::fstat(own.get(), &open) != 0 || !sameFile(open, byName) ||
+      !writerGone(own.get(), temp, open, proof))
+    return false;
+  std::vector<std::string> inside;
+  if (!folderNames(own.get(), inside)) return false;
+  for (const std::string& entry : inside) {
+    struct stat st;
+    const std::optional<TempName> its = readTempName(entry);
+    if (!its || its->form != TempForm::Ours ||
+        ::fstatat(own.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      return false;
+  }
+  for (const std::string& entry : inside) ::unlinkat(own.get(), entry.c_str(), 0);
+  return stillNamed(dirFd, name, own.get()) && ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool entryExists(int dirFd, const std::string& name) {
@@ -321,28 +353,104 @@ gid_t newFileGroup(int dirFd) {
   return ::getegid();
 }
 
+// Whether anyone but the user and root may add, rename or remove entries of the folder open as
+// `dirFd`: its owner is another user, or a group or every user may write to it (an access control
+// list's writers show in the group's bits), sticky or not. A folder that can't be asked counts.
+bool othersMayChange(int dirFd) {
+  struct stat st;
+  if (::fstat(dirFd, &st) != 0) return true;
+  return (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & 022) != 0;
+}
+
+// A writer's new file while it is made: open, in the folder `dir` under `name`. That folder is the
+// file's own where nobody but the user and root may change it, else a private folder of the
+// writer's own made for this file in it (`own`, at `ownName` in `parent`), which goes with it.
 struct TempFile {
   int fd = -1;
+  int dir = -1;
   std::string name;
+  UniqueFd own;
+  std::string ownName;
+  int parent = -1;
+
+  TempFile() = default;
+  TempFile(TempFile&&) = default;
+  TempFile& operator=(TempFile&&) = default;
+  // The private folder is removed only while it is still the one at its name: another user may
+  // have renamed it away, and put an entry of theirs there. Once the file has left it, it is empty.
+  ~TempFile() {
+    if (!own) return;
+    const int code = errno;
+    struct stat open, byName;
+    if (::fstat(own.get(), &open) == 0 &&
+        ::fstatat(parent, ownName.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(open, byName))
+      ::unlinkat(parent, ownName.c_str(), AT_REMOVEDIR);
+    errno = code;
+  }
+  // In a private folder: the target's folder is one others may change.
+  bool inOwnFolder() const { return bool(own); }
 };
 
-// Makes a temporary file beside `name` with `mode` from its first moment and takes its lock. A
-// name is tried once: a file there already, or one that a cleaner took for a dead writer's before
-// the lock was held, gives way to a fresh name.
+// Makes the private folder for a new file of `name` in `dirFd`, which others may change: a name
+// nobody can guess, the user's alone (0700) from its first moment, reached through its own
+// descriptor and locked against the sweeps as a temporary file is. Anyone who may rename the
+// entries of `dirFd` could rename a temporary file made beside the file away and put a link in its
+// place, which the rename would then move onto the file; in a folder of the user's alone nothing
+// can be renamed by them, and renaming the folder itself moves nothing the writer reaches through
+// its descriptor. What stands at the name once it is opened must be a folder of the user's with no
+// more than the user's bits on the same file system, else the name is left to whatever is there
+// and another is made. False, with errno set, when none could be made.
+bool makeOwnFolder(int dirFd, const std::string& name, TempFile& temp) {
+  struct stat parent;
+  if (::fstat(dirFd, &parent) != 0) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string folderName = tempNameFor(name);
+    if (::mkdirat(dirFd, folderName.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    atRaceMoment(RaceMoment::OwnFolderMade, dirFd, folderName);
+    UniqueFd own(::openat(dirFd, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!own || ::fstat(own.get(), &st) != 0 || st.st_uid != ::geteuid() || st.st_dev != parent.st_dev ||
+        (st.st_mode & 077) != 0)
+      continue;
+    // A umask that takes the user's own bits away leaves a folder nobody could make a file in.
+    if ((st.st_mode & 0700) != 0700 && ::fchmod(own.get(), (st.st_mode & 07000) | 0700) != 0) continue;
+    const bool locked = ::flock(own.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EWOULDBLOCK) continue;  // a sweep holds it, or a writer it was taken from
+    // A sweep of this user's may have taken it for a dead writer's before it was locked.
+    if (::fstat(own.get(), &st) != 0 || st.st_nlink == 0) continue;
+    temp.dir = own.get();
+    temp.own = std::move(own);
+    temp.ownName = std::move(folderName);
+    temp.parent = dirFd;
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// Makes a temporary file for `name` in `dirFd` (in a private folder of its own where others may
+// change `dirFd`) with `mode` from its first moment and takes its lock. A name is tried once: a
+// file there already, or one that a cleaner took for a dead writer's before the lock was held,
+// gives way to a fresh name.
 TempFile makeTempFile(int dirFd, const std::string& name, mode_t mode) {
   TempFile temp;
+  temp.dir = dirFd;
+  if (othersMayChange(dirFd) && !makeOwnFolder(dirFd, name, temp)) return temp;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp.name = tempNameFor(name);
-    temp.fd = ::openat(dirFd, temp.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    temp.fd = ::openat(temp.dir, temp.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (temp.fd < 0) {
       if (errno == EEXIST) continue;
       return temp;
     }
-    atRaceMoment(RaceMoment::TempFileMade, dirFd, temp.name);
+    atRaceMoment(RaceMoment::TempFileMade, temp.dir, temp.name);
     const bool locked = ::flock(temp.fd, LOCK_EX | LOCK_NB) == 0;
     const bool held = locked || errno != EWOULDBLOCK;  // no locks on this file system: none to hold
-    if (held && stillNamed(dirFd, temp.name, temp.fd)) return temp;
-    if (stillNamed(dirFd, temp.name, temp.fd)) ::unlinkat(dirFd, temp.name.c_str(), 0);
+    if (held && stillNamed(temp.dir, temp.name, temp.fd)) return temp;
+    if (stillNamed(temp.dir, temp.name, temp.fd)) ::unlinkat(temp.dir, temp.name.c_str(), 0);
     ::close(temp.fd);
     temp.fd = -1;
   }
@@ -463,66 +571,132 @@ bool reachTarget(Target& target, std::string* error) {
 
 // Removes the temporary file the writer made, and only while its name is still that file's: in a
 // folder others may rename entries of, another entry may stand at the name by now.
-void removeTempFile(int dirFd, const TempFile& temp) {
-  if (stillNamed(dirFd, temp.name, temp.fd)) ::unlinkat(dirFd, temp.name.c_str(), 0);
+void removeTempFile(const TempFile& temp) {
+  if (stillNamed(temp.dir, temp.name, temp.fd)) ::unlinkat(temp.dir, temp.name.c_str(), 0);
 }
 
 // How one attempt to put the new file in place ended: in place, the name found other than it was
-// examined (to be looked at again), or failed with errno set.
+// examined (to be looked at again), or failed with errno set (EOPNOTSUPP: the file system can't
+// give the name soundly).
 enum class Placing { Done, Changed, Failed };
 
-// A free name is taken only while it is still free. Where the file system does not take the flag,
-// a second name is given only where none is, as the flag would; where it has no second names
-// either, the rename is made as it is, a moment after the name was seen free.
-Placing takeFreeName(const Target& target, const TempFile& temp) {
-  const char* from = temp.name.c_str();
-  const char* to = target.name.c_str();
-  if (::renameat2(target.dir, from, target.dir, to, RENAME_NOREPLACE) == 0) return Placing::Done;
-  if (errno == EEXIST) return Placing::Changed;
-  if (errno != EINVAL) return Placing::Failed;
-  if (::linkat(target.dir, from, target.dir, to, 0) == 0) {
-    ::unlinkat(target.dir, from, 0);
+// Whether a failed rename says the file system does not take its flags; some answer so with
+// EOPNOTSUPP rather than EINVAL.
+bool flagsUnsupported(int code) { return code == EINVAL || code == EOPNOTSUPP || code == ENOSYS; }
+
+// Gives the new file the free name by a second name, made only where no entry is, and then takes
+// its first: for a file system that can't rename without replacing.
+Placing linkIntoFreeName(const Target& target, const TempFile& temp) {
+  if (::linkat(temp.dir, temp.name.c_str(), target.dir, target.name.c_str(), 0) == 0) {
+    ::unlinkat(temp.dir, temp.name.c_str(), 0);
     return Placing::Done;
   }
   if (errno == EEXIST) return Placing::Changed;
-  if (entryExists(target.dir, target.name)) return Placing::Changed;
-  return ::renameat(target.dir, from, target.dir, to) == 0 ? Placing::Done : Placing::Failed;
+  // No second names either (EPERM, EOPNOTSUPP, EMLINK): the name can't be given soundly at all.
+  if (errno != ENOSPC && errno != EDQUOT && errno != EIO && errno != EROFS) errno = EOPNOTSUPP;
+  return Placing::Failed;
+}
+
+// A free name is taken only while it is still free.
+Placing takeFreeName(const Target& target, const TempFile& temp) {
+  if (::renameat2(temp.dir, temp.name.c_str(), target.dir, target.name.c_str(), RENAME_NOREPLACE) == 0)
+    return Placing::Done;
+  if (errno == EEXIST) return Placing::Changed;
+  if (!flagsUnsupported(errno)) return Placing::Failed;
+  return linkIntoFreeName(target, temp);
+}
+
+// For a file system that swaps no names, in a folder nobody else may change: the entry at the name
+// is moved out of the way, to a fresh name beside it that nobody could have taken (an unguessable
+// one, in a folder only the user may add to), and judged there; the examined one goes and the new
+// file takes the free name by a second name, and anything else is given its name back. The new
+// file never takes the place of an entry that was not examined. Elsewhere what is moved out could
+// be another user's entry, gone from its name for a moment: the file is not replaced there.
+Placing moveExaminedAside(const Target& target, const TempFile& temp) {
+  if (temp.inOwnFolder()) {
+    errno = EOPNOTSUPP;
+    return Placing::Failed;
+  }
+  const std::string aside = tempNameFor(target.name);
+  if (::renameat(target.dir, target.name.c_str(), temp.dir, aside.c_str()) != 0)
+    return errno == ENOENT ? Placing::Changed : Placing::Failed;
+  struct stat out;
+  if (::fstatat(temp.dir, aside.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && !sameFile(out, target.old)) {
+    // Another entry came meanwhile: it gets its name back, by a second name only where the name is
+    // still free, else (a folder, which has no second names, or another user's entry, which the
+    // kernel lets no one else give one) by a rename, in a folder where only the user's own
+    // processes could have taken the name since.
+    errno = 0;
+    const bool linked =
+        !S_ISDIR(out.st_mode) && ::linkat(temp.dir, aside.c_str(), target.dir, target.name.c_str(), 0) == 0;
+    const bool back =
+        linked ? ::unlinkat(temp.dir, aside.c_str(), 0) == 0
+               : errno != EEXIST && ::renameat(temp.dir, aside.c_str(), target.dir, target.name.c_str()) == 0;
+    return back ? Placing::Changed : Placing::Failed;
+  }
+  const Placing placing = linkIntoFreeName(target, temp);
+  if (placing == Placing::Done) {
+    ::unlinkat(temp.dir, aside.c_str(), 0);
+    return placing;
+  }
+  const int code = errno;
+  // A newer file of the user's took the name, and the examined one was to go anyway; else the name
+  // stays the examined file's.
+  if (placing == Placing::Changed)
+    ::unlinkat(temp.dir, aside.c_str(), 0);
+  else
+    ::renameat(temp.dir, aside.c_str(), target.dir, target.name.c_str());
+  errno = code;
+  return placing;
 }
 
 // The examined entry's place is taken by swapping the new file with what stands at the name: the
 // entry that comes out at the temporary name is the examined one, and goes, or another that came
-// meanwhile, and the two are swapped back. Where the file system does not swap, the rename is made
-// as it is, a moment after the entry was seen to be the examined one.
+// meanwhile, and the two are swapped back.
 Placing takeExaminedPlace(const Target& target, const TempFile& temp) {
   const char* from = temp.name.c_str();
   const char* to = target.name.c_str();
-  if (::renameat2(target.dir, from, target.dir, to, RENAME_EXCHANGE) != 0) {
+  if (::renameat2(temp.dir, from, target.dir, to, RENAME_EXCHANGE) != 0) {
     if (errno == ENOENT) return Placing::Changed;
-    if (errno != EINVAL) return Placing::Failed;
-    struct stat now;
-    if (::fstatat(target.dir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, target.old))
-      return Placing::Changed;
-    return ::renameat(target.dir, from, target.dir, to) == 0 ? Placing::Done : Placing::Failed;
+    if (!flagsUnsupported(errno)) return Placing::Failed;
+    return moveExaminedAside(target, temp);
   }
   struct stat out;
   // Gone already: a sweep of this user's took the examined file at its temporary name for a dead
   // writer's. Anything else at that name is no writer's of ours to remove.
-  if (::fstatat(target.dir, from, &out, AT_SYMLINK_NOFOLLOW) != 0) return Placing::Done;
+  if (::fstatat(temp.dir, from, &out, AT_SYMLINK_NOFOLLOW) != 0) return Placing::Done;
   if (sameFile(out, target.old)) {
-    ::unlinkat(target.dir, from, 0);
+    ::unlinkat(temp.dir, from, 0);
     return Placing::Done;
   }
-  if (::renameat2(target.dir, from, target.dir, to, RENAME_EXCHANGE) != 0) return Placing::Failed;
+  if (::renameat2(temp.dir, from, target.dir, to, RENAME_EXCHANGE) != 0) return Placing::Failed;
   return Placing::Changed;
 }
 
 // How often a name may change under a writer before it gives up.
 constexpr int kMostPlacements = 10;
 
+// The sentence for a file the file system can't give its name soundly.
+std::string unsupportedSentence(const Target& target, const TempFile& temp) {
+  const std::string path = printablePath(target.shown);
+  if (!target.exists)
+    return "Could not write " + path +
+           ": its file system can neither rename a file without replacing what stands at the name nor give "
+           "a file a second name, so the name can't be taken only while it is free, and nothing was put "
+           "there.";
+  return "Could not replace " + path + ": its file system can't swap two names at once" +
+         (temp.inOwnFolder()
+              ? std::string(", and other users may change its folder, so the file there could be "
+                            "replaced only by taking an entry that may be theirs from its name "
+                            "for a moment; it is left as it is.")
+              : std::string(" nor give a file a second name, so it is left as it is."));
+}
+
 // Gives the temporary file open as `temp` the target's name, in the place of what was examined
 // there and nothing else (see replaceFileInFolder); on failure the temporary file goes. What came
 // to the name meanwhile is examined in its turn, into `target`.
 bool placeTempFile(Target& target, const TempFile& temp, std::string* error) {
+  atRaceMoment(RaceMoment::NewFileWritten, target.dir, target.name);
   // The lock is held until the file has its name: until then a cleaner must not take it for a
   // dead writer's.
   for (int attempt = 0; attempt < kMostPlacements; ++attempt) {
@@ -532,15 +706,17 @@ bool placeTempFile(Target& target, const TempFile& temp, std::string* error) {
     target.exists = ::fstatat(target.dir, target.name.c_str(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!mayTakeThePlace(target, true, error)) {
       const int code = errno;
-      removeTempFile(target.dir, temp);
+      removeTempFile(temp);
       errno = code;
       return false;
     }
     errno = EAGAIN;
   }
   const int code = errno;
-  removeTempFile(target.dir, temp);
-  setError(error, "Could not replace " + printablePath(target.shown) + ": " + std::strerror(code) + ".");
+  removeTempFile(temp);
+  setError(error, code == EOPNOTSUPP ? unsupportedSentence(target, temp)
+                                     : "Could not replace " + printablePath(target.shown) + ": " +
+                                           std::strerror(code) + ".");
   errno = code;
   return false;
 }
@@ -687,15 +863,18 @@ bool renewOwnFile(int folderFd, const std::string& name, const std::filesystem::
   if (temp.fd < 0)
     return failed(errno, std::string("no file could be made beside it: ") + std::strerror(errno));
   struct stat made;
-  const bool ready = ::fstat(temp.fd, &made) == 0 &&
-                     ((made.st_mode & 0777) == 0600 || ::fchmod(temp.fd, 0600) == 0) &&
-                     copyWhole(old.get(), temp.fd) && ::fsync(temp.fd) == 0;
+  // The copy is the same file to whoever reads its age: a sweep of old files still finds it old.
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  const bool ready =
+      ::fstat(temp.fd, &made) == 0 && ((made.st_mode & 0777) == 0600 || ::fchmod(temp.fd, 0600) == 0) &&
+      copyWhole(old.get(), temp.fd) && ::futimens(temp.fd, times) == 0 && ::fsync(temp.fd) == 0;
   const int code = errno;
   // Only in the place of the file copied: another one at the name by now holds other bytes.
   const Target target{folderFd, name, shownAs, st, true};
+  if (ready) atRaceMoment(RaceMoment::NewFileWritten, folderFd, name);
   const Placing placing = ready ? takeExaminedPlace(target, temp) : Placing::Failed;
   const int placeCode = errno;
-  if (placing != Placing::Done) removeTempFile(folderFd, temp);
+  if (placing != Placing::Done) removeTempFile(temp);
   ::close(temp.fd);
   if (!ready) return failed(code, std::strerror(code));
   if (placing == Placing::Changed) return failed(EAGAIN, "another file took its name meanwhile");
@@ -719,6 +898,39 @@ int openOwnFile(const std::filesystem::path& path, int flags) {
   return renewed ? openOwnFileIn(folder.get(), target.name, flags) : -1;
 }
 
+bool isMovedAsideName(std::string_view name) {
+  const std::size_t at = name.rfind(kMovedAside);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view tail = name.substr(at + kMovedAside.size());
+  return tail.empty() ||
+         (tail.size() == 1 + kRandomDigits && tail[0] == '-' && allOf(tail.substr(1), isLowerHex));
+}
+
+// The name is taken only where it is free: "NAME.moved-aside" may be taken already, by an entry
+// moved aside before or by one planted ahead, and sixteen random digits after it can't all be.
+std::optional<std::string> moveAside(int folderFd, const std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside = name;
+    aside += kMovedAside;
+    if (attempt > 0) {
+      aside += '-';
+      aside += unguessableDigits();
+    }
+    if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EEXIST) continue;
+    if (!flagsUnsupported(errno)) return std::nullopt;
+    // A second name only where none is, then the first goes; a folder has no second names.
+    if (::linkat(folderFd, name.c_str(), folderFd, aside.c_str(), 0) == 0) {
+      ::unlinkat(folderFd, name.c_str(), 0);
+      return aside;
+    }
+    if (errno == EEXIST) continue;
+    if (errno == EPERM) errno = EOPNOTSUPP;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
   UniqueFd folder;
   Target target;
@@ -727,8 +939,8 @@ void removeLeftoverTempFilesOf(const std::filesystem::path& file) {
 
 namespace {
 
-bool replaceTarget(Target& target, const std::function<bool(int)>& fill, std::string* error,
-                   NewFile newFile) {
+bool replaceTarget(Target& target, const std::function<bool(int)>& fill, std::string* error, NewFile newFile,
+                   ReplaceOutcome& outcome) {
   const int folderFd = target.dir;
   const std::string& name = target.name;
   const std::string path = printablePath(target.shown);
@@ -748,7 +960,7 @@ bool replaceTarget(Target& target, const std::function<bool(int)>& fill, std::st
       (!ownFile || takeOwnFileMode(temp.fd, old, kept)) && fill(temp.fd) && ::fsync(temp.fd) == 0;
   const int writeErrno = errno;
   if (!written) {
-    ::unlinkat(folderFd, temp.name.c_str(), 0);
+    removeTempFile(temp);
     ::close(temp.fd);
     return failWith(
         error, writeErrno,
@@ -758,9 +970,13 @@ bool replaceTarget(Target& target, const std::function<bool(int)>& fill, std::st
   const int placeErrno = errno;
   ::close(temp.fd);  // its bytes are on the disk already
   if (!placed) {
+    // Whatever kept it from its name, what stood or came there or how the name can be given,
+    // concerns this name alone.
+    outcome.atTheName = true;
     errno = placeErrno;
     return false;
   }
+  outcome.placed = true;
   // The new file is in place whatever happens now: only whether a power cut could still undo the
   // rename is in doubt, and the sentence must not send the user looking for the old contents.
   if (!syncFolderFd(folderFd)) {
@@ -778,19 +994,24 @@ bool replaceTarget(Target& target, const std::function<bool(int)>& fill, std::st
 
 bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
                          const std::filesystem::path& shownAs, std::string* error, NewFile newFile,
-                         AtTheName atTheName) {
+                         AtTheName atTheName, ReplaceOutcome* outcome) {
   return replaceFileInFolder(
-      folderFd, name, [bytes](int fd) { return writeAll(fd, bytes); }, shownAs, error, newFile, atTheName);
+      folderFd, name, [bytes](int fd) { return writeAll(fd, bytes); }, shownAs, error, newFile, atTheName,
+      outcome);
 }
 
 bool replaceFileInFolder(int folderFd, const std::string& name, const std::function<bool(int)>& fill,
                          const std::filesystem::path& shownAs, std::string* error, NewFile newFile,
-                         AtTheName atTheName) {
+                         AtTheName atTheName, ReplaceOutcome* outcome) {
+  ReplaceOutcome done;
   Target target{folderFd, name, shownAs};
   target.atTheName = atTheName;
-  if (!reachTarget(target, error)) return false;
-  const bool replaced = replaceTarget(target, fill, error, newFile);
-  reportSeveralNames(target);
+  const bool reached = reachTarget(target, error);
+  // What stands at the name is refused, or the name is none.
+  done.atTheName = !reached;
+  const bool replaced = reached && replaceTarget(target, fill, error, newFile, done);
+  if (reached) reportSeveralNames(target);
+  if (outcome != nullptr) *outcome = done;
   return replaced;
 }
 
@@ -822,7 +1043,7 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
   bool made = fill(temp.fd);
   if (!made) {
     const int code = errno;
-    ::unlinkat(target.dir, temp.name.c_str(), 0);
+    removeTempFile(temp);
     failWith(error, code, "Could not write " + printablePath(path) + ": " + std::strerror(code) + ".");
   }
   made = made && placeTempFile(target, temp, error);
@@ -843,6 +1064,32 @@ std::string newestLines(int fd, std::uintmax_t size, std::uintmax_t room, std::s
   return lines;
 }
 
+// Moves the file `name` that others may hold open, and that could not be renewed for `why`, aside
+// unread, so that the next append makes a new private file at its name, and tells the report so.
+// False, with the sentence in `why` and errno set, when it could not be moved.
+bool startAnew(int dirFd, const std::string& name, const std::filesystem::path& shown, std::string& why) {
+  const std::string reason = why.empty() ? std::string() : " (" + std::string(withoutFullStop(why)) + ")";
+  const std::optional<std::string> aside = moveAside(dirFd, name);
+  if (!aside) {
+    const int code = errno;
+    why = printablePath(shown) + " could not be copied to a new file of the user's alone" + reason +
+          ", nor moved aside (" + std::strerror(code) +
+          "), and whoever opened it while its folder was open may read it still: nothing is written into it.";
+    errno = code;
+    return false;
+  }
+  // The bytes stay as they were; the mode becomes the user's alone, as the program's files are.
+  struct stat st;
+  if (::fstatat(dirFd, aside->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::fchmodat(dirFd, aside->c_str(), st.st_mode & 0700, 0);
+  report(
+      printablePath(shown) + " could not be copied to a new file of the user's alone" + reason +
+      ", and whoever opened it while its folder was open may read it still: it was moved aside unread to " +
+      printablePath(shown.parent_path() / *aside) + ", and what is written goes on in a new " +
+      printablePath(shown.filename()));
+  return true;
+}
+
 }  // namespace
 
 bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std::uintmax_t startOverPast,
@@ -855,9 +1102,13 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes, std
   if (!file && errno == EMLINK)
     return replaceFileInFolder(folder.get(), target.name, bytes, path, error, NewFile::Private);
   // A descriptor someone opened while the folder was open must not get the new line: the file's
-  // bytes go to a new inode first, or nothing is written.
+  // bytes go to a new inode first, or, where they can't (a full disk), the file is moved aside and
+  // the lines go on in a new one, which needs no room for a copy.
   if (!file && errno == ESTALE) {
-    if (!renewOwnFile(folder.get(), target.name, path, error)) return false;
+    std::string why;
+    if (!renewOwnFile(folder.get(), target.name, path, &why) &&
+        !startAnew(folder.get(), target.name, path, why))
+      return failWith(error, errno, why);
     file = UniqueFd(openForAppending(folder.get(), target.name));
   }
   if (!file)

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,39 +60,65 @@ enum class NewFile { AsTheUmaskSays, Private, PrivateUnlessKept };
 // its name is theirs, whoever runs, root too).
 enum class AtTheName { AnyFile, OwnFileOnly };
 
-// Replaces the file `name` in the open folder `folderFd` with `bytes`: writes a new file beside it
-// (created exclusively, never through a link), flushes it to the disk, puts it in the old one's
-// place and flushes the folder, so a crash, a power cut or a full disk leaves either the old or the
-// new file and never half of one, and a true answer means the new file is on the disk. A link in
-// the file's place is itself replaced, never followed; a device, pipe, socket or folder there is
-// left alone (an error), and so, with AtTheName::OwnFileOnly, is another user's file or link
-// (EPERM). The new file takes the name only from what the writer examined: a free name only while
-// it is still free (RENAME_NOREPLACE), an entry only while it is still that entry (the two are
-// swapped, and swapped back when the one that came out is another); an entry put at the name
-// meanwhile is judged in its turn by the same rules, and one they leave alone stays, the write
-// failing (EEXIST, the sentence saying who put what there). The new file has its mode from the
-// moment it is made: a file of the user's own with one name keeps its mode and, where the user
-// may, its group (a private one is kept to the user alone); anything else, a file with more names
-// included (reported), is made as `newFile` says: 0666 less the umask, or 0600.
+// What became of a replacement beyond its answer, for a caller that writes many files into one
+// folder (a job's frames): whether the new file took the name (also when only the folder's flush
+// failed afterwards), and whether a failure was at the file's name alone (what stood there, or came
+// there while the file was written, may not be replaced, or the new file could not be given the
+// name), which concerns that one file; any other (no new file could be made or written whole) the
+// next file into the folder would meet as well.
+struct ReplaceOutcome {
+  bool placed = false;
+  bool atTheName = false;
+};
+
+// Replaces the file `name` in the open folder `folderFd` with `bytes`: writes a new file (created
+// exclusively, never through a link), flushes it to the disk, puts it in the old one's place and
+// flushes the folder, so a crash, a power cut or a full disk leaves either the old or the new file
+// and never half of one, and a true answer means the new file is on the disk. A link in the file's
+// place is itself replaced, never followed; a device, pipe, socket or folder there is left alone
+// (an error), and so, with AtTheName::OwnFileOnly, is another user's file or link (EPERM). The new
+// file takes the name only from what the writer examined: a free name only while it is still free
+// (RENAME_NOREPLACE, or where the file system lacks the flag a second name given with link(2),
+// which fails where one is, and the first then removed), an entry only while it is still that
+// entry (the two are swapped, and swapped back when the one that came out is another); an entry
+// put at the name meanwhile is judged in its turn by the same rules, and one they leave alone
+// stays, the write failing (EEXIST, the sentence saying who put what there). Where the file system
+// can swap no names (no RENAME_EXCHANGE), the examined entry is moved out of the way to a name of
+// the writer's own, judged there, and the new file given the free name by link(2); in a folder
+// others may change, where what is moved out could be theirs, the file is not replaced then
+// (EOPNOTSUPP, the sentence saying why), nor anywhere a name can be given neither way. The new
+// file has its mode from the moment it is made: a file of the user's own with one name keeps its
+// mode and, where the user may, its group (a private one is kept to the user alone); anything else,
+// a file with more names included (reported), is made as `newFile` says: 0666 less the umask, or
+// 0600.
 // The temporary file is named "." + the file's name + "." + sixteen random hex digits +
-// ".zelvo-tmp", a name nobody can guess and no other program gives. The first write of the
-// process into a folder removes the temporary files of that form whose writers' locks nobody
+// ".zelvo-tmp", a name nobody can guess and no other program gives. In a folder others may change
+// (its owner another user, or a group or every user may write to it, sticky or not) it is made in a
+// folder of the writer's own, named the same way, made for it in that folder, the user's alone
+// (0700) and reached through its descriptor: anyone who may rename the folder's entries could
+// rename a temporary file beside the file away and put a link at its name, which the rename would
+// then move onto the file; nothing in a private folder can be renamed by them, and where they move
+// the folder itself does not matter. The folder goes once the file has its name; one another user
+// renamed meanwhile is left, empty, where they put it. The first write of the process into a folder
+// removes the temporary files (and private folders) of that form whose writers' locks nobody
 // holds any more (writers of this user's that died); every write removes those beside its own
 // file whose writers are gone, of the names earlier versions gave too. Nothing else is removed: a
 // name of an earlier form beside another file may be the user's own. On failure no temporary file
 // is left behind, errno holds the system's reason and `error`, when given, gets an English
 // sentence naming the file as `shownAs`, the path the user knows; when only the folder's flush
-// failed, the file was replaced, and the sentence says so.
+// failed, the file was replaced, and the sentence says so. `outcome`, when given, says more.
 bool replaceFileInFolder(int folderFd, const std::string& name, std::string_view bytes,
                          const std::filesystem::path& shownAs, std::string* error = nullptr,
-                         NewFile newFile = NewFile::AsTheUmaskSays, AtTheName atTheName = AtTheName::AnyFile);
+                         NewFile newFile = NewFile::AsTheUmaskSays, AtTheName atTheName = AtTheName::AnyFile,
+                         ReplaceOutcome* outcome = nullptr);
 // The same with the new file's contents written by `fill` through its descriptor, for a file
 // made as it is encoded, so that its bytes need not all be held at once. `fill` says false, with
 // errno set (0 for a failure of its own, which the caller then words), when it could not write
 // them; the old file stays then.
 bool replaceFileInFolder(int folderFd, const std::string& name, const std::function<bool(int fd)>& fill,
                          const std::filesystem::path& shownAs, std::string* error = nullptr,
-                         NewFile newFile = NewFile::AsTheUmaskSays, AtTheName atTheName = AtTheName::AnyFile);
+                         NewFile newFile = NewFile::AsTheUmaskSays, AtTheName atTheName = AtTheName::AnyFile,
+                         ReplaceOutcome* outcome = nullptr);
 
 // Replaces the file at `path` as replaceFileInFolder does, in the folder that path leads to when it
 // is reached as openFolder reaches it (a missing folder is not made): false, with the sentence in
@@ -125,7 +152,10 @@ bool makeFileInPlace(const std::filesystem::path& path, mode_t mode, const std::
 // report says so. A file that `bytes` would take past `startOverPast`
 // bytes keeps only its newest whole lines within half of them, `bytes` after them, replaced whole
 // through a temporary file, so that it never grows past them by one write and the lines before
-// the write stay. False, with errno and the sentence in `error`, otherwise.
+// the write stay. A log others may hold open from when its folder was open, which can't be copied
+// to a new inode first (see renewOwnFile; a full disk), is moved aside unread (see moveAside) and
+// goes on in a new private file, so that what is written from then on reaches none of them and is
+// not lost; the report says so. False, with errno and the sentence in `error`, otherwise.
 bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
                   std::uintmax_t startOverPast = std::numeric_limits<std::uintmax_t>::max(),
                   std::string* error = nullptr);
@@ -137,9 +167,10 @@ bool appendToFile(const std::filesystem::path& path, std::string_view bytes,
 // reaches them, and nothing they write reaches the file the program reads. Only a regular file of
 // the user's with one name is renewed; false, with errno set (EINVAL, EPERM, EMLINK for those) and
 // the sentence in `error`, otherwise or when it can't be copied or placed, the file then as it was.
+// The copy keeps the file's times: an age that decides what a sweep removes stays what it was.
 // Such a file (its mode letting others in, its folder letting nobody but the user in) is not
-// written into before a renewal has been made: openOwnFile and appendToFile renew it first, and
-// fail when that fails, so that a renewal a full disk stopped is made by the next write instead.
+// written into before a renewal has been made: openOwnFile renews it first, and fails when that
+// fails, so that a renewal a full disk stopped is made by the next write instead.
 bool renewOwnFile(int folderFd, const std::string& name, const std::filesystem::path& shownAs,
                   std::string* error = nullptr);
 
@@ -158,7 +189,21 @@ int openOwnFile(const std::filesystem::path& path, int flags);
 // nobody holds, and those beside `file`, of the forms earlier versions gave too, whose writers are
 // gone (a lock nobody holds, a process that no longer runs, or, where the file system keeps no
 // locks, an hour's age). Never a live writer's file, another user's, a link or anything but a
-// regular file, nor a name of an earlier form beside another file.
+// regular file, nor a name of an earlier form beside another file. A private folder a writer made
+// goes as its temporary file does, and only while it holds nothing but those of a writer of ours.
 void removeLeftoverTempFilesOf(const std::filesystem::path& file);
+
+// What an entry the program must not take for its own is moved aside as, within its folder:
+// "NAME.moved-aside", or that and "-" and sixteen random hex digits when the name was taken.
+inline constexpr std::string_view kMovedAside = ".moved-aside";
+// Whether `name` is of that form: an entry moved aside unread and unchanged, which no sweep of the
+// program's takes for its own, however old, and which is never moved aside again.
+bool isMovedAsideName(std::string_view name);
+
+// Gives the entry `name` of the open folder `folderFd` its moved-aside name, taking none that is
+// there already; the name it got, or nothing with errno set. Where the file system can't rename
+// without replacing, a file or link gets its new name with link(2) and loses the old one; a folder
+// stays (EOPNOTSUPP).
+std::optional<std::string> moveAside(int folderFd, const std::string& name);
 
 }  // namespace nuvrel

@@ -138,12 +138,15 @@ bool removeTreeAt(int parentFd, const std::string& name);
 // Moments where another process could act between two steps of a walk or a write. A test sets a
 // seam to act there itself, as that process would; without one nothing happens.
 enum class RaceMoment {
-  FolderMade,     // a missing folder `name` was made in `folderFd`, not yet opened
-  FileExamined,   // the regular file `name` in `folderFd` was examined, not yet opened to read
-  TempFileMade,   // the writer made its temporary file `name` in `folderFd`, not yet locked
+  FolderMade,      // a missing folder `name` was made in `folderFd`, not yet opened
+  FileExamined,    // the regular file `name` in `folderFd` was examined, not yet opened to read
+  TempFileMade,    // the writer made its temporary file `name` in `folderFd`, not yet locked
+  OwnFolderMade,   // the writer made its private folder `name` in `folderFd` (one others may change),
+                   // not yet opened
+  NewFileWritten,  // the new file for `name` in `folderFd` is whole, not yet moved to its name
   LibraryJudged,   // the library at `name` (a path; `folderFd` is -1) was judged, not yet loaded
   LibraryChecked,  // it was found unchanged since it was judged, and the loader is asked next
-  FolderToClose,  // the folder `name` in `folderFd` was opened to be made private, not yet changed
+  FolderToClose,   // the folder `name` in `folderFd` was opened to be made private, not yet changed
 };
 using RaceSeam = void (*)(RaceMoment moment, int folderFd, const std::string& name);
 void setRaceSeam(RaceSeam seam);

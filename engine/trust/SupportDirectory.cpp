@@ -7,17 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "engine/model/PrintableText.h"
 #include "engine/trust/FileReplace.h"
 #include "engine/trust/FolderReach.h"
-#include "engine/model/PrintableText.h"
 
 namespace nuvrel {
 
@@ -87,24 +90,6 @@ std::optional<std::string> strangerReason(const struct stat& st) {
   return std::nullopt;
 }
 
-// Gives the entry `name` of the open folder `folderFd` a name of its own beside it that no writer
-// or reader of the program's uses, taking none that is there already: "NAME.moved-aside", or when
-// that is taken, that and sixteen random digits, which no names planted ahead can all take. The
-// name it got; nothing, with errno set, when it could not be moved.
-std::optional<std::string> moveAside(int folderFd, const std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string aside = name;
-    aside += kMovedAside;
-    if (attempt > 0) {
-      aside += '-';
-      aside += unguessableDigits();
-    }
-    if (::renameat2(folderFd, name.c_str(), folderFd, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 // One start names the first few entries it found of each kind and counts the rest: a folder that
 // was open may hold any number of them, and the log must not fill with one event.
 constexpr std::size_t kNamedEntries = 5;
@@ -130,7 +115,9 @@ std::vector<std::string> setAsideStrangers(int folderFd, const fs::path& path) {
   std::vector<std::string> moved, stuck;
   for (const std::string& name : names) {
     struct stat st;
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Moved aside at an earlier start, unread: it stays under that name, however often the folder
+    // is found open again.
+    if (isMovedAsideName(name) || ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::optional<std::string> reason = strangerReason(st);
     if (!reason) continue;
     std::string note = printablePath(path / name) + " " + *reason +
@@ -173,8 +160,8 @@ std::vector<std::string> takeBackOwnFiles(int folderFd, const fs::path& path) {
   std::vector<std::string> renewed, asideNotes, failures;
   for (const std::string& name : names) {
     struct stat st;
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid() || st.st_nlink != 1)
+    if (isMovedAsideName(name) || ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
       continue;
     // The group's bits stand for an access control list's writers too.
     if ((st.st_mode & 022) != 0) {
@@ -236,20 +223,17 @@ fs::path systemTemporaryFolder(std::string* note) {
   return fallback;
 }
 
-bool isMovedAsideName(std::string_view name) {
-  const std::size_t at = name.rfind(kMovedAside);
-  if (at == std::string_view::npos || at == 0) return false;
-  const std::string_view tail = name.substr(at + kMovedAside.size());
-  return tail.empty() || (tail.size() == 17 && tail[0] == '-' &&
-                          tail.find_first_not_of("0123456789abcdef", 1) == std::string_view::npos);
-}
-
 namespace {
 
-// What a start found of the Quenmark folder before it made the support folder in it, for the log;
-// narrowOwnSupportFolders hands it on.
-std::mutex g_foundMutex;
-std::vector<std::string> g_found;
+// Whether `note` is yet to be told in this process: a folder that can't be closed would otherwise
+// be said again at every call that names the support folder.
+bool firstTold(const std::string& note) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (told.size() >= 256) return false;
+  return told.insert(note).second;
+}
 
 // The folders of the user's own in `folder` (open as `folderFd`) but `except`, sorted.
 std::vector<std::string> ownFoldersIn(int folderFd, const std::string& except) {
@@ -271,12 +255,12 @@ std::vector<std::string> ownFoldersIn(int folderFd, const std::string& except) {
 // anything is made in it, and a support folder missing once it is closed is said, with the
 // folders of the user's own it holds, one of which may be the old one renamed: another user
 // could not have moved it out of the folder, nor made a folder of the user's.
-void closeQuenmarkFolder(const fs::path& support) {
+std::vector<std::string> closeQuenmarkFolder(const fs::path& support) {
   const fs::path quenmark = support.parent_path();
   struct stat st;
   if (::lstat(quenmark.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & 022) == 0)
-    return;
+    return {};
   std::vector<std::string> notes = narrowOwnFolder(quenmark, FolderFiles::Others);
   const UniqueFd folder = openFolder(quenmark, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
   struct stat zelvo;
@@ -294,18 +278,78 @@ void closeQuenmarkFolder(const fs::path& support) {
                                  : "Folders of the user's own in " + printablePath(quenmark) +
                                        ", one of which may be the old one: " + namedFew(shown, own.size())));
   }
-  std::lock_guard<std::mutex> lock(g_foundMutex);
-  for (std::string& note : notes) g_found.push_back(std::move(note));
+  return notes;
+}
+
+// The program's own folders below the Quenmark folder, from the top down.
+std::vector<std::string> narrowProgramFolders(const fs::path& support) {
+  std::vector<std::string> notes;
+  for (const fs::path& folder : {support, support / "engines", support / "Recovery", support / "LUTs"})
+    for (std::string& note : narrowOwnFolder(folder)) notes.push_back(std::move(note));
+  return notes;
+}
+
+// What closing the Quenmark folder found is told in avx.log at once, by whatever program of the
+// user's closed it: each program holds its own copy of this code (the engine, the shell, the
+// stand-in host), and the first to name the support folder, the one that closes the folder, is
+// often not the one whose log lines are handed on. The program's folders below are made private
+// first, so that the log's folder passes the trust rule; where it still doesn't, the notes go to
+// the error output with why.
+void tellWhatClosingFound(const fs::path& support, std::vector<std::string> notes) {
+  for (std::string& note : narrowProgramFolders(support)) notes.push_back(std::move(note));
+  const std::optional<std::string> distrust = untrustedPathReason(support);
+  for (const std::string& note : notes) {
+    if (!firstTold(note)) continue;
+    if (distrust)
+      sayOnErrorOutput(note, "its folder is refused: " + *distrust);
+    else
+      appendToAvxLogOrSay(support, note);
+  }
 }
 
 }  // namespace
+
+std::string avxLogLine(std::string_view text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = "";
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  // One line an event, whatever the text holds: names come from graphs and hosts, and a newline or
+  // an escape sequence in one would forge lines or drive the terminal that shows the log. A text
+  // still past the line's size is cut, so that no one line takes a good part of the log.
+  std::string line = stamp;
+  line += "  ";
+  line += printableLine(text, kAvxLineBytes);
+  line += '\n';
+  return line;
+}
+
+void sayOnErrorOutput(std::string_view text, const std::string& why) {
+  // Once a process: a child made by fork says it again, on an error output that may be another.
+  static std::atomic<pid_t> saidBy{0};
+  std::fflush(stdout);
+  if (saidBy.exchange(::getpid()) != ::getpid())
+    std::fprintf(stderr, "Zelvo: %s\n",
+                 printableLine("avx.log could not be written (" + why +
+                                   "), so what it would hold goes to the error output",
+                               kAvxLineBytes)
+                     .c_str());
+  std::fprintf(stderr, "Zelvo: %s\n", printableLine(text, kAvxLineBytes).c_str());
+}
+
+void appendToAvxLogOrSay(const fs::path& folder, std::string_view text) {
+  std::string why;
+  if (!appendToFile(folder / "avx.log", avxLogLine(text), kAvxLogLimit, &why))
+    sayOnErrorOutput(text, std::string(withoutFullStop(why)));
+}
 
 fs::path quenmarkSupportDirectory() {
   const fs::path home = homeFolder();
   if (home.empty()) return temporaryFolder();
   const fs::path path = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
-  closeQuenmarkFolder(path);
+  std::vector<std::string> found = closeQuenmarkFolder(path);
   makeFolders(path);
+  if (!found.empty()) tellWhatClosingFound(path, std::move(found));
   return path;
 }
 
@@ -355,16 +399,9 @@ std::vector<std::string> narrowOwnFolder(const fs::path& path, FolderFiles files
 
 std::vector<std::string> narrowOwnSupportFolders() {
   const fs::path support = quenmarkSupportDirectory();
-  std::vector<std::string> notes;
-  {
-    std::lock_guard<std::mutex> lock(g_foundMutex);
-    notes = std::exchange(g_found, {});
-  }
   // The folder above is Quenmark's, shared with its other programs: their files are theirs to keep.
-  for (std::string& note : narrowOwnFolder(support.parent_path(), FolderFiles::Others))
-    notes.push_back(std::move(note));
-  for (const fs::path& folder : {support, support / "engines", support / "Recovery", support / "LUTs"})
-    for (std::string& note : narrowOwnFolder(folder)) notes.push_back(std::move(note));
+  std::vector<std::string> notes = narrowOwnFolder(support.parent_path(), FolderFiles::Others);
+  for (std::string& note : narrowProgramFolders(support)) notes.push_back(std::move(note));
   return notes;
 }
 

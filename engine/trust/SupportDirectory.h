@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/trust/FileReplace.h"
 
 namespace nuvrel {
 
@@ -15,7 +19,11 @@ namespace nuvrel {
 // and never one that another user made (that one trustedSupportDirectory refuses).
 // Asked afresh on every call, and made only as makeFolders makes folders; a folder that
 // cannot be created, or is refused, is not reported here: callers find out when they open their
-// own files or ask trustedSupportDirectory.
+// own files or ask trustedSupportDirectory. A Quenmark folder others may write to is closed (see
+// narrowOwnFolder) before anything is made in it, since they could rename the support folder in it
+// away; what that found, a support folder missing then among it, is told in avx.log at once, with
+// the program's folders below made private first (see appendToAvxLogOrSay), by whichever program
+// of the user's made the call.
 std::filesystem::path quenmarkSupportDirectory();
 
 // The temporary folder: the one TMPDIR names, when it names a folder by a path from `/`, else
@@ -63,14 +71,23 @@ std::vector<std::string> narrowOwnFolder(const std::filesystem::path& path,
 
 // narrowOwnFolder for the program's own folders, from the top down: the support directory's folder
 // and the support directory itself, then its "engines", "Recovery" and "LUTs" folders. The
-// sentences of those it changed.
+// sentences of those it changed. What closing an open Quenmark folder found (see
+// quenmarkSupportDirectory) is not among them: whichever call closed it told it in avx.log.
 std::vector<std::string> narrowOwnSupportFolders();
 
-// What a folder's narrowing moves an entry aside as: "NAME.moved-aside", or that and "-" and
-// sixteen random hex digits when the name was taken.
-inline constexpr std::string_view kMovedAside = ".moved-aside";
-// Whether `name` is of that form: an entry a start moved aside unread and unchanged, which no
-// sweep of the program's takes for its own, however old.
-bool isMovedAsideName(std::string_view name);
+// avx.log, in the support folder: where the engine tells the host's events, and where whichever
+// program of the user's meets the program's folders open first tells what it found of them. One
+// line an event: the local time ("%Y-%m-%d %H:%M:%S"), two spaces and the text shown as one line,
+// cut at kAvxLineBytes of it; a log its next line would take past kAvxLogLimit keeps its newest
+// lines within half of it.
+inline constexpr std::uintmax_t kAvxLogLimit = 524288;
+inline constexpr std::size_t kAvxLineBytes = 8192;
+std::string avxLogLine(std::string_view text);
+// Appends `text` as such a line to avx.log in `folder`, which the caller found trusted. Where the
+// line can't be written, it goes to the process's error output as "Zelvo: " and the text, and the
+// first such line of the process says why avx.log is not written (sayOnErrorOutput): from the
+// stand-in host, that is where the user looks.
+void appendToAvxLogOrSay(const std::filesystem::path& folder, std::string_view text);
+void sayOnErrorOutput(std::string_view text, const std::string& why);
 
 }  // namespace nuvrel

@@ -1,13 +1,21 @@
 // avx.log: its lines, its size limit, its filters and the lost-save diagnostics.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <regex>
 
 #include "AvxTestSupport.h"
 #include "engine/ofxhost/PluginCatalog.h"
+#include "engine/trust/SupportDirectory.h"
 #include "platform/avx/acf_ids.h"
+#include "tests/support/AnswerAs.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/HeldDescriptor.h"
 
 namespace {
 
@@ -274,6 +282,111 @@ TEST_F(AvxLog, EveryBundleThePlugInSearchLeavesOutIsNamedWithWhy) {
   for (const nuvrel::PluginInfo& info : catalog.plugins)
     kept = kept || info.bundle.filename() == "Kept.ofx.bundle";
   EXPECT_TRUE(kept) << "the bundle the search may trust is loaded";
+}
+
+// The lines of `bytes` without their times; a line without one shows as such.
+std::vector<std::string> untimed(const std::string& bytes) {
+  const std::regex timed(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  (.*))");
+  std::vector<std::string> texts;
+  std::istringstream lines(bytes);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    texts.push_back(std::regex_match(line, m, timed) ? std::string(m[1]) : "NO TIME: " + line);
+  }
+  return texts;
+}
+
+// A start that finds the support folder was open to others copies the log to a new file of the
+// user's alone before writing into it, since another user may hold it open from then. A full disk
+// (here the file size limit, below the log's size) stops the copy: the log is moved aside unread,
+// and that start's lines go on in a new log, which says so first; where nothing can be written at
+// all (a limit of nothing), what the start found and did goes to the error output, the first line
+// saying why. Never into the descriptor the other user holds. As root with nobody holding the log, and as
+// nobody with a third user.
+TEST(AvxLogOfAFolderThatWasOpen, AStartWhoseLogCantBeCopiedKeepsItsLinesWhereTheUserLooks) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "a log held open by another user needs root (setuid to uids 65534, 65533)";
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("zelvo-avx-log-open-" + std::to_string(::getpid()));
+  std::string before;
+  for (int i = 0; i < 64; ++i) before += "a line of an earlier start, " + std::string(34, 'o') + "\n";
+  for (const auto& [runner, holder] :
+       {std::pair{uid_t(0), uid_t(65534)}, std::pair{uid_t(65534), uid_t(65533)}})
+    // Room for this start's lines but not for a copy of the log, and room for nothing.
+    for (const rlim_t room : {rlim_t(3000), rlim_t(0)}) {
+      SCOPED_TRACE("room for " + std::to_string(room) + " bytes, run as uid " + std::to_string(runner));
+      fs::remove_all(root);
+      const fs::path home = root / "home",
+                     support = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+      fs::create_directories(support);
+      const fs::path log = support / "avx.log";
+      std::ofstream(log, std::ios::binary) << before;
+      for (fs::path at = log; at != root.parent_path(); at = at.parent_path()) {
+        ASSERT_EQ(::chown(at.c_str(), at == root ? 0 : runner, at == root ? 0 : runner), 0) << at;
+        ASSERT_EQ(::chmod(at.c_str(), at == log ? 0644 : 0755), 0) << at;
+      }
+      nuvrel::testsupport::HeldDescriptor held(holder, log);
+      ASSERT_TRUE(held.opened());
+      // The error output is a pipe, which no file size limit stops; read once the start is done.
+      const std::string answer = nuvrel::testsupport::answerAs(runner, [&] {
+        ::setenv("HOME", home.c_str(), 1);
+        int pipe[2];
+        if (::pipe(pipe) != 0 || ::dup2(pipe[1], STDERR_FILENO) < 0) return std::string("no error output");
+        ::close(pipe[1]);
+        {
+          nuvrel::testing::FileSizeLimit full(room);
+          if (!full.set()) return std::string("no file size limit");
+          // As the engine's start does, then a line of the host's events.
+          for (const std::string& note : nuvrel::narrowOwnSupportFolders()) zelv::logAvxOrSay(note);
+          zelv::logAvx("a line of this start");
+        }
+        std::fflush(stderr);
+        ::close(STDERR_FILENO);
+        std::string said = "started\n";
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) > 0;) said.append(chunk, std::size_t(n));
+        return said;
+      });
+      ASSERT_TRUE(answer.starts_with("started\n")) << answer;
+      const std::string output = answer.substr(std::string("started\n").size());
+      std::ifstream asideIn(log.string() + ".moved-aside", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(asideIn), {}), before) << "the old log, whole";
+      struct stat st;
+      ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, runner);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      std::ifstream logIn(log, std::ios::binary);
+      const std::string logged(std::istreambuf_iterator<char>(logIn), {});
+      const std::string renewal = "Could not renew " + log.string() + ": " + std::strerror(EFBIG) + ".";
+      const std::string movedAside =
+          log.string() + " could not be copied to a new file of the user's alone (" +
+          renewal.substr(0, renewal.size() - 1) +
+          "), and whoever opened it while its folder was open may read it still: it was moved aside unread "
+          "to " +
+          log.string() + ".moved-aside, and what is written goes on in a new avx.log";
+      const std::vector<std::string> lines = room > 0 ? untimed(logged) : untimed("");
+      if (room > 0) {
+        EXPECT_EQ(output, "") << "nothing needed the error output";
+        ASSERT_GE(lines.size(), 3u) << logged;
+        EXPECT_EQ(lines.front(), movedAside) << "the new log says first why it is new";
+        EXPECT_EQ(lines.back(), "a line of this start");
+        EXPECT_NE(logged.find(renewal), std::string::npos) << "the start's own note is lost: " << logged;
+      } else {
+        EXPECT_EQ(logged, "");
+        EXPECT_TRUE(output.starts_with("Zelvo: avx.log could not be written (Could not write " +
+                                       log.string() + ": " + std::strerror(EFBIG) +
+                                       "), so what it would hold goes to the error output\n"))
+            << output;
+        for (const std::string& line : {movedAside, renewal})
+          EXPECT_NE(output.find("Zelvo: " + line), std::string::npos)
+              << line << " is not on the error output: " << output;
+        // A line of the host's events is lost as any line the log can't take: the console is not
+        // flooded with what a full disk keeps from the log.
+        EXPECT_EQ(output.find("a line of this start"), std::string::npos) << output;
+      }
+      EXPECT_EQ(held.read(), before) << "the other user's descriptor reached a line of this start";
+    }
+  fs::remove_all(root);
 }
 
 }  // namespace

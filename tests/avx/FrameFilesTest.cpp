@@ -235,7 +235,7 @@ bool plant(const std::filesystem::path& path, Planted kind, uid_t owner) {
   return made && ::lchown(path.c_str(), owner, owner) == 0;
 }
 
-// The race: once the writer has looked at the frame's name and made its new file, the entry
+// The race: once the writer has looked at the frame's name and written its new file, the entry
 // waiting in a folder of the other user's takes the frame's name, as their own process would put
 // it there at that moment.
 int g_waitingIn = -1;
@@ -243,7 +243,7 @@ std::string g_raced;
 std::string g_raceOutcome;
 
 void putTheirEntryThere(nuvrel::RaceMoment moment, int folderFd, const std::string&) {
-  if (moment != nuvrel::RaceMoment::TempFileMade || g_raced.empty()) return;
+  if (moment != nuvrel::RaceMoment::NewFileWritten || g_raced.empty()) return;
   const std::string name = std::exchange(g_raced, std::string());
   g_raceOutcome =
       ::renameat(g_waitingIn, "theirs", folderFd, name.c_str()) == 0 ? "put" : std::strerror(errno);

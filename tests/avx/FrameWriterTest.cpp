@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/model/MemoryLedger.h"
 #include "tests/model/ScratchFolder.h"
 #include "tests/support/AnswerAs.h"
-#include "engine/model/MemoryLedger.h"
 #include "tests/support/FailingFolderFlush.h"
 #include "tools/zelvo-host/FrameFiles.h"
 #include "tools/zelvo-host/FrameWriter.h"
@@ -240,6 +243,38 @@ TEST(FrameWriterBound, WithoutABoundEachThreadHasTwoQueuedFrames) {
   }
 }
 
+// The lines of `answer`, each with its line feed, sorted: what writer threads say comes in the order
+// they finish, so it is compared as a set.
+std::vector<std::string> sortedLines(const std::string& answer) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < answer.size();) {
+    const std::size_t end = answer.find('\n', at);
+    lines.push_back(answer.substr(at, end - at + 1));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// What a job of six 8x8 frames written by `writers` threads into `folder` says, as `runner`: the
+// frames not taken, whether it finished or why it stopped, the frames written and those refused.
+std::string sixFramesAs(uid_t runner, const std::filesystem::path& folder, unsigned writers) {
+  return nuvrel::testsupport::answerAs(runner, [&] {
+    std::string error;
+    const OutFolder out = makeOutFolder(folder, &error);
+    if (!out) return "not opened: " + error;
+    FrameWriter writer(writers, FrameWriter::framesFor(writers));
+    std::string text;
+    for (int k = 0; k < 6; ++k)
+      if (!writer.add(out, frameName("frame", k), 8, 8, grey(8, 8, std::uint8_t(k * 30))))
+        text += "frame " + std::to_string(k) + " not taken\n";
+    text += writer.finish(&error) ? "finished\n" : "stopped: " + error + "\n";
+    for (const std::string& name : writer.written()) text += "written " + name + "\n";
+    for (const std::string& why : writer.refused()) text += "refused: " + why + "\n";
+    return text;
+  });
+}
+
 // Frames whose names hold another user's file or pipe in a folder others share fail alone: each is
 // named with why, the frames after them are written, and the job is not stopped. As root and as a
 // second user, with two writers and with one.
@@ -259,33 +294,12 @@ TEST(FrameWriterSharedFolder, AFrameWhoseNameIsAnotherUsersFailsAloneAndTheRestA
       ASSERT_EQ(::mkfifo((folder / "frame_0003.png").c_str(), 0644), 0);
       for (const char* name : {"frame_0001.png", "frame_0003.png"})
         ASSERT_EQ(::lchown((folder / name).c_str(), other, other), 0);
-      const std::string answer = nuvrel::testsupport::answerAs(runner, [&] {
-        std::string error;
-        const OutFolder out = makeOutFolder(folder, &error);
-        if (!out) return "not opened: " + error;
-        FrameWriter writer(writers, FrameWriter::framesFor(writers));
-        std::string text;
-        for (int k = 0; k < 6; ++k)
-          if (!writer.add(out, frameName("frame", k), 8, 8, grey(8, 8, std::uint8_t(k * 30))))
-            text += "frame " + std::to_string(k) + " not taken\n";
-        text += writer.finish(&error) ? "finished\n" : "stopped: " + error + "\n";
-        for (const std::string& name : writer.written()) text += "written " + name + "\n";
-        for (const std::string& why : writer.refused()) text += "refused: " + why + "\n";
-        return text;
-      });
+      const std::string answer = sixFramesAs(runner, folder, writers);
       const auto refusal = [&](const char* name) {
         return "refused: cannot write " + (folder / name).string() + " (it belongs to another user, uid " +
                std::to_string(other) + ", so it is left as it is)\n";
       };
-      // Written in the order the threads finish: the lines are compared as a set.
-      std::vector<std::string> lines;
-      for (std::size_t at = 0; at < answer.size();) {
-        const std::size_t end = answer.find('\n', at);
-        lines.push_back(answer.substr(at, end - at + 1));
-        at = end + 1;
-      }
-      std::sort(lines.begin(), lines.end());
-      EXPECT_EQ(lines,
+      EXPECT_EQ(sortedLines(answer),
                 (std::vector<std::string>{"finished\n", refusal("frame_0001.png"), refusal("frame_0003.png"),
                                           "written frame_0000.png\n", "written frame_0002.png\n",
                                           "written frame_0004.png\n", "written frame_0005.png\n"}))
@@ -297,6 +311,73 @@ TEST(FrameWriterSharedFolder, AFrameWhoseNameIsAnotherUsersFailsAloneAndTheRestA
       EXPECT_EQ(pipe.st_uid, other);
     }
   fs::remove_all(folder);
+}
+
+// Gives `name` in `folder` a second name of a named pipe or a socket of `owner`'s made elsewhere,
+// as anyone may where the kernel's protected-hardlinks rule is off (root may always); true when it
+// stands there.
+bool secondNameOfPipeOrSocket(const std::filesystem::path& elsewhere, const std::filesystem::path& at,
+                              bool socket, uid_t owner) {
+  const std::filesystem::path first = elsewhere / (socket ? "a-socket" : "a-pipe");
+  if (socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", first.c_str());
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!bound) return false;
+  } else if (::mkfifo(first.c_str(), 0644) != 0) {
+    return false;
+  }
+  return ::lchown(first.c_str(), owner, owner) == 0 && ::link(first.c_str(), at.c_str()) == 0;
+}
+
+// A second name of a named pipe or a socket at a frame's name (root's own when root runs, which
+// the rule for another user's files lets through) is a name no file may take: that frame alone
+// fails, named with why, the frames after it are written, the job is not stopped, and the pipe and
+// the socket keep both their names. In a folder others share, sticky or not, as root and as a
+// second user.
+TEST(FrameWriterSharedFolder, AFrameWhoseNameIsASecondNameOfAPipeOrSocketFailsAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user and another owner's second names need root";
+  namespace fs = std::filesystem;
+  const fs::path root =
+      fs::temp_directory_path() / ("zelvo-frame-writer-names-" + std::to_string(::getpid()));
+  const fs::path folder = root / "out", elsewhere = root / "elsewhere";
+  for (const mode_t mode : {mode_t(0777), mode_t(01777)})
+    for (const uid_t runner : {uid_t(0), uid_t(65534)}) {
+      SCOPED_TRACE("folder mode " + std::to_string(mode) + ", run as uid " + std::to_string(runner));
+      fs::remove_all(root);
+      ASSERT_TRUE(fs::create_directories(folder));
+      ASSERT_TRUE(fs::create_directories(elsewhere));
+      ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+      ASSERT_TRUE(secondNameOfPipeOrSocket(elsewhere, folder / "frame_0001.png", false, runner));
+      ASSERT_TRUE(secondNameOfPipeOrSocket(elsewhere, folder / "frame_0003.png", true, runner));
+      const std::string answer = sixFramesAs(runner, folder, 2);
+      const auto refusal = [&](const char* name) {
+        return "refused: " + (folder / name).string() +
+               " is neither a file nor a link, so it was not replaced\n";
+      };
+      EXPECT_EQ(sortedLines(answer),
+                (std::vector<std::string>{"finished\n", refusal("frame_0001.png"), refusal("frame_0003.png"),
+                                          "written frame_0000.png\n", "written frame_0002.png\n",
+                                          "written frame_0004.png\n", "written frame_0005.png\n"}))
+          << answer;
+      struct stat pipe, socket;
+      ASSERT_EQ(::lstat((folder / "frame_0001.png").c_str(), &pipe), 0);
+      ASSERT_EQ(::lstat((folder / "frame_0003.png").c_str(), &socket), 0);
+      EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+      EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+      EXPECT_EQ(pipe.st_nlink, 2u);
+      EXPECT_EQ(socket.st_nlink, 2u);
+      for (const int k : {0, 2, 4, 5}) {
+        const fs::path frame = folder / frameName("frame", k);
+        EXPECT_EQ(nuvrel::testing::readBytes(frame).substr(1, 3), "PNG") << frame;
+      }
+    }
+  fs::remove_all(root);
 }
 
 // The frames in flight keep within the process's memory ledger: bound to room for what it holds

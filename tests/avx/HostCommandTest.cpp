@@ -195,10 +195,11 @@ TEST_F(HostCommand, FramesLeftBlackAreNamedWithTheirReasonAndTheStatusIsOne) {
   EXPECT_EQ(whole.out.find("left black"), std::string::npos) << whole.out;
 }
 
-// A frame whose file can't be written (a folder of the user's own stands at its name) ends the job
-// with status 1 and the writer's reason on the console, naming the frame, and the files written
-// and not: whether it is the first frame, which the job waits for, or a later one.
-TEST_F(HostCommand, AFrameThatCannotBeWrittenEndsTheJobWithItsReasonOnTheConsole) {
+// A frame whose file can't be given its name (a folder of the user's own stands there) fails alone:
+// the job goes on and writes the frames after it, the console names the frame with the writer's
+// reason, the end counts it and names the files written and not, and the status is 1: whether it is
+// the first frame, which the job waits for, or a later one.
+TEST_F(HostCommand, AFrameThatCannotBeGivenItsNameFailsAloneWithItsReasonOnTheConsole) {
   for (const int frame : {0, 2}) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     const std::filesystem::path out = folder_ / ("out" + std::to_string(frame));
@@ -207,10 +208,23 @@ TEST_F(HostCommand, AFrameThatCannotBeWrittenEndsTheJobWithItsReasonOnTheConsole
     std::filesystem::create_directories(out / name / "inside");
     const Ran ran = run("--frames 4 --size 64x64 --out " + nuvrel::testing::quoted(out));
     EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-    const std::string said = "zelvo-host: could not replace " + (out / name).string() + ": Is a directory";
-    EXPECT_EQ(ran.err.rfind(said, 0), 0u) << ran.err;
+    EXPECT_NE(ran.out.find("could not replace " + (out / name).string() + ": Is a directory\n"),
+              std::string::npos)
+        << ran.out;
+    EXPECT_EQ(
+        ran.err.rfind("zelvo-host: 1 frame file was not written, for what stood at its name or came there "
+                      "(named above, with why)",
+                      0),
+        0u)
+        << ran.err;
     EXPECT_NE(ran.err.find(std::string("not written: ") + name), std::string::npos) << ran.err;
     EXPECT_TRUE(std::filesystem::exists(out / name / "inside"));
+    for (int other = 0; other < 4; ++other) {
+      if (other == frame) continue;
+      char written[32];
+      std::snprintf(written, sizeof written, "frame_%04d.png", other);
+      EXPECT_TRUE(std::filesystem::is_regular_file(out / written)) << written;
+    }
   }
 }
 

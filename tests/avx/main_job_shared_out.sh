@@ -8,33 +8,12 @@
 # uid 65533 racing.
 # usage: main_job_shared_out.sh ZELVO_HOST ZELVO_SHELL
 set -eu
-host=$1
-work=$(mktemp -d)
-trap 'touch "$work/stop"; wait; rm -rf "$work"' EXIT
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
+. "$(dirname "$0")/main_job_raced.sh"
+# The racer ends once the run has.
+before_exit() {
+  touch "$work/stop"
+  wait
 }
-fail() {
-  echo "FAILED: $*"
-  exit 1
-}
-[ "$(id -u)" -eq 0 ] || skip "another user racing the host needs root (setpriv to uid 65534 and 65533)"
-command -v setpriv >/dev/null 2>&1 || skip "setpriv is absent, so nothing can run as another user"
-# The system's own, which every user reaches (a python3 first on PATH may be root's alone).
-python=/usr/bin/python3
-[ -x "$python" ] || skip "$python is absent, so no one races the host"
-export ZELV_GPU=0
-unset POCL_CACHE_DIR XDG_CACHE_HOME MESA_SHADER_CACHE_DIR MESA_GLSL_CACHE_DIR TMPDIR
-chmod 755 "$work"
-
-# The build tree may sit where nobody cannot enter: they run a copy of the host and the bundle.
-. "$(dirname "$0")/../support/sanitizer_lists.sh"
-copy_for_others "$work/bin" "$host" "$2" || fail "the host and its bundle could not be copied"
-host=$copied_host
-export ZELV_ENGINE_PATH="$copied_library"
-setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$host" -a -r "$ZELV_ENGINE_PATH" ||
-  skip "the work folder $work is out of reach of nobody (its temporary folder is private)"
 
 frames=24
 # The racer: as uid $1, at each frame's name in $2 in turn, a file, a link or a pipe of theirs,
@@ -89,10 +68,7 @@ run() {
   chown "$racer:$racer" "$case_dir/racer"
   race "$racer" "$case_dir/shared" "$case_dir/racer/replaced" &
   racing=$!
-  status=0
-  (cd "$case_dir" && HOME="$case_dir/home" setpriv --reuid="$runner" --regid="$runner" --clear-groups \
-    "$host" --frames $frames --size 160x90 --out "$case_dir/shared" >"$case_dir/printed" 2>"$case_dir/said") ||
-    status=$?
+  run_host "$runner" "$case_dir" "$case_dir/shared" $frames
   touch "$work/stop"
   wait "$racing" || fail "the racer as uid $racer failed"
   what="run as uid $runner, uid $racer racing"
@@ -118,7 +94,7 @@ run() {
   [ -z "$leftover" ] || fail "$what: the host left files beside the frames: $leftover"
   if [ $refused -gt 0 ]; then
     [ "$status" -eq 1 ] || fail "$what: $refused frames not written, but the status is $status"
-    grep -q "^zelvo-host: $refused frame files\? w[a-z]* not written, another user's file standing at its name" \
+    grep -q "^zelvo-host: $refused frame files\? w[a-z]* not written, for what stood at \(its name\|their names\) or came there" \
       "$case_dir/said" || fail "$what: the console does not say $refused frames were not written: $(cat "$case_dir/said")"
   else
     [ "$status" -eq 0 ] || fail "$what: every frame written, but the status is $status: $(cat "$case_dir/said")"

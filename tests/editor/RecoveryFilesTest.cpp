@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -13,9 +15,9 @@
 
 #include "EditorFixture.h"
 #include "engine/editor/core/RecoveryFiles.h"
+#include "engine/model/Retiming.h"
 #include "engine/trust/FileReplace.h"
 #include "engine/trust/FolderReach.h"
-#include "engine/model/Retiming.h"
 #include "engine/trust/SupportDirectory.h"
 #include "tests/support/AnswerAs.h"
 #include "tests/support/TempFileWriter.h"
@@ -468,6 +470,127 @@ TEST(RecoveryFolderThatWasOpen, WhatAStartMovedAsideOrAnotherUserKeepsThereOutli
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}),
               "left by uid " + std::to_string(other));
     EXPECT_EQ(fs::read_symlink(recovery / "1111111111111111.json.moved-aside"), "/etc/passwd");
+  }
+  fs::remove_all(root);
+}
+
+// Sets the file or folder at `path` (not followed) to have last changed `days` days before now.
+void ageBy(const fs::path& path, int days) {
+  const timespec then{::time(nullptr) - days * 24 * 3600, 0};
+  const timespec times[2] = {then, then};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A home of `runner`'s below `root` with the Recovery folder at `mode`, every folder on the way the
+// runner's and readable by all.
+fs::path recoveryHome(const fs::path& root, uid_t runner, mode_t mode) {
+  fs::remove_all(root);
+  const fs::path home = root / "home";
+  const fs::path recovery = home / "Library" / "Application Support" / "Quenmark" / "Zelvo" / "Recovery";
+  fs::create_directories(recovery);
+  for (fs::path at = recovery; at != root.parent_path(); at = at.parent_path()) {
+    EXPECT_EQ(::chown(at.c_str(), at == root ? ::geteuid() : runner, at == root ? ::getegid() : runner), 0)
+        << at;
+    EXPECT_EQ(::chmod(at.c_str(), at == recovery ? mode : 0755), 0) << at;
+  }
+  return home;
+}
+
+// A start that finds the Recovery folder open to others copies each slot others could read to a new
+// file of the user's alone; the copy is as old as the slot was, so the sweep of files older than
+// thirty days still removes a forty-day-old one, and keeps a ten-day-old one. As the user, and as a
+// second user where that may be.
+TEST(RecoveryFolderThatWasOpen, ASlotCopiedAtAStartKeepsItsAgeForTheSweep) {
+  const fs::path root = fs::temp_directory_path() / ("zelvo-recovery-age-" + std::to_string(::getpid()));
+  std::vector<uid_t> runners = {::geteuid()};
+  if (::geteuid() == 0) runners.push_back(65534);
+  for (const uid_t runner : runners) {
+    SCOPED_TRACE("run as uid " + std::to_string(runner));
+    const fs::path home = recoveryHome(root, runner, 0755);
+    const fs::path recovery = home / "Library" / "Application Support" / "Quenmark" / "Zelvo" / "Recovery";
+    for (const char* name : {"0123456789abcdef.json", "fedcba9876543210.json"}) {
+      writeText(recovery / name, "an autosave");
+      ASSERT_EQ(::chown((recovery / name).c_str(), runner, runner), 0);
+      ASSERT_EQ(::chmod((recovery / name).c_str(), 0644), 0);
+    }
+    ageBy(recovery / "0123456789abcdef.json", 40);
+    ageBy(recovery / "fedcba9876543210.json", 10);
+    const std::string answer = nuvrel::testsupport::answerAs(runner, [&] {
+      ::setenv("HOME", home.c_str(), 1);
+      std::string text;
+      for (const std::string& note : narrowOwnSupportFolders()) text += note + "\n";
+      removeOldRecoveryFiles(recovery, fs::file_time_type::clock::now());
+      for (const auto& entry : fs::directory_iterator(recovery))
+        text += "left " + entry.path().filename().string() + "\n";
+      return text;
+    });
+    EXPECT_NE(answer.find("that other users could read were copied to new files of the user's alone"),
+              std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.find("left 0123456789abcdef.json"), std::string::npos)
+        << "the forty-day-old slot looked new";
+    EXPECT_NE(answer.find("left fedcba9876543210.json"), std::string::npos) << answer;
+    EXPECT_EQ(fs::status(recovery / "fedcba9876543210.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::remove_all(root);
+}
+
+// The sweep removes only the user's own old files: it enters only folders of the user's own, never
+// one of another user's (root's own when root runs, which the sweep may enter, holding another
+// user's file among the user's), and a folder of the user's goes only once the sweep has emptied
+// it and it was old itself. Ages by hand: forty days is old, ten is not. As root with nobody's
+// entries, and as nobody with a third user's.
+TEST(RecoveryFolderSweep, AnotherUsersFileAndTheFoldersHoldingItOutliveTheSweep) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's entries need root to make (chown) and a second user";
+  const fs::path root = fs::temp_directory_path() / ("zelvo-recovery-deep-" + std::to_string(::getpid()));
+  for (const auto& [runner, other] :
+       {std::pair{uid_t(0), uid_t(65534)}, std::pair{uid_t(65534), uid_t(65533)}}) {
+    SCOPED_TRACE("run as uid " + std::to_string(runner));
+    const fs::path home = recoveryHome(root, runner, 0700);
+    const fs::path recovery = home / "Library" / "Application Support" / "Quenmark" / "Zelvo" / "Recovery";
+    const struct {
+      const char* path;
+      bool folder;
+      uid_t owner;
+      int days;
+      bool kept;
+    } entries[] = {
+        // Deepest first, so that each folder's age is set after what is made in it.
+        {"sub/deeper/mine.json", false, runner, 40, false},
+        {"sub/deeper", true, runner, 40, false},
+        {"sub/theirs.json", false, other, 40, true},
+        {"sub/mine.json", false, runner, 40, false},
+        {"sub", true, runner, 40, true},
+        {"their folder/mine.json", false, runner, 40, true},
+        {"their folder", true, other, 40, true},
+        {"recent folder/mine.json", false, runner, 40, false},
+        {"recent folder/recent.json", false, runner, 10, true},
+        {"recent folder", true, runner, 10, true},
+        {"old empty folder", true, runner, 40, false},
+        {"0123456789abcdef.json", false, runner, 40, false},
+        {"theirs.json", false, other, 40, true},
+    };
+    for (const auto& e : entries) {
+      const fs::path path = recovery / e.path;
+      if (e.folder)
+        fs::create_directories(path);
+      else {
+        fs::create_directories(path.parent_path());
+        writeText(path, "x");
+      }
+      ASSERT_EQ(::lchown(path.c_str(), e.owner, e.owner), 0) << path;
+      ageBy(path, e.days);
+    }
+    ASSERT_EQ(nuvrel::testsupport::answerAs(runner,
+                                            [&] {
+                                              removeOldRecoveryFiles(recovery,
+                                                                     fs::file_time_type::clock::now());
+                                              return std::string("swept");
+                                            }),
+              "swept");
+    for (const auto& e : entries)
+      EXPECT_EQ(fs::exists(fs::symlink_status(recovery / e.path)), e.kept) << e.path;
   }
   fs::remove_all(root);
 }

@@ -37,17 +37,25 @@ inline std::filesystem::path earlierTempNameBeside(const std::filesystem::path& 
 // Another process writing a temporary file as the program's writers do: it makes `temp` (mode
 // 0600, its own), takes the file's lock, writes a few bytes and then waits, holding the lock, until
 // it is killed. kill() ends it as kill -9 does, leaving the file behind as a killed write leaves it.
+// As a writer in a folder others may change does, `inOwnFolder` makes `temp` its private folder
+// instead (0700, locked), with the temporary file inside under the same name.
 class TempFileWriter {
  public:
-  explicit TempFileWriter(const std::filesystem::path& temp) {
+  explicit TempFileWriter(const std::filesystem::path& temp, bool inOwnFolder = false) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(hold_[1]);
-      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      const bool held = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(fd, "half a file", 11) == 11;
+      const std::filesystem::path file = inOwnFolder ? temp / temp.filename() : temp;
+      const int folder = inOwnFolder && ::mkdir(temp.c_str(), 0700) == 0
+                             ? ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+      const bool folderHeld = !inOwnFolder || (folder >= 0 && ::flock(folder, LOCK_EX) == 0);
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      const bool held =
+          folderHeld && fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(fd, "half a file", 11) == 11;
       const char said = held ? 'y' : 'n';
       if (::write(ready[1], &said, 1) != 1) ::_exit(1);
       char never;

@@ -26,6 +26,7 @@
 #include "tests/support/AnswerAs.h"
 #include "tests/support/CreationWatch.h"
 #include "tests/support/FailingFolderFlush.h"
+#include "tests/support/RenameWithoutFlags.h"
 #include "tests/support/TempFileWriter.h"
 
 namespace nuvrel {
@@ -170,6 +171,22 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
     };
   };
   const auto plain = [](const fs::path& temp) { writeText(temp, "half"); };
+  const auto killedInOwnFolder = [](const fs::path& folder) {
+    testing::TempFileWriter writer(folder, true);
+    ASSERT_TRUE(writer.started());
+    writer.kill();
+  };
+  const auto livingInOwnFolder = [&](const char* who) {
+    return [&, who](const fs::path& folder) {
+      live[who] = std::make_unique<testing::TempFileWriter>(folder, true);
+      ASSERT_TRUE(live[who]->started());
+    };
+  };
+  // A private folder of the user's named as a writer's, holding a file of the user's own.
+  const auto privateHolding = [](const fs::path& folder) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    writeText(folder / "notes.txt", "mine");
+  };
   const fs::path frame1 = folder_ / "frame_0001.png";
   struct Case {
     std::string what;
@@ -203,6 +220,14 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
       {"a folder", testing::tempNameBeside(folder_ / "frame_0007.png"),
        [](const fs::path& temp) { fs::create_directory(temp); }, true},
       {"a name of another form", folder_ / "notes.tmp-draft", plain, true},
+      {"a killed writer's private folder, another frame", testing::tempNameBeside(folder_ / "frame_0010.png"),
+       killedInOwnFolder, false},
+      {"a killed writer's private folder, the same frame", testing::tempNameBeside(frame1), killedInOwnFolder,
+       false},
+      {"a live writer's private folder, another frame", testing::tempNameBeside(folder_ / "frame_0011.png"),
+       livingInOwnFolder("own folder"), true},
+      {"a private folder of the user's holding another file",
+       testing::tempNameBeside(folder_ / "frame_0012.png"), privateHolding, true},
   };
   for (const Case& c : cases) c.plant(c.name);
   ASSERT_FALSE(HasFatalFailure());
@@ -216,6 +241,7 @@ TEST_F(FileReplaceTest, AWriteRemovesOnlyWhatDeadWritersOfOursLeft) {
   std::string error;
   ASSERT_TRUE(replaceFileAlongPath(frame1, "frame", &error)) << error;
   for (const Case& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), c.kept) << c.what;
+  EXPECT_EQ(readText(cases.back().name / "notes.txt"), "mine");
   if (root) {
     EXPECT_TRUE(fs::exists(theirs)) << "another user's file";
   }
@@ -459,7 +485,8 @@ void newcomerArrives(RaceMoment moment, int folderFd, const std::string& temp) {
 // wins), as does, where any file may be replaced, another user's file or link; a named pipe of the
 // user's own stays, and so does another user's file or link where only the user's own may be
 // replaced (a frame). A renewal gives way to anything: the bytes it copied are another file's.
-// Whether the name was free or held the user's file, as root and as a second user.
+// Whether the name was free or held the user's file, on a file system with the rename flags and on
+// one without them, as root and as a second user.
 TEST_F(FileReplaceTest, EveryWriterTakesANameOnlyFromWhatItExamined) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's files need root to make (chown) and a second user";
   using Write = std::function<bool(const fs::path&, std::string*)>;
@@ -506,58 +533,61 @@ TEST_F(FileReplaceTest, EveryWriterTakesANameOnlyFromWhatItExamined) {
                                                         {Newcomer::OthersLink, "another user's link"}};
   ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
   const fs::path holding = root_ / "holding", file = folder_ / "file.txt";
-  for (const auto& [runner, other] :
-       {std::pair{uid_t(0), uid_t(65534)}, std::pair{uid_t(65534), uid_t(65533)}})
-    for (const auto& w : writers)
-      for (const bool old : {false, true})
-        for (const auto& [newcomer, what] : newcomers) {
-          if (w.needsOld && !old) continue;
-          SCOPED_TRACE(std::string(w.writer) + ", " + what + " coming to " +
-                       (old ? "the user's file" : "a free name") + ", run as uid " + std::to_string(runner));
-          fs::remove_all(folder_);
-          fs::remove_all(holding);
-          ASSERT_TRUE(fs::create_directory(folder_));
-          ASSERT_TRUE(fs::create_directory(holding));
-          for (const fs::path& folder : {folder_, holding})
-            ASSERT_EQ(::chown(folder.c_str(), runner, runner), 0);
-          if (old) {
-            writeText(file, "the user's file, older");
-            ASSERT_EQ(::chown(file.c_str(), runner, runner), 0);
+  for (const bool flags : {true, false})
+    for (const auto& [runner, other] :
+         {std::pair{uid_t(0), uid_t(65534)}, std::pair{uid_t(65534), uid_t(65533)}})
+      for (const auto& w : writers)
+        for (const bool old : {false, true})
+          for (const auto& [newcomer, what] : newcomers) {
+            if (w.needsOld && !old) continue;
+            SCOPED_TRACE(std::string(w.writer) + ", " + what + " coming to " +
+                         (old ? "the user's file" : "a free name") + ", run as uid " +
+                         std::to_string(runner) + (flags ? "" : ", no rename flags"));
+            fs::remove_all(folder_);
+            fs::remove_all(holding);
+            ASSERT_TRUE(fs::create_directory(folder_));
+            ASSERT_TRUE(fs::create_directory(holding));
+            for (const fs::path& folder : {folder_, holding})
+              ASSERT_EQ(::chown(folder.c_str(), runner, runner), 0);
+            if (old) {
+              writeText(file, "the user's file, older");
+              ASSERT_EQ(::chown(file.c_str(), runner, runner), 0);
+            }
+            const bool others = newcomer == Newcomer::OthersFile || newcomer == Newcomer::OthersLink;
+            const fs::path arriving = holding / "newcomer";
+            if (newcomer == Newcomer::OwnPipe) {
+              ASSERT_EQ(::mkfifo(arriving.c_str(), 0600), 0);
+            } else if (newcomer == Newcomer::OthersLink) {
+              fs::create_symlink("their-target", arriving);
+            } else {
+              writeText(arriving, "newcomer");
+            }
+            ASSERT_EQ(::lchown(arriving.c_str(), others ? other : runner, others ? other : runner), 0);
+            const ino_t arrived = statOf(arriving).st_ino;
+            const std::string answer = testsupport::answerAs(runner, [&] {
+              const UniqueFd holdingFd(::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+              g_holding = holdingFd.get();
+              g_arrive = true;
+              testing::g_renameFlagsRefused = !flags;
+              setRaceSeam(newcomerArrives);
+              std::string error;
+              const bool written = w.write(file, &error);
+              setRaceSeam(nullptr);
+              return std::string(g_arrive ? "nothing came; " : "") +
+                     (written ? "written" : "not written: " + error);
+            });
+            const bool replaced = (w.takesOwn && newcomer == Newcomer::OwnFile) || (w.takesOthers && others);
+            if (replaced) {
+              EXPECT_EQ(answer, "written");
+              EXPECT_EQ(readText(file), "new");
+              EXPECT_NE(statOf(file).st_ino, arrived);
+            } else {
+              EXPECT_EQ(answer.rfind("not written: ", 0), 0u) << answer;
+              EXPECT_NE(answer.find(file.string()), std::string::npos) << answer;
+              EXPECT_EQ(statOf(file).st_ino, arrived) << "what came stays";
+            }
+            EXPECT_TRUE(temporariesIn(folder_, "file.txt").empty());
           }
-          const bool others = newcomer == Newcomer::OthersFile || newcomer == Newcomer::OthersLink;
-          const fs::path arriving = holding / "newcomer";
-          if (newcomer == Newcomer::OwnPipe) {
-            ASSERT_EQ(::mkfifo(arriving.c_str(), 0600), 0);
-          } else if (newcomer == Newcomer::OthersLink) {
-            fs::create_symlink("their-target", arriving);
-          } else {
-            writeText(arriving, "newcomer");
-          }
-          ASSERT_EQ(::lchown(arriving.c_str(), others ? other : runner, others ? other : runner), 0);
-          const ino_t arrived = statOf(arriving).st_ino;
-          const std::string answer = testsupport::answerAs(runner, [&] {
-            const UniqueFd holdingFd(::open(holding.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            g_holding = holdingFd.get();
-            g_arrive = true;
-            setRaceSeam(newcomerArrives);
-            std::string error;
-            const bool written = w.write(file, &error);
-            setRaceSeam(nullptr);
-            return std::string(g_arrive ? "nothing came; " : "") +
-                   (written ? "written" : "not written: " + error);
-          });
-          const bool replaced = (w.takesOwn && newcomer == Newcomer::OwnFile) || (w.takesOthers && others);
-          if (replaced) {
-            EXPECT_EQ(answer, "written");
-            EXPECT_EQ(readText(file), "new");
-            EXPECT_NE(statOf(file).st_ino, arrived);
-          } else {
-            EXPECT_EQ(answer.rfind("not written: ", 0), 0u) << answer;
-            EXPECT_NE(answer.find(file.string()), std::string::npos) << answer;
-            EXPECT_EQ(statOf(file).st_ino, arrived) << "what came stays";
-          }
-          EXPECT_TRUE(temporariesIn(folder_, "file.txt").empty());
-        }
 }
 
 // A file written in place once made (a mapped file) is made whole before it has its name: made
@@ -595,6 +625,110 @@ TEST_F(FileReplaceTest, AFileMadeInPlaceIsWholeBeforeItHasItsName) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(failed)));
   EXPECT_TRUE(temporariesIn(folder_, "crash-trail-2.bin").empty());
   EXPECT_TRUE(temporariesIn(folder_, "crash-trail-1.bin").empty());
+}
+
+// Where the file system takes no rename flags, a name is still given only where it is free: by a
+// second name, which link(2) makes only where no entry is, from the writer's new file. A file of
+// the user's is replaced by first moving it out of the way to a name of the writer's own, in a
+// folder nobody else may change; in one that others may change, what that would move could be
+// theirs, so the file there is left as it is, and said. Where the file system keeps no second names
+// either, nothing is given a name a look only found free: the write is refused, and said. Every
+// refusal is at the name alone, and leaves nothing beside it. Cases worked out by hand.
+TEST_F(FileReplaceTest, WithoutRenameFlagsANameIsGivenOnlyWhereItIsFree) {
+  const std::string cantSwapShared =
+      ": its file system can't swap two names at once, and other users may change its folder, so the file "
+      "there could be replaced only by taking an entry that may be theirs from its name for a moment; it is "
+      "left as it is.";
+  const std::string cantSwap =
+      ": its file system can't swap two names at once nor give a file a second name, so it is left as it is.";
+  const std::string cantLink =
+      ": its file system can neither rename a file without replacing what stands at the name nor give a file "
+      "a second name, so the name can't be taken only while it is free, and nothing was put there.";
+  const struct {
+    mode_t folderMode;
+    bool old;               // a file of the user's stands at the name
+    bool secondNames;       // the file system keeps them
+    const char* refusedAs;  // "Could not write", "Could not replace", or empty when written
+    std::string why;
+  } cases[] = {
+      {0755, false, true, "", ""},
+      {0755, true, true, "", ""},
+      {0777, false, true, "", ""},
+      {0777, true, true, "Could not replace ", cantSwapShared},
+      {0755, false, false, "Could not write ", cantLink},
+      {0755, true, false, "Could not replace ", cantSwap},
+      {0777, false, false, "Could not write ", cantLink},
+      {0777, true, false, "Could not replace ", cantSwapShared},
+  };
+  const fs::path file = folder_ / "file.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("folder mode ") + std::to_string(c.folderMode) +
+                 (c.old ? ", over the user's file" : ", a free name") +
+                 (c.secondNames ? "" : ", no second names"));
+    fs::remove_all(folder_);
+    ASSERT_TRUE(fs::create_directory(folder_));
+    ASSERT_EQ(::chmod(folder_.c_str(), c.folderMode), 0);
+    ino_t before = 0;
+    if (c.old) {
+      writeText(file, "old");
+      before = statOf(file).st_ino;
+    }
+    const UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string error;
+    ReplaceOutcome outcome;
+    testing::g_renameFlagsRefused = true;
+    testing::g_secondNamesRefused = !c.secondNames;
+    const bool written = replaceFileInFolder(folder.get(), "file.txt", "new", file, &error,
+                                             NewFile::AsTheUmaskSays, AtTheName::OwnFileOnly, &outcome);
+    const int code = errno;
+    testing::g_renameFlagsRefused = false;
+    testing::g_secondNamesRefused = false;
+    const bool refused = std::string(c.refusedAs).empty() == false;
+    EXPECT_EQ(written, !refused) << error;
+    EXPECT_EQ(outcome.placed, !refused);
+    if (refused) {
+      EXPECT_EQ(error, c.refusedAs + file.string() + c.why);
+      EXPECT_EQ(code, EOPNOTSUPP);
+      EXPECT_TRUE(outcome.atTheName) << "a refusal at the name is that file's alone";
+      if (c.old) {
+        EXPECT_EQ(readText(file), "old");
+        EXPECT_EQ(statOf(file).st_ino, before) << "the user's file was put back, not copied";
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+      }
+    } else {
+      EXPECT_EQ(readText(file), "new");
+      EXPECT_EQ(statOf(file).st_nlink, 1u);
+    }
+    std::size_t beside = 0;
+    for (const auto& entry : fs::directory_iterator(folder_)) beside += entry.path() == file ? 0 : 1;
+    EXPECT_EQ(beside, 0u) << "something was left beside the file";
+  }
+}
+
+// What a start moves aside gets its name only where it is free there too: a file or link by a
+// second name, where the file system can't rename without replacing; a folder, which has no second
+// names, stays, and why is said by errno.
+TEST_F(FileReplaceTest, WithoutRenameFlagsAnEntryIsMovedAsideOnlyToAFreeName) {
+  writeText(folder_ / "planted", "theirs");
+  writeText(folder_ / "planted.moved-aside", "moved aside before");
+  fs::create_directory(folder_ / "a folder");
+  const UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  testing::g_renameFlagsRefused = true;
+  const std::optional<std::string> file = moveAside(folder.get(), "planted");
+  const std::optional<std::string> subfolder = moveAside(folder.get(), "a folder");
+  const int code = errno;
+  testing::g_renameFlagsRefused = false;
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->substr(0, std::string("planted.moved-aside-").size()), "planted.moved-aside-");
+  EXPECT_TRUE(isMovedAsideName(*file)) << *file;
+  EXPECT_EQ(readText(folder_ / *file), "theirs");
+  EXPECT_EQ(readText(folder_ / "planted.moved-aside"), "moved aside before");
+  EXPECT_FALSE(fs::exists(folder_ / "planted"));
+  EXPECT_EQ(statOf(folder_ / *file).st_nlink, 1u);
+  EXPECT_FALSE(subfolder);
+  EXPECT_EQ(code, EOPNOTSUPP);
+  EXPECT_TRUE(fs::is_directory(folder_ / "a folder"));
 }
 
 }  // namespace

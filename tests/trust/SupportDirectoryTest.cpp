@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -712,6 +713,8 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(support, fs::perms::all);
 
+    struct stat asideBefore;
+    ASSERT_EQ(::lstat((support / "link.moved-aside").c_str(), &asideBefore), 0);
     const std::string notes = answerAs(runner, home.c_str(), [] {
       std::string text;
       for (const std::string& note : narrowOwnSupportFolders()) text += note + "\n";
@@ -740,14 +743,18 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
                 "open.txt could be written by other users while its folder was open: what it holds is not "
                 "taken for the user's, and it was moved aside unread to " +
                 s + "open.txt.moved-aside\n";
-    expected += "2 files of " + support.string() +
-                " that other users could read were copied to new files of the user's alone (0600), so that a "
-                "descriptor opened before reaches them no more: link.moved-aside, mine.txt\n";
+    // An entry of the moved-aside form is not judged again: it stays as it is, its inode too.
+    expected += "1 file of " + support.string() +
+                " that other users could read was copied to a new file of the user's alone (0600), so that a "
+                "descriptor opened before reaches it no more: mine.txt\n";
     EXPECT_EQ(notes, expected);
     EXPECT_EQ(fs::status(support).permissions(), fs::perms::owner_all);
     // Nothing was read, changed or removed: each entry is whole under its new name.
     EXPECT_EQ(fs::read_symlink(support / linkAside), elsewhere / "other.txt");
     EXPECT_EQ(testing::readBytes(support / "link.moved-aside"), "taken");
+    struct stat asideAfter;
+    ASSERT_EQ(::lstat((support / "link.moved-aside").c_str(), &asideAfter), 0);
+    EXPECT_EQ(asideAfter.st_ino, asideBefore.st_ino) << "an entry moved aside before was copied again";
     EXPECT_EQ(testing::readBytes(support / "linked.txt.moved-aside"), kept);
     EXPECT_EQ(fs::hard_link_count(elsewhere / "other.txt"), 2u);
     EXPECT_EQ(testing::readBytes(elsewhere / "other.txt"), kept);
@@ -776,6 +783,73 @@ TEST_F(TempHome, TheNarrowingSetsAsideWhatOthersMayHavePutInTheFolder) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "only the runner's own links and second names ran: entries of another user's and a "
                     "second user need root (chown, setuid to uid 65534)";
+}
+
+// What a start moved aside stays as it was when a later start finds the folder open again (an
+// earlier build run beside this one, or a file system that keeps no modes, leaves it so): its
+// name gets no second ".moved-aside", a file of the user's there is not copied anew, and nothing of
+// it is said again. Planted as the first test's kinds are: a link, a second name of a file, a file
+// others could write and, as root, another user's file. As the user, and as root and a second
+// user where that may be.
+TEST_F(TempHome, WhatAStartMovedAsideIsNotMovedAgainWhenItsFolderIsFoundOpenAgain) {
+  std::vector<uid_t> runners = {::geteuid()};
+  if (::geteuid() == 0) runners.push_back(65534);
+  for (const uid_t runner : runners) {
+    SCOPED_TRACE("run as uid " + std::to_string(runner));
+    const uid_t other = runner == 0 ? 65534 : 0;
+    const fs::path home = root_ / ("home-" + std::to_string(runner));
+    const fs::path support = home / "Library" / "Application Support" / "Quenmark" / "Zelvo";
+    fs::create_directories(support);
+    fs::create_directories(home / "elsewhere");
+    std::ofstream(home / "elsewhere" / "other.txt") << "another file";
+    fs::create_symlink(home / "elsewhere" / "other.txt", support / "link");
+    ASSERT_EQ(::link((home / "elsewhere" / "other.txt").c_str(), (support / "linked.txt").c_str()), 0);
+    std::ofstream(support / "open.txt") << "anyone's";
+    fs::permissions(support / "open.txt",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) std::ofstream(support / "theirs.txt") << "theirs";
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+      ASSERT_EQ(::lchown(entry.path().c_str(), runner, runner), 0) << entry.path();
+    if (asRoot) ASSERT_EQ(::lchown((support / "theirs.txt").c_str(), other, other), 0);
+    ASSERT_EQ(::chown(home.c_str(), runner, runner), 0);
+    for (fs::path at = support.parent_path(); at != home; at = at.parent_path())
+      fs::permissions(at, fs::perms::owner_all);
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const auto start = [&] {
+      fs::permissions(support, fs::perms::all);
+      return answerAs(runner, home.c_str(), [] {
+        std::string text;
+        for (const std::string& note : narrowOwnSupportFolders()) text += note + "\n";
+        return text;
+      });
+    };
+    const std::string first = start();
+    ASSERT_NE(first.find("moved aside"), std::string::npos) << first;
+    // Every entry by name, with its inode, after the first start.
+    const auto entries = [&] {
+      std::map<std::string, ino_t> found;
+      for (const auto& entry : fs::directory_iterator(support)) {
+        struct stat st;
+        EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        found[entry.path().filename().string()] = st.st_ino;
+      }
+      return found;
+    };
+    const std::map<std::string, ino_t> afterFirst = entries();
+    std::vector<std::string> names;
+    for (const auto& [name, inode] : afterFirst) names.push_back(name);
+    std::vector<std::string> expected = {"link.moved-aside", "linked.txt.moved-aside",
+                                         "open.txt.moved-aside"};
+    if (asRoot) expected.push_back("theirs.txt.moved-aside");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(start(),
+              support.string() + " was open to other users (mode 0777); it is the user's alone now (0700)\n")
+        << "the second start said more than the folder's mode";
+    EXPECT_EQ(entries(), afterFirst) << "an entry moved aside was moved or copied again";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file and a second user need root (chown, setuid)";
 }
 
 }  // namespace

@@ -14,9 +14,8 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/trust/FileIdentity.h"
-#include "engine/trust/FileReplace.h"
 #include "engine/model/PrintableText.h"
+#include "engine/trust/FileReplace.h"
 #include "engine/trust/SupportDirectory.h"
 
 namespace zelvhost {
@@ -150,23 +149,23 @@ bool othersFileAt(const OutFolder& folder, const std::string& name, std::string*
 // Every file the host writes into an out folder, a frame, a source or a saved graph, takes its
 // name here: never from another user's file, link or pipe, one that was there when the write began
 // or one put there while the file was written (a folder others share), and `outcome` says whether
-// the new file took the name and whether the name alone stopped it. `fill` writes the new file's
-// bytes; `failure`, when it says false without errno, says why.
+// the new file took the name and whether the name alone stopped it: whatever kept the file from its
+// name (what stood or came there, or a name its file system can't give soundly) concerns that name,
+// and the files after it can still be written. `fill` writes the new file's bytes; `failure`, when
+// it says false without errno, says why.
 bool writeFrameFile(const OutFolder& folder, const std::string& name, const std::function<bool(int fd)>& fill,
                     const std::function<std::string()>& failure, std::string* error, Written* outcome) {
   Written done;
   const bool taken = othersFileAt(folder, name, error);
-  const nuvrel::FileIdentity before = nuvrel::identityIn(folder.handle.get(), name);
   std::string sentence;
+  nuvrel::ReplaceOutcome replaced;
   const bool written =
-      !taken && nuvrel::replaceFileInFolder(folder.handle.get(), name, fill, folder.path / name, &sentence,
-                                            nuvrel::NewFile::AsTheUmaskSays, nuvrel::AtTheName::OwnFileOnly);
+      !taken &&
+      nuvrel::replaceFileInFolder(folder.handle.get(), name, fill, folder.path / name, &sentence,
+                                  nuvrel::NewFile::AsTheUmaskSays, nuvrel::AtTheName::OwnFileOnly, &replaced);
   const int code = errno;
-  // The writer's word for a name another user's entry held when it looked (EPERM), or that another
-  // entry took while it wrote (EEXIST): whatever stands there by now, the name alone stopped it.
-  done.nameTaken = taken || (!written && (code == EPERM || code == EEXIST));
-  done.placed = written || (!done.nameTaken &&
-                            nuvrel::newFileSince(before, nuvrel::identityIn(folder.handle.get(), name)));
+  done.nameTaken = taken || (!written && replaced.atTheName);
+  done.placed = replaced.placed;
   if (!written && !taken && error) {
     const std::string own = failure ? failure() : std::string();
     *error = own.empty() ? asClause(sentence)

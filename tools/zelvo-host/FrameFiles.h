@@ -32,7 +32,8 @@ OutFolder makeOutFolder(const std::filesystem::path& folder, std::string* error)
 
 // What became of a write beyond its answer: whether the new file took the name all the same (only
 // the folder's flush failed), and whether the write failed for its name alone (another user's file,
-// link or pipe stood there, or an entry it may not replace came there while the file was written),
+// link or pipe stood there, a pipe, socket or device of any owner's, a folder, an entry it may not
+// replace came there while the file was written, or its file system can't give the name soundly),
 // so that the files after it can still be written.
 struct Written {
   bool placed = false;
@@ -41,7 +42,9 @@ struct Written {
 
 // Writes `bytes` as `name` in `folder` in the place of what is there: a link of the user's own
 // there is replaced, never written through, and a file that cannot be written whole (a full disk)
-// leaves the old one whole, with no piece of the new one beside it. Another user's file, link or
+// leaves the old one whole, with no piece of the new one beside it. In a folder others may change
+// the new file is written in a private folder of the run's own made in it for the file, and moved
+// from there to its name (see nuvrel::replaceFileInFolder). Another user's file, link or
 // pipe at the name, there before or put there while the file was written, is left as it is: the new
 // file takes the name only while it is free, or in the place of the very entry of the user's own
 // that was looked at. False, with the file and the reason in `error`, when it is not written whole

@@ -160,15 +160,16 @@ int failedWrites(FrameWriter& writer, const MainJobOptions& options, std::string
   return 1;
 }
 
-// Frames whose names other users' files took were not written: each is named with why, and the
-// sentence for the job's end counts them and says which files were written. Empty when there were
-// none.
+// Frames that could not be given their names (another user's file there, a pipe or socket, a name
+// the file system can't give soundly) were not written: each is named with why, and the sentence
+// for the job's end counts them and says which files were written. Empty when there were none.
 std::string refusedFrames(FrameWriter& writer, const MainJobOptions& options, std::ostream& out) {
   const std::vector<std::string> refused = writer.refused();
   if (refused.empty()) return {};
   for (const std::string& why : refused) out << why << '\n';
   return nuvrel::countOf(refused.size(), "frame file was", "frame files were") +
-         " not written, another user's file standing at its name (named above)" +
+         " not written, for what stood at " + (refused.size() == 1 ? "its name" : "their names") +
+         " or came there (named above, with why)" +
          writtenAccount(writer.written(), options.scene.frames, options.sources);
 }
 

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/trust/LibraryTrust.h"
 #include "engine/model/PrintableText.h"
+#include "engine/trust/LibraryTrust.h"
+#include "engine/trust/LoaderGate.h"
 
 namespace zelvhost {
 
@@ -33,8 +34,16 @@ std::optional<PluginLibrary> openPluginLibrary(const std::filesystem::path& path
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
   // Loading runs its code, and that of what it pulls in, at once: it is loaded first in the search
-  // process of the bundle it belongs to, each step judged before any of it runs, then here.
-  nuvrel::setSearchHelperFolder(std::filesystem::path(ZELVO_BUNDLE_SHELL).parent_path().parent_path() / "Frameworks");
+  // process of the bundle it belongs to, each step judged before any of it runs, then here. That is
+  // the bundle the library stands in (a shell in Contents/<platform>, its search process in
+  // Contents/Frameworks), wherever it was put, a copy made for another user to run included; the
+  // build's own bundle serves a library that stands in none.
+  const std::filesystem::path bundled = absolute.parent_path().parent_path() / "Frameworks";
+  struct stat helper;
+  const bool inItsBundle = ::lstat((bundled / nuvrel::kSearchProgramName).c_str(), &helper) == 0;
+  nuvrel::setSearchHelperFolder(
+      inItsBundle ? bundled
+                  : std::filesystem::path(ZELVO_BUNDLE_SHELL).parent_path().parent_path() / "Frameworks");
   struct stat st;
   if (::stat(absolute.c_str(), &st) != 0) {
     if (error) *error = "cannot load " + nuvrel::printablePath(path) + ": " + std::strerror(errno);

@@ -127,25 +127,53 @@ bool removeSlot(const fs::path& path, std::string* why) {
 
 void removeWithTemp(const fs::path& path) { removeSlot(path); }
 
+namespace {
+
+// The slots are files: a folder in the Recovery folder is one a user or another program put there,
+// and the sweep goes only so deep into those of the user's own.
+constexpr int kSweptFolderDepth = 8;
+
+fs::file_time_type lastChanged(const struct stat& st) {
+  return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
+                                           std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+}
+
+// Removes from the folder open as `folderFd` what is the user's own and older than the maximum age:
+// a file, link or other entry goes; a folder of the user's own is swept in turn and goes once it is
+// empty, when it was old itself. Another user's entry is theirs, whatever its age: it is neither
+// removed nor entered, and a folder holding one stays. So is one a start moved aside, unread and
+// unchanged: its age is what it had before it was moved.
+void sweepOldEntries(int folderFd, fs::file_time_type now, int depth) {
+  std::vector<std::string> names;
+  folderNames(folderFd, names);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (isMovedAsideName(name) || ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_uid != ::geteuid())
+      continue;
+    const bool old = now - lastChanged(st) > kRecoveryMaxAge;
+    if (!S_ISDIR(st.st_mode)) {
+      if (old) ::unlinkat(folderFd, name.c_str(), 0);
+      continue;
+    }
+    if (depth >= kSweptFolderDepth) continue;
+    // Entered only as the folder that was looked at: never through a link put in its place.
+    const UniqueFd inside(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat open;
+    if (!inside || ::fstat(inside.get(), &open) != 0 || open.st_dev != st.st_dev || open.st_ino != st.st_ino)
+      continue;
+    sweepOldEntries(inside.get(), now, depth + 1);
+    if (old) ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);  // stays while anything is left in it
+  }
+}
+
+}  // namespace
+
 void removeOldRecoveryFiles(const fs::path& dir, fs::file_time_type now) {
   // Through the folder the walk reached, and only one that passes the trust rule: what stands in
   // another user's folder is theirs, whatever its age.
   const UniqueFd folder = openFolder(dir, MissingFolders::Refuse, 0700, nullptr, PathTrust::Owners);
-  if (!folder) return;
-  std::vector<std::string> names;
-  folderNames(folder.get(), names);
-  for (const std::string& name : names) {
-    struct stat st;
-    // Another user's entry is theirs, and one a start moved aside stays as it was found, unread and
-    // unchanged: its age is what it had before it was moved.
-    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
-        isMovedAsideName(name))
-      continue;
-    const auto modified =
-        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) +
-                                          std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-    if (now - modified > kRecoveryMaxAge) removeTreeAt(folder.get(), name);
-  }
+  if (folder) sweepOldEntries(folder.get(), now, 0);
 }
 
 void consumeSavedMarker(const fs::path& dir, const std::string& key) {

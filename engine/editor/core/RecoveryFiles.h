@@ -64,8 +64,10 @@ bool removeSlot(const std::filesystem::path& path, std::string* why = nullptr);
 // removeSlot with errors ignored, for slots that are no longer needed.
 void removeWithTemp(const std::filesystem::path& path);
 
-// Removes every entry of the user's own in `dir` last changed more than the maximum age before
-// `now`, but those a start moved aside (see isMovedAsideName).
+// Removes every file of the user's own in `dir` last changed more than the maximum age before
+// `now`, but those a start moved aside (see isMovedAsideName); a folder of the user's own there is
+// swept likewise and goes once empty, when it is that old itself. Nothing of another user's is
+// removed or entered, nor a folder that holds it.
 void removeOldRecoveryFiles(const std::filesystem::path& dir, std::filesystem::file_time_type now);
 
 // The marker an OK save left for the state it wrote: removes the slot it names, then the marker.
